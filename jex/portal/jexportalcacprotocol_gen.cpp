@@ -10,155 +10,67 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexPortalCACProtocolEntityTypeNames_[] = {"Member", "Room", "Legacy"};
-static const JexBindingEnum JexPortalCACProtocolEntityType_ = {"JexPortalCACProtocolEntityType", JexPortalCACProtocolEntityTypeNames_, 3u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolEntityType, JexPortalCACProtocolEntityType_, JEX_PORTALCACPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalCACProtocolEntityType_Table_ = {"JexPortalCACProtocolEntityType", JexPortalCACProtocolEntityTypeNames_, 3u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolEntityType, JexPortalCACProtocolEntityType_Table_, JEX_PORTALCACPROTOCOL_NAMESPACE)
 JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeConstruct(JexPortalCACProtocolEntityType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeConstructCopy(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other) {
-    return JexPortalCACProtocolEntityTypeCopy(value, other); }
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeAssign(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other) {
-    return JexPortalCACProtocolEntityTypeCopy(value, other); }
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeClone(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other) {
-    return JexPortalCACProtocolEntityTypeCopy(value, other); }
-void JexPortalCACProtocolEntityTypeConvXml2C(JexPortalCACProtocolEntityType* value, const JexString* text) { JexPortalCACProtocolEntityTypeFromString(value, text); }
-JexString* JexPortalCACProtocolEntityTypeAppendText(const JexPortalCACProtocolEntityType* value, JexString* output) { return JexPortalCACProtocolEntityTypeAppendString(*value, output); }
-bool JexPortalCACProtocolEntityTypeConvC2Xml(const JexPortalCACProtocolEntityType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexPortalCACProtocolEntityTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalCACProtocolMemberModeNames_[] = {"Available", "Away", "DoNotDisturb"};
-static const JexBindingEnum JexPortalCACProtocolMemberMode_ = {"JexPortalCACProtocolMemberMode", JexPortalCACProtocolMemberModeNames_, 3u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolMemberMode, JexPortalCACProtocolMemberMode_, JEX_PORTALCACPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalCACProtocolMemberMode_Table_ = {"JexPortalCACProtocolMemberMode", JexPortalCACProtocolMemberModeNames_, 3u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolMemberMode, JexPortalCACProtocolMemberMode_Table_, JEX_PORTALCACPROTOCOL_NAMESPACE)
 JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeConstruct(JexPortalCACProtocolMemberMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeConstructCopy(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other) {
-    return JexPortalCACProtocolMemberModeCopy(value, other); }
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeAssign(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other) {
-    return JexPortalCACProtocolMemberModeCopy(value, other); }
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeClone(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other) {
-    return JexPortalCACProtocolMemberModeCopy(value, other); }
-void JexPortalCACProtocolMemberModeConvXml2C(JexPortalCACProtocolMemberMode* value, const JexString* text) { JexPortalCACProtocolMemberModeFromString(value, text); }
-JexString* JexPortalCACProtocolMemberModeAppendText(const JexPortalCACProtocolMemberMode* value, JexString* output) { return JexPortalCACProtocolMemberModeAppendString(*value, output); }
-bool JexPortalCACProtocolMemberModeConvC2Xml(const JexPortalCACProtocolMemberMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexPortalCACProtocolMemberModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalCACProtocolRoomStatusNames_[] = {"Empty", "Full", "Occupied"};
-static const JexBindingEnum JexPortalCACProtocolRoomStatus_ = {"JexPortalCACProtocolRoomStatus", JexPortalCACProtocolRoomStatusNames_, 3u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolRoomStatus, JexPortalCACProtocolRoomStatus_, JEX_PORTALCACPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalCACProtocolRoomStatus_Table_ = {"JexPortalCACProtocolRoomStatus", JexPortalCACProtocolRoomStatusNames_, 3u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolRoomStatus, JexPortalCACProtocolRoomStatus_Table_, JEX_PORTALCACPROTOCOL_NAMESPACE)
 JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusConstruct(JexPortalCACProtocolRoomStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusConstructCopy(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other) {
-    return JexPortalCACProtocolRoomStatusCopy(value, other); }
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusAssign(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other) {
-    return JexPortalCACProtocolRoomStatusCopy(value, other); }
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusClone(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other) {
-    return JexPortalCACProtocolRoomStatusCopy(value, other); }
-void JexPortalCACProtocolRoomStatusConvXml2C(JexPortalCACProtocolRoomStatus* value, const JexString* text) { JexPortalCACProtocolRoomStatusFromString(value, text); }
-JexString* JexPortalCACProtocolRoomStatusAppendText(const JexPortalCACProtocolRoomStatus* value, JexString* output) { return JexPortalCACProtocolRoomStatusAppendString(*value, output); }
-bool JexPortalCACProtocolRoomStatusConvC2Xml(const JexPortalCACProtocolRoomStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexPortalCACProtocolRoomStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalCACProtocolMemberStatusNames_[] = {"Offline", "Online", "Busy", "BusyInOwnRoom", "Ringing", "RingAccepted", "RingRejected", "RingNoAnswer", "Alerting",
     "AlertCancelled"};
-static const JexBindingEnum JexPortalCACProtocolMemberStatus_ = {"JexPortalCACProtocolMemberStatus", JexPortalCACProtocolMemberStatusNames_, 10u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolMemberStatus, JexPortalCACProtocolMemberStatus_, JEX_PORTALCACPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalCACProtocolMemberStatus_Table_ = {"JexPortalCACProtocolMemberStatus", JexPortalCACProtocolMemberStatusNames_, 10u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolMemberStatus, JexPortalCACProtocolMemberStatus_Table_, JEX_PORTALCACPROTOCOL_NAMESPACE)
 JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusConstruct(JexPortalCACProtocolMemberStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusConstructCopy(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other) {
-    return JexPortalCACProtocolMemberStatusCopy(value, other); }
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusAssign(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other) {
-    return JexPortalCACProtocolMemberStatusCopy(value, other); }
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusClone(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other) {
-    return JexPortalCACProtocolMemberStatusCopy(value, other); }
-void JexPortalCACProtocolMemberStatusConvXml2C(JexPortalCACProtocolMemberStatus* value, const JexString* text) { JexPortalCACProtocolMemberStatusFromString(value, text); }
-JexString* JexPortalCACProtocolMemberStatusAppendText(const JexPortalCACProtocolMemberStatus* value, JexString* output) { return JexPortalCACProtocolMemberStatusAppendString(*value, output); }
-bool JexPortalCACProtocolMemberStatusConvC2Xml(const JexPortalCACProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalCACProtocolMemberStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalCACProtocolLanguageNames_[] = {"en", "de", "es", "fr", "it", "ja", "ko", "pt", "zh_CN", "fi", "pl", "zh_TW", "th", "ru", "tr"};
-static const JexBindingEnum JexPortalCACProtocolLanguage_ = {"JexPortalCACProtocolLanguage", JexPortalCACProtocolLanguageNames_, 15u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolLanguage, JexPortalCACProtocolLanguage_, JEX_PORTALCACPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalCACProtocolLanguage_Table_ = {"JexPortalCACProtocolLanguage", JexPortalCACProtocolLanguageNames_, 15u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolLanguage, JexPortalCACProtocolLanguage_Table_, JEX_PORTALCACPROTOCOL_NAMESPACE)
 JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageConstruct(JexPortalCACProtocolLanguage* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageConstructCopy(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other) { return JexPortalCACProtocolLanguageCopy(value,
-    other); }
-JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageAssign(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other) { return JexPortalCACProtocolLanguageCopy(value,
-    other); }
-JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageClone(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other) { return JexPortalCACProtocolLanguageCopy(value, other);
-    }
-void JexPortalCACProtocolLanguageConvXml2C(JexPortalCACProtocolLanguage* value, const JexString* text) { JexPortalCACProtocolLanguageFromString(value, text); }
-JexString* JexPortalCACProtocolLanguageAppendText(const JexPortalCACProtocolLanguage* value, JexString* output) { return JexPortalCACProtocolLanguageAppendString(*value, output); }
-bool JexPortalCACProtocolLanguageConvC2Xml(const JexPortalCACProtocolLanguage* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexPortalCACProtocolLanguageWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalCACProtocolClientTypeNames_[] = {"W", "M", "V", "R", "L", "S", "U", "T", "X", "I", "A", "P", "N", "O", "Q", "Y", "Z", "B", "C", "D"};
-static const JexBindingEnum JexPortalCACProtocolClientType_ = {"JexPortalCACProtocolClientType", JexPortalCACProtocolClientTypeNames_, 20u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolClientType, JexPortalCACProtocolClientType_, JEX_PORTALCACPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalCACProtocolClientType_Table_ = {"JexPortalCACProtocolClientType", JexPortalCACProtocolClientTypeNames_, 20u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalCACProtocolClientType, JexPortalCACProtocolClientType_Table_, JEX_PORTALCACPROTOCOL_NAMESPACE)
 JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeConstruct(JexPortalCACProtocolClientType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeConstructCopy(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other) {
-    return JexPortalCACProtocolClientTypeCopy(value, other); }
-JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeAssign(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other) {
-    return JexPortalCACProtocolClientTypeCopy(value, other); }
-JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeClone(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other) {
-    return JexPortalCACProtocolClientTypeCopy(value, other); }
-void JexPortalCACProtocolClientTypeConvXml2C(JexPortalCACProtocolClientType* value, const JexString* text) { JexPortalCACProtocolClientTypeFromString(value, text); }
-JexString* JexPortalCACProtocolClientTypeAppendText(const JexPortalCACProtocolClientType* value, JexString* output) { return JexPortalCACProtocolClientTypeAppendString(*value, output); }
-bool JexPortalCACProtocolClientTypeConvC2Xml(const JexPortalCACProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexPortalCACProtocolClientTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 // JexPortalCACProtocolLogInRequest
 static const JexBindingMember JexPortalCACProtocolLogInRequest_Content_Members[] = {
-  {offsetof(JexPortalCACProtocolLogInRequestContentRecord, ClientType), JEX_BINDING_ENUM, 1, 0, "ClientType", "", 0, nullptr, nullptr, &JexPortalCACProtocolClientType_, nullptr},
+  {offsetof(JexPortalCACProtocolLogInRequestContentRecord, ClientType), JEX_BINDING_ENUM, 1, 0, "ClientType", "", 0, nullptr, nullptr, &JexPortalCACProtocolClientType_Table_, nullptr},
   {offsetof(JexPortalCACProtocolLogInRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalCACProtocolLogInRequest_Content_Field : uint32_t {ClientType, unparsed};
-static const JexBindingRecord JexPortalCACProtocolLogInRequest_Content_ = {sizeof(JexPortalCACProtocolLogInRequestContentRecord), 2u, JexPortalCACProtocolLogInRequest_Content_Members,
+const JexBindingRecord JexPortalCACProtocolLogInRequest_Content_Table_ = {sizeof(JexPortalCACProtocolLogInRequestContentRecord), 2u, JexPortalCACProtocolLogInRequest_Content_Members,
     offsetof(JexPortalCACProtocolLogInRequestContentRecord, presence), offsetof(JexPortalCACProtocolLogInRequestContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolLogInRequestContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolLogInRequest_Record_Members[] = {
   {offsetof(JexPortalCACProtocolLogInRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLogInRequestContentClone, &JexPortalCACProtocolLogInRequestContentWrite,
       nullptr, &JexPortalCACProtocolLogInRequestContentConstructDefault},
 };
-enum class JexPortalCACProtocolLogInRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLogInRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLogInRequest_Record_ = {sizeof(JexPortalCACProtocolLogInRequestRecord), 1u, JexPortalCACProtocolLogInRequest_Record_Members, -1,
+const JexBindingRecord JexPortalCACProtocolLogInRequest_Record_Table_ = {sizeof(JexPortalCACProtocolLogInRequestRecord), 1u, JexPortalCACProtocolLogInRequest_Record_Members, -1,
     offsetof(JexPortalCACProtocolLogInRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInRequestDeleter, 1u, JexPortalCACProtocolLogInRequest_Record_Ctor, 0x1u,
     0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLogInRequest_Record_Field) { return {.record = &JexPortalCACProtocolLogInRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLogInRequest_Content_Field) { return {.record = &JexPortalCACProtocolLogInRequest_Content_,
-    .wrapper = &JexPortalCACProtocolLogInRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInRequest, JexPortalCACProtocolLogInRequestRecord, JexVectorPortalCACProtocolLogInRequest, JexPortalCACProtocolLogInRequest_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInRequest, JexPortalCACProtocolLogInRequestRecord, JexVectorPortalCACProtocolLogInRequest, JexPortalCACProtocolLogInRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInRequestContent, JexPortalCACProtocolLogInRequestContentRecord, JexVectorPortalCACProtocolLogInRequestContent,
-    JexPortalCACProtocolLogInRequest_Content_)
-bool JexPortalCACProtocolLogInRequestContentWrite(const JexPortalCACProtocolLogInRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolLogInRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalCACProtocolLogInRequestWrite(const JexPortalCACProtocolLogInRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalCACProtocolLogInRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstruct(JexPortalCACProtocolLogInRequest* h, JexAllocator* allocator) { return JexPortalCACProtocolLogInRequestConstructDefault(h,
-    allocator); }
-JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestSetContent(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequestContent* content) {
-    return JexBindingSetMember(h, JexPortalCACProtocolLogInRequest_Record_Field::content, content); }
-JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestSetClientType(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolClientType value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolLogInRequest_Content_Field::ClientType, &value); }
-JexVector<JexString>* JexPortalCACProtocolLogInRequestSetUnparsed(JexPortalCACProtocolLogInRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolLogInRequest_Content_Field::unparsed, value); }
-void JexPortalCACProtocolLogInRequestContentSetClientType(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolClientType value) { JexBindingSetMember(h,
-    JexPortalCACProtocolLogInRequest_Content_Field::ClientType, &value); }
-JexVector<JexString>* JexPortalCACProtocolLogInRequestContentSetUnparsed(JexPortalCACProtocolLogInRequestContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalCACProtocolLogInRequest_Content_Field::unparsed, value); }
-const JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestGetClientType(const JexPortalCACProtocolLogInRequest* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolClientType>(h,
-    JexPortalCACProtocolLogInRequest_Content_Field::ClientType); }
+    JexPortalCACProtocolLogInRequest_Content_Table_)
 static const JexXsdElement JexPortalCACProtocolLogInRequest_ClientTypeElement_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalCACProtocolClientTypeTypeRef};
 static const JexXsdParticle JexPortalCACProtocolLogInRequest_ClientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -167,12 +79,12 @@ static const JexXsdParticle JexPortalCACProtocolLogInRequest_Wildcard_ = {JEX_XS
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolLogInRequest_Particles_[] = {&JexPortalCACProtocolLogInRequest_ClientTypeParticle_, &JexPortalCACProtocolLogInRequest_Wildcard_};
 static const JexXsdGroup JexPortalCACProtocolLogInRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLogInRequestContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalCACProtocolLogInRequest_Content_, JexPortalCACProtocolLogInRequest_Particles_>, 2u, JexPortalCACProtocolLogInRequest_Particles_, 0};
+    &ParticleSet_<&JexPortalCACProtocolLogInRequest_Content_Table_, JexPortalCACProtocolLogInRequest_Particles_>, 2u, JexPortalCACProtocolLogInRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolLogInRequest_GroupCell_ = &JexPortalCACProtocolLogInRequest_Group_;
 static const JexXsdParticle JexPortalCACProtocolLogInRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLogInRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalCACProtocolLogInRequest_Type_ = {"JexPortalCACProtocolLogInRequest", JEX_PORTALCACPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalCACProtocolLogInRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLogInRequest_Record_,
+    &NewRecordHandle_<&JexPortalCACProtocolLogInRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLogInRequest_Record_Table_,
     &JexPortalCACProtocolLogInRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLogInRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolLogInRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolLogInRequest_Type_};
 
@@ -181,71 +93,34 @@ static const JexBindingMember JexPortalCACProtocolLoginRequestType_Content_Membe
   {offsetof(JexPortalCACProtocolLoginRequestTypeContentRecord, LogInRequest), JEX_BINDING_ELEMENT, 0, 0, "LogInRequest", "", 0, &JexPortalCACProtocolLogInRequestClone,
       &JexPortalCACProtocolLogInRequestWrite, nullptr, &JexPortalCACProtocolLogInRequestConstructDefault},
 };
-enum class JexPortalCACProtocolLoginRequestType_Content_Field : uint32_t {LogInRequest};
 static const uint8_t JexPortalCACProtocolLoginRequestType_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLoginRequestType_Content_ = {sizeof(JexPortalCACProtocolLoginRequestTypeContentRecord), 1u, JexPortalCACProtocolLoginRequestType_Content_Members, -1,
+const JexBindingRecord JexPortalCACProtocolLoginRequestType_Content_Table_ = {sizeof(JexPortalCACProtocolLoginRequestTypeContentRecord), 1u, JexPortalCACProtocolLoginRequestType_Content_Members, -1,
     offsetof(JexPortalCACProtocolLoginRequestTypeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginRequestTypeContentDeleter, 1u,
     JexPortalCACProtocolLoginRequestType_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolLoginRequestType_Record_Members[] = {
   {offsetof(JexPortalCACProtocolLoginRequestTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginRequestTypeContentClone,
       &JexPortalCACProtocolLoginRequestTypeContentWrite, nullptr, &JexPortalCACProtocolLoginRequestTypeContentConstructDefault},
 };
-enum class JexPortalCACProtocolLoginRequestType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLoginRequestType_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLoginRequestType_Record_ = {sizeof(JexPortalCACProtocolLoginRequestTypeRecord), 1u, JexPortalCACProtocolLoginRequestType_Record_Members, -1,
+const JexBindingRecord JexPortalCACProtocolLoginRequestType_Record_Table_ = {sizeof(JexPortalCACProtocolLoginRequestTypeRecord), 1u, JexPortalCACProtocolLoginRequestType_Record_Members, -1,
     offsetof(JexPortalCACProtocolLoginRequestTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginRequestTypeDeleter, 1u,
     JexPortalCACProtocolLoginRequestType_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLoginRequestType_Record_Field) { return {.record = &JexPortalCACProtocolLoginRequestType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLoginRequestType_Content_Field) { return {.record = &JexPortalCACProtocolLoginRequestType_Content_,
-    .wrapper = &JexPortalCACProtocolLoginRequestType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginRequestType, JexPortalCACProtocolLoginRequestTypeRecord, JexVectorPortalCACProtocolLoginRequestType,
-    JexPortalCACProtocolLoginRequestType_Record_)
+    JexPortalCACProtocolLoginRequestType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginRequestTypeContent, JexPortalCACProtocolLoginRequestTypeContentRecord, JexVectorPortalCACProtocolLoginRequestTypeContent,
-    JexPortalCACProtocolLoginRequestType_Content_)
-bool JexPortalCACProtocolLoginRequestTypeContentWrite(const JexPortalCACProtocolLoginRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolLoginRequestType_Content_, h, nsContext, option, output);
-}
-bool JexPortalCACProtocolLoginRequestTypeWrite(const JexPortalCACProtocolLoginRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalCACProtocolLoginRequestTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstruct(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLogInRequest* LogInRequest,
-    JexAllocator* allocator) {
-  const void* values[] = {LogInRequest};
-  return JexBindingRecordNew(&JexPortalCACProtocolLoginRequestType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstruct(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* LogInRequest,
-    JexAllocator* allocator) {
-  JexPortalCACProtocolLoginRequestTypeContent content;
-  if (JexPortalCACProtocolLoginRequestTypeContentConstruct(&content, LogInRequest, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalCACProtocolLoginRequestType* made = JexBindingRecordNew(&JexPortalCACProtocolLoginRequestType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeSetContent(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestTypeContent* content) {
-    return JexBindingSetMember(h, JexPortalCACProtocolLoginRequestType_Record_Field::content, content); }
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeSetLogInRequest(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* value) {
-    return JexBindingWrapperSetMember(h, JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest, value); }
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeContentSetLogInRequest(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLogInRequest* value) {
-    return JexBindingSetMember(h, JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest, value); }
-const JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeGetLogInRequest(const JexPortalCACProtocolLoginRequestType* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolLogInRequest>(h, JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest); }
+    JexPortalCACProtocolLoginRequestType_Content_Table_)
 static const JexXsdElement JexPortalCACProtocolLoginRequestType_LogInRequestElement_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalCACProtocolLogInRequestTypeRef};
 static const JexXsdParticle JexPortalCACProtocolLoginRequestType_LogInRequestParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolLoginRequestType_LogInRequestElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolLoginRequestType_Particles_[] = {&JexPortalCACProtocolLoginRequestType_LogInRequestParticle_};
 static const JexXsdGroup JexPortalCACProtocolLoginRequestType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLoginRequestTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalCACProtocolLoginRequestType_Content_, JexPortalCACProtocolLoginRequestType_Particles_>, 1u, JexPortalCACProtocolLoginRequestType_Particles_, 0};
+    &ParticleSet_<&JexPortalCACProtocolLoginRequestType_Content_Table_, JexPortalCACProtocolLoginRequestType_Particles_>, 1u, JexPortalCACProtocolLoginRequestType_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolLoginRequestType_GroupCell_ = &JexPortalCACProtocolLoginRequestType_Group_;
 static const JexXsdParticle JexPortalCACProtocolLoginRequestType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLoginRequestType_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalCACProtocolLoginRequestType_Type_ = {"JexPortalCACProtocolLoginRequestType", JEX_PORTALCACPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalCACProtocolLoginRequestTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLoginRequestType_Record_,
+    &NewRecordHandle_<&JexPortalCACProtocolLoginRequestTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLoginRequestType_Record_Table_,
     &JexPortalCACProtocolLoginRequestType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLoginRequestType_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolLoginRequestTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolLoginRequestType_Type_};
 
@@ -253,9 +128,8 @@ const JexXsdTypeRef JexPortalCACProtocolLoginRequestTypeTypeRef = {JEX_XSDTYPERE
 static const JexBindingMember JexPortalCACProtocolCacLogInRequestType_Content_Members[] = {
   {offsetof(JexPortalCACProtocolCacLogInRequestTypeContentRecord, endpointId), JEX_BINDING_STRING, 0, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalCACProtocolCacLogInRequestType_Content_Field : uint32_t {endpointId};
 static const uint8_t JexPortalCACProtocolCacLogInRequestType_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolCacLogInRequestType_Content_ = {sizeof(JexPortalCACProtocolCacLogInRequestTypeContentRecord), 1u,
+const JexBindingRecord JexPortalCACProtocolCacLogInRequestType_Content_Table_ = {sizeof(JexPortalCACProtocolCacLogInRequestTypeContentRecord), 1u,
     JexPortalCACProtocolCacLogInRequestType_Content_Members, -1, offsetof(JexPortalCACProtocolCacLogInRequestTypeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolCacLogInRequestTypeContentDeleter, 1u, JexPortalCACProtocolCacLogInRequestType_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolCacLogInRequestType_Record_Members[] = {
@@ -264,59 +138,28 @@ static const JexBindingMember JexPortalCACProtocolCacLogInRequestType_Record_Mem
   {offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, base), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginRequestTypeClone, &JexPortalCACProtocolLoginRequestTypeWrite, nullptr,
       &JexPortalCACProtocolLoginRequestTypeConstructDefault},
 };
-enum class JexPortalCACProtocolCacLogInRequestType_Record_Field : uint32_t {content, base};
 static const uint8_t JexPortalCACProtocolCacLogInRequestType_Record_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalCACProtocolCacLogInRequestType_Record_ = {sizeof(JexPortalCACProtocolCacLogInRequestTypeRecord), 2u, JexPortalCACProtocolCacLogInRequestType_Record_Members, -1,
+const JexBindingRecord JexPortalCACProtocolCacLogInRequestType_Record_Table_ = {sizeof(JexPortalCACProtocolCacLogInRequestTypeRecord), 2u, JexPortalCACProtocolCacLogInRequestType_Record_Members, -1,
     offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLogInRequestTypeDeleter, 2u,
     JexPortalCACProtocolCacLogInRequestType_Record_Ctor, 0x3u, 0x3u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolCacLogInRequestType_Record_Field) { return {.record = &JexPortalCACProtocolCacLogInRequestType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolCacLogInRequestType_Content_Field) { return {.record = &JexPortalCACProtocolCacLogInRequestType_Content_,
-    .wrapper = &JexPortalCACProtocolCacLogInRequestType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLogInRequestType, JexPortalCACProtocolCacLogInRequestTypeRecord, JexVectorPortalCACProtocolCacLogInRequestType,
-    JexPortalCACProtocolCacLogInRequestType_Record_)
+    JexPortalCACProtocolCacLogInRequestType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLogInRequestTypeContent, JexPortalCACProtocolCacLogInRequestTypeContentRecord, JexVectorPortalCACProtocolCacLogInRequestTypeContent,
-    JexPortalCACProtocolCacLogInRequestType_Content_)
-bool JexPortalCACProtocolCacLogInRequestTypeContentWrite(const JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolCacLogInRequestType_Content_, h, nsContext, option, output);
-}
+    JexPortalCACProtocolCacLogInRequestType_Content_Table_)
 bool JexPortalCACProtocolCacLogInRequestTypeWrite(const JexPortalCACProtocolCacLogInRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output) {
   return h->object != nullptr &&
          JexBindingExtensionWrite(&JexPortalCACProtocolLoginRequestTypeWrite, &JexPortalCACProtocolCacLogInRequestTypeContentWrite, h, offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, base),
                                   offsetof(JexPortalCACProtocolCacLogInRequestTypeRecord, content), name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstruct(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* endpointId,
-    JexAllocator* allocator) {
-  const void* values[] = {endpointId};
-  return JexBindingRecordNew(&JexPortalCACProtocolCacLogInRequestType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstruct(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolLoginRequestType* base,
-    const char* endpointId, JexAllocator* allocator) {
-  JexPortalCACProtocolCacLogInRequestTypeContent content;
-  if (JexPortalCACProtocolCacLogInRequestTypeContentConstruct(&content, endpointId, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content, base};
-  JexPortalCACProtocolCacLogInRequestType* made = JexBindingRecordNew(&JexPortalCACProtocolCacLogInRequestType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeSetContent(JexPortalCACProtocolCacLogInRequestType* h,
-    const JexPortalCACProtocolCacLogInRequestTypeContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolCacLogInRequestType_Record_Field::content, content); }
-JexString* JexPortalCACProtocolCacLogInRequestTypeSetEndpointId(JexPortalCACProtocolCacLogInRequestType* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId, value); }
-JexString* JexPortalCACProtocolCacLogInRequestTypeContentSetEndpointId(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId, value); }
-const JexString* JexPortalCACProtocolCacLogInRequestTypeGetEndpointId(const JexPortalCACProtocolCacLogInRequestType* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId); }
 static const JexXsdElement JexPortalCACProtocolCacLogInRequestType_endpointIdElement_ = {"endpointId", JexXsdHashNameConst("endpointId"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolCacLogInRequestType_endpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
     &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolCacLogInRequestType_endpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolCacLogInRequestType_Particles_[] = {&JexPortalCACProtocolCacLogInRequestType_endpointIdParticle_};
 static const JexXsdGroup JexPortalCACProtocolCacLogInRequestType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolCacLogInRequestTypeContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolCacLogInRequestType_Content_, JexPortalCACProtocolCacLogInRequestType_Particles_>, 1u, JexPortalCACProtocolCacLogInRequestType_Particles_,
-    0};
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolCacLogInRequestType_Content_Table_, JexPortalCACProtocolCacLogInRequestType_Particles_>, 1u,
+    JexPortalCACProtocolCacLogInRequestType_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolCacLogInRequestType_GroupCell_ = &JexPortalCACProtocolCacLogInRequestType_Group_;
 static const JexXsdParticle JexPortalCACProtocolCacLogInRequestType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolCacLogInRequestType_GroupCell_, nullptr};
@@ -325,7 +168,7 @@ static const JexXsdParticle JexPortalCACProtocolCacLogInRequestType_BaseParticle
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, &JexPortalCACProtocolCacLogInRequestType_BaseRef_, nullptr, nullptr};
 static bool JexPortalCACProtocolCacLogInRequestType_Set_(void* value, const void* child, const JexXsdParticle* particle) {
   uint32_t index = particle == &JexPortalCACProtocolCacLogInRequestType_ContentParticle_ ? 0u : particle == &JexPortalCACProtocolCacLogInRequestType_BaseParticle_ ? 1u : 2u;
-  return index < 2u && JexBindingSet(&JexPortalCACProtocolCacLogInRequestType_Record_, (JexSharedPtr*)value, index, child) != nullptr;
+  return index < 2u && JexBindingSet(&JexPortalCACProtocolCacLogInRequestType_Record_Table_, (JexSharedPtr*)value, index, child) != nullptr;
 }
 static const JexXsdComplexType JexPortalCACProtocolCacLogInRequestType_Type_ = {"JexPortalCACProtocolCacLogInRequestType", JEX_PORTALCACPROTOCOL_NAMESPACE,
     &NewRecordHandle_<&JexPortalCACProtocolCacLogInRequestTypeConstructDefault>, &JexBindingFreeHandle, &JexPortalCACProtocolCacLogInRequestType_Set_, nullptr, nullptr,
@@ -347,120 +190,21 @@ static const JexBindingMember JexPortalCACProtocolLogInResponse_Content_Members[
   {offsetof(JexPortalCACProtocolLogInResponseContentRecord, zrProxyConfig), JEX_BINDING_STRING, 10, 0, "zrProxyConfig", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolLogInResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 11, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalCACProtocolLogInResponse_Content_Field : uint32_t {pak, zmaddress, proxyaddress, loctag, pak2, endpointExternalIPAddress, minimumPINLength, maximumPINLength, minMediaPort,
-    maxMediaPort, zrProxyConfig, unparsed};
 static const uint8_t JexPortalCACProtocolLogInResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLogInResponse_Content_ = {sizeof(JexPortalCACProtocolLogInResponseContentRecord), 12u, JexPortalCACProtocolLogInResponse_Content_Members,
+const JexBindingRecord JexPortalCACProtocolLogInResponse_Content_Table_ = {sizeof(JexPortalCACProtocolLogInResponseContentRecord), 12u, JexPortalCACProtocolLogInResponse_Content_Members,
     offsetof(JexPortalCACProtocolLogInResponseContentRecord, presence), offsetof(JexPortalCACProtocolLogInResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolLogInResponseContentDeleter, 1u, JexPortalCACProtocolLogInResponse_Content_Ctor, 0x1u, 0xc3fu, 0x0u};
 static const JexBindingMember JexPortalCACProtocolLogInResponse_Record_Members[] = {
   {offsetof(JexPortalCACProtocolLogInResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLogInResponseContentClone, &JexPortalCACProtocolLogInResponseContentWrite,
       nullptr, &JexPortalCACProtocolLogInResponseContentConstructDefault},
 };
-enum class JexPortalCACProtocolLogInResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLogInResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLogInResponse_Record_ = {sizeof(JexPortalCACProtocolLogInResponseRecord), 1u, JexPortalCACProtocolLogInResponse_Record_Members, -1,
+const JexBindingRecord JexPortalCACProtocolLogInResponse_Record_Table_ = {sizeof(JexPortalCACProtocolLogInResponseRecord), 1u, JexPortalCACProtocolLogInResponse_Record_Members, -1,
     offsetof(JexPortalCACProtocolLogInResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLogInResponseDeleter, 1u, JexPortalCACProtocolLogInResponse_Record_Ctor, 0x1u,
     0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLogInResponse_Record_Field) { return {.record = &JexPortalCACProtocolLogInResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLogInResponse_Content_Field) { return {.record = &JexPortalCACProtocolLogInResponse_Content_,
-    .wrapper = &JexPortalCACProtocolLogInResponse_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInResponse, JexPortalCACProtocolLogInResponseRecord, JexVectorPortalCACProtocolLogInResponse, JexPortalCACProtocolLogInResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInResponse, JexPortalCACProtocolLogInResponseRecord, JexVectorPortalCACProtocolLogInResponse, JexPortalCACProtocolLogInResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLogInResponseContent, JexPortalCACProtocolLogInResponseContentRecord, JexVectorPortalCACProtocolLogInResponseContent,
-    JexPortalCACProtocolLogInResponse_Content_)
-bool JexPortalCACProtocolLogInResponseContentWrite(const JexPortalCACProtocolLogInResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolLogInResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalCACProtocolLogInResponseWrite(const JexPortalCACProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalCACProtocolLogInResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstruct(JexPortalCACProtocolLogInResponseContent* h, const char* pak, JexAllocator* allocator) {
-  const void* values[] = {pak};
-  return JexBindingRecordNew(&JexPortalCACProtocolLogInResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstruct(JexPortalCACProtocolLogInResponse* h, const char* pak, JexAllocator* allocator) {
-  JexPortalCACProtocolLogInResponseContent content;
-  if (JexPortalCACProtocolLogInResponseContentConstruct(&content, pak, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalCACProtocolLogInResponse* made = JexBindingRecordNew(&JexPortalCACProtocolLogInResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseSetContent(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponseContent* content) {
-    return JexBindingSetMember(h, JexPortalCACProtocolLogInResponse_Record_Field::content, content); }
-JexString* JexPortalCACProtocolLogInResponseSetPak(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolLogInResponse_Content_Field::pak,
-    value); }
-JexString* JexPortalCACProtocolLogInResponseSetZmaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalCACProtocolLogInResponseSetProxyaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalCACProtocolLogInResponseSetLoctag(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::loctag, value); }
-JexString* JexPortalCACProtocolLogInResponseSetPak2(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolLogInResponse_Content_Field::pak2,
-    value); }
-JexString* JexPortalCACProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMinimumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMaximumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMinMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort, &value); }
-int32_t* JexPortalCACProtocolLogInResponseSetMaxMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalCACProtocolLogInResponseSetZrProxyConfig(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
-JexVector<JexString>* JexPortalCACProtocolLogInResponseSetUnparsed(JexPortalCACProtocolLogInResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::unparsed, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetPak(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::pak, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetZmaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetProxyaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetLoctag(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::loctag, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetPak2(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::pak2, value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
-void JexPortalCACProtocolLogInResponseContentSetMinimumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
-void JexPortalCACProtocolLogInResponseContentSetMaximumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
-void JexPortalCACProtocolLogInResponseContentSetMinMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort, &value); }
-void JexPortalCACProtocolLogInResponseContentSetMaxMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalCACProtocolLogInResponseContentSetZrProxyConfig(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
-JexVector<JexString>* JexPortalCACProtocolLogInResponseContentSetUnparsed(JexPortalCACProtocolLogInResponseContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalCACProtocolLogInResponseGetPak(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::pak); }
-const JexString* JexPortalCACProtocolLogInResponseGetZmaddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::zmaddress); }
-const JexString* JexPortalCACProtocolLogInResponseGetProxyaddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress); }
-const JexString* JexPortalCACProtocolLogInResponseGetLoctag(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::loctag); }
-const JexString* JexPortalCACProtocolLogInResponseGetPak2(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::pak2); }
-const JexString* JexPortalCACProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMinimumPINLength(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMaximumPINLength(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMinMediaPort(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort); }
-const int32_t* JexPortalCACProtocolLogInResponseGetMaxMediaPort(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort); }
-const JexString* JexPortalCACProtocolLogInResponseGetZrProxyConfig(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig); }
+    JexPortalCACProtocolLogInResponse_Content_Table_)
 static const JexXsdElement JexPortalCACProtocolLogInResponse_pakElement_ = {"pak", JexXsdHashNameConst("pak"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolLogInResponse_pakParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -513,12 +257,12 @@ static const JexXsdParticle* const JexPortalCACProtocolLogInResponse_Particles_[
     &JexPortalCACProtocolLogInResponse_minMediaPortParticle_, &JexPortalCACProtocolLogInResponse_maxMediaPortParticle_, &JexPortalCACProtocolLogInResponse_zrProxyConfigParticle_,
     &JexPortalCACProtocolLogInResponse_Wildcard_};
 static const JexXsdGroup JexPortalCACProtocolLogInResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLogInResponseContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalCACProtocolLogInResponse_Content_, JexPortalCACProtocolLogInResponse_Particles_>, 12u, JexPortalCACProtocolLogInResponse_Particles_, 0};
+    &ParticleSet_<&JexPortalCACProtocolLogInResponse_Content_Table_, JexPortalCACProtocolLogInResponse_Particles_>, 12u, JexPortalCACProtocolLogInResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolLogInResponse_GroupCell_ = &JexPortalCACProtocolLogInResponse_Group_;
 static const JexXsdParticle JexPortalCACProtocolLogInResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLogInResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalCACProtocolLogInResponse_Type_ = {"JexPortalCACProtocolLogInResponse", JEX_PORTALCACPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalCACProtocolLogInResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLogInResponse_Record_,
+    &NewRecordHandle_<&JexPortalCACProtocolLogInResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLogInResponse_Record_Table_,
     &JexPortalCACProtocolLogInResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLogInResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolLogInResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolLogInResponse_Type_};
 
@@ -527,71 +271,34 @@ static const JexBindingMember JexPortalCACProtocolLoginResponseType_Content_Memb
   {offsetof(JexPortalCACProtocolLoginResponseTypeContentRecord, LogInResponse), JEX_BINDING_ELEMENT, 0, 0, "LogInResponse", "", 0, &JexPortalCACProtocolLogInResponseClone,
       &JexPortalCACProtocolLogInResponseWrite, nullptr, &JexPortalCACProtocolLogInResponseConstructDefault},
 };
-enum class JexPortalCACProtocolLoginResponseType_Content_Field : uint32_t {LogInResponse};
 static const uint8_t JexPortalCACProtocolLoginResponseType_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLoginResponseType_Content_ = {sizeof(JexPortalCACProtocolLoginResponseTypeContentRecord), 1u, JexPortalCACProtocolLoginResponseType_Content_Members,
+const JexBindingRecord JexPortalCACProtocolLoginResponseType_Content_Table_ = {sizeof(JexPortalCACProtocolLoginResponseTypeContentRecord), 1u, JexPortalCACProtocolLoginResponseType_Content_Members,
     -1, offsetof(JexPortalCACProtocolLoginResponseTypeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginResponseTypeContentDeleter, 1u,
     JexPortalCACProtocolLoginResponseType_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolLoginResponseType_Record_Members[] = {
   {offsetof(JexPortalCACProtocolLoginResponseTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginResponseTypeContentClone,
       &JexPortalCACProtocolLoginResponseTypeContentWrite, nullptr, &JexPortalCACProtocolLoginResponseTypeContentConstructDefault},
 };
-enum class JexPortalCACProtocolLoginResponseType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLoginResponseType_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLoginResponseType_Record_ = {sizeof(JexPortalCACProtocolLoginResponseTypeRecord), 1u, JexPortalCACProtocolLoginResponseType_Record_Members, -1,
+const JexBindingRecord JexPortalCACProtocolLoginResponseType_Record_Table_ = {sizeof(JexPortalCACProtocolLoginResponseTypeRecord), 1u, JexPortalCACProtocolLoginResponseType_Record_Members, -1,
     offsetof(JexPortalCACProtocolLoginResponseTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLoginResponseTypeDeleter, 1u,
     JexPortalCACProtocolLoginResponseType_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLoginResponseType_Record_Field) { return {.record = &JexPortalCACProtocolLoginResponseType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLoginResponseType_Content_Field) { return {.record = &JexPortalCACProtocolLoginResponseType_Content_,
-    .wrapper = &JexPortalCACProtocolLoginResponseType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginResponseType, JexPortalCACProtocolLoginResponseTypeRecord, JexVectorPortalCACProtocolLoginResponseType,
-    JexPortalCACProtocolLoginResponseType_Record_)
+    JexPortalCACProtocolLoginResponseType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLoginResponseTypeContent, JexPortalCACProtocolLoginResponseTypeContentRecord, JexVectorPortalCACProtocolLoginResponseTypeContent,
-    JexPortalCACProtocolLoginResponseType_Content_)
-bool JexPortalCACProtocolLoginResponseTypeContentWrite(const JexPortalCACProtocolLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolLoginResponseType_Content_, h, nsContext, option, output);
-}
-bool JexPortalCACProtocolLoginResponseTypeWrite(const JexPortalCACProtocolLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalCACProtocolLoginResponseTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstruct(JexPortalCACProtocolLoginResponseTypeContent* h,
-    const JexPortalCACProtocolLogInResponse* LogInResponse, JexAllocator* allocator) {
-  const void* values[] = {LogInResponse};
-  return JexBindingRecordNew(&JexPortalCACProtocolLoginResponseType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstruct(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* LogInResponse,
-    JexAllocator* allocator) {
-  JexPortalCACProtocolLoginResponseTypeContent content;
-  if (JexPortalCACProtocolLoginResponseTypeContentConstruct(&content, LogInResponse, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalCACProtocolLoginResponseType* made = JexBindingRecordNew(&JexPortalCACProtocolLoginResponseType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeSetContent(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseTypeContent* content) {
-    return JexBindingSetMember(h, JexPortalCACProtocolLoginResponseType_Record_Field::content, content); }
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeSetLogInResponse(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* value) {
-    return JexBindingWrapperSetMember(h, JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse, value); }
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeContentSetLogInResponse(JexPortalCACProtocolLoginResponseTypeContent* h, const JexPortalCACProtocolLogInResponse* value) {
-    return JexBindingSetMember(h, JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse, value); }
-const JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeGetLogInResponse(const JexPortalCACProtocolLoginResponseType* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolLogInResponse>(h, JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse); }
+    JexPortalCACProtocolLoginResponseType_Content_Table_)
 static const JexXsdElement JexPortalCACProtocolLoginResponseType_LogInResponseElement_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalCACProtocolLogInResponseTypeRef};
 static const JexXsdParticle JexPortalCACProtocolLoginResponseType_LogInResponseParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalCACProtocolLoginResponseType_LogInResponseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolLoginResponseType_Particles_[] = {&JexPortalCACProtocolLoginResponseType_LogInResponseParticle_};
 static const JexXsdGroup JexPortalCACProtocolLoginResponseType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLoginResponseTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalCACProtocolLoginResponseType_Content_, JexPortalCACProtocolLoginResponseType_Particles_>, 1u, JexPortalCACProtocolLoginResponseType_Particles_, 0};
+    &ParticleSet_<&JexPortalCACProtocolLoginResponseType_Content_Table_, JexPortalCACProtocolLoginResponseType_Particles_>, 1u, JexPortalCACProtocolLoginResponseType_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolLoginResponseType_GroupCell_ = &JexPortalCACProtocolLoginResponseType_Group_;
 static const JexXsdParticle JexPortalCACProtocolLoginResponseType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLoginResponseType_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalCACProtocolLoginResponseType_Type_ = {"JexPortalCACProtocolLoginResponseType", JEX_PORTALCACPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalCACProtocolLoginResponseTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLoginResponseType_Record_,
+    &NewRecordHandle_<&JexPortalCACProtocolLoginResponseTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLoginResponseType_Record_Table_,
     &JexPortalCACProtocolLoginResponseType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLoginResponseType_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolLoginResponseTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolLoginResponseType_Type_};
 
@@ -602,9 +309,8 @@ static const JexBindingMember JexPortalCACProtocolCacLoginResponseType_Content_M
   {offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord, portalVersion), JEX_BINDING_STRING, 0, 0, "portalVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalCACProtocolCacLoginResponseType_Content_Field : uint32_t {realUsername, authToken, portalVersion, unparsed};
 static const uint8_t JexPortalCACProtocolCacLoginResponseType_Content_Ctor[] = {0, 2};
-static const JexBindingRecord JexPortalCACProtocolCacLoginResponseType_Content_ = {sizeof(JexPortalCACProtocolCacLoginResponseTypeContentRecord), 4u,
+const JexBindingRecord JexPortalCACProtocolCacLoginResponseType_Content_Table_ = {sizeof(JexPortalCACProtocolCacLoginResponseTypeContentRecord), 4u,
     JexPortalCACProtocolCacLoginResponseType_Content_Members, offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord, presence), offsetof(JexPortalCACProtocolCacLoginResponseTypeContentRecord,
     allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLoginResponseTypeContentDeleter, 2u, JexPortalCACProtocolCacLoginResponseType_Content_Ctor, 0x5u, 0xfu, 0x0u};
 static const JexBindingMember JexPortalCACProtocolCacLoginResponseType_Record_Members[] = {
@@ -613,67 +319,20 @@ static const JexBindingMember JexPortalCACProtocolCacLoginResponseType_Record_Me
   {offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, base), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLoginResponseTypeClone, &JexPortalCACProtocolLoginResponseTypeWrite,
       nullptr, &JexPortalCACProtocolLoginResponseTypeConstructDefault},
 };
-enum class JexPortalCACProtocolCacLoginResponseType_Record_Field : uint32_t {content, base};
 static const uint8_t JexPortalCACProtocolCacLoginResponseType_Record_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalCACProtocolCacLoginResponseType_Record_ = {sizeof(JexPortalCACProtocolCacLoginResponseTypeRecord), 2u, JexPortalCACProtocolCacLoginResponseType_Record_Members,
+const JexBindingRecord JexPortalCACProtocolCacLoginResponseType_Record_Table_ = {sizeof(JexPortalCACProtocolCacLoginResponseTypeRecord), 2u, JexPortalCACProtocolCacLoginResponseType_Record_Members,
     -1, offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolCacLoginResponseTypeDeleter, 2u,
     JexPortalCACProtocolCacLoginResponseType_Record_Ctor, 0x3u, 0x3u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolCacLoginResponseType_Record_Field) { return {.record = &JexPortalCACProtocolCacLoginResponseType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolCacLoginResponseType_Content_Field) { return {.record = &JexPortalCACProtocolCacLoginResponseType_Content_,
-    .wrapper = &JexPortalCACProtocolCacLoginResponseType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLoginResponseType, JexPortalCACProtocolCacLoginResponseTypeRecord, JexVectorPortalCACProtocolCacLoginResponseType,
-    JexPortalCACProtocolCacLoginResponseType_Record_)
+    JexPortalCACProtocolCacLoginResponseType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolCacLoginResponseTypeContent, JexPortalCACProtocolCacLoginResponseTypeContentRecord, JexVectorPortalCACProtocolCacLoginResponseTypeContent,
-    JexPortalCACProtocolCacLoginResponseType_Content_)
-bool JexPortalCACProtocolCacLoginResponseTypeContentWrite(const JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolCacLoginResponseType_Content_, h, nsContext, option, output);
-}
+    JexPortalCACProtocolCacLoginResponseType_Content_Table_)
 bool JexPortalCACProtocolCacLoginResponseTypeWrite(const JexPortalCACProtocolCacLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output) {
   return h->object != nullptr &&
          JexBindingExtensionWrite(&JexPortalCACProtocolLoginResponseTypeWrite, &JexPortalCACProtocolCacLoginResponseTypeContentWrite, h, offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, base),
                                   offsetof(JexPortalCACProtocolCacLoginResponseTypeRecord, content), name, prefix, ns, nsContext, option, output);
 }
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstruct(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* realUsername,
-    const char* portalVersion, JexAllocator* allocator) {
-  const void* values[] = {realUsername, portalVersion};
-  return JexBindingRecordNew(&JexPortalCACProtocolCacLoginResponseType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstruct(JexPortalCACProtocolCacLoginResponseType* h, const JexPortalCACProtocolLoginResponseType* base,
-    const char* realUsername, const char* portalVersion, JexAllocator* allocator) {
-  JexPortalCACProtocolCacLoginResponseTypeContent content;
-  if (JexPortalCACProtocolCacLoginResponseTypeContentConstruct(&content, realUsername, portalVersion, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content, base};
-  JexPortalCACProtocolCacLoginResponseType* made = JexBindingRecordNew(&JexPortalCACProtocolCacLoginResponseType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeSetContent(JexPortalCACProtocolCacLoginResponseType* h,
-    const JexPortalCACProtocolCacLoginResponseTypeContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolCacLoginResponseType_Record_Field::content, content); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeSetRealUsername(JexPortalCACProtocolCacLoginResponseType* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeSetAuthToken(JexPortalCACProtocolCacLoginResponseType* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeSetPortalVersion(JexPortalCACProtocolCacLoginResponseType* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion, value); }
-JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeSetUnparsed(JexPortalCACProtocolCacLoginResponseType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolCacLoginResponseType_Content_Field::unparsed, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetRealUsername(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetAuthToken(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken, value); }
-JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetPortalVersion(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion, value); }
-JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeContentSetUnparsed(JexPortalCACProtocolCacLoginResponseTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalCACProtocolCacLoginResponseType_Content_Field::unparsed, value); }
-const JexString* JexPortalCACProtocolCacLoginResponseTypeGetRealUsername(const JexPortalCACProtocolCacLoginResponseType* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername); }
-const JexString* JexPortalCACProtocolCacLoginResponseTypeGetAuthToken(const JexPortalCACProtocolCacLoginResponseType* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken); }
-const JexString* JexPortalCACProtocolCacLoginResponseTypeGetPortalVersion(const JexPortalCACProtocolCacLoginResponseType* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion); }
 static const JexXsdElement JexPortalCACProtocolCacLoginResponseType_realUsernameElement_ = {"realUsername", JexXsdHashNameConst("realUsername"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_realUsernameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -691,7 +350,7 @@ static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_Wildcard_ =
 static const JexXsdParticle* const JexPortalCACProtocolCacLoginResponseType_Particles_[] = {&JexPortalCACProtocolCacLoginResponseType_realUsernameParticle_,
     &JexPortalCACProtocolCacLoginResponseType_authTokenParticle_, &JexPortalCACProtocolCacLoginResponseType_portalVersionParticle_, &JexPortalCACProtocolCacLoginResponseType_Wildcard_};
 static const JexXsdGroup JexPortalCACProtocolCacLoginResponseType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolCacLoginResponseTypeContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolCacLoginResponseType_Content_, JexPortalCACProtocolCacLoginResponseType_Particles_>, 4u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolCacLoginResponseType_Content_Table_, JexPortalCACProtocolCacLoginResponseType_Particles_>, 4u,
     JexPortalCACProtocolCacLoginResponseType_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolCacLoginResponseType_GroupCell_ = &JexPortalCACProtocolCacLoginResponseType_Group_;
 static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -701,7 +360,7 @@ static const JexXsdParticle JexPortalCACProtocolCacLoginResponseType_BaseParticl
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, &JexPortalCACProtocolCacLoginResponseType_BaseRef_, nullptr, nullptr};
 static bool JexPortalCACProtocolCacLoginResponseType_Set_(void* value, const void* child, const JexXsdParticle* particle) {
   uint32_t index = particle == &JexPortalCACProtocolCacLoginResponseType_ContentParticle_ ? 0u : particle == &JexPortalCACProtocolCacLoginResponseType_BaseParticle_ ? 1u : 2u;
-  return index < 2u && JexBindingSet(&JexPortalCACProtocolCacLoginResponseType_Record_, (JexSharedPtr*)value, index, child) != nullptr;
+  return index < 2u && JexBindingSet(&JexPortalCACProtocolCacLoginResponseType_Record_Table_, (JexSharedPtr*)value, index, child) != nullptr;
 }
 static const JexXsdComplexType JexPortalCACProtocolCacLoginResponseType_Type_ = {"JexPortalCACProtocolCacLoginResponseType", JEX_PORTALCACPROTOCOL_NAMESPACE,
     &NewRecordHandle_<&JexPortalCACProtocolCacLoginResponseTypeConstructDefault>, &JexBindingFreeHandle, &JexPortalCACProtocolCacLoginResponseType_Set_, nullptr, nullptr,
@@ -719,99 +378,22 @@ static const JexBindingMember JexPortalCACProtocolLinkEndpointRequest_Content_Me
   {offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord, deviceModel), JEX_BINDING_STRING, 6, 0, "deviceModel", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord, pak2), JEX_BINDING_BOOL, 7, 0, "pak2", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalCACProtocolLinkEndpointRequest_Content_Field : uint32_t {EID, zrIP, clientType, applicationName, applicationVersion, applicationOs, deviceModel, pak2};
 static const uint8_t JexPortalCACProtocolLinkEndpointRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLinkEndpointRequest_Content_ = {sizeof(JexPortalCACProtocolLinkEndpointRequestContentRecord), 8u,
+const JexBindingRecord JexPortalCACProtocolLinkEndpointRequest_Content_Table_ = {sizeof(JexPortalCACProtocolLinkEndpointRequestContentRecord), 8u,
     JexPortalCACProtocolLinkEndpointRequest_Content_Members, offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord, presence), offsetof(JexPortalCACProtocolLinkEndpointRequestContentRecord,
     allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointRequestContentDeleter, 1u, JexPortalCACProtocolLinkEndpointRequest_Content_Ctor, 0x1u, 0x7fu, 0x0u};
 static const JexBindingMember JexPortalCACProtocolLinkEndpointRequest_Record_Members[] = {
   {offsetof(JexPortalCACProtocolLinkEndpointRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLinkEndpointRequestContentClone,
       &JexPortalCACProtocolLinkEndpointRequestContentWrite, nullptr, &JexPortalCACProtocolLinkEndpointRequestContentConstructDefault},
 };
-enum class JexPortalCACProtocolLinkEndpointRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLinkEndpointRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLinkEndpointRequest_Record_ = {sizeof(JexPortalCACProtocolLinkEndpointRequestRecord), 1u, JexPortalCACProtocolLinkEndpointRequest_Record_Members, -1,
+const JexBindingRecord JexPortalCACProtocolLinkEndpointRequest_Record_Table_ = {sizeof(JexPortalCACProtocolLinkEndpointRequestRecord), 1u, JexPortalCACProtocolLinkEndpointRequest_Record_Members, -1,
     offsetof(JexPortalCACProtocolLinkEndpointRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointRequestDeleter, 1u,
     JexPortalCACProtocolLinkEndpointRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLinkEndpointRequest_Record_Field) { return {.record = &JexPortalCACProtocolLinkEndpointRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLinkEndpointRequest_Content_Field) { return {.record = &JexPortalCACProtocolLinkEndpointRequest_Content_,
-    .wrapper = &JexPortalCACProtocolLinkEndpointRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointRequest, JexPortalCACProtocolLinkEndpointRequestRecord, JexVectorPortalCACProtocolLinkEndpointRequest,
-    JexPortalCACProtocolLinkEndpointRequest_Record_)
+    JexPortalCACProtocolLinkEndpointRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointRequestContent, JexPortalCACProtocolLinkEndpointRequestContentRecord, JexVectorPortalCACProtocolLinkEndpointRequestContent,
-    JexPortalCACProtocolLinkEndpointRequest_Content_)
-bool JexPortalCACProtocolLinkEndpointRequestContentWrite(const JexPortalCACProtocolLinkEndpointRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalCACProtocolLinkEndpointRequestWrite(const JexPortalCACProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalCACProtocolLinkEndpointRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstruct(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* EID, JexAllocator* allocator) {
-  const void* values[] = {EID};
-  return JexBindingRecordNew(&JexPortalCACProtocolLinkEndpointRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstruct(JexPortalCACProtocolLinkEndpointRequest* h, const char* EID, JexAllocator* allocator) {
-  JexPortalCACProtocolLinkEndpointRequestContent content;
-  if (JexPortalCACProtocolLinkEndpointRequestContentConstruct(&content, EID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalCACProtocolLinkEndpointRequest* made = JexBindingRecordNew(&JexPortalCACProtocolLinkEndpointRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestSetContent(JexPortalCACProtocolLinkEndpointRequest* h,
-    const JexPortalCACProtocolLinkEndpointRequestContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolLinkEndpointRequest_Record_Field::content, content); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetEID(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetZrIP(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetClientType(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationName(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationOs(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestSetDeviceModel(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
-bool* JexPortalCACProtocolLinkEndpointRequestSetPak2(JexPortalCACProtocolLinkEndpointRequest* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetEID(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetZrIP(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetClientType(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationName(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationOs(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetDeviceModel(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
-void JexPortalCACProtocolLinkEndpointRequestContentSetPak2(JexPortalCACProtocolLinkEndpointRequestContent* h, bool value) { JexBindingSetMember(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetEID(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetZrIP(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetClientType(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationName(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationOs(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs); }
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetDeviceModel(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel); }
-const bool* JexPortalCACProtocolLinkEndpointRequestGetPak2(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2); }
+    JexPortalCACProtocolLinkEndpointRequest_Content_Table_)
 static const JexXsdElement JexPortalCACProtocolLinkEndpointRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -849,13 +431,13 @@ static const JexXsdParticle* const JexPortalCACProtocolLinkEndpointRequest_Parti
     &JexPortalCACProtocolLinkEndpointRequest_applicationVersionParticle_, &JexPortalCACProtocolLinkEndpointRequest_applicationOsParticle_,
     &JexPortalCACProtocolLinkEndpointRequest_deviceModelParticle_, &JexPortalCACProtocolLinkEndpointRequest_pak2Particle_};
 static const JexXsdGroup JexPortalCACProtocolLinkEndpointRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolLinkEndpointRequest_Content_, JexPortalCACProtocolLinkEndpointRequest_Particles_>, 8u, JexPortalCACProtocolLinkEndpointRequest_Particles_,
-    0};
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolLinkEndpointRequest_Content_Table_, JexPortalCACProtocolLinkEndpointRequest_Particles_>, 8u,
+    JexPortalCACProtocolLinkEndpointRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolLinkEndpointRequest_GroupCell_ = &JexPortalCACProtocolLinkEndpointRequest_Group_;
 static const JexXsdParticle JexPortalCACProtocolLinkEndpointRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLinkEndpointRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalCACProtocolLinkEndpointRequest_Type_ = {"JexPortalCACProtocolLinkEndpointRequest", JEX_PORTALCACPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLinkEndpointRequest_Record_,
+    &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLinkEndpointRequest_Record_Table_,
     &JexPortalCACProtocolLinkEndpointRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLinkEndpointRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolLinkEndpointRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolLinkEndpointRequest_Type_};
 
@@ -868,75 +450,19 @@ static const JexBindingMember JexPortalCACProtocolRoomMode_Content_Members[] = {
   {offsetof(JexPortalCACProtocolRoomModeContentRecord, hasModeratorPIN), JEX_BINDING_BOOL, 3, 0, "hasModeratorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolRoomModeContentRecord, moderatorPIN), JEX_BINDING_STRING, 4, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalCACProtocolRoomMode_Content_Field : uint32_t {roomURL, isLocked, hasPIN, roomPIN, hasModeratorPIN, moderatorPIN};
 static const uint8_t JexPortalCACProtocolRoomMode_Content_Ctor[] = {1, 2};
-static const JexBindingRecord JexPortalCACProtocolRoomMode_Content_ = {sizeof(JexPortalCACProtocolRoomModeContentRecord), 6u, JexPortalCACProtocolRoomMode_Content_Members,
+const JexBindingRecord JexPortalCACProtocolRoomMode_Content_Table_ = {sizeof(JexPortalCACProtocolRoomModeContentRecord), 6u, JexPortalCACProtocolRoomMode_Content_Members,
     offsetof(JexPortalCACProtocolRoomModeContentRecord, presence), offsetof(JexPortalCACProtocolRoomModeContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolRoomModeContentDeleter, 2u, JexPortalCACProtocolRoomMode_Content_Ctor, 0x6u, 0x29u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolRoomMode_Record_Members[] = {
   {offsetof(JexPortalCACProtocolRoomModeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolRoomModeContentClone, &JexPortalCACProtocolRoomModeContentWrite, nullptr,
       &JexPortalCACProtocolRoomModeContentConstructDefault},
 };
-enum class JexPortalCACProtocolRoomMode_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolRoomMode_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolRoomMode_Record_ = {sizeof(JexPortalCACProtocolRoomModeRecord), 1u, JexPortalCACProtocolRoomMode_Record_Members, -1,
+const JexBindingRecord JexPortalCACProtocolRoomMode_Record_Table_ = {sizeof(JexPortalCACProtocolRoomModeRecord), 1u, JexPortalCACProtocolRoomMode_Record_Members, -1,
     offsetof(JexPortalCACProtocolRoomModeRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolRoomModeDeleter, 1u, JexPortalCACProtocolRoomMode_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolRoomMode_Record_Field) { return {.record = &JexPortalCACProtocolRoomMode_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolRoomMode_Content_Field) { return {.record = &JexPortalCACProtocolRoomMode_Content_,
-    .wrapper = &JexPortalCACProtocolRoomMode_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolRoomMode, JexPortalCACProtocolRoomModeRecord, JexVectorPortalCACProtocolRoomMode, JexPortalCACProtocolRoomMode_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolRoomModeContent, JexPortalCACProtocolRoomModeContentRecord, JexVectorPortalCACProtocolRoomModeContent, JexPortalCACProtocolRoomMode_Content_)
-bool JexPortalCACProtocolRoomModeContentWrite(const JexPortalCACProtocolRoomModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolRoomMode_Content_, h, nsContext, option, output);
-}
-bool JexPortalCACProtocolRoomModeWrite(const JexPortalCACProtocolRoomMode* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalCACProtocolRoomModeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstruct(JexPortalCACProtocolRoomModeContent* h, bool isLocked, bool hasPIN, JexAllocator* allocator) {
-  const void* values[] = {&isLocked, &hasPIN};
-  return JexBindingRecordNew(&JexPortalCACProtocolRoomMode_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstruct(JexPortalCACProtocolRoomMode* h, bool isLocked, bool hasPIN, JexAllocator* allocator) {
-  JexPortalCACProtocolRoomModeContent content;
-  if (JexPortalCACProtocolRoomModeContentConstruct(&content, isLocked, hasPIN, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalCACProtocolRoomMode* made = JexBindingRecordNew(&JexPortalCACProtocolRoomMode_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeSetContent(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomModeContent* content) { return JexBindingSetMember(h,
-    JexPortalCACProtocolRoomMode_Record_Field::content, content); }
-JexString* JexPortalCACProtocolRoomModeSetRoomURL(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolRoomMode_Content_Field::roomURL, value);
-    }
-bool* JexPortalCACProtocolRoomModeSetIsLocked(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::isLocked, &value); }
-bool* JexPortalCACProtocolRoomModeSetHasPIN(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN, &value); }
-JexString* JexPortalCACProtocolRoomModeSetRoomPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolRoomMode_Content_Field::roomPIN, value);
-    }
-bool* JexPortalCACProtocolRoomModeSetHasModeratorPIN(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN,
-    &value); }
-JexString* JexPortalCACProtocolRoomModeSetModeratorPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN, value); }
-JexString* JexPortalCACProtocolRoomModeContentSetRoomURL(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolRoomMode_Content_Field::roomURL,
-    value); }
-void JexPortalCACProtocolRoomModeContentSetIsLocked(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::isLocked, &value); }
-void JexPortalCACProtocolRoomModeContentSetHasPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN, &value); }
-JexString* JexPortalCACProtocolRoomModeContentSetRoomPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolRoomMode_Content_Field::roomPIN,
-    value); }
-void JexPortalCACProtocolRoomModeContentSetHasModeratorPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN,
-    &value); }
-JexString* JexPortalCACProtocolRoomModeContentSetModeratorPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN, value); }
-const JexString* JexPortalCACProtocolRoomModeGetRoomURL(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolRoomMode_Content_Field::roomURL); }
-const bool* JexPortalCACProtocolRoomModeGetIsLocked(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolRoomMode_Content_Field::isLocked); }
-const bool* JexPortalCACProtocolRoomModeGetHasPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN); }
-const JexString* JexPortalCACProtocolRoomModeGetRoomPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolRoomMode_Content_Field::roomPIN); }
-const bool* JexPortalCACProtocolRoomModeGetHasModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN); }
-const JexString* JexPortalCACProtocolRoomModeGetModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolRoomMode, JexPortalCACProtocolRoomModeRecord, JexVectorPortalCACProtocolRoomMode, JexPortalCACProtocolRoomMode_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolRoomModeContent, JexPortalCACProtocolRoomModeContentRecord, JexVectorPortalCACProtocolRoomModeContent, JexPortalCACProtocolRoomMode_Content_Table_)
 static const JexXsdElement JexPortalCACProtocolRoomMode_roomURLElement_ = {"roomURL", JexXsdHashNameConst("roomURL"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolRoomMode_roomURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -965,12 +491,12 @@ static const JexXsdParticle* const JexPortalCACProtocolRoomMode_Particles_[] = {
     &JexPortalCACProtocolRoomMode_hasPINParticle_, &JexPortalCACProtocolRoomMode_roomPINParticle_, &JexPortalCACProtocolRoomMode_hasModeratorPINParticle_,
     &JexPortalCACProtocolRoomMode_moderatorPINParticle_};
 static const JexXsdGroup JexPortalCACProtocolRoomMode_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolRoomModeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalCACProtocolRoomMode_Content_, JexPortalCACProtocolRoomMode_Particles_>, 6u, JexPortalCACProtocolRoomMode_Particles_, 0};
+    &ParticleSet_<&JexPortalCACProtocolRoomMode_Content_Table_, JexPortalCACProtocolRoomMode_Particles_>, 6u, JexPortalCACProtocolRoomMode_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolRoomMode_GroupCell_ = &JexPortalCACProtocolRoomMode_Group_;
 static const JexXsdParticle JexPortalCACProtocolRoomMode_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolRoomMode_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalCACProtocolRoomMode_Type_ = {"JexPortalCACProtocolRoomMode", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolRoomModeConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolRoomMode_Record_, &JexPortalCACProtocolRoomMode_ContentParticle_>, nullptr, nullptr, nullptr,
+    &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolRoomMode_Record_Table_, &JexPortalCACProtocolRoomMode_ContentParticle_>, nullptr, nullptr, nullptr,
     &JexPortalCACProtocolRoomMode_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolRoomModeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolRoomMode_Type_};
 
@@ -978,21 +504,21 @@ const JexXsdTypeRef JexPortalCACProtocolRoomModeTypeRef = {JEX_XSDTYPEREF_COMPLE
 static const JexBindingMember JexPortalCACProtocolEntity_Content_Members[] = {
   {offsetof(JexPortalCACProtocolEntityContentRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, participantID), JEX_BINDING_STRING, 1, 0, "participantID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalCACProtocolEntityContentRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalCACProtocolEntityType_, nullptr},
+  {offsetof(JexPortalCACProtocolEntityContentRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalCACProtocolEntityType_Table_, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, ownerID), JEX_BINDING_STRING, 2, 0, "ownerID", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, displayName), JEX_BINDING_STRING, 0, 0, "displayName", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, emailAddress), JEX_BINDING_STRING, 3, 0, "emailAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, tenant), JEX_BINDING_STRING, 4, 0, "tenant", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, description), JEX_BINDING_STRING, 5, 0, "description", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalCACProtocolEntityContentRecord, Language), JEX_BINDING_ENUM, 6, 0, "Language", "", 0, nullptr, nullptr, &JexPortalCACProtocolLanguage_, nullptr},
-  {offsetof(JexPortalCACProtocolEntityContentRecord, MemberStatus), JEX_BINDING_ENUM, 7, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalCACProtocolMemberStatus_, nullptr},
-  {offsetof(JexPortalCACProtocolEntityContentRecord, MemberMode), JEX_BINDING_ENUM, 8, 0, "MemberMode", "", 0, nullptr, nullptr, &JexPortalCACProtocolMemberMode_, nullptr},
+  {offsetof(JexPortalCACProtocolEntityContentRecord, Language), JEX_BINDING_ENUM, 6, 0, "Language", "", 0, nullptr, nullptr, &JexPortalCACProtocolLanguage_Table_, nullptr},
+  {offsetof(JexPortalCACProtocolEntityContentRecord, MemberStatus), JEX_BINDING_ENUM, 7, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalCACProtocolMemberStatus_Table_, nullptr},
+  {offsetof(JexPortalCACProtocolEntityContentRecord, MemberMode), JEX_BINDING_ENUM, 8, 0, "MemberMode", "", 0, nullptr, nullptr, &JexPortalCACProtocolMemberMode_Table_, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, canCallDirect), JEX_BINDING_BOOL, 9, 0, "canCallDirect", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, canJoinMeeting), JEX_BINDING_BOOL, 10, 0, "canJoinMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, canRecordMeeting), JEX_BINDING_BOOL, 11, 0, "canRecordMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, isInMyContacts), JEX_BINDING_BOOL, 12, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalCACProtocolEntityContentRecord, RoomStatus), JEX_BINDING_ENUM, 13, 0, "RoomStatus", "", 0, nullptr, nullptr, &JexPortalCACProtocolRoomStatus_, nullptr},
+  {offsetof(JexPortalCACProtocolEntityContentRecord, RoomStatus), JEX_BINDING_ENUM, 13, 0, "RoomStatus", "", 0, nullptr, nullptr, &JexPortalCACProtocolRoomStatus_Table_, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, RoomMode), JEX_BINDING_ELEMENT, 14, 0, "RoomMode", "", 0, &JexPortalCACProtocolRoomModeClone, &JexPortalCACProtocolRoomModeWrite, nullptr,
       &JexPortalCACProtocolRoomModeConstructDefault},
   {offsetof(JexPortalCACProtocolEntityContentRecord, canControl), JEX_BINDING_BOOL, 15, 0, "canControl", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -1008,184 +534,19 @@ static const JexBindingMember JexPortalCACProtocolEntity_Content_Members[] = {
   {offsetof(JexPortalCACProtocolEntityContentRecord, location), JEX_BINDING_STRING, 25, 0, "location", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolEntityContentRecord, thumbnailUpdateTime), JEX_BINDING_STRING, 26, 0, "thumbnailUpdateTime", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalCACProtocolEntity_Content_Field : uint32_t {entityID, participantID, EntityType, ownerID, displayName, extension, emailAddress, tenant, description, Language, MemberStatus,
-    MemberMode, canCallDirect, canJoinMeeting, canRecordMeeting, isInMyContacts, RoomStatus, RoomMode, canControl, audio, video, appshare, phone1, phone2, phone3, department, title, instantMessagerID,
-    location, thumbnailUpdateTime};
 static const uint8_t JexPortalCACProtocolEntity_Content_Ctor[] = {0, 2, 4, 5};
-static const JexBindingRecord JexPortalCACProtocolEntity_Content_ = {sizeof(JexPortalCACProtocolEntityContentRecord), 30u, JexPortalCACProtocolEntity_Content_Members,
+const JexBindingRecord JexPortalCACProtocolEntity_Content_Table_ = {sizeof(JexPortalCACProtocolEntityContentRecord), 30u, JexPortalCACProtocolEntity_Content_Members,
     offsetof(JexPortalCACProtocolEntityContentRecord, presence), offsetof(JexPortalCACProtocolEntityContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolEntityContentDeleter, 4u, JexPortalCACProtocolEntity_Content_Ctor, 0x35u, 0x3fc201fbu, 0x0u};
 static const JexBindingMember JexPortalCACProtocolEntity_Record_Members[] = {
   {offsetof(JexPortalCACProtocolEntityRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolEntityContentClone, &JexPortalCACProtocolEntityContentWrite, nullptr,
       &JexPortalCACProtocolEntityContentConstructDefault},
 };
-enum class JexPortalCACProtocolEntity_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolEntity_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolEntity_Record_ = {sizeof(JexPortalCACProtocolEntityRecord), 1u, JexPortalCACProtocolEntity_Record_Members, -1,
+const JexBindingRecord JexPortalCACProtocolEntity_Record_Table_ = {sizeof(JexPortalCACProtocolEntityRecord), 1u, JexPortalCACProtocolEntity_Record_Members, -1,
     offsetof(JexPortalCACProtocolEntityRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolEntityDeleter, 1u, JexPortalCACProtocolEntity_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolEntity_Record_Field) { return {.record = &JexPortalCACProtocolEntity_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolEntity_Content_Field) { return {.record = &JexPortalCACProtocolEntity_Content_, .wrapper = &JexPortalCACProtocolEntity_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolEntity, JexPortalCACProtocolEntityRecord, JexVectorPortalCACProtocolEntity, JexPortalCACProtocolEntity_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolEntityContent, JexPortalCACProtocolEntityContentRecord, JexVectorPortalCACProtocolEntityContent, JexPortalCACProtocolEntity_Content_)
-bool JexPortalCACProtocolEntityContentWrite(const JexPortalCACProtocolEntityContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolEntity_Content_, h, nsContext, option, output);
-}
-bool JexPortalCACProtocolEntityWrite(const JexPortalCACProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalCACProtocolEntityContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstruct(JexPortalCACProtocolEntityContent* h, const char* entityID, JexPortalCACProtocolEntityType EntityType,
-    const char* displayName, const char* extension, JexAllocator* allocator) {
-  const void* values[] = {entityID, &EntityType, displayName, extension};
-  return JexBindingRecordNew(&JexPortalCACProtocolEntity_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstruct(JexPortalCACProtocolEntity* h, const char* entityID, JexPortalCACProtocolEntityType EntityType, const char* displayName,
-    const char* extension, JexAllocator* allocator) {
-  JexPortalCACProtocolEntityContent content;
-  if (JexPortalCACProtocolEntityContentConstruct(&content, entityID, EntityType, displayName, extension, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalCACProtocolEntity* made = JexBindingRecordNew(&JexPortalCACProtocolEntity_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntitySetContent(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntityContent* content) { return JexBindingSetMember(h,
-    JexPortalCACProtocolEntity_Record_Field::content, content); }
-JexString* JexPortalCACProtocolEntitySetEntityID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::entityID, value); }
-JexString* JexPortalCACProtocolEntitySetParticipantID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::participantID,
-    value); }
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntitySetEntityType(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityType value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolEntity_Content_Field::EntityType, &value); }
-JexString* JexPortalCACProtocolEntitySetOwnerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::ownerID, value); }
-JexString* JexPortalCACProtocolEntitySetDisplayName(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::displayName,
-    value); }
-JexString* JexPortalCACProtocolEntitySetExtension(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::extension, value); }
-JexString* JexPortalCACProtocolEntitySetEmailAddress(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::emailAddress,
-    value); }
-JexString* JexPortalCACProtocolEntitySetTenant(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::tenant, value); }
-JexString* JexPortalCACProtocolEntitySetDescription(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::description,
-    value); }
-JexPortalCACProtocolLanguage* JexPortalCACProtocolEntitySetLanguage(JexPortalCACProtocolEntity* h, JexPortalCACProtocolLanguage value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolEntity_Content_Field::Language, &value); }
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntitySetMemberStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberStatus value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolEntity_Content_Field::MemberStatus, &value); }
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntitySetMemberMode(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberMode value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolEntity_Content_Field::MemberMode, &value); }
-bool* JexPortalCACProtocolEntitySetCanCallDirect(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::canCallDirect, &value); }
-bool* JexPortalCACProtocolEntitySetCanJoinMeeting(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::canJoinMeeting, &value); }
-bool* JexPortalCACProtocolEntitySetCanRecordMeeting(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::canRecordMeeting,
-    &value); }
-bool* JexPortalCACProtocolEntitySetIsInMyContacts(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::isInMyContacts, &value); }
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntitySetRoomStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolRoomStatus value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolEntity_Content_Field::RoomStatus, &value); }
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntitySetRoomMode(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolRoomMode* value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolEntity_Content_Field::RoomMode, value); }
-bool* JexPortalCACProtocolEntitySetCanControl(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::canControl, &value); }
-bool* JexPortalCACProtocolEntitySetAudio(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::audio, &value); }
-bool* JexPortalCACProtocolEntitySetVideo(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::video, &value); }
-bool* JexPortalCACProtocolEntitySetAppshare(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::appshare, &value); }
-JexString* JexPortalCACProtocolEntitySetPhone1(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::phone1, value); }
-JexString* JexPortalCACProtocolEntitySetPhone2(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::phone2, value); }
-JexString* JexPortalCACProtocolEntitySetPhone3(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::phone3, value); }
-JexString* JexPortalCACProtocolEntitySetDepartment(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::department, value);
-    }
-JexString* JexPortalCACProtocolEntitySetTitle(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::title, value); }
-JexString* JexPortalCACProtocolEntitySetInstantMessagerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolEntity_Content_Field::instantMessagerID, value); }
-JexString* JexPortalCACProtocolEntitySetLocation(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::location, value); }
-JexString* JexPortalCACProtocolEntitySetThumbnailUpdateTime(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
-JexString* JexPortalCACProtocolEntityContentSetEntityID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::entityID,
-    value); }
-JexString* JexPortalCACProtocolEntityContentSetParticipantID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolEntity_Content_Field::participantID, value); }
-void JexPortalCACProtocolEntityContentSetEntityType(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityType value) { JexBindingSetMember(h,
-    JexPortalCACProtocolEntity_Content_Field::EntityType, &value); }
-JexString* JexPortalCACProtocolEntityContentSetOwnerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::ownerID, value);
-    }
-JexString* JexPortalCACProtocolEntityContentSetDisplayName(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::displayName,
-    value); }
-JexString* JexPortalCACProtocolEntityContentSetExtension(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::extension,
-    value); }
-JexString* JexPortalCACProtocolEntityContentSetEmailAddress(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolEntity_Content_Field::emailAddress, value); }
-JexString* JexPortalCACProtocolEntityContentSetTenant(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::tenant, value); }
-JexString* JexPortalCACProtocolEntityContentSetDescription(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::description,
-    value); }
-void JexPortalCACProtocolEntityContentSetLanguage(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolLanguage value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::Language,
-    &value); }
-void JexPortalCACProtocolEntityContentSetMemberStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberStatus value) { JexBindingSetMember(h,
-    JexPortalCACProtocolEntity_Content_Field::MemberStatus, &value); }
-void JexPortalCACProtocolEntityContentSetMemberMode(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberMode value) { JexBindingSetMember(h,
-    JexPortalCACProtocolEntity_Content_Field::MemberMode, &value); }
-void JexPortalCACProtocolEntityContentSetCanCallDirect(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::canCallDirect, &value); }
-void JexPortalCACProtocolEntityContentSetCanJoinMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::canJoinMeeting, &value); }
-void JexPortalCACProtocolEntityContentSetCanRecordMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::canRecordMeeting,
-    &value); }
-void JexPortalCACProtocolEntityContentSetIsInMyContacts(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::isInMyContacts, &value); }
-void JexPortalCACProtocolEntityContentSetRoomStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolRoomStatus value) { JexBindingSetMember(h,
-    JexPortalCACProtocolEntity_Content_Field::RoomStatus, &value); }
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityContentSetRoomMode(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolRoomMode* value) { return JexBindingSetMember(h,
-    JexPortalCACProtocolEntity_Content_Field::RoomMode, value); }
-void JexPortalCACProtocolEntityContentSetCanControl(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::canControl, &value); }
-void JexPortalCACProtocolEntityContentSetAudio(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::audio, &value); }
-void JexPortalCACProtocolEntityContentSetVideo(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::video, &value); }
-void JexPortalCACProtocolEntityContentSetAppshare(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::appshare, &value); }
-JexString* JexPortalCACProtocolEntityContentSetPhone1(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::phone1, value); }
-JexString* JexPortalCACProtocolEntityContentSetPhone2(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::phone2, value); }
-JexString* JexPortalCACProtocolEntityContentSetPhone3(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::phone3, value); }
-JexString* JexPortalCACProtocolEntityContentSetDepartment(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::department,
-    value); }
-JexString* JexPortalCACProtocolEntityContentSetTitle(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::title, value); }
-JexString* JexPortalCACProtocolEntityContentSetInstantMessagerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolEntity_Content_Field::instantMessagerID, value); }
-JexString* JexPortalCACProtocolEntityContentSetLocation(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h, JexPortalCACProtocolEntity_Content_Field::location,
-    value); }
-JexString* JexPortalCACProtocolEntityContentSetThumbnailUpdateTime(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
-const JexString* JexPortalCACProtocolEntityGetEntityID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::entityID); }
-const JexString* JexPortalCACProtocolEntityGetParticipantID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolEntity_Content_Field::participantID); }
-const JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityGetEntityType(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolEntityType>(h,
-    JexPortalCACProtocolEntity_Content_Field::EntityType); }
-const JexString* JexPortalCACProtocolEntityGetOwnerID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::ownerID); }
-const JexString* JexPortalCACProtocolEntityGetDisplayName(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::displayName);
-    }
-const JexString* JexPortalCACProtocolEntityGetExtension(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::extension); }
-const JexString* JexPortalCACProtocolEntityGetEmailAddress(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolEntity_Content_Field::emailAddress); }
-const JexString* JexPortalCACProtocolEntityGetTenant(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::tenant); }
-const JexString* JexPortalCACProtocolEntityGetDescription(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::description);
-    }
-const JexPortalCACProtocolLanguage* JexPortalCACProtocolEntityGetLanguage(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolLanguage>(h,
-    JexPortalCACProtocolEntity_Content_Field::Language); }
-const JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntityGetMemberStatus(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolMemberStatus>(h,
-    JexPortalCACProtocolEntity_Content_Field::MemberStatus); }
-const JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntityGetMemberMode(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolMemberMode>(h,
-    JexPortalCACProtocolEntity_Content_Field::MemberMode); }
-const bool* JexPortalCACProtocolEntityGetCanCallDirect(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::canCallDirect); }
-const bool* JexPortalCACProtocolEntityGetCanJoinMeeting(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::canJoinMeeting); }
-const bool* JexPortalCACProtocolEntityGetCanRecordMeeting(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::canRecordMeeting);
-    }
-const bool* JexPortalCACProtocolEntityGetIsInMyContacts(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::isInMyContacts); }
-const JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntityGetRoomStatus(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolRoomStatus>(h,
-    JexPortalCACProtocolEntity_Content_Field::RoomStatus); }
-const JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityGetRoomMode(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolRoomMode>(h,
-    JexPortalCACProtocolEntity_Content_Field::RoomMode); }
-const bool* JexPortalCACProtocolEntityGetCanControl(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::canControl); }
-const bool* JexPortalCACProtocolEntityGetAudio(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::audio); }
-const bool* JexPortalCACProtocolEntityGetVideo(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::video); }
-const bool* JexPortalCACProtocolEntityGetAppshare(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::appshare); }
-const JexString* JexPortalCACProtocolEntityGetPhone1(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::phone1); }
-const JexString* JexPortalCACProtocolEntityGetPhone2(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::phone2); }
-const JexString* JexPortalCACProtocolEntityGetPhone3(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::phone3); }
-const JexString* JexPortalCACProtocolEntityGetDepartment(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::department); }
-const JexString* JexPortalCACProtocolEntityGetTitle(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::title); }
-const JexString* JexPortalCACProtocolEntityGetInstantMessagerID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolEntity_Content_Field::instantMessagerID); }
-const JexString* JexPortalCACProtocolEntityGetLocation(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalCACProtocolEntity_Content_Field::location); }
-const JexString* JexPortalCACProtocolEntityGetThumbnailUpdateTime(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolEntity, JexPortalCACProtocolEntityRecord, JexVectorPortalCACProtocolEntity, JexPortalCACProtocolEntity_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolEntityContent, JexPortalCACProtocolEntityContentRecord, JexVectorPortalCACProtocolEntityContent, JexPortalCACProtocolEntity_Content_Table_)
 static const JexXsdElement JexPortalCACProtocolEntity_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolEntity_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -1311,12 +672,13 @@ static const JexXsdParticle* const JexPortalCACProtocolEntity_Particles_[] = {&J
     &JexPortalCACProtocolEntity_phone3Particle_, &JexPortalCACProtocolEntity_departmentParticle_, &JexPortalCACProtocolEntity_titleParticle_, &JexPortalCACProtocolEntity_instantMessagerIDParticle_,
     &JexPortalCACProtocolEntity_locationParticle_, &JexPortalCACProtocolEntity_thumbnailUpdateTimeParticle_};
 static const JexXsdGroup JexPortalCACProtocolEntity_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolEntityContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalCACProtocolEntity_Content_, JexPortalCACProtocolEntity_Particles_>, 30u, JexPortalCACProtocolEntity_Particles_, 0};
+    &ParticleSet_<&JexPortalCACProtocolEntity_Content_Table_, JexPortalCACProtocolEntity_Particles_>, 30u, JexPortalCACProtocolEntity_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolEntity_GroupCell_ = &JexPortalCACProtocolEntity_Group_;
 static const JexXsdParticle JexPortalCACProtocolEntity_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolEntity_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalCACProtocolEntity_Type_ = {"JexPortalCACProtocolEntity", JEX_PORTALCACPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalCACProtocolEntityConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolEntity_Record_, &JexPortalCACProtocolEntity_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolEntity_ContentParticle_};
+    &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolEntity_Record_Table_, &JexPortalCACProtocolEntity_ContentParticle_>, nullptr, nullptr, nullptr,
+    &JexPortalCACProtocolEntity_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolEntityTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolEntity_Type_};
 
 // JexPortalCACProtocolLinkEndpointResponse
@@ -1324,72 +686,35 @@ static const JexBindingMember JexPortalCACProtocolLinkEndpointResponse_Content_M
   {offsetof(JexPortalCACProtocolLinkEndpointResponseContentRecord, Entity), JEX_BINDING_ELEMENT, 0, 0, "Entity", "", 0, &JexPortalCACProtocolEntityClone, &JexPortalCACProtocolEntityWrite, nullptr,
       &JexPortalCACProtocolEntityConstructDefault},
 };
-enum class JexPortalCACProtocolLinkEndpointResponse_Content_Field : uint32_t {Entity};
 static const uint8_t JexPortalCACProtocolLinkEndpointResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLinkEndpointResponse_Content_ = {sizeof(JexPortalCACProtocolLinkEndpointResponseContentRecord), 1u,
+const JexBindingRecord JexPortalCACProtocolLinkEndpointResponse_Content_Table_ = {sizeof(JexPortalCACProtocolLinkEndpointResponseContentRecord), 1u,
     JexPortalCACProtocolLinkEndpointResponse_Content_Members, -1, offsetof(JexPortalCACProtocolLinkEndpointResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolLinkEndpointResponseContentDeleter, 1u, JexPortalCACProtocolLinkEndpointResponse_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolLinkEndpointResponse_Record_Members[] = {
   {offsetof(JexPortalCACProtocolLinkEndpointResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolLinkEndpointResponseContentClone,
       &JexPortalCACProtocolLinkEndpointResponseContentWrite, nullptr, &JexPortalCACProtocolLinkEndpointResponseContentConstructDefault},
 };
-enum class JexPortalCACProtocolLinkEndpointResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolLinkEndpointResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolLinkEndpointResponse_Record_ = {sizeof(JexPortalCACProtocolLinkEndpointResponseRecord), 1u, JexPortalCACProtocolLinkEndpointResponse_Record_Members,
+const JexBindingRecord JexPortalCACProtocolLinkEndpointResponse_Record_Table_ = {sizeof(JexPortalCACProtocolLinkEndpointResponseRecord), 1u, JexPortalCACProtocolLinkEndpointResponse_Record_Members,
     -1, offsetof(JexPortalCACProtocolLinkEndpointResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolLinkEndpointResponseDeleter, 1u,
     JexPortalCACProtocolLinkEndpointResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLinkEndpointResponse_Record_Field) { return {.record = &JexPortalCACProtocolLinkEndpointResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLinkEndpointResponse_Content_Field) { return {.record = &JexPortalCACProtocolLinkEndpointResponse_Content_,
-    .wrapper = &JexPortalCACProtocolLinkEndpointResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointResponse, JexPortalCACProtocolLinkEndpointResponseRecord, JexVectorPortalCACProtocolLinkEndpointResponse,
-    JexPortalCACProtocolLinkEndpointResponse_Record_)
+    JexPortalCACProtocolLinkEndpointResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointResponseContent, JexPortalCACProtocolLinkEndpointResponseContentRecord, JexVectorPortalCACProtocolLinkEndpointResponseContent,
-    JexPortalCACProtocolLinkEndpointResponse_Content_)
-bool JexPortalCACProtocolLinkEndpointResponseContentWrite(const JexPortalCACProtocolLinkEndpointResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolLinkEndpointResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalCACProtocolLinkEndpointResponseWrite(const JexPortalCACProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalCACProtocolLinkEndpointResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstruct(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* Entity,
-    JexAllocator* allocator) {
-  const void* values[] = {Entity};
-  return JexBindingRecordNew(&JexPortalCACProtocolLinkEndpointResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstruct(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* Entity,
-    JexAllocator* allocator) {
-  JexPortalCACProtocolLinkEndpointResponseContent content;
-  if (JexPortalCACProtocolLinkEndpointResponseContentConstruct(&content, Entity, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalCACProtocolLinkEndpointResponse* made = JexBindingRecordNew(&JexPortalCACProtocolLinkEndpointResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseSetContent(JexPortalCACProtocolLinkEndpointResponse* h,
-    const JexPortalCACProtocolLinkEndpointResponseContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolLinkEndpointResponse_Record_Field::content, content); }
-JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseSetEntity(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* value) {
-    return JexBindingWrapperSetMember(h, JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity, value); }
-JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseContentSetEntity(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* value) {
-    return JexBindingSetMember(h, JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity, value); }
-const JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseGetEntity(const JexPortalCACProtocolLinkEndpointResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolEntity>(h, JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity); }
+    JexPortalCACProtocolLinkEndpointResponse_Content_Table_)
 static const JexXsdElement JexPortalCACProtocolLinkEndpointResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalCACProtocolEntityTypeRef};
 static const JexXsdParticle JexPortalCACProtocolLinkEndpointResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, &JexPortalCACProtocolLinkEndpointResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolLinkEndpointResponse_Particles_[] = {&JexPortalCACProtocolLinkEndpointResponse_EntityParticle_};
 static const JexXsdGroup JexPortalCACProtocolLinkEndpointResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolLinkEndpointResponse_Content_, JexPortalCACProtocolLinkEndpointResponse_Particles_>, 1u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolLinkEndpointResponse_Content_Table_, JexPortalCACProtocolLinkEndpointResponse_Particles_>, 1u,
     JexPortalCACProtocolLinkEndpointResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolLinkEndpointResponse_GroupCell_ = &JexPortalCACProtocolLinkEndpointResponse_Group_;
 static const JexXsdParticle JexPortalCACProtocolLinkEndpointResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolLinkEndpointResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalCACProtocolLinkEndpointResponse_Type_ = {"JexPortalCACProtocolLinkEndpointResponse", JEX_PORTALCACPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLinkEndpointResponse_Record_,
+    &NewRecordHandle_<&JexPortalCACProtocolLinkEndpointResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolLinkEndpointResponse_Record_Table_,
     &JexPortalCACProtocolLinkEndpointResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolLinkEndpointResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolLinkEndpointResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolLinkEndpointResponse_Type_};
 
@@ -1398,65 +723,22 @@ static const JexBindingMember JexPortalCACProtocolGenerateAuthTokenRequest_Conte
   {offsetof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord, validityTime), JEX_BINDING_INT, 0, 0, "validityTime", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord, endpointId), JEX_BINDING_STRING, 0, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field : uint32_t {validityTime, endpointId};
 static const uint8_t JexPortalCACProtocolGenerateAuthTokenRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenRequest_Content_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord), 2u,
+const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenRequest_Content_Table_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord), 2u,
     JexPortalCACProtocolGenerateAuthTokenRequest_Content_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolGenerateAuthTokenRequestContentDeleter, 2u, JexPortalCACProtocolGenerateAuthTokenRequest_Content_Ctor, 0x3u, 0x2u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolGenerateAuthTokenRequest_Record_Members[] = {
   {offsetof(JexPortalCACProtocolGenerateAuthTokenRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGenerateAuthTokenRequestContentClone,
       &JexPortalCACProtocolGenerateAuthTokenRequestContentWrite, nullptr, &JexPortalCACProtocolGenerateAuthTokenRequestContentConstructDefault},
 };
-enum class JexPortalCACProtocolGenerateAuthTokenRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolGenerateAuthTokenRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenRequest_Record_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenRequestRecord), 1u,
+const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenRequest_Record_Table_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenRequestRecord), 1u,
     JexPortalCACProtocolGenerateAuthTokenRequest_Record_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolGenerateAuthTokenRequestDeleter, 1u, JexPortalCACProtocolGenerateAuthTokenRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGenerateAuthTokenRequest_Record_Field) { return {.record = &JexPortalCACProtocolGenerateAuthTokenRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field) { return {.record = &JexPortalCACProtocolGenerateAuthTokenRequest_Content_,
-    .wrapper = &JexPortalCACProtocolGenerateAuthTokenRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenRequest, JexPortalCACProtocolGenerateAuthTokenRequestRecord, JexVectorPortalCACProtocolGenerateAuthTokenRequest,
-    JexPortalCACProtocolGenerateAuthTokenRequest_Record_)
+    JexPortalCACProtocolGenerateAuthTokenRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenRequestContent, JexPortalCACProtocolGenerateAuthTokenRequestContentRecord,
-    JexVectorPortalCACProtocolGenerateAuthTokenRequestContent, JexPortalCACProtocolGenerateAuthTokenRequest_Content_)
-bool JexPortalCACProtocolGenerateAuthTokenRequestContentWrite(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalCACProtocolGenerateAuthTokenRequestWrite(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalCACProtocolGenerateAuthTokenRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstruct(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t validityTime,
-    const char* endpointId, JexAllocator* allocator) {
-  const void* values[] = {&validityTime, endpointId};
-  return JexBindingRecordNew(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstruct(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t validityTime, const char* endpointId,
-    JexAllocator* allocator) {
-  JexPortalCACProtocolGenerateAuthTokenRequestContent content;
-  if (JexPortalCACProtocolGenerateAuthTokenRequestContentConstruct(&content, validityTime, endpointId, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalCACProtocolGenerateAuthTokenRequest* made = JexBindingRecordNew(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestSetContent(JexPortalCACProtocolGenerateAuthTokenRequest* h,
-    const JexPortalCACProtocolGenerateAuthTokenRequestContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolGenerateAuthTokenRequest_Record_Field::content, content); }
-int32_t* JexPortalCACProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
-JexString* JexPortalCACProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
-void JexPortalCACProtocolGenerateAuthTokenRequestContentSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
-JexString* JexPortalCACProtocolGenerateAuthTokenRequestContentSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
-const int32_t* JexPortalCACProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalCACProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime); }
-const JexString* JexPortalCACProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalCACProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId); }
+    JexVectorPortalCACProtocolGenerateAuthTokenRequestContent, JexPortalCACProtocolGenerateAuthTokenRequest_Content_Table_)
 static const JexXsdElement JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeElement_ = {"validityTime", JexXsdHashNameConst("validityTime"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
@@ -1468,13 +750,13 @@ static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenRequest_endpoin
 static const JexXsdParticle* const JexPortalCACProtocolGenerateAuthTokenRequest_Particles_[] = {&JexPortalCACProtocolGenerateAuthTokenRequest_validityTimeParticle_,
     &JexPortalCACProtocolGenerateAuthTokenRequest_endpointIdParticle_};
 static const JexXsdGroup JexPortalCACProtocolGenerateAuthTokenRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGenerateAuthTokenRequest_Content_, JexPortalCACProtocolGenerateAuthTokenRequest_Particles_>, 2u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGenerateAuthTokenRequest_Content_Table_, JexPortalCACProtocolGenerateAuthTokenRequest_Particles_>, 2u,
     JexPortalCACProtocolGenerateAuthTokenRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolGenerateAuthTokenRequest_GroupCell_ = &JexPortalCACProtocolGenerateAuthTokenRequest_Group_;
 static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolGenerateAuthTokenRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalCACProtocolGenerateAuthTokenRequest_Type_ = {"JexPortalCACProtocolGenerateAuthTokenRequest", JEX_PORTALCACPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGenerateAuthTokenRequest_Record_,
+    &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGenerateAuthTokenRequest_Record_Table_,
     &JexPortalCACProtocolGenerateAuthTokenRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolGenerateAuthTokenRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolGenerateAuthTokenRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolGenerateAuthTokenRequest_Type_};
 
@@ -1482,72 +764,35 @@ const JexXsdTypeRef JexPortalCACProtocolGenerateAuthTokenRequestTypeRef = {JEX_X
 static const JexBindingMember JexPortalCACProtocolGenerateAuthTokenResponse_Content_Members[] = {
   {offsetof(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord, authToken), JEX_BINDING_STRING, 0, 0, "authToken", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field : uint32_t {authToken};
 static const uint8_t JexPortalCACProtocolGenerateAuthTokenResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenResponse_Content_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord), 1u,
+const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenResponse_Content_Table_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord), 1u,
     JexPortalCACProtocolGenerateAuthTokenResponse_Content_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolGenerateAuthTokenResponseContentDeleter, 1u, JexPortalCACProtocolGenerateAuthTokenResponse_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolGenerateAuthTokenResponse_Record_Members[] = {
   {offsetof(JexPortalCACProtocolGenerateAuthTokenResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGenerateAuthTokenResponseContentClone,
       &JexPortalCACProtocolGenerateAuthTokenResponseContentWrite, nullptr, &JexPortalCACProtocolGenerateAuthTokenResponseContentConstructDefault},
 };
-enum class JexPortalCACProtocolGenerateAuthTokenResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolGenerateAuthTokenResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenResponse_Record_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenResponseRecord), 1u,
+const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenResponse_Record_Table_ = {sizeof(JexPortalCACProtocolGenerateAuthTokenResponseRecord), 1u,
     JexPortalCACProtocolGenerateAuthTokenResponse_Record_Members, -1, offsetof(JexPortalCACProtocolGenerateAuthTokenResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolGenerateAuthTokenResponseDeleter, 1u, JexPortalCACProtocolGenerateAuthTokenResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGenerateAuthTokenResponse_Record_Field) { return {.record = &JexPortalCACProtocolGenerateAuthTokenResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field) { return {.record = &JexPortalCACProtocolGenerateAuthTokenResponse_Content_,
-    .wrapper = &JexPortalCACProtocolGenerateAuthTokenResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenResponse, JexPortalCACProtocolGenerateAuthTokenResponseRecord, JexVectorPortalCACProtocolGenerateAuthTokenResponse,
-    JexPortalCACProtocolGenerateAuthTokenResponse_Record_)
+    JexPortalCACProtocolGenerateAuthTokenResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenResponseContent, JexPortalCACProtocolGenerateAuthTokenResponseContentRecord,
-    JexVectorPortalCACProtocolGenerateAuthTokenResponseContent, JexPortalCACProtocolGenerateAuthTokenResponse_Content_)
-bool JexPortalCACProtocolGenerateAuthTokenResponseContentWrite(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalCACProtocolGenerateAuthTokenResponseWrite(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalCACProtocolGenerateAuthTokenResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstruct(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* authToken,
-    JexAllocator* allocator) {
-  const void* values[] = {authToken};
-  return JexBindingRecordNew(&JexPortalCACProtocolGenerateAuthTokenResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstruct(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* authToken,
-    JexAllocator* allocator) {
-  JexPortalCACProtocolGenerateAuthTokenResponseContent content;
-  if (JexPortalCACProtocolGenerateAuthTokenResponseContentConstruct(&content, authToken, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalCACProtocolGenerateAuthTokenResponse* made = JexBindingRecordNew(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseSetContent(JexPortalCACProtocolGenerateAuthTokenResponse* h,
-    const JexPortalCACProtocolGenerateAuthTokenResponseContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolGenerateAuthTokenResponse_Record_Field::content, content); }
-JexString* JexPortalCACProtocolGenerateAuthTokenResponseSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken, value); }
-JexString* JexPortalCACProtocolGenerateAuthTokenResponseContentSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken, value); }
-const JexString* JexPortalCACProtocolGenerateAuthTokenResponseGetAuthToken(const JexPortalCACProtocolGenerateAuthTokenResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken); }
+    JexVectorPortalCACProtocolGenerateAuthTokenResponseContent, JexPortalCACProtocolGenerateAuthTokenResponse_Content_Table_)
 static const JexXsdElement JexPortalCACProtocolGenerateAuthTokenResponse_authTokenElement_ = {"authToken", JexXsdHashNameConst("authToken"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenResponse_authTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
     &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolGenerateAuthTokenResponse_authTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolGenerateAuthTokenResponse_Particles_[] = {&JexPortalCACProtocolGenerateAuthTokenResponse_authTokenParticle_};
 static const JexXsdGroup JexPortalCACProtocolGenerateAuthTokenResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGenerateAuthTokenResponse_Content_, JexPortalCACProtocolGenerateAuthTokenResponse_Particles_>, 1u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGenerateAuthTokenResponse_Content_Table_, JexPortalCACProtocolGenerateAuthTokenResponse_Particles_>, 1u,
     JexPortalCACProtocolGenerateAuthTokenResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolGenerateAuthTokenResponse_GroupCell_ = &JexPortalCACProtocolGenerateAuthTokenResponse_Group_;
 static const JexXsdParticle JexPortalCACProtocolGenerateAuthTokenResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolGenerateAuthTokenResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalCACProtocolGenerateAuthTokenResponse_Type_ = {"JexPortalCACProtocolGenerateAuthTokenResponse", JEX_PORTALCACPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGenerateAuthTokenResponse_Record_,
+    &NewRecordHandle_<&JexPortalCACProtocolGenerateAuthTokenResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGenerateAuthTokenResponse_Record_Table_,
     &JexPortalCACProtocolGenerateAuthTokenResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolGenerateAuthTokenResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolGenerateAuthTokenResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolGenerateAuthTokenResponse_Type_};
 
@@ -1555,55 +800,32 @@ const JexXsdTypeRef JexPortalCACProtocolGenerateAuthTokenResponseTypeRef = {JEX_
 static const JexBindingMember JexPortalCACProtocolGetUserNameRequest_Content_Members[] = {
   {offsetof(JexPortalCACProtocolGetUserNameRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalCACProtocolGetUserNameRequest_Content_Field : uint32_t {unparsed};
-static const JexBindingRecord JexPortalCACProtocolGetUserNameRequest_Content_ = {sizeof(JexPortalCACProtocolGetUserNameRequestContentRecord), 1u,
-    JexPortalCACProtocolGetUserNameRequest_Content_Members, offsetof(JexPortalCACProtocolGetUserNameRequestContentRecord, presence), offsetof(JexPortalCACProtocolGetUserNameRequestContentRecord,
-    allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameRequestContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+const JexBindingRecord JexPortalCACProtocolGetUserNameRequest_Content_Table_ = {sizeof(JexPortalCACProtocolGetUserNameRequestContentRecord), 1u, JexPortalCACProtocolGetUserNameRequest_Content_Members,
+    offsetof(JexPortalCACProtocolGetUserNameRequestContentRecord, presence), offsetof(JexPortalCACProtocolGetUserNameRequestContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
+    &JexPortalCACProtocolGetUserNameRequestContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolGetUserNameRequest_Record_Members[] = {
   {offsetof(JexPortalCACProtocolGetUserNameRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGetUserNameRequestContentClone,
       &JexPortalCACProtocolGetUserNameRequestContentWrite, nullptr, &JexPortalCACProtocolGetUserNameRequestContentConstructDefault},
 };
-enum class JexPortalCACProtocolGetUserNameRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolGetUserNameRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolGetUserNameRequest_Record_ = {sizeof(JexPortalCACProtocolGetUserNameRequestRecord), 1u, JexPortalCACProtocolGetUserNameRequest_Record_Members, -1,
+const JexBindingRecord JexPortalCACProtocolGetUserNameRequest_Record_Table_ = {sizeof(JexPortalCACProtocolGetUserNameRequestRecord), 1u, JexPortalCACProtocolGetUserNameRequest_Record_Members, -1,
     offsetof(JexPortalCACProtocolGetUserNameRequestRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameRequestDeleter, 1u,
     JexPortalCACProtocolGetUserNameRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGetUserNameRequest_Record_Field) { return {.record = &JexPortalCACProtocolGetUserNameRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGetUserNameRequest_Content_Field) { return {.record = &JexPortalCACProtocolGetUserNameRequest_Content_,
-    .wrapper = &JexPortalCACProtocolGetUserNameRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameRequest, JexPortalCACProtocolGetUserNameRequestRecord, JexVectorPortalCACProtocolGetUserNameRequest,
-    JexPortalCACProtocolGetUserNameRequest_Record_)
+    JexPortalCACProtocolGetUserNameRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameRequestContent, JexPortalCACProtocolGetUserNameRequestContentRecord, JexVectorPortalCACProtocolGetUserNameRequestContent,
-    JexPortalCACProtocolGetUserNameRequest_Content_)
-bool JexPortalCACProtocolGetUserNameRequestContentWrite(const JexPortalCACProtocolGetUserNameRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolGetUserNameRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalCACProtocolGetUserNameRequestWrite(const JexPortalCACProtocolGetUserNameRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalCACProtocolGetUserNameRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstruct(JexPortalCACProtocolGetUserNameRequest* h, JexAllocator* allocator) {
-    return JexPortalCACProtocolGetUserNameRequestConstructDefault(h, allocator); }
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestSetContent(JexPortalCACProtocolGetUserNameRequest* h,
-    const JexPortalCACProtocolGetUserNameRequestContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolGetUserNameRequest_Record_Field::content, content); }
-JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestSetUnparsed(JexPortalCACProtocolGetUserNameRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalCACProtocolGetUserNameRequest_Content_Field::unparsed, value); }
-JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestContentSetUnparsed(JexPortalCACProtocolGetUserNameRequestContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalCACProtocolGetUserNameRequest_Content_Field::unparsed, value); }
+    JexPortalCACProtocolGetUserNameRequest_Content_Table_)
 static const JexXsdParticle JexPortalCACProtocolGetUserNameRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALCACPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolGetUserNameRequest_Particles_[] = {&JexPortalCACProtocolGetUserNameRequest_Wildcard_};
 static const JexXsdGroup JexPortalCACProtocolGetUserNameRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolGetUserNameRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGetUserNameRequest_Content_, JexPortalCACProtocolGetUserNameRequest_Particles_>, 1u, JexPortalCACProtocolGetUserNameRequest_Particles_,
-    0};
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGetUserNameRequest_Content_Table_, JexPortalCACProtocolGetUserNameRequest_Particles_>, 1u,
+    JexPortalCACProtocolGetUserNameRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolGetUserNameRequest_GroupCell_ = &JexPortalCACProtocolGetUserNameRequest_Group_;
 static const JexXsdParticle JexPortalCACProtocolGetUserNameRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolGetUserNameRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalCACProtocolGetUserNameRequest_Type_ = {"JexPortalCACProtocolGetUserNameRequest", JEX_PORTALCACPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalCACProtocolGetUserNameRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGetUserNameRequest_Record_,
+    &NewRecordHandle_<&JexPortalCACProtocolGetUserNameRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGetUserNameRequest_Record_Table_,
     &JexPortalCACProtocolGetUserNameRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolGetUserNameRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolGetUserNameRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolGetUserNameRequest_Type_};
 
@@ -1611,71 +833,35 @@ const JexXsdTypeRef JexPortalCACProtocolGetUserNameRequestTypeRef = {JEX_XSDTYPE
 static const JexBindingMember JexPortalCACProtocolGetUserNameResponse_Content_Members[] = {
   {offsetof(JexPortalCACProtocolGetUserNameResponseContentRecord, realUserName), JEX_BINDING_STRING, 0, 0, "realUserName", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalCACProtocolGetUserNameResponse_Content_Field : uint32_t {realUserName};
 static const uint8_t JexPortalCACProtocolGetUserNameResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolGetUserNameResponse_Content_ = {sizeof(JexPortalCACProtocolGetUserNameResponseContentRecord), 1u,
+const JexBindingRecord JexPortalCACProtocolGetUserNameResponse_Content_Table_ = {sizeof(JexPortalCACProtocolGetUserNameResponseContentRecord), 1u,
     JexPortalCACProtocolGetUserNameResponse_Content_Members, -1, offsetof(JexPortalCACProtocolGetUserNameResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE,
     &JexPortalCACProtocolGetUserNameResponseContentDeleter, 1u, JexPortalCACProtocolGetUserNameResponse_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolGetUserNameResponse_Record_Members[] = {
   {offsetof(JexPortalCACProtocolGetUserNameResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolGetUserNameResponseContentClone,
       &JexPortalCACProtocolGetUserNameResponseContentWrite, nullptr, &JexPortalCACProtocolGetUserNameResponseContentConstructDefault},
 };
-enum class JexPortalCACProtocolGetUserNameResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolGetUserNameResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolGetUserNameResponse_Record_ = {sizeof(JexPortalCACProtocolGetUserNameResponseRecord), 1u, JexPortalCACProtocolGetUserNameResponse_Record_Members, -1,
+const JexBindingRecord JexPortalCACProtocolGetUserNameResponse_Record_Table_ = {sizeof(JexPortalCACProtocolGetUserNameResponseRecord), 1u, JexPortalCACProtocolGetUserNameResponse_Record_Members, -1,
     offsetof(JexPortalCACProtocolGetUserNameResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolGetUserNameResponseDeleter, 1u,
     JexPortalCACProtocolGetUserNameResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGetUserNameResponse_Record_Field) { return {.record = &JexPortalCACProtocolGetUserNameResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGetUserNameResponse_Content_Field) { return {.record = &JexPortalCACProtocolGetUserNameResponse_Content_,
-    .wrapper = &JexPortalCACProtocolGetUserNameResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameResponse, JexPortalCACProtocolGetUserNameResponseRecord, JexVectorPortalCACProtocolGetUserNameResponse,
-    JexPortalCACProtocolGetUserNameResponse_Record_)
+    JexPortalCACProtocolGetUserNameResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameResponseContent, JexPortalCACProtocolGetUserNameResponseContentRecord, JexVectorPortalCACProtocolGetUserNameResponseContent,
-    JexPortalCACProtocolGetUserNameResponse_Content_)
-bool JexPortalCACProtocolGetUserNameResponseContentWrite(const JexPortalCACProtocolGetUserNameResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolGetUserNameResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalCACProtocolGetUserNameResponseWrite(const JexPortalCACProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalCACProtocolGetUserNameResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstruct(JexPortalCACProtocolGetUserNameResponseContent* h, const char* realUserName,
-    JexAllocator* allocator) {
-  const void* values[] = {realUserName};
-  return JexBindingRecordNew(&JexPortalCACProtocolGetUserNameResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstruct(JexPortalCACProtocolGetUserNameResponse* h, const char* realUserName, JexAllocator* allocator) {
-  JexPortalCACProtocolGetUserNameResponseContent content;
-  if (JexPortalCACProtocolGetUserNameResponseContentConstruct(&content, realUserName, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalCACProtocolGetUserNameResponse* made = JexBindingRecordNew(&JexPortalCACProtocolGetUserNameResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseSetContent(JexPortalCACProtocolGetUserNameResponse* h,
-    const JexPortalCACProtocolGetUserNameResponseContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolGetUserNameResponse_Record_Field::content, content); }
-JexString* JexPortalCACProtocolGetUserNameResponseSetRealUserName(JexPortalCACProtocolGetUserNameResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName, value); }
-JexString* JexPortalCACProtocolGetUserNameResponseContentSetRealUserName(JexPortalCACProtocolGetUserNameResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName, value); }
-const JexString* JexPortalCACProtocolGetUserNameResponseGetRealUserName(const JexPortalCACProtocolGetUserNameResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName); }
+    JexPortalCACProtocolGetUserNameResponse_Content_Table_)
 static const JexXsdElement JexPortalCACProtocolGetUserNameResponse_realUserNameElement_ = {"realUserName", JexXsdHashNameConst("realUserName"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolGetUserNameResponse_realUserNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
     &JexBindingFreeString, &JexBindingAssignString, &JexPortalCACProtocolGetUserNameResponse_realUserNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalCACProtocolGetUserNameResponse_Particles_[] = {&JexPortalCACProtocolGetUserNameResponse_realUserNameParticle_};
 static const JexXsdGroup JexPortalCACProtocolGetUserNameResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolGetUserNameResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGetUserNameResponse_Content_, JexPortalCACProtocolGetUserNameResponse_Particles_>, 1u, JexPortalCACProtocolGetUserNameResponse_Particles_,
-    0};
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalCACProtocolGetUserNameResponse_Content_Table_, JexPortalCACProtocolGetUserNameResponse_Particles_>, 1u,
+    JexPortalCACProtocolGetUserNameResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolGetUserNameResponse_GroupCell_ = &JexPortalCACProtocolGetUserNameResponse_Group_;
 static const JexXsdParticle JexPortalCACProtocolGetUserNameResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolGetUserNameResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalCACProtocolGetUserNameResponse_Type_ = {"JexPortalCACProtocolGetUserNameResponse", JEX_PORTALCACPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalCACProtocolGetUserNameResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGetUserNameResponse_Record_,
+    &NewRecordHandle_<&JexPortalCACProtocolGetUserNameResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolGetUserNameResponse_Record_Table_,
     &JexPortalCACProtocolGetUserNameResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolGetUserNameResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolGetUserNameResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolGetUserNameResponse_Type_};
 
@@ -1686,7 +872,6 @@ static const char* const JexPortalCACProtocolErrorMessageDetail_Names_[] = {"Gen
     "PrefixNotConfiguredFault"};
 JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailConstructDefault(JexPortalCACProtocolErrorMessageDetail* h, JexAllocator* allocator) {
     return JexXsdOptRefHandleConstructDefault(h, allocator); }
-void JexPortalCACProtocolErrorMessageDetailDestruct(JexPortalCACProtocolErrorMessageDetail* h) { JexSharedPtrDestruct(h); }
 bool JexPortalCACProtocolErrorMessageDetailMakeUnique(JexPortalCACProtocolErrorMessageDetail* h) { return JexXsdOptRefHandleMakeUnique(h); }
 JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailClone(JexPortalCACProtocolErrorMessageDetail* h, const JexPortalCACProtocolErrorMessageDetail* other) {
     return JexXsdStringChoiceClone(h, other); }
@@ -1856,69 +1041,21 @@ static const JexBindingMember JexPortalCACProtocolFaultResponse_Content_Members[
   {offsetof(JexPortalCACProtocolFaultResponseContentRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalCACProtocolErrorMessageDetailClone,
       &JexPortalCACProtocolErrorMessageDetailWrite, nullptr, &JexPortalCACProtocolErrorMessageDetailConstructDefault},
 };
-enum class JexPortalCACProtocolFaultResponse_Content_Field : uint32_t {faultcode, faultstring, detail};
 static const uint8_t JexPortalCACProtocolFaultResponse_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexPortalCACProtocolFaultResponse_Content_ = {sizeof(JexPortalCACProtocolFaultResponseContentRecord), 3u, JexPortalCACProtocolFaultResponse_Content_Members, -1,
+const JexBindingRecord JexPortalCACProtocolFaultResponse_Content_Table_ = {sizeof(JexPortalCACProtocolFaultResponseContentRecord), 3u, JexPortalCACProtocolFaultResponse_Content_Members, -1,
     offsetof(JexPortalCACProtocolFaultResponseContentRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolFaultResponseContentDeleter, 3u,
     JexPortalCACProtocolFaultResponse_Content_Ctor, 0x7u, 0x7u, 0x0u};
 static const JexBindingMember JexPortalCACProtocolFaultResponse_Record_Members[] = {
   {offsetof(JexPortalCACProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalCACProtocolFaultResponseContentClone, &JexPortalCACProtocolFaultResponseContentWrite,
       nullptr, &JexPortalCACProtocolFaultResponseContentConstructDefault},
 };
-enum class JexPortalCACProtocolFaultResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalCACProtocolFaultResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalCACProtocolFaultResponse_Record_ = {sizeof(JexPortalCACProtocolFaultResponseRecord), 1u, JexPortalCACProtocolFaultResponse_Record_Members, -1,
+const JexBindingRecord JexPortalCACProtocolFaultResponse_Record_Table_ = {sizeof(JexPortalCACProtocolFaultResponseRecord), 1u, JexPortalCACProtocolFaultResponse_Record_Members, -1,
     offsetof(JexPortalCACProtocolFaultResponseRecord, allocator), JEX_PORTALCACPROTOCOL_NAMESPACE, &JexPortalCACProtocolFaultResponseDeleter, 1u, JexPortalCACProtocolFaultResponse_Record_Ctor, 0x1u,
     0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolFaultResponse_Record_Field) { return {.record = &JexPortalCACProtocolFaultResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolFaultResponse_Content_Field) { return {.record = &JexPortalCACProtocolFaultResponse_Content_,
-    .wrapper = &JexPortalCACProtocolFaultResponse_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolFaultResponse, JexPortalCACProtocolFaultResponseRecord, JexVectorPortalCACProtocolFaultResponse, JexPortalCACProtocolFaultResponse_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolFaultResponse, JexPortalCACProtocolFaultResponseRecord, JexVectorPortalCACProtocolFaultResponse, JexPortalCACProtocolFaultResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalCACProtocolFaultResponseContent, JexPortalCACProtocolFaultResponseContentRecord, JexVectorPortalCACProtocolFaultResponseContent,
-    JexPortalCACProtocolFaultResponse_Content_)
-bool JexPortalCACProtocolFaultResponseContentWrite(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalCACProtocolFaultResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalCACProtocolFaultResponseWrite(const JexPortalCACProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalCACProtocolFaultResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstruct(JexPortalCACProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring,
-    const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
-  const void* values[] = {faultcode, faultstring, detail};
-  return JexBindingRecordNew(&JexPortalCACProtocolFaultResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstruct(JexPortalCACProtocolFaultResponse* h, const char* faultcode, const char* faultstring,
-    const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
-  JexPortalCACProtocolFaultResponseContent content;
-  if (JexPortalCACProtocolFaultResponseContentConstruct(&content, faultcode, faultstring, detail, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalCACProtocolFaultResponse* made = JexBindingRecordNew(&JexPortalCACProtocolFaultResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseSetContent(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponseContent* content) {
-    return JexBindingSetMember(h, JexPortalCACProtocolFaultResponse_Record_Field::content, content); }
-JexString* JexPortalCACProtocolFaultResponseSetFaultcode(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolFaultResponse_Content_Field::faultcode, value); }
-JexString* JexPortalCACProtocolFaultResponseSetFaultstring(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalCACProtocolFaultResponse_Content_Field::faultstring, value); }
-JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseSetDetail(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolErrorMessageDetail* value) {
-    return JexBindingWrapperSetMember(h, JexPortalCACProtocolFaultResponse_Content_Field::detail, value); }
-JexString* JexPortalCACProtocolFaultResponseContentSetFaultcode(JexPortalCACProtocolFaultResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolFaultResponse_Content_Field::faultcode, value); }
-JexString* JexPortalCACProtocolFaultResponseContentSetFaultstring(JexPortalCACProtocolFaultResponseContent* h, const char* value) { return JexBindingSetText(h,
-    JexPortalCACProtocolFaultResponse_Content_Field::faultstring, value); }
-JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseContentSetDetail(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolErrorMessageDetail* value) {
-    return JexBindingSetMember(h, JexPortalCACProtocolFaultResponse_Content_Field::detail, value); }
-const JexString* JexPortalCACProtocolFaultResponseGetFaultcode(const JexPortalCACProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolFaultResponse_Content_Field::faultcode); }
-const JexString* JexPortalCACProtocolFaultResponseGetFaultstring(const JexPortalCACProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalCACProtocolFaultResponse_Content_Field::faultstring); }
-const JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseGetDetail(const JexPortalCACProtocolFaultResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalCACProtocolErrorMessageDetail>(h, JexPortalCACProtocolFaultResponse_Content_Field::detail); }
+    JexPortalCACProtocolFaultResponse_Content_Table_)
 static const JexXsdElement JexPortalCACProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALCACPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalCACProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -1934,12 +1071,12 @@ static const JexXsdParticle JexPortalCACProtocolFaultResponse_detailParticle_ = 
 static const JexXsdParticle* const JexPortalCACProtocolFaultResponse_Particles_[] = {&JexPortalCACProtocolFaultResponse_faultcodeParticle_, &JexPortalCACProtocolFaultResponse_faultstringParticle_,
     &JexPortalCACProtocolFaultResponse_detailParticle_};
 static const JexXsdGroup JexPortalCACProtocolFaultResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalCACProtocolFaultResponseContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalCACProtocolFaultResponse_Content_, JexPortalCACProtocolFaultResponse_Particles_>, 3u, JexPortalCACProtocolFaultResponse_Particles_, 0};
+    &ParticleSet_<&JexPortalCACProtocolFaultResponse_Content_Table_, JexPortalCACProtocolFaultResponse_Particles_>, 3u, JexPortalCACProtocolFaultResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalCACProtocolFaultResponse_GroupCell_ = &JexPortalCACProtocolFaultResponse_Group_;
 static const JexXsdParticle JexPortalCACProtocolFaultResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALCACPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalCACProtocolFaultResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalCACProtocolFaultResponse_Type_ = {"JexPortalCACProtocolFaultResponse", JEX_PORTALCACPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalCACProtocolFaultResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolFaultResponse_Record_,
+    &NewRecordHandle_<&JexPortalCACProtocolFaultResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalCACProtocolFaultResponse_Record_Table_,
     &JexPortalCACProtocolFaultResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalCACProtocolFaultResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalCACProtocolFaultResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalCACProtocolFaultResponse_Type_};
 

@@ -20,67 +20,49 @@ typedef uint32_t JexPortalCACProtocolEntityType;
 #define JEX_PORTALCACPROTOCOLENTITYTYPE_Member 0u
 #define JEX_PORTALCACPROTOCOLENTITYTYPE_Room 1u
 #define JEX_PORTALCACPROTOCOLENTITYTYPE_Legacy 2u
-bool JexPortalCACProtocolEntityTypeFromString(JexPortalCACProtocolEntityType* value, const JexString* text);
-const char* JexPortalCACProtocolEntityTypeToString(JexPortalCACProtocolEntityType value);
-JexString* JexPortalCACProtocolEntityTypeAppendString(JexPortalCACProtocolEntityType value, JexString* output);
-bool JexPortalCACProtocolEntityTypeWriteElement(JexPortalCACProtocolEntityType value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalCACProtocolEntityTypeValidate(const void* restriction, const JexString* text);
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeCopy(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other);
-JexPortalCACProtocolEntityType JexPortalCACProtocolEntityTypeGet(const JexPortalCACProtocolEntityType* value);
-void JexPortalCACProtocolEntityTypeDestruct(JexPortalCACProtocolEntityType* value);
+static inline bool JexPortalCACProtocolEntityTypeFromString(JexPortalCACProtocolEntityType* value, const JexString* text);
+static inline const char* JexPortalCACProtocolEntityTypeToString(JexPortalCACProtocolEntityType value);
+static inline JexString* JexPortalCACProtocolEntityTypeAppendString(JexPortalCACProtocolEntityType value, JexString* output);
+static inline bool JexPortalCACProtocolEntityTypeWriteElement(JexPortalCACProtocolEntityType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalCACProtocolEntityTypeValidate(const void* restriction, const JexString* text);
+static inline JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeCopy(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other);
+static inline JexPortalCACProtocolEntityType JexPortalCACProtocolEntityTypeGet(const JexPortalCACProtocolEntityType* value);
+static inline void JexPortalCACProtocolEntityTypeDestruct(JexPortalCACProtocolEntityType* value);
 extern const JexXsdSimpleType JexPortalCACProtocolEntityTypeSimpleType;
 extern const JexXsdTypeRef JexPortalCACProtocolEntityTypeTypeRef;
 JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeConstruct(JexPortalCACProtocolEntityType* value, JexAllocator* allocator);
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeConstructCopy(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other);
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeAssign(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other);
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeClone(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other);
-void JexPortalCACProtocolEntityTypeConvXml2C(JexPortalCACProtocolEntityType* value, const JexString* text);
-JexString* JexPortalCACProtocolEntityTypeAppendText(const JexPortalCACProtocolEntityType* value, JexString* output);
-bool JexPortalCACProtocolEntityTypeConvC2Xml(const JexPortalCACProtocolEntityType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexPortalCACProtocolMemberMode;
 #define JEX_PORTALCACPROTOCOLMEMBERMODE_Available 0u
 #define JEX_PORTALCACPROTOCOLMEMBERMODE_Away 1u
 #define JEX_PORTALCACPROTOCOLMEMBERMODE_DoNotDisturb 2u
-bool JexPortalCACProtocolMemberModeFromString(JexPortalCACProtocolMemberMode* value, const JexString* text);
-const char* JexPortalCACProtocolMemberModeToString(JexPortalCACProtocolMemberMode value);
-JexString* JexPortalCACProtocolMemberModeAppendString(JexPortalCACProtocolMemberMode value, JexString* output);
-bool JexPortalCACProtocolMemberModeWriteElement(JexPortalCACProtocolMemberMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalCACProtocolMemberModeValidate(const void* restriction, const JexString* text);
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeCopy(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other);
-JexPortalCACProtocolMemberMode JexPortalCACProtocolMemberModeGet(const JexPortalCACProtocolMemberMode* value);
-void JexPortalCACProtocolMemberModeDestruct(JexPortalCACProtocolMemberMode* value);
+static inline bool JexPortalCACProtocolMemberModeFromString(JexPortalCACProtocolMemberMode* value, const JexString* text);
+static inline const char* JexPortalCACProtocolMemberModeToString(JexPortalCACProtocolMemberMode value);
+static inline JexString* JexPortalCACProtocolMemberModeAppendString(JexPortalCACProtocolMemberMode value, JexString* output);
+static inline bool JexPortalCACProtocolMemberModeWriteElement(JexPortalCACProtocolMemberMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalCACProtocolMemberModeValidate(const void* restriction, const JexString* text);
+static inline JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeCopy(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other);
+static inline JexPortalCACProtocolMemberMode JexPortalCACProtocolMemberModeGet(const JexPortalCACProtocolMemberMode* value);
+static inline void JexPortalCACProtocolMemberModeDestruct(JexPortalCACProtocolMemberMode* value);
 extern const JexXsdSimpleType JexPortalCACProtocolMemberModeSimpleType;
 extern const JexXsdTypeRef JexPortalCACProtocolMemberModeTypeRef;
 JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeConstruct(JexPortalCACProtocolMemberMode* value, JexAllocator* allocator);
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeConstructCopy(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other);
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeAssign(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other);
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeClone(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other);
-void JexPortalCACProtocolMemberModeConvXml2C(JexPortalCACProtocolMemberMode* value, const JexString* text);
-JexString* JexPortalCACProtocolMemberModeAppendText(const JexPortalCACProtocolMemberMode* value, JexString* output);
-bool JexPortalCACProtocolMemberModeConvC2Xml(const JexPortalCACProtocolMemberMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexPortalCACProtocolRoomStatus;
 #define JEX_PORTALCACPROTOCOLROOMSTATUS_Empty 0u
 #define JEX_PORTALCACPROTOCOLROOMSTATUS_Full 1u
 #define JEX_PORTALCACPROTOCOLROOMSTATUS_Occupied 2u
-bool JexPortalCACProtocolRoomStatusFromString(JexPortalCACProtocolRoomStatus* value, const JexString* text);
-const char* JexPortalCACProtocolRoomStatusToString(JexPortalCACProtocolRoomStatus value);
-JexString* JexPortalCACProtocolRoomStatusAppendString(JexPortalCACProtocolRoomStatus value, JexString* output);
-bool JexPortalCACProtocolRoomStatusWriteElement(JexPortalCACProtocolRoomStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalCACProtocolRoomStatusValidate(const void* restriction, const JexString* text);
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusCopy(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other);
-JexPortalCACProtocolRoomStatus JexPortalCACProtocolRoomStatusGet(const JexPortalCACProtocolRoomStatus* value);
-void JexPortalCACProtocolRoomStatusDestruct(JexPortalCACProtocolRoomStatus* value);
+static inline bool JexPortalCACProtocolRoomStatusFromString(JexPortalCACProtocolRoomStatus* value, const JexString* text);
+static inline const char* JexPortalCACProtocolRoomStatusToString(JexPortalCACProtocolRoomStatus value);
+static inline JexString* JexPortalCACProtocolRoomStatusAppendString(JexPortalCACProtocolRoomStatus value, JexString* output);
+static inline bool JexPortalCACProtocolRoomStatusWriteElement(JexPortalCACProtocolRoomStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalCACProtocolRoomStatusValidate(const void* restriction, const JexString* text);
+static inline JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusCopy(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other);
+static inline JexPortalCACProtocolRoomStatus JexPortalCACProtocolRoomStatusGet(const JexPortalCACProtocolRoomStatus* value);
+static inline void JexPortalCACProtocolRoomStatusDestruct(JexPortalCACProtocolRoomStatus* value);
 extern const JexXsdSimpleType JexPortalCACProtocolRoomStatusSimpleType;
 extern const JexXsdTypeRef JexPortalCACProtocolRoomStatusTypeRef;
 JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusConstruct(JexPortalCACProtocolRoomStatus* value, JexAllocator* allocator);
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusConstructCopy(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other);
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusAssign(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other);
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusClone(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other);
-void JexPortalCACProtocolRoomStatusConvXml2C(JexPortalCACProtocolRoomStatus* value, const JexString* text);
-JexString* JexPortalCACProtocolRoomStatusAppendText(const JexPortalCACProtocolRoomStatus* value, JexString* output);
-bool JexPortalCACProtocolRoomStatusConvC2Xml(const JexPortalCACProtocolRoomStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexPortalCACProtocolMemberStatus;
 #define JEX_PORTALCACPROTOCOLMEMBERSTATUS_Offline 0u
@@ -93,24 +75,17 @@ typedef uint32_t JexPortalCACProtocolMemberStatus;
 #define JEX_PORTALCACPROTOCOLMEMBERSTATUS_RingNoAnswer 7u
 #define JEX_PORTALCACPROTOCOLMEMBERSTATUS_Alerting 8u
 #define JEX_PORTALCACPROTOCOLMEMBERSTATUS_AlertCancelled 9u
-bool JexPortalCACProtocolMemberStatusFromString(JexPortalCACProtocolMemberStatus* value, const JexString* text);
-const char* JexPortalCACProtocolMemberStatusToString(JexPortalCACProtocolMemberStatus value);
-JexString* JexPortalCACProtocolMemberStatusAppendString(JexPortalCACProtocolMemberStatus value, JexString* output);
-bool JexPortalCACProtocolMemberStatusWriteElement(JexPortalCACProtocolMemberStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalCACProtocolMemberStatusValidate(const void* restriction, const JexString* text);
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusCopy(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other);
-JexPortalCACProtocolMemberStatus JexPortalCACProtocolMemberStatusGet(const JexPortalCACProtocolMemberStatus* value);
-void JexPortalCACProtocolMemberStatusDestruct(JexPortalCACProtocolMemberStatus* value);
+static inline bool JexPortalCACProtocolMemberStatusFromString(JexPortalCACProtocolMemberStatus* value, const JexString* text);
+static inline const char* JexPortalCACProtocolMemberStatusToString(JexPortalCACProtocolMemberStatus value);
+static inline JexString* JexPortalCACProtocolMemberStatusAppendString(JexPortalCACProtocolMemberStatus value, JexString* output);
+static inline bool JexPortalCACProtocolMemberStatusWriteElement(JexPortalCACProtocolMemberStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalCACProtocolMemberStatusValidate(const void* restriction, const JexString* text);
+static inline JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusCopy(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other);
+static inline JexPortalCACProtocolMemberStatus JexPortalCACProtocolMemberStatusGet(const JexPortalCACProtocolMemberStatus* value);
+static inline void JexPortalCACProtocolMemberStatusDestruct(JexPortalCACProtocolMemberStatus* value);
 extern const JexXsdSimpleType JexPortalCACProtocolMemberStatusSimpleType;
 extern const JexXsdTypeRef JexPortalCACProtocolMemberStatusTypeRef;
 JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusConstruct(JexPortalCACProtocolMemberStatus* value, JexAllocator* allocator);
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusConstructCopy(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other);
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusAssign(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other);
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusClone(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other);
-void JexPortalCACProtocolMemberStatusConvXml2C(JexPortalCACProtocolMemberStatus* value, const JexString* text);
-JexString* JexPortalCACProtocolMemberStatusAppendText(const JexPortalCACProtocolMemberStatus* value, JexString* output);
-bool JexPortalCACProtocolMemberStatusConvC2Xml(const JexPortalCACProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalCACProtocolLanguage;
 #define JEX_PORTALCACPROTOCOLLANGUAGE_En 0u
@@ -128,23 +103,17 @@ typedef uint32_t JexPortalCACProtocolLanguage;
 #define JEX_PORTALCACPROTOCOLLANGUAGE_Th 12u
 #define JEX_PORTALCACPROTOCOLLANGUAGE_Ru 13u
 #define JEX_PORTALCACPROTOCOLLANGUAGE_Tr 14u
-bool JexPortalCACProtocolLanguageFromString(JexPortalCACProtocolLanguage* value, const JexString* text);
-const char* JexPortalCACProtocolLanguageToString(JexPortalCACProtocolLanguage value);
-JexString* JexPortalCACProtocolLanguageAppendString(JexPortalCACProtocolLanguage value, JexString* output);
-bool JexPortalCACProtocolLanguageWriteElement(JexPortalCACProtocolLanguage value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalCACProtocolLanguageValidate(const void* restriction, const JexString* text);
-JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageCopy(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other);
-JexPortalCACProtocolLanguage JexPortalCACProtocolLanguageGet(const JexPortalCACProtocolLanguage* value);
-void JexPortalCACProtocolLanguageDestruct(JexPortalCACProtocolLanguage* value);
+static inline bool JexPortalCACProtocolLanguageFromString(JexPortalCACProtocolLanguage* value, const JexString* text);
+static inline const char* JexPortalCACProtocolLanguageToString(JexPortalCACProtocolLanguage value);
+static inline JexString* JexPortalCACProtocolLanguageAppendString(JexPortalCACProtocolLanguage value, JexString* output);
+static inline bool JexPortalCACProtocolLanguageWriteElement(JexPortalCACProtocolLanguage value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalCACProtocolLanguageValidate(const void* restriction, const JexString* text);
+static inline JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageCopy(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other);
+static inline JexPortalCACProtocolLanguage JexPortalCACProtocolLanguageGet(const JexPortalCACProtocolLanguage* value);
+static inline void JexPortalCACProtocolLanguageDestruct(JexPortalCACProtocolLanguage* value);
 extern const JexXsdSimpleType JexPortalCACProtocolLanguageSimpleType;
 extern const JexXsdTypeRef JexPortalCACProtocolLanguageTypeRef;
 JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageConstruct(JexPortalCACProtocolLanguage* value, JexAllocator* allocator);
-JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageConstructCopy(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other);
-JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageAssign(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other);
-JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageClone(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other);
-void JexPortalCACProtocolLanguageConvXml2C(JexPortalCACProtocolLanguage* value, const JexString* text);
-JexString* JexPortalCACProtocolLanguageAppendText(const JexPortalCACProtocolLanguage* value, JexString* output);
-bool JexPortalCACProtocolLanguageConvC2Xml(const JexPortalCACProtocolLanguage* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexPortalCACProtocolClientType;
 #define JEX_PORTALCACPROTOCOLCLIENTTYPE_W 0u
@@ -167,23 +136,17 @@ typedef uint32_t JexPortalCACProtocolClientType;
 #define JEX_PORTALCACPROTOCOLCLIENTTYPE_B 17u
 #define JEX_PORTALCACPROTOCOLCLIENTTYPE_C 18u
 #define JEX_PORTALCACPROTOCOLCLIENTTYPE_D 19u
-bool JexPortalCACProtocolClientTypeFromString(JexPortalCACProtocolClientType* value, const JexString* text);
-const char* JexPortalCACProtocolClientTypeToString(JexPortalCACProtocolClientType value);
-JexString* JexPortalCACProtocolClientTypeAppendString(JexPortalCACProtocolClientType value, JexString* output);
-bool JexPortalCACProtocolClientTypeWriteElement(JexPortalCACProtocolClientType value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalCACProtocolClientTypeValidate(const void* restriction, const JexString* text);
-JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeCopy(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other);
-JexPortalCACProtocolClientType JexPortalCACProtocolClientTypeGet(const JexPortalCACProtocolClientType* value);
-void JexPortalCACProtocolClientTypeDestruct(JexPortalCACProtocolClientType* value);
+static inline bool JexPortalCACProtocolClientTypeFromString(JexPortalCACProtocolClientType* value, const JexString* text);
+static inline const char* JexPortalCACProtocolClientTypeToString(JexPortalCACProtocolClientType value);
+static inline JexString* JexPortalCACProtocolClientTypeAppendString(JexPortalCACProtocolClientType value, JexString* output);
+static inline bool JexPortalCACProtocolClientTypeWriteElement(JexPortalCACProtocolClientType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalCACProtocolClientTypeValidate(const void* restriction, const JexString* text);
+static inline JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeCopy(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other);
+static inline JexPortalCACProtocolClientType JexPortalCACProtocolClientTypeGet(const JexPortalCACProtocolClientType* value);
+static inline void JexPortalCACProtocolClientTypeDestruct(JexPortalCACProtocolClientType* value);
 extern const JexXsdSimpleType JexPortalCACProtocolClientTypeSimpleType;
 extern const JexXsdTypeRef JexPortalCACProtocolClientTypeTypeRef;
 JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeConstruct(JexPortalCACProtocolClientType* value, JexAllocator* allocator);
-JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeConstructCopy(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other);
-JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeAssign(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other);
-JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeClone(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other);
-void JexPortalCACProtocolClientTypeConvXml2C(JexPortalCACProtocolClientType* value, const JexString* text);
-JexString* JexPortalCACProtocolClientTypeAppendText(const JexPortalCACProtocolClientType* value, JexString* output);
-bool JexPortalCACProtocolClientTypeConvC2Xml(const JexPortalCACProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef JexSharedPtr JexPortalCACProtocolLogInRequest;
 typedef JexSharedPtr JexPortalCACProtocolLogInRequestContent;
@@ -477,1467 +440,1302 @@ struct JexPortalCACProtocolFaultResponseRecord {
 };
 
 // JexPortalCACProtocolLogInRequest
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstructWithDeleter(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolLogInRequestRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
-void JexPortalCACProtocolLogInRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstructFromRecord(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolLogInRequestRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolLogInRequestMakeUnique(JexPortalCACProtocolLogInRequest* h);
-void JexPortalCACProtocolLogInRequestDestruct(JexPortalCACProtocolLogInRequest* h);
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstructDefault(JexPortalCACProtocolLogInRequest* h, JexAllocator* allocator);
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstructCopy(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequest* other);
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestAssign(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequest* other);
-bool JexPortalCACProtocolLogInRequestEqual(const JexPortalCACProtocolLogInRequest* a, const JexPortalCACProtocolLogInRequest* b);
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestClone(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequest* other);
-JexAllocator* JexPortalCACProtocolLogInRequestGetAllocator(const JexPortalCACProtocolLogInRequest* h);
-JexPortalCACProtocolLogInRequestRecord* JexPortalCACProtocolLogInRequestCopyRecord(JexPortalCACProtocolLogInRequestRecord* record, const JexPortalCACProtocolLogInRequestRecord* other);
-bool JexPortalCACProtocolLogInRequestWrite(const JexPortalCACProtocolLogInRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolLogInRequestWriteWithNamespace(const JexPortalCACProtocolLogInRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestSetClientType(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolClientType value);
-JexVector<JexString>* JexPortalCACProtocolLogInRequestSetUnparsed(JexPortalCACProtocolLogInRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequest* first, const JexPortalCACProtocolLogInRequest* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolLogInRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLogInRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolLogInRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolLogInRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequest* value);
-JexPortalCACProtocolLogInRequest* JexVectorPortalCACProtocolLogInRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* position, const JexPortalCACProtocolLogInRequest* value);
-bool JexVectorPortalCACProtocolLogInRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* position, JexSizeT n, const JexPortalCACProtocolLogInRequest* value);
-bool JexVectorPortalCACProtocolLogInRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* position, const JexPortalCACProtocolLogInRequest* first,
-    const JexPortalCACProtocolLogInRequest* last);
-JexPortalCACProtocolLogInRequest* JexVectorPortalCACProtocolLogInRequestErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* position);
-JexPortalCACProtocolLogInRequest* JexVectorPortalCACProtocolLogInRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* first, JexPortalCACProtocolLogInRequest* last);
-void JexVectorPortalCACProtocolLogInRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolLogInRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLogInRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentConstructWithDeleter(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolLogInRequestContentRecord* record,
+static inline JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstructWithDeleter(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolLogInRequestRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalCACProtocolLogInRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentConstructFromRecord(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolLogInRequestContentRecord* record,
+void JexPortalCACProtocolLogInRequestDeleter(void* record, JexAllocator* allocator);
+static inline JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstructFromRecord(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolLogInRequestRecord* record,
     JexAllocator* allocator);
-bool JexPortalCACProtocolLogInRequestContentMakeUnique(JexPortalCACProtocolLogInRequestContent* h);
-void JexPortalCACProtocolLogInRequestContentDestruct(JexPortalCACProtocolLogInRequestContent* h);
-JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentConstructDefault(JexPortalCACProtocolLogInRequestContent* h, JexAllocator* allocator);
-JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentConstructCopy(JexPortalCACProtocolLogInRequestContent* h, const JexPortalCACProtocolLogInRequestContent* other);
-JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentAssign(JexPortalCACProtocolLogInRequestContent* h, const JexPortalCACProtocolLogInRequestContent* other);
-bool JexPortalCACProtocolLogInRequestContentEqual(const JexPortalCACProtocolLogInRequestContent* a, const JexPortalCACProtocolLogInRequestContent* b);
-JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentClone(JexPortalCACProtocolLogInRequestContent* h, const JexPortalCACProtocolLogInRequestContent* other);
-JexAllocator* JexPortalCACProtocolLogInRequestContentGetAllocator(const JexPortalCACProtocolLogInRequestContent* h);
-JexPortalCACProtocolLogInRequestContentRecord* JexPortalCACProtocolLogInRequestContentCopyRecord(JexPortalCACProtocolLogInRequestContentRecord* record,
-    const JexPortalCACProtocolLogInRequestContentRecord* other);
-bool JexPortalCACProtocolLogInRequestContentWrite(const JexPortalCACProtocolLogInRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalCACProtocolLogInRequestMakeUnique(JexPortalCACProtocolLogInRequest* h);
+static inline void JexPortalCACProtocolLogInRequestDestruct(JexPortalCACProtocolLogInRequest* h);
+static inline JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstructDefault(JexPortalCACProtocolLogInRequest* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstructCopy(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequest* other);
+static inline JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestAssign(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequest* other);
+static inline bool JexPortalCACProtocolLogInRequestEqual(const JexPortalCACProtocolLogInRequest* a, const JexPortalCACProtocolLogInRequest* b);
+static inline JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestClone(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequest* other);
+static inline JexAllocator* JexPortalCACProtocolLogInRequestGetAllocator(const JexPortalCACProtocolLogInRequest* h);
+static inline JexPortalCACProtocolLogInRequestRecord* JexPortalCACProtocolLogInRequestCopyRecord(JexPortalCACProtocolLogInRequestRecord* record, const JexPortalCACProtocolLogInRequestRecord* other);
+static inline bool JexPortalCACProtocolLogInRequestWrite(const JexPortalCACProtocolLogInRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexPortalCACProtocolLogInRequestContentWriteWithNamespace(const JexPortalCACProtocolLogInRequestContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexPortalCACProtocolLogInRequestContentSetClientType(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolClientType value);
-JexVector<JexString>* JexPortalCACProtocolLogInRequestContentSetUnparsed(JexPortalCACProtocolLogInRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequestContent* first,
+static inline bool JexPortalCACProtocolLogInRequestWriteWithNamespace(const JexPortalCACProtocolLogInRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequest* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequest* first,
+    const JexPortalCACProtocolLogInRequest* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolLogInRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLogInRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolLogInRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolLogInRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequest* value);
+static inline JexPortalCACProtocolLogInRequest* JexVectorPortalCACProtocolLogInRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* position,
+    const JexPortalCACProtocolLogInRequest* value);
+static inline bool JexVectorPortalCACProtocolLogInRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* position, JexSizeT n, const JexPortalCACProtocolLogInRequest* value);
+static inline bool JexVectorPortalCACProtocolLogInRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* position, const JexPortalCACProtocolLogInRequest* first,
+    const JexPortalCACProtocolLogInRequest* last);
+static inline JexPortalCACProtocolLogInRequest* JexVectorPortalCACProtocolLogInRequestErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* position);
+static inline JexPortalCACProtocolLogInRequest* JexVectorPortalCACProtocolLogInRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequest* first,
+    JexPortalCACProtocolLogInRequest* last);
+static inline void JexVectorPortalCACProtocolLogInRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolLogInRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLogInRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentConstructWithDeleter(JexPortalCACProtocolLogInRequestContent* h,
+    JexPortalCACProtocolLogInRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexPortalCACProtocolLogInRequestContentDeleter(void* record, JexAllocator* allocator);
+static inline JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentConstructFromRecord(JexPortalCACProtocolLogInRequestContent* h,
+    JexPortalCACProtocolLogInRequestContentRecord* record, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolLogInRequestContentMakeUnique(JexPortalCACProtocolLogInRequestContent* h);
+static inline void JexPortalCACProtocolLogInRequestContentDestruct(JexPortalCACProtocolLogInRequestContent* h);
+static inline JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentConstructDefault(JexPortalCACProtocolLogInRequestContent* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentConstructCopy(JexPortalCACProtocolLogInRequestContent* h,
+    const JexPortalCACProtocolLogInRequestContent* other);
+static inline JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentAssign(JexPortalCACProtocolLogInRequestContent* h, const JexPortalCACProtocolLogInRequestContent* other);
+static inline bool JexPortalCACProtocolLogInRequestContentEqual(const JexPortalCACProtocolLogInRequestContent* a, const JexPortalCACProtocolLogInRequestContent* b);
+static inline JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestContentClone(JexPortalCACProtocolLogInRequestContent* h, const JexPortalCACProtocolLogInRequestContent* other);
+static inline JexAllocator* JexPortalCACProtocolLogInRequestContentGetAllocator(const JexPortalCACProtocolLogInRequestContent* h);
+static inline JexPortalCACProtocolLogInRequestContentRecord* JexPortalCACProtocolLogInRequestContentCopyRecord(JexPortalCACProtocolLogInRequestContentRecord* record,
+    const JexPortalCACProtocolLogInRequestContentRecord* other);
+static inline bool JexPortalCACProtocolLogInRequestContentWrite(const JexPortalCACProtocolLogInRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalCACProtocolLogInRequestContentWriteWithNamespace(const JexPortalCACProtocolLogInRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequestContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequestContent* first,
     const JexPortalCACProtocolLogInRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolLogInRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLogInRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolLogInRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolLogInRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequestContent* value);
-JexPortalCACProtocolLogInRequestContent* JexVectorPortalCACProtocolLogInRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolLogInRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLogInRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolLogInRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolLogInRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInRequestContent* value);
+static inline JexPortalCACProtocolLogInRequestContent* JexVectorPortalCACProtocolLogInRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position,
     const JexPortalCACProtocolLogInRequestContent* value);
-bool JexVectorPortalCACProtocolLogInRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position, JexSizeT n,
+static inline bool JexVectorPortalCACProtocolLogInRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position, JexSizeT n,
     const JexPortalCACProtocolLogInRequestContent* value);
-bool JexVectorPortalCACProtocolLogInRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position, const JexPortalCACProtocolLogInRequestContent* first,
-    const JexPortalCACProtocolLogInRequestContent* last);
-JexPortalCACProtocolLogInRequestContent* JexVectorPortalCACProtocolLogInRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position);
-JexPortalCACProtocolLogInRequestContent* JexVectorPortalCACProtocolLogInRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* first,
+static inline bool JexVectorPortalCACProtocolLogInRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position,
+    const JexPortalCACProtocolLogInRequestContent* first, const JexPortalCACProtocolLogInRequestContent* last);
+static inline JexPortalCACProtocolLogInRequestContent* JexVectorPortalCACProtocolLogInRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* position);
+static inline JexPortalCACProtocolLogInRequestContent* JexVectorPortalCACProtocolLogInRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInRequestContent* first,
     JexPortalCACProtocolLogInRequestContent* last);
-void JexVectorPortalCACProtocolLogInRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolLogInRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLogInRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstruct(JexPortalCACProtocolLogInRequest* h, JexAllocator* allocator);  // as ConstructDefault
-JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestSetContent(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequestContent* content);
-const JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestGetClientType(const JexPortalCACProtocolLogInRequest* h);
+static inline void JexVectorPortalCACProtocolLogInRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolLogInRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLogInRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstruct(JexPortalCACProtocolLogInRequest* h, JexAllocator* allocator);  // as ConstructDefault
 
 // JexPortalCACProtocolLoginRequestType
-JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructWithDeleter(JexPortalCACProtocolLoginRequestType* h, JexPortalCACProtocolLoginRequestTypeRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructWithDeleter(JexPortalCACProtocolLoginRequestType* h,
+    JexPortalCACProtocolLoginRequestTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLoginRequestTypeDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructFromRecord(JexPortalCACProtocolLoginRequestType* h, JexPortalCACProtocolLoginRequestTypeRecord* record,
+static inline JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructFromRecord(JexPortalCACProtocolLoginRequestType* h, JexPortalCACProtocolLoginRequestTypeRecord* record,
     JexAllocator* allocator);
-bool JexPortalCACProtocolLoginRequestTypeMakeUnique(JexPortalCACProtocolLoginRequestType* h);
-void JexPortalCACProtocolLoginRequestTypeDestruct(JexPortalCACProtocolLoginRequestType* h);
-JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructDefault(JexPortalCACProtocolLoginRequestType* h, JexAllocator* allocator);
-JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructCopy(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestType* other);
-JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeAssign(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestType* other);
-bool JexPortalCACProtocolLoginRequestTypeEqual(const JexPortalCACProtocolLoginRequestType* a, const JexPortalCACProtocolLoginRequestType* b);
-JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeClone(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestType* other);
-JexAllocator* JexPortalCACProtocolLoginRequestTypeGetAllocator(const JexPortalCACProtocolLoginRequestType* h);
-JexPortalCACProtocolLoginRequestTypeRecord* JexPortalCACProtocolLoginRequestTypeCopyRecord(JexPortalCACProtocolLoginRequestTypeRecord* record, const JexPortalCACProtocolLoginRequestTypeRecord* other);
-JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstruct(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* LogInRequest,
-    JexAllocator* allocator);
-bool JexPortalCACProtocolLoginRequestTypeWrite(const JexPortalCACProtocolLoginRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalCACProtocolLoginRequestTypeMakeUnique(JexPortalCACProtocolLoginRequestType* h);
+static inline void JexPortalCACProtocolLoginRequestTypeDestruct(JexPortalCACProtocolLoginRequestType* h);
+static inline JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructDefault(JexPortalCACProtocolLoginRequestType* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstructCopy(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestType* other);
+static inline JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeAssign(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestType* other);
+static inline bool JexPortalCACProtocolLoginRequestTypeEqual(const JexPortalCACProtocolLoginRequestType* a, const JexPortalCACProtocolLoginRequestType* b);
+static inline JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeClone(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestType* other);
+static inline JexAllocator* JexPortalCACProtocolLoginRequestTypeGetAllocator(const JexPortalCACProtocolLoginRequestType* h);
+static inline JexPortalCACProtocolLoginRequestTypeRecord* JexPortalCACProtocolLoginRequestTypeCopyRecord(JexPortalCACProtocolLoginRequestTypeRecord* record,
+    const JexPortalCACProtocolLoginRequestTypeRecord* other);
+static inline bool JexPortalCACProtocolLoginRequestTypeWrite(const JexPortalCACProtocolLoginRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexPortalCACProtocolLoginRequestTypeWriteWithNamespace(const JexPortalCACProtocolLoginRequestType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeSetLogInRequest(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestType* first,
+static inline bool JexPortalCACProtocolLoginRequestTypeWriteWithNamespace(const JexPortalCACProtocolLoginRequestType* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestType* first,
     const JexPortalCACProtocolLoginRequestType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolLoginRequestTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLoginRequestTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolLoginRequestTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolLoginRequestTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestType* value);
-JexPortalCACProtocolLoginRequestType* JexVectorPortalCACProtocolLoginRequestTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolLoginRequestTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestType* value);
+static inline JexPortalCACProtocolLoginRequestType* JexVectorPortalCACProtocolLoginRequestTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position,
     const JexPortalCACProtocolLoginRequestType* value);
-bool JexVectorPortalCACProtocolLoginRequestTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position, JexSizeT n, const JexPortalCACProtocolLoginRequestType* value);
-bool JexVectorPortalCACProtocolLoginRequestTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position, const JexPortalCACProtocolLoginRequestType* first,
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position, JexSizeT n,
+    const JexPortalCACProtocolLoginRequestType* value);
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position, const JexPortalCACProtocolLoginRequestType* first,
     const JexPortalCACProtocolLoginRequestType* last);
-JexPortalCACProtocolLoginRequestType* JexVectorPortalCACProtocolLoginRequestTypeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position);
-JexPortalCACProtocolLoginRequestType* JexVectorPortalCACProtocolLoginRequestTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* first,
+static inline JexPortalCACProtocolLoginRequestType* JexVectorPortalCACProtocolLoginRequestTypeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* position);
+static inline JexPortalCACProtocolLoginRequestType* JexVectorPortalCACProtocolLoginRequestTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestType* first,
     JexPortalCACProtocolLoginRequestType* last);
-void JexVectorPortalCACProtocolLoginRequestTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolLoginRequestTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestType* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLoginRequestTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructWithDeleter(JexPortalCACProtocolLoginRequestTypeContent* h,
+static inline void JexVectorPortalCACProtocolLoginRequestTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestType* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructWithDeleter(JexPortalCACProtocolLoginRequestTypeContent* h,
     JexPortalCACProtocolLoginRequestTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLoginRequestTypeContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructFromRecord(JexPortalCACProtocolLoginRequestTypeContent* h,
+static inline JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructFromRecord(JexPortalCACProtocolLoginRequestTypeContent* h,
     JexPortalCACProtocolLoginRequestTypeContentRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolLoginRequestTypeContentMakeUnique(JexPortalCACProtocolLoginRequestTypeContent* h);
-void JexPortalCACProtocolLoginRequestTypeContentDestruct(JexPortalCACProtocolLoginRequestTypeContent* h);
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructDefault(JexPortalCACProtocolLoginRequestTypeContent* h, JexAllocator* allocator);
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructCopy(JexPortalCACProtocolLoginRequestTypeContent* h,
+static inline bool JexPortalCACProtocolLoginRequestTypeContentMakeUnique(JexPortalCACProtocolLoginRequestTypeContent* h);
+static inline void JexPortalCACProtocolLoginRequestTypeContentDestruct(JexPortalCACProtocolLoginRequestTypeContent* h);
+static inline JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructDefault(JexPortalCACProtocolLoginRequestTypeContent* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstructCopy(JexPortalCACProtocolLoginRequestTypeContent* h,
     const JexPortalCACProtocolLoginRequestTypeContent* other);
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentAssign(JexPortalCACProtocolLoginRequestTypeContent* h,
+static inline JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentAssign(JexPortalCACProtocolLoginRequestTypeContent* h,
     const JexPortalCACProtocolLoginRequestTypeContent* other);
-bool JexPortalCACProtocolLoginRequestTypeContentEqual(const JexPortalCACProtocolLoginRequestTypeContent* a, const JexPortalCACProtocolLoginRequestTypeContent* b);
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentClone(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLoginRequestTypeContent* other);
-JexAllocator* JexPortalCACProtocolLoginRequestTypeContentGetAllocator(const JexPortalCACProtocolLoginRequestTypeContent* h);
-JexPortalCACProtocolLoginRequestTypeContentRecord* JexPortalCACProtocolLoginRequestTypeContentCopyRecord(JexPortalCACProtocolLoginRequestTypeContentRecord* record,
+static inline bool JexPortalCACProtocolLoginRequestTypeContentEqual(const JexPortalCACProtocolLoginRequestTypeContent* a, const JexPortalCACProtocolLoginRequestTypeContent* b);
+static inline JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentClone(JexPortalCACProtocolLoginRequestTypeContent* h,
+    const JexPortalCACProtocolLoginRequestTypeContent* other);
+static inline JexAllocator* JexPortalCACProtocolLoginRequestTypeContentGetAllocator(const JexPortalCACProtocolLoginRequestTypeContent* h);
+static inline JexPortalCACProtocolLoginRequestTypeContentRecord* JexPortalCACProtocolLoginRequestTypeContentCopyRecord(JexPortalCACProtocolLoginRequestTypeContentRecord* record,
     const JexPortalCACProtocolLoginRequestTypeContentRecord* other);
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstruct(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLogInRequest* LogInRequest,
-    JexAllocator* allocator);
-bool JexPortalCACProtocolLoginRequestTypeContentWrite(const JexPortalCACProtocolLoginRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstruct(JexPortalCACProtocolLoginRequestTypeContent* h,
+    const JexPortalCACProtocolLogInRequest* LogInRequest, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolLoginRequestTypeContentWrite(const JexPortalCACProtocolLoginRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalCACProtocolLoginRequestTypeContentWriteWithNamespace(const JexPortalCACProtocolLoginRequestTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalCACProtocolLoginRequestTypeContentWriteWithNamespace(const JexPortalCACProtocolLoginRequestTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeContentSetLogInRequest(JexPortalCACProtocolLoginRequestTypeContent* h, const JexPortalCACProtocolLogInRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestTypeContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestTypeContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestTypeContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestTypeContent* first,
     const JexPortalCACProtocolLoginRequestTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolLoginRequestTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLoginRequestTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolLoginRequestTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolLoginRequestTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestTypeContent* value);
-JexPortalCACProtocolLoginRequestTypeContent* JexVectorPortalCACProtocolLoginRequestTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolLoginRequestTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginRequestTypeContent* value);
+static inline JexPortalCACProtocolLoginRequestTypeContent* JexVectorPortalCACProtocolLoginRequestTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position,
     const JexPortalCACProtocolLoginRequestTypeContent* value);
-bool JexVectorPortalCACProtocolLoginRequestTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position, JexSizeT n,
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position, JexSizeT n,
     const JexPortalCACProtocolLoginRequestTypeContent* value);
-bool JexVectorPortalCACProtocolLoginRequestTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position,
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position,
     const JexPortalCACProtocolLoginRequestTypeContent* first, const JexPortalCACProtocolLoginRequestTypeContent* last);
-JexPortalCACProtocolLoginRequestTypeContent* JexVectorPortalCACProtocolLoginRequestTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position);
-JexPortalCACProtocolLoginRequestTypeContent* JexVectorPortalCACProtocolLoginRequestTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* first,
+static inline JexPortalCACProtocolLoginRequestTypeContent* JexVectorPortalCACProtocolLoginRequestTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* position);
+static inline JexPortalCACProtocolLoginRequestTypeContent* JexVectorPortalCACProtocolLoginRequestTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginRequestTypeContent* first,
     JexPortalCACProtocolLoginRequestTypeContent* last);
-void JexVectorPortalCACProtocolLoginRequestTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolLoginRequestTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLoginRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline void JexVectorPortalCACProtocolLoginRequestTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginRequestTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginRequestTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLoginRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeSetContent(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLoginRequestTypeContent* content);
-const JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeGetLogInRequest(const JexPortalCACProtocolLoginRequestType* h);
 
 // JexPortalCACProtocolCacLogInRequestType
-JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructWithDeleter(JexPortalCACProtocolCacLogInRequestType* h, JexPortalCACProtocolCacLogInRequestTypeRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructWithDeleter(JexPortalCACProtocolCacLogInRequestType* h,
+    JexPortalCACProtocolCacLogInRequestTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolCacLogInRequestTypeDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructFromRecord(JexPortalCACProtocolCacLogInRequestType* h, JexPortalCACProtocolCacLogInRequestTypeRecord* record,
-    JexAllocator* allocator);
-bool JexPortalCACProtocolCacLogInRequestTypeMakeUnique(JexPortalCACProtocolCacLogInRequestType* h);
-void JexPortalCACProtocolCacLogInRequestTypeDestruct(JexPortalCACProtocolCacLogInRequestType* h);
-JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructDefault(JexPortalCACProtocolCacLogInRequestType* h, JexAllocator* allocator);
-JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructCopy(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolCacLogInRequestType* other);
-JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeAssign(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolCacLogInRequestType* other);
-bool JexPortalCACProtocolCacLogInRequestTypeEqual(const JexPortalCACProtocolCacLogInRequestType* a, const JexPortalCACProtocolCacLogInRequestType* b);
-JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeClone(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolCacLogInRequestType* other);
-JexAllocator* JexPortalCACProtocolCacLogInRequestTypeGetAllocator(const JexPortalCACProtocolCacLogInRequestType* h);
-JexPortalCACProtocolCacLogInRequestTypeRecord* JexPortalCACProtocolCacLogInRequestTypeCopyRecord(JexPortalCACProtocolCacLogInRequestTypeRecord* record,
+static inline JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructFromRecord(JexPortalCACProtocolCacLogInRequestType* h,
+    JexPortalCACProtocolCacLogInRequestTypeRecord* record, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolCacLogInRequestTypeMakeUnique(JexPortalCACProtocolCacLogInRequestType* h);
+static inline void JexPortalCACProtocolCacLogInRequestTypeDestruct(JexPortalCACProtocolCacLogInRequestType* h);
+static inline JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructDefault(JexPortalCACProtocolCacLogInRequestType* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstructCopy(JexPortalCACProtocolCacLogInRequestType* h,
+    const JexPortalCACProtocolCacLogInRequestType* other);
+static inline JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeAssign(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolCacLogInRequestType* other);
+static inline bool JexPortalCACProtocolCacLogInRequestTypeEqual(const JexPortalCACProtocolCacLogInRequestType* a, const JexPortalCACProtocolCacLogInRequestType* b);
+static inline JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeClone(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolCacLogInRequestType* other);
+static inline JexAllocator* JexPortalCACProtocolCacLogInRequestTypeGetAllocator(const JexPortalCACProtocolCacLogInRequestType* h);
+static inline JexPortalCACProtocolCacLogInRequestTypeRecord* JexPortalCACProtocolCacLogInRequestTypeCopyRecord(JexPortalCACProtocolCacLogInRequestTypeRecord* record,
     const JexPortalCACProtocolCacLogInRequestTypeRecord* other);
-JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstruct(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolLoginRequestType* base,
-    const char* endpointId, JexAllocator* allocator);
 bool JexPortalCACProtocolCacLogInRequestTypeWrite(const JexPortalCACProtocolCacLogInRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexPortalCACProtocolCacLogInRequestTypeWriteWithNamespace(const JexPortalCACProtocolCacLogInRequestType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalCACProtocolCacLogInRequestTypeSetEndpointId(JexPortalCACProtocolCacLogInRequestType* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLogInRequestType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestType* first,
+static inline bool JexPortalCACProtocolCacLogInRequestTypeWriteWithNamespace(const JexPortalCACProtocolCacLogInRequestType* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLogInRequestType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestType* first,
     const JexPortalCACProtocolCacLogInRequestType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolCacLogInRequestTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestType* value);
-JexPortalCACProtocolCacLogInRequestType* JexVectorPortalCACProtocolCacLogInRequestTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolCacLogInRequestTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestType* value);
+static inline JexPortalCACProtocolCacLogInRequestType* JexVectorPortalCACProtocolCacLogInRequestTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position,
     const JexPortalCACProtocolCacLogInRequestType* value);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position, JexSizeT n,
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position, JexSizeT n,
     const JexPortalCACProtocolCacLogInRequestType* value);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position, const JexPortalCACProtocolCacLogInRequestType* first,
-    const JexPortalCACProtocolCacLogInRequestType* last);
-JexPortalCACProtocolCacLogInRequestType* JexVectorPortalCACProtocolCacLogInRequestTypeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position);
-JexPortalCACProtocolCacLogInRequestType* JexVectorPortalCACProtocolCacLogInRequestTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* first,
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position,
+    const JexPortalCACProtocolCacLogInRequestType* first, const JexPortalCACProtocolCacLogInRequestType* last);
+static inline JexPortalCACProtocolCacLogInRequestType* JexVectorPortalCACProtocolCacLogInRequestTypeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* position);
+static inline JexPortalCACProtocolCacLogInRequestType* JexVectorPortalCACProtocolCacLogInRequestTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestType* first,
     JexPortalCACProtocolCacLogInRequestType* last);
-void JexVectorPortalCACProtocolCacLogInRequestTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLogInRequestType* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructWithDeleter(JexPortalCACProtocolCacLogInRequestTypeContent* h,
+static inline void JexVectorPortalCACProtocolCacLogInRequestTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLogInRequestType* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructWithDeleter(JexPortalCACProtocolCacLogInRequestTypeContent* h,
     JexPortalCACProtocolCacLogInRequestTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolCacLogInRequestTypeContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructFromRecord(JexPortalCACProtocolCacLogInRequestTypeContent* h,
+static inline JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructFromRecord(JexPortalCACProtocolCacLogInRequestTypeContent* h,
     JexPortalCACProtocolCacLogInRequestTypeContentRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolCacLogInRequestTypeContentMakeUnique(JexPortalCACProtocolCacLogInRequestTypeContent* h);
-void JexPortalCACProtocolCacLogInRequestTypeContentDestruct(JexPortalCACProtocolCacLogInRequestTypeContent* h);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructDefault(JexPortalCACProtocolCacLogInRequestTypeContent* h, JexAllocator* allocator);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructCopy(JexPortalCACProtocolCacLogInRequestTypeContent* h,
+static inline bool JexPortalCACProtocolCacLogInRequestTypeContentMakeUnique(JexPortalCACProtocolCacLogInRequestTypeContent* h);
+static inline void JexPortalCACProtocolCacLogInRequestTypeContentDestruct(JexPortalCACProtocolCacLogInRequestTypeContent* h);
+static inline JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructDefault(JexPortalCACProtocolCacLogInRequestTypeContent* h,
+    JexAllocator* allocator);
+static inline JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstructCopy(JexPortalCACProtocolCacLogInRequestTypeContent* h,
     const JexPortalCACProtocolCacLogInRequestTypeContent* other);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentAssign(JexPortalCACProtocolCacLogInRequestTypeContent* h,
+static inline JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentAssign(JexPortalCACProtocolCacLogInRequestTypeContent* h,
     const JexPortalCACProtocolCacLogInRequestTypeContent* other);
-bool JexPortalCACProtocolCacLogInRequestTypeContentEqual(const JexPortalCACProtocolCacLogInRequestTypeContent* a, const JexPortalCACProtocolCacLogInRequestTypeContent* b);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentClone(JexPortalCACProtocolCacLogInRequestTypeContent* h,
+static inline bool JexPortalCACProtocolCacLogInRequestTypeContentEqual(const JexPortalCACProtocolCacLogInRequestTypeContent* a, const JexPortalCACProtocolCacLogInRequestTypeContent* b);
+static inline JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentClone(JexPortalCACProtocolCacLogInRequestTypeContent* h,
     const JexPortalCACProtocolCacLogInRequestTypeContent* other);
-JexAllocator* JexPortalCACProtocolCacLogInRequestTypeContentGetAllocator(const JexPortalCACProtocolCacLogInRequestTypeContent* h);
-JexPortalCACProtocolCacLogInRequestTypeContentRecord* JexPortalCACProtocolCacLogInRequestTypeContentCopyRecord(JexPortalCACProtocolCacLogInRequestTypeContentRecord* record,
+static inline JexAllocator* JexPortalCACProtocolCacLogInRequestTypeContentGetAllocator(const JexPortalCACProtocolCacLogInRequestTypeContent* h);
+static inline JexPortalCACProtocolCacLogInRequestTypeContentRecord* JexPortalCACProtocolCacLogInRequestTypeContentCopyRecord(JexPortalCACProtocolCacLogInRequestTypeContentRecord* record,
     const JexPortalCACProtocolCacLogInRequestTypeContentRecord* other);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstruct(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* endpointId,
+static inline JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstruct(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* endpointId,
     JexAllocator* allocator);
-bool JexPortalCACProtocolCacLogInRequestTypeContentWrite(const JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline bool JexPortalCACProtocolCacLogInRequestTypeContentWrite(const JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalCACProtocolCacLogInRequestTypeContentWriteWithNamespace(const JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalCACProtocolCacLogInRequestTypeContentWriteWithNamespace(const JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalCACProtocolCacLogInRequestTypeContentSetEndpointId(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLogInRequestTypeContent* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestTypeContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalCACProtocolCacLogInRequestTypeContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestTypeContent* first,
     const JexPortalCACProtocolCacLogInRequestTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolCacLogInRequestTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestTypeContent* value);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexVectorPortalCACProtocolCacLogInRequestTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolCacLogInRequestTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLogInRequestTypeContent* value);
+static inline JexPortalCACProtocolCacLogInRequestTypeContent* JexVectorPortalCACProtocolCacLogInRequestTypeContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolCacLogInRequestTypeContent* position, const JexPortalCACProtocolCacLogInRequestTypeContent* value);
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* position, JexSizeT n,
     const JexPortalCACProtocolCacLogInRequestTypeContent* value);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* position, JexSizeT n,
-    const JexPortalCACProtocolCacLogInRequestTypeContent* value);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* position,
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* position,
     const JexPortalCACProtocolCacLogInRequestTypeContent* first, const JexPortalCACProtocolCacLogInRequestTypeContent* last);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexVectorPortalCACProtocolCacLogInRequestTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* position);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexVectorPortalCACProtocolCacLogInRequestTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLogInRequestTypeContent* first,
-    JexPortalCACProtocolCacLogInRequestTypeContent* last);
-void JexVectorPortalCACProtocolCacLogInRequestTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLogInRequestTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolCacLogInRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalCACProtocolCacLogInRequestTypeContent* JexVectorPortalCACProtocolCacLogInRequestTypeContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolCacLogInRequestTypeContent* position);
+static inline JexPortalCACProtocolCacLogInRequestTypeContent* JexVectorPortalCACProtocolCacLogInRequestTypeContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolCacLogInRequestTypeContent* first, JexPortalCACProtocolCacLogInRequestTypeContent* last);
+static inline void JexVectorPortalCACProtocolCacLogInRequestTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLogInRequestTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLogInRequestTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolCacLogInRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeSetContent(JexPortalCACProtocolCacLogInRequestType* h,
-    const JexPortalCACProtocolCacLogInRequestTypeContent* content);
-const JexString* JexPortalCACProtocolCacLogInRequestTypeGetEndpointId(const JexPortalCACProtocolCacLogInRequestType* h);
 
 // JexPortalCACProtocolLogInResponse
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstructWithDeleter(JexPortalCACProtocolLogInResponse* h, JexPortalCACProtocolLogInResponseRecord* record,
+static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstructWithDeleter(JexPortalCACProtocolLogInResponse* h, JexPortalCACProtocolLogInResponseRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLogInResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstructFromRecord(JexPortalCACProtocolLogInResponse* h, JexPortalCACProtocolLogInResponseRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolLogInResponseMakeUnique(JexPortalCACProtocolLogInResponse* h);
-void JexPortalCACProtocolLogInResponseDestruct(JexPortalCACProtocolLogInResponse* h);
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstructDefault(JexPortalCACProtocolLogInResponse* h, JexAllocator* allocator);
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstructCopy(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponse* other);
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseAssign(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponse* other);
-bool JexPortalCACProtocolLogInResponseEqual(const JexPortalCACProtocolLogInResponse* a, const JexPortalCACProtocolLogInResponse* b);
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseClone(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponse* other);
-JexAllocator* JexPortalCACProtocolLogInResponseGetAllocator(const JexPortalCACProtocolLogInResponse* h);
-JexPortalCACProtocolLogInResponseRecord* JexPortalCACProtocolLogInResponseCopyRecord(JexPortalCACProtocolLogInResponseRecord* record, const JexPortalCACProtocolLogInResponseRecord* other);
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstruct(JexPortalCACProtocolLogInResponse* h, const char* pak, JexAllocator* allocator);
-bool JexPortalCACProtocolLogInResponseWrite(const JexPortalCACProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolLogInResponseWriteWithNamespace(const JexPortalCACProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalCACProtocolLogInResponseSetPak(JexPortalCACProtocolLogInResponse* h, const char* value);
-JexString* JexPortalCACProtocolLogInResponseSetZmaddress(JexPortalCACProtocolLogInResponse* h, const char* value);
-JexString* JexPortalCACProtocolLogInResponseSetProxyaddress(JexPortalCACProtocolLogInResponse* h, const char* value);
-JexString* JexPortalCACProtocolLogInResponseSetLoctag(JexPortalCACProtocolLogInResponse* h, const char* value);
-JexString* JexPortalCACProtocolLogInResponseSetPak2(JexPortalCACProtocolLogInResponse* h, const char* value);
-JexString* JexPortalCACProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponse* h, const char* value);
-int32_t* JexPortalCACProtocolLogInResponseSetMinimumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value);
-int32_t* JexPortalCACProtocolLogInResponseSetMaximumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value);
-int32_t* JexPortalCACProtocolLogInResponseSetMinMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value);
-int32_t* JexPortalCACProtocolLogInResponseSetMaxMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value);
-JexString* JexPortalCACProtocolLogInResponseSetZrProxyConfig(JexPortalCACProtocolLogInResponse* h, const char* value);
-JexVector<JexString>* JexPortalCACProtocolLogInResponseSetUnparsed(JexPortalCACProtocolLogInResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponse* first,
+static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstructFromRecord(JexPortalCACProtocolLogInResponse* h, JexPortalCACProtocolLogInResponseRecord* record,
+    JexAllocator* allocator);
+static inline bool JexPortalCACProtocolLogInResponseMakeUnique(JexPortalCACProtocolLogInResponse* h);
+static inline void JexPortalCACProtocolLogInResponseDestruct(JexPortalCACProtocolLogInResponse* h);
+static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstructDefault(JexPortalCACProtocolLogInResponse* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstructCopy(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponse* other);
+static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseAssign(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponse* other);
+static inline bool JexPortalCACProtocolLogInResponseEqual(const JexPortalCACProtocolLogInResponse* a, const JexPortalCACProtocolLogInResponse* b);
+static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseClone(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponse* other);
+static inline JexAllocator* JexPortalCACProtocolLogInResponseGetAllocator(const JexPortalCACProtocolLogInResponse* h);
+static inline JexPortalCACProtocolLogInResponseRecord* JexPortalCACProtocolLogInResponseCopyRecord(JexPortalCACProtocolLogInResponseRecord* record,
+    const JexPortalCACProtocolLogInResponseRecord* other);
+static inline bool JexPortalCACProtocolLogInResponseWrite(const JexPortalCACProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexPortalCACProtocolLogInResponseWriteWithNamespace(const JexPortalCACProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponse* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponse* first,
     const JexPortalCACProtocolLogInResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolLogInResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLogInResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolLogInResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolLogInResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponse* value);
-JexPortalCACProtocolLogInResponse* JexVectorPortalCACProtocolLogInResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolLogInResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLogInResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolLogInResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolLogInResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponse* value);
+static inline JexPortalCACProtocolLogInResponse* JexVectorPortalCACProtocolLogInResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position,
     const JexPortalCACProtocolLogInResponse* value);
-bool JexVectorPortalCACProtocolLogInResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position, JexSizeT n, const JexPortalCACProtocolLogInResponse* value);
-bool JexVectorPortalCACProtocolLogInResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position, const JexPortalCACProtocolLogInResponse* first,
+static inline bool JexVectorPortalCACProtocolLogInResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position, JexSizeT n, const JexPortalCACProtocolLogInResponse* value);
+static inline bool JexVectorPortalCACProtocolLogInResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position, const JexPortalCACProtocolLogInResponse* first,
     const JexPortalCACProtocolLogInResponse* last);
-JexPortalCACProtocolLogInResponse* JexVectorPortalCACProtocolLogInResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position);
-JexPortalCACProtocolLogInResponse* JexVectorPortalCACProtocolLogInResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* first, JexPortalCACProtocolLogInResponse* last);
-void JexVectorPortalCACProtocolLogInResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolLogInResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLogInResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstructWithDeleter(JexPortalCACProtocolLogInResponseContent* h,
+static inline JexPortalCACProtocolLogInResponse* JexVectorPortalCACProtocolLogInResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* position);
+static inline JexPortalCACProtocolLogInResponse* JexVectorPortalCACProtocolLogInResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponse* first,
+    JexPortalCACProtocolLogInResponse* last);
+static inline void JexVectorPortalCACProtocolLogInResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolLogInResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLogInResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstructWithDeleter(JexPortalCACProtocolLogInResponseContent* h,
     JexPortalCACProtocolLogInResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLogInResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstructFromRecord(JexPortalCACProtocolLogInResponseContent* h,
+static inline JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstructFromRecord(JexPortalCACProtocolLogInResponseContent* h,
     JexPortalCACProtocolLogInResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolLogInResponseContentMakeUnique(JexPortalCACProtocolLogInResponseContent* h);
-void JexPortalCACProtocolLogInResponseContentDestruct(JexPortalCACProtocolLogInResponseContent* h);
-JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstructDefault(JexPortalCACProtocolLogInResponseContent* h, JexAllocator* allocator);
-JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstructCopy(JexPortalCACProtocolLogInResponseContent* h, const JexPortalCACProtocolLogInResponseContent* other);
-JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentAssign(JexPortalCACProtocolLogInResponseContent* h, const JexPortalCACProtocolLogInResponseContent* other);
-bool JexPortalCACProtocolLogInResponseContentEqual(const JexPortalCACProtocolLogInResponseContent* a, const JexPortalCACProtocolLogInResponseContent* b);
-JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentClone(JexPortalCACProtocolLogInResponseContent* h, const JexPortalCACProtocolLogInResponseContent* other);
-JexAllocator* JexPortalCACProtocolLogInResponseContentGetAllocator(const JexPortalCACProtocolLogInResponseContent* h);
-JexPortalCACProtocolLogInResponseContentRecord* JexPortalCACProtocolLogInResponseContentCopyRecord(JexPortalCACProtocolLogInResponseContentRecord* record,
+static inline bool JexPortalCACProtocolLogInResponseContentMakeUnique(JexPortalCACProtocolLogInResponseContent* h);
+static inline void JexPortalCACProtocolLogInResponseContentDestruct(JexPortalCACProtocolLogInResponseContent* h);
+static inline JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstructDefault(JexPortalCACProtocolLogInResponseContent* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstructCopy(JexPortalCACProtocolLogInResponseContent* h,
+    const JexPortalCACProtocolLogInResponseContent* other);
+static inline JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentAssign(JexPortalCACProtocolLogInResponseContent* h,
+    const JexPortalCACProtocolLogInResponseContent* other);
+static inline bool JexPortalCACProtocolLogInResponseContentEqual(const JexPortalCACProtocolLogInResponseContent* a, const JexPortalCACProtocolLogInResponseContent* b);
+static inline JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentClone(JexPortalCACProtocolLogInResponseContent* h,
+    const JexPortalCACProtocolLogInResponseContent* other);
+static inline JexAllocator* JexPortalCACProtocolLogInResponseContentGetAllocator(const JexPortalCACProtocolLogInResponseContent* h);
+static inline JexPortalCACProtocolLogInResponseContentRecord* JexPortalCACProtocolLogInResponseContentCopyRecord(JexPortalCACProtocolLogInResponseContentRecord* record,
     const JexPortalCACProtocolLogInResponseContentRecord* other);
-JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstruct(JexPortalCACProtocolLogInResponseContent* h, const char* pak, JexAllocator* allocator);
-bool JexPortalCACProtocolLogInResponseContentWrite(const JexPortalCACProtocolLogInResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstruct(JexPortalCACProtocolLogInResponseContent* h, const char* pak, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolLogInResponseContentWrite(const JexPortalCACProtocolLogInResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalCACProtocolLogInResponseContentWriteWithNamespace(const JexPortalCACProtocolLogInResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalCACProtocolLogInResponseContentWriteWithNamespace(const JexPortalCACProtocolLogInResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalCACProtocolLogInResponseContentSetPak(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-JexString* JexPortalCACProtocolLogInResponseContentSetZmaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-JexString* JexPortalCACProtocolLogInResponseContentSetProxyaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-JexString* JexPortalCACProtocolLogInResponseContentSetLoctag(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-JexString* JexPortalCACProtocolLogInResponseContentSetPak2(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-JexString* JexPortalCACProtocolLogInResponseContentSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-void JexPortalCACProtocolLogInResponseContentSetMinimumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value);
-void JexPortalCACProtocolLogInResponseContentSetMaximumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value);
-void JexPortalCACProtocolLogInResponseContentSetMinMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value);
-void JexPortalCACProtocolLogInResponseContentSetMaxMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value);
-JexString* JexPortalCACProtocolLogInResponseContentSetZrProxyConfig(JexPortalCACProtocolLogInResponseContent* h, const char* value);
-JexVector<JexString>* JexPortalCACProtocolLogInResponseContentSetUnparsed(JexPortalCACProtocolLogInResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponseContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponseContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponseContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponseContent* first,
     const JexPortalCACProtocolLogInResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolLogInResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLogInResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolLogInResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolLogInResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponseContent* value);
-JexPortalCACProtocolLogInResponseContent* JexVectorPortalCACProtocolLogInResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolLogInResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLogInResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolLogInResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolLogInResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLogInResponseContent* value);
+static inline JexPortalCACProtocolLogInResponseContent* JexVectorPortalCACProtocolLogInResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position,
     const JexPortalCACProtocolLogInResponseContent* value);
-bool JexVectorPortalCACProtocolLogInResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position, JexSizeT n,
+static inline bool JexVectorPortalCACProtocolLogInResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position, JexSizeT n,
     const JexPortalCACProtocolLogInResponseContent* value);
-bool JexVectorPortalCACProtocolLogInResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position, const JexPortalCACProtocolLogInResponseContent* first,
-    const JexPortalCACProtocolLogInResponseContent* last);
-JexPortalCACProtocolLogInResponseContent* JexVectorPortalCACProtocolLogInResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position);
-JexPortalCACProtocolLogInResponseContent* JexVectorPortalCACProtocolLogInResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* first,
+static inline bool JexVectorPortalCACProtocolLogInResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position,
+    const JexPortalCACProtocolLogInResponseContent* first, const JexPortalCACProtocolLogInResponseContent* last);
+static inline JexPortalCACProtocolLogInResponseContent* JexVectorPortalCACProtocolLogInResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* position);
+static inline JexPortalCACProtocolLogInResponseContent* JexVectorPortalCACProtocolLogInResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLogInResponseContent* first,
     JexPortalCACProtocolLogInResponseContent* last);
-void JexVectorPortalCACProtocolLogInResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolLogInResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLogInResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseSetContent(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponseContent* content);
-const JexString* JexPortalCACProtocolLogInResponseGetPak(const JexPortalCACProtocolLogInResponse* h);
-const JexString* JexPortalCACProtocolLogInResponseGetZmaddress(const JexPortalCACProtocolLogInResponse* h);
-const JexString* JexPortalCACProtocolLogInResponseGetProxyaddress(const JexPortalCACProtocolLogInResponse* h);
-const JexString* JexPortalCACProtocolLogInResponseGetLoctag(const JexPortalCACProtocolLogInResponse* h);
-const JexString* JexPortalCACProtocolLogInResponseGetPak2(const JexPortalCACProtocolLogInResponse* h);
-const JexString* JexPortalCACProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalCACProtocolLogInResponse* h);
-const int32_t* JexPortalCACProtocolLogInResponseGetMinimumPINLength(const JexPortalCACProtocolLogInResponse* h);
-const int32_t* JexPortalCACProtocolLogInResponseGetMaximumPINLength(const JexPortalCACProtocolLogInResponse* h);
-const int32_t* JexPortalCACProtocolLogInResponseGetMinMediaPort(const JexPortalCACProtocolLogInResponse* h);
-const int32_t* JexPortalCACProtocolLogInResponseGetMaxMediaPort(const JexPortalCACProtocolLogInResponse* h);
-const JexString* JexPortalCACProtocolLogInResponseGetZrProxyConfig(const JexPortalCACProtocolLogInResponse* h);
+static inline void JexVectorPortalCACProtocolLogInResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolLogInResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLogInResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLogInResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLogInResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexPortalCACProtocolLoginResponseType
-JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructWithDeleter(JexPortalCACProtocolLoginResponseType* h, JexPortalCACProtocolLoginResponseTypeRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructWithDeleter(JexPortalCACProtocolLoginResponseType* h,
+    JexPortalCACProtocolLoginResponseTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLoginResponseTypeDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructFromRecord(JexPortalCACProtocolLoginResponseType* h, JexPortalCACProtocolLoginResponseTypeRecord* record,
-    JexAllocator* allocator);
-bool JexPortalCACProtocolLoginResponseTypeMakeUnique(JexPortalCACProtocolLoginResponseType* h);
-void JexPortalCACProtocolLoginResponseTypeDestruct(JexPortalCACProtocolLoginResponseType* h);
-JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructDefault(JexPortalCACProtocolLoginResponseType* h, JexAllocator* allocator);
-JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructCopy(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseType* other);
-JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeAssign(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseType* other);
-bool JexPortalCACProtocolLoginResponseTypeEqual(const JexPortalCACProtocolLoginResponseType* a, const JexPortalCACProtocolLoginResponseType* b);
-JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeClone(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseType* other);
-JexAllocator* JexPortalCACProtocolLoginResponseTypeGetAllocator(const JexPortalCACProtocolLoginResponseType* h);
-JexPortalCACProtocolLoginResponseTypeRecord* JexPortalCACProtocolLoginResponseTypeCopyRecord(JexPortalCACProtocolLoginResponseTypeRecord* record,
+static inline JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructFromRecord(JexPortalCACProtocolLoginResponseType* h,
+    JexPortalCACProtocolLoginResponseTypeRecord* record, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolLoginResponseTypeMakeUnique(JexPortalCACProtocolLoginResponseType* h);
+static inline void JexPortalCACProtocolLoginResponseTypeDestruct(JexPortalCACProtocolLoginResponseType* h);
+static inline JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructDefault(JexPortalCACProtocolLoginResponseType* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstructCopy(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseType* other);
+static inline JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeAssign(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseType* other);
+static inline bool JexPortalCACProtocolLoginResponseTypeEqual(const JexPortalCACProtocolLoginResponseType* a, const JexPortalCACProtocolLoginResponseType* b);
+static inline JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeClone(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseType* other);
+static inline JexAllocator* JexPortalCACProtocolLoginResponseTypeGetAllocator(const JexPortalCACProtocolLoginResponseType* h);
+static inline JexPortalCACProtocolLoginResponseTypeRecord* JexPortalCACProtocolLoginResponseTypeCopyRecord(JexPortalCACProtocolLoginResponseTypeRecord* record,
     const JexPortalCACProtocolLoginResponseTypeRecord* other);
-JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstruct(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* LogInResponse,
-    JexAllocator* allocator);
-bool JexPortalCACProtocolLoginResponseTypeWrite(const JexPortalCACProtocolLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalCACProtocolLoginResponseTypeWrite(const JexPortalCACProtocolLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexPortalCACProtocolLoginResponseTypeWriteWithNamespace(const JexPortalCACProtocolLoginResponseType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeSetLogInResponse(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseType* first,
+static inline bool JexPortalCACProtocolLoginResponseTypeWriteWithNamespace(const JexPortalCACProtocolLoginResponseType* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseType* first,
     const JexPortalCACProtocolLoginResponseType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolLoginResponseTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLoginResponseTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolLoginResponseTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolLoginResponseTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseType* value);
-JexPortalCACProtocolLoginResponseType* JexVectorPortalCACProtocolLoginResponseTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolLoginResponseTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseType* value);
+static inline JexPortalCACProtocolLoginResponseType* JexVectorPortalCACProtocolLoginResponseTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position,
     const JexPortalCACProtocolLoginResponseType* value);
-bool JexVectorPortalCACProtocolLoginResponseTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position, JexSizeT n, const JexPortalCACProtocolLoginResponseType* value);
-bool JexVectorPortalCACProtocolLoginResponseTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position, const JexPortalCACProtocolLoginResponseType* first,
-    const JexPortalCACProtocolLoginResponseType* last);
-JexPortalCACProtocolLoginResponseType* JexVectorPortalCACProtocolLoginResponseTypeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position);
-JexPortalCACProtocolLoginResponseType* JexVectorPortalCACProtocolLoginResponseTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* first,
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position, JexSizeT n,
+    const JexPortalCACProtocolLoginResponseType* value);
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position,
+    const JexPortalCACProtocolLoginResponseType* first, const JexPortalCACProtocolLoginResponseType* last);
+static inline JexPortalCACProtocolLoginResponseType* JexVectorPortalCACProtocolLoginResponseTypeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* position);
+static inline JexPortalCACProtocolLoginResponseType* JexVectorPortalCACProtocolLoginResponseTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseType* first,
     JexPortalCACProtocolLoginResponseType* last);
-void JexVectorPortalCACProtocolLoginResponseTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolLoginResponseTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseType* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLoginResponseTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructWithDeleter(JexPortalCACProtocolLoginResponseTypeContent* h,
+static inline void JexVectorPortalCACProtocolLoginResponseTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseType* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructWithDeleter(JexPortalCACProtocolLoginResponseTypeContent* h,
     JexPortalCACProtocolLoginResponseTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLoginResponseTypeContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructFromRecord(JexPortalCACProtocolLoginResponseTypeContent* h,
+static inline JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructFromRecord(JexPortalCACProtocolLoginResponseTypeContent* h,
     JexPortalCACProtocolLoginResponseTypeContentRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolLoginResponseTypeContentMakeUnique(JexPortalCACProtocolLoginResponseTypeContent* h);
-void JexPortalCACProtocolLoginResponseTypeContentDestruct(JexPortalCACProtocolLoginResponseTypeContent* h);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructDefault(JexPortalCACProtocolLoginResponseTypeContent* h, JexAllocator* allocator);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructCopy(JexPortalCACProtocolLoginResponseTypeContent* h,
+static inline bool JexPortalCACProtocolLoginResponseTypeContentMakeUnique(JexPortalCACProtocolLoginResponseTypeContent* h);
+static inline void JexPortalCACProtocolLoginResponseTypeContentDestruct(JexPortalCACProtocolLoginResponseTypeContent* h);
+static inline JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructDefault(JexPortalCACProtocolLoginResponseTypeContent* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstructCopy(JexPortalCACProtocolLoginResponseTypeContent* h,
     const JexPortalCACProtocolLoginResponseTypeContent* other);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentAssign(JexPortalCACProtocolLoginResponseTypeContent* h,
+static inline JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentAssign(JexPortalCACProtocolLoginResponseTypeContent* h,
     const JexPortalCACProtocolLoginResponseTypeContent* other);
-bool JexPortalCACProtocolLoginResponseTypeContentEqual(const JexPortalCACProtocolLoginResponseTypeContent* a, const JexPortalCACProtocolLoginResponseTypeContent* b);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentClone(JexPortalCACProtocolLoginResponseTypeContent* h,
+static inline bool JexPortalCACProtocolLoginResponseTypeContentEqual(const JexPortalCACProtocolLoginResponseTypeContent* a, const JexPortalCACProtocolLoginResponseTypeContent* b);
+static inline JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentClone(JexPortalCACProtocolLoginResponseTypeContent* h,
     const JexPortalCACProtocolLoginResponseTypeContent* other);
-JexAllocator* JexPortalCACProtocolLoginResponseTypeContentGetAllocator(const JexPortalCACProtocolLoginResponseTypeContent* h);
-JexPortalCACProtocolLoginResponseTypeContentRecord* JexPortalCACProtocolLoginResponseTypeContentCopyRecord(JexPortalCACProtocolLoginResponseTypeContentRecord* record,
+static inline JexAllocator* JexPortalCACProtocolLoginResponseTypeContentGetAllocator(const JexPortalCACProtocolLoginResponseTypeContent* h);
+static inline JexPortalCACProtocolLoginResponseTypeContentRecord* JexPortalCACProtocolLoginResponseTypeContentCopyRecord(JexPortalCACProtocolLoginResponseTypeContentRecord* record,
     const JexPortalCACProtocolLoginResponseTypeContentRecord* other);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstruct(JexPortalCACProtocolLoginResponseTypeContent* h,
+static inline JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstruct(JexPortalCACProtocolLoginResponseTypeContent* h,
     const JexPortalCACProtocolLogInResponse* LogInResponse, JexAllocator* allocator);
-bool JexPortalCACProtocolLoginResponseTypeContentWrite(const JexPortalCACProtocolLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalCACProtocolLoginResponseTypeContentWriteWithNamespace(const JexPortalCACProtocolLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeContentSetLogInResponse(JexPortalCACProtocolLoginResponseTypeContent* h, const JexPortalCACProtocolLogInResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseTypeContent* value,
+static inline bool JexPortalCACProtocolLoginResponseTypeContentWrite(const JexPortalCACProtocolLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalCACProtocolLoginResponseTypeContentWriteWithNamespace(const JexPortalCACProtocolLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseTypeContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseTypeContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseTypeContent* first,
     const JexPortalCACProtocolLoginResponseTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolLoginResponseTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLoginResponseTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolLoginResponseTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolLoginResponseTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseTypeContent* value);
-JexPortalCACProtocolLoginResponseTypeContent* JexVectorPortalCACProtocolLoginResponseTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolLoginResponseTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLoginResponseTypeContent* value);
+static inline JexPortalCACProtocolLoginResponseTypeContent* JexVectorPortalCACProtocolLoginResponseTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position,
     const JexPortalCACProtocolLoginResponseTypeContent* value);
-bool JexVectorPortalCACProtocolLoginResponseTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position, JexSizeT n,
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position, JexSizeT n,
     const JexPortalCACProtocolLoginResponseTypeContent* value);
-bool JexVectorPortalCACProtocolLoginResponseTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position,
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position,
     const JexPortalCACProtocolLoginResponseTypeContent* first, const JexPortalCACProtocolLoginResponseTypeContent* last);
-JexPortalCACProtocolLoginResponseTypeContent* JexVectorPortalCACProtocolLoginResponseTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position);
-JexPortalCACProtocolLoginResponseTypeContent* JexVectorPortalCACProtocolLoginResponseTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* first,
-    JexPortalCACProtocolLoginResponseTypeContent* last);
-void JexVectorPortalCACProtocolLoginResponseTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolLoginResponseTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLoginResponseTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalCACProtocolLoginResponseTypeContent* JexVectorPortalCACProtocolLoginResponseTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLoginResponseTypeContent* position);
+static inline JexPortalCACProtocolLoginResponseTypeContent* JexVectorPortalCACProtocolLoginResponseTypeContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolLoginResponseTypeContent* first, JexPortalCACProtocolLoginResponseTypeContent* last);
+static inline void JexVectorPortalCACProtocolLoginResponseTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLoginResponseTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLoginResponseTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLoginResponseTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeSetContent(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLoginResponseTypeContent* content);
-const JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeGetLogInResponse(const JexPortalCACProtocolLoginResponseType* h);
 
 // JexPortalCACProtocolCacLoginResponseType
-JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructWithDeleter(JexPortalCACProtocolCacLoginResponseType* h,
+static inline JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructWithDeleter(JexPortalCACProtocolCacLoginResponseType* h,
     JexPortalCACProtocolCacLoginResponseTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolCacLoginResponseTypeDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructFromRecord(JexPortalCACProtocolCacLoginResponseType* h,
+static inline JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructFromRecord(JexPortalCACProtocolCacLoginResponseType* h,
     JexPortalCACProtocolCacLoginResponseTypeRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolCacLoginResponseTypeMakeUnique(JexPortalCACProtocolCacLoginResponseType* h);
-void JexPortalCACProtocolCacLoginResponseTypeDestruct(JexPortalCACProtocolCacLoginResponseType* h);
-JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructDefault(JexPortalCACProtocolCacLoginResponseType* h, JexAllocator* allocator);
-JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructCopy(JexPortalCACProtocolCacLoginResponseType* h, const JexPortalCACProtocolCacLoginResponseType* other);
-JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeAssign(JexPortalCACProtocolCacLoginResponseType* h, const JexPortalCACProtocolCacLoginResponseType* other);
-bool JexPortalCACProtocolCacLoginResponseTypeEqual(const JexPortalCACProtocolCacLoginResponseType* a, const JexPortalCACProtocolCacLoginResponseType* b);
-JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeClone(JexPortalCACProtocolCacLoginResponseType* h, const JexPortalCACProtocolCacLoginResponseType* other);
-JexAllocator* JexPortalCACProtocolCacLoginResponseTypeGetAllocator(const JexPortalCACProtocolCacLoginResponseType* h);
-JexPortalCACProtocolCacLoginResponseTypeRecord* JexPortalCACProtocolCacLoginResponseTypeCopyRecord(JexPortalCACProtocolCacLoginResponseTypeRecord* record,
+static inline bool JexPortalCACProtocolCacLoginResponseTypeMakeUnique(JexPortalCACProtocolCacLoginResponseType* h);
+static inline void JexPortalCACProtocolCacLoginResponseTypeDestruct(JexPortalCACProtocolCacLoginResponseType* h);
+static inline JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructDefault(JexPortalCACProtocolCacLoginResponseType* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstructCopy(JexPortalCACProtocolCacLoginResponseType* h,
+    const JexPortalCACProtocolCacLoginResponseType* other);
+static inline JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeAssign(JexPortalCACProtocolCacLoginResponseType* h,
+    const JexPortalCACProtocolCacLoginResponseType* other);
+static inline bool JexPortalCACProtocolCacLoginResponseTypeEqual(const JexPortalCACProtocolCacLoginResponseType* a, const JexPortalCACProtocolCacLoginResponseType* b);
+static inline JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeClone(JexPortalCACProtocolCacLoginResponseType* h,
+    const JexPortalCACProtocolCacLoginResponseType* other);
+static inline JexAllocator* JexPortalCACProtocolCacLoginResponseTypeGetAllocator(const JexPortalCACProtocolCacLoginResponseType* h);
+static inline JexPortalCACProtocolCacLoginResponseTypeRecord* JexPortalCACProtocolCacLoginResponseTypeCopyRecord(JexPortalCACProtocolCacLoginResponseTypeRecord* record,
     const JexPortalCACProtocolCacLoginResponseTypeRecord* other);
-JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstruct(JexPortalCACProtocolCacLoginResponseType* h, const JexPortalCACProtocolLoginResponseType* base,
-    const char* realUsername, const char* portalVersion, JexAllocator* allocator);
 bool JexPortalCACProtocolCacLoginResponseTypeWrite(const JexPortalCACProtocolCacLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexPortalCACProtocolCacLoginResponseTypeWriteWithNamespace(const JexPortalCACProtocolCacLoginResponseType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalCACProtocolCacLoginResponseTypeSetRealUsername(JexPortalCACProtocolCacLoginResponseType* h, const char* value);
-JexString* JexPortalCACProtocolCacLoginResponseTypeSetAuthToken(JexPortalCACProtocolCacLoginResponseType* h, const char* value);
-JexString* JexPortalCACProtocolCacLoginResponseTypeSetPortalVersion(JexPortalCACProtocolCacLoginResponseType* h, const char* value);
-JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeSetUnparsed(JexPortalCACProtocolCacLoginResponseType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseType* value,
+static inline bool JexPortalCACProtocolCacLoginResponseTypeWriteWithNamespace(const JexPortalCACProtocolCacLoginResponseType* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseType* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseType* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseType* first,
     const JexPortalCACProtocolCacLoginResponseType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolCacLoginResponseTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseType* value);
-JexPortalCACProtocolCacLoginResponseType* JexVectorPortalCACProtocolCacLoginResponseTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolCacLoginResponseTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseType* value);
+static inline JexPortalCACProtocolCacLoginResponseType* JexVectorPortalCACProtocolCacLoginResponseTypeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position,
     const JexPortalCACProtocolCacLoginResponseType* value);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position, JexSizeT n,
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position, JexSizeT n,
     const JexPortalCACProtocolCacLoginResponseType* value);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position, const JexPortalCACProtocolCacLoginResponseType* first,
-    const JexPortalCACProtocolCacLoginResponseType* last);
-JexPortalCACProtocolCacLoginResponseType* JexVectorPortalCACProtocolCacLoginResponseTypeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position);
-JexPortalCACProtocolCacLoginResponseType* JexVectorPortalCACProtocolCacLoginResponseTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* first,
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position,
+    const JexPortalCACProtocolCacLoginResponseType* first, const JexPortalCACProtocolCacLoginResponseType* last);
+static inline JexPortalCACProtocolCacLoginResponseType* JexVectorPortalCACProtocolCacLoginResponseTypeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* position);
+static inline JexPortalCACProtocolCacLoginResponseType* JexVectorPortalCACProtocolCacLoginResponseTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseType* first,
     JexPortalCACProtocolCacLoginResponseType* last);
-void JexVectorPortalCACProtocolCacLoginResponseTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseType* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructWithDeleter(JexPortalCACProtocolCacLoginResponseTypeContent* h,
+static inline void JexVectorPortalCACProtocolCacLoginResponseTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseType* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructWithDeleter(JexPortalCACProtocolCacLoginResponseTypeContent* h,
     JexPortalCACProtocolCacLoginResponseTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolCacLoginResponseTypeContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructFromRecord(JexPortalCACProtocolCacLoginResponseTypeContent* h,
+static inline JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructFromRecord(JexPortalCACProtocolCacLoginResponseTypeContent* h,
     JexPortalCACProtocolCacLoginResponseTypeContentRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolCacLoginResponseTypeContentMakeUnique(JexPortalCACProtocolCacLoginResponseTypeContent* h);
-void JexPortalCACProtocolCacLoginResponseTypeContentDestruct(JexPortalCACProtocolCacLoginResponseTypeContent* h);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructDefault(JexPortalCACProtocolCacLoginResponseTypeContent* h, JexAllocator* allocator);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructCopy(JexPortalCACProtocolCacLoginResponseTypeContent* h,
-    const JexPortalCACProtocolCacLoginResponseTypeContent* other);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentAssign(JexPortalCACProtocolCacLoginResponseTypeContent* h,
-    const JexPortalCACProtocolCacLoginResponseTypeContent* other);
-bool JexPortalCACProtocolCacLoginResponseTypeContentEqual(const JexPortalCACProtocolCacLoginResponseTypeContent* a, const JexPortalCACProtocolCacLoginResponseTypeContent* b);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentClone(JexPortalCACProtocolCacLoginResponseTypeContent* h,
-    const JexPortalCACProtocolCacLoginResponseTypeContent* other);
-JexAllocator* JexPortalCACProtocolCacLoginResponseTypeContentGetAllocator(const JexPortalCACProtocolCacLoginResponseTypeContent* h);
-JexPortalCACProtocolCacLoginResponseTypeContentRecord* JexPortalCACProtocolCacLoginResponseTypeContentCopyRecord(JexPortalCACProtocolCacLoginResponseTypeContentRecord* record,
-    const JexPortalCACProtocolCacLoginResponseTypeContentRecord* other);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstruct(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* realUsername,
-    const char* portalVersion, JexAllocator* allocator);
-bool JexPortalCACProtocolCacLoginResponseTypeContentWrite(const JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalCACProtocolCacLoginResponseTypeContentWriteWithNamespace(const JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetRealUsername(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value);
-JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetAuthToken(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value);
-JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetPortalVersion(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value);
-JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeContentSetUnparsed(JexPortalCACProtocolCacLoginResponseTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseTypeContent* value,
+static inline bool JexPortalCACProtocolCacLoginResponseTypeContentMakeUnique(JexPortalCACProtocolCacLoginResponseTypeContent* h);
+static inline void JexPortalCACProtocolCacLoginResponseTypeContentDestruct(JexPortalCACProtocolCacLoginResponseTypeContent* h);
+static inline JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructDefault(JexPortalCACProtocolCacLoginResponseTypeContent* h,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseTypeContent* first,
+static inline JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstructCopy(JexPortalCACProtocolCacLoginResponseTypeContent* h,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* other);
+static inline JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentAssign(JexPortalCACProtocolCacLoginResponseTypeContent* h,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* other);
+static inline bool JexPortalCACProtocolCacLoginResponseTypeContentEqual(const JexPortalCACProtocolCacLoginResponseTypeContent* a, const JexPortalCACProtocolCacLoginResponseTypeContent* b);
+static inline JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentClone(JexPortalCACProtocolCacLoginResponseTypeContent* h,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* other);
+static inline JexAllocator* JexPortalCACProtocolCacLoginResponseTypeContentGetAllocator(const JexPortalCACProtocolCacLoginResponseTypeContent* h);
+static inline JexPortalCACProtocolCacLoginResponseTypeContentRecord* JexPortalCACProtocolCacLoginResponseTypeContentCopyRecord(JexPortalCACProtocolCacLoginResponseTypeContentRecord* record,
+    const JexPortalCACProtocolCacLoginResponseTypeContentRecord* other);
+static inline JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstruct(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* realUsername,
+    const char* portalVersion, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolCacLoginResponseTypeContentWrite(const JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalCACProtocolCacLoginResponseTypeContentWriteWithNamespace(const JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseTypeContent* first,
     const JexPortalCACProtocolCacLoginResponseTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolCacLoginResponseTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseTypeContent* value);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexVectorPortalCACProtocolCacLoginResponseTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolCacLoginResponseTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolCacLoginResponseTypeContent* value);
+static inline JexPortalCACProtocolCacLoginResponseTypeContent* JexVectorPortalCACProtocolCacLoginResponseTypeContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolCacLoginResponseTypeContent* position, const JexPortalCACProtocolCacLoginResponseTypeContent* value);
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* position, JexSizeT n,
     const JexPortalCACProtocolCacLoginResponseTypeContent* value);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* position, JexSizeT n,
-    const JexPortalCACProtocolCacLoginResponseTypeContent* value);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* position,
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* position,
     const JexPortalCACProtocolCacLoginResponseTypeContent* first, const JexPortalCACProtocolCacLoginResponseTypeContent* last);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexVectorPortalCACProtocolCacLoginResponseTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* position);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexVectorPortalCACProtocolCacLoginResponseTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolCacLoginResponseTypeContent* first,
-    JexPortalCACProtocolCacLoginResponseTypeContent* last);
-void JexVectorPortalCACProtocolCacLoginResponseTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolCacLoginResponseTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalCACProtocolCacLoginResponseTypeContent* JexVectorPortalCACProtocolCacLoginResponseTypeContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolCacLoginResponseTypeContent* position);
+static inline JexPortalCACProtocolCacLoginResponseTypeContent* JexVectorPortalCACProtocolCacLoginResponseTypeContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolCacLoginResponseTypeContent* first, JexPortalCACProtocolCacLoginResponseTypeContent* last);
+static inline void JexVectorPortalCACProtocolCacLoginResponseTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolCacLoginResponseTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolCacLoginResponseTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolCacLoginResponseTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeSetContent(JexPortalCACProtocolCacLoginResponseType* h,
-    const JexPortalCACProtocolCacLoginResponseTypeContent* content);
-const JexString* JexPortalCACProtocolCacLoginResponseTypeGetRealUsername(const JexPortalCACProtocolCacLoginResponseType* h);
-const JexString* JexPortalCACProtocolCacLoginResponseTypeGetAuthToken(const JexPortalCACProtocolCacLoginResponseType* h);
-const JexString* JexPortalCACProtocolCacLoginResponseTypeGetPortalVersion(const JexPortalCACProtocolCacLoginResponseType* h);
 
 // JexPortalCACProtocolLinkEndpointRequest
-JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructWithDeleter(JexPortalCACProtocolLinkEndpointRequest* h, JexPortalCACProtocolLinkEndpointRequestRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructWithDeleter(JexPortalCACProtocolLinkEndpointRequest* h,
+    JexPortalCACProtocolLinkEndpointRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLinkEndpointRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructFromRecord(JexPortalCACProtocolLinkEndpointRequest* h, JexPortalCACProtocolLinkEndpointRequestRecord* record,
-    JexAllocator* allocator);
-bool JexPortalCACProtocolLinkEndpointRequestMakeUnique(JexPortalCACProtocolLinkEndpointRequest* h);
-void JexPortalCACProtocolLinkEndpointRequestDestruct(JexPortalCACProtocolLinkEndpointRequest* h);
-JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructDefault(JexPortalCACProtocolLinkEndpointRequest* h, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructCopy(JexPortalCACProtocolLinkEndpointRequest* h, const JexPortalCACProtocolLinkEndpointRequest* other);
-JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestAssign(JexPortalCACProtocolLinkEndpointRequest* h, const JexPortalCACProtocolLinkEndpointRequest* other);
-bool JexPortalCACProtocolLinkEndpointRequestEqual(const JexPortalCACProtocolLinkEndpointRequest* a, const JexPortalCACProtocolLinkEndpointRequest* b);
-JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestClone(JexPortalCACProtocolLinkEndpointRequest* h, const JexPortalCACProtocolLinkEndpointRequest* other);
-JexAllocator* JexPortalCACProtocolLinkEndpointRequestGetAllocator(const JexPortalCACProtocolLinkEndpointRequest* h);
-JexPortalCACProtocolLinkEndpointRequestRecord* JexPortalCACProtocolLinkEndpointRequestCopyRecord(JexPortalCACProtocolLinkEndpointRequestRecord* record,
+static inline JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructFromRecord(JexPortalCACProtocolLinkEndpointRequest* h,
+    JexPortalCACProtocolLinkEndpointRequestRecord* record, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolLinkEndpointRequestMakeUnique(JexPortalCACProtocolLinkEndpointRequest* h);
+static inline void JexPortalCACProtocolLinkEndpointRequestDestruct(JexPortalCACProtocolLinkEndpointRequest* h);
+static inline JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructDefault(JexPortalCACProtocolLinkEndpointRequest* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstructCopy(JexPortalCACProtocolLinkEndpointRequest* h,
+    const JexPortalCACProtocolLinkEndpointRequest* other);
+static inline JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestAssign(JexPortalCACProtocolLinkEndpointRequest* h, const JexPortalCACProtocolLinkEndpointRequest* other);
+static inline bool JexPortalCACProtocolLinkEndpointRequestEqual(const JexPortalCACProtocolLinkEndpointRequest* a, const JexPortalCACProtocolLinkEndpointRequest* b);
+static inline JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestClone(JexPortalCACProtocolLinkEndpointRequest* h, const JexPortalCACProtocolLinkEndpointRequest* other);
+static inline JexAllocator* JexPortalCACProtocolLinkEndpointRequestGetAllocator(const JexPortalCACProtocolLinkEndpointRequest* h);
+static inline JexPortalCACProtocolLinkEndpointRequestRecord* JexPortalCACProtocolLinkEndpointRequestCopyRecord(JexPortalCACProtocolLinkEndpointRequestRecord* record,
     const JexPortalCACProtocolLinkEndpointRequestRecord* other);
-JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstruct(JexPortalCACProtocolLinkEndpointRequest* h, const char* EID, JexAllocator* allocator);
-bool JexPortalCACProtocolLinkEndpointRequestWrite(const JexPortalCACProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalCACProtocolLinkEndpointRequestWrite(const JexPortalCACProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalCACProtocolLinkEndpointRequestWriteWithNamespace(const JexPortalCACProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalCACProtocolLinkEndpointRequestWriteWithNamespace(const JexPortalCACProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalCACProtocolLinkEndpointRequestSetEID(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-JexString* JexPortalCACProtocolLinkEndpointRequestSetZrIP(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-JexString* JexPortalCACProtocolLinkEndpointRequestSetClientType(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationName(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationOs(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-JexString* JexPortalCACProtocolLinkEndpointRequestSetDeviceModel(JexPortalCACProtocolLinkEndpointRequest* h, const char* value);
-bool* JexPortalCACProtocolLinkEndpointRequestSetPak2(JexPortalCACProtocolLinkEndpointRequest* h, bool value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequest* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequest* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequest* first,
     const JexPortalCACProtocolLinkEndpointRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolLinkEndpointRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLinkEndpointRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolLinkEndpointRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolLinkEndpointRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequest* value);
-JexPortalCACProtocolLinkEndpointRequest* JexVectorPortalCACProtocolLinkEndpointRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolLinkEndpointRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequest* value);
+static inline JexPortalCACProtocolLinkEndpointRequest* JexVectorPortalCACProtocolLinkEndpointRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position,
     const JexPortalCACProtocolLinkEndpointRequest* value);
-bool JexVectorPortalCACProtocolLinkEndpointRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position, JexSizeT n,
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position, JexSizeT n,
     const JexPortalCACProtocolLinkEndpointRequest* value);
-bool JexVectorPortalCACProtocolLinkEndpointRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position, const JexPortalCACProtocolLinkEndpointRequest* first,
-    const JexPortalCACProtocolLinkEndpointRequest* last);
-JexPortalCACProtocolLinkEndpointRequest* JexVectorPortalCACProtocolLinkEndpointRequestErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position);
-JexPortalCACProtocolLinkEndpointRequest* JexVectorPortalCACProtocolLinkEndpointRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* first,
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position,
+    const JexPortalCACProtocolLinkEndpointRequest* first, const JexPortalCACProtocolLinkEndpointRequest* last);
+static inline JexPortalCACProtocolLinkEndpointRequest* JexVectorPortalCACProtocolLinkEndpointRequestErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* position);
+static inline JexPortalCACProtocolLinkEndpointRequest* JexVectorPortalCACProtocolLinkEndpointRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequest* first,
     JexPortalCACProtocolLinkEndpointRequest* last);
-void JexVectorPortalCACProtocolLinkEndpointRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolLinkEndpointRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLinkEndpointRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructWithDeleter(JexPortalCACProtocolLinkEndpointRequestContent* h,
+static inline void JexVectorPortalCACProtocolLinkEndpointRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructWithDeleter(JexPortalCACProtocolLinkEndpointRequestContent* h,
     JexPortalCACProtocolLinkEndpointRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLinkEndpointRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructFromRecord(JexPortalCACProtocolLinkEndpointRequestContent* h,
+static inline JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructFromRecord(JexPortalCACProtocolLinkEndpointRequestContent* h,
     JexPortalCACProtocolLinkEndpointRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolLinkEndpointRequestContentMakeUnique(JexPortalCACProtocolLinkEndpointRequestContent* h);
-void JexPortalCACProtocolLinkEndpointRequestContentDestruct(JexPortalCACProtocolLinkEndpointRequestContent* h);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructDefault(JexPortalCACProtocolLinkEndpointRequestContent* h, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructCopy(JexPortalCACProtocolLinkEndpointRequestContent* h,
-    const JexPortalCACProtocolLinkEndpointRequestContent* other);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentAssign(JexPortalCACProtocolLinkEndpointRequestContent* h,
-    const JexPortalCACProtocolLinkEndpointRequestContent* other);
-bool JexPortalCACProtocolLinkEndpointRequestContentEqual(const JexPortalCACProtocolLinkEndpointRequestContent* a, const JexPortalCACProtocolLinkEndpointRequestContent* b);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentClone(JexPortalCACProtocolLinkEndpointRequestContent* h,
-    const JexPortalCACProtocolLinkEndpointRequestContent* other);
-JexAllocator* JexPortalCACProtocolLinkEndpointRequestContentGetAllocator(const JexPortalCACProtocolLinkEndpointRequestContent* h);
-JexPortalCACProtocolLinkEndpointRequestContentRecord* JexPortalCACProtocolLinkEndpointRequestContentCopyRecord(JexPortalCACProtocolLinkEndpointRequestContentRecord* record,
-    const JexPortalCACProtocolLinkEndpointRequestContentRecord* other);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstruct(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* EID, JexAllocator* allocator);
-bool JexPortalCACProtocolLinkEndpointRequestContentWrite(const JexPortalCACProtocolLinkEndpointRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalCACProtocolLinkEndpointRequestContentWriteWithNamespace(const JexPortalCACProtocolLinkEndpointRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetEID(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetZrIP(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetClientType(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationName(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationOs(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-JexString* JexPortalCACProtocolLinkEndpointRequestContentSetDeviceModel(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value);
-void JexPortalCACProtocolLinkEndpointRequestContentSetPak2(JexPortalCACProtocolLinkEndpointRequestContent* h, bool value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequestContent* value,
+static inline bool JexPortalCACProtocolLinkEndpointRequestContentMakeUnique(JexPortalCACProtocolLinkEndpointRequestContent* h);
+static inline void JexPortalCACProtocolLinkEndpointRequestContentDestruct(JexPortalCACProtocolLinkEndpointRequestContent* h);
+static inline JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructDefault(JexPortalCACProtocolLinkEndpointRequestContent* h,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequestContent* first,
+static inline JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstructCopy(JexPortalCACProtocolLinkEndpointRequestContent* h,
+    const JexPortalCACProtocolLinkEndpointRequestContent* other);
+static inline JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentAssign(JexPortalCACProtocolLinkEndpointRequestContent* h,
+    const JexPortalCACProtocolLinkEndpointRequestContent* other);
+static inline bool JexPortalCACProtocolLinkEndpointRequestContentEqual(const JexPortalCACProtocolLinkEndpointRequestContent* a, const JexPortalCACProtocolLinkEndpointRequestContent* b);
+static inline JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentClone(JexPortalCACProtocolLinkEndpointRequestContent* h,
+    const JexPortalCACProtocolLinkEndpointRequestContent* other);
+static inline JexAllocator* JexPortalCACProtocolLinkEndpointRequestContentGetAllocator(const JexPortalCACProtocolLinkEndpointRequestContent* h);
+static inline JexPortalCACProtocolLinkEndpointRequestContentRecord* JexPortalCACProtocolLinkEndpointRequestContentCopyRecord(JexPortalCACProtocolLinkEndpointRequestContentRecord* record,
+    const JexPortalCACProtocolLinkEndpointRequestContentRecord* other);
+static inline JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstruct(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* EID,
+    JexAllocator* allocator);
+static inline bool JexPortalCACProtocolLinkEndpointRequestContentWrite(const JexPortalCACProtocolLinkEndpointRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalCACProtocolLinkEndpointRequestContentWriteWithNamespace(const JexPortalCACProtocolLinkEndpointRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalCACProtocolLinkEndpointRequestContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequestContent* first,
     const JexPortalCACProtocolLinkEndpointRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolLinkEndpointRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLinkEndpointRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolLinkEndpointRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolLinkEndpointRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequestContent* value);
-JexPortalCACProtocolLinkEndpointRequestContent* JexVectorPortalCACProtocolLinkEndpointRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolLinkEndpointRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointRequestContent* value);
+static inline JexPortalCACProtocolLinkEndpointRequestContent* JexVectorPortalCACProtocolLinkEndpointRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolLinkEndpointRequestContent* position, const JexPortalCACProtocolLinkEndpointRequestContent* value);
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* position, JexSizeT n,
     const JexPortalCACProtocolLinkEndpointRequestContent* value);
-bool JexVectorPortalCACProtocolLinkEndpointRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* position, JexSizeT n,
-    const JexPortalCACProtocolLinkEndpointRequestContent* value);
-bool JexVectorPortalCACProtocolLinkEndpointRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* position,
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* position,
     const JexPortalCACProtocolLinkEndpointRequestContent* first, const JexPortalCACProtocolLinkEndpointRequestContent* last);
-JexPortalCACProtocolLinkEndpointRequestContent* JexVectorPortalCACProtocolLinkEndpointRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* position);
-JexPortalCACProtocolLinkEndpointRequestContent* JexVectorPortalCACProtocolLinkEndpointRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointRequestContent* first,
-    JexPortalCACProtocolLinkEndpointRequestContent* last);
-void JexVectorPortalCACProtocolLinkEndpointRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolLinkEndpointRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLinkEndpointRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalCACProtocolLinkEndpointRequestContent* JexVectorPortalCACProtocolLinkEndpointRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolLinkEndpointRequestContent* position);
+static inline JexPortalCACProtocolLinkEndpointRequestContent* JexVectorPortalCACProtocolLinkEndpointRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolLinkEndpointRequestContent* first, JexPortalCACProtocolLinkEndpointRequestContent* last);
+static inline void JexVectorPortalCACProtocolLinkEndpointRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLinkEndpointRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestSetContent(JexPortalCACProtocolLinkEndpointRequest* h,
-    const JexPortalCACProtocolLinkEndpointRequestContent* content);
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetEID(const JexPortalCACProtocolLinkEndpointRequest* h);
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetZrIP(const JexPortalCACProtocolLinkEndpointRequest* h);
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetClientType(const JexPortalCACProtocolLinkEndpointRequest* h);
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationName(const JexPortalCACProtocolLinkEndpointRequest* h);
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalCACProtocolLinkEndpointRequest* h);
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationOs(const JexPortalCACProtocolLinkEndpointRequest* h);
-const JexString* JexPortalCACProtocolLinkEndpointRequestGetDeviceModel(const JexPortalCACProtocolLinkEndpointRequest* h);
-const bool* JexPortalCACProtocolLinkEndpointRequestGetPak2(const JexPortalCACProtocolLinkEndpointRequest* h);
 
 // JexPortalCACProtocolRoomMode
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstructWithDeleter(JexPortalCACProtocolRoomMode* h, JexPortalCACProtocolRoomModeRecord* record, JexSharedPtrDeleter deleter,
+static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstructWithDeleter(JexPortalCACProtocolRoomMode* h, JexPortalCACProtocolRoomModeRecord* record, JexSharedPtrDeleter deleter,
     JexAllocator* allocator);
 void JexPortalCACProtocolRoomModeDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstructFromRecord(JexPortalCACProtocolRoomMode* h, JexPortalCACProtocolRoomModeRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolRoomModeMakeUnique(JexPortalCACProtocolRoomMode* h);
-void JexPortalCACProtocolRoomModeDestruct(JexPortalCACProtocolRoomMode* h);
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstructDefault(JexPortalCACProtocolRoomMode* h, JexAllocator* allocator);
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstructCopy(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomMode* other);
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeAssign(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomMode* other);
-bool JexPortalCACProtocolRoomModeEqual(const JexPortalCACProtocolRoomMode* a, const JexPortalCACProtocolRoomMode* b);
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeClone(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomMode* other);
-JexAllocator* JexPortalCACProtocolRoomModeGetAllocator(const JexPortalCACProtocolRoomMode* h);
-JexPortalCACProtocolRoomModeRecord* JexPortalCACProtocolRoomModeCopyRecord(JexPortalCACProtocolRoomModeRecord* record, const JexPortalCACProtocolRoomModeRecord* other);
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstruct(JexPortalCACProtocolRoomMode* h, bool isLocked, bool hasPIN, JexAllocator* allocator);
-bool JexPortalCACProtocolRoomModeWrite(const JexPortalCACProtocolRoomMode* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolRoomModeWriteWithNamespace(const JexPortalCACProtocolRoomMode* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalCACProtocolRoomModeSetRoomURL(JexPortalCACProtocolRoomMode* h, const char* value);
-bool* JexPortalCACProtocolRoomModeSetIsLocked(JexPortalCACProtocolRoomMode* h, bool value);
-bool* JexPortalCACProtocolRoomModeSetHasPIN(JexPortalCACProtocolRoomMode* h, bool value);
-JexString* JexPortalCACProtocolRoomModeSetRoomPIN(JexPortalCACProtocolRoomMode* h, const char* value);
-bool* JexPortalCACProtocolRoomModeSetHasModeratorPIN(JexPortalCACProtocolRoomMode* h, bool value);
-JexString* JexPortalCACProtocolRoomModeSetModeratorPIN(JexPortalCACProtocolRoomMode* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomMode* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomMode* first, const JexPortalCACProtocolRoomMode* last,
+static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstructFromRecord(JexPortalCACProtocolRoomMode* h, JexPortalCACProtocolRoomModeRecord* record, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolRoomModeMakeUnique(JexPortalCACProtocolRoomMode* h);
+static inline void JexPortalCACProtocolRoomModeDestruct(JexPortalCACProtocolRoomMode* h);
+static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstructDefault(JexPortalCACProtocolRoomMode* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstructCopy(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomMode* other);
+static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeAssign(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomMode* other);
+static inline bool JexPortalCACProtocolRoomModeEqual(const JexPortalCACProtocolRoomMode* a, const JexPortalCACProtocolRoomMode* b);
+static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeClone(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomMode* other);
+static inline JexAllocator* JexPortalCACProtocolRoomModeGetAllocator(const JexPortalCACProtocolRoomMode* h);
+static inline JexPortalCACProtocolRoomModeRecord* JexPortalCACProtocolRoomModeCopyRecord(JexPortalCACProtocolRoomModeRecord* record, const JexPortalCACProtocolRoomModeRecord* other);
+static inline bool JexPortalCACProtocolRoomModeWrite(const JexPortalCACProtocolRoomMode* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalCACProtocolRoomModeWriteWithNamespace(const JexPortalCACProtocolRoomMode* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomMode* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomMode* first, const JexPortalCACProtocolRoomMode* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolRoomModeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolRoomModeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolRoomModeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolRoomModeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomMode* value);
-JexPortalCACProtocolRoomMode* JexVectorPortalCACProtocolRoomModeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* position, const JexPortalCACProtocolRoomMode* value);
-bool JexVectorPortalCACProtocolRoomModeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* position, JexSizeT n, const JexPortalCACProtocolRoomMode* value);
-bool JexVectorPortalCACProtocolRoomModeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* position, const JexPortalCACProtocolRoomMode* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolRoomModeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolRoomModeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolRoomModeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolRoomModeAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomMode* value);
+static inline JexPortalCACProtocolRoomMode* JexVectorPortalCACProtocolRoomModeInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* position, const JexPortalCACProtocolRoomMode* value);
+static inline bool JexVectorPortalCACProtocolRoomModeInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* position, JexSizeT n, const JexPortalCACProtocolRoomMode* value);
+static inline bool JexVectorPortalCACProtocolRoomModeInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* position, const JexPortalCACProtocolRoomMode* first,
     const JexPortalCACProtocolRoomMode* last);
-JexPortalCACProtocolRoomMode* JexVectorPortalCACProtocolRoomModeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* position);
-JexPortalCACProtocolRoomMode* JexVectorPortalCACProtocolRoomModeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* first, JexPortalCACProtocolRoomMode* last);
-void JexVectorPortalCACProtocolRoomModeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolRoomModeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomMode* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolRoomModeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstructWithDeleter(JexPortalCACProtocolRoomModeContent* h, JexPortalCACProtocolRoomModeContentRecord* record,
+static inline JexPortalCACProtocolRoomMode* JexVectorPortalCACProtocolRoomModeErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* position);
+static inline JexPortalCACProtocolRoomMode* JexVectorPortalCACProtocolRoomModeEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomMode* first, JexPortalCACProtocolRoomMode* last);
+static inline void JexVectorPortalCACProtocolRoomModeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolRoomModeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomMode* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolRoomModeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstructWithDeleter(JexPortalCACProtocolRoomModeContent* h, JexPortalCACProtocolRoomModeContentRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolRoomModeContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstructFromRecord(JexPortalCACProtocolRoomModeContent* h, JexPortalCACProtocolRoomModeContentRecord* record,
+static inline JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstructFromRecord(JexPortalCACProtocolRoomModeContent* h, JexPortalCACProtocolRoomModeContentRecord* record,
     JexAllocator* allocator);
-bool JexPortalCACProtocolRoomModeContentMakeUnique(JexPortalCACProtocolRoomModeContent* h);
-void JexPortalCACProtocolRoomModeContentDestruct(JexPortalCACProtocolRoomModeContent* h);
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstructDefault(JexPortalCACProtocolRoomModeContent* h, JexAllocator* allocator);
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstructCopy(JexPortalCACProtocolRoomModeContent* h, const JexPortalCACProtocolRoomModeContent* other);
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentAssign(JexPortalCACProtocolRoomModeContent* h, const JexPortalCACProtocolRoomModeContent* other);
-bool JexPortalCACProtocolRoomModeContentEqual(const JexPortalCACProtocolRoomModeContent* a, const JexPortalCACProtocolRoomModeContent* b);
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentClone(JexPortalCACProtocolRoomModeContent* h, const JexPortalCACProtocolRoomModeContent* other);
-JexAllocator* JexPortalCACProtocolRoomModeContentGetAllocator(const JexPortalCACProtocolRoomModeContent* h);
-JexPortalCACProtocolRoomModeContentRecord* JexPortalCACProtocolRoomModeContentCopyRecord(JexPortalCACProtocolRoomModeContentRecord* record, const JexPortalCACProtocolRoomModeContentRecord* other);
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstruct(JexPortalCACProtocolRoomModeContent* h, bool isLocked, bool hasPIN, JexAllocator* allocator);
-bool JexPortalCACProtocolRoomModeContentWrite(const JexPortalCACProtocolRoomModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolRoomModeContentWriteWithNamespace(const JexPortalCACProtocolRoomModeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalCACProtocolRoomModeContentSetRoomURL(JexPortalCACProtocolRoomModeContent* h, const char* value);
-void JexPortalCACProtocolRoomModeContentSetIsLocked(JexPortalCACProtocolRoomModeContent* h, bool value);
-void JexPortalCACProtocolRoomModeContentSetHasPIN(JexPortalCACProtocolRoomModeContent* h, bool value);
-JexString* JexPortalCACProtocolRoomModeContentSetRoomPIN(JexPortalCACProtocolRoomModeContent* h, const char* value);
-void JexPortalCACProtocolRoomModeContentSetHasModeratorPIN(JexPortalCACProtocolRoomModeContent* h, bool value);
-JexString* JexPortalCACProtocolRoomModeContentSetModeratorPIN(JexPortalCACProtocolRoomModeContent* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomModeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomModeContent* first,
+static inline bool JexPortalCACProtocolRoomModeContentMakeUnique(JexPortalCACProtocolRoomModeContent* h);
+static inline void JexPortalCACProtocolRoomModeContentDestruct(JexPortalCACProtocolRoomModeContent* h);
+static inline JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstructDefault(JexPortalCACProtocolRoomModeContent* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstructCopy(JexPortalCACProtocolRoomModeContent* h, const JexPortalCACProtocolRoomModeContent* other);
+static inline JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentAssign(JexPortalCACProtocolRoomModeContent* h, const JexPortalCACProtocolRoomModeContent* other);
+static inline bool JexPortalCACProtocolRoomModeContentEqual(const JexPortalCACProtocolRoomModeContent* a, const JexPortalCACProtocolRoomModeContent* b);
+static inline JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentClone(JexPortalCACProtocolRoomModeContent* h, const JexPortalCACProtocolRoomModeContent* other);
+static inline JexAllocator* JexPortalCACProtocolRoomModeContentGetAllocator(const JexPortalCACProtocolRoomModeContent* h);
+static inline JexPortalCACProtocolRoomModeContentRecord* JexPortalCACProtocolRoomModeContentCopyRecord(JexPortalCACProtocolRoomModeContentRecord* record,
+    const JexPortalCACProtocolRoomModeContentRecord* other);
+static inline JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstruct(JexPortalCACProtocolRoomModeContent* h, bool isLocked, bool hasPIN, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolRoomModeContentWrite(const JexPortalCACProtocolRoomModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexPortalCACProtocolRoomModeContentWriteWithNamespace(const JexPortalCACProtocolRoomModeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomModeContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomModeContent* first,
     const JexPortalCACProtocolRoomModeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolRoomModeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolRoomModeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolRoomModeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolRoomModeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomModeContent* value);
-JexPortalCACProtocolRoomModeContent* JexVectorPortalCACProtocolRoomModeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolRoomModeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolRoomModeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolRoomModeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolRoomModeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolRoomModeContent* value);
+static inline JexPortalCACProtocolRoomModeContent* JexVectorPortalCACProtocolRoomModeContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position,
     const JexPortalCACProtocolRoomModeContent* value);
-bool JexVectorPortalCACProtocolRoomModeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position, JexSizeT n, const JexPortalCACProtocolRoomModeContent* value);
-bool JexVectorPortalCACProtocolRoomModeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position, const JexPortalCACProtocolRoomModeContent* first,
+static inline bool JexVectorPortalCACProtocolRoomModeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position, JexSizeT n,
+    const JexPortalCACProtocolRoomModeContent* value);
+static inline bool JexVectorPortalCACProtocolRoomModeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position, const JexPortalCACProtocolRoomModeContent* first,
     const JexPortalCACProtocolRoomModeContent* last);
-JexPortalCACProtocolRoomModeContent* JexVectorPortalCACProtocolRoomModeContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position);
-JexPortalCACProtocolRoomModeContent* JexVectorPortalCACProtocolRoomModeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* first,
+static inline JexPortalCACProtocolRoomModeContent* JexVectorPortalCACProtocolRoomModeContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* position);
+static inline JexPortalCACProtocolRoomModeContent* JexVectorPortalCACProtocolRoomModeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolRoomModeContent* first,
     JexPortalCACProtocolRoomModeContent* last);
-void JexVectorPortalCACProtocolRoomModeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolRoomModeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomModeContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolRoomModeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeSetContent(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomModeContent* content);
-const JexString* JexPortalCACProtocolRoomModeGetRoomURL(const JexPortalCACProtocolRoomMode* h);
-const bool* JexPortalCACProtocolRoomModeGetIsLocked(const JexPortalCACProtocolRoomMode* h);
-const bool* JexPortalCACProtocolRoomModeGetHasPIN(const JexPortalCACProtocolRoomMode* h);
-const JexString* JexPortalCACProtocolRoomModeGetRoomPIN(const JexPortalCACProtocolRoomMode* h);
-const bool* JexPortalCACProtocolRoomModeGetHasModeratorPIN(const JexPortalCACProtocolRoomMode* h);
-const JexString* JexPortalCACProtocolRoomModeGetModeratorPIN(const JexPortalCACProtocolRoomMode* h);
+static inline void JexVectorPortalCACProtocolRoomModeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolRoomModeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolRoomModeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolRoomModeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolRoomModeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexPortalCACProtocolEntity
-JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstructWithDeleter(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityRecord* record, JexSharedPtrDeleter deleter,
+static inline JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstructWithDeleter(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityRecord* record, JexSharedPtrDeleter deleter,
     JexAllocator* allocator);
 void JexPortalCACProtocolEntityDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstructFromRecord(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolEntityMakeUnique(JexPortalCACProtocolEntity* h);
-void JexPortalCACProtocolEntityDestruct(JexPortalCACProtocolEntity* h);
-JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstructDefault(JexPortalCACProtocolEntity* h, JexAllocator* allocator);
-JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstructCopy(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntity* other);
-JexPortalCACProtocolEntity* JexPortalCACProtocolEntityAssign(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntity* other);
-bool JexPortalCACProtocolEntityEqual(const JexPortalCACProtocolEntity* a, const JexPortalCACProtocolEntity* b);
-JexPortalCACProtocolEntity* JexPortalCACProtocolEntityClone(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntity* other);
-JexAllocator* JexPortalCACProtocolEntityGetAllocator(const JexPortalCACProtocolEntity* h);
-JexPortalCACProtocolEntityRecord* JexPortalCACProtocolEntityCopyRecord(JexPortalCACProtocolEntityRecord* record, const JexPortalCACProtocolEntityRecord* other);
-JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstruct(JexPortalCACProtocolEntity* h, const char* entityID, JexPortalCACProtocolEntityType EntityType, const char* displayName,
-    const char* extension, JexAllocator* allocator);
-bool JexPortalCACProtocolEntityWrite(const JexPortalCACProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolEntityWriteWithNamespace(const JexPortalCACProtocolEntity* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalCACProtocolEntitySetEntityID(JexPortalCACProtocolEntity* h, const char* value);
-JexString* JexPortalCACProtocolEntitySetParticipantID(JexPortalCACProtocolEntity* h, const char* value);
-JexPortalCACProtocolEntityType* JexPortalCACProtocolEntitySetEntityType(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityType value);
-JexString* JexPortalCACProtocolEntitySetOwnerID(JexPortalCACProtocolEntity* h, const char* value);
-JexString* JexPortalCACProtocolEntitySetDisplayName(JexPortalCACProtocolEntity* h, const char* value);
-JexString* JexPortalCACProtocolEntitySetExtension(JexPortalCACProtocolEntity* h, const char* value);
-JexString* JexPortalCACProtocolEntitySetEmailAddress(JexPortalCACProtocolEntity* h, const char* value);
-JexString* JexPortalCACProtocolEntitySetTenant(JexPortalCACProtocolEntity* h, const char* value);
-JexString* JexPortalCACProtocolEntitySetDescription(JexPortalCACProtocolEntity* h, const char* value);
-JexPortalCACProtocolLanguage* JexPortalCACProtocolEntitySetLanguage(JexPortalCACProtocolEntity* h, JexPortalCACProtocolLanguage value);
-JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntitySetMemberStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberStatus value);
-JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntitySetMemberMode(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberMode value);
-bool* JexPortalCACProtocolEntitySetCanCallDirect(JexPortalCACProtocolEntity* h, bool value);
-bool* JexPortalCACProtocolEntitySetCanJoinMeeting(JexPortalCACProtocolEntity* h, bool value);
-bool* JexPortalCACProtocolEntitySetCanRecordMeeting(JexPortalCACProtocolEntity* h, bool value);
-bool* JexPortalCACProtocolEntitySetIsInMyContacts(JexPortalCACProtocolEntity* h, bool value);
-JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntitySetRoomStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolRoomStatus value);
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntitySetRoomMode(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolRoomMode* value);
-bool* JexPortalCACProtocolEntitySetCanControl(JexPortalCACProtocolEntity* h, bool value);
-bool* JexPortalCACProtocolEntitySetAudio(JexPortalCACProtocolEntity* h, bool value);
-bool* JexPortalCACProtocolEntitySetVideo(JexPortalCACProtocolEntity* h, bool value);
-bool* JexPortalCACProtocolEntitySetAppshare(JexPortalCACProtocolEntity* h, bool value);
-JexString* JexPortalCACProtocolEntitySetPhone1(JexPortalCACProtocolEntity* h, const char* value);
-JexString* JexPortalCACProtocolEntitySetPhone2(JexPortalCACProtocolEntity* h, const char* value);
-JexString* JexPortalCACProtocolEntitySetPhone3(JexPortalCACProtocolEntity* h, const char* value);
-JexString* JexPortalCACProtocolEntitySetDepartment(JexPortalCACProtocolEntity* h, const char* value);
-JexString* JexPortalCACProtocolEntitySetTitle(JexPortalCACProtocolEntity* h, const char* value);
-JexString* JexPortalCACProtocolEntitySetInstantMessagerID(JexPortalCACProtocolEntity* h, const char* value);
-JexString* JexPortalCACProtocolEntitySetLocation(JexPortalCACProtocolEntity* h, const char* value);
-JexString* JexPortalCACProtocolEntitySetThumbnailUpdateTime(JexPortalCACProtocolEntity* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolEntity* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntity* first, const JexPortalCACProtocolEntity* last,
+static inline JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstructFromRecord(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityRecord* record, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolEntityMakeUnique(JexPortalCACProtocolEntity* h);
+static inline void JexPortalCACProtocolEntityDestruct(JexPortalCACProtocolEntity* h);
+static inline JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstructDefault(JexPortalCACProtocolEntity* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstructCopy(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntity* other);
+static inline JexPortalCACProtocolEntity* JexPortalCACProtocolEntityAssign(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntity* other);
+static inline bool JexPortalCACProtocolEntityEqual(const JexPortalCACProtocolEntity* a, const JexPortalCACProtocolEntity* b);
+static inline JexPortalCACProtocolEntity* JexPortalCACProtocolEntityClone(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntity* other);
+static inline JexAllocator* JexPortalCACProtocolEntityGetAllocator(const JexPortalCACProtocolEntity* h);
+static inline JexPortalCACProtocolEntityRecord* JexPortalCACProtocolEntityCopyRecord(JexPortalCACProtocolEntityRecord* record, const JexPortalCACProtocolEntityRecord* other);
+static inline bool JexPortalCACProtocolEntityWrite(const JexPortalCACProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalCACProtocolEntityWriteWithNamespace(const JexPortalCACProtocolEntity* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolEntity* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntity* first, const JexPortalCACProtocolEntity* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolEntityDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolEntitySwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolEntityReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolEntityAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntity* value);
-JexPortalCACProtocolEntity* JexVectorPortalCACProtocolEntityInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntity* position, const JexPortalCACProtocolEntity* value);
-bool JexVectorPortalCACProtocolEntityInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntity* position, JexSizeT n, const JexPortalCACProtocolEntity* value);
-bool JexVectorPortalCACProtocolEntityInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntity* position, const JexPortalCACProtocolEntity* first, const JexPortalCACProtocolEntity* last);
-JexPortalCACProtocolEntity* JexVectorPortalCACProtocolEntityErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntity* position);
-JexPortalCACProtocolEntity* JexVectorPortalCACProtocolEntityEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntity* first, JexPortalCACProtocolEntity* last);
-void JexVectorPortalCACProtocolEntityClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolEntityResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolEntity* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolEntityWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstructWithDeleter(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityContentRecord* record,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolEntityDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolEntitySwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolEntityReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolEntityAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntity* value);
+static inline JexPortalCACProtocolEntity* JexVectorPortalCACProtocolEntityInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntity* position, const JexPortalCACProtocolEntity* value);
+static inline bool JexVectorPortalCACProtocolEntityInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntity* position, JexSizeT n, const JexPortalCACProtocolEntity* value);
+static inline bool JexVectorPortalCACProtocolEntityInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntity* position, const JexPortalCACProtocolEntity* first,
+    const JexPortalCACProtocolEntity* last);
+static inline JexPortalCACProtocolEntity* JexVectorPortalCACProtocolEntityErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntity* position);
+static inline JexPortalCACProtocolEntity* JexVectorPortalCACProtocolEntityEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntity* first, JexPortalCACProtocolEntity* last);
+static inline void JexVectorPortalCACProtocolEntityClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolEntityResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolEntity* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolEntityWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstructWithDeleter(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityContentRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolEntityContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstructFromRecord(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityContentRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolEntityContentMakeUnique(JexPortalCACProtocolEntityContent* h);
-void JexPortalCACProtocolEntityContentDestruct(JexPortalCACProtocolEntityContent* h);
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstructDefault(JexPortalCACProtocolEntityContent* h, JexAllocator* allocator);
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstructCopy(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolEntityContent* other);
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentAssign(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolEntityContent* other);
-bool JexPortalCACProtocolEntityContentEqual(const JexPortalCACProtocolEntityContent* a, const JexPortalCACProtocolEntityContent* b);
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentClone(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolEntityContent* other);
-JexAllocator* JexPortalCACProtocolEntityContentGetAllocator(const JexPortalCACProtocolEntityContent* h);
-JexPortalCACProtocolEntityContentRecord* JexPortalCACProtocolEntityContentCopyRecord(JexPortalCACProtocolEntityContentRecord* record, const JexPortalCACProtocolEntityContentRecord* other);
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstruct(JexPortalCACProtocolEntityContent* h, const char* entityID, JexPortalCACProtocolEntityType EntityType,
+static inline JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstructFromRecord(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityContentRecord* record,
+    JexAllocator* allocator);
+static inline bool JexPortalCACProtocolEntityContentMakeUnique(JexPortalCACProtocolEntityContent* h);
+static inline void JexPortalCACProtocolEntityContentDestruct(JexPortalCACProtocolEntityContent* h);
+static inline JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstructDefault(JexPortalCACProtocolEntityContent* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstructCopy(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolEntityContent* other);
+static inline JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentAssign(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolEntityContent* other);
+static inline bool JexPortalCACProtocolEntityContentEqual(const JexPortalCACProtocolEntityContent* a, const JexPortalCACProtocolEntityContent* b);
+static inline JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentClone(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolEntityContent* other);
+static inline JexAllocator* JexPortalCACProtocolEntityContentGetAllocator(const JexPortalCACProtocolEntityContent* h);
+static inline JexPortalCACProtocolEntityContentRecord* JexPortalCACProtocolEntityContentCopyRecord(JexPortalCACProtocolEntityContentRecord* record,
+    const JexPortalCACProtocolEntityContentRecord* other);
+static inline JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstruct(JexPortalCACProtocolEntityContent* h, const char* entityID, JexPortalCACProtocolEntityType EntityType,
     const char* displayName, const char* extension, JexAllocator* allocator);
-bool JexPortalCACProtocolEntityContentWrite(const JexPortalCACProtocolEntityContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolEntityContentWriteWithNamespace(const JexPortalCACProtocolEntityContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalCACProtocolEntityContentSetEntityID(JexPortalCACProtocolEntityContent* h, const char* value);
-JexString* JexPortalCACProtocolEntityContentSetParticipantID(JexPortalCACProtocolEntityContent* h, const char* value);
-void JexPortalCACProtocolEntityContentSetEntityType(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityType value);
-JexString* JexPortalCACProtocolEntityContentSetOwnerID(JexPortalCACProtocolEntityContent* h, const char* value);
-JexString* JexPortalCACProtocolEntityContentSetDisplayName(JexPortalCACProtocolEntityContent* h, const char* value);
-JexString* JexPortalCACProtocolEntityContentSetExtension(JexPortalCACProtocolEntityContent* h, const char* value);
-JexString* JexPortalCACProtocolEntityContentSetEmailAddress(JexPortalCACProtocolEntityContent* h, const char* value);
-JexString* JexPortalCACProtocolEntityContentSetTenant(JexPortalCACProtocolEntityContent* h, const char* value);
-JexString* JexPortalCACProtocolEntityContentSetDescription(JexPortalCACProtocolEntityContent* h, const char* value);
-void JexPortalCACProtocolEntityContentSetLanguage(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolLanguage value);
-void JexPortalCACProtocolEntityContentSetMemberStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberStatus value);
-void JexPortalCACProtocolEntityContentSetMemberMode(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberMode value);
-void JexPortalCACProtocolEntityContentSetCanCallDirect(JexPortalCACProtocolEntityContent* h, bool value);
-void JexPortalCACProtocolEntityContentSetCanJoinMeeting(JexPortalCACProtocolEntityContent* h, bool value);
-void JexPortalCACProtocolEntityContentSetCanRecordMeeting(JexPortalCACProtocolEntityContent* h, bool value);
-void JexPortalCACProtocolEntityContentSetIsInMyContacts(JexPortalCACProtocolEntityContent* h, bool value);
-void JexPortalCACProtocolEntityContentSetRoomStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolRoomStatus value);
-JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityContentSetRoomMode(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolRoomMode* value);
-void JexPortalCACProtocolEntityContentSetCanControl(JexPortalCACProtocolEntityContent* h, bool value);
-void JexPortalCACProtocolEntityContentSetAudio(JexPortalCACProtocolEntityContent* h, bool value);
-void JexPortalCACProtocolEntityContentSetVideo(JexPortalCACProtocolEntityContent* h, bool value);
-void JexPortalCACProtocolEntityContentSetAppshare(JexPortalCACProtocolEntityContent* h, bool value);
-JexString* JexPortalCACProtocolEntityContentSetPhone1(JexPortalCACProtocolEntityContent* h, const char* value);
-JexString* JexPortalCACProtocolEntityContentSetPhone2(JexPortalCACProtocolEntityContent* h, const char* value);
-JexString* JexPortalCACProtocolEntityContentSetPhone3(JexPortalCACProtocolEntityContent* h, const char* value);
-JexString* JexPortalCACProtocolEntityContentSetDepartment(JexPortalCACProtocolEntityContent* h, const char* value);
-JexString* JexPortalCACProtocolEntityContentSetTitle(JexPortalCACProtocolEntityContent* h, const char* value);
-JexString* JexPortalCACProtocolEntityContentSetInstantMessagerID(JexPortalCACProtocolEntityContent* h, const char* value);
-JexString* JexPortalCACProtocolEntityContentSetLocation(JexPortalCACProtocolEntityContent* h, const char* value);
-JexString* JexPortalCACProtocolEntityContentSetThumbnailUpdateTime(JexPortalCACProtocolEntityContent* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolEntityContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntityContent* first,
+static inline bool JexPortalCACProtocolEntityContentWrite(const JexPortalCACProtocolEntityContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexPortalCACProtocolEntityContentWriteWithNamespace(const JexPortalCACProtocolEntityContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolEntityContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntityContent* first,
     const JexPortalCACProtocolEntityContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolEntityContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolEntityContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolEntityContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolEntityContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntityContent* value);
-JexPortalCACProtocolEntityContent* JexVectorPortalCACProtocolEntityContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolEntityContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolEntityContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolEntityContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolEntityContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolEntityContent* value);
+static inline JexPortalCACProtocolEntityContent* JexVectorPortalCACProtocolEntityContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position,
     const JexPortalCACProtocolEntityContent* value);
-bool JexVectorPortalCACProtocolEntityContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position, JexSizeT n, const JexPortalCACProtocolEntityContent* value);
-bool JexVectorPortalCACProtocolEntityContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position, const JexPortalCACProtocolEntityContent* first,
+static inline bool JexVectorPortalCACProtocolEntityContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position, JexSizeT n, const JexPortalCACProtocolEntityContent* value);
+static inline bool JexVectorPortalCACProtocolEntityContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position, const JexPortalCACProtocolEntityContent* first,
     const JexPortalCACProtocolEntityContent* last);
-JexPortalCACProtocolEntityContent* JexVectorPortalCACProtocolEntityContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position);
-JexPortalCACProtocolEntityContent* JexVectorPortalCACProtocolEntityContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* first, JexPortalCACProtocolEntityContent* last);
-void JexVectorPortalCACProtocolEntityContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolEntityContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolEntityContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolEntityContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntitySetContent(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntityContent* content);
-const JexString* JexPortalCACProtocolEntityGetEntityID(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetParticipantID(const JexPortalCACProtocolEntity* h);
-const JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityGetEntityType(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetOwnerID(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetDisplayName(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetExtension(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetEmailAddress(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetTenant(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetDescription(const JexPortalCACProtocolEntity* h);
-const JexPortalCACProtocolLanguage* JexPortalCACProtocolEntityGetLanguage(const JexPortalCACProtocolEntity* h);
-const JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntityGetMemberStatus(const JexPortalCACProtocolEntity* h);
-const JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntityGetMemberMode(const JexPortalCACProtocolEntity* h);
-const bool* JexPortalCACProtocolEntityGetCanCallDirect(const JexPortalCACProtocolEntity* h);
-const bool* JexPortalCACProtocolEntityGetCanJoinMeeting(const JexPortalCACProtocolEntity* h);
-const bool* JexPortalCACProtocolEntityGetCanRecordMeeting(const JexPortalCACProtocolEntity* h);
-const bool* JexPortalCACProtocolEntityGetIsInMyContacts(const JexPortalCACProtocolEntity* h);
-const JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntityGetRoomStatus(const JexPortalCACProtocolEntity* h);
-const JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityGetRoomMode(const JexPortalCACProtocolEntity* h);
-const bool* JexPortalCACProtocolEntityGetCanControl(const JexPortalCACProtocolEntity* h);
-const bool* JexPortalCACProtocolEntityGetAudio(const JexPortalCACProtocolEntity* h);
-const bool* JexPortalCACProtocolEntityGetVideo(const JexPortalCACProtocolEntity* h);
-const bool* JexPortalCACProtocolEntityGetAppshare(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetPhone1(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetPhone2(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetPhone3(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetDepartment(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetTitle(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetInstantMessagerID(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetLocation(const JexPortalCACProtocolEntity* h);
-const JexString* JexPortalCACProtocolEntityGetThumbnailUpdateTime(const JexPortalCACProtocolEntity* h);
+static inline JexPortalCACProtocolEntityContent* JexVectorPortalCACProtocolEntityContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* position);
+static inline JexPortalCACProtocolEntityContent* JexVectorPortalCACProtocolEntityContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolEntityContent* first,
+    JexPortalCACProtocolEntityContent* last);
+static inline void JexVectorPortalCACProtocolEntityContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolEntityContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolEntityContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolEntityContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolEntityContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexPortalCACProtocolLinkEndpointResponse
-JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructWithDeleter(JexPortalCACProtocolLinkEndpointResponse* h,
+static inline JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructWithDeleter(JexPortalCACProtocolLinkEndpointResponse* h,
     JexPortalCACProtocolLinkEndpointResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLinkEndpointResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructFromRecord(JexPortalCACProtocolLinkEndpointResponse* h,
+static inline JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructFromRecord(JexPortalCACProtocolLinkEndpointResponse* h,
     JexPortalCACProtocolLinkEndpointResponseRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolLinkEndpointResponseMakeUnique(JexPortalCACProtocolLinkEndpointResponse* h);
-void JexPortalCACProtocolLinkEndpointResponseDestruct(JexPortalCACProtocolLinkEndpointResponse* h);
-JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructDefault(JexPortalCACProtocolLinkEndpointResponse* h, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructCopy(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolLinkEndpointResponse* other);
-JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseAssign(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolLinkEndpointResponse* other);
-bool JexPortalCACProtocolLinkEndpointResponseEqual(const JexPortalCACProtocolLinkEndpointResponse* a, const JexPortalCACProtocolLinkEndpointResponse* b);
-JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseClone(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolLinkEndpointResponse* other);
-JexAllocator* JexPortalCACProtocolLinkEndpointResponseGetAllocator(const JexPortalCACProtocolLinkEndpointResponse* h);
-JexPortalCACProtocolLinkEndpointResponseRecord* JexPortalCACProtocolLinkEndpointResponseCopyRecord(JexPortalCACProtocolLinkEndpointResponseRecord* record,
+static inline bool JexPortalCACProtocolLinkEndpointResponseMakeUnique(JexPortalCACProtocolLinkEndpointResponse* h);
+static inline void JexPortalCACProtocolLinkEndpointResponseDestruct(JexPortalCACProtocolLinkEndpointResponse* h);
+static inline JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructDefault(JexPortalCACProtocolLinkEndpointResponse* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstructCopy(JexPortalCACProtocolLinkEndpointResponse* h,
+    const JexPortalCACProtocolLinkEndpointResponse* other);
+static inline JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseAssign(JexPortalCACProtocolLinkEndpointResponse* h,
+    const JexPortalCACProtocolLinkEndpointResponse* other);
+static inline bool JexPortalCACProtocolLinkEndpointResponseEqual(const JexPortalCACProtocolLinkEndpointResponse* a, const JexPortalCACProtocolLinkEndpointResponse* b);
+static inline JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseClone(JexPortalCACProtocolLinkEndpointResponse* h,
+    const JexPortalCACProtocolLinkEndpointResponse* other);
+static inline JexAllocator* JexPortalCACProtocolLinkEndpointResponseGetAllocator(const JexPortalCACProtocolLinkEndpointResponse* h);
+static inline JexPortalCACProtocolLinkEndpointResponseRecord* JexPortalCACProtocolLinkEndpointResponseCopyRecord(JexPortalCACProtocolLinkEndpointResponseRecord* record,
     const JexPortalCACProtocolLinkEndpointResponseRecord* other);
-JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstruct(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* Entity,
-    JexAllocator* allocator);
-bool JexPortalCACProtocolLinkEndpointResponseWrite(const JexPortalCACProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalCACProtocolLinkEndpointResponseWrite(const JexPortalCACProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalCACProtocolLinkEndpointResponseWriteWithNamespace(const JexPortalCACProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalCACProtocolLinkEndpointResponseWriteWithNamespace(const JexPortalCACProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseSetEntity(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponse* value,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponse* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponse* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponse* first,
     const JexPortalCACProtocolLinkEndpointResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolLinkEndpointResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLinkEndpointResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolLinkEndpointResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolLinkEndpointResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponse* value);
-JexPortalCACProtocolLinkEndpointResponse* JexVectorPortalCACProtocolLinkEndpointResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolLinkEndpointResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponse* value);
+static inline JexPortalCACProtocolLinkEndpointResponse* JexVectorPortalCACProtocolLinkEndpointResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position,
     const JexPortalCACProtocolLinkEndpointResponse* value);
-bool JexVectorPortalCACProtocolLinkEndpointResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position, JexSizeT n,
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position, JexSizeT n,
     const JexPortalCACProtocolLinkEndpointResponse* value);
-bool JexVectorPortalCACProtocolLinkEndpointResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position, const JexPortalCACProtocolLinkEndpointResponse* first,
-    const JexPortalCACProtocolLinkEndpointResponse* last);
-JexPortalCACProtocolLinkEndpointResponse* JexVectorPortalCACProtocolLinkEndpointResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position);
-JexPortalCACProtocolLinkEndpointResponse* JexVectorPortalCACProtocolLinkEndpointResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* first,
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position,
+    const JexPortalCACProtocolLinkEndpointResponse* first, const JexPortalCACProtocolLinkEndpointResponse* last);
+static inline JexPortalCACProtocolLinkEndpointResponse* JexVectorPortalCACProtocolLinkEndpointResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* position);
+static inline JexPortalCACProtocolLinkEndpointResponse* JexVectorPortalCACProtocolLinkEndpointResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponse* first,
     JexPortalCACProtocolLinkEndpointResponse* last);
-void JexVectorPortalCACProtocolLinkEndpointResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolLinkEndpointResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLinkEndpointResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructWithDeleter(JexPortalCACProtocolLinkEndpointResponseContent* h,
+static inline void JexVectorPortalCACProtocolLinkEndpointResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructWithDeleter(JexPortalCACProtocolLinkEndpointResponseContent* h,
     JexPortalCACProtocolLinkEndpointResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolLinkEndpointResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructFromRecord(JexPortalCACProtocolLinkEndpointResponseContent* h,
+static inline JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructFromRecord(JexPortalCACProtocolLinkEndpointResponseContent* h,
     JexPortalCACProtocolLinkEndpointResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolLinkEndpointResponseContentMakeUnique(JexPortalCACProtocolLinkEndpointResponseContent* h);
-void JexPortalCACProtocolLinkEndpointResponseContentDestruct(JexPortalCACProtocolLinkEndpointResponseContent* h);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructDefault(JexPortalCACProtocolLinkEndpointResponseContent* h, JexAllocator* allocator);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructCopy(JexPortalCACProtocolLinkEndpointResponseContent* h,
+static inline bool JexPortalCACProtocolLinkEndpointResponseContentMakeUnique(JexPortalCACProtocolLinkEndpointResponseContent* h);
+static inline void JexPortalCACProtocolLinkEndpointResponseContentDestruct(JexPortalCACProtocolLinkEndpointResponseContent* h);
+static inline JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructDefault(JexPortalCACProtocolLinkEndpointResponseContent* h,
+    JexAllocator* allocator);
+static inline JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstructCopy(JexPortalCACProtocolLinkEndpointResponseContent* h,
     const JexPortalCACProtocolLinkEndpointResponseContent* other);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentAssign(JexPortalCACProtocolLinkEndpointResponseContent* h,
+static inline JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentAssign(JexPortalCACProtocolLinkEndpointResponseContent* h,
     const JexPortalCACProtocolLinkEndpointResponseContent* other);
-bool JexPortalCACProtocolLinkEndpointResponseContentEqual(const JexPortalCACProtocolLinkEndpointResponseContent* a, const JexPortalCACProtocolLinkEndpointResponseContent* b);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentClone(JexPortalCACProtocolLinkEndpointResponseContent* h,
+static inline bool JexPortalCACProtocolLinkEndpointResponseContentEqual(const JexPortalCACProtocolLinkEndpointResponseContent* a, const JexPortalCACProtocolLinkEndpointResponseContent* b);
+static inline JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentClone(JexPortalCACProtocolLinkEndpointResponseContent* h,
     const JexPortalCACProtocolLinkEndpointResponseContent* other);
-JexAllocator* JexPortalCACProtocolLinkEndpointResponseContentGetAllocator(const JexPortalCACProtocolLinkEndpointResponseContent* h);
-JexPortalCACProtocolLinkEndpointResponseContentRecord* JexPortalCACProtocolLinkEndpointResponseContentCopyRecord(JexPortalCACProtocolLinkEndpointResponseContentRecord* record,
+static inline JexAllocator* JexPortalCACProtocolLinkEndpointResponseContentGetAllocator(const JexPortalCACProtocolLinkEndpointResponseContent* h);
+static inline JexPortalCACProtocolLinkEndpointResponseContentRecord* JexPortalCACProtocolLinkEndpointResponseContentCopyRecord(JexPortalCACProtocolLinkEndpointResponseContentRecord* record,
     const JexPortalCACProtocolLinkEndpointResponseContentRecord* other);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstruct(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* Entity,
-    JexAllocator* allocator);
-bool JexPortalCACProtocolLinkEndpointResponseContentWrite(const JexPortalCACProtocolLinkEndpointResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstruct(JexPortalCACProtocolLinkEndpointResponseContent* h,
+    const JexPortalCACProtocolEntity* Entity, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolLinkEndpointResponseContentWrite(const JexPortalCACProtocolLinkEndpointResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalCACProtocolLinkEndpointResponseContentWriteWithNamespace(const JexPortalCACProtocolLinkEndpointResponseContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalCACProtocolLinkEndpointResponseContentWriteWithNamespace(const JexPortalCACProtocolLinkEndpointResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseContentSetEntity(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponseContent* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponseContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalCACProtocolLinkEndpointResponseContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponseContent* first,
     const JexPortalCACProtocolLinkEndpointResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolLinkEndpointResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLinkEndpointResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolLinkEndpointResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolLinkEndpointResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponseContent* value);
-JexPortalCACProtocolLinkEndpointResponseContent* JexVectorPortalCACProtocolLinkEndpointResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolLinkEndpointResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolLinkEndpointResponseContent* value);
+static inline JexPortalCACProtocolLinkEndpointResponseContent* JexVectorPortalCACProtocolLinkEndpointResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolLinkEndpointResponseContent* position, const JexPortalCACProtocolLinkEndpointResponseContent* value);
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* position, JexSizeT n,
     const JexPortalCACProtocolLinkEndpointResponseContent* value);
-bool JexVectorPortalCACProtocolLinkEndpointResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* position, JexSizeT n,
-    const JexPortalCACProtocolLinkEndpointResponseContent* value);
-bool JexVectorPortalCACProtocolLinkEndpointResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* position,
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* position,
     const JexPortalCACProtocolLinkEndpointResponseContent* first, const JexPortalCACProtocolLinkEndpointResponseContent* last);
-JexPortalCACProtocolLinkEndpointResponseContent* JexVectorPortalCACProtocolLinkEndpointResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* position);
-JexPortalCACProtocolLinkEndpointResponseContent* JexVectorPortalCACProtocolLinkEndpointResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolLinkEndpointResponseContent* first,
-    JexPortalCACProtocolLinkEndpointResponseContent* last);
-void JexVectorPortalCACProtocolLinkEndpointResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolLinkEndpointResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolLinkEndpointResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalCACProtocolLinkEndpointResponseContent* JexVectorPortalCACProtocolLinkEndpointResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolLinkEndpointResponseContent* position);
+static inline JexPortalCACProtocolLinkEndpointResponseContent* JexVectorPortalCACProtocolLinkEndpointResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolLinkEndpointResponseContent* first, JexPortalCACProtocolLinkEndpointResponseContent* last);
+static inline void JexVectorPortalCACProtocolLinkEndpointResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolLinkEndpointResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolLinkEndpointResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolLinkEndpointResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseSetContent(JexPortalCACProtocolLinkEndpointResponse* h,
-    const JexPortalCACProtocolLinkEndpointResponseContent* content);
-const JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseGetEntity(const JexPortalCACProtocolLinkEndpointResponse* h);
 
 // JexPortalCACProtocolGenerateAuthTokenRequest
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenRequest* h,
+static inline JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenRequest* h,
     JexPortalCACProtocolGenerateAuthTokenRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGenerateAuthTokenRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenRequest* h,
+static inline JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenRequest* h,
     JexPortalCACProtocolGenerateAuthTokenRequestRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolGenerateAuthTokenRequestMakeUnique(JexPortalCACProtocolGenerateAuthTokenRequest* h);
-void JexPortalCACProtocolGenerateAuthTokenRequestDestruct(JexPortalCACProtocolGenerateAuthTokenRequest* h);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructDefault(JexPortalCACProtocolGenerateAuthTokenRequest* h, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructCopy(JexPortalCACProtocolGenerateAuthTokenRequest* h,
+static inline bool JexPortalCACProtocolGenerateAuthTokenRequestMakeUnique(JexPortalCACProtocolGenerateAuthTokenRequest* h);
+static inline void JexPortalCACProtocolGenerateAuthTokenRequestDestruct(JexPortalCACProtocolGenerateAuthTokenRequest* h);
+static inline JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructDefault(JexPortalCACProtocolGenerateAuthTokenRequest* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstructCopy(JexPortalCACProtocolGenerateAuthTokenRequest* h,
     const JexPortalCACProtocolGenerateAuthTokenRequest* other);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestAssign(JexPortalCACProtocolGenerateAuthTokenRequest* h,
+static inline JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestAssign(JexPortalCACProtocolGenerateAuthTokenRequest* h,
     const JexPortalCACProtocolGenerateAuthTokenRequest* other);
-bool JexPortalCACProtocolGenerateAuthTokenRequestEqual(const JexPortalCACProtocolGenerateAuthTokenRequest* a, const JexPortalCACProtocolGenerateAuthTokenRequest* b);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestClone(JexPortalCACProtocolGenerateAuthTokenRequest* h,
+static inline bool JexPortalCACProtocolGenerateAuthTokenRequestEqual(const JexPortalCACProtocolGenerateAuthTokenRequest* a, const JexPortalCACProtocolGenerateAuthTokenRequest* b);
+static inline JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestClone(JexPortalCACProtocolGenerateAuthTokenRequest* h,
     const JexPortalCACProtocolGenerateAuthTokenRequest* other);
-JexAllocator* JexPortalCACProtocolGenerateAuthTokenRequestGetAllocator(const JexPortalCACProtocolGenerateAuthTokenRequest* h);
-JexPortalCACProtocolGenerateAuthTokenRequestRecord* JexPortalCACProtocolGenerateAuthTokenRequestCopyRecord(JexPortalCACProtocolGenerateAuthTokenRequestRecord* record,
+static inline JexAllocator* JexPortalCACProtocolGenerateAuthTokenRequestGetAllocator(const JexPortalCACProtocolGenerateAuthTokenRequest* h);
+static inline JexPortalCACProtocolGenerateAuthTokenRequestRecord* JexPortalCACProtocolGenerateAuthTokenRequestCopyRecord(JexPortalCACProtocolGenerateAuthTokenRequestRecord* record,
     const JexPortalCACProtocolGenerateAuthTokenRequestRecord* other);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstruct(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t validityTime, const char* endpointId,
+static inline bool JexPortalCACProtocolGenerateAuthTokenRequestWrite(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalCACProtocolGenerateAuthTokenRequestWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequest* value,
     JexAllocator* allocator);
-bool JexPortalCACProtocolGenerateAuthTokenRequestWrite(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalCACProtocolGenerateAuthTokenRequestWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-int32_t* JexPortalCACProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t value);
-JexString* JexPortalCACProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequest* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequest* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequest* first,
     const JexPortalCACProtocolGenerateAuthTokenRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolGenerateAuthTokenRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequest* value);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexVectorPortalCACProtocolGenerateAuthTokenRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolGenerateAuthTokenRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequest* value);
+static inline JexPortalCACProtocolGenerateAuthTokenRequest* JexVectorPortalCACProtocolGenerateAuthTokenRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position,
     const JexPortalCACProtocolGenerateAuthTokenRequest* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position, JexSizeT n,
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position, JexSizeT n,
     const JexPortalCACProtocolGenerateAuthTokenRequest* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position,
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position,
     const JexPortalCACProtocolGenerateAuthTokenRequest* first, const JexPortalCACProtocolGenerateAuthTokenRequest* last);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexVectorPortalCACProtocolGenerateAuthTokenRequestErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position);
-JexPortalCACProtocolGenerateAuthTokenRequest* JexVectorPortalCACProtocolGenerateAuthTokenRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* first,
-    JexPortalCACProtocolGenerateAuthTokenRequest* last);
-void JexVectorPortalCACProtocolGenerateAuthTokenRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalCACProtocolGenerateAuthTokenRequest* JexVectorPortalCACProtocolGenerateAuthTokenRequestErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequest* position);
+static inline JexPortalCACProtocolGenerateAuthTokenRequest* JexVectorPortalCACProtocolGenerateAuthTokenRequestEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGenerateAuthTokenRequest* first, JexPortalCACProtocolGenerateAuthTokenRequest* last);
+static inline void JexVectorPortalCACProtocolGenerateAuthTokenRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+static inline JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
     JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGenerateAuthTokenRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+static inline JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
     JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolGenerateAuthTokenRequestContentMakeUnique(JexPortalCACProtocolGenerateAuthTokenRequestContent* h);
-void JexPortalCACProtocolGenerateAuthTokenRequestContentDestruct(JexPortalCACProtocolGenerateAuthTokenRequestContent* h);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructDefault(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+static inline bool JexPortalCACProtocolGenerateAuthTokenRequestContentMakeUnique(JexPortalCACProtocolGenerateAuthTokenRequestContent* h);
+static inline void JexPortalCACProtocolGenerateAuthTokenRequestContentDestruct(JexPortalCACProtocolGenerateAuthTokenRequestContent* h);
+static inline JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructDefault(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
     JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructCopy(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+static inline JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstructCopy(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
     const JexPortalCACProtocolGenerateAuthTokenRequestContent* other);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentAssign(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+static inline JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentAssign(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
     const JexPortalCACProtocolGenerateAuthTokenRequestContent* other);
-bool JexPortalCACProtocolGenerateAuthTokenRequestContentEqual(const JexPortalCACProtocolGenerateAuthTokenRequestContent* a, const JexPortalCACProtocolGenerateAuthTokenRequestContent* b);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentClone(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+static inline bool JexPortalCACProtocolGenerateAuthTokenRequestContentEqual(const JexPortalCACProtocolGenerateAuthTokenRequestContent* a, const JexPortalCACProtocolGenerateAuthTokenRequestContent* b);
+static inline JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentClone(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
     const JexPortalCACProtocolGenerateAuthTokenRequestContent* other);
-JexAllocator* JexPortalCACProtocolGenerateAuthTokenRequestContentGetAllocator(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h);
-JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* JexPortalCACProtocolGenerateAuthTokenRequestContentCopyRecord(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* record,
-    const JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* other);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstruct(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t validityTime,
-    const char* endpointId, JexAllocator* allocator);
-bool JexPortalCACProtocolGenerateAuthTokenRequestContentWrite(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalCACProtocolGenerateAuthTokenRequestContentWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-void JexPortalCACProtocolGenerateAuthTokenRequestContentSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t value);
-JexString* JexPortalCACProtocolGenerateAuthTokenRequestContentSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequestContent* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequestContent* first,
-    const JexPortalCACProtocolGenerateAuthTokenRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolGenerateAuthTokenRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequestContent* value);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexAllocator* JexPortalCACProtocolGenerateAuthTokenRequestContentGetAllocator(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h);
+static inline JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* JexPortalCACProtocolGenerateAuthTokenRequestContentCopyRecord(JexPortalCACProtocolGenerateAuthTokenRequestContentRecord*
+    record, const JexPortalCACProtocolGenerateAuthTokenRequestContentRecord* other);
+static inline JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstruct(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+    int32_t validityTime, const char* endpointId, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolGenerateAuthTokenRequestContentWrite(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalCACProtocolGenerateAuthTokenRequestContentWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalCACProtocolGenerateAuthTokenRequestContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalCACProtocolGenerateAuthTokenRequestContent* first, const JexPortalCACProtocolGenerateAuthTokenRequestContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolGenerateAuthTokenRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenRequestContent* value);
+static inline JexPortalCACProtocolGenerateAuthTokenRequestContent* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalCACProtocolGenerateAuthTokenRequestContent* position, const JexPortalCACProtocolGenerateAuthTokenRequestContent* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequestContent* position, JexSizeT n,
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequestContent* position, JexSizeT n,
     const JexPortalCACProtocolGenerateAuthTokenRequestContent* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequestContent* position,
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenRequestContent* position,
     const JexPortalCACProtocolGenerateAuthTokenRequestContent* first, const JexPortalCACProtocolGenerateAuthTokenRequestContent* last);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalCACProtocolGenerateAuthTokenRequestContent* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentErase(JexVector<JexSharedPtr>* x,
     JexPortalCACProtocolGenerateAuthTokenRequestContent* position);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalCACProtocolGenerateAuthTokenRequestContent* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalCACProtocolGenerateAuthTokenRequestContent* first, JexPortalCACProtocolGenerateAuthTokenRequestContent* last);
-void JexVectorPortalCACProtocolGenerateAuthTokenRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestSetContent(JexPortalCACProtocolGenerateAuthTokenRequest* h,
-    const JexPortalCACProtocolGenerateAuthTokenRequestContent* content);
-const int32_t* JexPortalCACProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalCACProtocolGenerateAuthTokenRequest* h);
-const JexString* JexPortalCACProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalCACProtocolGenerateAuthTokenRequest* h);
+static inline void JexVectorPortalCACProtocolGenerateAuthTokenRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
 
 // JexPortalCACProtocolGenerateAuthTokenResponse
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenResponse* h,
+static inline JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenResponse* h,
     JexPortalCACProtocolGenerateAuthTokenResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGenerateAuthTokenResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenResponse* h,
+static inline JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenResponse* h,
     JexPortalCACProtocolGenerateAuthTokenResponseRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolGenerateAuthTokenResponseMakeUnique(JexPortalCACProtocolGenerateAuthTokenResponse* h);
-void JexPortalCACProtocolGenerateAuthTokenResponseDestruct(JexPortalCACProtocolGenerateAuthTokenResponse* h);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructDefault(JexPortalCACProtocolGenerateAuthTokenResponse* h, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructCopy(JexPortalCACProtocolGenerateAuthTokenResponse* h,
+static inline bool JexPortalCACProtocolGenerateAuthTokenResponseMakeUnique(JexPortalCACProtocolGenerateAuthTokenResponse* h);
+static inline void JexPortalCACProtocolGenerateAuthTokenResponseDestruct(JexPortalCACProtocolGenerateAuthTokenResponse* h);
+static inline JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructDefault(JexPortalCACProtocolGenerateAuthTokenResponse* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstructCopy(JexPortalCACProtocolGenerateAuthTokenResponse* h,
     const JexPortalCACProtocolGenerateAuthTokenResponse* other);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseAssign(JexPortalCACProtocolGenerateAuthTokenResponse* h,
+static inline JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseAssign(JexPortalCACProtocolGenerateAuthTokenResponse* h,
     const JexPortalCACProtocolGenerateAuthTokenResponse* other);
-bool JexPortalCACProtocolGenerateAuthTokenResponseEqual(const JexPortalCACProtocolGenerateAuthTokenResponse* a, const JexPortalCACProtocolGenerateAuthTokenResponse* b);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseClone(JexPortalCACProtocolGenerateAuthTokenResponse* h,
+static inline bool JexPortalCACProtocolGenerateAuthTokenResponseEqual(const JexPortalCACProtocolGenerateAuthTokenResponse* a, const JexPortalCACProtocolGenerateAuthTokenResponse* b);
+static inline JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseClone(JexPortalCACProtocolGenerateAuthTokenResponse* h,
     const JexPortalCACProtocolGenerateAuthTokenResponse* other);
-JexAllocator* JexPortalCACProtocolGenerateAuthTokenResponseGetAllocator(const JexPortalCACProtocolGenerateAuthTokenResponse* h);
-JexPortalCACProtocolGenerateAuthTokenResponseRecord* JexPortalCACProtocolGenerateAuthTokenResponseCopyRecord(JexPortalCACProtocolGenerateAuthTokenResponseRecord* record,
+static inline JexAllocator* JexPortalCACProtocolGenerateAuthTokenResponseGetAllocator(const JexPortalCACProtocolGenerateAuthTokenResponse* h);
+static inline JexPortalCACProtocolGenerateAuthTokenResponseRecord* JexPortalCACProtocolGenerateAuthTokenResponseCopyRecord(JexPortalCACProtocolGenerateAuthTokenResponseRecord* record,
     const JexPortalCACProtocolGenerateAuthTokenResponseRecord* other);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstruct(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* authToken, JexAllocator* allocator);
-bool JexPortalCACProtocolGenerateAuthTokenResponseWrite(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalCACProtocolGenerateAuthTokenResponseWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalCACProtocolGenerateAuthTokenResponseSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponse* value,
+static inline bool JexPortalCACProtocolGenerateAuthTokenResponseWrite(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalCACProtocolGenerateAuthTokenResponseWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponse* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponse* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponse* first,
     const JexPortalCACProtocolGenerateAuthTokenResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolGenerateAuthTokenResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponse* value);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexVectorPortalCACProtocolGenerateAuthTokenResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolGenerateAuthTokenResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponse* value);
+static inline JexPortalCACProtocolGenerateAuthTokenResponse* JexVectorPortalCACProtocolGenerateAuthTokenResponseInsert(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGenerateAuthTokenResponse* position, const JexPortalCACProtocolGenerateAuthTokenResponse* value);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* position, JexSizeT n,
     const JexPortalCACProtocolGenerateAuthTokenResponse* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* position, JexSizeT n,
-    const JexPortalCACProtocolGenerateAuthTokenResponse* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* position,
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* position,
     const JexPortalCACProtocolGenerateAuthTokenResponse* first, const JexPortalCACProtocolGenerateAuthTokenResponse* last);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexVectorPortalCACProtocolGenerateAuthTokenResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* position);
-JexPortalCACProtocolGenerateAuthTokenResponse* JexVectorPortalCACProtocolGenerateAuthTokenResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponse* first,
-    JexPortalCACProtocolGenerateAuthTokenResponse* last);
-void JexVectorPortalCACProtocolGenerateAuthTokenResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalCACProtocolGenerateAuthTokenResponse* JexVectorPortalCACProtocolGenerateAuthTokenResponseErase(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGenerateAuthTokenResponse* position);
+static inline JexPortalCACProtocolGenerateAuthTokenResponse* JexVectorPortalCACProtocolGenerateAuthTokenResponseEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGenerateAuthTokenResponse* first, JexPortalCACProtocolGenerateAuthTokenResponse* last);
+static inline void JexVectorPortalCACProtocolGenerateAuthTokenResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+static inline JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructWithDeleter(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
     JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGenerateAuthTokenResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+static inline JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructFromRecord(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
     JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolGenerateAuthTokenResponseContentMakeUnique(JexPortalCACProtocolGenerateAuthTokenResponseContent* h);
-void JexPortalCACProtocolGenerateAuthTokenResponseContentDestruct(JexPortalCACProtocolGenerateAuthTokenResponseContent* h);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructDefault(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+static inline bool JexPortalCACProtocolGenerateAuthTokenResponseContentMakeUnique(JexPortalCACProtocolGenerateAuthTokenResponseContent* h);
+static inline void JexPortalCACProtocolGenerateAuthTokenResponseContentDestruct(JexPortalCACProtocolGenerateAuthTokenResponseContent* h);
+static inline JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructDefault(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
     JexAllocator* allocator);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructCopy(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+static inline JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstructCopy(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
     const JexPortalCACProtocolGenerateAuthTokenResponseContent* other);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentAssign(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+static inline JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentAssign(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
     const JexPortalCACProtocolGenerateAuthTokenResponseContent* other);
-bool JexPortalCACProtocolGenerateAuthTokenResponseContentEqual(const JexPortalCACProtocolGenerateAuthTokenResponseContent* a, const JexPortalCACProtocolGenerateAuthTokenResponseContent* b);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentClone(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+static inline bool JexPortalCACProtocolGenerateAuthTokenResponseContentEqual(const JexPortalCACProtocolGenerateAuthTokenResponseContent* a,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* b);
+static inline JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentClone(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
     const JexPortalCACProtocolGenerateAuthTokenResponseContent* other);
-JexAllocator* JexPortalCACProtocolGenerateAuthTokenResponseContentGetAllocator(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h);
-JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* JexPortalCACProtocolGenerateAuthTokenResponseContentCopyRecord(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* record,
-    const JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* other);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstruct(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* authToken,
-    JexAllocator* allocator);
-bool JexPortalCACProtocolGenerateAuthTokenResponseContentWrite(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* name, const char* prefix, const char* ns,
+static inline JexAllocator* JexPortalCACProtocolGenerateAuthTokenResponseContentGetAllocator(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h);
+static inline JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* JexPortalCACProtocolGenerateAuthTokenResponseContentCopyRecord(JexPortalCACProtocolGenerateAuthTokenResponseContentRecord*
+    record, const JexPortalCACProtocolGenerateAuthTokenResponseContentRecord* other);
+static inline JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstruct(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+    const char* authToken, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolGenerateAuthTokenResponseContentWrite(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolGenerateAuthTokenResponseContentWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-JexString* JexPortalCACProtocolGenerateAuthTokenResponseContentSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponseContent* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponseContent* first,
-    const JexPortalCACProtocolGenerateAuthTokenResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolGenerateAuthTokenResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponseContent* value);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentInsert(JexVector<JexSharedPtr>* x,
+static inline bool JexPortalCACProtocolGenerateAuthTokenResponseContentWriteWithNamespace(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* first, const JexPortalCACProtocolGenerateAuthTokenResponseContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolGenerateAuthTokenResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGenerateAuthTokenResponseContent* value);
+static inline JexPortalCACProtocolGenerateAuthTokenResponseContent* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalCACProtocolGenerateAuthTokenResponseContent* position, const JexPortalCACProtocolGenerateAuthTokenResponseContent* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponseContent* position, JexSizeT n,
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponseContent* position, JexSizeT n,
     const JexPortalCACProtocolGenerateAuthTokenResponseContent* value);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponseContent* position,
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGenerateAuthTokenResponseContent* position,
     const JexPortalCACProtocolGenerateAuthTokenResponseContent* first, const JexPortalCACProtocolGenerateAuthTokenResponseContent* last);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalCACProtocolGenerateAuthTokenResponseContent* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentErase(JexVector<JexSharedPtr>* x,
     JexPortalCACProtocolGenerateAuthTokenResponseContent* position);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalCACProtocolGenerateAuthTokenResponseContent* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalCACProtocolGenerateAuthTokenResponseContent* first, JexPortalCACProtocolGenerateAuthTokenResponseContent* last);
-void JexVectorPortalCACProtocolGenerateAuthTokenResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseSetContent(JexPortalCACProtocolGenerateAuthTokenResponse* h,
-    const JexPortalCACProtocolGenerateAuthTokenResponseContent* content);
-const JexString* JexPortalCACProtocolGenerateAuthTokenResponseGetAuthToken(const JexPortalCACProtocolGenerateAuthTokenResponse* h);
+static inline void JexVectorPortalCACProtocolGenerateAuthTokenResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGenerateAuthTokenResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGenerateAuthTokenResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGenerateAuthTokenResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
 
 // JexPortalCACProtocolGetUserNameRequest
-JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructWithDeleter(JexPortalCACProtocolGetUserNameRequest* h, JexPortalCACProtocolGetUserNameRequestRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructWithDeleter(JexPortalCACProtocolGetUserNameRequest* h,
+    JexPortalCACProtocolGetUserNameRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGetUserNameRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructFromRecord(JexPortalCACProtocolGetUserNameRequest* h, JexPortalCACProtocolGetUserNameRequestRecord* record,
-    JexAllocator* allocator);
-bool JexPortalCACProtocolGetUserNameRequestMakeUnique(JexPortalCACProtocolGetUserNameRequest* h);
-void JexPortalCACProtocolGetUserNameRequestDestruct(JexPortalCACProtocolGetUserNameRequest* h);
-JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructDefault(JexPortalCACProtocolGetUserNameRequest* h, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructCopy(JexPortalCACProtocolGetUserNameRequest* h, const JexPortalCACProtocolGetUserNameRequest* other);
-JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestAssign(JexPortalCACProtocolGetUserNameRequest* h, const JexPortalCACProtocolGetUserNameRequest* other);
-bool JexPortalCACProtocolGetUserNameRequestEqual(const JexPortalCACProtocolGetUserNameRequest* a, const JexPortalCACProtocolGetUserNameRequest* b);
-JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestClone(JexPortalCACProtocolGetUserNameRequest* h, const JexPortalCACProtocolGetUserNameRequest* other);
-JexAllocator* JexPortalCACProtocolGetUserNameRequestGetAllocator(const JexPortalCACProtocolGetUserNameRequest* h);
-JexPortalCACProtocolGetUserNameRequestRecord* JexPortalCACProtocolGetUserNameRequestCopyRecord(JexPortalCACProtocolGetUserNameRequestRecord* record,
+static inline JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructFromRecord(JexPortalCACProtocolGetUserNameRequest* h,
+    JexPortalCACProtocolGetUserNameRequestRecord* record, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolGetUserNameRequestMakeUnique(JexPortalCACProtocolGetUserNameRequest* h);
+static inline void JexPortalCACProtocolGetUserNameRequestDestruct(JexPortalCACProtocolGetUserNameRequest* h);
+static inline JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructDefault(JexPortalCACProtocolGetUserNameRequest* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstructCopy(JexPortalCACProtocolGetUserNameRequest* h,
+    const JexPortalCACProtocolGetUserNameRequest* other);
+static inline JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestAssign(JexPortalCACProtocolGetUserNameRequest* h, const JexPortalCACProtocolGetUserNameRequest* other);
+static inline bool JexPortalCACProtocolGetUserNameRequestEqual(const JexPortalCACProtocolGetUserNameRequest* a, const JexPortalCACProtocolGetUserNameRequest* b);
+static inline JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestClone(JexPortalCACProtocolGetUserNameRequest* h, const JexPortalCACProtocolGetUserNameRequest* other);
+static inline JexAllocator* JexPortalCACProtocolGetUserNameRequestGetAllocator(const JexPortalCACProtocolGetUserNameRequest* h);
+static inline JexPortalCACProtocolGetUserNameRequestRecord* JexPortalCACProtocolGetUserNameRequestCopyRecord(JexPortalCACProtocolGetUserNameRequestRecord* record,
     const JexPortalCACProtocolGetUserNameRequestRecord* other);
-bool JexPortalCACProtocolGetUserNameRequestWrite(const JexPortalCACProtocolGetUserNameRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalCACProtocolGetUserNameRequestWrite(const JexPortalCACProtocolGetUserNameRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexPortalCACProtocolGetUserNameRequestWriteWithNamespace(const JexPortalCACProtocolGetUserNameRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestSetUnparsed(JexPortalCACProtocolGetUserNameRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequest* first,
+static inline bool JexPortalCACProtocolGetUserNameRequestWriteWithNamespace(const JexPortalCACProtocolGetUserNameRequest* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequest* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequest* first,
     const JexPortalCACProtocolGetUserNameRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolGetUserNameRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGetUserNameRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolGetUserNameRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolGetUserNameRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequest* value);
-JexPortalCACProtocolGetUserNameRequest* JexVectorPortalCACProtocolGetUserNameRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolGetUserNameRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequest* value);
+static inline JexPortalCACProtocolGetUserNameRequest* JexVectorPortalCACProtocolGetUserNameRequestInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position,
     const JexPortalCACProtocolGetUserNameRequest* value);
-bool JexVectorPortalCACProtocolGetUserNameRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position, JexSizeT n, const JexPortalCACProtocolGetUserNameRequest* value);
-bool JexVectorPortalCACProtocolGetUserNameRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position, const JexPortalCACProtocolGetUserNameRequest* first,
-    const JexPortalCACProtocolGetUserNameRequest* last);
-JexPortalCACProtocolGetUserNameRequest* JexVectorPortalCACProtocolGetUserNameRequestErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position);
-JexPortalCACProtocolGetUserNameRequest* JexVectorPortalCACProtocolGetUserNameRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* first,
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position, JexSizeT n,
+    const JexPortalCACProtocolGetUserNameRequest* value);
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position,
+    const JexPortalCACProtocolGetUserNameRequest* first, const JexPortalCACProtocolGetUserNameRequest* last);
+static inline JexPortalCACProtocolGetUserNameRequest* JexVectorPortalCACProtocolGetUserNameRequestErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* position);
+static inline JexPortalCACProtocolGetUserNameRequest* JexVectorPortalCACProtocolGetUserNameRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequest* first,
     JexPortalCACProtocolGetUserNameRequest* last);
-void JexVectorPortalCACProtocolGetUserNameRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolGetUserNameRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGetUserNameRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructWithDeleter(JexPortalCACProtocolGetUserNameRequestContent* h,
+static inline void JexVectorPortalCACProtocolGetUserNameRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructWithDeleter(JexPortalCACProtocolGetUserNameRequestContent* h,
     JexPortalCACProtocolGetUserNameRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGetUserNameRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructFromRecord(JexPortalCACProtocolGetUserNameRequestContent* h,
+static inline JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructFromRecord(JexPortalCACProtocolGetUserNameRequestContent* h,
     JexPortalCACProtocolGetUserNameRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolGetUserNameRequestContentMakeUnique(JexPortalCACProtocolGetUserNameRequestContent* h);
-void JexPortalCACProtocolGetUserNameRequestContentDestruct(JexPortalCACProtocolGetUserNameRequestContent* h);
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructDefault(JexPortalCACProtocolGetUserNameRequestContent* h, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructCopy(JexPortalCACProtocolGetUserNameRequestContent* h,
+static inline bool JexPortalCACProtocolGetUserNameRequestContentMakeUnique(JexPortalCACProtocolGetUserNameRequestContent* h);
+static inline void JexPortalCACProtocolGetUserNameRequestContentDestruct(JexPortalCACProtocolGetUserNameRequestContent* h);
+static inline JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructDefault(JexPortalCACProtocolGetUserNameRequestContent* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentConstructCopy(JexPortalCACProtocolGetUserNameRequestContent* h,
     const JexPortalCACProtocolGetUserNameRequestContent* other);
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentAssign(JexPortalCACProtocolGetUserNameRequestContent* h,
+static inline JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentAssign(JexPortalCACProtocolGetUserNameRequestContent* h,
     const JexPortalCACProtocolGetUserNameRequestContent* other);
-bool JexPortalCACProtocolGetUserNameRequestContentEqual(const JexPortalCACProtocolGetUserNameRequestContent* a, const JexPortalCACProtocolGetUserNameRequestContent* b);
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentClone(JexPortalCACProtocolGetUserNameRequestContent* h,
+static inline bool JexPortalCACProtocolGetUserNameRequestContentEqual(const JexPortalCACProtocolGetUserNameRequestContent* a, const JexPortalCACProtocolGetUserNameRequestContent* b);
+static inline JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestContentClone(JexPortalCACProtocolGetUserNameRequestContent* h,
     const JexPortalCACProtocolGetUserNameRequestContent* other);
-JexAllocator* JexPortalCACProtocolGetUserNameRequestContentGetAllocator(const JexPortalCACProtocolGetUserNameRequestContent* h);
-JexPortalCACProtocolGetUserNameRequestContentRecord* JexPortalCACProtocolGetUserNameRequestContentCopyRecord(JexPortalCACProtocolGetUserNameRequestContentRecord* record,
+static inline JexAllocator* JexPortalCACProtocolGetUserNameRequestContentGetAllocator(const JexPortalCACProtocolGetUserNameRequestContent* h);
+static inline JexPortalCACProtocolGetUserNameRequestContentRecord* JexPortalCACProtocolGetUserNameRequestContentCopyRecord(JexPortalCACProtocolGetUserNameRequestContentRecord* record,
     const JexPortalCACProtocolGetUserNameRequestContentRecord* other);
-bool JexPortalCACProtocolGetUserNameRequestContentWrite(const JexPortalCACProtocolGetUserNameRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalCACProtocolGetUserNameRequestContentWriteWithNamespace(const JexPortalCACProtocolGetUserNameRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestContentSetUnparsed(JexPortalCACProtocolGetUserNameRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequestContent* value,
+static inline bool JexPortalCACProtocolGetUserNameRequestContentWrite(const JexPortalCACProtocolGetUserNameRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalCACProtocolGetUserNameRequestContentWriteWithNamespace(const JexPortalCACProtocolGetUserNameRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequestContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequestContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequestContent* first,
     const JexPortalCACProtocolGetUserNameRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolGetUserNameRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGetUserNameRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolGetUserNameRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolGetUserNameRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequestContent* value);
-JexPortalCACProtocolGetUserNameRequestContent* JexVectorPortalCACProtocolGetUserNameRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolGetUserNameRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameRequestContent* value);
+static inline JexPortalCACProtocolGetUserNameRequestContent* JexVectorPortalCACProtocolGetUserNameRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGetUserNameRequestContent* position, const JexPortalCACProtocolGetUserNameRequestContent* value);
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* position, JexSizeT n,
     const JexPortalCACProtocolGetUserNameRequestContent* value);
-bool JexVectorPortalCACProtocolGetUserNameRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* position, JexSizeT n,
-    const JexPortalCACProtocolGetUserNameRequestContent* value);
-bool JexVectorPortalCACProtocolGetUserNameRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* position,
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* position,
     const JexPortalCACProtocolGetUserNameRequestContent* first, const JexPortalCACProtocolGetUserNameRequestContent* last);
-JexPortalCACProtocolGetUserNameRequestContent* JexVectorPortalCACProtocolGetUserNameRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* position);
-JexPortalCACProtocolGetUserNameRequestContent* JexVectorPortalCACProtocolGetUserNameRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameRequestContent* first,
-    JexPortalCACProtocolGetUserNameRequestContent* last);
-void JexVectorPortalCACProtocolGetUserNameRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolGetUserNameRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGetUserNameRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalCACProtocolGetUserNameRequestContent* JexVectorPortalCACProtocolGetUserNameRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGetUserNameRequestContent* position);
+static inline JexPortalCACProtocolGetUserNameRequestContent* JexVectorPortalCACProtocolGetUserNameRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGetUserNameRequestContent* first, JexPortalCACProtocolGetUserNameRequestContent* last);
+static inline void JexVectorPortalCACProtocolGetUserNameRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGetUserNameRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstruct(JexPortalCACProtocolGetUserNameRequest* h, JexAllocator* allocator);  // as ConstructDefault
-JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestSetContent(JexPortalCACProtocolGetUserNameRequest* h,
-    const JexPortalCACProtocolGetUserNameRequestContent* content);
+static inline JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstruct(JexPortalCACProtocolGetUserNameRequest* h, JexAllocator* allocator);  // as ConstructDefault
 
 // JexPortalCACProtocolGetUserNameResponse
-JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructWithDeleter(JexPortalCACProtocolGetUserNameResponse* h, JexPortalCACProtocolGetUserNameResponseRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructWithDeleter(JexPortalCACProtocolGetUserNameResponse* h,
+    JexPortalCACProtocolGetUserNameResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGetUserNameResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructFromRecord(JexPortalCACProtocolGetUserNameResponse* h, JexPortalCACProtocolGetUserNameResponseRecord* record,
-    JexAllocator* allocator);
-bool JexPortalCACProtocolGetUserNameResponseMakeUnique(JexPortalCACProtocolGetUserNameResponse* h);
-void JexPortalCACProtocolGetUserNameResponseDestruct(JexPortalCACProtocolGetUserNameResponse* h);
-JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructDefault(JexPortalCACProtocolGetUserNameResponse* h, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructCopy(JexPortalCACProtocolGetUserNameResponse* h, const JexPortalCACProtocolGetUserNameResponse* other);
-JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseAssign(JexPortalCACProtocolGetUserNameResponse* h, const JexPortalCACProtocolGetUserNameResponse* other);
-bool JexPortalCACProtocolGetUserNameResponseEqual(const JexPortalCACProtocolGetUserNameResponse* a, const JexPortalCACProtocolGetUserNameResponse* b);
-JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseClone(JexPortalCACProtocolGetUserNameResponse* h, const JexPortalCACProtocolGetUserNameResponse* other);
-JexAllocator* JexPortalCACProtocolGetUserNameResponseGetAllocator(const JexPortalCACProtocolGetUserNameResponse* h);
-JexPortalCACProtocolGetUserNameResponseRecord* JexPortalCACProtocolGetUserNameResponseCopyRecord(JexPortalCACProtocolGetUserNameResponseRecord* record,
+static inline JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructFromRecord(JexPortalCACProtocolGetUserNameResponse* h,
+    JexPortalCACProtocolGetUserNameResponseRecord* record, JexAllocator* allocator);
+static inline bool JexPortalCACProtocolGetUserNameResponseMakeUnique(JexPortalCACProtocolGetUserNameResponse* h);
+static inline void JexPortalCACProtocolGetUserNameResponseDestruct(JexPortalCACProtocolGetUserNameResponse* h);
+static inline JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructDefault(JexPortalCACProtocolGetUserNameResponse* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstructCopy(JexPortalCACProtocolGetUserNameResponse* h,
+    const JexPortalCACProtocolGetUserNameResponse* other);
+static inline JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseAssign(JexPortalCACProtocolGetUserNameResponse* h, const JexPortalCACProtocolGetUserNameResponse* other);
+static inline bool JexPortalCACProtocolGetUserNameResponseEqual(const JexPortalCACProtocolGetUserNameResponse* a, const JexPortalCACProtocolGetUserNameResponse* b);
+static inline JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseClone(JexPortalCACProtocolGetUserNameResponse* h, const JexPortalCACProtocolGetUserNameResponse* other);
+static inline JexAllocator* JexPortalCACProtocolGetUserNameResponseGetAllocator(const JexPortalCACProtocolGetUserNameResponse* h);
+static inline JexPortalCACProtocolGetUserNameResponseRecord* JexPortalCACProtocolGetUserNameResponseCopyRecord(JexPortalCACProtocolGetUserNameResponseRecord* record,
     const JexPortalCACProtocolGetUserNameResponseRecord* other);
-JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstruct(JexPortalCACProtocolGetUserNameResponse* h, const char* realUserName, JexAllocator* allocator);
-bool JexPortalCACProtocolGetUserNameResponseWrite(const JexPortalCACProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalCACProtocolGetUserNameResponseWrite(const JexPortalCACProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalCACProtocolGetUserNameResponseWriteWithNamespace(const JexPortalCACProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalCACProtocolGetUserNameResponseWriteWithNamespace(const JexPortalCACProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalCACProtocolGetUserNameResponseSetRealUserName(JexPortalCACProtocolGetUserNameResponse* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponse* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameResponse* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponse* first,
     const JexPortalCACProtocolGetUserNameResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolGetUserNameResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGetUserNameResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolGetUserNameResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolGetUserNameResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponse* value);
-JexPortalCACProtocolGetUserNameResponse* JexVectorPortalCACProtocolGetUserNameResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolGetUserNameResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponse* value);
+static inline JexPortalCACProtocolGetUserNameResponse* JexVectorPortalCACProtocolGetUserNameResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position,
     const JexPortalCACProtocolGetUserNameResponse* value);
-bool JexVectorPortalCACProtocolGetUserNameResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position, JexSizeT n,
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position, JexSizeT n,
     const JexPortalCACProtocolGetUserNameResponse* value);
-bool JexVectorPortalCACProtocolGetUserNameResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position, const JexPortalCACProtocolGetUserNameResponse* first,
-    const JexPortalCACProtocolGetUserNameResponse* last);
-JexPortalCACProtocolGetUserNameResponse* JexVectorPortalCACProtocolGetUserNameResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position);
-JexPortalCACProtocolGetUserNameResponse* JexVectorPortalCACProtocolGetUserNameResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* first,
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position,
+    const JexPortalCACProtocolGetUserNameResponse* first, const JexPortalCACProtocolGetUserNameResponse* last);
+static inline JexPortalCACProtocolGetUserNameResponse* JexVectorPortalCACProtocolGetUserNameResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* position);
+static inline JexPortalCACProtocolGetUserNameResponse* JexVectorPortalCACProtocolGetUserNameResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponse* first,
     JexPortalCACProtocolGetUserNameResponse* last);
-void JexVectorPortalCACProtocolGetUserNameResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolGetUserNameResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGetUserNameResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructWithDeleter(JexPortalCACProtocolGetUserNameResponseContent* h,
+static inline void JexVectorPortalCACProtocolGetUserNameResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructWithDeleter(JexPortalCACProtocolGetUserNameResponseContent* h,
     JexPortalCACProtocolGetUserNameResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolGetUserNameResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructFromRecord(JexPortalCACProtocolGetUserNameResponseContent* h,
+static inline JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructFromRecord(JexPortalCACProtocolGetUserNameResponseContent* h,
     JexPortalCACProtocolGetUserNameResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolGetUserNameResponseContentMakeUnique(JexPortalCACProtocolGetUserNameResponseContent* h);
-void JexPortalCACProtocolGetUserNameResponseContentDestruct(JexPortalCACProtocolGetUserNameResponseContent* h);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructDefault(JexPortalCACProtocolGetUserNameResponseContent* h, JexAllocator* allocator);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructCopy(JexPortalCACProtocolGetUserNameResponseContent* h,
+static inline bool JexPortalCACProtocolGetUserNameResponseContentMakeUnique(JexPortalCACProtocolGetUserNameResponseContent* h);
+static inline void JexPortalCACProtocolGetUserNameResponseContentDestruct(JexPortalCACProtocolGetUserNameResponseContent* h);
+static inline JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructDefault(JexPortalCACProtocolGetUserNameResponseContent* h,
+    JexAllocator* allocator);
+static inline JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstructCopy(JexPortalCACProtocolGetUserNameResponseContent* h,
     const JexPortalCACProtocolGetUserNameResponseContent* other);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentAssign(JexPortalCACProtocolGetUserNameResponseContent* h,
+static inline JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentAssign(JexPortalCACProtocolGetUserNameResponseContent* h,
     const JexPortalCACProtocolGetUserNameResponseContent* other);
-bool JexPortalCACProtocolGetUserNameResponseContentEqual(const JexPortalCACProtocolGetUserNameResponseContent* a, const JexPortalCACProtocolGetUserNameResponseContent* b);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentClone(JexPortalCACProtocolGetUserNameResponseContent* h,
+static inline bool JexPortalCACProtocolGetUserNameResponseContentEqual(const JexPortalCACProtocolGetUserNameResponseContent* a, const JexPortalCACProtocolGetUserNameResponseContent* b);
+static inline JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentClone(JexPortalCACProtocolGetUserNameResponseContent* h,
     const JexPortalCACProtocolGetUserNameResponseContent* other);
-JexAllocator* JexPortalCACProtocolGetUserNameResponseContentGetAllocator(const JexPortalCACProtocolGetUserNameResponseContent* h);
-JexPortalCACProtocolGetUserNameResponseContentRecord* JexPortalCACProtocolGetUserNameResponseContentCopyRecord(JexPortalCACProtocolGetUserNameResponseContentRecord* record,
+static inline JexAllocator* JexPortalCACProtocolGetUserNameResponseContentGetAllocator(const JexPortalCACProtocolGetUserNameResponseContent* h);
+static inline JexPortalCACProtocolGetUserNameResponseContentRecord* JexPortalCACProtocolGetUserNameResponseContentCopyRecord(JexPortalCACProtocolGetUserNameResponseContentRecord* record,
     const JexPortalCACProtocolGetUserNameResponseContentRecord* other);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstruct(JexPortalCACProtocolGetUserNameResponseContent* h, const char* realUserName,
+static inline JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstruct(JexPortalCACProtocolGetUserNameResponseContent* h, const char* realUserName,
     JexAllocator* allocator);
-bool JexPortalCACProtocolGetUserNameResponseContentWrite(const JexPortalCACProtocolGetUserNameResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+static inline bool JexPortalCACProtocolGetUserNameResponseContentWrite(const JexPortalCACProtocolGetUserNameResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalCACProtocolGetUserNameResponseContentWriteWithNamespace(const JexPortalCACProtocolGetUserNameResponseContent* h, const char* name, const char* prefix, const char* ns,
     int option, JexString* output);
-bool JexPortalCACProtocolGetUserNameResponseContentWriteWithNamespace(const JexPortalCACProtocolGetUserNameResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalCACProtocolGetUserNameResponseContentSetRealUserName(JexPortalCACProtocolGetUserNameResponseContent* h, const char* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameResponseContent* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponseContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalCACProtocolGetUserNameResponseContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponseContent* first,
     const JexPortalCACProtocolGetUserNameResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolGetUserNameResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGetUserNameResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolGetUserNameResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolGetUserNameResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponseContent* value);
-JexPortalCACProtocolGetUserNameResponseContent* JexVectorPortalCACProtocolGetUserNameResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolGetUserNameResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolGetUserNameResponseContent* value);
+static inline JexPortalCACProtocolGetUserNameResponseContent* JexVectorPortalCACProtocolGetUserNameResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGetUserNameResponseContent* position, const JexPortalCACProtocolGetUserNameResponseContent* value);
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* position, JexSizeT n,
     const JexPortalCACProtocolGetUserNameResponseContent* value);
-bool JexVectorPortalCACProtocolGetUserNameResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* position, JexSizeT n,
-    const JexPortalCACProtocolGetUserNameResponseContent* value);
-bool JexVectorPortalCACProtocolGetUserNameResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* position,
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* position,
     const JexPortalCACProtocolGetUserNameResponseContent* first, const JexPortalCACProtocolGetUserNameResponseContent* last);
-JexPortalCACProtocolGetUserNameResponseContent* JexVectorPortalCACProtocolGetUserNameResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* position);
-JexPortalCACProtocolGetUserNameResponseContent* JexVectorPortalCACProtocolGetUserNameResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolGetUserNameResponseContent* first,
-    JexPortalCACProtocolGetUserNameResponseContent* last);
-void JexVectorPortalCACProtocolGetUserNameResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolGetUserNameResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolGetUserNameResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalCACProtocolGetUserNameResponseContent* JexVectorPortalCACProtocolGetUserNameResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGetUserNameResponseContent* position);
+static inline JexPortalCACProtocolGetUserNameResponseContent* JexVectorPortalCACProtocolGetUserNameResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalCACProtocolGetUserNameResponseContent* first, JexPortalCACProtocolGetUserNameResponseContent* last);
+static inline void JexVectorPortalCACProtocolGetUserNameResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolGetUserNameResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolGetUserNameResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolGetUserNameResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseSetContent(JexPortalCACProtocolGetUserNameResponse* h,
-    const JexPortalCACProtocolGetUserNameResponseContent* content);
-const JexString* JexPortalCACProtocolGetUserNameResponseGetRealUserName(const JexPortalCACProtocolGetUserNameResponse* h);
 
 // JexPortalCACProtocolErrorMessageDetail: an optional choice (JexXsdOptRefHandleRecord) of JexPortalCACProtocolErrorMessageDetailChoice
 // (JexXsdStringChoiceHandleRecord: selector, text).
@@ -1961,7 +1759,6 @@ const JexString* JexPortalCACProtocolGetUserNameResponseGetRealUserName(const Je
 #define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_ZELKAREPLAYNOTAVAILABLEFAULT 18u
 #define JEX_PORTALCACPROTOCOLERRORMESSAGEDETAIL_PREFIXNOTCONFIGUREDFAULT 19u
 JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailConstructDefault(JexPortalCACProtocolErrorMessageDetail* h, JexAllocator* allocator);
-void JexPortalCACProtocolErrorMessageDetailDestruct(JexPortalCACProtocolErrorMessageDetail* h);
 bool JexPortalCACProtocolErrorMessageDetailMakeUnique(JexPortalCACProtocolErrorMessageDetail* h);
 JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolErrorMessageDetailClone(JexPortalCACProtocolErrorMessageDetail* h, const JexPortalCACProtocolErrorMessageDetail* other);
 bool JexPortalCACProtocolErrorMessageDetailWrite(const JexPortalCACProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -1992,96 +1789,95 @@ JexString* JexPortalCACProtocolErrorMessageDetailSetPrefixNotConfiguredFault(Jex
 JexString* JexPortalCACProtocolErrorMessageDetailSet(JexPortalCACProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text);
 
 // JexPortalCACProtocolFaultResponse
-JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructWithDeleter(JexPortalCACProtocolFaultResponse* h, JexPortalCACProtocolFaultResponseRecord* record,
+static inline JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructWithDeleter(JexPortalCACProtocolFaultResponse* h, JexPortalCACProtocolFaultResponseRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolFaultResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructFromRecord(JexPortalCACProtocolFaultResponse* h, JexPortalCACProtocolFaultResponseRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolFaultResponseMakeUnique(JexPortalCACProtocolFaultResponse* h);
-void JexPortalCACProtocolFaultResponseDestruct(JexPortalCACProtocolFaultResponse* h);
-JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructDefault(JexPortalCACProtocolFaultResponse* h, JexAllocator* allocator);
-JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructCopy(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponse* other);
-JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseAssign(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponse* other);
-bool JexPortalCACProtocolFaultResponseEqual(const JexPortalCACProtocolFaultResponse* a, const JexPortalCACProtocolFaultResponse* b);
-JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseClone(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponse* other);
-JexAllocator* JexPortalCACProtocolFaultResponseGetAllocator(const JexPortalCACProtocolFaultResponse* h);
-JexPortalCACProtocolFaultResponseRecord* JexPortalCACProtocolFaultResponseCopyRecord(JexPortalCACProtocolFaultResponseRecord* record, const JexPortalCACProtocolFaultResponseRecord* other);
-JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstruct(JexPortalCACProtocolFaultResponse* h, const char* faultcode, const char* faultstring,
-    const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator);
-bool JexPortalCACProtocolFaultResponseWrite(const JexPortalCACProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalCACProtocolFaultResponseWriteWithNamespace(const JexPortalCACProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalCACProtocolFaultResponseSetFaultcode(JexPortalCACProtocolFaultResponse* h, const char* value);
-JexString* JexPortalCACProtocolFaultResponseSetFaultstring(JexPortalCACProtocolFaultResponse* h, const char* value);
-JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseSetDetail(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolErrorMessageDetail* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponse* first,
+static inline JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructFromRecord(JexPortalCACProtocolFaultResponse* h, JexPortalCACProtocolFaultResponseRecord* record,
+    JexAllocator* allocator);
+static inline bool JexPortalCACProtocolFaultResponseMakeUnique(JexPortalCACProtocolFaultResponse* h);
+static inline void JexPortalCACProtocolFaultResponseDestruct(JexPortalCACProtocolFaultResponse* h);
+static inline JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructDefault(JexPortalCACProtocolFaultResponse* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstructCopy(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponse* other);
+static inline JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseAssign(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponse* other);
+static inline bool JexPortalCACProtocolFaultResponseEqual(const JexPortalCACProtocolFaultResponse* a, const JexPortalCACProtocolFaultResponse* b);
+static inline JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseClone(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponse* other);
+static inline JexAllocator* JexPortalCACProtocolFaultResponseGetAllocator(const JexPortalCACProtocolFaultResponse* h);
+static inline JexPortalCACProtocolFaultResponseRecord* JexPortalCACProtocolFaultResponseCopyRecord(JexPortalCACProtocolFaultResponseRecord* record,
+    const JexPortalCACProtocolFaultResponseRecord* other);
+static inline bool JexPortalCACProtocolFaultResponseWrite(const JexPortalCACProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexPortalCACProtocolFaultResponseWriteWithNamespace(const JexPortalCACProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponse* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponse* first,
     const JexPortalCACProtocolFaultResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolFaultResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolFaultResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolFaultResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolFaultResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponse* value);
-JexPortalCACProtocolFaultResponse* JexVectorPortalCACProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolFaultResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolFaultResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolFaultResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolFaultResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponse* value);
+static inline JexPortalCACProtocolFaultResponse* JexVectorPortalCACProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position,
     const JexPortalCACProtocolFaultResponse* value);
-bool JexVectorPortalCACProtocolFaultResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position, JexSizeT n, const JexPortalCACProtocolFaultResponse* value);
-bool JexVectorPortalCACProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position, const JexPortalCACProtocolFaultResponse* first,
+static inline bool JexVectorPortalCACProtocolFaultResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position, JexSizeT n, const JexPortalCACProtocolFaultResponse* value);
+static inline bool JexVectorPortalCACProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position, const JexPortalCACProtocolFaultResponse* first,
     const JexPortalCACProtocolFaultResponse* last);
-JexPortalCACProtocolFaultResponse* JexVectorPortalCACProtocolFaultResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position);
-JexPortalCACProtocolFaultResponse* JexVectorPortalCACProtocolFaultResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* first, JexPortalCACProtocolFaultResponse* last);
-void JexVectorPortalCACProtocolFaultResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolFaultResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolFaultResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructWithDeleter(JexPortalCACProtocolFaultResponseContent* h,
+static inline JexPortalCACProtocolFaultResponse* JexVectorPortalCACProtocolFaultResponseErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* position);
+static inline JexPortalCACProtocolFaultResponse* JexVectorPortalCACProtocolFaultResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponse* first,
+    JexPortalCACProtocolFaultResponse* last);
+static inline void JexVectorPortalCACProtocolFaultResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolFaultResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolFaultResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructWithDeleter(JexPortalCACProtocolFaultResponseContent* h,
     JexPortalCACProtocolFaultResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalCACProtocolFaultResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructFromRecord(JexPortalCACProtocolFaultResponseContent* h,
+static inline JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructFromRecord(JexPortalCACProtocolFaultResponseContent* h,
     JexPortalCACProtocolFaultResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalCACProtocolFaultResponseContentMakeUnique(JexPortalCACProtocolFaultResponseContent* h);
-void JexPortalCACProtocolFaultResponseContentDestruct(JexPortalCACProtocolFaultResponseContent* h);
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructDefault(JexPortalCACProtocolFaultResponseContent* h, JexAllocator* allocator);
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructCopy(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolFaultResponseContent* other);
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentAssign(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolFaultResponseContent* other);
-bool JexPortalCACProtocolFaultResponseContentEqual(const JexPortalCACProtocolFaultResponseContent* a, const JexPortalCACProtocolFaultResponseContent* b);
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentClone(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolFaultResponseContent* other);
-JexAllocator* JexPortalCACProtocolFaultResponseContentGetAllocator(const JexPortalCACProtocolFaultResponseContent* h);
-JexPortalCACProtocolFaultResponseContentRecord* JexPortalCACProtocolFaultResponseContentCopyRecord(JexPortalCACProtocolFaultResponseContentRecord* record,
+static inline bool JexPortalCACProtocolFaultResponseContentMakeUnique(JexPortalCACProtocolFaultResponseContent* h);
+static inline void JexPortalCACProtocolFaultResponseContentDestruct(JexPortalCACProtocolFaultResponseContent* h);
+static inline JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructDefault(JexPortalCACProtocolFaultResponseContent* h, JexAllocator* allocator);
+static inline JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstructCopy(JexPortalCACProtocolFaultResponseContent* h,
+    const JexPortalCACProtocolFaultResponseContent* other);
+static inline JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentAssign(JexPortalCACProtocolFaultResponseContent* h,
+    const JexPortalCACProtocolFaultResponseContent* other);
+static inline bool JexPortalCACProtocolFaultResponseContentEqual(const JexPortalCACProtocolFaultResponseContent* a, const JexPortalCACProtocolFaultResponseContent* b);
+static inline JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentClone(JexPortalCACProtocolFaultResponseContent* h,
+    const JexPortalCACProtocolFaultResponseContent* other);
+static inline JexAllocator* JexPortalCACProtocolFaultResponseContentGetAllocator(const JexPortalCACProtocolFaultResponseContent* h);
+static inline JexPortalCACProtocolFaultResponseContentRecord* JexPortalCACProtocolFaultResponseContentCopyRecord(JexPortalCACProtocolFaultResponseContentRecord* record,
     const JexPortalCACProtocolFaultResponseContentRecord* other);
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstruct(JexPortalCACProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring,
+static inline JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstruct(JexPortalCACProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring,
     const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator);
-bool JexPortalCACProtocolFaultResponseContentWrite(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalCACProtocolFaultResponseContentWrite(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalCACProtocolFaultResponseContentWriteWithNamespace(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalCACProtocolFaultResponseContentWriteWithNamespace(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalCACProtocolFaultResponseContentSetFaultcode(JexPortalCACProtocolFaultResponseContent* h, const char* value);
-JexString* JexPortalCACProtocolFaultResponseContentSetFaultstring(JexPortalCACProtocolFaultResponseContent* h, const char* value);
-JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseContentSetDetail(JexPortalCACProtocolFaultResponseContent* h, const JexPortalCACProtocolErrorMessageDetail* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponseContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponseContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponseContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponseContent* first,
     const JexPortalCACProtocolFaultResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalCACProtocolFaultResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolFaultResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalCACProtocolFaultResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalCACProtocolFaultResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponseContent* value);
-JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalCACProtocolFaultResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolFaultResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalCACProtocolFaultResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalCACProtocolFaultResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalCACProtocolFaultResponseContent* value);
+static inline JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position,
     const JexPortalCACProtocolFaultResponseContent* value);
-bool JexVectorPortalCACProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position, JexSizeT n,
+static inline bool JexVectorPortalCACProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position, JexSizeT n,
     const JexPortalCACProtocolFaultResponseContent* value);
-bool JexVectorPortalCACProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position, const JexPortalCACProtocolFaultResponseContent* first,
-    const JexPortalCACProtocolFaultResponseContent* last);
-JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position);
-JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* first,
+static inline bool JexVectorPortalCACProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position,
+    const JexPortalCACProtocolFaultResponseContent* first, const JexPortalCACProtocolFaultResponseContent* last);
+static inline JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* position);
+static inline JexPortalCACProtocolFaultResponseContent* JexVectorPortalCACProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalCACProtocolFaultResponseContent* first,
     JexPortalCACProtocolFaultResponseContent* last);
-void JexVectorPortalCACProtocolFaultResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalCACProtocolFaultResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalCACProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseSetContent(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponseContent* content);
-const JexString* JexPortalCACProtocolFaultResponseGetFaultcode(const JexPortalCACProtocolFaultResponse* h);
-const JexString* JexPortalCACProtocolFaultResponseGetFaultstring(const JexPortalCACProtocolFaultResponse* h);
-const JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseGetDetail(const JexPortalCACProtocolFaultResponse* h);
+static inline void JexVectorPortalCACProtocolFaultResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalCACProtocolFaultResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalCACProtocolFaultResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalCACProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalCACProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 extern const JexXsdTypeRef JexPortalCACProtocolLogInRequestTypeRef;
 extern const JexXsdTypeRef JexPortalCACProtocolLoginRequestTypeTypeRef;
@@ -2101,5 +1897,1057 @@ extern const JexXsdTypeRef JexPortalCACProtocolErrorMessageDetailTypeRef;
 extern const JexXsdTypeRef JexPortalCACProtocolFaultResponseTypeRef;
 struct JexXsdParticle;
 const JexXsdParticle* const* JexPortalCACProtocolGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexPortalCACProtocolEntityType_Table_;
+extern const JexBindingEnum JexPortalCACProtocolMemberMode_Table_;
+extern const JexBindingEnum JexPortalCACProtocolRoomStatus_Table_;
+extern const JexBindingEnum JexPortalCACProtocolMemberStatus_Table_;
+extern const JexBindingEnum JexPortalCACProtocolLanguage_Table_;
+extern const JexBindingEnum JexPortalCACProtocolClientType_Table_;
+extern const JexBindingRecord JexPortalCACProtocolLogInRequest_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolLogInRequest_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolLoginRequestType_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolLoginRequestType_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolCacLogInRequestType_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolCacLogInRequestType_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolLogInResponse_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolLogInResponse_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolLoginResponseType_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolLoginResponseType_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolCacLoginResponseType_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolCacLoginResponseType_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolLinkEndpointRequest_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolLinkEndpointRequest_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolRoomMode_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolRoomMode_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolEntity_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolEntity_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolLinkEndpointResponse_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolLinkEndpointResponse_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenRequest_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenRequest_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenResponse_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolGenerateAuthTokenResponse_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolGetUserNameRequest_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolGetUserNameRequest_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolGetUserNameResponse_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolGetUserNameResponse_Record_Table_;
+extern const JexBindingRecord JexPortalCACProtocolFaultResponse_Content_Table_;
+extern const JexBindingRecord JexPortalCACProtocolFaultResponse_Record_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexPortalCACProtocolEntityType, JexPortalCACProtocolEntityType_Table_)
+static inline JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeConstructCopy(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other) {
+    return JexPortalCACProtocolEntityTypeCopy(value, other); }
+static inline JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeAssign(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other) {
+    return JexPortalCACProtocolEntityTypeCopy(value, other); }
+static inline JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityTypeClone(JexPortalCACProtocolEntityType* value, const JexPortalCACProtocolEntityType* other) {
+    return JexPortalCACProtocolEntityTypeCopy(value, other); }
+static inline void JexPortalCACProtocolEntityTypeConvXml2C(JexPortalCACProtocolEntityType* value, const JexString* text) { JexPortalCACProtocolEntityTypeFromString(value, text); }
+static inline JexString* JexPortalCACProtocolEntityTypeAppendText(const JexPortalCACProtocolEntityType* value, JexString* output) { return JexPortalCACProtocolEntityTypeAppendString(*value, output); }
+static inline bool JexPortalCACProtocolEntityTypeConvC2Xml(const JexPortalCACProtocolEntityType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalCACProtocolEntityTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalCACProtocolMemberMode, JexPortalCACProtocolMemberMode_Table_)
+static inline JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeConstructCopy(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other) {
+    return JexPortalCACProtocolMemberModeCopy(value, other); }
+static inline JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeAssign(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other) {
+    return JexPortalCACProtocolMemberModeCopy(value, other); }
+static inline JexPortalCACProtocolMemberMode* JexPortalCACProtocolMemberModeClone(JexPortalCACProtocolMemberMode* value, const JexPortalCACProtocolMemberMode* other) {
+    return JexPortalCACProtocolMemberModeCopy(value, other); }
+static inline void JexPortalCACProtocolMemberModeConvXml2C(JexPortalCACProtocolMemberMode* value, const JexString* text) { JexPortalCACProtocolMemberModeFromString(value, text); }
+static inline JexString* JexPortalCACProtocolMemberModeAppendText(const JexPortalCACProtocolMemberMode* value, JexString* output) { return JexPortalCACProtocolMemberModeAppendString(*value, output); }
+static inline bool JexPortalCACProtocolMemberModeConvC2Xml(const JexPortalCACProtocolMemberMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalCACProtocolMemberModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalCACProtocolRoomStatus, JexPortalCACProtocolRoomStatus_Table_)
+static inline JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusConstructCopy(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other) {
+    return JexPortalCACProtocolRoomStatusCopy(value, other); }
+static inline JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusAssign(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other) {
+    return JexPortalCACProtocolRoomStatusCopy(value, other); }
+static inline JexPortalCACProtocolRoomStatus* JexPortalCACProtocolRoomStatusClone(JexPortalCACProtocolRoomStatus* value, const JexPortalCACProtocolRoomStatus* other) {
+    return JexPortalCACProtocolRoomStatusCopy(value, other); }
+static inline void JexPortalCACProtocolRoomStatusConvXml2C(JexPortalCACProtocolRoomStatus* value, const JexString* text) { JexPortalCACProtocolRoomStatusFromString(value, text); }
+static inline JexString* JexPortalCACProtocolRoomStatusAppendText(const JexPortalCACProtocolRoomStatus* value, JexString* output) { return JexPortalCACProtocolRoomStatusAppendString(*value, output); }
+static inline bool JexPortalCACProtocolRoomStatusConvC2Xml(const JexPortalCACProtocolRoomStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalCACProtocolRoomStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalCACProtocolMemberStatus, JexPortalCACProtocolMemberStatus_Table_)
+static inline JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusConstructCopy(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other) {
+    return JexPortalCACProtocolMemberStatusCopy(value, other); }
+static inline JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusAssign(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other) {
+    return JexPortalCACProtocolMemberStatusCopy(value, other); }
+static inline JexPortalCACProtocolMemberStatus* JexPortalCACProtocolMemberStatusClone(JexPortalCACProtocolMemberStatus* value, const JexPortalCACProtocolMemberStatus* other) {
+    return JexPortalCACProtocolMemberStatusCopy(value, other); }
+static inline void JexPortalCACProtocolMemberStatusConvXml2C(JexPortalCACProtocolMemberStatus* value, const JexString* text) { JexPortalCACProtocolMemberStatusFromString(value, text); }
+static inline JexString* JexPortalCACProtocolMemberStatusAppendText(const JexPortalCACProtocolMemberStatus* value, JexString* output) { return JexPortalCACProtocolMemberStatusAppendString(*value,
+    output); }
+static inline bool JexPortalCACProtocolMemberStatusConvC2Xml(const JexPortalCACProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalCACProtocolMemberStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalCACProtocolLanguage, JexPortalCACProtocolLanguage_Table_)
+static inline JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageConstructCopy(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other) {
+    return JexPortalCACProtocolLanguageCopy(value, other); }
+static inline JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageAssign(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other) {
+    return JexPortalCACProtocolLanguageCopy(value, other); }
+static inline JexPortalCACProtocolLanguage* JexPortalCACProtocolLanguageClone(JexPortalCACProtocolLanguage* value, const JexPortalCACProtocolLanguage* other) {
+    return JexPortalCACProtocolLanguageCopy(value, other); }
+static inline void JexPortalCACProtocolLanguageConvXml2C(JexPortalCACProtocolLanguage* value, const JexString* text) { JexPortalCACProtocolLanguageFromString(value, text); }
+static inline JexString* JexPortalCACProtocolLanguageAppendText(const JexPortalCACProtocolLanguage* value, JexString* output) { return JexPortalCACProtocolLanguageAppendString(*value, output); }
+static inline bool JexPortalCACProtocolLanguageConvC2Xml(const JexPortalCACProtocolLanguage* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalCACProtocolLanguageWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalCACProtocolClientType, JexPortalCACProtocolClientType_Table_)
+static inline JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeConstructCopy(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other) {
+    return JexPortalCACProtocolClientTypeCopy(value, other); }
+static inline JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeAssign(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other) {
+    return JexPortalCACProtocolClientTypeCopy(value, other); }
+static inline JexPortalCACProtocolClientType* JexPortalCACProtocolClientTypeClone(JexPortalCACProtocolClientType* value, const JexPortalCACProtocolClientType* other) {
+    return JexPortalCACProtocolClientTypeCopy(value, other); }
+static inline void JexPortalCACProtocolClientTypeConvXml2C(JexPortalCACProtocolClientType* value, const JexString* text) { JexPortalCACProtocolClientTypeFromString(value, text); }
+static inline JexString* JexPortalCACProtocolClientTypeAppendText(const JexPortalCACProtocolClientType* value, JexString* output) { return JexPortalCACProtocolClientTypeAppendString(*value, output); }
+static inline bool JexPortalCACProtocolClientTypeConvC2Xml(const JexPortalCACProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalCACProtocolClientTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+enum class JexPortalCACProtocolLogInRequest_Content_Field : uint32_t {ClientType, unparsed};
+enum class JexPortalCACProtocolLogInRequest_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLogInRequest_Record_Field) { return {.record = &JexPortalCACProtocolLogInRequest_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLogInRequest_Content_Field) { return {.record = &JexPortalCACProtocolLogInRequest_Content_Table_,
+    .wrapper = &JexPortalCACProtocolLogInRequest_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolLogInRequest, JexPortalCACProtocolLogInRequestRecord, JexVectorPortalCACProtocolLogInRequest, JexPortalCACProtocolLogInRequest_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolLogInRequestContent, JexPortalCACProtocolLogInRequestContentRecord, JexVectorPortalCACProtocolLogInRequestContent,
+    JexPortalCACProtocolLogInRequest_Content_Table_)
+static inline bool JexPortalCACProtocolLogInRequestContentWrite(const JexPortalCACProtocolLogInRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolLogInRequest_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalCACProtocolLogInRequestWrite(const JexPortalCACProtocolLogInRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalCACProtocolLogInRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLogInRequestConstruct(JexPortalCACProtocolLogInRequest* h, JexAllocator* allocator) {
+    return JexPortalCACProtocolLogInRequestConstructDefault(h, allocator); }
+static inline JexPortalCACProtocolLogInRequestContent* JexPortalCACProtocolLogInRequestSetContent(JexPortalCACProtocolLogInRequest* h, const JexPortalCACProtocolLogInRequestContent* content) {
+    return JexBindingSetMember(h, JexPortalCACProtocolLogInRequest_Record_Field::content, content); }
+static inline JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestSetClientType(JexPortalCACProtocolLogInRequest* h, JexPortalCACProtocolClientType value) {
+    return JexBindingWrapperSetMember(h, JexPortalCACProtocolLogInRequest_Content_Field::ClientType, &value); }
+static inline JexVector<JexString>* JexPortalCACProtocolLogInRequestSetUnparsed(JexPortalCACProtocolLogInRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolLogInRequest_Content_Field::unparsed, value); }
+static inline void JexPortalCACProtocolLogInRequestContentSetClientType(JexPortalCACProtocolLogInRequestContent* h, JexPortalCACProtocolClientType value) { JexBindingSetMember(h,
+    JexPortalCACProtocolLogInRequest_Content_Field::ClientType, &value); }
+static inline JexVector<JexString>* JexPortalCACProtocolLogInRequestContentSetUnparsed(JexPortalCACProtocolLogInRequestContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalCACProtocolLogInRequest_Content_Field::unparsed, value); }
+static inline const JexPortalCACProtocolClientType* JexPortalCACProtocolLogInRequestGetClientType(const JexPortalCACProtocolLogInRequest* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolClientType>(h, JexPortalCACProtocolLogInRequest_Content_Field::ClientType); }
+
+enum class JexPortalCACProtocolLoginRequestType_Content_Field : uint32_t {LogInRequest};
+enum class JexPortalCACProtocolLoginRequestType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLoginRequestType_Record_Field) { return {.record = &JexPortalCACProtocolLoginRequestType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLoginRequestType_Content_Field) { return {.record = &JexPortalCACProtocolLoginRequestType_Content_Table_,
+    .wrapper = &JexPortalCACProtocolLoginRequestType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolLoginRequestType, JexPortalCACProtocolLoginRequestTypeRecord, JexVectorPortalCACProtocolLoginRequestType,
+    JexPortalCACProtocolLoginRequestType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolLoginRequestTypeContent, JexPortalCACProtocolLoginRequestTypeContentRecord, JexVectorPortalCACProtocolLoginRequestTypeContent,
+    JexPortalCACProtocolLoginRequestType_Content_Table_)
+static inline bool JexPortalCACProtocolLoginRequestTypeContentWrite(const JexPortalCACProtocolLoginRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolLoginRequestType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalCACProtocolLoginRequestTypeWrite(const JexPortalCACProtocolLoginRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalCACProtocolLoginRequestTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeContentConstruct(JexPortalCACProtocolLoginRequestTypeContent* h,
+    const JexPortalCACProtocolLogInRequest* LogInRequest, JexAllocator* allocator) {
+  const void* values[] = {LogInRequest};
+  return JexBindingRecordNew(&JexPortalCACProtocolLoginRequestType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalCACProtocolLoginRequestType* JexPortalCACProtocolLoginRequestTypeConstruct(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* LogInRequest,
+    JexAllocator* allocator) {
+  JexPortalCACProtocolLoginRequestTypeContent content;
+  if (JexPortalCACProtocolLoginRequestTypeContentConstruct(&content, LogInRequest, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalCACProtocolLoginRequestType* made = JexBindingRecordNew(&JexPortalCACProtocolLoginRequestType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalCACProtocolLoginRequestTypeContent* JexPortalCACProtocolLoginRequestTypeSetContent(JexPortalCACProtocolLoginRequestType* h,
+    const JexPortalCACProtocolLoginRequestTypeContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolLoginRequestType_Record_Field::content, content); }
+static inline JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeSetLogInRequest(JexPortalCACProtocolLoginRequestType* h, const JexPortalCACProtocolLogInRequest* value) {
+    return JexBindingWrapperSetMember(h, JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest, value); }
+static inline JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeContentSetLogInRequest(JexPortalCACProtocolLoginRequestTypeContent* h,
+    const JexPortalCACProtocolLogInRequest* value) { return JexBindingSetMember(h, JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest, value); }
+static inline const JexPortalCACProtocolLogInRequest* JexPortalCACProtocolLoginRequestTypeGetLogInRequest(const JexPortalCACProtocolLoginRequestType* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolLogInRequest>(h, JexPortalCACProtocolLoginRequestType_Content_Field::LogInRequest); }
+
+enum class JexPortalCACProtocolCacLogInRequestType_Content_Field : uint32_t {endpointId};
+enum class JexPortalCACProtocolCacLogInRequestType_Record_Field : uint32_t {content, base};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolCacLogInRequestType_Record_Field) { return {.record = &JexPortalCACProtocolCacLogInRequestType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolCacLogInRequestType_Content_Field) { return {.record = &JexPortalCACProtocolCacLogInRequestType_Content_Table_,
+    .wrapper = &JexPortalCACProtocolCacLogInRequestType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolCacLogInRequestType, JexPortalCACProtocolCacLogInRequestTypeRecord, JexVectorPortalCACProtocolCacLogInRequestType,
+    JexPortalCACProtocolCacLogInRequestType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolCacLogInRequestTypeContent, JexPortalCACProtocolCacLogInRequestTypeContentRecord, JexVectorPortalCACProtocolCacLogInRequestTypeContent,
+    JexPortalCACProtocolCacLogInRequestType_Content_Table_)
+static inline bool JexPortalCACProtocolCacLogInRequestTypeContentWrite(const JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolCacLogInRequestType_Content_Table_, h, nsContext, option, output);
+}
+static inline JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeContentConstruct(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* endpointId,
+    JexAllocator* allocator) {
+  const void* values[] = {endpointId};
+  return JexBindingRecordNew(&JexPortalCACProtocolCacLogInRequestType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalCACProtocolCacLogInRequestType* JexPortalCACProtocolCacLogInRequestTypeConstruct(JexPortalCACProtocolCacLogInRequestType* h, const JexPortalCACProtocolLoginRequestType* base,
+    const char* endpointId, JexAllocator* allocator) {
+  JexPortalCACProtocolCacLogInRequestTypeContent content;
+  if (JexPortalCACProtocolCacLogInRequestTypeContentConstruct(&content, endpointId, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content, base};
+  JexPortalCACProtocolCacLogInRequestType* made = JexBindingRecordNew(&JexPortalCACProtocolCacLogInRequestType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalCACProtocolCacLogInRequestTypeContent* JexPortalCACProtocolCacLogInRequestTypeSetContent(JexPortalCACProtocolCacLogInRequestType* h,
+    const JexPortalCACProtocolCacLogInRequestTypeContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolCacLogInRequestType_Record_Field::content, content); }
+static inline JexString* JexPortalCACProtocolCacLogInRequestTypeSetEndpointId(JexPortalCACProtocolCacLogInRequestType* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId, value); }
+static inline JexString* JexPortalCACProtocolCacLogInRequestTypeContentSetEndpointId(JexPortalCACProtocolCacLogInRequestTypeContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId, value); }
+static inline const JexString* JexPortalCACProtocolCacLogInRequestTypeGetEndpointId(const JexPortalCACProtocolCacLogInRequestType* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolCacLogInRequestType_Content_Field::endpointId); }
+
+enum class JexPortalCACProtocolLogInResponse_Content_Field : uint32_t {pak, zmaddress, proxyaddress, loctag, pak2, endpointExternalIPAddress, minimumPINLength, maximumPINLength, minMediaPort,
+    maxMediaPort, zrProxyConfig, unparsed};
+enum class JexPortalCACProtocolLogInResponse_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLogInResponse_Record_Field) { return {.record = &JexPortalCACProtocolLogInResponse_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLogInResponse_Content_Field) { return {.record = &JexPortalCACProtocolLogInResponse_Content_Table_,
+    .wrapper = &JexPortalCACProtocolLogInResponse_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolLogInResponse, JexPortalCACProtocolLogInResponseRecord, JexVectorPortalCACProtocolLogInResponse, JexPortalCACProtocolLogInResponse_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolLogInResponseContent, JexPortalCACProtocolLogInResponseContentRecord, JexVectorPortalCACProtocolLogInResponseContent,
+    JexPortalCACProtocolLogInResponse_Content_Table_)
+static inline bool JexPortalCACProtocolLogInResponseContentWrite(const JexPortalCACProtocolLogInResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolLogInResponse_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalCACProtocolLogInResponseWrite(const JexPortalCACProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalCACProtocolLogInResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseContentConstruct(JexPortalCACProtocolLogInResponseContent* h, const char* pak, JexAllocator* allocator) {
+  const void* values[] = {pak};
+  return JexBindingRecordNew(&JexPortalCACProtocolLogInResponse_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLogInResponseConstruct(JexPortalCACProtocolLogInResponse* h, const char* pak, JexAllocator* allocator) {
+  JexPortalCACProtocolLogInResponseContent content;
+  if (JexPortalCACProtocolLogInResponseContentConstruct(&content, pak, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalCACProtocolLogInResponse* made = JexBindingRecordNew(&JexPortalCACProtocolLogInResponse_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalCACProtocolLogInResponseContent* JexPortalCACProtocolLogInResponseSetContent(JexPortalCACProtocolLogInResponse* h, const JexPortalCACProtocolLogInResponseContent* content) {
+    return JexBindingSetMember(h, JexPortalCACProtocolLogInResponse_Record_Field::content, content); }
+static inline JexString* JexPortalCACProtocolLogInResponseSetPak(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak, value); }
+static inline JexString* JexPortalCACProtocolLogInResponseSetZmaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::zmaddress, value); }
+static inline JexString* JexPortalCACProtocolLogInResponseSetProxyaddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress, value); }
+static inline JexString* JexPortalCACProtocolLogInResponseSetLoctag(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::loctag, value); }
+static inline JexString* JexPortalCACProtocolLogInResponseSetPak2(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak2, value); }
+static inline JexString* JexPortalCACProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
+static inline int32_t* JexPortalCACProtocolLogInResponseSetMinimumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
+static inline int32_t* JexPortalCACProtocolLogInResponseSetMaximumPINLength(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
+static inline int32_t* JexPortalCACProtocolLogInResponseSetMinMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort, &value); }
+static inline int32_t* JexPortalCACProtocolLogInResponseSetMaxMediaPort(JexPortalCACProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
+static inline JexString* JexPortalCACProtocolLogInResponseSetZrProxyConfig(JexPortalCACProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
+static inline JexVector<JexString>* JexPortalCACProtocolLogInResponseSetUnparsed(JexPortalCACProtocolLogInResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::unparsed, value); }
+static inline JexString* JexPortalCACProtocolLogInResponseContentSetPak(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak, value); }
+static inline JexString* JexPortalCACProtocolLogInResponseContentSetZmaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::zmaddress, value); }
+static inline JexString* JexPortalCACProtocolLogInResponseContentSetProxyaddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress, value); }
+static inline JexString* JexPortalCACProtocolLogInResponseContentSetLoctag(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::loctag, value); }
+static inline JexString* JexPortalCACProtocolLogInResponseContentSetPak2(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak2, value); }
+static inline JexString* JexPortalCACProtocolLogInResponseContentSetEndpointExternalIPAddress(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
+static inline void JexPortalCACProtocolLogInResponseContentSetMinimumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
+static inline void JexPortalCACProtocolLogInResponseContentSetMaximumPINLength(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
+static inline void JexPortalCACProtocolLogInResponseContentSetMinMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort, &value); }
+static inline void JexPortalCACProtocolLogInResponseContentSetMaxMediaPort(JexPortalCACProtocolLogInResponseContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
+static inline JexString* JexPortalCACProtocolLogInResponseContentSetZrProxyConfig(JexPortalCACProtocolLogInResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
+static inline JexVector<JexString>* JexPortalCACProtocolLogInResponseContentSetUnparsed(JexPortalCACProtocolLogInResponseContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::unparsed, value); }
+static inline const JexString* JexPortalCACProtocolLogInResponseGetPak(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak); }
+static inline const JexString* JexPortalCACProtocolLogInResponseGetZmaddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::zmaddress); }
+static inline const JexString* JexPortalCACProtocolLogInResponseGetProxyaddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::proxyaddress); }
+static inline const JexString* JexPortalCACProtocolLogInResponseGetLoctag(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::loctag); }
+static inline const JexString* JexPortalCACProtocolLogInResponseGetPak2(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::pak2); }
+static inline const JexString* JexPortalCACProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::endpointExternalIPAddress); }
+static inline const int32_t* JexPortalCACProtocolLogInResponseGetMinimumPINLength(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minimumPINLength); }
+static inline const int32_t* JexPortalCACProtocolLogInResponseGetMaximumPINLength(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maximumPINLength); }
+static inline const int32_t* JexPortalCACProtocolLogInResponseGetMinMediaPort(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::minMediaPort); }
+static inline const int32_t* JexPortalCACProtocolLogInResponseGetMaxMediaPort(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::maxMediaPort); }
+static inline const JexString* JexPortalCACProtocolLogInResponseGetZrProxyConfig(const JexPortalCACProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLogInResponse_Content_Field::zrProxyConfig); }
+
+enum class JexPortalCACProtocolLoginResponseType_Content_Field : uint32_t {LogInResponse};
+enum class JexPortalCACProtocolLoginResponseType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLoginResponseType_Record_Field) { return {.record = &JexPortalCACProtocolLoginResponseType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLoginResponseType_Content_Field) { return {.record = &JexPortalCACProtocolLoginResponseType_Content_Table_,
+    .wrapper = &JexPortalCACProtocolLoginResponseType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolLoginResponseType, JexPortalCACProtocolLoginResponseTypeRecord, JexVectorPortalCACProtocolLoginResponseType,
+    JexPortalCACProtocolLoginResponseType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolLoginResponseTypeContent, JexPortalCACProtocolLoginResponseTypeContentRecord, JexVectorPortalCACProtocolLoginResponseTypeContent,
+    JexPortalCACProtocolLoginResponseType_Content_Table_)
+static inline bool JexPortalCACProtocolLoginResponseTypeContentWrite(const JexPortalCACProtocolLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolLoginResponseType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalCACProtocolLoginResponseTypeWrite(const JexPortalCACProtocolLoginResponseType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalCACProtocolLoginResponseTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeContentConstruct(JexPortalCACProtocolLoginResponseTypeContent* h,
+    const JexPortalCACProtocolLogInResponse* LogInResponse, JexAllocator* allocator) {
+  const void* values[] = {LogInResponse};
+  return JexBindingRecordNew(&JexPortalCACProtocolLoginResponseType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalCACProtocolLoginResponseType* JexPortalCACProtocolLoginResponseTypeConstruct(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* LogInResponse,
+    JexAllocator* allocator) {
+  JexPortalCACProtocolLoginResponseTypeContent content;
+  if (JexPortalCACProtocolLoginResponseTypeContentConstruct(&content, LogInResponse, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalCACProtocolLoginResponseType* made = JexBindingRecordNew(&JexPortalCACProtocolLoginResponseType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalCACProtocolLoginResponseTypeContent* JexPortalCACProtocolLoginResponseTypeSetContent(JexPortalCACProtocolLoginResponseType* h,
+    const JexPortalCACProtocolLoginResponseTypeContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolLoginResponseType_Record_Field::content, content); }
+static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeSetLogInResponse(JexPortalCACProtocolLoginResponseType* h, const JexPortalCACProtocolLogInResponse* value) {
+    return JexBindingWrapperSetMember(h, JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse, value); }
+static inline JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeContentSetLogInResponse(JexPortalCACProtocolLoginResponseTypeContent* h,
+    const JexPortalCACProtocolLogInResponse* value) { return JexBindingSetMember(h, JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse, value); }
+static inline const JexPortalCACProtocolLogInResponse* JexPortalCACProtocolLoginResponseTypeGetLogInResponse(const JexPortalCACProtocolLoginResponseType* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolLogInResponse>(h, JexPortalCACProtocolLoginResponseType_Content_Field::LogInResponse); }
+
+enum class JexPortalCACProtocolCacLoginResponseType_Content_Field : uint32_t {realUsername, authToken, portalVersion, unparsed};
+enum class JexPortalCACProtocolCacLoginResponseType_Record_Field : uint32_t {content, base};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolCacLoginResponseType_Record_Field) { return {.record = &JexPortalCACProtocolCacLoginResponseType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolCacLoginResponseType_Content_Field) { return {.record = &JexPortalCACProtocolCacLoginResponseType_Content_Table_,
+    .wrapper = &JexPortalCACProtocolCacLoginResponseType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolCacLoginResponseType, JexPortalCACProtocolCacLoginResponseTypeRecord, JexVectorPortalCACProtocolCacLoginResponseType,
+    JexPortalCACProtocolCacLoginResponseType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolCacLoginResponseTypeContent, JexPortalCACProtocolCacLoginResponseTypeContentRecord, JexVectorPortalCACProtocolCacLoginResponseTypeContent,
+    JexPortalCACProtocolCacLoginResponseType_Content_Table_)
+static inline bool JexPortalCACProtocolCacLoginResponseTypeContentWrite(const JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolCacLoginResponseType_Content_Table_, h, nsContext, option, output);
+}
+static inline JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeContentConstruct(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* realUsername,
+    const char* portalVersion, JexAllocator* allocator) {
+  const void* values[] = {realUsername, portalVersion};
+  return JexBindingRecordNew(&JexPortalCACProtocolCacLoginResponseType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalCACProtocolCacLoginResponseType* JexPortalCACProtocolCacLoginResponseTypeConstruct(JexPortalCACProtocolCacLoginResponseType* h,
+    const JexPortalCACProtocolLoginResponseType* base, const char* realUsername, const char* portalVersion, JexAllocator* allocator) {
+  JexPortalCACProtocolCacLoginResponseTypeContent content;
+  if (JexPortalCACProtocolCacLoginResponseTypeContentConstruct(&content, realUsername, portalVersion, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content, base};
+  JexPortalCACProtocolCacLoginResponseType* made = JexBindingRecordNew(&JexPortalCACProtocolCacLoginResponseType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalCACProtocolCacLoginResponseTypeContent* JexPortalCACProtocolCacLoginResponseTypeSetContent(JexPortalCACProtocolCacLoginResponseType* h,
+    const JexPortalCACProtocolCacLoginResponseTypeContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolCacLoginResponseType_Record_Field::content, content); }
+static inline JexString* JexPortalCACProtocolCacLoginResponseTypeSetRealUsername(JexPortalCACProtocolCacLoginResponseType* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername, value); }
+static inline JexString* JexPortalCACProtocolCacLoginResponseTypeSetAuthToken(JexPortalCACProtocolCacLoginResponseType* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken, value); }
+static inline JexString* JexPortalCACProtocolCacLoginResponseTypeSetPortalVersion(JexPortalCACProtocolCacLoginResponseType* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion, value); }
+static inline JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeSetUnparsed(JexPortalCACProtocolCacLoginResponseType* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(h, JexPortalCACProtocolCacLoginResponseType_Content_Field::unparsed, value); }
+static inline JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetRealUsername(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername, value); }
+static inline JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetAuthToken(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken, value); }
+static inline JexString* JexPortalCACProtocolCacLoginResponseTypeContentSetPortalVersion(JexPortalCACProtocolCacLoginResponseTypeContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion, value); }
+static inline JexVector<JexString>* JexPortalCACProtocolCacLoginResponseTypeContentSetUnparsed(JexPortalCACProtocolCacLoginResponseTypeContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexPortalCACProtocolCacLoginResponseType_Content_Field::unparsed, value); }
+static inline const JexString* JexPortalCACProtocolCacLoginResponseTypeGetRealUsername(const JexPortalCACProtocolCacLoginResponseType* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::realUsername); }
+static inline const JexString* JexPortalCACProtocolCacLoginResponseTypeGetAuthToken(const JexPortalCACProtocolCacLoginResponseType* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::authToken); }
+static inline const JexString* JexPortalCACProtocolCacLoginResponseTypeGetPortalVersion(const JexPortalCACProtocolCacLoginResponseType* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolCacLoginResponseType_Content_Field::portalVersion); }
+
+enum class JexPortalCACProtocolLinkEndpointRequest_Content_Field : uint32_t {EID, zrIP, clientType, applicationName, applicationVersion, applicationOs, deviceModel, pak2};
+enum class JexPortalCACProtocolLinkEndpointRequest_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLinkEndpointRequest_Record_Field) { return {.record = &JexPortalCACProtocolLinkEndpointRequest_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLinkEndpointRequest_Content_Field) { return {.record = &JexPortalCACProtocolLinkEndpointRequest_Content_Table_,
+    .wrapper = &JexPortalCACProtocolLinkEndpointRequest_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointRequest, JexPortalCACProtocolLinkEndpointRequestRecord, JexVectorPortalCACProtocolLinkEndpointRequest,
+    JexPortalCACProtocolLinkEndpointRequest_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointRequestContent, JexPortalCACProtocolLinkEndpointRequestContentRecord, JexVectorPortalCACProtocolLinkEndpointRequestContent,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Table_)
+static inline bool JexPortalCACProtocolLinkEndpointRequestContentWrite(const JexPortalCACProtocolLinkEndpointRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolLinkEndpointRequest_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalCACProtocolLinkEndpointRequestWrite(const JexPortalCACProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalCACProtocolLinkEndpointRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestContentConstruct(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* EID,
+    JexAllocator* allocator) {
+  const void* values[] = {EID};
+  return JexBindingRecordNew(&JexPortalCACProtocolLinkEndpointRequest_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalCACProtocolLinkEndpointRequest* JexPortalCACProtocolLinkEndpointRequestConstruct(JexPortalCACProtocolLinkEndpointRequest* h, const char* EID, JexAllocator* allocator) {
+  JexPortalCACProtocolLinkEndpointRequestContent content;
+  if (JexPortalCACProtocolLinkEndpointRequestContentConstruct(&content, EID, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalCACProtocolLinkEndpointRequest* made = JexBindingRecordNew(&JexPortalCACProtocolLinkEndpointRequest_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalCACProtocolLinkEndpointRequestContent* JexPortalCACProtocolLinkEndpointRequestSetContent(JexPortalCACProtocolLinkEndpointRequest* h,
+    const JexPortalCACProtocolLinkEndpointRequestContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolLinkEndpointRequest_Record_Field::content, content); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetEID(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID, value); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetZrIP(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetClientType(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType, value); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationName(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetApplicationOs(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestSetDeviceModel(JexPortalCACProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
+static inline bool* JexPortalCACProtocolLinkEndpointRequestSetPak2(JexPortalCACProtocolLinkEndpointRequest* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetEID(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID, value); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetZrIP(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetClientType(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType, value); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationName(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationVersion(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetApplicationOs(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
+static inline JexString* JexPortalCACProtocolLinkEndpointRequestContentSetDeviceModel(JexPortalCACProtocolLinkEndpointRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
+static inline void JexPortalCACProtocolLinkEndpointRequestContentSetPak2(JexPortalCACProtocolLinkEndpointRequestContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
+static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetEID(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::EID); }
+static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetZrIP(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::zrIP); }
+static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetClientType(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::clientType); }
+static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationName(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationName); }
+static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationVersion); }
+static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetApplicationOs(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::applicationOs); }
+static inline const JexString* JexPortalCACProtocolLinkEndpointRequestGetDeviceModel(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::deviceModel); }
+static inline const bool* JexPortalCACProtocolLinkEndpointRequestGetPak2(const JexPortalCACProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalCACProtocolLinkEndpointRequest_Content_Field::pak2); }
+
+enum class JexPortalCACProtocolRoomMode_Content_Field : uint32_t {roomURL, isLocked, hasPIN, roomPIN, hasModeratorPIN, moderatorPIN};
+enum class JexPortalCACProtocolRoomMode_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolRoomMode_Record_Field) { return {.record = &JexPortalCACProtocolRoomMode_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolRoomMode_Content_Field) { return {.record = &JexPortalCACProtocolRoomMode_Content_Table_,
+    .wrapper = &JexPortalCACProtocolRoomMode_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolRoomMode, JexPortalCACProtocolRoomModeRecord, JexVectorPortalCACProtocolRoomMode, JexPortalCACProtocolRoomMode_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolRoomModeContent, JexPortalCACProtocolRoomModeContentRecord, JexVectorPortalCACProtocolRoomModeContent, JexPortalCACProtocolRoomMode_Content_Table_)
+static inline bool JexPortalCACProtocolRoomModeContentWrite(const JexPortalCACProtocolRoomModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolRoomMode_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalCACProtocolRoomModeWrite(const JexPortalCACProtocolRoomMode* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalCACProtocolRoomModeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeContentConstruct(JexPortalCACProtocolRoomModeContent* h, bool isLocked, bool hasPIN, JexAllocator* allocator) {
+  const void* values[] = {&isLocked, &hasPIN};
+  return JexBindingRecordNew(&JexPortalCACProtocolRoomMode_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolRoomModeConstruct(JexPortalCACProtocolRoomMode* h, bool isLocked, bool hasPIN, JexAllocator* allocator) {
+  JexPortalCACProtocolRoomModeContent content;
+  if (JexPortalCACProtocolRoomModeContentConstruct(&content, isLocked, hasPIN, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalCACProtocolRoomMode* made = JexBindingRecordNew(&JexPortalCACProtocolRoomMode_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalCACProtocolRoomModeContent* JexPortalCACProtocolRoomModeSetContent(JexPortalCACProtocolRoomMode* h, const JexPortalCACProtocolRoomModeContent* content) {
+    return JexBindingSetMember(h, JexPortalCACProtocolRoomMode_Record_Field::content, content); }
+static inline JexString* JexPortalCACProtocolRoomModeSetRoomURL(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolRoomMode_Content_Field::roomURL, value); }
+static inline bool* JexPortalCACProtocolRoomModeSetIsLocked(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::isLocked,
+    &value); }
+static inline bool* JexPortalCACProtocolRoomModeSetHasPIN(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN,
+    &value); }
+static inline JexString* JexPortalCACProtocolRoomModeSetRoomPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolRoomMode_Content_Field::roomPIN, value); }
+static inline bool* JexPortalCACProtocolRoomModeSetHasModeratorPIN(JexPortalCACProtocolRoomMode* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN, &value); }
+static inline JexString* JexPortalCACProtocolRoomModeSetModeratorPIN(JexPortalCACProtocolRoomMode* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN, value); }
+static inline JexString* JexPortalCACProtocolRoomModeContentSetRoomURL(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolRoomMode_Content_Field::roomURL, value); }
+static inline void JexPortalCACProtocolRoomModeContentSetIsLocked(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::isLocked,
+    &value); }
+static inline void JexPortalCACProtocolRoomModeContentSetHasPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN,
+    &value); }
+static inline JexString* JexPortalCACProtocolRoomModeContentSetRoomPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolRoomMode_Content_Field::roomPIN, value); }
+static inline void JexPortalCACProtocolRoomModeContentSetHasModeratorPIN(JexPortalCACProtocolRoomModeContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN, &value); }
+static inline JexString* JexPortalCACProtocolRoomModeContentSetModeratorPIN(JexPortalCACProtocolRoomModeContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN, value); }
+static inline const JexString* JexPortalCACProtocolRoomModeGetRoomURL(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolRoomMode_Content_Field::roomURL); }
+static inline const bool* JexPortalCACProtocolRoomModeGetIsLocked(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalCACProtocolRoomMode_Content_Field::isLocked); }
+static inline const bool* JexPortalCACProtocolRoomModeGetHasPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolRoomMode_Content_Field::hasPIN);
+    }
+static inline const JexString* JexPortalCACProtocolRoomModeGetRoomPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolRoomMode_Content_Field::roomPIN); }
+static inline const bool* JexPortalCACProtocolRoomModeGetHasModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalCACProtocolRoomMode_Content_Field::hasModeratorPIN); }
+static inline const JexString* JexPortalCACProtocolRoomModeGetModeratorPIN(const JexPortalCACProtocolRoomMode* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolRoomMode_Content_Field::moderatorPIN); }
+
+enum class JexPortalCACProtocolEntity_Content_Field : uint32_t {entityID, participantID, EntityType, ownerID, displayName, extension, emailAddress, tenant, description, Language, MemberStatus,
+    MemberMode, canCallDirect, canJoinMeeting, canRecordMeeting, isInMyContacts, RoomStatus, RoomMode, canControl, audio, video, appshare, phone1, phone2, phone3, department, title, instantMessagerID,
+    location, thumbnailUpdateTime};
+enum class JexPortalCACProtocolEntity_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolEntity_Record_Field) { return {.record = &JexPortalCACProtocolEntity_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolEntity_Content_Field) { return {.record = &JexPortalCACProtocolEntity_Content_Table_,
+    .wrapper = &JexPortalCACProtocolEntity_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolEntity, JexPortalCACProtocolEntityRecord, JexVectorPortalCACProtocolEntity, JexPortalCACProtocolEntity_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolEntityContent, JexPortalCACProtocolEntityContentRecord, JexVectorPortalCACProtocolEntityContent, JexPortalCACProtocolEntity_Content_Table_)
+static inline bool JexPortalCACProtocolEntityContentWrite(const JexPortalCACProtocolEntityContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolEntity_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalCACProtocolEntityWrite(const JexPortalCACProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalCACProtocolEntityContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntityContentConstruct(JexPortalCACProtocolEntityContent* h, const char* entityID, JexPortalCACProtocolEntityType EntityType,
+    const char* displayName, const char* extension, JexAllocator* allocator) {
+  const void* values[] = {entityID, &EntityType, displayName, extension};
+  return JexBindingRecordNew(&JexPortalCACProtocolEntity_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalCACProtocolEntity* JexPortalCACProtocolEntityConstruct(JexPortalCACProtocolEntity* h, const char* entityID, JexPortalCACProtocolEntityType EntityType, const char* displayName,
+    const char* extension, JexAllocator* allocator) {
+  JexPortalCACProtocolEntityContent content;
+  if (JexPortalCACProtocolEntityContentConstruct(&content, entityID, EntityType, displayName, extension, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalCACProtocolEntity* made = JexBindingRecordNew(&JexPortalCACProtocolEntity_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalCACProtocolEntityContent* JexPortalCACProtocolEntitySetContent(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolEntityContent* content) { return JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Record_Field::content, content); }
+static inline JexString* JexPortalCACProtocolEntitySetEntityID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::entityID, value); }
+static inline JexString* JexPortalCACProtocolEntitySetParticipantID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::participantID, value); }
+static inline JexPortalCACProtocolEntityType* JexPortalCACProtocolEntitySetEntityType(JexPortalCACProtocolEntity* h, JexPortalCACProtocolEntityType value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::EntityType, &value); }
+static inline JexString* JexPortalCACProtocolEntitySetOwnerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::ownerID,
+    value); }
+static inline JexString* JexPortalCACProtocolEntitySetDisplayName(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::displayName, value); }
+static inline JexString* JexPortalCACProtocolEntitySetExtension(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::extension, value); }
+static inline JexString* JexPortalCACProtocolEntitySetEmailAddress(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::emailAddress, value); }
+static inline JexString* JexPortalCACProtocolEntitySetTenant(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::tenant,
+    value); }
+static inline JexString* JexPortalCACProtocolEntitySetDescription(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::description, value); }
+static inline JexPortalCACProtocolLanguage* JexPortalCACProtocolEntitySetLanguage(JexPortalCACProtocolEntity* h, JexPortalCACProtocolLanguage value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::Language, &value); }
+static inline JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntitySetMemberStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberStatus value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::MemberStatus, &value); }
+static inline JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntitySetMemberMode(JexPortalCACProtocolEntity* h, JexPortalCACProtocolMemberMode value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::MemberMode, &value); }
+static inline bool* JexPortalCACProtocolEntitySetCanCallDirect(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::canCallDirect, &value); }
+static inline bool* JexPortalCACProtocolEntitySetCanJoinMeeting(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::canJoinMeeting, &value); }
+static inline bool* JexPortalCACProtocolEntitySetCanRecordMeeting(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::canRecordMeeting, &value); }
+static inline bool* JexPortalCACProtocolEntitySetIsInMyContacts(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::isInMyContacts, &value); }
+static inline JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntitySetRoomStatus(JexPortalCACProtocolEntity* h, JexPortalCACProtocolRoomStatus value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::RoomStatus, &value); }
+static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntitySetRoomMode(JexPortalCACProtocolEntity* h, const JexPortalCACProtocolRoomMode* value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::RoomMode, value); }
+static inline bool* JexPortalCACProtocolEntitySetCanControl(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::canControl,
+    &value); }
+static inline bool* JexPortalCACProtocolEntitySetAudio(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::audio, &value); }
+static inline bool* JexPortalCACProtocolEntitySetVideo(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::video, &value); }
+static inline bool* JexPortalCACProtocolEntitySetAppshare(JexPortalCACProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalCACProtocolEntity_Content_Field::appshare, &value);
+    }
+static inline JexString* JexPortalCACProtocolEntitySetPhone1(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::phone1,
+    value); }
+static inline JexString* JexPortalCACProtocolEntitySetPhone2(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::phone2,
+    value); }
+static inline JexString* JexPortalCACProtocolEntitySetPhone3(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::phone3,
+    value); }
+static inline JexString* JexPortalCACProtocolEntitySetDepartment(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::department, value); }
+static inline JexString* JexPortalCACProtocolEntitySetTitle(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalCACProtocolEntity_Content_Field::title,
+    value); }
+static inline JexString* JexPortalCACProtocolEntitySetInstantMessagerID(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::instantMessagerID, value); }
+static inline JexString* JexPortalCACProtocolEntitySetLocation(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::location, value); }
+static inline JexString* JexPortalCACProtocolEntitySetThumbnailUpdateTime(JexPortalCACProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetEntityID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::entityID, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetParticipantID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::participantID, value); }
+static inline void JexPortalCACProtocolEntityContentSetEntityType(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolEntityType value) { JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::EntityType, &value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetOwnerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::ownerID, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetDisplayName(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::displayName, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetExtension(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::extension, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetEmailAddress(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::emailAddress, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetTenant(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::tenant, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetDescription(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::description, value); }
+static inline void JexPortalCACProtocolEntityContentSetLanguage(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolLanguage value) { JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::Language, &value); }
+static inline void JexPortalCACProtocolEntityContentSetMemberStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberStatus value) { JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::MemberStatus, &value); }
+static inline void JexPortalCACProtocolEntityContentSetMemberMode(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolMemberMode value) { JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::MemberMode, &value); }
+static inline void JexPortalCACProtocolEntityContentSetCanCallDirect(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::canCallDirect,
+    &value); }
+static inline void JexPortalCACProtocolEntityContentSetCanJoinMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::canJoinMeeting, &value); }
+static inline void JexPortalCACProtocolEntityContentSetCanRecordMeeting(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::canRecordMeeting, &value); }
+static inline void JexPortalCACProtocolEntityContentSetIsInMyContacts(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::isInMyContacts, &value); }
+static inline void JexPortalCACProtocolEntityContentSetRoomStatus(JexPortalCACProtocolEntityContent* h, JexPortalCACProtocolRoomStatus value) { JexBindingSetMember(h,
+    JexPortalCACProtocolEntity_Content_Field::RoomStatus, &value); }
+static inline JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityContentSetRoomMode(JexPortalCACProtocolEntityContent* h, const JexPortalCACProtocolRoomMode* value) {
+    return JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::RoomMode, value); }
+static inline void JexPortalCACProtocolEntityContentSetCanControl(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::canControl,
+    &value); }
+static inline void JexPortalCACProtocolEntityContentSetAudio(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::audio, &value); }
+static inline void JexPortalCACProtocolEntityContentSetVideo(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::video, &value); }
+static inline void JexPortalCACProtocolEntityContentSetAppshare(JexPortalCACProtocolEntityContent* h, bool value) { JexBindingSetMember(h, JexPortalCACProtocolEntity_Content_Field::appshare, &value);
+    }
+static inline JexString* JexPortalCACProtocolEntityContentSetPhone1(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::phone1, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetPhone2(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::phone2, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetPhone3(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::phone3, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetDepartment(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::department, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetTitle(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::title, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetInstantMessagerID(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::instantMessagerID, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetLocation(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::location, value); }
+static inline JexString* JexPortalCACProtocolEntityContentSetThumbnailUpdateTime(JexPortalCACProtocolEntityContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
+static inline const JexString* JexPortalCACProtocolEntityGetEntityID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::entityID); }
+static inline const JexString* JexPortalCACProtocolEntityGetParticipantID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::participantID); }
+static inline const JexPortalCACProtocolEntityType* JexPortalCACProtocolEntityGetEntityType(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolEntityType>(h,
+    JexPortalCACProtocolEntity_Content_Field::EntityType); }
+static inline const JexString* JexPortalCACProtocolEntityGetOwnerID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::ownerID); }
+static inline const JexString* JexPortalCACProtocolEntityGetDisplayName(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::displayName); }
+static inline const JexString* JexPortalCACProtocolEntityGetExtension(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::extension); }
+static inline const JexString* JexPortalCACProtocolEntityGetEmailAddress(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::emailAddress); }
+static inline const JexString* JexPortalCACProtocolEntityGetTenant(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::tenant); }
+static inline const JexString* JexPortalCACProtocolEntityGetDescription(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::description); }
+static inline const JexPortalCACProtocolLanguage* JexPortalCACProtocolEntityGetLanguage(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolLanguage>(h,
+    JexPortalCACProtocolEntity_Content_Field::Language); }
+static inline const JexPortalCACProtocolMemberStatus* JexPortalCACProtocolEntityGetMemberStatus(const JexPortalCACProtocolEntity* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolMemberStatus>(h, JexPortalCACProtocolEntity_Content_Field::MemberStatus); }
+static inline const JexPortalCACProtocolMemberMode* JexPortalCACProtocolEntityGetMemberMode(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolMemberMode>(h,
+    JexPortalCACProtocolEntity_Content_Field::MemberMode); }
+static inline const bool* JexPortalCACProtocolEntityGetCanCallDirect(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalCACProtocolEntity_Content_Field::canCallDirect); }
+static inline const bool* JexPortalCACProtocolEntityGetCanJoinMeeting(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalCACProtocolEntity_Content_Field::canJoinMeeting); }
+static inline const bool* JexPortalCACProtocolEntityGetCanRecordMeeting(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalCACProtocolEntity_Content_Field::canRecordMeeting); }
+static inline const bool* JexPortalCACProtocolEntityGetIsInMyContacts(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalCACProtocolEntity_Content_Field::isInMyContacts); }
+static inline const JexPortalCACProtocolRoomStatus* JexPortalCACProtocolEntityGetRoomStatus(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolRoomStatus>(h,
+    JexPortalCACProtocolEntity_Content_Field::RoomStatus); }
+static inline const JexPortalCACProtocolRoomMode* JexPortalCACProtocolEntityGetRoomMode(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalCACProtocolRoomMode>(h,
+    JexPortalCACProtocolEntity_Content_Field::RoomMode); }
+static inline const bool* JexPortalCACProtocolEntityGetCanControl(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h,
+    JexPortalCACProtocolEntity_Content_Field::canControl); }
+static inline const bool* JexPortalCACProtocolEntityGetAudio(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::audio); }
+static inline const bool* JexPortalCACProtocolEntityGetVideo(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::video); }
+static inline const bool* JexPortalCACProtocolEntityGetAppshare(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalCACProtocolEntity_Content_Field::appshare); }
+static inline const JexString* JexPortalCACProtocolEntityGetPhone1(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::phone1); }
+static inline const JexString* JexPortalCACProtocolEntityGetPhone2(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::phone2); }
+static inline const JexString* JexPortalCACProtocolEntityGetPhone3(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::phone3); }
+static inline const JexString* JexPortalCACProtocolEntityGetDepartment(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::department); }
+static inline const JexString* JexPortalCACProtocolEntityGetTitle(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::title); }
+static inline const JexString* JexPortalCACProtocolEntityGetInstantMessagerID(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::instantMessagerID); }
+static inline const JexString* JexPortalCACProtocolEntityGetLocation(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::location); }
+static inline const JexString* JexPortalCACProtocolEntityGetThumbnailUpdateTime(const JexPortalCACProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolEntity_Content_Field::thumbnailUpdateTime); }
+
+enum class JexPortalCACProtocolLinkEndpointResponse_Content_Field : uint32_t {Entity};
+enum class JexPortalCACProtocolLinkEndpointResponse_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLinkEndpointResponse_Record_Field) { return {.record = &JexPortalCACProtocolLinkEndpointResponse_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolLinkEndpointResponse_Content_Field) { return {.record = &JexPortalCACProtocolLinkEndpointResponse_Content_Table_,
+    .wrapper = &JexPortalCACProtocolLinkEndpointResponse_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointResponse, JexPortalCACProtocolLinkEndpointResponseRecord, JexVectorPortalCACProtocolLinkEndpointResponse,
+    JexPortalCACProtocolLinkEndpointResponse_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolLinkEndpointResponseContent, JexPortalCACProtocolLinkEndpointResponseContentRecord, JexVectorPortalCACProtocolLinkEndpointResponseContent,
+    JexPortalCACProtocolLinkEndpointResponse_Content_Table_)
+static inline bool JexPortalCACProtocolLinkEndpointResponseContentWrite(const JexPortalCACProtocolLinkEndpointResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolLinkEndpointResponse_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalCACProtocolLinkEndpointResponseWrite(const JexPortalCACProtocolLinkEndpointResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalCACProtocolLinkEndpointResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseContentConstruct(JexPortalCACProtocolLinkEndpointResponseContent* h,
+    const JexPortalCACProtocolEntity* Entity, JexAllocator* allocator) {
+  const void* values[] = {Entity};
+  return JexBindingRecordNew(&JexPortalCACProtocolLinkEndpointResponse_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalCACProtocolLinkEndpointResponse* JexPortalCACProtocolLinkEndpointResponseConstruct(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* Entity,
+    JexAllocator* allocator) {
+  JexPortalCACProtocolLinkEndpointResponseContent content;
+  if (JexPortalCACProtocolLinkEndpointResponseContentConstruct(&content, Entity, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalCACProtocolLinkEndpointResponse* made = JexBindingRecordNew(&JexPortalCACProtocolLinkEndpointResponse_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalCACProtocolLinkEndpointResponseContent* JexPortalCACProtocolLinkEndpointResponseSetContent(JexPortalCACProtocolLinkEndpointResponse* h,
+    const JexPortalCACProtocolLinkEndpointResponseContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolLinkEndpointResponse_Record_Field::content, content); }
+static inline JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseSetEntity(JexPortalCACProtocolLinkEndpointResponse* h, const JexPortalCACProtocolEntity* value) {
+    return JexBindingWrapperSetMember(h, JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity, value); }
+static inline JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseContentSetEntity(JexPortalCACProtocolLinkEndpointResponseContent* h, const JexPortalCACProtocolEntity* value) {
+    return JexBindingSetMember(h, JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity, value); }
+static inline const JexPortalCACProtocolEntity* JexPortalCACProtocolLinkEndpointResponseGetEntity(const JexPortalCACProtocolLinkEndpointResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolEntity>(h, JexPortalCACProtocolLinkEndpointResponse_Content_Field::Entity); }
+
+enum class JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field : uint32_t {validityTime, endpointId};
+enum class JexPortalCACProtocolGenerateAuthTokenRequest_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGenerateAuthTokenRequest_Record_Field) { return {.record = &JexPortalCACProtocolGenerateAuthTokenRequest_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field) { return {.record = &JexPortalCACProtocolGenerateAuthTokenRequest_Content_Table_,
+    .wrapper = &JexPortalCACProtocolGenerateAuthTokenRequest_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenRequest, JexPortalCACProtocolGenerateAuthTokenRequestRecord, JexVectorPortalCACProtocolGenerateAuthTokenRequest,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenRequestContent, JexPortalCACProtocolGenerateAuthTokenRequestContentRecord,
+    JexVectorPortalCACProtocolGenerateAuthTokenRequestContent, JexPortalCACProtocolGenerateAuthTokenRequest_Content_Table_)
+static inline bool JexPortalCACProtocolGenerateAuthTokenRequestContentWrite(const JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalCACProtocolGenerateAuthTokenRequestWrite(const JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalCACProtocolGenerateAuthTokenRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestContentConstruct(JexPortalCACProtocolGenerateAuthTokenRequestContent* h,
+    int32_t validityTime, const char* endpointId, JexAllocator* allocator) {
+  const void* values[] = {&validityTime, endpointId};
+  return JexBindingRecordNew(&JexPortalCACProtocolGenerateAuthTokenRequest_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalCACProtocolGenerateAuthTokenRequest* JexPortalCACProtocolGenerateAuthTokenRequestConstruct(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t validityTime,
+    const char* endpointId, JexAllocator* allocator) {
+  JexPortalCACProtocolGenerateAuthTokenRequestContent content;
+  if (JexPortalCACProtocolGenerateAuthTokenRequestContentConstruct(&content, validityTime, endpointId, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalCACProtocolGenerateAuthTokenRequest* made = JexBindingRecordNew(&JexPortalCACProtocolGenerateAuthTokenRequest_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalCACProtocolGenerateAuthTokenRequestContent* JexPortalCACProtocolGenerateAuthTokenRequestSetContent(JexPortalCACProtocolGenerateAuthTokenRequest* h,
+    const JexPortalCACProtocolGenerateAuthTokenRequestContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolGenerateAuthTokenRequest_Record_Field::content, content); }
+static inline int32_t* JexPortalCACProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
+static inline JexString* JexPortalCACProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequest* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
+static inline void JexPortalCACProtocolGenerateAuthTokenRequestContentSetValidityTime(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, int32_t value) { JexBindingSetMember(h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
+static inline JexString* JexPortalCACProtocolGenerateAuthTokenRequestContentSetEndpointId(JexPortalCACProtocolGenerateAuthTokenRequestContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
+static inline const int32_t* JexPortalCACProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalCACProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::validityTime); }
+static inline const JexString* JexPortalCACProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalCACProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolGenerateAuthTokenRequest_Content_Field::endpointId); }
+
+enum class JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field : uint32_t {authToken};
+enum class JexPortalCACProtocolGenerateAuthTokenResponse_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGenerateAuthTokenResponse_Record_Field) { return {.record = &JexPortalCACProtocolGenerateAuthTokenResponse_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field) { return {.record = &JexPortalCACProtocolGenerateAuthTokenResponse_Content_Table_,
+    .wrapper = &JexPortalCACProtocolGenerateAuthTokenResponse_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenResponse, JexPortalCACProtocolGenerateAuthTokenResponseRecord, JexVectorPortalCACProtocolGenerateAuthTokenResponse,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolGenerateAuthTokenResponseContent, JexPortalCACProtocolGenerateAuthTokenResponseContentRecord,
+    JexVectorPortalCACProtocolGenerateAuthTokenResponseContent, JexPortalCACProtocolGenerateAuthTokenResponse_Content_Table_)
+static inline bool JexPortalCACProtocolGenerateAuthTokenResponseContentWrite(const JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolGenerateAuthTokenResponse_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalCACProtocolGenerateAuthTokenResponseWrite(const JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalCACProtocolGenerateAuthTokenResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseContentConstruct(JexPortalCACProtocolGenerateAuthTokenResponseContent* h,
+    const char* authToken, JexAllocator* allocator) {
+  const void* values[] = {authToken};
+  return JexBindingRecordNew(&JexPortalCACProtocolGenerateAuthTokenResponse_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalCACProtocolGenerateAuthTokenResponse* JexPortalCACProtocolGenerateAuthTokenResponseConstruct(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* authToken,
+    JexAllocator* allocator) {
+  JexPortalCACProtocolGenerateAuthTokenResponseContent content;
+  if (JexPortalCACProtocolGenerateAuthTokenResponseContentConstruct(&content, authToken, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalCACProtocolGenerateAuthTokenResponse* made = JexBindingRecordNew(&JexPortalCACProtocolGenerateAuthTokenResponse_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalCACProtocolGenerateAuthTokenResponseContent* JexPortalCACProtocolGenerateAuthTokenResponseSetContent(JexPortalCACProtocolGenerateAuthTokenResponse* h,
+    const JexPortalCACProtocolGenerateAuthTokenResponseContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolGenerateAuthTokenResponse_Record_Field::content, content); }
+static inline JexString* JexPortalCACProtocolGenerateAuthTokenResponseSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken, value); }
+static inline JexString* JexPortalCACProtocolGenerateAuthTokenResponseContentSetAuthToken(JexPortalCACProtocolGenerateAuthTokenResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken, value); }
+static inline const JexString* JexPortalCACProtocolGenerateAuthTokenResponseGetAuthToken(const JexPortalCACProtocolGenerateAuthTokenResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolGenerateAuthTokenResponse_Content_Field::authToken); }
+
+enum class JexPortalCACProtocolGetUserNameRequest_Content_Field : uint32_t {unparsed};
+enum class JexPortalCACProtocolGetUserNameRequest_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGetUserNameRequest_Record_Field) { return {.record = &JexPortalCACProtocolGetUserNameRequest_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGetUserNameRequest_Content_Field) { return {.record = &JexPortalCACProtocolGetUserNameRequest_Content_Table_,
+    .wrapper = &JexPortalCACProtocolGetUserNameRequest_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameRequest, JexPortalCACProtocolGetUserNameRequestRecord, JexVectorPortalCACProtocolGetUserNameRequest,
+    JexPortalCACProtocolGetUserNameRequest_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameRequestContent, JexPortalCACProtocolGetUserNameRequestContentRecord, JexVectorPortalCACProtocolGetUserNameRequestContent,
+    JexPortalCACProtocolGetUserNameRequest_Content_Table_)
+static inline bool JexPortalCACProtocolGetUserNameRequestContentWrite(const JexPortalCACProtocolGetUserNameRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolGetUserNameRequest_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalCACProtocolGetUserNameRequestWrite(const JexPortalCACProtocolGetUserNameRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalCACProtocolGetUserNameRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalCACProtocolGetUserNameRequest* JexPortalCACProtocolGetUserNameRequestConstruct(JexPortalCACProtocolGetUserNameRequest* h, JexAllocator* allocator) {
+    return JexPortalCACProtocolGetUserNameRequestConstructDefault(h, allocator); }
+static inline JexPortalCACProtocolGetUserNameRequestContent* JexPortalCACProtocolGetUserNameRequestSetContent(JexPortalCACProtocolGetUserNameRequest* h,
+    const JexPortalCACProtocolGetUserNameRequestContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolGetUserNameRequest_Record_Field::content, content); }
+static inline JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestSetUnparsed(JexPortalCACProtocolGetUserNameRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(h, JexPortalCACProtocolGetUserNameRequest_Content_Field::unparsed, value); }
+static inline JexVector<JexString>* JexPortalCACProtocolGetUserNameRequestContentSetUnparsed(JexPortalCACProtocolGetUserNameRequestContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexPortalCACProtocolGetUserNameRequest_Content_Field::unparsed, value); }
+
+enum class JexPortalCACProtocolGetUserNameResponse_Content_Field : uint32_t {realUserName};
+enum class JexPortalCACProtocolGetUserNameResponse_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGetUserNameResponse_Record_Field) { return {.record = &JexPortalCACProtocolGetUserNameResponse_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolGetUserNameResponse_Content_Field) { return {.record = &JexPortalCACProtocolGetUserNameResponse_Content_Table_,
+    .wrapper = &JexPortalCACProtocolGetUserNameResponse_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameResponse, JexPortalCACProtocolGetUserNameResponseRecord, JexVectorPortalCACProtocolGetUserNameResponse,
+    JexPortalCACProtocolGetUserNameResponse_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolGetUserNameResponseContent, JexPortalCACProtocolGetUserNameResponseContentRecord, JexVectorPortalCACProtocolGetUserNameResponseContent,
+    JexPortalCACProtocolGetUserNameResponse_Content_Table_)
+static inline bool JexPortalCACProtocolGetUserNameResponseContentWrite(const JexPortalCACProtocolGetUserNameResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolGetUserNameResponse_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalCACProtocolGetUserNameResponseWrite(const JexPortalCACProtocolGetUserNameResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalCACProtocolGetUserNameResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseContentConstruct(JexPortalCACProtocolGetUserNameResponseContent* h, const char* realUserName,
+    JexAllocator* allocator) {
+  const void* values[] = {realUserName};
+  return JexBindingRecordNew(&JexPortalCACProtocolGetUserNameResponse_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalCACProtocolGetUserNameResponse* JexPortalCACProtocolGetUserNameResponseConstruct(JexPortalCACProtocolGetUserNameResponse* h, const char* realUserName, JexAllocator* allocator) {
+  JexPortalCACProtocolGetUserNameResponseContent content;
+  if (JexPortalCACProtocolGetUserNameResponseContentConstruct(&content, realUserName, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalCACProtocolGetUserNameResponse* made = JexBindingRecordNew(&JexPortalCACProtocolGetUserNameResponse_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalCACProtocolGetUserNameResponseContent* JexPortalCACProtocolGetUserNameResponseSetContent(JexPortalCACProtocolGetUserNameResponse* h,
+    const JexPortalCACProtocolGetUserNameResponseContent* content) { return JexBindingSetMember(h, JexPortalCACProtocolGetUserNameResponse_Record_Field::content, content); }
+static inline JexString* JexPortalCACProtocolGetUserNameResponseSetRealUserName(JexPortalCACProtocolGetUserNameResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName, value); }
+static inline JexString* JexPortalCACProtocolGetUserNameResponseContentSetRealUserName(JexPortalCACProtocolGetUserNameResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName, value); }
+static inline const JexString* JexPortalCACProtocolGetUserNameResponseGetRealUserName(const JexPortalCACProtocolGetUserNameResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolGetUserNameResponse_Content_Field::realUserName); }
+static inline void JexPortalCACProtocolErrorMessageDetailDestruct(JexPortalCACProtocolErrorMessageDetail* h) { JexSharedPtrDestruct(h); }
+
+enum class JexPortalCACProtocolFaultResponse_Content_Field : uint32_t {faultcode, faultstring, detail};
+enum class JexPortalCACProtocolFaultResponse_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolFaultResponse_Record_Field) { return {.record = &JexPortalCACProtocolFaultResponse_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalCACProtocolFaultResponse_Content_Field) { return {.record = &JexPortalCACProtocolFaultResponse_Content_Table_,
+    .wrapper = &JexPortalCACProtocolFaultResponse_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolFaultResponse, JexPortalCACProtocolFaultResponseRecord, JexVectorPortalCACProtocolFaultResponse, JexPortalCACProtocolFaultResponse_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalCACProtocolFaultResponseContent, JexPortalCACProtocolFaultResponseContentRecord, JexVectorPortalCACProtocolFaultResponseContent,
+    JexPortalCACProtocolFaultResponse_Content_Table_)
+static inline bool JexPortalCACProtocolFaultResponseContentWrite(const JexPortalCACProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalCACProtocolFaultResponse_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalCACProtocolFaultResponseWrite(const JexPortalCACProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalCACProtocolFaultResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseContentConstruct(JexPortalCACProtocolFaultResponseContent* h, const char* faultcode, const char* faultstring,
+    const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
+  const void* values[] = {faultcode, faultstring, detail};
+  return JexBindingRecordNew(&JexPortalCACProtocolFaultResponse_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalCACProtocolFaultResponse* JexPortalCACProtocolFaultResponseConstruct(JexPortalCACProtocolFaultResponse* h, const char* faultcode, const char* faultstring,
+    const JexPortalCACProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
+  JexPortalCACProtocolFaultResponseContent content;
+  if (JexPortalCACProtocolFaultResponseContentConstruct(&content, faultcode, faultstring, detail, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalCACProtocolFaultResponse* made = JexBindingRecordNew(&JexPortalCACProtocolFaultResponse_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalCACProtocolFaultResponseContent* JexPortalCACProtocolFaultResponseSetContent(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolFaultResponseContent* content) {
+    return JexBindingSetMember(h, JexPortalCACProtocolFaultResponse_Record_Field::content, content); }
+static inline JexString* JexPortalCACProtocolFaultResponseSetFaultcode(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolFaultResponse_Content_Field::faultcode, value); }
+static inline JexString* JexPortalCACProtocolFaultResponseSetFaultstring(JexPortalCACProtocolFaultResponse* h, const char* value) { return JexBindingWrapperSetText(h,
+    JexPortalCACProtocolFaultResponse_Content_Field::faultstring, value); }
+static inline JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseSetDetail(JexPortalCACProtocolFaultResponse* h, const JexPortalCACProtocolErrorMessageDetail* value) {
+    return JexBindingWrapperSetMember(h, JexPortalCACProtocolFaultResponse_Content_Field::detail, value); }
+static inline JexString* JexPortalCACProtocolFaultResponseContentSetFaultcode(JexPortalCACProtocolFaultResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolFaultResponse_Content_Field::faultcode, value); }
+static inline JexString* JexPortalCACProtocolFaultResponseContentSetFaultstring(JexPortalCACProtocolFaultResponseContent* h, const char* value) { return JexBindingSetText(h,
+    JexPortalCACProtocolFaultResponse_Content_Field::faultstring, value); }
+static inline JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseContentSetDetail(JexPortalCACProtocolFaultResponseContent* h,
+    const JexPortalCACProtocolErrorMessageDetail* value) { return JexBindingSetMember(h, JexPortalCACProtocolFaultResponse_Content_Field::detail, value); }
+static inline const JexString* JexPortalCACProtocolFaultResponseGetFaultcode(const JexPortalCACProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolFaultResponse_Content_Field::faultcode); }
+static inline const JexString* JexPortalCACProtocolFaultResponseGetFaultstring(const JexPortalCACProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalCACProtocolFaultResponse_Content_Field::faultstring); }
+static inline const JexPortalCACProtocolErrorMessageDetail* JexPortalCACProtocolFaultResponseGetDetail(const JexPortalCACProtocolFaultResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalCACProtocolErrorMessageDetail>(h, JexPortalCACProtocolFaultResponse_Content_Field::detail); }
 
 #endif  // JEX_PORTAL_JEXPORTALCACPROTOCOL_GEN_H_

@@ -10,78 +10,50 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexPortalGeneralProtocolLogInTypeNames_[] = {"PORTAL", "FACEBOOK_OAUTH2_CLIENT", "SAML_BROWSER", "CAC"};
-static const JexBindingEnum JexPortalGeneralProtocolLogInType_ = {"JexPortalGeneralProtocolLogInType", JexPortalGeneralProtocolLogInTypeNames_, 4u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalGeneralProtocolLogInType, JexPortalGeneralProtocolLogInType_, JEX_PORTALGENERALPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalGeneralProtocolLogInType_Table_ = {"JexPortalGeneralProtocolLogInType", JexPortalGeneralProtocolLogInTypeNames_, 4u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalGeneralProtocolLogInType, JexPortalGeneralProtocolLogInType_Table_, JEX_PORTALGENERALPROTOCOL_NAMESPACE)
 JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeConstruct(JexPortalGeneralProtocolLogInType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeConstructCopy(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other) {
-    return JexPortalGeneralProtocolLogInTypeCopy(value, other); }
-JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeAssign(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other) {
-    return JexPortalGeneralProtocolLogInTypeCopy(value, other); }
-JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeClone(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other) {
-    return JexPortalGeneralProtocolLogInTypeCopy(value, other); }
-void JexPortalGeneralProtocolLogInTypeConvXml2C(JexPortalGeneralProtocolLogInType* value, const JexString* text) { JexPortalGeneralProtocolLogInTypeFromString(value, text); }
-JexString* JexPortalGeneralProtocolLogInTypeAppendText(const JexPortalGeneralProtocolLogInType* value, JexString* output) { return JexPortalGeneralProtocolLogInTypeAppendString(*value, output); }
-bool JexPortalGeneralProtocolLogInTypeConvC2Xml(const JexPortalGeneralProtocolLogInType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalGeneralProtocolLogInTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 // JexPortalGeneralProtocolLogInTypeRequest
 static const JexBindingMember JexPortalGeneralProtocolLogInTypeRequest_Content_Members[] = {
 };
-enum class JexPortalGeneralProtocolLogInTypeRequest_Content_Field : uint32_t {};
-static const JexBindingRecord JexPortalGeneralProtocolLogInTypeRequest_Content_ = {sizeof(JexPortalGeneralProtocolLogInTypeRequestContentRecord), 0u,
+const JexBindingRecord JexPortalGeneralProtocolLogInTypeRequest_Content_Table_ = {sizeof(JexPortalGeneralProtocolLogInTypeRequestContentRecord), 0u,
     JexPortalGeneralProtocolLogInTypeRequest_Content_Members, -1, offsetof(JexPortalGeneralProtocolLogInTypeRequestContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
     &JexPortalGeneralProtocolLogInTypeRequestContentDeleter, 0u, nullptr, 0x0u, 0x0u, 0x0u};
 static const JexBindingMember JexPortalGeneralProtocolLogInTypeRequest_Record_Members[] = {
   {offsetof(JexPortalGeneralProtocolLogInTypeRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolLogInTypeRequestContentClone,
       &JexPortalGeneralProtocolLogInTypeRequestContentWrite, nullptr, &JexPortalGeneralProtocolLogInTypeRequestContentConstructDefault},
 };
-enum class JexPortalGeneralProtocolLogInTypeRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolLogInTypeRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGeneralProtocolLogInTypeRequest_Record_ = {sizeof(JexPortalGeneralProtocolLogInTypeRequestRecord), 1u, JexPortalGeneralProtocolLogInTypeRequest_Record_Members,
+const JexBindingRecord JexPortalGeneralProtocolLogInTypeRequest_Record_Table_ = {sizeof(JexPortalGeneralProtocolLogInTypeRequestRecord), 1u, JexPortalGeneralProtocolLogInTypeRequest_Record_Members,
     -1, offsetof(JexPortalGeneralProtocolLogInTypeRequestRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeRequestDeleter, 1u,
     JexPortalGeneralProtocolLogInTypeRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolLogInTypeRequest_Record_Field) { return {.record = &JexPortalGeneralProtocolLogInTypeRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolLogInTypeRequest_Content_Field) { return {.record = &JexPortalGeneralProtocolLogInTypeRequest_Content_,
-    .wrapper = &JexPortalGeneralProtocolLogInTypeRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeRequest, JexPortalGeneralProtocolLogInTypeRequestRecord, JexVectorPortalGeneralProtocolLogInTypeRequest,
-    JexPortalGeneralProtocolLogInTypeRequest_Record_)
+    JexPortalGeneralProtocolLogInTypeRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeRequestContent, JexPortalGeneralProtocolLogInTypeRequestContentRecord, JexVectorPortalGeneralProtocolLogInTypeRequestContent,
-    JexPortalGeneralProtocolLogInTypeRequest_Content_)
-bool JexPortalGeneralProtocolLogInTypeRequestContentWrite(const JexPortalGeneralProtocolLogInTypeRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGeneralProtocolLogInTypeRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGeneralProtocolLogInTypeRequestWrite(const JexPortalGeneralProtocolLogInTypeRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGeneralProtocolLogInTypeRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestSetContent(JexPortalGeneralProtocolLogInTypeRequest* h,
-    const JexPortalGeneralProtocolLogInTypeRequestContent* content) { return JexBindingSetMember(h, JexPortalGeneralProtocolLogInTypeRequest_Record_Field::content, content); }
+    JexPortalGeneralProtocolLogInTypeRequest_Content_Table_)
 static const JexXsdParticle* const JexPortalGeneralProtocolLogInTypeRequest_Particles_[] = {nullptr};
 static const JexXsdGroup JexPortalGeneralProtocolLogInTypeRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeRequestContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolLogInTypeRequest_Content_, JexPortalGeneralProtocolLogInTypeRequest_Particles_>, 0u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolLogInTypeRequest_Content_Table_, JexPortalGeneralProtocolLogInTypeRequest_Particles_>, 0u,
     JexPortalGeneralProtocolLogInTypeRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGeneralProtocolLogInTypeRequest_GroupCell_ = &JexPortalGeneralProtocolLogInTypeRequest_Group_;
 static const JexXsdParticle JexPortalGeneralProtocolLogInTypeRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolLogInTypeRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGeneralProtocolLogInTypeRequest_Type_ = {"JexPortalGeneralProtocolLogInTypeRequest", JEX_PORTALGENERALPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolLogInTypeRequest_Record_,
+    &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolLogInTypeRequest_Record_Table_,
     &JexPortalGeneralProtocolLogInTypeRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolLogInTypeRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGeneralProtocolLogInTypeRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGeneralProtocolLogInTypeRequest_Type_};
 
 // JexPortalGeneralProtocolLogInTypeResponse
 static const JexBindingMember JexPortalGeneralProtocolLogInTypeResponse_Content_Members[] = {
-  {offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, LogInType), JEX_BINDING_ENUM, 0, 0, "LogInType", "", 0, nullptr, nullptr, &JexPortalGeneralProtocolLogInType_, nullptr},
+  {offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, LogInType), JEX_BINDING_ENUM, 0, 0, "LogInType", "", 0, nullptr, nullptr, &JexPortalGeneralProtocolLogInType_Table_, nullptr},
   {offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, url), JEX_BINDING_STRING, 0, 0, "url", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGeneralProtocolLogInTypeResponse_Content_Field : uint32_t {LogInType, url, unparsed};
 static const uint8_t JexPortalGeneralProtocolLogInTypeResponse_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalGeneralProtocolLogInTypeResponse_Content_ = {sizeof(JexPortalGeneralProtocolLogInTypeResponseContentRecord), 3u,
+const JexBindingRecord JexPortalGeneralProtocolLogInTypeResponse_Content_Table_ = {sizeof(JexPortalGeneralProtocolLogInTypeResponseContentRecord), 3u,
     JexPortalGeneralProtocolLogInTypeResponse_Content_Members, offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, presence),
     offsetof(JexPortalGeneralProtocolLogInTypeResponseContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeResponseContentDeleter, 2u,
     JexPortalGeneralProtocolLogInTypeResponse_Content_Ctor, 0x3u, 0x6u, 0x0u};
@@ -89,60 +61,14 @@ static const JexBindingMember JexPortalGeneralProtocolLogInTypeResponse_Record_M
   {offsetof(JexPortalGeneralProtocolLogInTypeResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolLogInTypeResponseContentClone,
       &JexPortalGeneralProtocolLogInTypeResponseContentWrite, nullptr, &JexPortalGeneralProtocolLogInTypeResponseContentConstructDefault},
 };
-enum class JexPortalGeneralProtocolLogInTypeResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolLogInTypeResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGeneralProtocolLogInTypeResponse_Record_ = {sizeof(JexPortalGeneralProtocolLogInTypeResponseRecord), 1u,
-    JexPortalGeneralProtocolLogInTypeResponse_Record_Members, -1, offsetof(JexPortalGeneralProtocolLogInTypeResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
-    &JexPortalGeneralProtocolLogInTypeResponseDeleter, 1u, JexPortalGeneralProtocolLogInTypeResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolLogInTypeResponse_Record_Field) { return {.record = &JexPortalGeneralProtocolLogInTypeResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolLogInTypeResponse_Content_Field) { return {.record = &JexPortalGeneralProtocolLogInTypeResponse_Content_,
-    .wrapper = &JexPortalGeneralProtocolLogInTypeResponse_Record_}; }
+const JexBindingRecord JexPortalGeneralProtocolLogInTypeResponse_Record_Table_ = {sizeof(JexPortalGeneralProtocolLogInTypeResponseRecord), 1u, JexPortalGeneralProtocolLogInTypeResponse_Record_Members,
+    -1, offsetof(JexPortalGeneralProtocolLogInTypeResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolLogInTypeResponseDeleter, 1u,
+    JexPortalGeneralProtocolLogInTypeResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeResponse, JexPortalGeneralProtocolLogInTypeResponseRecord, JexVectorPortalGeneralProtocolLogInTypeResponse,
-    JexPortalGeneralProtocolLogInTypeResponse_Record_)
+    JexPortalGeneralProtocolLogInTypeResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeResponseContent, JexPortalGeneralProtocolLogInTypeResponseContentRecord, JexVectorPortalGeneralProtocolLogInTypeResponseContent,
-    JexPortalGeneralProtocolLogInTypeResponse_Content_)
-bool JexPortalGeneralProtocolLogInTypeResponseContentWrite(const JexPortalGeneralProtocolLogInTypeResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGeneralProtocolLogInTypeResponseWrite(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGeneralProtocolLogInTypeResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstruct(JexPortalGeneralProtocolLogInTypeResponseContent* h,
-    JexPortalGeneralProtocolLogInType LogInType, JexString url, JexAllocator* allocator) {
-  const void* values[] = {&LogInType, &url};
-  return JexBindingRecordNew(&JexPortalGeneralProtocolLogInTypeResponse_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstruct(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType LogInType, JexString url,
-    JexAllocator* allocator) {
-  JexPortalGeneralProtocolLogInTypeResponseContent content;
-  if (JexPortalGeneralProtocolLogInTypeResponseContentConstruct(&content, LogInType, url, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGeneralProtocolLogInTypeResponse* made = JexBindingRecordNew(&JexPortalGeneralProtocolLogInTypeResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseSetContent(JexPortalGeneralProtocolLogInTypeResponse* h,
-    const JexPortalGeneralProtocolLogInTypeResponseContent* content) { return JexBindingSetMember(h, JexPortalGeneralProtocolLogInTypeResponse_Record_Field::content, content); }
-JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseSetLogInType(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType value) {
-    return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType, &value); }
-JexString* JexPortalGeneralProtocolLogInTypeResponseSetUrl(JexPortalGeneralProtocolLogInTypeResponse* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url, &value); }
-JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseSetUnparsed(JexPortalGeneralProtocolLogInTypeResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::unparsed, value); }
-void JexPortalGeneralProtocolLogInTypeResponseContentSetLogInType(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInType value) { JexBindingSetMember(h,
-    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType, &value); }
-void JexPortalGeneralProtocolLogInTypeResponseContentSetUrl(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexString value) { JexBindingSetMember(h,
-    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url, &value); }
-JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseContentSetUnparsed(JexPortalGeneralProtocolLogInTypeResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::unparsed, value); }
-const JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseGetLogInType(const JexPortalGeneralProtocolLogInTypeResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGeneralProtocolLogInType>(h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType); }
-const JexString* JexPortalGeneralProtocolLogInTypeResponseGetUrl(const JexPortalGeneralProtocolLogInTypeResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url); }
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Table_)
 static const JexXsdElement JexPortalGeneralProtocolLogInTypeResponse_LogInTypeElement_ = {"LogInType", JexXsdHashNameConst("LogInType"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
     &JexPortalGeneralProtocolLogInTypeTypeRef};
 static const JexXsdParticle JexPortalGeneralProtocolLogInTypeResponse_LogInTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -156,13 +82,13 @@ static const JexXsdParticle JexPortalGeneralProtocolLogInTypeResponse_Wildcard_ 
 static const JexXsdParticle* const JexPortalGeneralProtocolLogInTypeResponse_Particles_[] = {&JexPortalGeneralProtocolLogInTypeResponse_LogInTypeParticle_,
     &JexPortalGeneralProtocolLogInTypeResponse_urlParticle_, &JexPortalGeneralProtocolLogInTypeResponse_Wildcard_};
 static const JexXsdGroup JexPortalGeneralProtocolLogInTypeResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeResponseContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolLogInTypeResponse_Content_, JexPortalGeneralProtocolLogInTypeResponse_Particles_>, 3u,
+    &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolLogInTypeResponse_Content_Table_, JexPortalGeneralProtocolLogInTypeResponse_Particles_>, 3u,
     JexPortalGeneralProtocolLogInTypeResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGeneralProtocolLogInTypeResponse_GroupCell_ = &JexPortalGeneralProtocolLogInTypeResponse_Group_;
 static const JexXsdParticle JexPortalGeneralProtocolLogInTypeResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolLogInTypeResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGeneralProtocolLogInTypeResponse_Type_ = {"JexPortalGeneralProtocolLogInTypeResponse", JEX_PORTALGENERALPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolLogInTypeResponse_Record_,
+    &NewRecordHandle_<&JexPortalGeneralProtocolLogInTypeResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolLogInTypeResponse_Record_Table_,
     &JexPortalGeneralProtocolLogInTypeResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolLogInTypeResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGeneralProtocolLogInTypeResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGeneralProtocolLogInTypeResponse_Type_};
 
@@ -170,8 +96,7 @@ const JexXsdTypeRef JexPortalGeneralProtocolLogInTypeResponseTypeRef = {JEX_XSDT
 static const JexBindingMember JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Members[] = {
   {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field : uint32_t {unparsed};
-static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord), 1u,
+const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Table_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord), 1u,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Members, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord, presence),
     offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
@@ -179,45 +104,26 @@ static const JexBindingMember JexPortalGeneralProtocolWebRTCLoginIsEnabledReques
   {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClone,
       &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructDefault},
 };
-enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord), 1u,
+const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Table_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord), 1u,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Members, -1, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
     &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestDeleter, 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Field) { return {.record = &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field) { return {.record = &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_,
-    .wrapper = &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord,
-    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequest, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_)
+    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequest, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord,
-    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_)
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* content) { return JexBindingSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Field::content, content); }
-JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field::unparsed, value); }
-JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field::unparsed, value); }
+    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Table_)
 static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Particles_[] = {&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Wildcard_};
 static const JexXsdGroup JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_,
-    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Particles_>, 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Particles_, 0};
+    &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Table_, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Particles_>, 1u,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Particles_, 0};
 static const JexXsdGroup* const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_GroupCell_ = &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Group_;
 static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Type_ = {"JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest", JEX_PORTALGENERALPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_,
+    &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Table_,
     &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_ContentParticle_};
 const JexXsdTypeRef JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Type_};
 
@@ -226,9 +132,8 @@ static const JexBindingMember JexPortalGeneralProtocolWebRTCLoginIsEnabledRespon
   {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, webRTCLoginEnabled), JEX_BINDING_BOOL, 0, 0, "webRTCLoginEnabled", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field : uint32_t {webRTCLoginEnabled, unparsed};
 static const uint8_t JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord), 2u,
+const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Table_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord), 2u,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Members, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, presence),
     offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentDeleter,
     1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
@@ -236,55 +141,14 @@ static const JexBindingMember JexPortalGeneralProtocolWebRTCLoginIsEnabledRespon
   {offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClone,
       &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructDefault},
 };
-enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord), 1u,
+const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Table_ = {sizeof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord), 1u,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Members, -1, offsetof(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE,
     &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseDeleter, 1u, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Field) { return {.record = &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_};
-    }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field) {
-    return {.record = &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, .wrapper = &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord,
-    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponse, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_)
+    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponse, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord,
-    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_)
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
-    bool webRTCLoginEnabled, JexAllocator* allocator) {
-  const void* values[] = {&webRTCLoginEnabled};
-  return JexBindingRecordNew(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool webRTCLoginEnabled,
-    JexAllocator* allocator) {
-  JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent content;
-  if (JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstruct(&content, webRTCLoginEnabled, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* made = JexBindingRecordNew(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* content) { return JexBindingSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Field::content, content); }
-bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled, &value); }
-JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::unparsed, value); }
-void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool value) { JexBindingSetMember(h,
-    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled, &value); }
-JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::unparsed, value); }
-const bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetWebRTCLoginEnabled(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled); }
+    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Table_)
 static const JexXsdElement JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_webRTCLoginEnabledElement_ = {"webRTCLoginEnabled", JexXsdHashNameConst("webRTCLoginEnabled"),
     JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_webRTCLoginEnabledParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0,
@@ -295,13 +159,13 @@ static const JexXsdParticle* const JexPortalGeneralProtocolWebRTCLoginIsEnabledR
     &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Wildcard_};
 static const JexXsdGroup JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
     &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Particles_>, 2u,
+    &ParticleSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Table_, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Particles_>, 2u,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_GroupCell_ = &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Group_;
 static const JexXsdParticle JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Type_ = {"JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse", JEX_PORTALGENERALPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_,
+    &NewRecordHandle_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Table_,
     &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Type_};
 
@@ -312,7 +176,6 @@ static const char* const JexPortalGeneralProtocolErrorMessageDetail_Names_[] = {
     "PrefixNotConfiguredFault"};
 JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolErrorMessageDetailConstructDefault(JexPortalGeneralProtocolErrorMessageDetail* h, JexAllocator* allocator) {
     return JexXsdOptRefHandleConstructDefault(h, allocator); }
-void JexPortalGeneralProtocolErrorMessageDetailDestruct(JexPortalGeneralProtocolErrorMessageDetail* h) { JexSharedPtrDestruct(h); }
 bool JexPortalGeneralProtocolErrorMessageDetailMakeUnique(JexPortalGeneralProtocolErrorMessageDetail* h) { return JexXsdOptRefHandleMakeUnique(h); }
 JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolErrorMessageDetailClone(JexPortalGeneralProtocolErrorMessageDetail* h, const JexPortalGeneralProtocolErrorMessageDetail* other) {
     return JexXsdStringChoiceClone(h, other); }
@@ -485,71 +348,22 @@ static const JexBindingMember JexPortalGeneralProtocolFaultResponse_Content_Memb
   {offsetof(JexPortalGeneralProtocolFaultResponseContentRecord, detail), JEX_BINDING_ELEMENT, 0, 0, "detail", "", 0, &JexPortalGeneralProtocolErrorMessageDetailClone,
       &JexPortalGeneralProtocolErrorMessageDetailWrite, nullptr, &JexPortalGeneralProtocolErrorMessageDetailConstructDefault},
 };
-enum class JexPortalGeneralProtocolFaultResponse_Content_Field : uint32_t {faultcode, faultstring, detail};
 static const uint8_t JexPortalGeneralProtocolFaultResponse_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexPortalGeneralProtocolFaultResponse_Content_ = {sizeof(JexPortalGeneralProtocolFaultResponseContentRecord), 3u, JexPortalGeneralProtocolFaultResponse_Content_Members,
+const JexBindingRecord JexPortalGeneralProtocolFaultResponse_Content_Table_ = {sizeof(JexPortalGeneralProtocolFaultResponseContentRecord), 3u, JexPortalGeneralProtocolFaultResponse_Content_Members,
     -1, offsetof(JexPortalGeneralProtocolFaultResponseContentRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolFaultResponseContentDeleter, 3u,
     JexPortalGeneralProtocolFaultResponse_Content_Ctor, 0x7u, 0x7u, 0x0u};
 static const JexBindingMember JexPortalGeneralProtocolFaultResponse_Record_Members[] = {
   {offsetof(JexPortalGeneralProtocolFaultResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalGeneralProtocolFaultResponseContentClone,
       &JexPortalGeneralProtocolFaultResponseContentWrite, nullptr, &JexPortalGeneralProtocolFaultResponseContentConstructDefault},
 };
-enum class JexPortalGeneralProtocolFaultResponse_Record_Field : uint32_t {content};
 static const uint8_t JexPortalGeneralProtocolFaultResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalGeneralProtocolFaultResponse_Record_ = {sizeof(JexPortalGeneralProtocolFaultResponseRecord), 1u, JexPortalGeneralProtocolFaultResponse_Record_Members, -1,
+const JexBindingRecord JexPortalGeneralProtocolFaultResponse_Record_Table_ = {sizeof(JexPortalGeneralProtocolFaultResponseRecord), 1u, JexPortalGeneralProtocolFaultResponse_Record_Members, -1,
     offsetof(JexPortalGeneralProtocolFaultResponseRecord, allocator), JEX_PORTALGENERALPROTOCOL_NAMESPACE, &JexPortalGeneralProtocolFaultResponseDeleter, 1u,
     JexPortalGeneralProtocolFaultResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolFaultResponse_Record_Field) { return {.record = &JexPortalGeneralProtocolFaultResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolFaultResponse_Content_Field) { return {.record = &JexPortalGeneralProtocolFaultResponse_Content_,
-    .wrapper = &JexPortalGeneralProtocolFaultResponse_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolFaultResponse, JexPortalGeneralProtocolFaultResponseRecord, JexVectorPortalGeneralProtocolFaultResponse,
-    JexPortalGeneralProtocolFaultResponse_Record_)
+    JexPortalGeneralProtocolFaultResponse_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalGeneralProtocolFaultResponseContent, JexPortalGeneralProtocolFaultResponseContentRecord, JexVectorPortalGeneralProtocolFaultResponseContent,
-    JexPortalGeneralProtocolFaultResponse_Content_)
-bool JexPortalGeneralProtocolFaultResponseContentWrite(const JexPortalGeneralProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalGeneralProtocolFaultResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalGeneralProtocolFaultResponseWrite(const JexPortalGeneralProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalGeneralProtocolFaultResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstruct(JexPortalGeneralProtocolFaultResponseContent* h, JexString faultcode, JexString faultstring,
-    const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
-  const void* values[] = {&faultcode, &faultstring, detail};
-  return JexBindingRecordNew(&JexPortalGeneralProtocolFaultResponse_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstruct(JexPortalGeneralProtocolFaultResponse* h, JexString faultcode, JexString faultstring,
-    const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
-  JexPortalGeneralProtocolFaultResponseContent content;
-  if (JexPortalGeneralProtocolFaultResponseContentConstruct(&content, faultcode, faultstring, detail, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalGeneralProtocolFaultResponse* made = JexBindingRecordNew(&JexPortalGeneralProtocolFaultResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseSetContent(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponseContent* content) {
-    return JexBindingSetMember(h, JexPortalGeneralProtocolFaultResponse_Record_Field::content, content); }
-JexString* JexPortalGeneralProtocolFaultResponseSetFaultcode(JexPortalGeneralProtocolFaultResponse* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode, &value); }
-JexString* JexPortalGeneralProtocolFaultResponseSetFaultstring(JexPortalGeneralProtocolFaultResponse* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring, &value); }
-JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseSetDetail(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolErrorMessageDetail* value) {
-    return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolFaultResponse_Content_Field::detail, value); }
-void JexPortalGeneralProtocolFaultResponseContentSetFaultcode(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSetMember(h,
-    JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode, &value); }
-void JexPortalGeneralProtocolFaultResponseContentSetFaultstring(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSetMember(h,
-    JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring, &value); }
-JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseContentSetDetail(JexPortalGeneralProtocolFaultResponseContent* h,
-    const JexPortalGeneralProtocolErrorMessageDetail* value) { return JexBindingSetMember(h, JexPortalGeneralProtocolFaultResponse_Content_Field::detail, value); }
-const JexString* JexPortalGeneralProtocolFaultResponseGetFaultcode(const JexPortalGeneralProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode); }
-const JexString* JexPortalGeneralProtocolFaultResponseGetFaultstring(const JexPortalGeneralProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring); }
-const JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseGetDetail(const JexPortalGeneralProtocolFaultResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalGeneralProtocolErrorMessageDetail>(h, JexPortalGeneralProtocolFaultResponse_Content_Field::detail); }
+    JexPortalGeneralProtocolFaultResponse_Content_Table_)
 static const JexXsdElement JexPortalGeneralProtocolFaultResponse_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalGeneralProtocolFaultResponse_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
@@ -565,12 +379,12 @@ static const JexXsdParticle JexPortalGeneralProtocolFaultResponse_detailParticle
 static const JexXsdParticle* const JexPortalGeneralProtocolFaultResponse_Particles_[] = {&JexPortalGeneralProtocolFaultResponse_faultcodeParticle_,
     &JexPortalGeneralProtocolFaultResponse_faultstringParticle_, &JexPortalGeneralProtocolFaultResponse_detailParticle_};
 static const JexXsdGroup JexPortalGeneralProtocolFaultResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalGeneralProtocolFaultResponseContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalGeneralProtocolFaultResponse_Content_, JexPortalGeneralProtocolFaultResponse_Particles_>, 3u, JexPortalGeneralProtocolFaultResponse_Particles_, 0};
+    &ParticleSet_<&JexPortalGeneralProtocolFaultResponse_Content_Table_, JexPortalGeneralProtocolFaultResponse_Particles_>, 3u, JexPortalGeneralProtocolFaultResponse_Particles_, 0};
 static const JexXsdGroup* const JexPortalGeneralProtocolFaultResponse_GroupCell_ = &JexPortalGeneralProtocolFaultResponse_Group_;
 static const JexXsdParticle JexPortalGeneralProtocolFaultResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALGENERALPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolFaultResponse_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalGeneralProtocolFaultResponse_Type_ = {"JexPortalGeneralProtocolFaultResponse", JEX_PORTALGENERALPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalGeneralProtocolFaultResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolFaultResponse_Record_,
+    &NewRecordHandle_<&JexPortalGeneralProtocolFaultResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalGeneralProtocolFaultResponse_Record_Table_,
     &JexPortalGeneralProtocolFaultResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalGeneralProtocolFaultResponse_ContentParticle_};
 const JexXsdTypeRef JexPortalGeneralProtocolFaultResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalGeneralProtocolFaultResponse_Type_};
 

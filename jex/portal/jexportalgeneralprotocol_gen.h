@@ -21,24 +21,17 @@ typedef uint32_t JexPortalGeneralProtocolLogInType;
 #define JEX_PORTALGENERALPROTOCOLLOGINTYPE_FACEBOOK_OAUTH2_CLIENT 1u
 #define JEX_PORTALGENERALPROTOCOLLOGINTYPE_SAML_BROWSER 2u
 #define JEX_PORTALGENERALPROTOCOLLOGINTYPE_CAC 3u
-bool JexPortalGeneralProtocolLogInTypeFromString(JexPortalGeneralProtocolLogInType* value, const JexString* text);
-const char* JexPortalGeneralProtocolLogInTypeToString(JexPortalGeneralProtocolLogInType value);
-JexString* JexPortalGeneralProtocolLogInTypeAppendString(JexPortalGeneralProtocolLogInType value, JexString* output);
-bool JexPortalGeneralProtocolLogInTypeWriteElement(JexPortalGeneralProtocolLogInType value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalGeneralProtocolLogInTypeValidate(const void* restriction, const JexString* text);
-JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeCopy(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other);
-JexPortalGeneralProtocolLogInType JexPortalGeneralProtocolLogInTypeGet(const JexPortalGeneralProtocolLogInType* value);
-void JexPortalGeneralProtocolLogInTypeDestruct(JexPortalGeneralProtocolLogInType* value);
+static inline bool JexPortalGeneralProtocolLogInTypeFromString(JexPortalGeneralProtocolLogInType* value, const JexString* text);
+static inline const char* JexPortalGeneralProtocolLogInTypeToString(JexPortalGeneralProtocolLogInType value);
+static inline JexString* JexPortalGeneralProtocolLogInTypeAppendString(JexPortalGeneralProtocolLogInType value, JexString* output);
+static inline bool JexPortalGeneralProtocolLogInTypeWriteElement(JexPortalGeneralProtocolLogInType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalGeneralProtocolLogInTypeValidate(const void* restriction, const JexString* text);
+static inline JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeCopy(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other);
+static inline JexPortalGeneralProtocolLogInType JexPortalGeneralProtocolLogInTypeGet(const JexPortalGeneralProtocolLogInType* value);
+static inline void JexPortalGeneralProtocolLogInTypeDestruct(JexPortalGeneralProtocolLogInType* value);
 extern const JexXsdSimpleType JexPortalGeneralProtocolLogInTypeSimpleType;
 extern const JexXsdTypeRef JexPortalGeneralProtocolLogInTypeTypeRef;
 JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeConstruct(JexPortalGeneralProtocolLogInType* value, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeConstructCopy(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other);
-JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeAssign(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other);
-JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeClone(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other);
-void JexPortalGeneralProtocolLogInTypeConvXml2C(JexPortalGeneralProtocolLogInType* value, const JexString* text);
-JexString* JexPortalGeneralProtocolLogInTypeAppendText(const JexPortalGeneralProtocolLogInType* value, JexString* output);
-bool JexPortalGeneralProtocolLogInTypeConvC2Xml(const JexPortalGeneralProtocolLogInType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef JexSharedPtr JexPortalGeneralProtocolLogInTypeRequest;
 typedef JexSharedPtr JexPortalGeneralProtocolLogInTypeRequestContent;
@@ -111,414 +104,410 @@ struct JexPortalGeneralProtocolFaultResponseRecord {
 };
 
 // JexPortalGeneralProtocolLogInTypeRequest
-JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestConstructWithDeleter(JexPortalGeneralProtocolLogInTypeRequest* h,
+static inline JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestConstructWithDeleter(JexPortalGeneralProtocolLogInTypeRequest* h,
     JexPortalGeneralProtocolLogInTypeRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolLogInTypeRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestConstructFromRecord(JexPortalGeneralProtocolLogInTypeRequest* h,
+static inline JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestConstructFromRecord(JexPortalGeneralProtocolLogInTypeRequest* h,
     JexPortalGeneralProtocolLogInTypeRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGeneralProtocolLogInTypeRequestMakeUnique(JexPortalGeneralProtocolLogInTypeRequest* h);
-void JexPortalGeneralProtocolLogInTypeRequestDestruct(JexPortalGeneralProtocolLogInTypeRequest* h);
-JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestConstructDefault(JexPortalGeneralProtocolLogInTypeRequest* h, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestConstructCopy(JexPortalGeneralProtocolLogInTypeRequest* h, const JexPortalGeneralProtocolLogInTypeRequest* other);
-JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestAssign(JexPortalGeneralProtocolLogInTypeRequest* h, const JexPortalGeneralProtocolLogInTypeRequest* other);
-bool JexPortalGeneralProtocolLogInTypeRequestEqual(const JexPortalGeneralProtocolLogInTypeRequest* a, const JexPortalGeneralProtocolLogInTypeRequest* b);
-JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestClone(JexPortalGeneralProtocolLogInTypeRequest* h, const JexPortalGeneralProtocolLogInTypeRequest* other);
-JexAllocator* JexPortalGeneralProtocolLogInTypeRequestGetAllocator(const JexPortalGeneralProtocolLogInTypeRequest* h);
-JexPortalGeneralProtocolLogInTypeRequestRecord* JexPortalGeneralProtocolLogInTypeRequestCopyRecord(JexPortalGeneralProtocolLogInTypeRequestRecord* record,
+static inline bool JexPortalGeneralProtocolLogInTypeRequestMakeUnique(JexPortalGeneralProtocolLogInTypeRequest* h);
+static inline void JexPortalGeneralProtocolLogInTypeRequestDestruct(JexPortalGeneralProtocolLogInTypeRequest* h);
+static inline JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestConstructDefault(JexPortalGeneralProtocolLogInTypeRequest* h, JexAllocator* allocator);
+static inline JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestConstructCopy(JexPortalGeneralProtocolLogInTypeRequest* h,
+    const JexPortalGeneralProtocolLogInTypeRequest* other);
+static inline JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestAssign(JexPortalGeneralProtocolLogInTypeRequest* h,
+    const JexPortalGeneralProtocolLogInTypeRequest* other);
+static inline bool JexPortalGeneralProtocolLogInTypeRequestEqual(const JexPortalGeneralProtocolLogInTypeRequest* a, const JexPortalGeneralProtocolLogInTypeRequest* b);
+static inline JexPortalGeneralProtocolLogInTypeRequest* JexPortalGeneralProtocolLogInTypeRequestClone(JexPortalGeneralProtocolLogInTypeRequest* h,
+    const JexPortalGeneralProtocolLogInTypeRequest* other);
+static inline JexAllocator* JexPortalGeneralProtocolLogInTypeRequestGetAllocator(const JexPortalGeneralProtocolLogInTypeRequest* h);
+static inline JexPortalGeneralProtocolLogInTypeRequestRecord* JexPortalGeneralProtocolLogInTypeRequestCopyRecord(JexPortalGeneralProtocolLogInTypeRequestRecord* record,
     const JexPortalGeneralProtocolLogInTypeRequestRecord* other);
-bool JexPortalGeneralProtocolLogInTypeRequestWrite(const JexPortalGeneralProtocolLogInTypeRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalGeneralProtocolLogInTypeRequestWrite(const JexPortalGeneralProtocolLogInTypeRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGeneralProtocolLogInTypeRequestWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeRequest* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalGeneralProtocolLogInTypeRequestWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeRequest* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequest* value,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequest* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequest* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequest* first,
     const JexPortalGeneralProtocolLogInTypeRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGeneralProtocolLogInTypeRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequest* value);
-JexPortalGeneralProtocolLogInTypeRequest* JexVectorPortalGeneralProtocolLogInTypeRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGeneralProtocolLogInTypeRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequest* value);
+static inline JexPortalGeneralProtocolLogInTypeRequest* JexVectorPortalGeneralProtocolLogInTypeRequestInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position,
     const JexPortalGeneralProtocolLogInTypeRequest* value);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position, JexSizeT n,
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position, JexSizeT n,
     const JexPortalGeneralProtocolLogInTypeRequest* value);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position, const JexPortalGeneralProtocolLogInTypeRequest* first,
-    const JexPortalGeneralProtocolLogInTypeRequest* last);
-JexPortalGeneralProtocolLogInTypeRequest* JexVectorPortalGeneralProtocolLogInTypeRequestErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position);
-JexPortalGeneralProtocolLogInTypeRequest* JexVectorPortalGeneralProtocolLogInTypeRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* first,
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position,
+    const JexPortalGeneralProtocolLogInTypeRequest* first, const JexPortalGeneralProtocolLogInTypeRequest* last);
+static inline JexPortalGeneralProtocolLogInTypeRequest* JexVectorPortalGeneralProtocolLogInTypeRequestErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* position);
+static inline JexPortalGeneralProtocolLogInTypeRequest* JexVectorPortalGeneralProtocolLogInTypeRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequest* first,
     JexPortalGeneralProtocolLogInTypeRequest* last);
-void JexVectorPortalGeneralProtocolLogInTypeRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructWithDeleter(JexPortalGeneralProtocolLogInTypeRequestContent* h,
+static inline void JexVectorPortalGeneralProtocolLogInTypeRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructWithDeleter(JexPortalGeneralProtocolLogInTypeRequestContent* h,
     JexPortalGeneralProtocolLogInTypeRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolLogInTypeRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructFromRecord(JexPortalGeneralProtocolLogInTypeRequestContent* h,
+static inline JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructFromRecord(JexPortalGeneralProtocolLogInTypeRequestContent* h,
     JexPortalGeneralProtocolLogInTypeRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGeneralProtocolLogInTypeRequestContentMakeUnique(JexPortalGeneralProtocolLogInTypeRequestContent* h);
-void JexPortalGeneralProtocolLogInTypeRequestContentDestruct(JexPortalGeneralProtocolLogInTypeRequestContent* h);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructDefault(JexPortalGeneralProtocolLogInTypeRequestContent* h, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructCopy(JexPortalGeneralProtocolLogInTypeRequestContent* h,
-    const JexPortalGeneralProtocolLogInTypeRequestContent* other);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentAssign(JexPortalGeneralProtocolLogInTypeRequestContent* h,
-    const JexPortalGeneralProtocolLogInTypeRequestContent* other);
-bool JexPortalGeneralProtocolLogInTypeRequestContentEqual(const JexPortalGeneralProtocolLogInTypeRequestContent* a, const JexPortalGeneralProtocolLogInTypeRequestContent* b);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentClone(JexPortalGeneralProtocolLogInTypeRequestContent* h,
-    const JexPortalGeneralProtocolLogInTypeRequestContent* other);
-JexAllocator* JexPortalGeneralProtocolLogInTypeRequestContentGetAllocator(const JexPortalGeneralProtocolLogInTypeRequestContent* h);
-JexPortalGeneralProtocolLogInTypeRequestContentRecord* JexPortalGeneralProtocolLogInTypeRequestContentCopyRecord(JexPortalGeneralProtocolLogInTypeRequestContentRecord* record,
-    const JexPortalGeneralProtocolLogInTypeRequestContentRecord* other);
-bool JexPortalGeneralProtocolLogInTypeRequestContentWrite(const JexPortalGeneralProtocolLogInTypeRequestContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGeneralProtocolLogInTypeRequestContentWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeRequestContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequestContent* value,
+static inline bool JexPortalGeneralProtocolLogInTypeRequestContentMakeUnique(JexPortalGeneralProtocolLogInTypeRequestContent* h);
+static inline void JexPortalGeneralProtocolLogInTypeRequestContentDestruct(JexPortalGeneralProtocolLogInTypeRequestContent* h);
+static inline JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructDefault(JexPortalGeneralProtocolLogInTypeRequestContent* h,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequestContent* first,
+static inline JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentConstructCopy(JexPortalGeneralProtocolLogInTypeRequestContent* h,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* other);
+static inline JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentAssign(JexPortalGeneralProtocolLogInTypeRequestContent* h,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* other);
+static inline bool JexPortalGeneralProtocolLogInTypeRequestContentEqual(const JexPortalGeneralProtocolLogInTypeRequestContent* a, const JexPortalGeneralProtocolLogInTypeRequestContent* b);
+static inline JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestContentClone(JexPortalGeneralProtocolLogInTypeRequestContent* h,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* other);
+static inline JexAllocator* JexPortalGeneralProtocolLogInTypeRequestContentGetAllocator(const JexPortalGeneralProtocolLogInTypeRequestContent* h);
+static inline JexPortalGeneralProtocolLogInTypeRequestContentRecord* JexPortalGeneralProtocolLogInTypeRequestContentCopyRecord(JexPortalGeneralProtocolLogInTypeRequestContentRecord* record,
+    const JexPortalGeneralProtocolLogInTypeRequestContentRecord* other);
+static inline bool JexPortalGeneralProtocolLogInTypeRequestContentWrite(const JexPortalGeneralProtocolLogInTypeRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGeneralProtocolLogInTypeRequestContentWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeRequestContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequestContent* first,
     const JexPortalGeneralProtocolLogInTypeRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGeneralProtocolLogInTypeRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequestContent* value);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexVectorPortalGeneralProtocolLogInTypeRequestContentInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGeneralProtocolLogInTypeRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeRequestContent* value);
+static inline JexPortalGeneralProtocolLogInTypeRequestContent* JexVectorPortalGeneralProtocolLogInTypeRequestContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolLogInTypeRequestContent* position, const JexPortalGeneralProtocolLogInTypeRequestContent* value);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* position, JexSizeT n,
     const JexPortalGeneralProtocolLogInTypeRequestContent* value);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* position, JexSizeT n,
-    const JexPortalGeneralProtocolLogInTypeRequestContent* value);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* position,
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* position,
     const JexPortalGeneralProtocolLogInTypeRequestContent* first, const JexPortalGeneralProtocolLogInTypeRequestContent* last);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexVectorPortalGeneralProtocolLogInTypeRequestContentErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* position);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexVectorPortalGeneralProtocolLogInTypeRequestContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeRequestContent* first,
-    JexPortalGeneralProtocolLogInTypeRequestContent* last);
-void JexVectorPortalGeneralProtocolLogInTypeRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolLogInTypeRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGeneralProtocolLogInTypeRequestContent* JexVectorPortalGeneralProtocolLogInTypeRequestContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolLogInTypeRequestContent* position);
+static inline JexPortalGeneralProtocolLogInTypeRequestContent* JexVectorPortalGeneralProtocolLogInTypeRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolLogInTypeRequestContent* first, JexPortalGeneralProtocolLogInTypeRequestContent* last);
+static inline void JexVectorPortalGeneralProtocolLogInTypeRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestSetContent(JexPortalGeneralProtocolLogInTypeRequest* h,
-    const JexPortalGeneralProtocolLogInTypeRequestContent* content);
 
 // JexPortalGeneralProtocolLogInTypeResponse
-JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructWithDeleter(JexPortalGeneralProtocolLogInTypeResponse* h,
+static inline JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructWithDeleter(JexPortalGeneralProtocolLogInTypeResponse* h,
     JexPortalGeneralProtocolLogInTypeResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolLogInTypeResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructFromRecord(JexPortalGeneralProtocolLogInTypeResponse* h,
+static inline JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructFromRecord(JexPortalGeneralProtocolLogInTypeResponse* h,
     JexPortalGeneralProtocolLogInTypeResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGeneralProtocolLogInTypeResponseMakeUnique(JexPortalGeneralProtocolLogInTypeResponse* h);
-void JexPortalGeneralProtocolLogInTypeResponseDestruct(JexPortalGeneralProtocolLogInTypeResponse* h);
-JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructDefault(JexPortalGeneralProtocolLogInTypeResponse* h, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructCopy(JexPortalGeneralProtocolLogInTypeResponse* h, const JexPortalGeneralProtocolLogInTypeResponse* other);
-JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseAssign(JexPortalGeneralProtocolLogInTypeResponse* h, const JexPortalGeneralProtocolLogInTypeResponse* other);
-bool JexPortalGeneralProtocolLogInTypeResponseEqual(const JexPortalGeneralProtocolLogInTypeResponse* a, const JexPortalGeneralProtocolLogInTypeResponse* b);
-JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseClone(JexPortalGeneralProtocolLogInTypeResponse* h, const JexPortalGeneralProtocolLogInTypeResponse* other);
-JexAllocator* JexPortalGeneralProtocolLogInTypeResponseGetAllocator(const JexPortalGeneralProtocolLogInTypeResponse* h);
-JexPortalGeneralProtocolLogInTypeResponseRecord* JexPortalGeneralProtocolLogInTypeResponseCopyRecord(JexPortalGeneralProtocolLogInTypeResponseRecord* record,
+static inline bool JexPortalGeneralProtocolLogInTypeResponseMakeUnique(JexPortalGeneralProtocolLogInTypeResponse* h);
+static inline void JexPortalGeneralProtocolLogInTypeResponseDestruct(JexPortalGeneralProtocolLogInTypeResponse* h);
+static inline JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructDefault(JexPortalGeneralProtocolLogInTypeResponse* h, JexAllocator* allocator);
+static inline JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstructCopy(JexPortalGeneralProtocolLogInTypeResponse* h,
+    const JexPortalGeneralProtocolLogInTypeResponse* other);
+static inline JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseAssign(JexPortalGeneralProtocolLogInTypeResponse* h,
+    const JexPortalGeneralProtocolLogInTypeResponse* other);
+static inline bool JexPortalGeneralProtocolLogInTypeResponseEqual(const JexPortalGeneralProtocolLogInTypeResponse* a, const JexPortalGeneralProtocolLogInTypeResponse* b);
+static inline JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseClone(JexPortalGeneralProtocolLogInTypeResponse* h,
+    const JexPortalGeneralProtocolLogInTypeResponse* other);
+static inline JexAllocator* JexPortalGeneralProtocolLogInTypeResponseGetAllocator(const JexPortalGeneralProtocolLogInTypeResponse* h);
+static inline JexPortalGeneralProtocolLogInTypeResponseRecord* JexPortalGeneralProtocolLogInTypeResponseCopyRecord(JexPortalGeneralProtocolLogInTypeResponseRecord* record,
     const JexPortalGeneralProtocolLogInTypeResponseRecord* other);
-JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstruct(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType LogInType, JexString url,
-    JexAllocator* allocator);
-bool JexPortalGeneralProtocolLogInTypeResponseWrite(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalGeneralProtocolLogInTypeResponseWrite(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGeneralProtocolLogInTypeResponseWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexPortalGeneralProtocolLogInTypeResponseWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseSetLogInType(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType value);
-JexString* JexPortalGeneralProtocolLogInTypeResponseSetUrl(JexPortalGeneralProtocolLogInTypeResponse* h, JexString value);
-JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseSetUnparsed(JexPortalGeneralProtocolLogInTypeResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponse* value,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponse* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponse* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponse* first,
     const JexPortalGeneralProtocolLogInTypeResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGeneralProtocolLogInTypeResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponse* value);
-JexPortalGeneralProtocolLogInTypeResponse* JexVectorPortalGeneralProtocolLogInTypeResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGeneralProtocolLogInTypeResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponse* value);
+static inline JexPortalGeneralProtocolLogInTypeResponse* JexVectorPortalGeneralProtocolLogInTypeResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position,
     const JexPortalGeneralProtocolLogInTypeResponse* value);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position, JexSizeT n,
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position, JexSizeT n,
     const JexPortalGeneralProtocolLogInTypeResponse* value);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position, const JexPortalGeneralProtocolLogInTypeResponse* first,
-    const JexPortalGeneralProtocolLogInTypeResponse* last);
-JexPortalGeneralProtocolLogInTypeResponse* JexVectorPortalGeneralProtocolLogInTypeResponseErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position);
-JexPortalGeneralProtocolLogInTypeResponse* JexVectorPortalGeneralProtocolLogInTypeResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* first,
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position,
+    const JexPortalGeneralProtocolLogInTypeResponse* first, const JexPortalGeneralProtocolLogInTypeResponse* last);
+static inline JexPortalGeneralProtocolLogInTypeResponse* JexVectorPortalGeneralProtocolLogInTypeResponseErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* position);
+static inline JexPortalGeneralProtocolLogInTypeResponse* JexVectorPortalGeneralProtocolLogInTypeResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponse* first,
     JexPortalGeneralProtocolLogInTypeResponse* last);
-void JexVectorPortalGeneralProtocolLogInTypeResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructWithDeleter(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+static inline void JexVectorPortalGeneralProtocolLogInTypeResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructWithDeleter(JexPortalGeneralProtocolLogInTypeResponseContent* h,
     JexPortalGeneralProtocolLogInTypeResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolLogInTypeResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructFromRecord(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+static inline JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructFromRecord(JexPortalGeneralProtocolLogInTypeResponseContent* h,
     JexPortalGeneralProtocolLogInTypeResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGeneralProtocolLogInTypeResponseContentMakeUnique(JexPortalGeneralProtocolLogInTypeResponseContent* h);
-void JexPortalGeneralProtocolLogInTypeResponseContentDestruct(JexPortalGeneralProtocolLogInTypeResponseContent* h);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructDefault(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexAllocator* allocator);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructCopy(JexPortalGeneralProtocolLogInTypeResponseContent* h,
-    const JexPortalGeneralProtocolLogInTypeResponseContent* other);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentAssign(JexPortalGeneralProtocolLogInTypeResponseContent* h,
-    const JexPortalGeneralProtocolLogInTypeResponseContent* other);
-bool JexPortalGeneralProtocolLogInTypeResponseContentEqual(const JexPortalGeneralProtocolLogInTypeResponseContent* a, const JexPortalGeneralProtocolLogInTypeResponseContent* b);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentClone(JexPortalGeneralProtocolLogInTypeResponseContent* h,
-    const JexPortalGeneralProtocolLogInTypeResponseContent* other);
-JexAllocator* JexPortalGeneralProtocolLogInTypeResponseContentGetAllocator(const JexPortalGeneralProtocolLogInTypeResponseContent* h);
-JexPortalGeneralProtocolLogInTypeResponseContentRecord* JexPortalGeneralProtocolLogInTypeResponseContentCopyRecord(JexPortalGeneralProtocolLogInTypeResponseContentRecord* record,
-    const JexPortalGeneralProtocolLogInTypeResponseContentRecord* other);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstruct(JexPortalGeneralProtocolLogInTypeResponseContent* h,
-    JexPortalGeneralProtocolLogInType LogInType, JexString url, JexAllocator* allocator);
-bool JexPortalGeneralProtocolLogInTypeResponseContentWrite(const JexPortalGeneralProtocolLogInTypeResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGeneralProtocolLogInTypeResponseContentWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexPortalGeneralProtocolLogInTypeResponseContentSetLogInType(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInType value);
-void JexPortalGeneralProtocolLogInTypeResponseContentSetUrl(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexString value);
-JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseContentSetUnparsed(JexPortalGeneralProtocolLogInTypeResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponseContent* value,
+static inline bool JexPortalGeneralProtocolLogInTypeResponseContentMakeUnique(JexPortalGeneralProtocolLogInTypeResponseContent* h);
+static inline void JexPortalGeneralProtocolLogInTypeResponseContentDestruct(JexPortalGeneralProtocolLogInTypeResponseContent* h);
+static inline JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructDefault(JexPortalGeneralProtocolLogInTypeResponseContent* h,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponseContent* first,
+static inline JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstructCopy(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* other);
+static inline JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentAssign(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* other);
+static inline bool JexPortalGeneralProtocolLogInTypeResponseContentEqual(const JexPortalGeneralProtocolLogInTypeResponseContent* a, const JexPortalGeneralProtocolLogInTypeResponseContent* b);
+static inline JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentClone(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* other);
+static inline JexAllocator* JexPortalGeneralProtocolLogInTypeResponseContentGetAllocator(const JexPortalGeneralProtocolLogInTypeResponseContent* h);
+static inline JexPortalGeneralProtocolLogInTypeResponseContentRecord* JexPortalGeneralProtocolLogInTypeResponseContentCopyRecord(JexPortalGeneralProtocolLogInTypeResponseContentRecord* record,
+    const JexPortalGeneralProtocolLogInTypeResponseContentRecord* other);
+static inline JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstruct(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+    JexPortalGeneralProtocolLogInType LogInType, JexString url, JexAllocator* allocator);
+static inline bool JexPortalGeneralProtocolLogInTypeResponseContentWrite(const JexPortalGeneralProtocolLogInTypeResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGeneralProtocolLogInTypeResponseContentWriteWithNamespace(const JexPortalGeneralProtocolLogInTypeResponseContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponseContent* first,
     const JexPortalGeneralProtocolLogInTypeResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGeneralProtocolLogInTypeResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponseContent* value);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexVectorPortalGeneralProtocolLogInTypeResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGeneralProtocolLogInTypeResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolLogInTypeResponseContent* value);
+static inline JexPortalGeneralProtocolLogInTypeResponseContent* JexVectorPortalGeneralProtocolLogInTypeResponseContentInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolLogInTypeResponseContent* position, const JexPortalGeneralProtocolLogInTypeResponseContent* value);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* position, JexSizeT n,
     const JexPortalGeneralProtocolLogInTypeResponseContent* value);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* position, JexSizeT n,
-    const JexPortalGeneralProtocolLogInTypeResponseContent* value);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* position,
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* position,
     const JexPortalGeneralProtocolLogInTypeResponseContent* first, const JexPortalGeneralProtocolLogInTypeResponseContent* last);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexVectorPortalGeneralProtocolLogInTypeResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* position);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexVectorPortalGeneralProtocolLogInTypeResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolLogInTypeResponseContent* first,
-    JexPortalGeneralProtocolLogInTypeResponseContent* last);
-void JexVectorPortalGeneralProtocolLogInTypeResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolLogInTypeResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseSetContent(JexPortalGeneralProtocolLogInTypeResponse* h,
-    const JexPortalGeneralProtocolLogInTypeResponseContent* content);
-const JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseGetLogInType(const JexPortalGeneralProtocolLogInTypeResponse* h);
-const JexString* JexPortalGeneralProtocolLogInTypeResponseGetUrl(const JexPortalGeneralProtocolLogInTypeResponse* h);
+static inline JexPortalGeneralProtocolLogInTypeResponseContent* JexVectorPortalGeneralProtocolLogInTypeResponseContentErase(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolLogInTypeResponseContent* position);
+static inline JexPortalGeneralProtocolLogInTypeResponseContent* JexVectorPortalGeneralProtocolLogInTypeResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolLogInTypeResponseContent* first, JexPortalGeneralProtocolLogInTypeResponseContent* last);
+static inline void JexVectorPortalGeneralProtocolLogInTypeResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolLogInTypeResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolLogInTypeResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolLogInTypeResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
 
 // JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* record, JexAllocator* allocator);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestMakeUnique(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h);
-void JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestDestruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestMakeUnique(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h);
+static inline void JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestDestruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
     JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* other);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* other);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* a, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* b);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* a, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* b);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* other);
-JexAllocator* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestGetAllocator(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* record,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* other);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* first,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestInsert(JexVector<JexSharedPtr>* x,
-    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position, JexSizeT n,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* last);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestErase(JexVector<JexSharedPtr>* x,
-    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestEraseRange(JexVector<JexSharedPtr>* x,
-    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* first, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* last);
-void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent*
-    h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
-    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* record, JexAllocator* allocator);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentMakeUnique(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h);
-void JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentDestruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
-    JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* other);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* other);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* a,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* b);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* other);
-JexAllocator* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentGetAllocator(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord*
-    record, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* other);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const char* name, const char* prefix, const char* ns,
+static inline JexAllocator* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestGetAllocator(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord*
+    record, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord* other);
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const char* name, const char* prefix,
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const char* name, const char* prefix,
     const char* ns, int option, JexString* output);
-JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestInsert(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position, JexSizeT n,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* last);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestErase(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* position);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* first, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* last);
+static inline void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent*
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentDeleter(void* record, JexAllocator* allocator);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent*
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* record, JexAllocator* allocator);
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentMakeUnique(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h);
+static inline void JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentDestruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent*
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, JexAllocator* allocator);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent*
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* other);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent*
+    h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* other);
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* a,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* b);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* other);
+static inline JexAllocator* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentGetAllocator(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord*
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* record,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord* other);
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const char* name, const char* prefix,
+    const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const char* name,
+    const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructRange(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructRange(JexVector<JexSharedPtr>* x,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position, JexSizeT n,
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position, JexSizeT n,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position,
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* last);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* position);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* first, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* last);
-void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* content);
+static inline void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentResize(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
 
 // JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* record, JexAllocator* allocator);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseMakeUnique(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h);
-void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseDestruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseMakeUnique(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h);
+static inline void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseDestruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
     JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* other);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* other);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* a, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* b);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* a,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* b);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* other);
-JexAllocator* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetAllocator(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* record,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* other);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool webRTCLoginEnabled,
-    JexAllocator* allocator);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix, const char* ns,
+static inline JexAllocator* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetAllocator(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord*
+    record, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord* other);
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix, const char* ns,
     const char* nsContext, int option, JexString* output);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool value);
-JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* first,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseInsert(JexVector<JexSharedPtr>* x,
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix,
+    const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructRange(JexVector<JexSharedPtr>* x,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseInsert(JexVector<JexSharedPtr>* x,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position, JexSizeT n,
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position, JexSizeT n,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position,
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* last);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseErase(JexVector<JexSharedPtr>* x,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* position);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* first, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* last);
-void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*
+static inline void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructWithDeleter(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*
-    h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentMakeUnique(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h);
-void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentDestruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
-    JexAllocator* allocator);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructFromRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* record, JexAllocator* allocator);
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentMakeUnique(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h);
+static inline void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentDestruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructDefault(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, JexAllocator* allocator);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructCopy(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* other);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentAssign(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* other);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* a,
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentEqual(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* a,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* b);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* other);
-JexAllocator* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentGetAllocator(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord*
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClone(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*
+    h, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* other);
+static inline JexAllocator* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentGetAllocator(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord*
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentCopyRecord(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* record,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord* other);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
-    bool webRTCLoginEnabled, JexAllocator* allocator);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const char* name, const char* prefix,
-    const char* ns, int option, JexString* output);
-void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool value);
-JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool webRTCLoginEnabled, JexAllocator* allocator);
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const char* name, const char* prefix,
+    const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWriteWithNamespace(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const char* name,
+    const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructRange(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructRange(JexVector<JexSharedPtr>* x,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentInsert(JexVector<JexSharedPtr>* x,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value);
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentInsert(JexVector<JexSharedPtr>* x,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position, JexSizeT n,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position,
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position,
+    JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position,
     const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* first, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* last);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentErase(JexVector<JexSharedPtr>* x,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentErase(JexVector<JexSharedPtr>* x,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* position);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentEraseRange(JexVector<JexSharedPtr>* x,
     JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* first, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* last);
-void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
-    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* content);
-const bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetWebRTCLoginEnabled(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h);
+static inline void JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
 
 // JexPortalGeneralProtocolErrorMessageDetail: an optional choice (JexXsdOptRefHandleRecord) of JexPortalGeneralProtocolErrorMessageDetailChoice
 // (JexXsdStringChoiceHandleRecord: selector, text).
@@ -542,7 +531,6 @@ const bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetWebRTCLoginEn
 #define JEX_PORTALGENERALPROTOCOLERRORMESSAGEDETAIL_ZELKAREPLAYNOTAVAILABLEFAULT 18u
 #define JEX_PORTALGENERALPROTOCOLERRORMESSAGEDETAIL_PREFIXNOTCONFIGUREDFAULT 19u
 JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolErrorMessageDetailConstructDefault(JexPortalGeneralProtocolErrorMessageDetail* h, JexAllocator* allocator);
-void JexPortalGeneralProtocolErrorMessageDetailDestruct(JexPortalGeneralProtocolErrorMessageDetail* h);
 bool JexPortalGeneralProtocolErrorMessageDetailMakeUnique(JexPortalGeneralProtocolErrorMessageDetail* h);
 JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolErrorMessageDetailClone(JexPortalGeneralProtocolErrorMessageDetail* h, const JexPortalGeneralProtocolErrorMessageDetail* other);
 bool JexPortalGeneralProtocolErrorMessageDetailWrite(const JexPortalGeneralProtocolErrorMessageDetail* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
@@ -574,106 +562,97 @@ JexString* JexPortalGeneralProtocolErrorMessageDetailSetPrefixNotConfiguredFault
 JexString* JexPortalGeneralProtocolErrorMessageDetailSet(JexPortalGeneralProtocolErrorMessageDetailChoice* choice, uint32_t selector, const char* text);
 
 // JexPortalGeneralProtocolFaultResponse
-JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructWithDeleter(JexPortalGeneralProtocolFaultResponse* h, JexPortalGeneralProtocolFaultResponseRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructWithDeleter(JexPortalGeneralProtocolFaultResponse* h,
+    JexPortalGeneralProtocolFaultResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolFaultResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructFromRecord(JexPortalGeneralProtocolFaultResponse* h, JexPortalGeneralProtocolFaultResponseRecord* record,
-    JexAllocator* allocator);
-bool JexPortalGeneralProtocolFaultResponseMakeUnique(JexPortalGeneralProtocolFaultResponse* h);
-void JexPortalGeneralProtocolFaultResponseDestruct(JexPortalGeneralProtocolFaultResponse* h);
-JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructDefault(JexPortalGeneralProtocolFaultResponse* h, JexAllocator* allocator);
-JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructCopy(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponse* other);
-JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseAssign(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponse* other);
-bool JexPortalGeneralProtocolFaultResponseEqual(const JexPortalGeneralProtocolFaultResponse* a, const JexPortalGeneralProtocolFaultResponse* b);
-JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseClone(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponse* other);
-JexAllocator* JexPortalGeneralProtocolFaultResponseGetAllocator(const JexPortalGeneralProtocolFaultResponse* h);
-JexPortalGeneralProtocolFaultResponseRecord* JexPortalGeneralProtocolFaultResponseCopyRecord(JexPortalGeneralProtocolFaultResponseRecord* record,
+static inline JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructFromRecord(JexPortalGeneralProtocolFaultResponse* h,
+    JexPortalGeneralProtocolFaultResponseRecord* record, JexAllocator* allocator);
+static inline bool JexPortalGeneralProtocolFaultResponseMakeUnique(JexPortalGeneralProtocolFaultResponse* h);
+static inline void JexPortalGeneralProtocolFaultResponseDestruct(JexPortalGeneralProtocolFaultResponse* h);
+static inline JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructDefault(JexPortalGeneralProtocolFaultResponse* h, JexAllocator* allocator);
+static inline JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstructCopy(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponse* other);
+static inline JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseAssign(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponse* other);
+static inline bool JexPortalGeneralProtocolFaultResponseEqual(const JexPortalGeneralProtocolFaultResponse* a, const JexPortalGeneralProtocolFaultResponse* b);
+static inline JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseClone(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponse* other);
+static inline JexAllocator* JexPortalGeneralProtocolFaultResponseGetAllocator(const JexPortalGeneralProtocolFaultResponse* h);
+static inline JexPortalGeneralProtocolFaultResponseRecord* JexPortalGeneralProtocolFaultResponseCopyRecord(JexPortalGeneralProtocolFaultResponseRecord* record,
     const JexPortalGeneralProtocolFaultResponseRecord* other);
-JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstruct(JexPortalGeneralProtocolFaultResponse* h, JexString faultcode, JexString faultstring,
-    const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator);
-bool JexPortalGeneralProtocolFaultResponseWrite(const JexPortalGeneralProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexPortalGeneralProtocolFaultResponseWrite(const JexPortalGeneralProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexPortalGeneralProtocolFaultResponseWriteWithNamespace(const JexPortalGeneralProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalGeneralProtocolFaultResponseSetFaultcode(JexPortalGeneralProtocolFaultResponse* h, JexString value);
-JexString* JexPortalGeneralProtocolFaultResponseSetFaultstring(JexPortalGeneralProtocolFaultResponse* h, JexString value);
-JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseSetDetail(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolErrorMessageDetail* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponse* first,
+static inline bool JexPortalGeneralProtocolFaultResponseWriteWithNamespace(const JexPortalGeneralProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponse* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponse* first,
     const JexPortalGeneralProtocolFaultResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGeneralProtocolFaultResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolFaultResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGeneralProtocolFaultResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGeneralProtocolFaultResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponse* value);
-JexPortalGeneralProtocolFaultResponse* JexVectorPortalGeneralProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGeneralProtocolFaultResponseDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolFaultResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGeneralProtocolFaultResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGeneralProtocolFaultResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponse* value);
+static inline JexPortalGeneralProtocolFaultResponse* JexVectorPortalGeneralProtocolFaultResponseInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position,
     const JexPortalGeneralProtocolFaultResponse* value);
-bool JexVectorPortalGeneralProtocolFaultResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position, JexSizeT n, const JexPortalGeneralProtocolFaultResponse* value);
-bool JexVectorPortalGeneralProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position, const JexPortalGeneralProtocolFaultResponse* first,
-    const JexPortalGeneralProtocolFaultResponse* last);
-JexPortalGeneralProtocolFaultResponse* JexVectorPortalGeneralProtocolFaultResponseErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position);
-JexPortalGeneralProtocolFaultResponse* JexVectorPortalGeneralProtocolFaultResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* first,
+static inline bool JexVectorPortalGeneralProtocolFaultResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position, JexSizeT n,
+    const JexPortalGeneralProtocolFaultResponse* value);
+static inline bool JexVectorPortalGeneralProtocolFaultResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position,
+    const JexPortalGeneralProtocolFaultResponse* first, const JexPortalGeneralProtocolFaultResponse* last);
+static inline JexPortalGeneralProtocolFaultResponse* JexVectorPortalGeneralProtocolFaultResponseErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* position);
+static inline JexPortalGeneralProtocolFaultResponse* JexVectorPortalGeneralProtocolFaultResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponse* first,
     JexPortalGeneralProtocolFaultResponse* last);
-void JexVectorPortalGeneralProtocolFaultResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGeneralProtocolFaultResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolFaultResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructWithDeleter(JexPortalGeneralProtocolFaultResponseContent* h,
+static inline void JexVectorPortalGeneralProtocolFaultResponseClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGeneralProtocolFaultResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponse* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolFaultResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructWithDeleter(JexPortalGeneralProtocolFaultResponseContent* h,
     JexPortalGeneralProtocolFaultResponseContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalGeneralProtocolFaultResponseContentDeleter(void* record, JexAllocator* allocator);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructFromRecord(JexPortalGeneralProtocolFaultResponseContent* h,
+static inline JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructFromRecord(JexPortalGeneralProtocolFaultResponseContent* h,
     JexPortalGeneralProtocolFaultResponseContentRecord* record, JexAllocator* allocator);
-bool JexPortalGeneralProtocolFaultResponseContentMakeUnique(JexPortalGeneralProtocolFaultResponseContent* h);
-void JexPortalGeneralProtocolFaultResponseContentDestruct(JexPortalGeneralProtocolFaultResponseContent* h);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructDefault(JexPortalGeneralProtocolFaultResponseContent* h, JexAllocator* allocator);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructCopy(JexPortalGeneralProtocolFaultResponseContent* h,
+static inline bool JexPortalGeneralProtocolFaultResponseContentMakeUnique(JexPortalGeneralProtocolFaultResponseContent* h);
+static inline void JexPortalGeneralProtocolFaultResponseContentDestruct(JexPortalGeneralProtocolFaultResponseContent* h);
+static inline JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructDefault(JexPortalGeneralProtocolFaultResponseContent* h, JexAllocator* allocator);
+static inline JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstructCopy(JexPortalGeneralProtocolFaultResponseContent* h,
     const JexPortalGeneralProtocolFaultResponseContent* other);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentAssign(JexPortalGeneralProtocolFaultResponseContent* h,
+static inline JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentAssign(JexPortalGeneralProtocolFaultResponseContent* h,
     const JexPortalGeneralProtocolFaultResponseContent* other);
-bool JexPortalGeneralProtocolFaultResponseContentEqual(const JexPortalGeneralProtocolFaultResponseContent* a, const JexPortalGeneralProtocolFaultResponseContent* b);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentClone(JexPortalGeneralProtocolFaultResponseContent* h,
+static inline bool JexPortalGeneralProtocolFaultResponseContentEqual(const JexPortalGeneralProtocolFaultResponseContent* a, const JexPortalGeneralProtocolFaultResponseContent* b);
+static inline JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentClone(JexPortalGeneralProtocolFaultResponseContent* h,
     const JexPortalGeneralProtocolFaultResponseContent* other);
-JexAllocator* JexPortalGeneralProtocolFaultResponseContentGetAllocator(const JexPortalGeneralProtocolFaultResponseContent* h);
-JexPortalGeneralProtocolFaultResponseContentRecord* JexPortalGeneralProtocolFaultResponseContentCopyRecord(JexPortalGeneralProtocolFaultResponseContentRecord* record,
+static inline JexAllocator* JexPortalGeneralProtocolFaultResponseContentGetAllocator(const JexPortalGeneralProtocolFaultResponseContent* h);
+static inline JexPortalGeneralProtocolFaultResponseContentRecord* JexPortalGeneralProtocolFaultResponseContentCopyRecord(JexPortalGeneralProtocolFaultResponseContentRecord* record,
     const JexPortalGeneralProtocolFaultResponseContentRecord* other);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstruct(JexPortalGeneralProtocolFaultResponseContent* h, JexString faultcode, JexString faultstring,
-    const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator);
-bool JexPortalGeneralProtocolFaultResponseContentWrite(const JexPortalGeneralProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalGeneralProtocolFaultResponseContentWriteWithNamespace(const JexPortalGeneralProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexPortalGeneralProtocolFaultResponseContentSetFaultcode(JexPortalGeneralProtocolFaultResponseContent* h, JexString value);
-void JexPortalGeneralProtocolFaultResponseContentSetFaultstring(JexPortalGeneralProtocolFaultResponseContent* h, JexString value);
-JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseContentSetDetail(JexPortalGeneralProtocolFaultResponseContent* h,
-    const JexPortalGeneralProtocolErrorMessageDetail* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponseContent* value,
+static inline JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstruct(JexPortalGeneralProtocolFaultResponseContent* h, JexString faultcode,
+    JexString faultstring, const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator);
+static inline bool JexPortalGeneralProtocolFaultResponseContentWrite(const JexPortalGeneralProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexPortalGeneralProtocolFaultResponseContentWriteWithNamespace(const JexPortalGeneralProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponseContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponseContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponseContent* first,
     const JexPortalGeneralProtocolFaultResponseContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalGeneralProtocolFaultResponseContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolFaultResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalGeneralProtocolFaultResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalGeneralProtocolFaultResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponseContent* value);
-JexPortalGeneralProtocolFaultResponseContent* JexVectorPortalGeneralProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalGeneralProtocolFaultResponseContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolFaultResponseContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalGeneralProtocolFaultResponseContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalGeneralProtocolFaultResponseContentAppend(JexVector<JexSharedPtr>* x, const JexPortalGeneralProtocolFaultResponseContent* value);
+static inline JexPortalGeneralProtocolFaultResponseContent* JexVectorPortalGeneralProtocolFaultResponseContentInsert(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position,
     const JexPortalGeneralProtocolFaultResponseContent* value);
-bool JexVectorPortalGeneralProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position, JexSizeT n,
+static inline bool JexVectorPortalGeneralProtocolFaultResponseContentInsertN(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position, JexSizeT n,
     const JexPortalGeneralProtocolFaultResponseContent* value);
-bool JexVectorPortalGeneralProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position,
+static inline bool JexVectorPortalGeneralProtocolFaultResponseContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position,
     const JexPortalGeneralProtocolFaultResponseContent* first, const JexPortalGeneralProtocolFaultResponseContent* last);
-JexPortalGeneralProtocolFaultResponseContent* JexVectorPortalGeneralProtocolFaultResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position);
-JexPortalGeneralProtocolFaultResponseContent* JexVectorPortalGeneralProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* first,
-    JexPortalGeneralProtocolFaultResponseContent* last);
-void JexVectorPortalGeneralProtocolFaultResponseContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalGeneralProtocolFaultResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponseContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalGeneralProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexPortalGeneralProtocolFaultResponseContent* JexVectorPortalGeneralProtocolFaultResponseContentErase(JexVector<JexSharedPtr>* x, JexPortalGeneralProtocolFaultResponseContent* position);
+static inline JexPortalGeneralProtocolFaultResponseContent* JexVectorPortalGeneralProtocolFaultResponseContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexPortalGeneralProtocolFaultResponseContent* first, JexPortalGeneralProtocolFaultResponseContent* last);
+static inline void JexVectorPortalGeneralProtocolFaultResponseContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalGeneralProtocolFaultResponseContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalGeneralProtocolFaultResponseContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalGeneralProtocolFaultResponseContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalGeneralProtocolFaultResponseContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseSetContent(JexPortalGeneralProtocolFaultResponse* h, const JexPortalGeneralProtocolFaultResponseContent* content);
-const JexString* JexPortalGeneralProtocolFaultResponseGetFaultcode(const JexPortalGeneralProtocolFaultResponse* h);
-const JexString* JexPortalGeneralProtocolFaultResponseGetFaultstring(const JexPortalGeneralProtocolFaultResponse* h);
-const JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseGetDetail(const JexPortalGeneralProtocolFaultResponse* h);
 
 extern const JexXsdTypeRef JexPortalGeneralProtocolLogInTypeRequestTypeRef;
 extern const JexXsdTypeRef JexPortalGeneralProtocolLogInTypeResponseTypeRef;
@@ -683,5 +662,240 @@ extern const JexXsdTypeRef JexPortalGeneralProtocolErrorMessageDetailTypeRef;
 extern const JexXsdTypeRef JexPortalGeneralProtocolFaultResponseTypeRef;
 struct JexXsdParticle;
 const JexXsdParticle* const* JexPortalGeneralProtocolGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexPortalGeneralProtocolLogInType_Table_;
+extern const JexBindingRecord JexPortalGeneralProtocolLogInTypeRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGeneralProtocolLogInTypeRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGeneralProtocolLogInTypeResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGeneralProtocolLogInTypeResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Table_;
+extern const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Table_;
+extern const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Table_;
+extern const JexBindingRecord JexPortalGeneralProtocolFaultResponse_Content_Table_;
+extern const JexBindingRecord JexPortalGeneralProtocolFaultResponse_Record_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexPortalGeneralProtocolLogInType, JexPortalGeneralProtocolLogInType_Table_)
+static inline JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeConstructCopy(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other) {
+    return JexPortalGeneralProtocolLogInTypeCopy(value, other); }
+static inline JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeAssign(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other) {
+    return JexPortalGeneralProtocolLogInTypeCopy(value, other); }
+static inline JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeClone(JexPortalGeneralProtocolLogInType* value, const JexPortalGeneralProtocolLogInType* other) {
+    return JexPortalGeneralProtocolLogInTypeCopy(value, other); }
+static inline void JexPortalGeneralProtocolLogInTypeConvXml2C(JexPortalGeneralProtocolLogInType* value, const JexString* text) { JexPortalGeneralProtocolLogInTypeFromString(value, text); }
+static inline JexString* JexPortalGeneralProtocolLogInTypeAppendText(const JexPortalGeneralProtocolLogInType* value, JexString* output) { return JexPortalGeneralProtocolLogInTypeAppendString(*value,
+    output); }
+static inline bool JexPortalGeneralProtocolLogInTypeConvC2Xml(const JexPortalGeneralProtocolLogInType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalGeneralProtocolLogInTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+enum class JexPortalGeneralProtocolLogInTypeRequest_Content_Field : uint32_t {};
+enum class JexPortalGeneralProtocolLogInTypeRequest_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolLogInTypeRequest_Record_Field) { return {.record = &JexPortalGeneralProtocolLogInTypeRequest_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolLogInTypeRequest_Content_Field) { return {.record = &JexPortalGeneralProtocolLogInTypeRequest_Content_Table_,
+    .wrapper = &JexPortalGeneralProtocolLogInTypeRequest_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeRequest, JexPortalGeneralProtocolLogInTypeRequestRecord, JexVectorPortalGeneralProtocolLogInTypeRequest,
+    JexPortalGeneralProtocolLogInTypeRequest_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeRequestContent, JexPortalGeneralProtocolLogInTypeRequestContentRecord, JexVectorPortalGeneralProtocolLogInTypeRequestContent,
+    JexPortalGeneralProtocolLogInTypeRequest_Content_Table_)
+static inline bool JexPortalGeneralProtocolLogInTypeRequestContentWrite(const JexPortalGeneralProtocolLogInTypeRequestContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalGeneralProtocolLogInTypeRequest_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalGeneralProtocolLogInTypeRequestWrite(const JexPortalGeneralProtocolLogInTypeRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalGeneralProtocolLogInTypeRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalGeneralProtocolLogInTypeRequestContent* JexPortalGeneralProtocolLogInTypeRequestSetContent(JexPortalGeneralProtocolLogInTypeRequest* h,
+    const JexPortalGeneralProtocolLogInTypeRequestContent* content) { return JexBindingSetMember(h, JexPortalGeneralProtocolLogInTypeRequest_Record_Field::content, content); }
+
+enum class JexPortalGeneralProtocolLogInTypeResponse_Content_Field : uint32_t {LogInType, url, unparsed};
+enum class JexPortalGeneralProtocolLogInTypeResponse_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolLogInTypeResponse_Record_Field) { return {.record = &JexPortalGeneralProtocolLogInTypeResponse_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolLogInTypeResponse_Content_Field) { return {.record = &JexPortalGeneralProtocolLogInTypeResponse_Content_Table_,
+    .wrapper = &JexPortalGeneralProtocolLogInTypeResponse_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeResponse, JexPortalGeneralProtocolLogInTypeResponseRecord, JexVectorPortalGeneralProtocolLogInTypeResponse,
+    JexPortalGeneralProtocolLogInTypeResponse_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGeneralProtocolLogInTypeResponseContent, JexPortalGeneralProtocolLogInTypeResponseContentRecord, JexVectorPortalGeneralProtocolLogInTypeResponseContent,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Table_)
+static inline bool JexPortalGeneralProtocolLogInTypeResponseContentWrite(const JexPortalGeneralProtocolLogInTypeResponseContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalGeneralProtocolLogInTypeResponse_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalGeneralProtocolLogInTypeResponseWrite(const JexPortalGeneralProtocolLogInTypeResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalGeneralProtocolLogInTypeResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseContentConstruct(JexPortalGeneralProtocolLogInTypeResponseContent* h,
+    JexPortalGeneralProtocolLogInType LogInType, JexString url, JexAllocator* allocator) {
+  const void* values[] = {&LogInType, &url};
+  return JexBindingRecordNew(&JexPortalGeneralProtocolLogInTypeResponse_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexPortalGeneralProtocolLogInTypeResponse* JexPortalGeneralProtocolLogInTypeResponseConstruct(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType LogInType,
+    JexString url, JexAllocator* allocator) {
+  JexPortalGeneralProtocolLogInTypeResponseContent content;
+  if (JexPortalGeneralProtocolLogInTypeResponseContentConstruct(&content, LogInType, url, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalGeneralProtocolLogInTypeResponse* made = JexBindingRecordNew(&JexPortalGeneralProtocolLogInTypeResponse_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalGeneralProtocolLogInTypeResponseContent* JexPortalGeneralProtocolLogInTypeResponseSetContent(JexPortalGeneralProtocolLogInTypeResponse* h,
+    const JexPortalGeneralProtocolLogInTypeResponseContent* content) { return JexBindingSetMember(h, JexPortalGeneralProtocolLogInTypeResponse_Record_Field::content, content); }
+static inline JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseSetLogInType(JexPortalGeneralProtocolLogInTypeResponse* h, JexPortalGeneralProtocolLogInType value) {
+    return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType, &value); }
+static inline JexString* JexPortalGeneralProtocolLogInTypeResponseSetUrl(JexPortalGeneralProtocolLogInTypeResponse* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url, &value); }
+static inline JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseSetUnparsed(JexPortalGeneralProtocolLogInTypeResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::unparsed, value); }
+static inline void JexPortalGeneralProtocolLogInTypeResponseContentSetLogInType(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexPortalGeneralProtocolLogInType value) { JexBindingSetMember(h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType, &value); }
+static inline void JexPortalGeneralProtocolLogInTypeResponseContentSetUrl(JexPortalGeneralProtocolLogInTypeResponseContent* h, JexString value) { JexBindingSetMember(h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url, &value); }
+static inline JexVector<JexString>* JexPortalGeneralProtocolLogInTypeResponseContentSetUnparsed(JexPortalGeneralProtocolLogInTypeResponseContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::unparsed, value); }
+static inline const JexPortalGeneralProtocolLogInType* JexPortalGeneralProtocolLogInTypeResponseGetLogInType(const JexPortalGeneralProtocolLogInTypeResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalGeneralProtocolLogInType>(h, JexPortalGeneralProtocolLogInTypeResponse_Content_Field::LogInType); }
+static inline const JexString* JexPortalGeneralProtocolLogInTypeResponseGetUrl(const JexPortalGeneralProtocolLogInTypeResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGeneralProtocolLogInTypeResponse_Content_Field::url); }
+
+enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field : uint32_t {unparsed};
+enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Field) {
+    return {.record = &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field) {
+    return {.record = &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Table_, .wrapper = &JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestRecord,
+    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequest, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentRecord,
+    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Table_)
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h, const char* name, const char* prefix,
+    const char* ns, const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* content) { return JexBindingSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Record_Field::content, content); }
+static inline JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field::unparsed, value); }
+static inline JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledRequestContent* h,
+    const JexVector<JexString>* value) { return JexBindingSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledRequest_Content_Field::unparsed, value); }
+
+enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field : uint32_t {webRTCLoginEnabled, unparsed};
+enum class JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Field) {
+    return {.record = &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field) {
+    return {.record = &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Table_, .wrapper = &JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseRecord,
+    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponse, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentRecord,
+    JexVectorPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Table_)
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, const char* name, const char* prefix,
+    const char* ns, const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseWrite(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent*
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool webRTCLoginEnabled, JexAllocator* allocator) {
+  const void* values[] = {&webRTCLoginEnabled};
+  return JexBindingRecordNew(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseConstruct(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+    bool webRTCLoginEnabled, JexAllocator* allocator) {
+  JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent content;
+  if (JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentConstruct(&content, webRTCLoginEnabled, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* made = JexBindingRecordNew(&JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetContent(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h,
+    const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* content) { return JexBindingSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Record_Field::content, content); }
+static inline bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, bool value) {
+    return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled, &value); }
+static inline JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::unparsed, value); }
+static inline void JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetWebRTCLoginEnabled(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h, bool value) { JexBindingSetMember(h,
+    JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled, &value); }
+static inline JexVector<JexString>* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContentSetUnparsed(JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseContent* h,
+    const JexVector<JexString>* value) { return JexBindingSetMember(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::unparsed, value); }
+static inline const bool* JexPortalGeneralProtocolWebRTCLoginIsEnabledResponseGetWebRTCLoginEnabled(const JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse* h) {
+    return JexBindingWrapperGetMember<bool>(h, JexPortalGeneralProtocolWebRTCLoginIsEnabledResponse_Content_Field::webRTCLoginEnabled); }
+static inline void JexPortalGeneralProtocolErrorMessageDetailDestruct(JexPortalGeneralProtocolErrorMessageDetail* h) { JexSharedPtrDestruct(h); }
+
+enum class JexPortalGeneralProtocolFaultResponse_Content_Field : uint32_t {faultcode, faultstring, detail};
+enum class JexPortalGeneralProtocolFaultResponse_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolFaultResponse_Record_Field) { return {.record = &JexPortalGeneralProtocolFaultResponse_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalGeneralProtocolFaultResponse_Content_Field) { return {.record = &JexPortalGeneralProtocolFaultResponse_Content_Table_,
+    .wrapper = &JexPortalGeneralProtocolFaultResponse_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGeneralProtocolFaultResponse, JexPortalGeneralProtocolFaultResponseRecord, JexVectorPortalGeneralProtocolFaultResponse,
+    JexPortalGeneralProtocolFaultResponse_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalGeneralProtocolFaultResponseContent, JexPortalGeneralProtocolFaultResponseContentRecord, JexVectorPortalGeneralProtocolFaultResponseContent,
+    JexPortalGeneralProtocolFaultResponse_Content_Table_)
+static inline bool JexPortalGeneralProtocolFaultResponseContentWrite(const JexPortalGeneralProtocolFaultResponseContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalGeneralProtocolFaultResponse_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalGeneralProtocolFaultResponseWrite(const JexPortalGeneralProtocolFaultResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalGeneralProtocolFaultResponseContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseContentConstruct(JexPortalGeneralProtocolFaultResponseContent* h, JexString faultcode,
+    JexString faultstring, const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
+  const void* values[] = {&faultcode, &faultstring, detail};
+  return JexBindingRecordNew(&JexPortalGeneralProtocolFaultResponse_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexPortalGeneralProtocolFaultResponse* JexPortalGeneralProtocolFaultResponseConstruct(JexPortalGeneralProtocolFaultResponse* h, JexString faultcode, JexString faultstring,
+    const JexPortalGeneralProtocolErrorMessageDetail* detail, JexAllocator* allocator) {
+  JexPortalGeneralProtocolFaultResponseContent content;
+  if (JexPortalGeneralProtocolFaultResponseContentConstruct(&content, faultcode, faultstring, detail, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalGeneralProtocolFaultResponse* made = JexBindingRecordNew(&JexPortalGeneralProtocolFaultResponse_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalGeneralProtocolFaultResponseContent* JexPortalGeneralProtocolFaultResponseSetContent(JexPortalGeneralProtocolFaultResponse* h,
+    const JexPortalGeneralProtocolFaultResponseContent* content) { return JexBindingSetMember(h, JexPortalGeneralProtocolFaultResponse_Record_Field::content, content); }
+static inline JexString* JexPortalGeneralProtocolFaultResponseSetFaultcode(JexPortalGeneralProtocolFaultResponse* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode, &value); }
+static inline JexString* JexPortalGeneralProtocolFaultResponseSetFaultstring(JexPortalGeneralProtocolFaultResponse* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring, &value); }
+static inline JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseSetDetail(JexPortalGeneralProtocolFaultResponse* h,
+    const JexPortalGeneralProtocolErrorMessageDetail* value) { return JexBindingWrapperSetMember(h, JexPortalGeneralProtocolFaultResponse_Content_Field::detail, value); }
+static inline void JexPortalGeneralProtocolFaultResponseContentSetFaultcode(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSetMember(h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode, &value); }
+static inline void JexPortalGeneralProtocolFaultResponseContentSetFaultstring(JexPortalGeneralProtocolFaultResponseContent* h, JexString value) { JexBindingSetMember(h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring, &value); }
+static inline JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseContentSetDetail(JexPortalGeneralProtocolFaultResponseContent* h,
+    const JexPortalGeneralProtocolErrorMessageDetail* value) { return JexBindingSetMember(h, JexPortalGeneralProtocolFaultResponse_Content_Field::detail, value); }
+static inline const JexString* JexPortalGeneralProtocolFaultResponseGetFaultcode(const JexPortalGeneralProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultcode); }
+static inline const JexString* JexPortalGeneralProtocolFaultResponseGetFaultstring(const JexPortalGeneralProtocolFaultResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
+    JexPortalGeneralProtocolFaultResponse_Content_Field::faultstring); }
+static inline const JexPortalGeneralProtocolErrorMessageDetail* JexPortalGeneralProtocolFaultResponseGetDetail(const JexPortalGeneralProtocolFaultResponse* h) {
+    return JexBindingWrapperGetMember<JexPortalGeneralProtocolErrorMessageDetail>(h, JexPortalGeneralProtocolFaultResponse_Content_Field::detail); }
 
 #endif  // JEX_PORTAL_JEXPORTALGENERALPROTOCOL_GEN_H_

@@ -18,58 +18,18 @@ static const JexBindingMember JexPortalSoapFaultType_Content_Members[] = {
       nullptr, &JexPortalUserProtocolErrorMessageDetailConstructDefault},
   {offsetof(JexPortalSoapFaultTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalSoapFaultType_Content_Field : uint32_t {faultcode, faultstring, faultactor, detail, unparsed};
 static const uint8_t JexPortalSoapFaultType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalSoapFaultType_Content_ = {sizeof(JexPortalSoapFaultTypeContentRecord), 5u, JexPortalSoapFaultType_Content_Members, offsetof(JexPortalSoapFaultTypeContentRecord,
+const JexBindingRecord JexPortalSoapFaultType_Content_Table_ = {sizeof(JexPortalSoapFaultTypeContentRecord), 5u, JexPortalSoapFaultType_Content_Members, offsetof(JexPortalSoapFaultTypeContentRecord,
     presence), offsetof(JexPortalSoapFaultTypeContentRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultTypeContentDeleter, 2u, JexPortalSoapFaultType_Content_Ctor, 0x3u, 0x1fu, 0x0u};
 static const JexBindingMember JexPortalSoapFaultType_Record_Members[] = {
   {offsetof(JexPortalSoapFaultTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalSoapFaultTypeContentClone, &JexPortalSoapFaultTypeContentWrite, nullptr,
       &JexPortalSoapFaultTypeContentConstructDefault},
 };
-enum class JexPortalSoapFaultType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalSoapFaultType_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalSoapFaultType_Record_ = {sizeof(JexPortalSoapFaultTypeRecord), 1u, JexPortalSoapFaultType_Record_Members, -1, offsetof(JexPortalSoapFaultTypeRecord, allocator),
+const JexBindingRecord JexPortalSoapFaultType_Record_Table_ = {sizeof(JexPortalSoapFaultTypeRecord), 1u, JexPortalSoapFaultType_Record_Members, -1, offsetof(JexPortalSoapFaultTypeRecord, allocator),
     JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapFaultTypeDeleter, 1u, JexPortalSoapFaultType_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalSoapFaultType_Record_Field) { return {.record = &JexPortalSoapFaultType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalSoapFaultType_Content_Field) { return {.record = &JexPortalSoapFaultType_Content_, .wrapper = &JexPortalSoapFaultType_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapFaultType, JexPortalSoapFaultTypeRecord, JexVectorPortalSoapFaultType, JexPortalSoapFaultType_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapFaultTypeContent, JexPortalSoapFaultTypeContentRecord, JexVectorPortalSoapFaultTypeContent, JexPortalSoapFaultType_Content_)
-bool JexPortalSoapFaultTypeContentWrite(const JexPortalSoapFaultTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalSoapFaultType_Content_, h, nsContext, option, output);
-}
-bool JexPortalSoapFaultTypeWrite(const JexPortalSoapFaultType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalSoapFaultTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstruct(JexPortalSoapFaultTypeContent* h, JexString faultcode, JexString faultstring, JexAllocator* allocator) {
-  const void* values[] = {&faultcode, &faultstring};
-  return JexBindingRecordNew(&JexPortalSoapFaultType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexPortalSoapFaultType* JexPortalSoapFaultTypeConstruct(JexPortalSoapFaultType* h, JexString faultcode, JexString faultstring, JexAllocator* allocator) {
-  JexPortalSoapFaultTypeContent content;
-  if (JexPortalSoapFaultTypeContentConstruct(&content, faultcode, faultstring, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalSoapFaultType* made = JexBindingRecordNew(&JexPortalSoapFaultType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeSetContent(JexPortalSoapFaultType* h, const JexPortalSoapFaultTypeContent* content) { return JexBindingSetMember(h,
-    JexPortalSoapFaultType_Record_Field::content, content); }
-JexString* JexPortalSoapFaultTypeSetFaultcode(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(h, JexPortalSoapFaultType_Content_Field::faultcode, &value); }
-JexString* JexPortalSoapFaultTypeSetFaultstring(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(h, JexPortalSoapFaultType_Content_Field::faultstring, &value); }
-JexString* JexPortalSoapFaultTypeSetFaultactor(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(h, JexPortalSoapFaultType_Content_Field::faultactor, &value); }
-JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeSetDetail(JexPortalSoapFaultType* h, const JexPortalUserProtocolErrorMessageDetail* value) { return JexBindingWrapperSetMember(h,
-    JexPortalSoapFaultType_Content_Field::detail, value); }
-JexVector<JexString>* JexPortalSoapFaultTypeSetUnparsed(JexPortalSoapFaultType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalSoapFaultType_Content_Field::unparsed, value); }
-void JexPortalSoapFaultTypeContentSetFaultcode(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(h, JexPortalSoapFaultType_Content_Field::faultcode, &value); }
-void JexPortalSoapFaultTypeContentSetFaultstring(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(h, JexPortalSoapFaultType_Content_Field::faultstring, &value); }
-void JexPortalSoapFaultTypeContentSetFaultactor(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(h, JexPortalSoapFaultType_Content_Field::faultactor, &value); }
-JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalUserProtocolErrorMessageDetail* value) { return JexBindingSetMember(h,
-    JexPortalSoapFaultType_Content_Field::detail, value); }
-JexVector<JexString>* JexPortalSoapFaultTypeContentSetUnparsed(JexPortalSoapFaultTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalSoapFaultType_Content_Field::unparsed, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapFaultType, JexPortalSoapFaultTypeRecord, JexVectorPortalSoapFaultType, JexPortalSoapFaultType_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapFaultTypeContent, JexPortalSoapFaultTypeContentRecord, JexVectorPortalSoapFaultTypeContent, JexPortalSoapFaultType_Content_Table_)
 static const JexXsdElement JexPortalSoapFaultType_faultcodeElement_ = {"faultcode", JexXsdHashNameConst("faultcode"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalSoapFaultType_faultcodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -90,12 +50,12 @@ static const JexXsdParticle JexPortalSoapFaultType_Wildcard_ = {JEX_XSDPARTICLE_
 static const JexXsdParticle* const JexPortalSoapFaultType_Particles_[] = {&JexPortalSoapFaultType_faultcodeParticle_, &JexPortalSoapFaultType_faultstringParticle_,
     &JexPortalSoapFaultType_faultactorParticle_, &JexPortalSoapFaultType_detailParticle_, &JexPortalSoapFaultType_Wildcard_};
 static const JexXsdGroup JexPortalSoapFaultType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalSoapFaultTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalSoapFaultType_Content_, JexPortalSoapFaultType_Particles_>, 5u, JexPortalSoapFaultType_Particles_, 0};
+    &ParticleSet_<&JexPortalSoapFaultType_Content_Table_, JexPortalSoapFaultType_Particles_>, 5u, JexPortalSoapFaultType_Particles_, 0};
 static const JexXsdGroup* const JexPortalSoapFaultType_GroupCell_ = &JexPortalSoapFaultType_Group_;
 static const JexXsdParticle JexPortalSoapFaultType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexPortalSoapFaultType_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalSoapFaultType_Type_ = {"JexPortalSoapFaultType", JEX_PORTALSOAP_NAMESPACE, &NewRecordHandle_<&JexPortalSoapFaultTypeConstructDefault>, &JexBindingFreeHandle,
-    &WrapperSet_<&JexPortalSoapFaultType_Record_, &JexPortalSoapFaultType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalSoapFaultType_ContentParticle_};
+    &WrapperSet_<&JexPortalSoapFaultType_Record_Table_, &JexPortalSoapFaultType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalSoapFaultType_ContentParticle_};
 const JexXsdTypeRef JexPortalSoapFaultTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalSoapFaultType_Type_};
 
 // JexPortalSoapEnvelopeType
@@ -105,55 +65,19 @@ static const JexBindingMember JexPortalSoapEnvelopeType_Content_Members[] = {
       &JexPortalSoapBodyTypeConstructDefault},
   {offsetof(JexPortalSoapEnvelopeTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPortalSoapEnvelopeType_Content_Field : uint32_t {Header, Body, unparsed};
 static const uint8_t JexPortalSoapEnvelopeType_Content_Ctor[] = {1};
-static const JexBindingRecord JexPortalSoapEnvelopeType_Content_ = {sizeof(JexPortalSoapEnvelopeTypeContentRecord), 3u, JexPortalSoapEnvelopeType_Content_Members,
+const JexBindingRecord JexPortalSoapEnvelopeType_Content_Table_ = {sizeof(JexPortalSoapEnvelopeTypeContentRecord), 3u, JexPortalSoapEnvelopeType_Content_Members,
     offsetof(JexPortalSoapEnvelopeTypeContentRecord, presence), offsetof(JexPortalSoapEnvelopeTypeContentRecord, allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapEnvelopeTypeContentDeleter, 1u,
     JexPortalSoapEnvelopeType_Content_Ctor, 0x2u, 0x7u, 0x0u};
 static const JexBindingMember JexPortalSoapEnvelopeType_Record_Members[] = {
   {offsetof(JexPortalSoapEnvelopeTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalSoapEnvelopeTypeContentClone, &JexPortalSoapEnvelopeTypeContentWrite, nullptr,
       &JexPortalSoapEnvelopeTypeContentConstructDefault},
 };
-enum class JexPortalSoapEnvelopeType_Record_Field : uint32_t {content};
 static const uint8_t JexPortalSoapEnvelopeType_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalSoapEnvelopeType_Record_ = {sizeof(JexPortalSoapEnvelopeTypeRecord), 1u, JexPortalSoapEnvelopeType_Record_Members, -1, offsetof(JexPortalSoapEnvelopeTypeRecord,
+const JexBindingRecord JexPortalSoapEnvelopeType_Record_Table_ = {sizeof(JexPortalSoapEnvelopeTypeRecord), 1u, JexPortalSoapEnvelopeType_Record_Members, -1, offsetof(JexPortalSoapEnvelopeTypeRecord,
     allocator), JEX_PORTALSOAP_NAMESPACE, &JexPortalSoapEnvelopeTypeDeleter, 1u, JexPortalSoapEnvelopeType_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalSoapEnvelopeType_Record_Field) { return {.record = &JexPortalSoapEnvelopeType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalSoapEnvelopeType_Content_Field) { return {.record = &JexPortalSoapEnvelopeType_Content_, .wrapper = &JexPortalSoapEnvelopeType_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapEnvelopeType, JexPortalSoapEnvelopeTypeRecord, JexVectorPortalSoapEnvelopeType, JexPortalSoapEnvelopeType_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapEnvelopeTypeContent, JexPortalSoapEnvelopeTypeContentRecord, JexVectorPortalSoapEnvelopeTypeContent, JexPortalSoapEnvelopeType_Content_)
-bool JexPortalSoapEnvelopeTypeContentWrite(const JexPortalSoapEnvelopeTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalSoapEnvelopeType_Content_, h, nsContext, option, output);
-}
-bool JexPortalSoapEnvelopeTypeWrite(const JexPortalSoapEnvelopeType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalSoapEnvelopeTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstruct(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* Body, JexAllocator* allocator) {
-  const void* values[] = {Body};
-  return JexBindingRecordNew(&JexPortalSoapEnvelopeType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstruct(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* Body, JexAllocator* allocator) {
-  JexPortalSoapEnvelopeTypeContent content;
-  if (JexPortalSoapEnvelopeTypeContentConstruct(&content, Body, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalSoapEnvelopeType* made = JexBindingRecordNew(&JexPortalSoapEnvelopeType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeSetContent(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeTypeContent* content) { return JexBindingSetMember(h,
-    JexPortalSoapEnvelopeType_Record_Field::content, content); }
-JexString* JexPortalSoapEnvelopeTypeSetHeader(JexPortalSoapEnvelopeType* h, JexString value) { return JexBindingWrapperSetMember(h, JexPortalSoapEnvelopeType_Content_Field::Header, &value); }
-JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeSetBody(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* value) { return JexBindingWrapperSetMember(h,
-    JexPortalSoapEnvelopeType_Content_Field::Body, value); }
-JexVector<JexString>* JexPortalSoapEnvelopeTypeSetUnparsed(JexPortalSoapEnvelopeType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalSoapEnvelopeType_Content_Field::unparsed, value); }
-void JexPortalSoapEnvelopeTypeContentSetHeader(JexPortalSoapEnvelopeTypeContent* h, JexString value) { JexBindingSetMember(h, JexPortalSoapEnvelopeType_Content_Field::Header, &value); }
-JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeContentSetBody(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* value) { return JexBindingSetMember(h,
-    JexPortalSoapEnvelopeType_Content_Field::Body, value); }
-JexVector<JexString>* JexPortalSoapEnvelopeTypeContentSetUnparsed(JexPortalSoapEnvelopeTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalSoapEnvelopeType_Content_Field::unparsed, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapEnvelopeType, JexPortalSoapEnvelopeTypeRecord, JexVectorPortalSoapEnvelopeType, JexPortalSoapEnvelopeType_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalSoapEnvelopeTypeContent, JexPortalSoapEnvelopeTypeContentRecord, JexVectorPortalSoapEnvelopeTypeContent, JexPortalSoapEnvelopeType_Content_Table_)
 static const JexXsdElement JexPortalSoapEnvelopeType_HeaderElement_ = {"Header", JexXsdHashNameConst("Header"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexPortalSoapEnvelopeType_HeaderParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALSOAP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
     &JexBindingAssignString, &JexPortalSoapEnvelopeType_HeaderElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -165,12 +89,12 @@ static const JexXsdParticle JexPortalSoapEnvelopeType_Wildcard_ = {JEX_XSDPARTIC
 static const JexXsdParticle* const JexPortalSoapEnvelopeType_Particles_[] = {&JexPortalSoapEnvelopeType_HeaderParticle_, &JexPortalSoapEnvelopeType_BodyParticle_,
     &JexPortalSoapEnvelopeType_Wildcard_};
 static const JexXsdGroup JexPortalSoapEnvelopeType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalSoapEnvelopeTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalSoapEnvelopeType_Content_, JexPortalSoapEnvelopeType_Particles_>, 3u, JexPortalSoapEnvelopeType_Particles_, 0};
+    &ParticleSet_<&JexPortalSoapEnvelopeType_Content_Table_, JexPortalSoapEnvelopeType_Particles_>, 3u, JexPortalSoapEnvelopeType_Particles_, 0};
 static const JexXsdGroup* const JexPortalSoapEnvelopeType_GroupCell_ = &JexPortalSoapEnvelopeType_Group_;
 static const JexXsdParticle JexPortalSoapEnvelopeType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALSOAP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalSoapEnvelopeType_GroupCell_, nullptr};
 static const JexXsdComplexType JexPortalSoapEnvelopeType_Type_ = {"JexPortalSoapEnvelopeType", JEX_PORTALSOAP_NAMESPACE, &NewRecordHandle_<&JexPortalSoapEnvelopeTypeConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexPortalSoapEnvelopeType_Record_, &JexPortalSoapEnvelopeType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalSoapEnvelopeType_ContentParticle_};
+    &JexBindingFreeHandle, &WrapperSet_<&JexPortalSoapEnvelopeType_Record_Table_, &JexPortalSoapEnvelopeType_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalSoapEnvelopeType_ContentParticle_};
 const JexXsdTypeRef JexPortalSoapEnvelopeTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalSoapEnvelopeType_Type_};
 
 static const JexXsdElement JexPortalSoapGlobal_Envelope_Element_ = {"Envelope", JexXsdHashNameConst("Envelope"), JEX_PORTALSOAP_NAMESPACE, 0, "", 0, &JexPortalSoapEnvelopeTypeTypeRef};

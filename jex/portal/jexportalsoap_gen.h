@@ -55,165 +55,253 @@ struct JexPortalSoapEnvelopeTypeRecord {
 };
 
 // JexPortalSoapFaultType
-JexPortalSoapFaultType* JexPortalSoapFaultTypeConstructWithDeleter(JexPortalSoapFaultType* h, JexPortalSoapFaultTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexPortalSoapFaultType* JexPortalSoapFaultTypeConstructWithDeleter(JexPortalSoapFaultType* h, JexPortalSoapFaultTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalSoapFaultTypeDeleter(void* record, JexAllocator* allocator);
-JexPortalSoapFaultType* JexPortalSoapFaultTypeConstructFromRecord(JexPortalSoapFaultType* h, JexPortalSoapFaultTypeRecord* record, JexAllocator* allocator);
-bool JexPortalSoapFaultTypeMakeUnique(JexPortalSoapFaultType* h);
-void JexPortalSoapFaultTypeDestruct(JexPortalSoapFaultType* h);
-JexPortalSoapFaultType* JexPortalSoapFaultTypeConstructDefault(JexPortalSoapFaultType* h, JexAllocator* allocator);
-JexPortalSoapFaultType* JexPortalSoapFaultTypeConstructCopy(JexPortalSoapFaultType* h, const JexPortalSoapFaultType* other);
-JexPortalSoapFaultType* JexPortalSoapFaultTypeAssign(JexPortalSoapFaultType* h, const JexPortalSoapFaultType* other);
-bool JexPortalSoapFaultTypeEqual(const JexPortalSoapFaultType* a, const JexPortalSoapFaultType* b);
-JexPortalSoapFaultType* JexPortalSoapFaultTypeClone(JexPortalSoapFaultType* h, const JexPortalSoapFaultType* other);
-JexAllocator* JexPortalSoapFaultTypeGetAllocator(const JexPortalSoapFaultType* h);
-JexPortalSoapFaultTypeRecord* JexPortalSoapFaultTypeCopyRecord(JexPortalSoapFaultTypeRecord* record, const JexPortalSoapFaultTypeRecord* other);
-JexPortalSoapFaultType* JexPortalSoapFaultTypeConstruct(JexPortalSoapFaultType* h, JexString faultcode, JexString faultstring, JexAllocator* allocator);
-bool JexPortalSoapFaultTypeWrite(const JexPortalSoapFaultType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalSoapFaultTypeWriteWithNamespace(const JexPortalSoapFaultType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalSoapFaultTypeSetFaultcode(JexPortalSoapFaultType* h, JexString value);
-JexString* JexPortalSoapFaultTypeSetFaultstring(JexPortalSoapFaultType* h, JexString value);
-JexString* JexPortalSoapFaultTypeSetFaultactor(JexPortalSoapFaultType* h, JexString value);
-JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeSetDetail(JexPortalSoapFaultType* h, const JexPortalUserProtocolErrorMessageDetail* value);
-JexVector<JexString>* JexPortalSoapFaultTypeSetUnparsed(JexPortalSoapFaultType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultType* first, const JexPortalSoapFaultType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalSoapFaultTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalSoapFaultTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalSoapFaultTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalSoapFaultTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultType* value);
-JexPortalSoapFaultType* JexVectorPortalSoapFaultTypeInsert(JexVector<JexSharedPtr>* x, JexPortalSoapFaultType* position, const JexPortalSoapFaultType* value);
-bool JexVectorPortalSoapFaultTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalSoapFaultType* position, JexSizeT n, const JexPortalSoapFaultType* value);
-bool JexVectorPortalSoapFaultTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultType* position, const JexPortalSoapFaultType* first, const JexPortalSoapFaultType* last);
-JexPortalSoapFaultType* JexVectorPortalSoapFaultTypeErase(JexVector<JexSharedPtr>* x, JexPortalSoapFaultType* position);
-JexPortalSoapFaultType* JexVectorPortalSoapFaultTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultType* first, JexPortalSoapFaultType* last);
-void JexVectorPortalSoapFaultTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalSoapFaultTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultType* value);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalSoapFaultTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstructWithDeleter(JexPortalSoapFaultTypeContent* h, JexPortalSoapFaultTypeContentRecord* record, JexSharedPtrDeleter deleter,
+static inline JexPortalSoapFaultType* JexPortalSoapFaultTypeConstructFromRecord(JexPortalSoapFaultType* h, JexPortalSoapFaultTypeRecord* record, JexAllocator* allocator);
+static inline bool JexPortalSoapFaultTypeMakeUnique(JexPortalSoapFaultType* h);
+static inline void JexPortalSoapFaultTypeDestruct(JexPortalSoapFaultType* h);
+static inline JexPortalSoapFaultType* JexPortalSoapFaultTypeConstructDefault(JexPortalSoapFaultType* h, JexAllocator* allocator);
+static inline JexPortalSoapFaultType* JexPortalSoapFaultTypeConstructCopy(JexPortalSoapFaultType* h, const JexPortalSoapFaultType* other);
+static inline JexPortalSoapFaultType* JexPortalSoapFaultTypeAssign(JexPortalSoapFaultType* h, const JexPortalSoapFaultType* other);
+static inline bool JexPortalSoapFaultTypeEqual(const JexPortalSoapFaultType* a, const JexPortalSoapFaultType* b);
+static inline JexPortalSoapFaultType* JexPortalSoapFaultTypeClone(JexPortalSoapFaultType* h, const JexPortalSoapFaultType* other);
+static inline JexAllocator* JexPortalSoapFaultTypeGetAllocator(const JexPortalSoapFaultType* h);
+static inline JexPortalSoapFaultTypeRecord* JexPortalSoapFaultTypeCopyRecord(JexPortalSoapFaultTypeRecord* record, const JexPortalSoapFaultTypeRecord* other);
+static inline bool JexPortalSoapFaultTypeWrite(const JexPortalSoapFaultType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalSoapFaultTypeWriteWithNamespace(const JexPortalSoapFaultType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultType* first, const JexPortalSoapFaultType* last,
     JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalSoapFaultTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalSoapFaultTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalSoapFaultTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalSoapFaultTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultType* value);
+static inline JexPortalSoapFaultType* JexVectorPortalSoapFaultTypeInsert(JexVector<JexSharedPtr>* x, JexPortalSoapFaultType* position, const JexPortalSoapFaultType* value);
+static inline bool JexVectorPortalSoapFaultTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalSoapFaultType* position, JexSizeT n, const JexPortalSoapFaultType* value);
+static inline bool JexVectorPortalSoapFaultTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultType* position, const JexPortalSoapFaultType* first, const JexPortalSoapFaultType* last);
+static inline JexPortalSoapFaultType* JexVectorPortalSoapFaultTypeErase(JexVector<JexSharedPtr>* x, JexPortalSoapFaultType* position);
+static inline JexPortalSoapFaultType* JexVectorPortalSoapFaultTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultType* first, JexPortalSoapFaultType* last);
+static inline void JexVectorPortalSoapFaultTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalSoapFaultTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultType* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalSoapFaultTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstructWithDeleter(JexPortalSoapFaultTypeContent* h, JexPortalSoapFaultTypeContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalSoapFaultTypeContentDeleter(void* record, JexAllocator* allocator);
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstructFromRecord(JexPortalSoapFaultTypeContent* h, JexPortalSoapFaultTypeContentRecord* record, JexAllocator* allocator);
-bool JexPortalSoapFaultTypeContentMakeUnique(JexPortalSoapFaultTypeContent* h);
-void JexPortalSoapFaultTypeContentDestruct(JexPortalSoapFaultTypeContent* h);
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstructDefault(JexPortalSoapFaultTypeContent* h, JexAllocator* allocator);
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstructCopy(JexPortalSoapFaultTypeContent* h, const JexPortalSoapFaultTypeContent* other);
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentAssign(JexPortalSoapFaultTypeContent* h, const JexPortalSoapFaultTypeContent* other);
-bool JexPortalSoapFaultTypeContentEqual(const JexPortalSoapFaultTypeContent* a, const JexPortalSoapFaultTypeContent* b);
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentClone(JexPortalSoapFaultTypeContent* h, const JexPortalSoapFaultTypeContent* other);
-JexAllocator* JexPortalSoapFaultTypeContentGetAllocator(const JexPortalSoapFaultTypeContent* h);
-JexPortalSoapFaultTypeContentRecord* JexPortalSoapFaultTypeContentCopyRecord(JexPortalSoapFaultTypeContentRecord* record, const JexPortalSoapFaultTypeContentRecord* other);
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstruct(JexPortalSoapFaultTypeContent* h, JexString faultcode, JexString faultstring, JexAllocator* allocator);
-bool JexPortalSoapFaultTypeContentWrite(const JexPortalSoapFaultTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalSoapFaultTypeContentWriteWithNamespace(const JexPortalSoapFaultTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexPortalSoapFaultTypeContentSetFaultcode(JexPortalSoapFaultTypeContent* h, JexString value);
-void JexPortalSoapFaultTypeContentSetFaultstring(JexPortalSoapFaultTypeContent* h, JexString value);
-void JexPortalSoapFaultTypeContentSetFaultactor(JexPortalSoapFaultTypeContent* h, JexString value);
-JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalUserProtocolErrorMessageDetail* value);
-JexVector<JexString>* JexPortalSoapFaultTypeContentSetUnparsed(JexPortalSoapFaultTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultTypeContent* first, const JexPortalSoapFaultTypeContent* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalSoapFaultTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalSoapFaultTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalSoapFaultTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalSoapFaultTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultTypeContent* value);
-JexPortalSoapFaultTypeContent* JexVectorPortalSoapFaultTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* position, const JexPortalSoapFaultTypeContent* value);
-bool JexVectorPortalSoapFaultTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* position, JexSizeT n, const JexPortalSoapFaultTypeContent* value);
-bool JexVectorPortalSoapFaultTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* position, const JexPortalSoapFaultTypeContent* first,
+static inline JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstructFromRecord(JexPortalSoapFaultTypeContent* h, JexPortalSoapFaultTypeContentRecord* record, JexAllocator* allocator);
+static inline bool JexPortalSoapFaultTypeContentMakeUnique(JexPortalSoapFaultTypeContent* h);
+static inline void JexPortalSoapFaultTypeContentDestruct(JexPortalSoapFaultTypeContent* h);
+static inline JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstructDefault(JexPortalSoapFaultTypeContent* h, JexAllocator* allocator);
+static inline JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstructCopy(JexPortalSoapFaultTypeContent* h, const JexPortalSoapFaultTypeContent* other);
+static inline JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentAssign(JexPortalSoapFaultTypeContent* h, const JexPortalSoapFaultTypeContent* other);
+static inline bool JexPortalSoapFaultTypeContentEqual(const JexPortalSoapFaultTypeContent* a, const JexPortalSoapFaultTypeContent* b);
+static inline JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentClone(JexPortalSoapFaultTypeContent* h, const JexPortalSoapFaultTypeContent* other);
+static inline JexAllocator* JexPortalSoapFaultTypeContentGetAllocator(const JexPortalSoapFaultTypeContent* h);
+static inline JexPortalSoapFaultTypeContentRecord* JexPortalSoapFaultTypeContentCopyRecord(JexPortalSoapFaultTypeContentRecord* record, const JexPortalSoapFaultTypeContentRecord* other);
+static inline JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstruct(JexPortalSoapFaultTypeContent* h, JexString faultcode, JexString faultstring, JexAllocator* allocator);
+static inline bool JexPortalSoapFaultTypeContentWrite(const JexPortalSoapFaultTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexPortalSoapFaultTypeContentWriteWithNamespace(const JexPortalSoapFaultTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultTypeContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultTypeContent* first,
+    const JexPortalSoapFaultTypeContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalSoapFaultTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalSoapFaultTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalSoapFaultTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalSoapFaultTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalSoapFaultTypeContent* value);
+static inline JexPortalSoapFaultTypeContent* JexVectorPortalSoapFaultTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* position, const JexPortalSoapFaultTypeContent* value);
+static inline bool JexVectorPortalSoapFaultTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* position, JexSizeT n, const JexPortalSoapFaultTypeContent* value);
+static inline bool JexVectorPortalSoapFaultTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* position, const JexPortalSoapFaultTypeContent* first,
     const JexPortalSoapFaultTypeContent* last);
-JexPortalSoapFaultTypeContent* JexVectorPortalSoapFaultTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* position);
-JexPortalSoapFaultTypeContent* JexVectorPortalSoapFaultTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* first, JexPortalSoapFaultTypeContent* last);
-void JexVectorPortalSoapFaultTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalSoapFaultTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalSoapFaultTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeSetContent(JexPortalSoapFaultType* h, const JexPortalSoapFaultTypeContent* content);
+static inline JexPortalSoapFaultTypeContent* JexVectorPortalSoapFaultTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* position);
+static inline JexPortalSoapFaultTypeContent* JexVectorPortalSoapFaultTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalSoapFaultTypeContent* first, JexPortalSoapFaultTypeContent* last);
+static inline void JexVectorPortalSoapFaultTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalSoapFaultTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapFaultTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapFaultTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalSoapFaultTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexPortalSoapEnvelopeType
-JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstructWithDeleter(JexPortalSoapEnvelopeType* h, JexPortalSoapEnvelopeTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstructWithDeleter(JexPortalSoapEnvelopeType* h, JexPortalSoapEnvelopeTypeRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexPortalSoapEnvelopeTypeDeleter(void* record, JexAllocator* allocator);
-JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstructFromRecord(JexPortalSoapEnvelopeType* h, JexPortalSoapEnvelopeTypeRecord* record, JexAllocator* allocator);
-bool JexPortalSoapEnvelopeTypeMakeUnique(JexPortalSoapEnvelopeType* h);
-void JexPortalSoapEnvelopeTypeDestruct(JexPortalSoapEnvelopeType* h);
-JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstructDefault(JexPortalSoapEnvelopeType* h, JexAllocator* allocator);
-JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstructCopy(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeType* other);
-JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeAssign(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeType* other);
-bool JexPortalSoapEnvelopeTypeEqual(const JexPortalSoapEnvelopeType* a, const JexPortalSoapEnvelopeType* b);
-JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeClone(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeType* other);
-JexAllocator* JexPortalSoapEnvelopeTypeGetAllocator(const JexPortalSoapEnvelopeType* h);
-JexPortalSoapEnvelopeTypeRecord* JexPortalSoapEnvelopeTypeCopyRecord(JexPortalSoapEnvelopeTypeRecord* record, const JexPortalSoapEnvelopeTypeRecord* other);
-JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstruct(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* Body, JexAllocator* allocator);
-bool JexPortalSoapEnvelopeTypeWrite(const JexPortalSoapEnvelopeType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalSoapEnvelopeTypeWriteWithNamespace(const JexPortalSoapEnvelopeType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalSoapEnvelopeTypeSetHeader(JexPortalSoapEnvelopeType* h, JexString value);
-JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeSetBody(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* value);
-JexVector<JexString>* JexPortalSoapEnvelopeTypeSetUnparsed(JexPortalSoapEnvelopeType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapEnvelopeType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeType* first, const JexPortalSoapEnvelopeType* last,
+static inline JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstructFromRecord(JexPortalSoapEnvelopeType* h, JexPortalSoapEnvelopeTypeRecord* record, JexAllocator* allocator);
+static inline bool JexPortalSoapEnvelopeTypeMakeUnique(JexPortalSoapEnvelopeType* h);
+static inline void JexPortalSoapEnvelopeTypeDestruct(JexPortalSoapEnvelopeType* h);
+static inline JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstructDefault(JexPortalSoapEnvelopeType* h, JexAllocator* allocator);
+static inline JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstructCopy(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeType* other);
+static inline JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeAssign(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeType* other);
+static inline bool JexPortalSoapEnvelopeTypeEqual(const JexPortalSoapEnvelopeType* a, const JexPortalSoapEnvelopeType* b);
+static inline JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeClone(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeType* other);
+static inline JexAllocator* JexPortalSoapEnvelopeTypeGetAllocator(const JexPortalSoapEnvelopeType* h);
+static inline JexPortalSoapEnvelopeTypeRecord* JexPortalSoapEnvelopeTypeCopyRecord(JexPortalSoapEnvelopeTypeRecord* record, const JexPortalSoapEnvelopeTypeRecord* other);
+static inline bool JexPortalSoapEnvelopeTypeWrite(const JexPortalSoapEnvelopeType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexPortalSoapEnvelopeTypeWriteWithNamespace(const JexPortalSoapEnvelopeType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapEnvelopeType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeType* first, const JexPortalSoapEnvelopeType* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalSoapEnvelopeTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalSoapEnvelopeTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalSoapEnvelopeTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalSoapEnvelopeTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeType* value);
-JexPortalSoapEnvelopeType* JexVectorPortalSoapEnvelopeTypeInsert(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeType* position, const JexPortalSoapEnvelopeType* value);
-bool JexVectorPortalSoapEnvelopeTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeType* position, JexSizeT n, const JexPortalSoapEnvelopeType* value);
-bool JexVectorPortalSoapEnvelopeTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeType* position, const JexPortalSoapEnvelopeType* first, const JexPortalSoapEnvelopeType* last);
-JexPortalSoapEnvelopeType* JexVectorPortalSoapEnvelopeTypeErase(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeType* position);
-JexPortalSoapEnvelopeType* JexVectorPortalSoapEnvelopeTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeType* first, JexPortalSoapEnvelopeType* last);
-void JexVectorPortalSoapEnvelopeTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalSoapEnvelopeTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapEnvelopeType* value);
-JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalSoapEnvelopeTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstructWithDeleter(JexPortalSoapEnvelopeTypeContent* h, JexPortalSoapEnvelopeTypeContentRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalSoapEnvelopeTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalSoapEnvelopeTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalSoapEnvelopeTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalSoapEnvelopeTypeAppend(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeType* value);
+static inline JexPortalSoapEnvelopeType* JexVectorPortalSoapEnvelopeTypeInsert(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeType* position, const JexPortalSoapEnvelopeType* value);
+static inline bool JexVectorPortalSoapEnvelopeTypeInsertN(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeType* position, JexSizeT n, const JexPortalSoapEnvelopeType* value);
+static inline bool JexVectorPortalSoapEnvelopeTypeInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeType* position, const JexPortalSoapEnvelopeType* first,
+    const JexPortalSoapEnvelopeType* last);
+static inline JexPortalSoapEnvelopeType* JexVectorPortalSoapEnvelopeTypeErase(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeType* position);
+static inline JexPortalSoapEnvelopeType* JexVectorPortalSoapEnvelopeTypeEraseRange(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeType* first, JexPortalSoapEnvelopeType* last);
+static inline void JexVectorPortalSoapEnvelopeTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalSoapEnvelopeTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapEnvelopeType* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalSoapEnvelopeTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstructWithDeleter(JexPortalSoapEnvelopeTypeContent* h, JexPortalSoapEnvelopeTypeContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexPortalSoapEnvelopeTypeContentDeleter(void* record, JexAllocator* allocator);
-JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstructFromRecord(JexPortalSoapEnvelopeTypeContent* h, JexPortalSoapEnvelopeTypeContentRecord* record, JexAllocator* allocator);
-bool JexPortalSoapEnvelopeTypeContentMakeUnique(JexPortalSoapEnvelopeTypeContent* h);
-void JexPortalSoapEnvelopeTypeContentDestruct(JexPortalSoapEnvelopeTypeContent* h);
-JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstructDefault(JexPortalSoapEnvelopeTypeContent* h, JexAllocator* allocator);
-JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstructCopy(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapEnvelopeTypeContent* other);
-JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentAssign(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapEnvelopeTypeContent* other);
-bool JexPortalSoapEnvelopeTypeContentEqual(const JexPortalSoapEnvelopeTypeContent* a, const JexPortalSoapEnvelopeTypeContent* b);
-JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentClone(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapEnvelopeTypeContent* other);
-JexAllocator* JexPortalSoapEnvelopeTypeContentGetAllocator(const JexPortalSoapEnvelopeTypeContent* h);
-JexPortalSoapEnvelopeTypeContentRecord* JexPortalSoapEnvelopeTypeContentCopyRecord(JexPortalSoapEnvelopeTypeContentRecord* record, const JexPortalSoapEnvelopeTypeContentRecord* other);
-JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstruct(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* Body, JexAllocator* allocator);
-bool JexPortalSoapEnvelopeTypeContentWrite(const JexPortalSoapEnvelopeTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalSoapEnvelopeTypeContentWriteWithNamespace(const JexPortalSoapEnvelopeTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexPortalSoapEnvelopeTypeContentSetHeader(JexPortalSoapEnvelopeTypeContent* h, JexString value);
-JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeContentSetBody(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* value);
-JexVector<JexString>* JexPortalSoapEnvelopeTypeContentSetUnparsed(JexPortalSoapEnvelopeTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapEnvelopeTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeTypeContent* first, const JexPortalSoapEnvelopeTypeContent* last,
+static inline JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstructFromRecord(JexPortalSoapEnvelopeTypeContent* h, JexPortalSoapEnvelopeTypeContentRecord* record,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalSoapEnvelopeTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalSoapEnvelopeTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalSoapEnvelopeTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalSoapEnvelopeTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeTypeContent* value);
-JexPortalSoapEnvelopeTypeContent* JexVectorPortalSoapEnvelopeTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* position, const JexPortalSoapEnvelopeTypeContent* value);
-bool JexVectorPortalSoapEnvelopeTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* position, JexSizeT n, const JexPortalSoapEnvelopeTypeContent* value);
-bool JexVectorPortalSoapEnvelopeTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* position, const JexPortalSoapEnvelopeTypeContent* first,
+static inline bool JexPortalSoapEnvelopeTypeContentMakeUnique(JexPortalSoapEnvelopeTypeContent* h);
+static inline void JexPortalSoapEnvelopeTypeContentDestruct(JexPortalSoapEnvelopeTypeContent* h);
+static inline JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstructDefault(JexPortalSoapEnvelopeTypeContent* h, JexAllocator* allocator);
+static inline JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstructCopy(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapEnvelopeTypeContent* other);
+static inline JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentAssign(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapEnvelopeTypeContent* other);
+static inline bool JexPortalSoapEnvelopeTypeContentEqual(const JexPortalSoapEnvelopeTypeContent* a, const JexPortalSoapEnvelopeTypeContent* b);
+static inline JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentClone(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapEnvelopeTypeContent* other);
+static inline JexAllocator* JexPortalSoapEnvelopeTypeContentGetAllocator(const JexPortalSoapEnvelopeTypeContent* h);
+static inline JexPortalSoapEnvelopeTypeContentRecord* JexPortalSoapEnvelopeTypeContentCopyRecord(JexPortalSoapEnvelopeTypeContentRecord* record, const JexPortalSoapEnvelopeTypeContentRecord* other);
+static inline JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstruct(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* Body, JexAllocator* allocator);
+static inline bool JexPortalSoapEnvelopeTypeContentWrite(const JexPortalSoapEnvelopeTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexPortalSoapEnvelopeTypeContentWriteWithNamespace(const JexPortalSoapEnvelopeTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapEnvelopeTypeContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeTypeContent* first,
+    const JexPortalSoapEnvelopeTypeContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorPortalSoapEnvelopeTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalSoapEnvelopeTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorPortalSoapEnvelopeTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorPortalSoapEnvelopeTypeContentAppend(JexVector<JexSharedPtr>* x, const JexPortalSoapEnvelopeTypeContent* value);
+static inline JexPortalSoapEnvelopeTypeContent* JexVectorPortalSoapEnvelopeTypeContentInsert(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* position,
+    const JexPortalSoapEnvelopeTypeContent* value);
+static inline bool JexVectorPortalSoapEnvelopeTypeContentInsertN(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* position, JexSizeT n, const JexPortalSoapEnvelopeTypeContent* value);
+static inline bool JexVectorPortalSoapEnvelopeTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* position, const JexPortalSoapEnvelopeTypeContent* first,
     const JexPortalSoapEnvelopeTypeContent* last);
-JexPortalSoapEnvelopeTypeContent* JexVectorPortalSoapEnvelopeTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* position);
-JexPortalSoapEnvelopeTypeContent* JexVectorPortalSoapEnvelopeTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* first, JexPortalSoapEnvelopeTypeContent* last);
-void JexVectorPortalSoapEnvelopeTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalSoapEnvelopeTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapEnvelopeTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalSoapEnvelopeTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeSetContent(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeTypeContent* content);
+static inline JexPortalSoapEnvelopeTypeContent* JexVectorPortalSoapEnvelopeTypeContentErase(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* position);
+static inline JexPortalSoapEnvelopeTypeContent* JexVectorPortalSoapEnvelopeTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexPortalSoapEnvelopeTypeContent* first,
+    JexPortalSoapEnvelopeTypeContent* last);
+static inline void JexVectorPortalSoapEnvelopeTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorPortalSoapEnvelopeTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalSoapEnvelopeTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorPortalSoapEnvelopeTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorPortalSoapEnvelopeTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 extern const JexXsdTypeRef JexPortalSoapFaultTypeTypeRef;
 extern const JexXsdTypeRef JexPortalSoapEnvelopeTypeTypeRef;
 struct JexXsdParticle;
 const JexXsdParticle* const* JexPortalSoapGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexPortalSoapFaultType_Content_Table_;
+extern const JexBindingRecord JexPortalSoapFaultType_Record_Table_;
+extern const JexBindingRecord JexPortalSoapEnvelopeType_Content_Table_;
+extern const JexBindingRecord JexPortalSoapEnvelopeType_Record_Table_;
+
+enum class JexPortalSoapFaultType_Content_Field : uint32_t {faultcode, faultstring, faultactor, detail, unparsed};
+enum class JexPortalSoapFaultType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalSoapFaultType_Record_Field) { return {.record = &JexPortalSoapFaultType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalSoapFaultType_Content_Field) { return {.record = &JexPortalSoapFaultType_Content_Table_, .wrapper = &JexPortalSoapFaultType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalSoapFaultType, JexPortalSoapFaultTypeRecord, JexVectorPortalSoapFaultType, JexPortalSoapFaultType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalSoapFaultTypeContent, JexPortalSoapFaultTypeContentRecord, JexVectorPortalSoapFaultTypeContent, JexPortalSoapFaultType_Content_Table_)
+static inline bool JexPortalSoapFaultTypeContentWrite(const JexPortalSoapFaultTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalSoapFaultType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalSoapFaultTypeWrite(const JexPortalSoapFaultType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalSoapFaultTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeContentConstruct(JexPortalSoapFaultTypeContent* h, JexString faultcode, JexString faultstring, JexAllocator* allocator) {
+  const void* values[] = {&faultcode, &faultstring};
+  return JexBindingRecordNew(&JexPortalSoapFaultType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexPortalSoapFaultType* JexPortalSoapFaultTypeConstruct(JexPortalSoapFaultType* h, JexString faultcode, JexString faultstring, JexAllocator* allocator) {
+  JexPortalSoapFaultTypeContent content;
+  if (JexPortalSoapFaultTypeContentConstruct(&content, faultcode, faultstring, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalSoapFaultType* made = JexBindingRecordNew(&JexPortalSoapFaultType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalSoapFaultTypeContent* JexPortalSoapFaultTypeSetContent(JexPortalSoapFaultType* h, const JexPortalSoapFaultTypeContent* content) { return JexBindingSetMember(h,
+    JexPortalSoapFaultType_Record_Field::content, content); }
+static inline JexString* JexPortalSoapFaultTypeSetFaultcode(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(h, JexPortalSoapFaultType_Content_Field::faultcode, &value);
+    }
+static inline JexString* JexPortalSoapFaultTypeSetFaultstring(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(h, JexPortalSoapFaultType_Content_Field::faultstring,
+    &value); }
+static inline JexString* JexPortalSoapFaultTypeSetFaultactor(JexPortalSoapFaultType* h, JexString value) { return JexBindingWrapperSetMember(h, JexPortalSoapFaultType_Content_Field::faultactor,
+    &value); }
+static inline JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeSetDetail(JexPortalSoapFaultType* h, const JexPortalUserProtocolErrorMessageDetail* value) {
+    return JexBindingWrapperSetMember(h, JexPortalSoapFaultType_Content_Field::detail, value); }
+static inline JexVector<JexString>* JexPortalSoapFaultTypeSetUnparsed(JexPortalSoapFaultType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalSoapFaultType_Content_Field::unparsed, value); }
+static inline void JexPortalSoapFaultTypeContentSetFaultcode(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(h, JexPortalSoapFaultType_Content_Field::faultcode, &value); }
+static inline void JexPortalSoapFaultTypeContentSetFaultstring(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(h, JexPortalSoapFaultType_Content_Field::faultstring, &value); }
+static inline void JexPortalSoapFaultTypeContentSetFaultactor(JexPortalSoapFaultTypeContent* h, JexString value) { JexBindingSetMember(h, JexPortalSoapFaultType_Content_Field::faultactor, &value); }
+static inline JexPortalUserProtocolErrorMessageDetail* JexPortalSoapFaultTypeContentSetDetail(JexPortalSoapFaultTypeContent* h, const JexPortalUserProtocolErrorMessageDetail* value) {
+    return JexBindingSetMember(h, JexPortalSoapFaultType_Content_Field::detail, value); }
+static inline JexVector<JexString>* JexPortalSoapFaultTypeContentSetUnparsed(JexPortalSoapFaultTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalSoapFaultType_Content_Field::unparsed, value); }
+
+enum class JexPortalSoapEnvelopeType_Content_Field : uint32_t {Header, Body, unparsed};
+enum class JexPortalSoapEnvelopeType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexPortalSoapEnvelopeType_Record_Field) { return {.record = &JexPortalSoapEnvelopeType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexPortalSoapEnvelopeType_Content_Field) { return {.record = &JexPortalSoapEnvelopeType_Content_Table_,
+    .wrapper = &JexPortalSoapEnvelopeType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalSoapEnvelopeType, JexPortalSoapEnvelopeTypeRecord, JexVectorPortalSoapEnvelopeType, JexPortalSoapEnvelopeType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexPortalSoapEnvelopeTypeContent, JexPortalSoapEnvelopeTypeContentRecord, JexVectorPortalSoapEnvelopeTypeContent, JexPortalSoapEnvelopeType_Content_Table_)
+static inline bool JexPortalSoapEnvelopeTypeContentWrite(const JexPortalSoapEnvelopeTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexPortalSoapEnvelopeType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexPortalSoapEnvelopeTypeWrite(const JexPortalSoapEnvelopeType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexPortalSoapEnvelopeTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeContentConstruct(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* Body, JexAllocator* allocator) {
+  const void* values[] = {Body};
+  return JexBindingRecordNew(&JexPortalSoapEnvelopeType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexPortalSoapEnvelopeType* JexPortalSoapEnvelopeTypeConstruct(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* Body, JexAllocator* allocator) {
+  JexPortalSoapEnvelopeTypeContent content;
+  if (JexPortalSoapEnvelopeTypeContentConstruct(&content, Body, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexPortalSoapEnvelopeType* made = JexBindingRecordNew(&JexPortalSoapEnvelopeType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexPortalSoapEnvelopeTypeContent* JexPortalSoapEnvelopeTypeSetContent(JexPortalSoapEnvelopeType* h, const JexPortalSoapEnvelopeTypeContent* content) { return JexBindingSetMember(h,
+    JexPortalSoapEnvelopeType_Record_Field::content, content); }
+static inline JexString* JexPortalSoapEnvelopeTypeSetHeader(JexPortalSoapEnvelopeType* h, JexString value) { return JexBindingWrapperSetMember(h, JexPortalSoapEnvelopeType_Content_Field::Header,
+    &value); }
+static inline JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeSetBody(JexPortalSoapEnvelopeType* h, const JexPortalSoapBodyType* value) { return JexBindingWrapperSetMember(h,
+    JexPortalSoapEnvelopeType_Content_Field::Body, value); }
+static inline JexVector<JexString>* JexPortalSoapEnvelopeTypeSetUnparsed(JexPortalSoapEnvelopeType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexPortalSoapEnvelopeType_Content_Field::unparsed, value); }
+static inline void JexPortalSoapEnvelopeTypeContentSetHeader(JexPortalSoapEnvelopeTypeContent* h, JexString value) { JexBindingSetMember(h, JexPortalSoapEnvelopeType_Content_Field::Header, &value); }
+static inline JexPortalSoapBodyType* JexPortalSoapEnvelopeTypeContentSetBody(JexPortalSoapEnvelopeTypeContent* h, const JexPortalSoapBodyType* value) { return JexBindingSetMember(h,
+    JexPortalSoapEnvelopeType_Content_Field::Body, value); }
+static inline JexVector<JexString>* JexPortalSoapEnvelopeTypeContentSetUnparsed(JexPortalSoapEnvelopeTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPortalSoapEnvelopeType_Content_Field::unparsed, value); }
 
 #endif  // JEX_PORTAL_JEXPORTALSOAP_GEN_H_

@@ -10,4784 +10,1001 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexPortalUserProtocolAccessOptionNameNames_[] = {"roomURL", "extension", "PIN", "dial-in-Number"};
-static const JexBindingEnum JexPortalUserProtocolAccessOptionName_ = {"JexPortalUserProtocolAccessOptionName", JexPortalUserProtocolAccessOptionNameNames_, 4u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolAccessOptionName, JexPortalUserProtocolAccessOptionName_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolAccessOptionName_Table_ = {"JexPortalUserProtocolAccessOptionName", JexPortalUserProtocolAccessOptionNameNames_, 4u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolAccessOptionName, JexPortalUserProtocolAccessOptionName_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameConstruct(JexPortalUserProtocolAccessOptionName* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameConstructCopy(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other) {
-    return JexPortalUserProtocolAccessOptionNameCopy(value, other); }
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameAssign(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other) {
-    return JexPortalUserProtocolAccessOptionNameCopy(value, other); }
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameClone(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other) {
-    return JexPortalUserProtocolAccessOptionNameCopy(value, other); }
-void JexPortalUserProtocolAccessOptionNameConvXml2C(JexPortalUserProtocolAccessOptionName* value, const JexString* text) { JexPortalUserProtocolAccessOptionNameFromString(value, text); }
-JexString* JexPortalUserProtocolAccessOptionNameAppendText(const JexPortalUserProtocolAccessOptionName* value, JexString* output) { return JexPortalUserProtocolAccessOptionNameAppendString(*value,
-    output); }
-bool JexPortalUserProtocolAccessOptionNameConvC2Xml(const JexPortalUserProtocolAccessOptionName* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalUserProtocolAccessOptionNameWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolClientTypeNames_[] = {"W", "M", "V", "R", "L", "S", "U", "T", "X", "I", "A", "P", "N", "O", "Q", "Y", "Z", "B", "C", "D"};
-static const JexBindingEnum JexPortalUserProtocolClientType_ = {"JexPortalUserProtocolClientType", JexPortalUserProtocolClientTypeNames_, 20u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolClientType, JexPortalUserProtocolClientType_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolClientType_Table_ = {"JexPortalUserProtocolClientType", JexPortalUserProtocolClientTypeNames_, 20u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolClientType, JexPortalUserProtocolClientType_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeConstruct(JexPortalUserProtocolClientType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeConstructCopy(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other) {
-    return JexPortalUserProtocolClientTypeCopy(value, other); }
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeAssign(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other) {
-    return JexPortalUserProtocolClientTypeCopy(value, other); }
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeClone(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other) {
-    return JexPortalUserProtocolClientTypeCopy(value, other); }
-void JexPortalUserProtocolClientTypeConvXml2C(JexPortalUserProtocolClientType* value, const JexString* text) { JexPortalUserProtocolClientTypeFromString(value, text); }
-JexString* JexPortalUserProtocolClientTypeAppendText(const JexPortalUserProtocolClientType* value, JexString* output) { return JexPortalUserProtocolClientTypeAppendString(*value, output); }
-bool JexPortalUserProtocolClientTypeConvC2Xml(const JexPortalUserProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalUserProtocolClientTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolEntityTypeNames_[] = {"Member", "Room", "Legacy"};
-static const JexBindingEnum JexPortalUserProtocolEntityType_ = {"JexPortalUserProtocolEntityType", JexPortalUserProtocolEntityTypeNames_, 3u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolEntityType, JexPortalUserProtocolEntityType_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolEntityType_Table_ = {"JexPortalUserProtocolEntityType", JexPortalUserProtocolEntityTypeNames_, 3u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolEntityType, JexPortalUserProtocolEntityType_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeConstruct(JexPortalUserProtocolEntityType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeConstructCopy(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other) {
-    return JexPortalUserProtocolEntityTypeCopy(value, other); }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeAssign(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other) {
-    return JexPortalUserProtocolEntityTypeCopy(value, other); }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeClone(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other) {
-    return JexPortalUserProtocolEntityTypeCopy(value, other); }
-void JexPortalUserProtocolEntityTypeConvXml2C(JexPortalUserProtocolEntityType* value, const JexString* text) { JexPortalUserProtocolEntityTypeFromString(value, text); }
-JexString* JexPortalUserProtocolEntityTypeAppendText(const JexPortalUserProtocolEntityType* value, JexString* output) { return JexPortalUserProtocolEntityTypeAppendString(*value, output); }
-bool JexPortalUserProtocolEntityTypeConvC2Xml(const JexPortalUserProtocolEntityType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalUserProtocolEntityTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolLanguageNames_[] = {"en", "de", "es", "fr", "it", "ja", "ko", "pt", "zh_CN", "fi", "pl", "zh_TW", "th", "ru", "tr"};
-static const JexBindingEnum JexPortalUserProtocolLanguage_ = {"JexPortalUserProtocolLanguage", JexPortalUserProtocolLanguageNames_, 15u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolLanguage, JexPortalUserProtocolLanguage_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolLanguage_Table_ = {"JexPortalUserProtocolLanguage", JexPortalUserProtocolLanguageNames_, 15u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolLanguage, JexPortalUserProtocolLanguage_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageConstruct(JexPortalUserProtocolLanguage* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageConstructCopy(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other) {
-    return JexPortalUserProtocolLanguageCopy(value, other); }
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageAssign(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other) { return JexPortalUserProtocolLanguageCopy(value,
-    other); }
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageClone(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other) { return JexPortalUserProtocolLanguageCopy(value,
-    other); }
-void JexPortalUserProtocolLanguageConvXml2C(JexPortalUserProtocolLanguage* value, const JexString* text) { JexPortalUserProtocolLanguageFromString(value, text); }
-JexString* JexPortalUserProtocolLanguageAppendText(const JexPortalUserProtocolLanguage* value, JexString* output) { return JexPortalUserProtocolLanguageAppendString(*value, output); }
-bool JexPortalUserProtocolLanguageConvC2Xml(const JexPortalUserProtocolLanguage* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexPortalUserProtocolLanguageWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolMemberModeNames_[] = {"Available", "Away", "DoNotDisturb"};
-static const JexBindingEnum JexPortalUserProtocolMemberMode_ = {"JexPortalUserProtocolMemberMode", JexPortalUserProtocolMemberModeNames_, 3u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolMemberMode, JexPortalUserProtocolMemberMode_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolMemberMode_Table_ = {"JexPortalUserProtocolMemberMode", JexPortalUserProtocolMemberModeNames_, 3u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolMemberMode, JexPortalUserProtocolMemberMode_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeConstruct(JexPortalUserProtocolMemberMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeConstructCopy(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other) {
-    return JexPortalUserProtocolMemberModeCopy(value, other); }
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeAssign(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other) {
-    return JexPortalUserProtocolMemberModeCopy(value, other); }
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeClone(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other) {
-    return JexPortalUserProtocolMemberModeCopy(value, other); }
-void JexPortalUserProtocolMemberModeConvXml2C(JexPortalUserProtocolMemberMode* value, const JexString* text) { JexPortalUserProtocolMemberModeFromString(value, text); }
-JexString* JexPortalUserProtocolMemberModeAppendText(const JexPortalUserProtocolMemberMode* value, JexString* output) { return JexPortalUserProtocolMemberModeAppendString(*value, output); }
-bool JexPortalUserProtocolMemberModeConvC2Xml(const JexPortalUserProtocolMemberMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalUserProtocolMemberModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolMemberStatusNames_[] = {"Offline", "Online", "Busy", "BusyInOwnRoom", "Ringing", "RingAccepted", "RingRejected", "RingNoAnswer", "Alerting",
     "AlertCancelled"};
-static const JexBindingEnum JexPortalUserProtocolMemberStatus_ = {"JexPortalUserProtocolMemberStatus", JexPortalUserProtocolMemberStatusNames_, 10u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolMemberStatus, JexPortalUserProtocolMemberStatus_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolMemberStatus_Table_ = {"JexPortalUserProtocolMemberStatus", JexPortalUserProtocolMemberStatusNames_, 10u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolMemberStatus, JexPortalUserProtocolMemberStatus_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusConstruct(JexPortalUserProtocolMemberStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusConstructCopy(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other) {
-    return JexPortalUserProtocolMemberStatusCopy(value, other); }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusAssign(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other) {
-    return JexPortalUserProtocolMemberStatusCopy(value, other); }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusClone(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other) {
-    return JexPortalUserProtocolMemberStatusCopy(value, other); }
-void JexPortalUserProtocolMemberStatusConvXml2C(JexPortalUserProtocolMemberStatus* value, const JexString* text) { JexPortalUserProtocolMemberStatusFromString(value, text); }
-JexString* JexPortalUserProtocolMemberStatusAppendText(const JexPortalUserProtocolMemberStatus* value, JexString* output) { return JexPortalUserProtocolMemberStatusAppendString(*value, output); }
-bool JexPortalUserProtocolMemberStatusConvC2Xml(const JexPortalUserProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalUserProtocolMemberStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolOKNames_[] = {"OK"};
-static const JexBindingEnum JexPortalUserProtocolOK_ = {"JexPortalUserProtocolOK", JexPortalUserProtocolOKNames_, 1u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolOK, JexPortalUserProtocolOK_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolOK_Table_ = {"JexPortalUserProtocolOK", JexPortalUserProtocolOKNames_, 1u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolOK, JexPortalUserProtocolOK_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolOK* JexPortalUserProtocolOKConstruct(JexPortalUserProtocolOK* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolOK* JexPortalUserProtocolOKConstructCopy(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other) { return JexPortalUserProtocolOKCopy(value, other); }
-JexPortalUserProtocolOK* JexPortalUserProtocolOKAssign(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other) { return JexPortalUserProtocolOKCopy(value, other); }
-JexPortalUserProtocolOK* JexPortalUserProtocolOKClone(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other) { return JexPortalUserProtocolOKCopy(value, other); }
-void JexPortalUserProtocolOKConvXml2C(JexPortalUserProtocolOK* value, const JexString* text) { JexPortalUserProtocolOKFromString(value, text); }
-JexString* JexPortalUserProtocolOKAppendText(const JexPortalUserProtocolOK* value, JexString* output) { return JexPortalUserProtocolOKAppendString(*value, output); }
-bool JexPortalUserProtocolOKConvC2Xml(const JexPortalUserProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexPortalUserProtocolOKWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolRoomStatusNames_[] = {"Empty", "Full", "Occupied"};
-static const JexBindingEnum JexPortalUserProtocolRoomStatus_ = {"JexPortalUserProtocolRoomStatus", JexPortalUserProtocolRoomStatusNames_, 3u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolRoomStatus, JexPortalUserProtocolRoomStatus_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolRoomStatus_Table_ = {"JexPortalUserProtocolRoomStatus", JexPortalUserProtocolRoomStatusNames_, 3u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolRoomStatus, JexPortalUserProtocolRoomStatus_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusConstruct(JexPortalUserProtocolRoomStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusConstructCopy(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other) {
-    return JexPortalUserProtocolRoomStatusCopy(value, other); }
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusAssign(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other) {
-    return JexPortalUserProtocolRoomStatusCopy(value, other); }
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusClone(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other) {
-    return JexPortalUserProtocolRoomStatusCopy(value, other); }
-void JexPortalUserProtocolRoomStatusConvXml2C(JexPortalUserProtocolRoomStatus* value, const JexString* text) { JexPortalUserProtocolRoomStatusFromString(value, text); }
-JexString* JexPortalUserProtocolRoomStatusAppendText(const JexPortalUserProtocolRoomStatus* value, JexString* output) { return JexPortalUserProtocolRoomStatusAppendString(*value, output); }
-bool JexPortalUserProtocolRoomStatusConvC2Xml(const JexPortalUserProtocolRoomStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexPortalUserProtocolRoomStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexPortalUserProtocolSortDirNames_[] = {"ASC", "DESC"};
-static const JexBindingEnum JexPortalUserProtocolSortDir_ = {"JexPortalUserProtocolSortDir", JexPortalUserProtocolSortDirNames_, 2u, &JexPortalBindingGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolSortDir, JexPortalUserProtocolSortDir_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
+const JexBindingEnum JexPortalUserProtocolSortDir_Table_ = {"JexPortalUserProtocolSortDir", JexPortalUserProtocolSortDirNames_, 2u, &JexPortalBindingGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPortalUserProtocolSortDir, JexPortalUserProtocolSortDir_Table_, JEX_PORTALUSERPROTOCOL_NAMESPACE)
 JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirConstruct(JexPortalUserProtocolSortDir* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirConstructCopy(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other) { return JexPortalUserProtocolSortDirCopy(value,
-    other); }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirAssign(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other) { return JexPortalUserProtocolSortDirCopy(value,
-    other); }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirClone(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other) { return JexPortalUserProtocolSortDirCopy(value, other);
-    }
-void JexPortalUserProtocolSortDirConvXml2C(JexPortalUserProtocolSortDir* value, const JexString* text) { JexPortalUserProtocolSortDirFromString(value, text); }
-JexString* JexPortalUserProtocolSortDirAppendText(const JexPortalUserProtocolSortDir* value, JexString* output) { return JexPortalUserProtocolSortDirAppendString(*value, output); }
-bool JexPortalUserProtocolSortDirConvC2Xml(const JexPortalUserProtocolSortDir* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexPortalUserProtocolSortDirWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
-// JexPortalUserProtocolEntity
-static const JexBindingMember JexPortalUserProtocolEntity_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, participantID), JEX_BINDING_STRING, 1, 0, "participantID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalUserProtocolEntityType_, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, ownerID), JEX_BINDING_STRING, 2, 0, "ownerID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, displayName), JEX_BINDING_STRING, 0, 0, "displayName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, emailAddress), JEX_BINDING_STRING, 3, 0, "emailAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, tenant), JEX_BINDING_STRING, 4, 0, "tenant", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, description), JEX_BINDING_STRING, 5, 0, "description", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, Language), JEX_BINDING_ENUM, 6, 0, "Language", "", 0, nullptr, nullptr, &JexPortalUserProtocolLanguage_, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, MemberStatus), JEX_BINDING_ENUM, 7, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, MemberMode), JEX_BINDING_ENUM, 8, 0, "MemberMode", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberMode_, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, canCallDirect), JEX_BINDING_BOOL, 9, 0, "canCallDirect", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, canJoinMeeting), JEX_BINDING_BOOL, 10, 0, "canJoinMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, canRecordMeeting), JEX_BINDING_BOOL, 11, 0, "canRecordMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, isInMyContacts), JEX_BINDING_BOOL, 12, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, RoomStatus), JEX_BINDING_ENUM, 13, 0, "RoomStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolRoomStatus_, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, RoomMode), JEX_BINDING_ELEMENT, 14, 0, "RoomMode", "", 0, &JexPortalUserProtocolRoomModeClone, &JexPortalUserProtocolRoomModeWrite, nullptr,
-      &JexPortalUserProtocolRoomModeConstructDefault},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, canControl), JEX_BINDING_BOOL, 15, 0, "canControl", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, audio), JEX_BINDING_BOOL, 16, 0, "audio", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, video), JEX_BINDING_BOOL, 17, 0, "video", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, appshare), JEX_BINDING_BOOL, 18, 0, "appshare", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, phone1), JEX_BINDING_STRING, 19, 0, "phone1", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, phone2), JEX_BINDING_STRING, 20, 0, "phone2", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, phone3), JEX_BINDING_STRING, 21, 0, "phone3", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, department), JEX_BINDING_STRING, 22, 0, "department", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, title), JEX_BINDING_STRING, 23, 0, "title", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, instantMessagerID), JEX_BINDING_STRING, 24, 0, "instantMessagerID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, location), JEX_BINDING_STRING, 25, 0, "location", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, thumbnailUpdateTime), JEX_BINDING_STRING, 26, 0, "thumbnailUpdateTime", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntitySequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 27, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolEntity_Content_Field : uint32_t {entityID, participantID, EntityType, ownerID, displayName, extension, emailAddress, tenant, description, Language, MemberStatus,
-    MemberMode, canCallDirect, canJoinMeeting, canRecordMeeting, isInMyContacts, RoomStatus, RoomMode, canControl, audio, video, appshare, phone1, phone2, phone3, department, title, instantMessagerID,
-    location, thumbnailUpdateTime, unparsed};
-static const uint8_t JexPortalUserProtocolEntity_Content_Ctor[] = {0, 2, 4, 5};
-static const JexBindingRecord JexPortalUserProtocolEntity_Content_ = {sizeof(JexPortalUserProtocolEntitySequenceRecord), 31u, JexPortalUserProtocolEntity_Content_Members,
-    offsetof(JexPortalUserProtocolEntitySequenceRecord, presence), offsetof(JexPortalUserProtocolEntitySequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolEntitySequenceDeleter, 4u, JexPortalUserProtocolEntity_Content_Ctor, 0x35u, 0x7fc201fbu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolEntity_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolEntityRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolEntitySequenceClone, &JexPortalUserProtocolEntitySequenceWrite, nullptr,
-      &JexPortalUserProtocolEntitySequenceConstructDefault},
-};
-enum class JexPortalUserProtocolEntity_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolEntity_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolEntity_Record_ = {sizeof(JexPortalUserProtocolEntityRecord), 1u, JexPortalUserProtocolEntity_Record_Members, -1,
-    offsetof(JexPortalUserProtocolEntityRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEntityDeleter, 1u, JexPortalUserProtocolEntity_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolEntity_Record_Field) { return {.record = &JexPortalUserProtocolEntity_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolEntity_Content_Field) { return {.record = &JexPortalUserProtocolEntity_Content_,
-    .wrapper = &JexPortalUserProtocolEntity_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntity, JexPortalUserProtocolEntityRecord, JexVectorPortalUserProtocolEntity, JexPortalUserProtocolEntity_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntitySequence, JexPortalUserProtocolEntitySequenceRecord, JexVectorPortalUserProtocolEntitySequence, JexPortalUserProtocolEntity_Content_)
-bool JexPortalUserProtocolEntitySequenceWrite(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolEntity_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolEntityWrite(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolEntitySequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstruct(JexPortalUserProtocolEntitySequence* h, const char* entityID, JexPortalUserProtocolEntityType EntityType,
-    const char* displayName, const char* extension, JexAllocator* allocator) {
-  const void* values[] = {entityID, &EntityType, displayName, extension};
-  return JexBindingRecordNew(&JexPortalUserProtocolEntity_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstruct(JexPortalUserProtocolEntity* h, const char* entityID, JexPortalUserProtocolEntityType EntityType, const char* displayName,
-    const char* extension, JexAllocator* allocator) {
-  JexPortalUserProtocolEntitySequence content;
-  if (JexPortalUserProtocolEntitySequenceConstruct(&content, entityID, EntityType, displayName, extension, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolEntity* made = JexBindingRecordNew(&JexPortalUserProtocolEntity_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolEntityConvC2Xml(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolEntityWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolEntitySequenceConvC2Xml(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolEntitySequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySetContent(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntitySequence* content) { return JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Record_Field::content, content); }
-JexString* JexPortalUserProtocolEntitySetEntityID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolEntitySetParticipantID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::participantID,
-    value); }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntitySetEntityType(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityType value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolEntitySetOwnerID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::ownerID, value); }
-JexString* JexPortalUserProtocolEntitySetDisplayName(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::displayName,
-    value); }
-JexString* JexPortalUserProtocolEntitySetExtension(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::extension, value);
-    }
-JexString* JexPortalUserProtocolEntitySetEmailAddress(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::emailAddress,
-    value); }
-JexString* JexPortalUserProtocolEntitySetTenant(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::tenant, value); }
-JexString* JexPortalUserProtocolEntitySetDescription(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::description,
-    value); }
-JexPortalUserProtocolLanguage* JexPortalUserProtocolEntitySetLanguage(JexPortalUserProtocolEntity* h, JexPortalUserProtocolLanguage value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::Language, &value); }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntitySetMemberStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberStatus value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::MemberStatus, &value); }
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntitySetMemberMode(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberMode value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::MemberMode, &value); }
-bool* JexPortalUserProtocolEntitySetCanCallDirect(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::canCallDirect, &value);
-    }
-bool* JexPortalUserProtocolEntitySetCanJoinMeeting(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::canJoinMeeting,
-    &value); }
-bool* JexPortalUserProtocolEntitySetCanRecordMeeting(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::canRecordMeeting,
-    &value); }
-bool* JexPortalUserProtocolEntitySetIsInMyContacts(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::isInMyContacts,
-    &value); }
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntitySetRoomStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolRoomStatus value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::RoomStatus, &value); }
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySetRoomMode(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolRoomMode* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::RoomMode, value); }
-bool* JexPortalUserProtocolEntitySetCanControl(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::canControl, &value); }
-bool* JexPortalUserProtocolEntitySetAudio(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::audio, &value); }
-bool* JexPortalUserProtocolEntitySetVideo(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::video, &value); }
-bool* JexPortalUserProtocolEntitySetAppshare(JexPortalUserProtocolEntity* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntity_Content_Field::appshare, &value); }
-JexString* JexPortalUserProtocolEntitySetPhone1(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolEntitySetPhone2(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolEntitySetPhone3(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolEntitySetDepartment(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::department,
-    value); }
-JexString* JexPortalUserProtocolEntitySetTitle(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::title, value); }
-JexString* JexPortalUserProtocolEntitySetInstantMessagerID(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolEntitySetLocation(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolEntity_Content_Field::location, value); }
-JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTime(JexPortalUserProtocolEntity* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
-JexVector<JexString>* JexPortalUserProtocolEntitySetUnparsed(JexPortalUserProtocolEntity* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetEntityID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::entityID,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetParticipantID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::participantID, value); }
-void JexPortalUserProtocolEntitySequenceSetEntityType(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntityType value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolEntitySequenceSetOwnerID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::ownerID,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetDisplayName(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetExtension(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetEmailAddress(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::emailAddress, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetTenant(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::tenant,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetDescription(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::description, value); }
-void JexPortalUserProtocolEntitySequenceSetLanguage(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolLanguage value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::Language, &value); }
-void JexPortalUserProtocolEntitySequenceSetMemberStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::MemberStatus, &value); }
-void JexPortalUserProtocolEntitySequenceSetMemberMode(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberMode value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::MemberMode, &value); }
-void JexPortalUserProtocolEntitySequenceSetCanCallDirect(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::canCallDirect, &value);
-    }
-void JexPortalUserProtocolEntitySequenceSetCanJoinMeeting(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::canJoinMeeting,
-    &value); }
-void JexPortalUserProtocolEntitySequenceSetCanRecordMeeting(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::canRecordMeeting,
-    &value); }
-void JexPortalUserProtocolEntitySequenceSetIsInMyContacts(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::isInMyContacts,
-    &value); }
-void JexPortalUserProtocolEntitySequenceSetRoomStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolRoomStatus value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::RoomStatus, &value); }
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySequenceSetRoomMode(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolRoomMode* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::RoomMode, value); }
-void JexPortalUserProtocolEntitySequenceSetCanControl(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::canControl, &value); }
-void JexPortalUserProtocolEntitySequenceSetAudio(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::audio, &value); }
-void JexPortalUserProtocolEntitySequenceSetVideo(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::video, &value); }
-void JexPortalUserProtocolEntitySequenceSetAppshare(JexPortalUserProtocolEntitySequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntity_Content_Field::appshare, &value); }
-JexString* JexPortalUserProtocolEntitySequenceSetPhone1(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::phone1,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetPhone2(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::phone2,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetPhone3(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::phone3,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetDepartment(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::department, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetTitle(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::title,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetInstantMessagerID(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolEntitySequenceSetLocation(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolEntity_Content_Field::location,
-    value); }
-JexString* JexPortalUserProtocolEntitySequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntitySequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime, value); }
-JexVector<JexString>* JexPortalUserProtocolEntitySequenceSetUnparsed(JexPortalUserProtocolEntitySequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolEntity_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolEntityGetEntityID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolEntityGetParticipantID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::participantID); }
-const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityGetEntityType(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(h,
-    JexPortalUserProtocolEntity_Content_Field::EntityType); }
-const JexString* JexPortalUserProtocolEntityGetOwnerID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::ownerID); }
-const JexString* JexPortalUserProtocolEntityGetDisplayName(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::displayName); }
-const JexString* JexPortalUserProtocolEntityGetExtension(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::extension);
-    }
-const JexString* JexPortalUserProtocolEntityGetEmailAddress(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::emailAddress); }
-const JexString* JexPortalUserProtocolEntityGetTenant(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::tenant); }
-const JexString* JexPortalUserProtocolEntityGetDescription(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::description); }
-const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityGetLanguage(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolLanguage>(h,
-    JexPortalUserProtocolEntity_Content_Field::Language); }
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityGetMemberStatus(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(h,
-    JexPortalUserProtocolEntity_Content_Field::MemberStatus); }
-const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityGetMemberMode(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolMemberMode>(h,
-    JexPortalUserProtocolEntity_Content_Field::MemberMode); }
-const bool* JexPortalUserProtocolEntityGetCanCallDirect(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::canCallDirect); }
-const bool* JexPortalUserProtocolEntityGetCanJoinMeeting(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::canJoinMeeting);
-    }
-const bool* JexPortalUserProtocolEntityGetCanRecordMeeting(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntity_Content_Field::canRecordMeeting); }
-const bool* JexPortalUserProtocolEntityGetIsInMyContacts(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::isInMyContacts);
-    }
-const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityGetRoomStatus(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolRoomStatus>(h,
-    JexPortalUserProtocolEntity_Content_Field::RoomStatus); }
-const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityGetRoomMode(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolRoomMode>(h,
-    JexPortalUserProtocolEntity_Content_Field::RoomMode); }
-const bool* JexPortalUserProtocolEntityGetCanControl(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::canControl); }
-const bool* JexPortalUserProtocolEntityGetAudio(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::audio); }
-const bool* JexPortalUserProtocolEntityGetVideo(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::video); }
-const bool* JexPortalUserProtocolEntityGetAppshare(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolEntity_Content_Field::appshare); }
-const JexString* JexPortalUserProtocolEntityGetPhone1(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::phone1); }
-const JexString* JexPortalUserProtocolEntityGetPhone2(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::phone2); }
-const JexString* JexPortalUserProtocolEntityGetPhone3(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::phone3); }
-const JexString* JexPortalUserProtocolEntityGetDepartment(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::department); }
-const JexString* JexPortalUserProtocolEntityGetTitle(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::title); }
-const JexString* JexPortalUserProtocolEntityGetInstantMessagerID(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::instantMessagerID); }
-const JexString* JexPortalUserProtocolEntityGetLocation(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolEntity_Content_Field::location); }
-const JexString* JexPortalUserProtocolEntityGetThumbnailUpdateTime(const JexPortalUserProtocolEntity* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntity_Content_Field::thumbnailUpdateTime); }
-JexString* JexPortalUserProtocolEntitySetEntityIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetEntityID(h, value); }
-JexString* JexPortalUserProtocolEntitySetParticipantIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetParticipantID(h, value); }
-JexString* JexPortalUserProtocolEntitySetOwnerIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetOwnerID(h, value); }
-JexString* JexPortalUserProtocolEntitySetDisplayNameCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetDisplayName(h, value); }
-JexString* JexPortalUserProtocolEntitySetExtensionCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetExtension(h, value); }
-JexString* JexPortalUserProtocolEntitySetEmailAddressCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetEmailAddress(h, value); }
-JexString* JexPortalUserProtocolEntitySetTenantCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetTenant(h, value); }
-JexString* JexPortalUserProtocolEntitySetDescriptionCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetDescription(h, value); }
-JexString* JexPortalUserProtocolEntitySetPhone1CStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetPhone1(h, value); }
-JexString* JexPortalUserProtocolEntitySetPhone2CStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetPhone2(h, value); }
-JexString* JexPortalUserProtocolEntitySetPhone3CStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetPhone3(h, value); }
-JexString* JexPortalUserProtocolEntitySetDepartmentCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetDepartment(h, value); }
-JexString* JexPortalUserProtocolEntitySetTitleCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetTitle(h, value); }
-JexString* JexPortalUserProtocolEntitySetInstantMessagerIDCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetInstantMessagerID(h, value); }
-JexString* JexPortalUserProtocolEntitySetLocationCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetLocation(h, value); }
-JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTimeCStr(JexPortalUserProtocolEntity* h, const char* value) { return JexPortalUserProtocolEntitySetThumbnailUpdateTime(h, value); }
-static const JexXsdElement JexPortalUserProtocolEntity_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_participantIDElement_ = {"participantID", JexXsdHashNameConst("participantID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_participantIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_participantIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_EntityTypeElement_ = {"EntityType", JexXsdHashNameConst("EntityType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntity_EntityTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntity_EntityTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_ownerIDElement_ = {"ownerID", JexXsdHashNameConst("ownerID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_ownerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_ownerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_displayNameElement_ = {"displayName", JexXsdHashNameConst("displayName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_displayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_displayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_emailAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_emailAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_tenantElement_ = {"tenant", JexXsdHashNameConst("tenant"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_tenantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_tenantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_descriptionElement_ = {"description", JexXsdHashNameConst("description"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_descriptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_descriptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_LanguageElement_ = {"Language", JexXsdHashNameConst("Language"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolLanguageTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntity_LanguageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntity_LanguageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_MemberStatusElement_ = {"MemberStatus", JexXsdHashNameConst("MemberStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolMemberStatusTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntity_MemberStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntity_MemberStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_MemberModeElement_ = {"MemberMode", JexXsdHashNameConst("MemberMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolMemberModeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntity_MemberModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntity_MemberModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_canCallDirectElement_ = {"canCallDirect", JexXsdHashNameConst("canCallDirect"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_canCallDirectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_canCallDirectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_canJoinMeetingElement_ = {"canJoinMeeting", JexXsdHashNameConst("canJoinMeeting"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_canJoinMeetingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_canJoinMeetingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_canRecordMeetingElement_ = {"canRecordMeeting", JexXsdHashNameConst("canRecordMeeting"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_canRecordMeetingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_canRecordMeetingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_isInMyContactsElement_ = {"isInMyContacts", JexXsdHashNameConst("isInMyContacts"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_isInMyContactsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_isInMyContactsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_RoomStatusElement_ = {"RoomStatus", JexXsdHashNameConst("RoomStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolRoomStatusTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntity_RoomStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntity_RoomStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_RoomModeElement_ = {"RoomMode", JexXsdHashNameConst("RoomMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolRoomModeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntity_RoomModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, &JexPortalUserProtocolEntity_RoomModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_canControlElement_ = {"canControl", JexXsdHashNameConst("canControl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_canControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_canControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_audioElement_ = {"audio", JexXsdHashNameConst("audio"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_audioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_audioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_videoElement_ = {"video", JexXsdHashNameConst("video"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_videoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_videoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_appshareElement_ = {"appshare", JexXsdHashNameConst("appshare"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntity_appshareParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntity_appshareElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_phone1Element_ = {"phone1", JexXsdHashNameConst("phone1"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_phone1Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_phone1Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_phone2Element_ = {"phone2", JexXsdHashNameConst("phone2"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_phone2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_phone2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_phone3Element_ = {"phone3", JexXsdHashNameConst("phone3"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_phone3Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_phone3Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_departmentElement_ = {"department", JexXsdHashNameConst("department"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_departmentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_departmentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_titleElement_ = {"title", JexXsdHashNameConst("title"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_titleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_titleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_instantMessagerIDElement_ = {"instantMessagerID", JexXsdHashNameConst("instantMessagerID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_instantMessagerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_instantMessagerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_locationElement_ = {"location", JexXsdHashNameConst("location"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_locationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_locationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntity_thumbnailUpdateTimeElement_ = {"thumbnailUpdateTime", JexXsdHashNameConst("thumbnailUpdateTime"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntity_thumbnailUpdateTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntity_thumbnailUpdateTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolEntity_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
-    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolEntity_Particles_[] = {&JexPortalUserProtocolEntity_entityIDParticle_, &JexPortalUserProtocolEntity_participantIDParticle_,
-    &JexPortalUserProtocolEntity_EntityTypeParticle_, &JexPortalUserProtocolEntity_ownerIDParticle_, &JexPortalUserProtocolEntity_displayNameParticle_, &JexPortalUserProtocolEntity_extensionParticle_,
-    &JexPortalUserProtocolEntity_emailAddressParticle_, &JexPortalUserProtocolEntity_tenantParticle_, &JexPortalUserProtocolEntity_descriptionParticle_, &JexPortalUserProtocolEntity_LanguageParticle_,
-    &JexPortalUserProtocolEntity_MemberStatusParticle_, &JexPortalUserProtocolEntity_MemberModeParticle_, &JexPortalUserProtocolEntity_canCallDirectParticle_,
-    &JexPortalUserProtocolEntity_canJoinMeetingParticle_, &JexPortalUserProtocolEntity_canRecordMeetingParticle_, &JexPortalUserProtocolEntity_isInMyContactsParticle_,
-    &JexPortalUserProtocolEntity_RoomStatusParticle_, &JexPortalUserProtocolEntity_RoomModeParticle_, &JexPortalUserProtocolEntity_canControlParticle_, &JexPortalUserProtocolEntity_audioParticle_,
-    &JexPortalUserProtocolEntity_videoParticle_, &JexPortalUserProtocolEntity_appshareParticle_, &JexPortalUserProtocolEntity_phone1Particle_, &JexPortalUserProtocolEntity_phone2Particle_,
-    &JexPortalUserProtocolEntity_phone3Particle_, &JexPortalUserProtocolEntity_departmentParticle_, &JexPortalUserProtocolEntity_titleParticle_,
-    &JexPortalUserProtocolEntity_instantMessagerIDParticle_, &JexPortalUserProtocolEntity_locationParticle_, &JexPortalUserProtocolEntity_thumbnailUpdateTimeParticle_,
-    &JexPortalUserProtocolEntity_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolEntity_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolEntitySequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolEntity_Content_, JexPortalUserProtocolEntity_Particles_>, 31u, JexPortalUserProtocolEntity_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolEntity_GroupCell_ = &JexPortalUserProtocolEntity_Group_;
-static const JexXsdParticle JexPortalUserProtocolEntity_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolEntity_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolEntity_Type_ = {"JexPortalUserProtocolEntity", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolEntityConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolEntity_Record_, &JexPortalUserProtocolEntity_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolEntity_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolEntityTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolEntity_Type_};
+#include "jex/portal/jexportaluserprotocol_entities_gen.inc"
+#include "jex/portal/jexportaluserprotocol_participants_gen.inc"
+#include "jex/portal/jexportaluserprotocol_login_gen.inc"
+#include "jex/portal/jexportaluserprotocol_scheduled_gen.inc"
+#include "jex/portal/jexportaluserprotocol_replies_gen.inc"
+#include "jex/portal/jexportaluserprotocol_acknowledgements_gen.inc"
+#include "jex/portal/jexportaluserprotocol_removals_gen.inc"
+#include "jex/portal/jexportaluserprotocol_session_gen.inc"
+#include "jex/portal/jexportaluserprotocol_portalinfo_gen.inc"
+#include "jex/portal/jexportaluserprotocol_search_gen.inc"
+#include "jex/portal/jexportaluserprotocol_rooms_gen.inc"
+#include "jex/portal/jexportaluserprotocol_pins_gen.inc"
+#include "jex/portal/jexportaluserprotocol_access_gen.inc"
+#include "jex/portal/jexportaluserprotocol_calls_gen.inc"
+#include "jex/portal/jexportaluserprotocol_incall_gen.inc"
+#include "jex/portal/jexportaluserprotocol_lecture_gen.inc"
+#include "jex/portal/jexportaluserprotocol_faults_gen.inc"
 
-// JexPortalUserProtocolEntityDetails
-static const JexBindingMember JexPortalUserProtocolEntityDetails_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, participantID), JEX_BINDING_STRING, 1, 0, "participantID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalUserProtocolEntityType_, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, ownerID), JEX_BINDING_STRING, 2, 0, "ownerID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, displayName), JEX_BINDING_STRING, 0, 0, "displayName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, emailAddress), JEX_BINDING_STRING, 3, 0, "emailAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, tenant), JEX_BINDING_STRING, 4, 0, "tenant", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, description), JEX_BINDING_STRING, 5, 0, "description", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, Language), JEX_BINDING_ENUM, 6, 0, "Language", "", 0, nullptr, nullptr, &JexPortalUserProtocolLanguage_, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, MemberStatus), JEX_BINDING_ENUM, 7, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, MemberMode), JEX_BINDING_ENUM, 8, 0, "MemberMode", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberMode_, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, canCallDirect), JEX_BINDING_BOOL, 9, 0, "canCallDirect", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, canJoinMeeting), JEX_BINDING_BOOL, 10, 0, "canJoinMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, canRecordMeeting), JEX_BINDING_BOOL, 11, 0, "canRecordMeeting", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, isInMyContacts), JEX_BINDING_BOOL, 12, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, RoomStatus), JEX_BINDING_ENUM, 13, 0, "RoomStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolRoomStatus_, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, RoomMode), JEX_BINDING_ELEMENT, 14, 0, "RoomMode", "", 0, &JexPortalUserProtocolRoomModeClone, &JexPortalUserProtocolRoomModeWrite,
-      nullptr, &JexPortalUserProtocolRoomModeConstructDefault},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, canControl), JEX_BINDING_BOOL, 15, 0, "canControl", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, audio), JEX_BINDING_BOOL, 16, 0, "audio", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, video), JEX_BINDING_BOOL, 17, 0, "video", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, appshare), JEX_BINDING_BOOL, 18, 0, "appshare", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, phone1), JEX_BINDING_STRING, 19, 0, "phone1", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, phone2), JEX_BINDING_STRING, 20, 0, "phone2", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, phone3), JEX_BINDING_STRING, 21, 0, "phone3", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, department), JEX_BINDING_STRING, 22, 0, "department", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, title), JEX_BINDING_STRING, 23, 0, "title", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, instantMessagerID), JEX_BINDING_STRING, 24, 0, "instantMessagerID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, location), JEX_BINDING_STRING, 25, 0, "location", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, thumbnailUpdateTime), JEX_BINDING_STRING, 26, 0, "thumbnailUpdateTime", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, thumbnailPhoto), JEX_BINDING_STRING, 27, 0, "thumbnailPhoto", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 28, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolEntityDetails_Content_Field : uint32_t {entityID, participantID, EntityType, ownerID, displayName, extension, emailAddress, tenant, description, Language, MemberStatus,
-    MemberMode, canCallDirect, canJoinMeeting, canRecordMeeting, isInMyContacts, RoomStatus, RoomMode, canControl, audio, video, appshare, phone1, phone2, phone3, department, title, instantMessagerID,
-    location, thumbnailUpdateTime, thumbnailPhoto, unparsed};
-static const uint8_t JexPortalUserProtocolEntityDetails_Content_Ctor[] = {0, 2, 4, 5};
-static const JexBindingRecord JexPortalUserProtocolEntityDetails_Content_ = {sizeof(JexPortalUserProtocolEntityDetailsSequenceRecord), 32u, JexPortalUserProtocolEntityDetails_Content_Members,
-    offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, presence), offsetof(JexPortalUserProtocolEntityDetailsSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolEntityDetailsSequenceDeleter, 4u, JexPortalUserProtocolEntityDetails_Content_Ctor, 0x35u, 0xffc201fbu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolEntityDetails_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolEntityDetailsRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolEntityDetailsSequenceClone,
-      &JexPortalUserProtocolEntityDetailsSequenceWrite, nullptr, &JexPortalUserProtocolEntityDetailsSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolEntityDetails_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolEntityDetails_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolEntityDetails_Record_ = {sizeof(JexPortalUserProtocolEntityDetailsRecord), 1u, JexPortalUserProtocolEntityDetails_Record_Members, -1,
-    offsetof(JexPortalUserProtocolEntityDetailsRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolEntityDetailsDeleter, 1u, JexPortalUserProtocolEntityDetails_Record_Ctor,
-    0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolEntityDetails_Record_Field) { return {.record = &JexPortalUserProtocolEntityDetails_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolEntityDetails_Content_Field) { return {.record = &JexPortalUserProtocolEntityDetails_Content_,
-    .wrapper = &JexPortalUserProtocolEntityDetails_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntityDetails, JexPortalUserProtocolEntityDetailsRecord, JexVectorPortalUserProtocolEntityDetails, JexPortalUserProtocolEntityDetails_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolEntityDetailsSequence, JexPortalUserProtocolEntityDetailsSequenceRecord, JexVectorPortalUserProtocolEntityDetailsSequence,
-    JexPortalUserProtocolEntityDetails_Content_)
-bool JexPortalUserProtocolEntityDetailsSequenceWrite(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolEntityDetails_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolEntityDetailsWrite(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolEntityDetailsSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstruct(JexPortalUserProtocolEntityDetailsSequence* h, const char* entityID,
-    JexPortalUserProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator) {
-  const void* values[] = {entityID, &EntityType, displayName, extension};
-  return JexBindingRecordNew(&JexPortalUserProtocolEntityDetails_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstruct(JexPortalUserProtocolEntityDetails* h, const char* entityID, JexPortalUserProtocolEntityType EntityType,
-    const char* displayName, const char* extension, JexAllocator* allocator) {
-  JexPortalUserProtocolEntityDetailsSequence content;
-  if (JexPortalUserProtocolEntityDetailsSequenceConstruct(&content, entityID, EntityType, displayName, extension, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolEntityDetails* made = JexBindingRecordNew(&JexPortalUserProtocolEntityDetails_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolEntityDetailsConvC2Xml(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolEntityDetailsWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolEntityDetailsSequenceConvC2Xml(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolEntityDetailsSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSetContent(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetailsSequence* content) {
-    return JexBindingSetMember(h, JexPortalUserProtocolEntityDetails_Record_Field::content, content); }
-JexString* JexPortalUserProtocolEntityDetailsSetEntityID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetParticipantID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::participantID, value); }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsSetEntityType(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityType value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSetOwnerID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::ownerID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDisplayName(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetExtension(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetEmailAddress(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::emailAddress, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetTenant(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::tenant, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDescription(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::description, value); }
-JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsSetLanguage(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolLanguage value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::Language, &value); }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsSetMemberStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberStatus value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus, &value); }
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsSetMemberMode(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberMode value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::MemberMode, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanCallDirect(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanJoinMeeting(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanRecordMeeting(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetIsInMyContacts(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts, &value); }
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsSetRoomStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolRoomStatus value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus, &value); }
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSetRoomMode(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolRoomMode* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::RoomMode, value); }
-bool* JexPortalUserProtocolEntityDetailsSetCanControl(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canControl, &value); }
-bool* JexPortalUserProtocolEntityDetailsSetAudio(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::audio,
-    &value); }
-bool* JexPortalUserProtocolEntityDetailsSetVideo(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::video,
-    &value); }
-bool* JexPortalUserProtocolEntityDetailsSetAppshare(JexPortalUserProtocolEntityDetails* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::appshare, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone1(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone2(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone3(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDepartment(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::department, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetTitle(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::title, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerID(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetLocation(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::location, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhoto(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto, value); }
-JexVector<JexString>* JexPortalUserProtocolEntityDetailsSetUnparsed(JexPortalUserProtocolEntityDetails* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetEntityID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetParticipantID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::participantID, value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetEntityType(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolEntityType value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetOwnerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::ownerID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDisplayName(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetExtension(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetEmailAddress(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::emailAddress, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetTenant(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::tenant, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDescription(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::description, value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetLanguage(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolLanguage value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::Language, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetMemberStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetMemberMode(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberMode value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::MemberMode, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanCallDirect(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanJoinMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanRecordMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetIsInMyContacts(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetRoomStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolRoomStatus value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus, &value); }
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSequenceSetRoomMode(JexPortalUserProtocolEntityDetailsSequence* h, const JexPortalUserProtocolRoomMode* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::RoomMode, value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetCanControl(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canControl, &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetAudio(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::audio,
-    &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetVideo(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolEntityDetails_Content_Field::video,
-    &value); }
-void JexPortalUserProtocolEntityDetailsSequenceSetAppshare(JexPortalUserProtocolEntityDetailsSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::appshare, &value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone1(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone2(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone3(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDepartment(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::department, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetTitle(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::title, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetInstantMessagerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetLocation(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::location, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime, value); }
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailPhoto(JexPortalUserProtocolEntityDetailsSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto, value); }
-JexVector<JexString>* JexPortalUserProtocolEntityDetailsSequenceSetUnparsed(JexPortalUserProtocolEntityDetailsSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolEntityDetailsGetEntityID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolEntityDetailsGetParticipantID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::participantID); }
-const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsGetEntityType(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(h, JexPortalUserProtocolEntityDetails_Content_Field::EntityType); }
-const JexString* JexPortalUserProtocolEntityDetailsGetOwnerID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::ownerID); }
-const JexString* JexPortalUserProtocolEntityDetailsGetDisplayName(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::displayName); }
-const JexString* JexPortalUserProtocolEntityDetailsGetExtension(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::extension); }
-const JexString* JexPortalUserProtocolEntityDetailsGetEmailAddress(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::emailAddress); }
-const JexString* JexPortalUserProtocolEntityDetailsGetTenant(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::tenant); }
-const JexString* JexPortalUserProtocolEntityDetailsGetDescription(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::description); }
-const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsGetLanguage(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolLanguage>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::Language); }
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsGetMemberStatus(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(h, JexPortalUserProtocolEntityDetails_Content_Field::MemberStatus); }
-const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsGetMemberMode(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolMemberMode>(h, JexPortalUserProtocolEntityDetails_Content_Field::MemberMode); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanCallDirect(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canCallDirect); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanJoinMeeting(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canJoinMeeting); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanRecordMeeting(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canRecordMeeting); }
-const bool* JexPortalUserProtocolEntityDetailsGetIsInMyContacts(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::isInMyContacts); }
-const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsGetRoomStatus(const JexPortalUserProtocolEntityDetails* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolRoomStatus>(h, JexPortalUserProtocolEntityDetails_Content_Field::RoomStatus); }
-const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsGetRoomMode(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolRoomMode>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::RoomMode); }
-const bool* JexPortalUserProtocolEntityDetailsGetCanControl(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::canControl); }
-const bool* JexPortalUserProtocolEntityDetailsGetAudio(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::audio); }
-const bool* JexPortalUserProtocolEntityDetailsGetVideo(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::video); }
-const bool* JexPortalUserProtocolEntityDetailsGetAppshare(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::appshare); }
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone1(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone1); }
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone2(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone2); }
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone3(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::phone3); }
-const JexString* JexPortalUserProtocolEntityDetailsGetDepartment(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::department); }
-const JexString* JexPortalUserProtocolEntityDetailsGetTitle(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::title); }
-const JexString* JexPortalUserProtocolEntityDetailsGetInstantMessagerID(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::instantMessagerID); }
-const JexString* JexPortalUserProtocolEntityDetailsGetLocation(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::location); }
-const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailUpdateTime(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailUpdateTime); }
-const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailPhoto(const JexPortalUserProtocolEntityDetails* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolEntityDetails_Content_Field::thumbnailPhoto); }
-JexString* JexPortalUserProtocolEntityDetailsSetEntityIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetEntityID(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetParticipantIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetParticipantID(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetOwnerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetOwnerID(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDisplayNameCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetDisplayName(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetExtensionCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetExtension(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetEmailAddressCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetEmailAddress(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetTenantCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetTenant(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDescriptionCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetDescription(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone1CStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetPhone1(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone2CStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetPhone2(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetPhone3CStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetPhone3(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetDepartmentCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetDepartment(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetTitleCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetTitle(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetInstantMessagerID(h,
-    value); }
-JexString* JexPortalUserProtocolEntityDetailsSetLocationCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetLocation(h, value); }
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTimeCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTime(h,
-    value); }
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhotoCStr(JexPortalUserProtocolEntityDetails* h, const char* value) { return JexPortalUserProtocolEntityDetailsSetThumbnailPhoto(h, value); }
-static const JexXsdElement JexPortalUserProtocolEntityDetails_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_participantIDElement_ = {"participantID", JexXsdHashNameConst("participantID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_participantIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_participantIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_EntityTypeElement_ = {"EntityType", JexXsdHashNameConst("EntityType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_EntityTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntityDetails_EntityTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_ownerIDElement_ = {"ownerID", JexXsdHashNameConst("ownerID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_ownerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_ownerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_displayNameElement_ = {"displayName", JexXsdHashNameConst("displayName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_displayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_displayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_emailAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_emailAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_tenantElement_ = {"tenant", JexXsdHashNameConst("tenant"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_tenantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_tenantElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_descriptionElement_ = {"description", JexXsdHashNameConst("description"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_descriptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_descriptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_LanguageElement_ = {"Language", JexXsdHashNameConst("Language"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolLanguageTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_LanguageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntityDetails_LanguageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_MemberStatusElement_ = {"MemberStatus", JexXsdHashNameConst("MemberStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolMemberStatusTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_MemberStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntityDetails_MemberStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_MemberModeElement_ = {"MemberMode", JexXsdHashNameConst("MemberMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolMemberModeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_MemberModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntityDetails_MemberModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_canCallDirectElement_ = {"canCallDirect", JexXsdHashNameConst("canCallDirect"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_canCallDirectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_canCallDirectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_canJoinMeetingElement_ = {"canJoinMeeting", JexXsdHashNameConst("canJoinMeeting"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_canJoinMeetingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_canJoinMeetingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_canRecordMeetingElement_ = {"canRecordMeeting", JexXsdHashNameConst("canRecordMeeting"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_canRecordMeetingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_canRecordMeetingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_isInMyContactsElement_ = {"isInMyContacts", JexXsdHashNameConst("isInMyContacts"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_isInMyContactsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_isInMyContactsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_RoomStatusElement_ = {"RoomStatus", JexXsdHashNameConst("RoomStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolRoomStatusTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_RoomStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolEntityDetails_RoomStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_RoomModeElement_ = {"RoomMode", JexXsdHashNameConst("RoomMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolRoomModeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_RoomModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, &JexPortalUserProtocolEntityDetails_RoomModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_canControlElement_ = {"canControl", JexXsdHashNameConst("canControl"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_canControlParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_canControlElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_audioElement_ = {"audio", JexXsdHashNameConst("audio"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_audioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_audioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_videoElement_ = {"video", JexXsdHashNameConst("video"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_videoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_videoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_appshareElement_ = {"appshare", JexXsdHashNameConst("appshare"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_appshareParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolEntityDetails_appshareElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_phone1Element_ = {"phone1", JexXsdHashNameConst("phone1"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_phone1Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_phone1Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_phone2Element_ = {"phone2", JexXsdHashNameConst("phone2"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_phone2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_phone2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_phone3Element_ = {"phone3", JexXsdHashNameConst("phone3"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_phone3Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_phone3Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_departmentElement_ = {"department", JexXsdHashNameConst("department"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_departmentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_departmentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_titleElement_ = {"title", JexXsdHashNameConst("title"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_titleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_titleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_instantMessagerIDElement_ = {"instantMessagerID", JexXsdHashNameConst("instantMessagerID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_instantMessagerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_instantMessagerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_locationElement_ = {"location", JexXsdHashNameConst("location"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_locationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_locationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_thumbnailUpdateTimeElement_ = {"thumbnailUpdateTime", JexXsdHashNameConst("thumbnailUpdateTime"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_thumbnailUpdateTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_thumbnailUpdateTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolEntityDetails_thumbnailPhotoElement_ = {"thumbnailPhoto", JexXsdHashNameConst("thumbnailPhoto"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_thumbnailPhotoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolEntityDetails_thumbnailPhotoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolEntityDetails_Particles_[] = {&JexPortalUserProtocolEntityDetails_entityIDParticle_, &JexPortalUserProtocolEntityDetails_participantIDParticle_,
-    &JexPortalUserProtocolEntityDetails_EntityTypeParticle_, &JexPortalUserProtocolEntityDetails_ownerIDParticle_, &JexPortalUserProtocolEntityDetails_displayNameParticle_,
-    &JexPortalUserProtocolEntityDetails_extensionParticle_, &JexPortalUserProtocolEntityDetails_emailAddressParticle_, &JexPortalUserProtocolEntityDetails_tenantParticle_,
-    &JexPortalUserProtocolEntityDetails_descriptionParticle_, &JexPortalUserProtocolEntityDetails_LanguageParticle_, &JexPortalUserProtocolEntityDetails_MemberStatusParticle_,
-    &JexPortalUserProtocolEntityDetails_MemberModeParticle_, &JexPortalUserProtocolEntityDetails_canCallDirectParticle_, &JexPortalUserProtocolEntityDetails_canJoinMeetingParticle_,
-    &JexPortalUserProtocolEntityDetails_canRecordMeetingParticle_, &JexPortalUserProtocolEntityDetails_isInMyContactsParticle_, &JexPortalUserProtocolEntityDetails_RoomStatusParticle_,
-    &JexPortalUserProtocolEntityDetails_RoomModeParticle_, &JexPortalUserProtocolEntityDetails_canControlParticle_, &JexPortalUserProtocolEntityDetails_audioParticle_,
-    &JexPortalUserProtocolEntityDetails_videoParticle_, &JexPortalUserProtocolEntityDetails_appshareParticle_, &JexPortalUserProtocolEntityDetails_phone1Particle_,
-    &JexPortalUserProtocolEntityDetails_phone2Particle_, &JexPortalUserProtocolEntityDetails_phone3Particle_, &JexPortalUserProtocolEntityDetails_departmentParticle_,
-    &JexPortalUserProtocolEntityDetails_titleParticle_, &JexPortalUserProtocolEntityDetails_instantMessagerIDParticle_, &JexPortalUserProtocolEntityDetails_locationParticle_,
-    &JexPortalUserProtocolEntityDetails_thumbnailUpdateTimeParticle_, &JexPortalUserProtocolEntityDetails_thumbnailPhotoParticle_, &JexPortalUserProtocolEntityDetails_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolEntityDetails_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolEntityDetailsSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolEntityDetails_Content_, JexPortalUserProtocolEntityDetails_Particles_>, 32u, JexPortalUserProtocolEntityDetails_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolEntityDetails_GroupCell_ = &JexPortalUserProtocolEntityDetails_Group_;
-static const JexXsdParticle JexPortalUserProtocolEntityDetails_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolEntityDetails_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolEntityDetails_Type_ = {"JexPortalUserProtocolEntityDetails", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolEntityDetailsConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolEntityDetails_Record_,
-    &JexPortalUserProtocolEntityDetails_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolEntityDetails_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolEntityDetailsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolEntityDetails_Type_};
-
-// JexPortalUserProtocolMember
-static const JexBindingMember JexPortalUserProtocolMember_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, description), JEX_BINDING_STRING, 0, 0, "description", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, email), JEX_BINDING_STRING, 0, 0, "email", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, enabled), JEX_BINDING_BOOL, 0, 0, "enabled", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, isInMyContacts), JEX_BINDING_BOOL, 0, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, MemberStatus), JEX_BINDING_ENUM, 0, 0, "MemberStatus", "", 0, nullptr, nullptr, &JexPortalUserProtocolMemberStatus_, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, phone1), JEX_BINDING_STRING, 1, 0, "phone1", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, phone2), JEX_BINDING_STRING, 2, 0, "phone2", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, phone3), JEX_BINDING_STRING, 3, 0, "phone3", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, department), JEX_BINDING_STRING, 4, 0, "department", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, title), JEX_BINDING_STRING, 5, 0, "title", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, instantMessagerID), JEX_BINDING_STRING, 6, 0, "instantMessagerID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, location), JEX_BINDING_STRING, 7, 0, "location", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, thumbnailUpdateTime), JEX_BINDING_STRING, 8, 0, "thumbnailUpdateTime", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolMemberSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolMember_Content_Field : uint32_t {entityID, name, description, email, enabled, type, isInMyContacts, MemberStatus, phone1, phone2, phone3, department, title,
-    instantMessagerID, location, thumbnailUpdateTime, unparsed};
-static const uint8_t JexPortalUserProtocolMember_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7};
-static const JexBindingRecord JexPortalUserProtocolMember_Content_ = {sizeof(JexPortalUserProtocolMemberSequenceRecord), 17u, JexPortalUserProtocolMember_Content_Members,
-    offsetof(JexPortalUserProtocolMemberSequenceRecord, presence), offsetof(JexPortalUserProtocolMemberSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolMemberSequenceDeleter, 8u, JexPortalUserProtocolMember_Content_Ctor, 0xffu, 0x1ff2fu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolMember_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolMemberRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolMemberSequenceClone, &JexPortalUserProtocolMemberSequenceWrite, nullptr,
-      &JexPortalUserProtocolMemberSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolMember_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolMember_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolMember_Record_ = {sizeof(JexPortalUserProtocolMemberRecord), 1u, JexPortalUserProtocolMember_Record_Members, -1,
-    offsetof(JexPortalUserProtocolMemberRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolMemberDeleter, 1u, JexPortalUserProtocolMember_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolMember_Record_Field) { return {.record = &JexPortalUserProtocolMember_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolMember_Content_Field) { return {.record = &JexPortalUserProtocolMember_Content_,
-    .wrapper = &JexPortalUserProtocolMember_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMember, JexPortalUserProtocolMemberRecord, JexVectorPortalUserProtocolMember, JexPortalUserProtocolMember_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolMemberSequence, JexPortalUserProtocolMemberSequenceRecord, JexVectorPortalUserProtocolMemberSequence, JexPortalUserProtocolMember_Content_)
-bool JexPortalUserProtocolMemberSequenceWrite(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolMember_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolMemberWrite(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolMemberSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstruct(JexPortalUserProtocolMemberSequence* h, const char* entityID, const char* name, const char* description,
-    const char* email, bool enabled, const char* type, bool isInMyContacts, JexPortalUserProtocolMemberStatus MemberStatus, JexAllocator* allocator) {
-  const void* values[] = {entityID, name, description, email, &enabled, type, &isInMyContacts, &MemberStatus};
-  return JexBindingRecordNew(&JexPortalUserProtocolMember_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstruct(JexPortalUserProtocolMember* h, const char* entityID, const char* name, const char* description, const char* email, bool enabled,
-    const char* type, bool isInMyContacts, JexPortalUserProtocolMemberStatus MemberStatus, JexAllocator* allocator) {
-  JexPortalUserProtocolMemberSequence content;
-  if (JexPortalUserProtocolMemberSequenceConstruct(&content, entityID, name, description, email, enabled, type, isInMyContacts, MemberStatus, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolMember* made = JexBindingRecordNew(&JexPortalUserProtocolMember_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolMemberConvC2Xml(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolMemberWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolMemberSequenceConvC2Xml(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolMemberSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSetContent(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMemberSequence* content) { return JexBindingSetMember(h,
-    JexPortalUserProtocolMember_Record_Field::content, content); }
-JexString* JexPortalUserProtocolMemberSetEntityID(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolMemberSetName(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::name, value); }
-JexString* JexPortalUserProtocolMemberSetDescription(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::description,
-    value); }
-JexString* JexPortalUserProtocolMemberSetEmail(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::email, value); }
-bool* JexPortalUserProtocolMemberSetEnabled(JexPortalUserProtocolMember* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolMember_Content_Field::enabled, &value); }
-JexString* JexPortalUserProtocolMemberSetType(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::type, value); }
-bool* JexPortalUserProtocolMemberSetIsInMyContacts(JexPortalUserProtocolMember* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolMember_Content_Field::isInMyContacts,
-    &value); }
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberSetMemberStatus(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberStatus value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolMember_Content_Field::MemberStatus, &value); }
-JexString* JexPortalUserProtocolMemberSetPhone1(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::phone1, value); }
-JexString* JexPortalUserProtocolMemberSetPhone2(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::phone2, value); }
-JexString* JexPortalUserProtocolMemberSetPhone3(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::phone3, value); }
-JexString* JexPortalUserProtocolMemberSetDepartment(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::department,
-    value); }
-JexString* JexPortalUserProtocolMemberSetTitle(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::title, value); }
-JexString* JexPortalUserProtocolMemberSetInstantMessagerID(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolMember_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolMemberSetLocation(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolMember_Content_Field::location, value); }
-JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTime(JexPortalUserProtocolMember* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime, value); }
-JexVector<JexString>* JexPortalUserProtocolMemberSetUnparsed(JexPortalUserProtocolMember* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolMember_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetEntityID(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::entityID,
-    value); }
-JexString* JexPortalUserProtocolMemberSequenceSetName(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::name, value);
-    }
-JexString* JexPortalUserProtocolMemberSequenceSetDescription(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolMember_Content_Field::description, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetEmail(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::email,
-    value); }
-void JexPortalUserProtocolMemberSequenceSetEnabled(JexPortalUserProtocolMemberSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolMember_Content_Field::enabled, &value); }
-JexString* JexPortalUserProtocolMemberSequenceSetType(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::type, value);
-    }
-void JexPortalUserProtocolMemberSequenceSetIsInMyContacts(JexPortalUserProtocolMemberSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolMember_Content_Field::isInMyContacts,
-    &value); }
-void JexPortalUserProtocolMemberSequenceSetMemberStatus(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberStatus value) { JexBindingSetMember(h,
-    JexPortalUserProtocolMember_Content_Field::MemberStatus, &value); }
-JexString* JexPortalUserProtocolMemberSequenceSetPhone1(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::phone1,
-    value); }
-JexString* JexPortalUserProtocolMemberSequenceSetPhone2(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::phone2,
-    value); }
-JexString* JexPortalUserProtocolMemberSequenceSetPhone3(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::phone3,
-    value); }
-JexString* JexPortalUserProtocolMemberSequenceSetDepartment(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolMember_Content_Field::department, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetTitle(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::title,
-    value); }
-JexString* JexPortalUserProtocolMemberSequenceSetInstantMessagerID(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolMember_Content_Field::instantMessagerID, value); }
-JexString* JexPortalUserProtocolMemberSequenceSetLocation(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolMember_Content_Field::location,
-    value); }
-JexString* JexPortalUserProtocolMemberSequenceSetThumbnailUpdateTime(JexPortalUserProtocolMemberSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime, value); }
-JexVector<JexString>* JexPortalUserProtocolMemberSequenceSetUnparsed(JexPortalUserProtocolMemberSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolMember_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolMemberGetEntityID(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolMemberGetName(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::name); }
-const JexString* JexPortalUserProtocolMemberGetDescription(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolMember_Content_Field::description); }
-const JexString* JexPortalUserProtocolMemberGetEmail(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::email); }
-const bool* JexPortalUserProtocolMemberGetEnabled(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolMember_Content_Field::enabled); }
-const JexString* JexPortalUserProtocolMemberGetType(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::type); }
-const bool* JexPortalUserProtocolMemberGetIsInMyContacts(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolMember_Content_Field::isInMyContacts);
-    }
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberGetMemberStatus(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexPortalUserProtocolMemberStatus>(h,
-    JexPortalUserProtocolMember_Content_Field::MemberStatus); }
-const JexString* JexPortalUserProtocolMemberGetPhone1(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::phone1); }
-const JexString* JexPortalUserProtocolMemberGetPhone2(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::phone2); }
-const JexString* JexPortalUserProtocolMemberGetPhone3(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::phone3); }
-const JexString* JexPortalUserProtocolMemberGetDepartment(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolMember_Content_Field::department); }
-const JexString* JexPortalUserProtocolMemberGetTitle(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::title); }
-const JexString* JexPortalUserProtocolMemberGetInstantMessagerID(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolMember_Content_Field::instantMessagerID); }
-const JexString* JexPortalUserProtocolMemberGetLocation(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolMember_Content_Field::location); }
-const JexString* JexPortalUserProtocolMemberGetThumbnailUpdateTime(const JexPortalUserProtocolMember* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolMember_Content_Field::thumbnailUpdateTime); }
-JexString* JexPortalUserProtocolMemberSetEntityIDCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetEntityID(h, value); }
-JexString* JexPortalUserProtocolMemberSetNameCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetName(h, value); }
-JexString* JexPortalUserProtocolMemberSetDescriptionCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetDescription(h, value); }
-JexString* JexPortalUserProtocolMemberSetEmailCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetEmail(h, value); }
-JexString* JexPortalUserProtocolMemberSetTypeCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetType(h, value); }
-JexString* JexPortalUserProtocolMemberSetPhone1CStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetPhone1(h, value); }
-JexString* JexPortalUserProtocolMemberSetPhone2CStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetPhone2(h, value); }
-JexString* JexPortalUserProtocolMemberSetPhone3CStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetPhone3(h, value); }
-JexString* JexPortalUserProtocolMemberSetDepartmentCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetDepartment(h, value); }
-JexString* JexPortalUserProtocolMemberSetTitleCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetTitle(h, value); }
-JexString* JexPortalUserProtocolMemberSetInstantMessagerIDCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetInstantMessagerID(h, value); }
-JexString* JexPortalUserProtocolMemberSetLocationCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetLocation(h, value); }
-JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTimeCStr(JexPortalUserProtocolMember* h, const char* value) { return JexPortalUserProtocolMemberSetThumbnailUpdateTime(h, value); }
-static const JexXsdElement JexPortalUserProtocolMember_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_descriptionElement_ = {"description", JexXsdHashNameConst("description"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_descriptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_descriptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_emailElement_ = {"email", JexXsdHashNameConst("email"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_emailParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_emailElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_enabledElement_ = {"enabled", JexXsdHashNameConst("enabled"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolMember_enabledParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolMember_enabledElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_typeElement_ = {"type", JexXsdHashNameConst("type"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_typeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_typeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_isInMyContactsElement_ = {"isInMyContacts", JexXsdHashNameConst("isInMyContacts"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolMember_isInMyContactsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolMember_isInMyContactsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_MemberStatusElement_ = {"MemberStatus", JexXsdHashNameConst("MemberStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolMemberStatusTypeRef};
-static const JexXsdParticle JexPortalUserProtocolMember_MemberStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolMember_MemberStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_phone1Element_ = {"phone1", JexXsdHashNameConst("phone1"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_phone1Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_phone1Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_phone2Element_ = {"phone2", JexXsdHashNameConst("phone2"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_phone2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_phone2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_phone3Element_ = {"phone3", JexXsdHashNameConst("phone3"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_phone3Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_phone3Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_departmentElement_ = {"department", JexXsdHashNameConst("department"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_departmentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_departmentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_titleElement_ = {"title", JexXsdHashNameConst("title"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_titleParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_titleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_instantMessagerIDElement_ = {"instantMessagerID", JexXsdHashNameConst("instantMessagerID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_instantMessagerIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_instantMessagerIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_locationElement_ = {"location", JexXsdHashNameConst("location"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_locationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_locationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolMember_thumbnailUpdateTimeElement_ = {"thumbnailUpdateTime", JexXsdHashNameConst("thumbnailUpdateTime"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolMember_thumbnailUpdateTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolMember_thumbnailUpdateTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolMember_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
-    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolMember_Particles_[] = {&JexPortalUserProtocolMember_entityIDParticle_, &JexPortalUserProtocolMember_nameParticle_,
-    &JexPortalUserProtocolMember_descriptionParticle_, &JexPortalUserProtocolMember_emailParticle_, &JexPortalUserProtocolMember_enabledParticle_, &JexPortalUserProtocolMember_typeParticle_,
-    &JexPortalUserProtocolMember_isInMyContactsParticle_, &JexPortalUserProtocolMember_MemberStatusParticle_, &JexPortalUserProtocolMember_phone1Particle_,
-    &JexPortalUserProtocolMember_phone2Particle_, &JexPortalUserProtocolMember_phone3Particle_, &JexPortalUserProtocolMember_departmentParticle_, &JexPortalUserProtocolMember_titleParticle_,
-    &JexPortalUserProtocolMember_instantMessagerIDParticle_, &JexPortalUserProtocolMember_locationParticle_, &JexPortalUserProtocolMember_thumbnailUpdateTimeParticle_,
-    &JexPortalUserProtocolMember_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolMember_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolMemberSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolMember_Content_, JexPortalUserProtocolMember_Particles_>, 17u, JexPortalUserProtocolMember_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolMember_GroupCell_ = &JexPortalUserProtocolMember_Group_;
-static const JexXsdParticle JexPortalUserProtocolMember_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolMember_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolMember_Type_ = {"JexPortalUserProtocolMember", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolMemberConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolMember_Record_, &JexPortalUserProtocolMember_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolMember_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolMemberTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolMember_Type_};
-
-// JexPortalUserProtocolRoom
-static const JexBindingMember JexPortalUserProtocolRoom_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, displayName), JEX_BINDING_STRING, 0, 0, "displayName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, description), JEX_BINDING_STRING, 0, 0, "description", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, ownerEntityID), JEX_BINDING_STRING, 0, 0, "ownerEntityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, ownerName), JEX_BINDING_STRING, 0, 0, "ownerName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, pinned), JEX_BINDING_BOOL, 0, 0, "pinned", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, locked), JEX_BINDING_BOOL, 0, 0, "locked", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, enabled), JEX_BINDING_BOOL, 0, 0, "enabled", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, isInMyContacts), JEX_BINDING_BOOL, 0, 0, "isInMyContacts", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolRoom_Content_Field : uint32_t {entityID, name, displayName, extension, description, ownerEntityID, ownerName, type, pinned, locked, enabled, isInMyContacts, unparsed};
-static const uint8_t JexPortalUserProtocolRoom_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-static const JexBindingRecord JexPortalUserProtocolRoom_Content_ = {sizeof(JexPortalUserProtocolRoomSequenceRecord), 13u, JexPortalUserProtocolRoom_Content_Members,
-    offsetof(JexPortalUserProtocolRoomSequenceRecord, presence), offsetof(JexPortalUserProtocolRoomSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRoomSequenceDeleter, 12u, JexPortalUserProtocolRoom_Content_Ctor, 0xfffu, 0x10ffu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRoom_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRoomRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRoomSequenceClone, &JexPortalUserProtocolRoomSequenceWrite, nullptr,
-      &JexPortalUserProtocolRoomSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolRoom_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolRoom_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolRoom_Record_ = {sizeof(JexPortalUserProtocolRoomRecord), 1u, JexPortalUserProtocolRoom_Record_Members, -1, offsetof(JexPortalUserProtocolRoomRecord,
-    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomDeleter, 1u, JexPortalUserProtocolRoom_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoom_Record_Field) { return {.record = &JexPortalUserProtocolRoom_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoom_Content_Field) { return {.record = &JexPortalUserProtocolRoom_Content_, .wrapper = &JexPortalUserProtocolRoom_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoom, JexPortalUserProtocolRoomRecord, JexVectorPortalUserProtocolRoom, JexPortalUserProtocolRoom_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomSequence, JexPortalUserProtocolRoomSequenceRecord, JexVectorPortalUserProtocolRoomSequence, JexPortalUserProtocolRoom_Content_)
-bool JexPortalUserProtocolRoomSequenceWrite(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolRoom_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolRoomWrite(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolRoomSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstruct(JexPortalUserProtocolRoomSequence* h, const char* entityID, const char* name, const char* displayName,
-    const char* extension, const char* description, const char* ownerEntityID, const char* ownerName, const char* type, bool pinned, bool locked, bool enabled, bool isInMyContacts,
-    JexAllocator* allocator) {
-  const void* values[] = {entityID, name, displayName, extension, description, ownerEntityID, ownerName, type, &pinned, &locked, &enabled, &isInMyContacts};
-  return JexBindingRecordNew(&JexPortalUserProtocolRoom_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstruct(JexPortalUserProtocolRoom* h, const char* entityID, const char* name, const char* displayName, const char* extension,
-    const char* description, const char* ownerEntityID, const char* ownerName, const char* type, bool pinned, bool locked, bool enabled, bool isInMyContacts, JexAllocator* allocator) {
-  JexPortalUserProtocolRoomSequence content;
-  if (JexPortalUserProtocolRoomSequenceConstruct(&content, entityID, name, displayName, extension, description, ownerEntityID, ownerName, type, pinned, locked, enabled, isInMyContacts,
-      allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolRoom* made = JexBindingRecordNew(&JexPortalUserProtocolRoom_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolRoomConvC2Xml(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolRoomWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolRoomSequenceConvC2Xml(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolRoomSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSetContent(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoomSequence* content) { return JexBindingSetMember(h,
-    JexPortalUserProtocolRoom_Record_Field::content, content); }
-JexString* JexPortalUserProtocolRoomSetEntityID(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolRoomSetName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::name, value); }
-JexString* JexPortalUserProtocolRoomSetDisplayName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolRoomSetExtension(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::extension, value); }
-JexString* JexPortalUserProtocolRoomSetDescription(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::description, value); }
-JexString* JexPortalUserProtocolRoomSetOwnerEntityID(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::ownerEntityID,
-    value); }
-JexString* JexPortalUserProtocolRoomSetOwnerName(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::ownerName, value); }
-JexString* JexPortalUserProtocolRoomSetType(JexPortalUserProtocolRoom* h, const char* value) { return JexBindingWrapperSetText(h, JexPortalUserProtocolRoom_Content_Field::type, value); }
-bool* JexPortalUserProtocolRoomSetPinned(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoom_Content_Field::pinned, &value); }
-bool* JexPortalUserProtocolRoomSetLocked(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoom_Content_Field::locked, &value); }
-bool* JexPortalUserProtocolRoomSetEnabled(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoom_Content_Field::enabled, &value); }
-bool* JexPortalUserProtocolRoomSetIsInMyContacts(JexPortalUserProtocolRoom* h, bool value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoom_Content_Field::isInMyContacts, &value); }
-JexVector<JexString>* JexPortalUserProtocolRoomSetUnparsed(JexPortalUserProtocolRoom* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolRoom_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetEntityID(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::entityID,
-    value); }
-JexString* JexPortalUserProtocolRoomSequenceSetName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::name, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetDisplayName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::displayName,
-    value); }
-JexString* JexPortalUserProtocolRoomSequenceSetExtension(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::extension,
-    value); }
-JexString* JexPortalUserProtocolRoomSequenceSetDescription(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::description,
-    value); }
-JexString* JexPortalUserProtocolRoomSequenceSetOwnerEntityID(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolRoom_Content_Field::ownerEntityID, value); }
-JexString* JexPortalUserProtocolRoomSequenceSetOwnerName(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::ownerName,
-    value); }
-JexString* JexPortalUserProtocolRoomSequenceSetType(JexPortalUserProtocolRoomSequence* h, const char* value) { return JexBindingSetText(h, JexPortalUserProtocolRoom_Content_Field::type, value); }
-void JexPortalUserProtocolRoomSequenceSetPinned(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolRoom_Content_Field::pinned, &value); }
-void JexPortalUserProtocolRoomSequenceSetLocked(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolRoom_Content_Field::locked, &value); }
-void JexPortalUserProtocolRoomSequenceSetEnabled(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolRoom_Content_Field::enabled, &value); }
-void JexPortalUserProtocolRoomSequenceSetIsInMyContacts(JexPortalUserProtocolRoomSequence* h, bool value) { JexBindingSetMember(h, JexPortalUserProtocolRoom_Content_Field::isInMyContacts, &value); }
-JexVector<JexString>* JexPortalUserProtocolRoomSequenceSetUnparsed(JexPortalUserProtocolRoomSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolRoom_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolRoomGetEntityID(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolRoomGetName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::name); }
-const JexString* JexPortalUserProtocolRoomGetDisplayName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::displayName); }
-const JexString* JexPortalUserProtocolRoomGetExtension(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::extension); }
-const JexString* JexPortalUserProtocolRoomGetDescription(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::description); }
-const JexString* JexPortalUserProtocolRoomGetOwnerEntityID(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolRoom_Content_Field::ownerEntityID); }
-const JexString* JexPortalUserProtocolRoomGetOwnerName(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::ownerName); }
-const JexString* JexPortalUserProtocolRoomGetType(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolRoom_Content_Field::type); }
-const bool* JexPortalUserProtocolRoomGetPinned(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolRoom_Content_Field::pinned); }
-const bool* JexPortalUserProtocolRoomGetLocked(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolRoom_Content_Field::locked); }
-const bool* JexPortalUserProtocolRoomGetEnabled(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolRoom_Content_Field::enabled); }
-const bool* JexPortalUserProtocolRoomGetIsInMyContacts(const JexPortalUserProtocolRoom* h) { return JexBindingWrapperGetMember<bool>(h, JexPortalUserProtocolRoom_Content_Field::isInMyContacts); }
-JexString* JexPortalUserProtocolRoomSetEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetEntityID(h, value); }
-JexString* JexPortalUserProtocolRoomSetNameCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetName(h, value); }
-JexString* JexPortalUserProtocolRoomSetDisplayNameCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetDisplayName(h, value); }
-JexString* JexPortalUserProtocolRoomSetExtensionCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetExtension(h, value); }
-JexString* JexPortalUserProtocolRoomSetDescriptionCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetDescription(h, value); }
-JexString* JexPortalUserProtocolRoomSetOwnerEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetOwnerEntityID(h, value); }
-JexString* JexPortalUserProtocolRoomSetOwnerNameCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetOwnerName(h, value); }
-JexString* JexPortalUserProtocolRoomSetTypeCStr(JexPortalUserProtocolRoom* h, const char* value) { return JexPortalUserProtocolRoomSetType(h, value); }
-static const JexXsdElement JexPortalUserProtocolRoom_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_nameElement_ = {"name", JexXsdHashNameConst("name"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_nameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_nameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_displayNameElement_ = {"displayName", JexXsdHashNameConst("displayName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_displayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_displayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_descriptionElement_ = {"description", JexXsdHashNameConst("description"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_descriptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_descriptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_ownerEntityIDElement_ = {"ownerEntityID", JexXsdHashNameConst("ownerEntityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_ownerEntityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_ownerEntityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_ownerNameElement_ = {"ownerName", JexXsdHashNameConst("ownerName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_ownerNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_ownerNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_typeElement_ = {"type", JexXsdHashNameConst("type"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoom_typeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoom_typeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_pinnedElement_ = {"pinned", JexXsdHashNameConst("pinned"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolRoom_pinnedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolRoom_pinnedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_lockedElement_ = {"locked", JexXsdHashNameConst("locked"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolRoom_lockedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolRoom_lockedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_enabledElement_ = {"enabled", JexXsdHashNameConst("enabled"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolRoom_enabledParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolRoom_enabledElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoom_isInMyContactsElement_ = {"isInMyContacts", JexXsdHashNameConst("isInMyContacts"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolRoom_isInMyContactsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolRoom_isInMyContactsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRoom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
-    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRoom_Particles_[] = {&JexPortalUserProtocolRoom_entityIDParticle_, &JexPortalUserProtocolRoom_nameParticle_,
-    &JexPortalUserProtocolRoom_displayNameParticle_, &JexPortalUserProtocolRoom_extensionParticle_, &JexPortalUserProtocolRoom_descriptionParticle_, &JexPortalUserProtocolRoom_ownerEntityIDParticle_,
-    &JexPortalUserProtocolRoom_ownerNameParticle_, &JexPortalUserProtocolRoom_typeParticle_, &JexPortalUserProtocolRoom_pinnedParticle_, &JexPortalUserProtocolRoom_lockedParticle_,
-    &JexPortalUserProtocolRoom_enabledParticle_, &JexPortalUserProtocolRoom_isInMyContactsParticle_, &JexPortalUserProtocolRoom_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRoom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRoomSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolRoom_Content_, JexPortalUserProtocolRoom_Particles_>, 13u, JexPortalUserProtocolRoom_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRoom_GroupCell_ = &JexPortalUserProtocolRoom_Group_;
-static const JexXsdParticle JexPortalUserProtocolRoom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoom_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRoom_Type_ = {"JexPortalUserProtocolRoom", JEX_PORTALUSERPROTOCOL_NAMESPACE, &NewRecordHandle_<&JexPortalUserProtocolRoomConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRoom_Record_, &JexPortalUserProtocolRoom_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoom_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRoomTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRoom_Type_};
-
-// JexPortalUserProtocolGetEntityByEntityIDResponse
-static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord, total), JEX_BINDING_INT, 0, 0, "total", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord, Entity), JEX_BINDING_ELEMENTS, 1, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite,
-      nullptr, nullptr},
-};
-enum class JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field : uint32_t {total, Entity};
-static const uint8_t JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDResponse_Content_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord), 2u,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Members, offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceClone,
-      &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDResponse_Record_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord), 1u,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityByEntityIDResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetEntityByEntityIDResponseDeleter, 1u, JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Field) { return {.record = &JexPortalUserProtocolGetEntityByEntityIDResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field) { return {.record = &JexPortalUserProtocolGetEntityByEntityIDResponse_Content_,
-    .wrapper = &JexPortalUserProtocolGetEntityByEntityIDResponse_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDResponse, JexPortalUserProtocolGetEntityByEntityIDResponseRecord, JexVectorPortalUserProtocolGetEntityByEntityIDResponse,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDResponseSequence, JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequence, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_)
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityByEntityIDResponseWrite(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstruct(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, int32_t total,
-    JexAllocator* allocator) {
-  const void* values[] = {&total};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstruct(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t total,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolGetEntityByEntityIDResponseSequence content;
-  if (JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstruct(&content, total, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetEntityByEntityIDResponse* made = JexBindingRecordNew(&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetEntityByEntityIDResponseConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityByEntityIDResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Field::content, content); }
-int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::total, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity, value); }
-void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::total, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity, value); }
-const int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityByEntityIDResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::total); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseGetEntity(const JexPortalUserProtocolGetEntityByEntityIDResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Field::Entity); }
-static const JexXsdElement JexPortalUserProtocolGetEntityByEntityIDResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGetEntityByEntityIDResponse_totalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetEntityByEntityIDResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolGetEntityByEntityIDResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetEntityByEntityIDResponse_Particles_[] = {&JexPortalUserProtocolGetEntityByEntityIDResponse_totalParticle_,
-    &JexPortalUserProtocolGetEntityByEntityIDResponse_EntityParticle_};
-static const JexXsdGroup JexPortalUserProtocolGetEntityByEntityIDResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetEntityByEntityIDResponse_Content_, JexPortalUserProtocolGetEntityByEntityIDResponse_Particles_>, 2u,
-    JexPortalUserProtocolGetEntityByEntityIDResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetEntityByEntityIDResponse_GroupCell_ = &JexPortalUserProtocolGetEntityByEntityIDResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByEntityIDResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetEntityByEntityIDResponse_Type_ = {"JexPortalUserProtocolGetEntityByEntityIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityByEntityIDResponse_Record_,
-    &JexPortalUserProtocolGetEntityByEntityIDResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByEntityIDResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetEntityByEntityIDResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityByEntityIDResponse_Type_};
-
-// JexPortalUserProtocolGetEntityDetailsByEntityIDResponse
-static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord, total), JEX_BINDING_INT, 0, 0, "total", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord, EntityDetails), JEX_BINDING_ELEMENTS, 1, 0, "EntityDetails", "", 0, &JexPortalUserProtocolEntityDetailsClone,
-      &JexPortalUserProtocolEntityDetailsWrite, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field : uint32_t {total, EntityDetails};
-static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord), 2u,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Members, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceClone,
-      &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord), 1u,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Field) {
-    return {.record = &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field) {
-    return {.record = &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, .wrapper = &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord,
-    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponse, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_)
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, int32_t total, JexAllocator* allocator) {
-  const void* values[] = {&total};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, int32_t total,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence content;
-  if (JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstruct(&content, total, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* made = JexBindingRecordNew(&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Field::content,
-    content); }
-int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::total, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails, value); }
-void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::total, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
-    const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails, value); }
-const int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::total); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetEntityDetails(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Field::EntityDetails); }
-static const JexXsdElement JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_EntityDetailsElement_ = {"EntityDetails", JexXsdHashNameConst("EntityDetails"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexPortalUserProtocolEntityDetailsTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_EntityDetailsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_EntityDetailsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Particles_[] = {&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_totalParticle_,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_EntityDetailsParticle_};
-static const JexXsdGroup JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Particles_>, 2u,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_GroupCell_ = &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Type_ = {"JexPortalUserProtocolGetEntityDetailsByEntityIDResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetEntityDetailsByEntityIDResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Type_};
-
-// JexPortalUserProtocolSearchRoomsResponse
-static const JexBindingMember JexPortalUserProtocolSearchRoomsResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, query), JEX_BINDING_STRING, 0, 0, "query", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, queryField), JEX_BINDING_STRING, 0, 0, "queryField", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, roomType), JEX_BINDING_STRING, 1, 0, "roomType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, start), JEX_BINDING_INT64, 0, 0, "start", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, limit), JEX_BINDING_INT64, 0, 0, "limit", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, sortBy), JEX_BINDING_STRING, 0, 0, "sortBy", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, sortDir), JEX_BINDING_ENUM, 0, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, total), JEX_BINDING_INT, 0, 0, "total", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, Room), JEX_BINDING_ELEMENTS, 2, 0, "Room", "", 0, &JexPortalUserProtocolRoomClone, &JexPortalUserProtocolRoomWrite, nullptr,
-      nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolSearchRoomsResponse_Content_Field : uint32_t {query, queryField, roomType, start, limit, sortBy, sortDir, total, Room, unparsed};
-static const uint8_t JexPortalUserProtocolSearchRoomsResponse_Content_Ctor[] = {0, 1, 3, 4, 5, 6, 7};
-static const JexBindingRecord JexPortalUserProtocolSearchRoomsResponse_Content_ = {sizeof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord), 10u,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Members, offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSearchRoomsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsResponseSequenceDeleter, 7u,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Ctor, 0xfbu, 0x327u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSearchRoomsResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchRoomsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchRoomsResponseSequenceClone,
-      &JexPortalUserProtocolSearchRoomsResponseSequenceWrite, nullptr, &JexPortalUserProtocolSearchRoomsResponseSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolSearchRoomsResponse_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolSearchRoomsResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchRoomsResponse_Record_ = {sizeof(JexPortalUserProtocolSearchRoomsResponseRecord), 1u, JexPortalUserProtocolSearchRoomsResponse_Record_Members,
-    -1, offsetof(JexPortalUserProtocolSearchRoomsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsResponseDeleter, 1u,
-    JexPortalUserProtocolSearchRoomsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchRoomsResponse_Record_Field) { return {.record = &JexPortalUserProtocolSearchRoomsResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchRoomsResponse_Content_Field) { return {.record = &JexPortalUserProtocolSearchRoomsResponse_Content_,
-    .wrapper = &JexPortalUserProtocolSearchRoomsResponse_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsResponse, JexPortalUserProtocolSearchRoomsResponseRecord, JexVectorPortalUserProtocolSearchRoomsResponse,
-    JexPortalUserProtocolSearchRoomsResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsResponseSequence, JexPortalUserProtocolSearchRoomsResponseSequenceRecord, JexVectorPortalUserProtocolSearchRoomsResponseSequence,
-    JexPortalUserProtocolSearchRoomsResponse_Content_)
-bool JexPortalUserProtocolSearchRoomsResponseSequenceWrite(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchRoomsResponseWrite(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolSearchRoomsResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstruct(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* query,
-    const char* queryField, int64_t start, int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator) {
-  const void* values[] = {query, queryField, &start, &limit, sortBy, &sortDir, &total};
-  return JexBindingRecordNew(&JexPortalUserProtocolSearchRoomsResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstruct(JexPortalUserProtocolSearchRoomsResponse* h, const char* query, const char* queryField, int64_t start,
-    int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator) {
-  JexPortalUserProtocolSearchRoomsResponseSequence content;
-  if (JexPortalUserProtocolSearchRoomsResponseSequenceConstruct(&content, query, queryField, start, limit, sortBy, sortDir, total, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolSearchRoomsResponse* made = JexBindingRecordNew(&JexPortalUserProtocolSearchRoomsResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolSearchRoomsResponseConvC2Xml(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolSearchRoomsResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchRoomsResponseSequenceConvC2Xml(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolSearchRoomsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSetContent(JexPortalUserProtocolSearchRoomsResponse* h,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchRoomsResponse_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQuery(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryField(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomType(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::roomType, value); }
-int64_t* JexPortalUserProtocolSearchRoomsResponseSetStart(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::start, &value); }
-int64_t* JexPortalUserProtocolSearchRoomsResponseSetLimit(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetSortBy(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortBy, value); }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseSetSortDir(JexPortalUserProtocolSearchRoomsResponse* h, JexPortalUserProtocolSortDir value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir, &value); }
-int32_t* JexPortalUserProtocolSearchRoomsResponseSetTotal(JexPortalUserProtocolSearchRoomsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::total, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSetRoom(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::Room, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSetUnparsed(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQuery(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQueryField(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoomType(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::roomType, value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetStart(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::start, &value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetLimit(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetSortBy(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortBy, value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetSortDir(JexPortalUserProtocolSearchRoomsResponseSequence* h, JexPortalUserProtocolSortDir value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir, &value); }
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetTotal(JexPortalUserProtocolSearchRoomsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::total, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoom(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::Room, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetQuery(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::query); }
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetQueryField(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::queryField); }
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetRoomType(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::roomType); }
-const int64_t* JexPortalUserProtocolSearchRoomsResponseGetStart(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<int64_t>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::start); }
-const int64_t* JexPortalUserProtocolSearchRoomsResponseGetLimit(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<int64_t>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::limit); }
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetSortBy(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortBy); }
-const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseGetSortDir(const JexPortalUserProtocolSearchRoomsResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(h, JexPortalUserProtocolSearchRoomsResponse_Content_Field::sortDir); }
-const int32_t* JexPortalUserProtocolSearchRoomsResponseGetTotal(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::total); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseGetRoom(const JexPortalUserProtocolSearchRoomsResponse* h) { return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h,
-    JexPortalUserProtocolSearchRoomsResponse_Content_Field::Room); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexPortalUserProtocolSearchRoomsResponseSetQuery(h, value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexPortalUserProtocolSearchRoomsResponseSetQueryField(h,
-    value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomTypeCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexPortalUserProtocolSearchRoomsResponseSetRoomType(h,
-    value); }
-JexString* JexPortalUserProtocolSearchRoomsResponseSetSortByCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value) { return JexPortalUserProtocolSearchRoomsResponseSetSortBy(h, value); }
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_queryElement_ = {"query", JexXsdHashNameConst("query"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_queryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsResponse_queryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_queryFieldElement_ = {"queryField", JexXsdHashNameConst("queryField"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_queryFieldParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsResponse_queryFieldElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_roomTypeElement_ = {"roomType", JexXsdHashNameConst("roomType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_roomTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsResponse_roomTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_startElement_ = {"start", JexXsdHashNameConst("start"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT64]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_startParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64,
-    &JexBindingAssignUint64, &JexPortalUserProtocolSearchRoomsResponse_startElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_limitElement_ = {"limit", JexXsdHashNameConst("limit"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT64]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_limitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64,
-    &JexBindingAssignUint64, &JexPortalUserProtocolSearchRoomsResponse_limitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_sortByElement_ = {"sortBy", JexXsdHashNameConst("sortBy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_sortByParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsResponse_sortByElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_sortDirElement_ = {"sortDir", JexXsdHashNameConst("sortDir"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolSortDirTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_sortDirParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolSearchRoomsResponse_sortDirElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolSearchRoomsResponse_totalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsResponse_RoomElement_ = {"Room", JexXsdHashNameConst("Room"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRoomTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_RoomParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
-    &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolSearchRoomsResponse_RoomElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSearchRoomsResponse_Particles_[] = {&JexPortalUserProtocolSearchRoomsResponse_queryParticle_,
-    &JexPortalUserProtocolSearchRoomsResponse_queryFieldParticle_, &JexPortalUserProtocolSearchRoomsResponse_roomTypeParticle_, &JexPortalUserProtocolSearchRoomsResponse_startParticle_,
-    &JexPortalUserProtocolSearchRoomsResponse_limitParticle_, &JexPortalUserProtocolSearchRoomsResponse_sortByParticle_, &JexPortalUserProtocolSearchRoomsResponse_sortDirParticle_,
-    &JexPortalUserProtocolSearchRoomsResponse_totalParticle_, &JexPortalUserProtocolSearchRoomsResponse_RoomParticle_, &JexPortalUserProtocolSearchRoomsResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSearchRoomsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchRoomsResponse_Content_, JexPortalUserProtocolSearchRoomsResponse_Particles_>, 10u,
-    JexPortalUserProtocolSearchRoomsResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSearchRoomsResponse_GroupCell_ = &JexPortalUserProtocolSearchRoomsResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchRoomsResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSearchRoomsResponse_Type_ = {"JexPortalUserProtocolSearchRoomsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchRoomsResponse_Record_,
-    &JexPortalUserProtocolSearchRoomsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchRoomsResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSearchRoomsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchRoomsResponse_Type_};
-
-// JexPortalUserProtocolGetEntityByEntityIDRequest
-static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, entityID), JEX_BINDING_STRINGS, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field : uint32_t {entityID, unparsed};
-static const uint8_t JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDRequest_Content_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord), 2u,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Members, offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceClone,
-      &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDRequest_Record_ = {sizeof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord), 1u,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetEntityByEntityIDRequestDeleter, 1u, JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Field) { return {.record = &JexPortalUserProtocolGetEntityByEntityIDRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field) { return {.record = &JexPortalUserProtocolGetEntityByEntityIDRequest_Content_,
-    .wrapper = &JexPortalUserProtocolGetEntityByEntityIDRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDRequest, JexPortalUserProtocolGetEntityByEntityIDRequestRecord, JexVectorPortalUserProtocolGetEntityByEntityIDRequest,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityByEntityIDRequestSequence, JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequence, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_)
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityByEntityIDRequestWrite(const JexPortalUserProtocolGetEntityByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstruct(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    const JexVector<JexString>* entityID, JexAllocator* allocator) {
-  const void* values[] = {entityID};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstruct(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* entityID,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolGetEntityByEntityIDRequestSequence content;
-  if (JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstruct(&content, entityID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetEntityByEntityIDRequest* made = JexBindingRecordNew(&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetEntityByEntityIDRequestConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityByEntityIDRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSetContent(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Field::content, content); }
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID, value); }
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::unparsed, value); }
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID, value); }
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::unparsed, value); }
-const JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestGetEntityID(const JexPortalUserProtocolGetEntityByEntityIDRequest* h) {
-    return JexBindingWrapperGetMember<JexVector<JexString>>(h, JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Field::entityID); }
-static const JexXsdElement JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetEntityByEntityIDRequest_Particles_[] = {&JexPortalUserProtocolGetEntityByEntityIDRequest_entityIDParticle_,
-    &JexPortalUserProtocolGetEntityByEntityIDRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetEntityByEntityIDRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetEntityByEntityIDRequest_Content_, JexPortalUserProtocolGetEntityByEntityIDRequest_Particles_>, 2u,
-    JexPortalUserProtocolGetEntityByEntityIDRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetEntityByEntityIDRequest_GroupCell_ = &JexPortalUserProtocolGetEntityByEntityIDRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetEntityByEntityIDRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByEntityIDRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetEntityByEntityIDRequest_Type_ = {"JexPortalUserProtocolGetEntityByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityByEntityIDRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityByEntityIDRequest_Record_,
-    &JexPortalUserProtocolGetEntityByEntityIDRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityByEntityIDRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetEntityByEntityIDRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityByEntityIDRequest_Type_};
-
-// JexPortalUserProtocolGetEntityDetailsByEntityIDRequest
-static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord, entityID), JEX_BINDING_STRINGS, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field : uint32_t {entityID};
-static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord), 1u,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord, allocator),
-    JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Ctor, 0x1u, 0x1u,
-    0x0u};
-static const JexBindingMember JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceClone,
-      &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_ = {sizeof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord), 1u,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestDeleter, 1u, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Field) {
-    return {.record = &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field) {
-    return {.record = &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, .wrapper = &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest, JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord,
-    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDRequest, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_)
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence*
-    h, const JexVector<JexString>* entityID, JexAllocator* allocator) {
-  const void* values[] = {entityID};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h,
-    const JexVector<JexString>* entityID, JexAllocator* allocator) {
-  JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence content;
-  if (JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConstruct(&content, entityID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* made = JexBindingRecordNew(&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityDetailsByEntityIDRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSetContent(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Field::content,
-    content); }
-JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSetEntityID(JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID, value); }
-JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID, value); }
-const JexVector<JexString>* JexPortalUserProtocolGetEntityDetailsByEntityIDRequestGetEntityID(const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest* h) {
-    return JexBindingWrapperGetMember<JexVector<JexString>>(h, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Field::entityID); }
-static const JexXsdElement JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Particles_[] = {&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_entityIDParticle_};
-static const JexXsdGroup JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_, JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Particles_>, 1u,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_GroupCell_ = &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Type_ = {"JexPortalUserProtocolGetEntityDetailsByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_,
-    &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetEntityDetailsByEntityIDRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Type_};
-
-// JexPortalUserProtocolSearchByEmailRequest
-static const JexBindingMember JexPortalUserProtocolSearchByEmailRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, emailAddress), JEX_BINDING_STRING, 0, 0, "emailAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, Filter), JEX_BINDING_ELEMENT, 1, 0, "Filter", "", 0, &JexPortalUserProtocolFilterClone, &JexPortalUserProtocolFilterWrite, nullptr,
-      &JexPortalUserProtocolFilterConstructDefault},
-  {offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolSearchByEmailRequest_Content_Field : uint32_t {emailAddress, Filter, unparsed};
-static const uint8_t JexPortalUserProtocolSearchByEmailRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchByEmailRequest_Content_ = {sizeof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord), 3u,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Members, offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSearchByEmailRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchByEmailRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Ctor, 0x1u, 0x7u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSearchByEmailRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchByEmailRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchByEmailRequestSequenceClone,
-      &JexPortalUserProtocolSearchByEmailRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchByEmailRequestSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolSearchByEmailRequest_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolSearchByEmailRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchByEmailRequest_Record_ = {sizeof(JexPortalUserProtocolSearchByEmailRequestRecord), 1u,
-    JexPortalUserProtocolSearchByEmailRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchByEmailRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolSearchByEmailRequestDeleter, 1u, JexPortalUserProtocolSearchByEmailRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchByEmailRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchByEmailRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchByEmailRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchByEmailRequest_Content_,
-    .wrapper = &JexPortalUserProtocolSearchByEmailRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEmailRequest, JexPortalUserProtocolSearchByEmailRequestRecord, JexVectorPortalUserProtocolSearchByEmailRequest,
-    JexPortalUserProtocolSearchByEmailRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEmailRequestSequence, JexPortalUserProtocolSearchByEmailRequestSequenceRecord, JexVectorPortalUserProtocolSearchByEmailRequestSequence,
-    JexPortalUserProtocolSearchByEmailRequest_Content_)
-bool JexPortalUserProtocolSearchByEmailRequestSequenceWrite(const JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolSearchByEmailRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchByEmailRequestWrite(const JexPortalUserProtocolSearchByEmailRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolSearchByEmailRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchByEmailRequestSequence* JexPortalUserProtocolSearchByEmailRequestSequenceConstruct(JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* emailAddress,
-    JexAllocator* allocator) {
-  const void* values[] = {emailAddress};
-  return JexBindingRecordNew(&JexPortalUserProtocolSearchByEmailRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolSearchByEmailRequest* JexPortalUserProtocolSearchByEmailRequestConstruct(JexPortalUserProtocolSearchByEmailRequest* h, const char* emailAddress, JexAllocator* allocator) {
-  JexPortalUserProtocolSearchByEmailRequestSequence content;
-  if (JexPortalUserProtocolSearchByEmailRequestSequenceConstruct(&content, emailAddress, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolSearchByEmailRequest* made = JexBindingRecordNew(&JexPortalUserProtocolSearchByEmailRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolSearchByEmailRequestConvC2Xml(const JexPortalUserProtocolSearchByEmailRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolSearchByEmailRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchByEmailRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolSearchByEmailRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchByEmailRequestSequence* JexPortalUserProtocolSearchByEmailRequestSetContent(JexPortalUserProtocolSearchByEmailRequest* h,
-    const JexPortalUserProtocolSearchByEmailRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchByEmailRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchByEmailRequestSetEmailAddress(JexPortalUserProtocolSearchByEmailRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Field::emailAddress, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestSetFilter(JexPortalUserProtocolSearchByEmailRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchByEmailRequestSetUnparsed(JexPortalUserProtocolSearchByEmailRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchByEmailRequestSequenceSetEmailAddress(JexPortalUserProtocolSearchByEmailRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Field::emailAddress, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestSequenceSetFilter(JexPortalUserProtocolSearchByEmailRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchByEmailRequestSequenceSetUnparsed(JexPortalUserProtocolSearchByEmailRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchByEmailRequestGetEmailAddress(const JexPortalUserProtocolSearchByEmailRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchByEmailRequest_Content_Field::emailAddress); }
-const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEmailRequestGetFilter(const JexPortalUserProtocolSearchByEmailRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolSearchByEmailRequest_Content_Field::Filter); }
-JexString* JexPortalUserProtocolSearchByEmailRequestSetEmailAddressCStr(JexPortalUserProtocolSearchByEmailRequest* h, const char* value) {
-    return JexPortalUserProtocolSearchByEmailRequestSetEmailAddress(h, value); }
-static const JexXsdElement JexPortalUserProtocolSearchByEmailRequest_emailAddressElement_ = {"emailAddress", JexXsdHashNameConst("emailAddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchByEmailRequest_emailAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchByEmailRequest_emailAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchByEmailRequest_FilterElement_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolFilterTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchByEmailRequest_FilterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolSearchByEmailRequest_FilterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSearchByEmailRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSearchByEmailRequest_Particles_[] = {&JexPortalUserProtocolSearchByEmailRequest_emailAddressParticle_,
-    &JexPortalUserProtocolSearchByEmailRequest_FilterParticle_, &JexPortalUserProtocolSearchByEmailRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSearchByEmailRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchByEmailRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchByEmailRequest_Content_, JexPortalUserProtocolSearchByEmailRequest_Particles_>, 3u,
-    JexPortalUserProtocolSearchByEmailRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSearchByEmailRequest_GroupCell_ = &JexPortalUserProtocolSearchByEmailRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolSearchByEmailRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchByEmailRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSearchByEmailRequest_Type_ = {"JexPortalUserProtocolSearchByEmailRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchByEmailRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchByEmailRequest_Record_,
-    &JexPortalUserProtocolSearchByEmailRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchByEmailRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSearchByEmailRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchByEmailRequest_Type_};
-
-// JexPortalUserProtocolSearchByEntityIDRequest
-static const JexBindingMember JexPortalUserProtocolSearchByEntityIDRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, Filter), JEX_BINDING_ELEMENT, 1, 0, "Filter", "", 0, &JexPortalUserProtocolFilterClone, &JexPortalUserProtocolFilterWrite,
-      nullptr, &JexPortalUserProtocolFilterConstructDefault},
-  {offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolSearchByEntityIDRequest_Content_Field : uint32_t {entityID, Filter, unparsed};
-static const uint8_t JexPortalUserProtocolSearchByEntityIDRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchByEntityIDRequest_Content_ = {sizeof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord), 3u,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Members, offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchByEntityIDRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Ctor, 0x1u, 0x7u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSearchByEntityIDRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchByEntityIDRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchByEntityIDRequestSequenceClone,
-      &JexPortalUserProtocolSearchByEntityIDRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchByEntityIDRequestSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolSearchByEntityIDRequest_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolSearchByEntityIDRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchByEntityIDRequest_Record_ = {sizeof(JexPortalUserProtocolSearchByEntityIDRequestRecord), 1u,
-    JexPortalUserProtocolSearchByEntityIDRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchByEntityIDRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolSearchByEntityIDRequestDeleter, 1u, JexPortalUserProtocolSearchByEntityIDRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchByEntityIDRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchByEntityIDRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchByEntityIDRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchByEntityIDRequest_Content_,
-    .wrapper = &JexPortalUserProtocolSearchByEntityIDRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEntityIDRequest, JexPortalUserProtocolSearchByEntityIDRequestRecord, JexVectorPortalUserProtocolSearchByEntityIDRequest,
-    JexPortalUserProtocolSearchByEntityIDRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchByEntityIDRequestSequence, JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord,
-    JexVectorPortalUserProtocolSearchByEntityIDRequestSequence, JexPortalUserProtocolSearchByEntityIDRequest_Content_)
-bool JexPortalUserProtocolSearchByEntityIDRequestSequenceWrite(const JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchByEntityIDRequestWrite(const JexPortalUserProtocolSearchByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolSearchByEntityIDRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchByEntityIDRequestSequence* JexPortalUserProtocolSearchByEntityIDRequestSequenceConstruct(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* entityID,
-    JexAllocator* allocator) {
-  const void* values[] = {entityID};
-  return JexBindingRecordNew(&JexPortalUserProtocolSearchByEntityIDRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolSearchByEntityIDRequest* JexPortalUserProtocolSearchByEntityIDRequestConstruct(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* entityID, JexAllocator* allocator) {
-  JexPortalUserProtocolSearchByEntityIDRequestSequence content;
-  if (JexPortalUserProtocolSearchByEntityIDRequestSequenceConstruct(&content, entityID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolSearchByEntityIDRequest* made = JexBindingRecordNew(&JexPortalUserProtocolSearchByEntityIDRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolSearchByEntityIDRequestConvC2Xml(const JexPortalUserProtocolSearchByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolSearchByEntityIDRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchByEntityIDRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolSearchByEntityIDRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchByEntityIDRequestSequence* JexPortalUserProtocolSearchByEntityIDRequestSetContent(JexPortalUserProtocolSearchByEntityIDRequest* h,
-    const JexPortalUserProtocolSearchByEntityIDRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchByEntityIDRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchByEntityIDRequestSetEntityID(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::entityID, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestSetFilter(JexPortalUserProtocolSearchByEntityIDRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchByEntityIDRequestSetUnparsed(JexPortalUserProtocolSearchByEntityIDRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::entityID, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetFilter(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchByEntityIDRequestSequenceSetUnparsed(JexPortalUserProtocolSearchByEntityIDRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchByEntityIDRequestGetEntityID(const JexPortalUserProtocolSearchByEntityIDRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::entityID); }
-const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchByEntityIDRequestGetFilter(const JexPortalUserProtocolSearchByEntityIDRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolSearchByEntityIDRequest_Content_Field::Filter); }
-JexString* JexPortalUserProtocolSearchByEntityIDRequestSetEntityIDCStr(JexPortalUserProtocolSearchByEntityIDRequest* h, const char* value) {
-    return JexPortalUserProtocolSearchByEntityIDRequestSetEntityID(h, value); }
-static const JexXsdElement JexPortalUserProtocolSearchByEntityIDRequest_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchByEntityIDRequest_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchByEntityIDRequest_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchByEntityIDRequest_FilterElement_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolFilterTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchByEntityIDRequest_FilterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolSearchByEntityIDRequest_FilterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSearchByEntityIDRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSearchByEntityIDRequest_Particles_[] = {&JexPortalUserProtocolSearchByEntityIDRequest_entityIDParticle_,
-    &JexPortalUserProtocolSearchByEntityIDRequest_FilterParticle_, &JexPortalUserProtocolSearchByEntityIDRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSearchByEntityIDRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchByEntityIDRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchByEntityIDRequest_Content_, JexPortalUserProtocolSearchByEntityIDRequest_Particles_>, 3u,
-    JexPortalUserProtocolSearchByEntityIDRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSearchByEntityIDRequest_GroupCell_ = &JexPortalUserProtocolSearchByEntityIDRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolSearchByEntityIDRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchByEntityIDRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSearchByEntityIDRequest_Type_ = {"JexPortalUserProtocolSearchByEntityIDRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchByEntityIDRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchByEntityIDRequest_Record_,
-    &JexPortalUserProtocolSearchByEntityIDRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchByEntityIDRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSearchByEntityIDRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchByEntityIDRequest_Type_};
-
-// JexPortalUserProtocolSearchMyContactsRequest
-static const JexBindingMember JexPortalUserProtocolSearchMyContactsRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, Filter), JEX_BINDING_ELEMENT, 1, 0, "Filter", "", 0, &JexPortalUserProtocolFilterClone, &JexPortalUserProtocolFilterWrite,
-      nullptr, &JexPortalUserProtocolFilterConstructDefault},
-  {offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolSearchMyContactsRequest_Content_Field : uint32_t {Filter, unparsed};
-static const JexBindingRecord JexPortalUserProtocolSearchMyContactsRequest_Content_ = {sizeof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord), 2u,
-    JexPortalUserProtocolSearchMyContactsRequest_Content_Members, offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSearchMyContactsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchMyContactsRequestSequenceDeleter, 0u, nullptr, 0x0u,
-    0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSearchMyContactsRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchMyContactsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchMyContactsRequestSequenceClone,
-      &JexPortalUserProtocolSearchMyContactsRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchMyContactsRequestSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolSearchMyContactsRequest_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolSearchMyContactsRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchMyContactsRequest_Record_ = {sizeof(JexPortalUserProtocolSearchMyContactsRequestRecord), 1u,
-    JexPortalUserProtocolSearchMyContactsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchMyContactsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolSearchMyContactsRequestDeleter, 1u, JexPortalUserProtocolSearchMyContactsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchMyContactsRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchMyContactsRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchMyContactsRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchMyContactsRequest_Content_,
-    .wrapper = &JexPortalUserProtocolSearchMyContactsRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMyContactsRequest, JexPortalUserProtocolSearchMyContactsRequestRecord, JexVectorPortalUserProtocolSearchMyContactsRequest,
-    JexPortalUserProtocolSearchMyContactsRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMyContactsRequestSequence, JexPortalUserProtocolSearchMyContactsRequestSequenceRecord,
-    JexVectorPortalUserProtocolSearchMyContactsRequestSequence, JexPortalUserProtocolSearchMyContactsRequest_Content_)
-bool JexPortalUserProtocolSearchMyContactsRequestSequenceWrite(const JexPortalUserProtocolSearchMyContactsRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolSearchMyContactsRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchMyContactsRequestWrite(const JexPortalUserProtocolSearchMyContactsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolSearchMyContactsRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchMyContactsRequestConvC2Xml(const JexPortalUserProtocolSearchMyContactsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolSearchMyContactsRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchMyContactsRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchMyContactsRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolSearchMyContactsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchMyContactsRequest* JexPortalUserProtocolSearchMyContactsRequestConstruct(JexPortalUserProtocolSearchMyContactsRequest* h, JexAllocator* allocator) {
-    return JexPortalUserProtocolSearchMyContactsRequestConstructDefault(h, allocator); }
-JexPortalUserProtocolSearchMyContactsRequestSequence* JexPortalUserProtocolSearchMyContactsRequestSetContent(JexPortalUserProtocolSearchMyContactsRequest* h,
-    const JexPortalUserProtocolSearchMyContactsRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchMyContactsRequest_Record_Field::content, content); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestSetFilter(JexPortalUserProtocolSearchMyContactsRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchMyContactsRequestSetUnparsed(JexPortalUserProtocolSearchMyContactsRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchMyContactsRequest_Content_Field::unparsed, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestSequenceSetFilter(JexPortalUserProtocolSearchMyContactsRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter, value); }
-JexVector<JexString>* JexPortalUserProtocolSearchMyContactsRequestSequenceSetUnparsed(JexPortalUserProtocolSearchMyContactsRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::unparsed, value); }
-const JexPortalUserProtocolFilter* JexPortalUserProtocolSearchMyContactsRequestGetFilter(const JexPortalUserProtocolSearchMyContactsRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolSearchMyContactsRequest_Content_Field::Filter); }
-static const JexXsdElement JexPortalUserProtocolSearchMyContactsRequest_FilterElement_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolFilterTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchMyContactsRequest_FilterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolSearchMyContactsRequest_FilterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSearchMyContactsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSearchMyContactsRequest_Particles_[] = {&JexPortalUserProtocolSearchMyContactsRequest_FilterParticle_,
-    &JexPortalUserProtocolSearchMyContactsRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSearchMyContactsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchMyContactsRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchMyContactsRequest_Content_, JexPortalUserProtocolSearchMyContactsRequest_Particles_>, 2u,
-    JexPortalUserProtocolSearchMyContactsRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSearchMyContactsRequest_GroupCell_ = &JexPortalUserProtocolSearchMyContactsRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolSearchMyContactsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchMyContactsRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSearchMyContactsRequest_Type_ = {"JexPortalUserProtocolSearchMyContactsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchMyContactsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchMyContactsRequest_Record_,
-    &JexPortalUserProtocolSearchMyContactsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchMyContactsRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSearchMyContactsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchMyContactsRequest_Type_};
-
-// JexPortalUserProtocolSearchMembersRequest
-static const JexBindingMember JexPortalUserProtocolSearchMembersRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, query), JEX_BINDING_STRING, 0, 0, "query", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, queryField), JEX_BINDING_STRING, 1, 0, "queryField", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, memberType), JEX_BINDING_STRING, 2, 0, "memberType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, start), JEX_BINDING_INT64, 3, 0, "start", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, limit), JEX_BINDING_INT64, 4, 0, "limit", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, sortBy), JEX_BINDING_STRING, 5, 0, "sortBy", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, sortDir), JEX_BINDING_ENUM, 6, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_, nullptr},
-  {offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolSearchMembersRequest_Content_Field : uint32_t {query, queryField, memberType, start, limit, sortBy, sortDir, unparsed};
-static const uint8_t JexPortalUserProtocolSearchMembersRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchMembersRequest_Content_ = {sizeof(JexPortalUserProtocolSearchMembersRequestSequenceRecord), 8u,
-    JexPortalUserProtocolSearchMembersRequest_Content_Members, offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolSearchMembersRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchMembersRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolSearchMembersRequest_Content_Ctor, 0x1u, 0xa7u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSearchMembersRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchMembersRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchMembersRequestSequenceClone,
-      &JexPortalUserProtocolSearchMembersRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchMembersRequestSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolSearchMembersRequest_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolSearchMembersRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchMembersRequest_Record_ = {sizeof(JexPortalUserProtocolSearchMembersRequestRecord), 1u,
-    JexPortalUserProtocolSearchMembersRequest_Record_Members, -1, offsetof(JexPortalUserProtocolSearchMembersRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolSearchMembersRequestDeleter, 1u, JexPortalUserProtocolSearchMembersRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchMembersRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchMembersRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchMembersRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchMembersRequest_Content_,
-    .wrapper = &JexPortalUserProtocolSearchMembersRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMembersRequest, JexPortalUserProtocolSearchMembersRequestRecord, JexVectorPortalUserProtocolSearchMembersRequest,
-    JexPortalUserProtocolSearchMembersRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchMembersRequestSequence, JexPortalUserProtocolSearchMembersRequestSequenceRecord, JexVectorPortalUserProtocolSearchMembersRequestSequence,
-    JexPortalUserProtocolSearchMembersRequest_Content_)
-bool JexPortalUserProtocolSearchMembersRequestSequenceWrite(const JexPortalUserProtocolSearchMembersRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolSearchMembersRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchMembersRequestWrite(const JexPortalUserProtocolSearchMembersRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolSearchMembersRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchMembersRequestSequence* JexPortalUserProtocolSearchMembersRequestSequenceConstruct(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* query,
-    JexAllocator* allocator) {
-  const void* values[] = {query};
-  return JexBindingRecordNew(&JexPortalUserProtocolSearchMembersRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolSearchMembersRequest* JexPortalUserProtocolSearchMembersRequestConstruct(JexPortalUserProtocolSearchMembersRequest* h, const char* query, JexAllocator* allocator) {
-  JexPortalUserProtocolSearchMembersRequestSequence content;
-  if (JexPortalUserProtocolSearchMembersRequestSequenceConstruct(&content, query, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolSearchMembersRequest* made = JexBindingRecordNew(&JexPortalUserProtocolSearchMembersRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolSearchMembersRequestConvC2Xml(const JexPortalUserProtocolSearchMembersRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolSearchMembersRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchMembersRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchMembersRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolSearchMembersRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchMembersRequestSequence* JexPortalUserProtocolSearchMembersRequestSetContent(JexPortalUserProtocolSearchMembersRequest* h,
-    const JexPortalUserProtocolSearchMembersRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchMembersRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetQuery(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetQueryField(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetMemberType(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::memberType, value); }
-int64_t* JexPortalUserProtocolSearchMembersRequestSetStart(JexPortalUserProtocolSearchMembersRequest* h, int64_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::start, &value); }
-int64_t* JexPortalUserProtocolSearchMembersRequestSetLimit(JexPortalUserProtocolSearchMembersRequest* h, int64_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetSortBy(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortBy, value); }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersRequestSetSortDir(JexPortalUserProtocolSearchMembersRequest* h, JexPortalUserProtocolSortDir value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir, &value); }
-JexVector<JexString>* JexPortalUserProtocolSearchMembersRequestSetUnparsed(JexPortalUserProtocolSearchMembersRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQuery(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetQueryField(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetMemberType(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::memberType, value); }
-void JexPortalUserProtocolSearchMembersRequestSequenceSetStart(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::start, &value); }
-void JexPortalUserProtocolSearchMembersRequestSequenceSetLimit(JexPortalUserProtocolSearchMembersRequestSequence* h, int64_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSequenceSetSortBy(JexPortalUserProtocolSearchMembersRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortBy, value); }
-void JexPortalUserProtocolSearchMembersRequestSequenceSetSortDir(JexPortalUserProtocolSearchMembersRequestSequence* h, JexPortalUserProtocolSortDir value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir, &value); }
-JexVector<JexString>* JexPortalUserProtocolSearchMembersRequestSequenceSetUnparsed(JexPortalUserProtocolSearchMembersRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolSearchMembersRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchMembersRequestGetQuery(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::query); }
-const JexString* JexPortalUserProtocolSearchMembersRequestGetQueryField(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::queryField); }
-const JexString* JexPortalUserProtocolSearchMembersRequestGetMemberType(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::memberType); }
-const int64_t* JexPortalUserProtocolSearchMembersRequestGetStart(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<int64_t>(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::start); }
-const int64_t* JexPortalUserProtocolSearchMembersRequestGetLimit(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<int64_t>(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::limit); }
-const JexString* JexPortalUserProtocolSearchMembersRequestGetSortBy(const JexPortalUserProtocolSearchMembersRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchMembersRequest_Content_Field::sortBy); }
-const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchMembersRequestGetSortDir(const JexPortalUserProtocolSearchMembersRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(h, JexPortalUserProtocolSearchMembersRequest_Content_Field::sortDir); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetQueryCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexPortalUserProtocolSearchMembersRequestSetQuery(h, value);
-    }
-JexString* JexPortalUserProtocolSearchMembersRequestSetQueryFieldCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
-    return JexPortalUserProtocolSearchMembersRequestSetQueryField(h, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetMemberTypeCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value) {
-    return JexPortalUserProtocolSearchMembersRequestSetMemberType(h, value); }
-JexString* JexPortalUserProtocolSearchMembersRequestSetSortByCStr(JexPortalUserProtocolSearchMembersRequest* h, const char* value) { return JexPortalUserProtocolSearchMembersRequestSetSortBy(h,
-    value); }
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_queryElement_ = {"query", JexXsdHashNameConst("query"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_queryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolSearchMembersRequest_queryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_queryFieldElement_ = {"queryField", JexXsdHashNameConst("queryField"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_queryFieldParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchMembersRequest_queryFieldElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_memberTypeElement_ = {"memberType", JexXsdHashNameConst("memberType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_memberTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchMembersRequest_memberTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_startElement_ = {"start", JexXsdHashNameConst("start"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT64]};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_startParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64,
-    &JexBindingAssignUint64, &JexPortalUserProtocolSearchMembersRequest_startElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_limitElement_ = {"limit", JexXsdHashNameConst("limit"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT64]};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_limitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64,
-    &JexBindingAssignUint64, &JexPortalUserProtocolSearchMembersRequest_limitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_sortByElement_ = {"sortBy", JexXsdHashNameConst("sortBy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_sortByParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchMembersRequest_sortByElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchMembersRequest_sortDirElement_ = {"sortDir", JexXsdHashNameConst("sortDir"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolSortDirTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_sortDirParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolSearchMembersRequest_sortDirElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSearchMembersRequest_Particles_[] = {&JexPortalUserProtocolSearchMembersRequest_queryParticle_,
-    &JexPortalUserProtocolSearchMembersRequest_queryFieldParticle_, &JexPortalUserProtocolSearchMembersRequest_memberTypeParticle_, &JexPortalUserProtocolSearchMembersRequest_startParticle_,
-    &JexPortalUserProtocolSearchMembersRequest_limitParticle_, &JexPortalUserProtocolSearchMembersRequest_sortByParticle_, &JexPortalUserProtocolSearchMembersRequest_sortDirParticle_,
-    &JexPortalUserProtocolSearchMembersRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSearchMembersRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchMembersRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchMembersRequest_Content_, JexPortalUserProtocolSearchMembersRequest_Particles_>, 8u,
-    JexPortalUserProtocolSearchMembersRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolSearchMembersRequest_GroupCell_ = &JexPortalUserProtocolSearchMembersRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolSearchMembersRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchMembersRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSearchMembersRequest_Type_ = {"JexPortalUserProtocolSearchMembersRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchMembersRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchMembersRequest_Record_,
-    &JexPortalUserProtocolSearchMembersRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchMembersRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSearchMembersRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchMembersRequest_Type_};
-
-// JexPortalUserProtocolSearchRoomsRequest
-static const JexBindingMember JexPortalUserProtocolSearchRoomsRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, query), JEX_BINDING_STRING, 0, 0, "query", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, queryField), JEX_BINDING_STRING, 1, 0, "queryField", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, roomType), JEX_BINDING_STRING, 2, 0, "roomType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, start), JEX_BINDING_INT64, 3, 0, "start", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, limit), JEX_BINDING_INT64, 4, 0, "limit", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, sortBy), JEX_BINDING_STRING, 5, 0, "sortBy", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, sortDir), JEX_BINDING_ENUM, 6, 0, "sortDir", "", 0, nullptr, nullptr, &JexPortalUserProtocolSortDir_, nullptr},
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolSearchRoomsRequest_Content_Field : uint32_t {query, queryField, roomType, start, limit, sortBy, sortDir, unparsed};
-static const uint8_t JexPortalUserProtocolSearchRoomsRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchRoomsRequest_Content_ = {sizeof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord), 8u,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Members, offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord, presence), offsetof(JexPortalUserProtocolSearchRoomsRequestSequenceRecord,
-    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsRequestSequenceDeleter, 1u, JexPortalUserProtocolSearchRoomsRequest_Content_Ctor, 0x1u, 0xa7u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolSearchRoomsRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolSearchRoomsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolSearchRoomsRequestSequenceClone,
-      &JexPortalUserProtocolSearchRoomsRequestSequenceWrite, nullptr, &JexPortalUserProtocolSearchRoomsRequestSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolSearchRoomsRequest_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolSearchRoomsRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolSearchRoomsRequest_Record_ = {sizeof(JexPortalUserProtocolSearchRoomsRequestRecord), 1u, JexPortalUserProtocolSearchRoomsRequest_Record_Members, -1,
-    offsetof(JexPortalUserProtocolSearchRoomsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolSearchRoomsRequestDeleter, 1u,
-    JexPortalUserProtocolSearchRoomsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchRoomsRequest_Record_Field) { return {.record = &JexPortalUserProtocolSearchRoomsRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolSearchRoomsRequest_Content_Field) { return {.record = &JexPortalUserProtocolSearchRoomsRequest_Content_,
-    .wrapper = &JexPortalUserProtocolSearchRoomsRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsRequest, JexPortalUserProtocolSearchRoomsRequestRecord, JexVectorPortalUserProtocolSearchRoomsRequest,
-    JexPortalUserProtocolSearchRoomsRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolSearchRoomsRequestSequence, JexPortalUserProtocolSearchRoomsRequestSequenceRecord, JexVectorPortalUserProtocolSearchRoomsRequestSequence,
-    JexPortalUserProtocolSearchRoomsRequest_Content_)
-bool JexPortalUserProtocolSearchRoomsRequestSequenceWrite(const JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchRoomsRequestWrite(const JexPortalUserProtocolSearchRoomsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolSearchRoomsRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchRoomsRequestSequence* JexPortalUserProtocolSearchRoomsRequestSequenceConstruct(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* query,
-    JexAllocator* allocator) {
-  const void* values[] = {query};
-  return JexBindingRecordNew(&JexPortalUserProtocolSearchRoomsRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolSearchRoomsRequest* JexPortalUserProtocolSearchRoomsRequestConstruct(JexPortalUserProtocolSearchRoomsRequest* h, const char* query, JexAllocator* allocator) {
-  JexPortalUserProtocolSearchRoomsRequestSequence content;
-  if (JexPortalUserProtocolSearchRoomsRequestSequenceConstruct(&content, query, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolSearchRoomsRequest* made = JexBindingRecordNew(&JexPortalUserProtocolSearchRoomsRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolSearchRoomsRequestConvC2Xml(const JexPortalUserProtocolSearchRoomsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolSearchRoomsRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolSearchRoomsRequestSequenceConvC2Xml(const JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolSearchRoomsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolSearchRoomsRequestSequence* JexPortalUserProtocolSearchRoomsRequestSetContent(JexPortalUserProtocolSearchRoomsRequest* h,
-    const JexPortalUserProtocolSearchRoomsRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolSearchRoomsRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetQuery(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryField(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetRoomType(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::roomType, value); }
-int64_t* JexPortalUserProtocolSearchRoomsRequestSetStart(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::start, &value); }
-int64_t* JexPortalUserProtocolSearchRoomsRequestSetLimit(JexPortalUserProtocolSearchRoomsRequest* h, int64_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetSortBy(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortBy, value); }
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsRequestSetSortDir(JexPortalUserProtocolSearchRoomsRequest* h, JexPortalUserProtocolSortDir value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir, &value); }
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSetUnparsed(JexPortalUserProtocolSearchRoomsRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQuery(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::query, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetQueryField(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::queryField, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetRoomType(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::roomType, value); }
-void JexPortalUserProtocolSearchRoomsRequestSequenceSetStart(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::start, &value); }
-void JexPortalUserProtocolSearchRoomsRequestSequenceSetLimit(JexPortalUserProtocolSearchRoomsRequestSequence* h, int64_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::limit, &value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSequenceSetSortBy(JexPortalUserProtocolSearchRoomsRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortBy, value); }
-void JexPortalUserProtocolSearchRoomsRequestSequenceSetSortDir(JexPortalUserProtocolSearchRoomsRequestSequence* h, JexPortalUserProtocolSortDir value) { JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir, &value); }
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsRequestSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsRequestSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolSearchRoomsRequestGetQuery(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::query); }
-const JexString* JexPortalUserProtocolSearchRoomsRequestGetQueryField(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::queryField); }
-const JexString* JexPortalUserProtocolSearchRoomsRequestGetRoomType(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::roomType); }
-const int64_t* JexPortalUserProtocolSearchRoomsRequestGetStart(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<int64_t>(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::start); }
-const int64_t* JexPortalUserProtocolSearchRoomsRequestGetLimit(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<int64_t>(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::limit); }
-const JexString* JexPortalUserProtocolSearchRoomsRequestGetSortBy(const JexPortalUserProtocolSearchRoomsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortBy); }
-const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsRequestGetSortDir(const JexPortalUserProtocolSearchRoomsRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolSortDir>(h, JexPortalUserProtocolSearchRoomsRequest_Content_Field::sortDir); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexPortalUserProtocolSearchRoomsRequestSetQuery(h, value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexPortalUserProtocolSearchRoomsRequestSetQueryField(h,
-    value); }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetRoomTypeCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexPortalUserProtocolSearchRoomsRequestSetRoomType(h, value);
-    }
-JexString* JexPortalUserProtocolSearchRoomsRequestSetSortByCStr(JexPortalUserProtocolSearchRoomsRequest* h, const char* value) { return JexPortalUserProtocolSearchRoomsRequestSetSortBy(h, value); }
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_queryElement_ = {"query", JexXsdHashNameConst("query"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_queryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsRequest_queryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_queryFieldElement_ = {"queryField", JexXsdHashNameConst("queryField"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_queryFieldParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsRequest_queryFieldElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_roomTypeElement_ = {"roomType", JexXsdHashNameConst("roomType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_roomTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsRequest_roomTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_startElement_ = {"start", JexXsdHashNameConst("start"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT64]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_startParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64,
-    &JexBindingAssignUint64, &JexPortalUserProtocolSearchRoomsRequest_startElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_limitElement_ = {"limit", JexXsdHashNameConst("limit"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT64]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_limitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint64, &JexBindingFreeUint64,
-    &JexBindingAssignUint64, &JexPortalUserProtocolSearchRoomsRequest_limitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_sortByElement_ = {"sortBy", JexXsdHashNameConst("sortBy"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_sortByParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolSearchRoomsRequest_sortByElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolSearchRoomsRequest_sortDirElement_ = {"sortDir", JexXsdHashNameConst("sortDir"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolSortDirTypeRef};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_sortDirParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolSearchRoomsRequest_sortDirElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolSearchRoomsRequest_Particles_[] = {&JexPortalUserProtocolSearchRoomsRequest_queryParticle_,
-    &JexPortalUserProtocolSearchRoomsRequest_queryFieldParticle_, &JexPortalUserProtocolSearchRoomsRequest_roomTypeParticle_, &JexPortalUserProtocolSearchRoomsRequest_startParticle_,
-    &JexPortalUserProtocolSearchRoomsRequest_limitParticle_, &JexPortalUserProtocolSearchRoomsRequest_sortByParticle_, &JexPortalUserProtocolSearchRoomsRequest_sortDirParticle_,
-    &JexPortalUserProtocolSearchRoomsRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolSearchRoomsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolSearchRoomsRequest_Content_, JexPortalUserProtocolSearchRoomsRequest_Particles_>, 8u, JexPortalUserProtocolSearchRoomsRequest_Particles_,
-    0};
-static const JexXsdGroup* const JexPortalUserProtocolSearchRoomsRequest_GroupCell_ = &JexPortalUserProtocolSearchRoomsRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolSearchRoomsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchRoomsRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolSearchRoomsRequest_Type_ = {"JexPortalUserProtocolSearchRoomsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolSearchRoomsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolSearchRoomsRequest_Record_,
-    &JexPortalUserProtocolSearchRoomsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolSearchRoomsRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolSearchRoomsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolSearchRoomsRequest_Type_};
-
-// JexPortalUserProtocolGetParticipantsRequest
-static const JexBindingMember JexPortalUserProtocolGetParticipantsRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, conferenceID), JEX_BINDING_STRING, 0, 0, "conferenceID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, Filter), JEX_BINDING_ELEMENT, 1, 0, "Filter", "", 0, &JexPortalUserProtocolFilterClone, &JexPortalUserProtocolFilterWrite,
-      nullptr, &JexPortalUserProtocolFilterConstructDefault},
-  {offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, moderatorPIN), JEX_BINDING_STRING, 2, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolGetParticipantsRequest_Content_Field : uint32_t {conferenceID, Filter, moderatorPIN, unparsed};
-static const uint8_t JexPortalUserProtocolGetParticipantsRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetParticipantsRequest_Content_ = {sizeof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord), 4u,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Members, offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetParticipantsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetParticipantsRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Ctor, 0x1u, 0xfu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetParticipantsRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetParticipantsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetParticipantsRequestSequenceClone,
-      &JexPortalUserProtocolGetParticipantsRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetParticipantsRequestSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolGetParticipantsRequest_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolGetParticipantsRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetParticipantsRequest_Record_ = {sizeof(JexPortalUserProtocolGetParticipantsRequestRecord), 1u,
-    JexPortalUserProtocolGetParticipantsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetParticipantsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetParticipantsRequestDeleter, 1u, JexPortalUserProtocolGetParticipantsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetParticipantsRequest_Record_Field) { return {.record = &JexPortalUserProtocolGetParticipantsRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetParticipantsRequest_Content_Field) { return {.record = &JexPortalUserProtocolGetParticipantsRequest_Content_,
-    .wrapper = &JexPortalUserProtocolGetParticipantsRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsRequest, JexPortalUserProtocolGetParticipantsRequestRecord, JexVectorPortalUserProtocolGetParticipantsRequest,
-    JexPortalUserProtocolGetParticipantsRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsRequestSequence, JexPortalUserProtocolGetParticipantsRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetParticipantsRequestSequence, JexPortalUserProtocolGetParticipantsRequest_Content_)
-bool JexPortalUserProtocolGetParticipantsRequestSequenceWrite(const JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetParticipantsRequestWrite(const JexPortalUserProtocolGetParticipantsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetParticipantsRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetParticipantsRequestSequence* JexPortalUserProtocolGetParticipantsRequestSequenceConstruct(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* conferenceID,
-    JexAllocator* allocator) {
-  const void* values[] = {conferenceID};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetParticipantsRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetParticipantsRequest* JexPortalUserProtocolGetParticipantsRequestConstruct(JexPortalUserProtocolGetParticipantsRequest* h, const char* conferenceID, JexAllocator* allocator) {
-  JexPortalUserProtocolGetParticipantsRequestSequence content;
-  if (JexPortalUserProtocolGetParticipantsRequestSequenceConstruct(&content, conferenceID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetParticipantsRequest* made = JexBindingRecordNew(&JexPortalUserProtocolGetParticipantsRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetParticipantsRequestConvC2Xml(const JexPortalUserProtocolGetParticipantsRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolGetParticipantsRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetParticipantsRequestSequenceConvC2Xml(const JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetParticipantsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetParticipantsRequestSequence* JexPortalUserProtocolGetParticipantsRequestSetContent(JexPortalUserProtocolGetParticipantsRequest* h,
-    const JexPortalUserProtocolGetParticipantsRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSetConferenceID(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::conferenceID, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestSetFilter(JexPortalUserProtocolGetParticipantsRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter, value); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSetModeratorPIN(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::moderatorPIN, value); }
-JexVector<JexString>* JexPortalUserProtocolGetParticipantsRequestSetUnparsed(JexPortalUserProtocolGetParticipantsRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSequenceSetConferenceID(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::conferenceID, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestSequenceSetFilter(JexPortalUserProtocolGetParticipantsRequestSequence* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter, value); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSequenceSetModeratorPIN(JexPortalUserProtocolGetParticipantsRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::moderatorPIN, value); }
-JexVector<JexString>* JexPortalUserProtocolGetParticipantsRequestSequenceSetUnparsed(JexPortalUserProtocolGetParticipantsRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetParticipantsRequestGetConferenceID(const JexPortalUserProtocolGetParticipantsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::conferenceID); }
-const JexPortalUserProtocolFilter* JexPortalUserProtocolGetParticipantsRequestGetFilter(const JexPortalUserProtocolGetParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolGetParticipantsRequest_Content_Field::Filter); }
-const JexString* JexPortalUserProtocolGetParticipantsRequestGetModeratorPIN(const JexPortalUserProtocolGetParticipantsRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGetParticipantsRequest_Content_Field::moderatorPIN); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSetConferenceIDCStr(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) {
-    return JexPortalUserProtocolGetParticipantsRequestSetConferenceID(h, value); }
-JexString* JexPortalUserProtocolGetParticipantsRequestSetModeratorPINCStr(JexPortalUserProtocolGetParticipantsRequest* h, const char* value) {
-    return JexPortalUserProtocolGetParticipantsRequestSetModeratorPIN(h, value); }
-static const JexXsdElement JexPortalUserProtocolGetParticipantsRequest_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsRequest_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetParticipantsRequest_conferenceIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsRequest_FilterElement_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolFilterTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsRequest_FilterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGetParticipantsRequest_FilterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsRequest_moderatorPINElement_ = {"moderatorPIN", JexXsdHashNameConst("moderatorPIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsRequest_moderatorPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetParticipantsRequest_moderatorPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetParticipantsRequest_Particles_[] = {&JexPortalUserProtocolGetParticipantsRequest_conferenceIDParticle_,
-    &JexPortalUserProtocolGetParticipantsRequest_FilterParticle_, &JexPortalUserProtocolGetParticipantsRequest_moderatorPINParticle_, &JexPortalUserProtocolGetParticipantsRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetParticipantsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetParticipantsRequest_Content_, JexPortalUserProtocolGetParticipantsRequest_Particles_>, 4u,
-    JexPortalUserProtocolGetParticipantsRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetParticipantsRequest_GroupCell_ = &JexPortalUserProtocolGetParticipantsRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetParticipantsRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetParticipantsRequest_Type_ = {"JexPortalUserProtocolGetParticipantsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetParticipantsRequest_Record_,
-    &JexPortalUserProtocolGetParticipantsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetParticipantsRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetParticipantsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetParticipantsRequest_Type_};
-
-// JexPortalUserProtocolGetLectureModeParticipantsRequest
-static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, conferenceID), JEX_BINDING_STRING, 0, 0, "conferenceID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, Filter), JEX_BINDING_ELEMENT, 1, 0, "Filter", "", 0, &JexPortalUserProtocolFilterClone,
-      &JexPortalUserProtocolFilterWrite, nullptr, &JexPortalUserProtocolFilterConstructDefault},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, moderatorPIN), JEX_BINDING_STRING, 2, 0, "moderatorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field : uint32_t {conferenceID, Filter, moderatorPIN, unparsed};
-static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord), 4u,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Members, offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceDeleter,
-    1u, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Ctor, 0x1u, 0xfu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceClone,
-      &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord), 1u,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetLectureModeParticipantsRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetLectureModeParticipantsRequestDeleter, 1u, JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Field) {
-    return {.record = &JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field) {
-    return {.record = &JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, .wrapper = &JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsRequest, JexPortalUserProtocolGetLectureModeParticipantsRequestRecord,
-    JexVectorPortalUserProtocolGetLectureModeParticipantsRequest, JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence, JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetLectureModeParticipantsRequestSequence, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_)
-bool JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceWrite(const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetLectureModeParticipantsRequestWrite(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConstruct(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence*
-    h, const char* conferenceID, JexAllocator* allocator) {
-  const void* values[] = {conferenceID};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetLectureModeParticipantsRequest* JexPortalUserProtocolGetLectureModeParticipantsRequestConstruct(JexPortalUserProtocolGetLectureModeParticipantsRequest* h,
-    const char* conferenceID, JexAllocator* allocator) {
-  JexPortalUserProtocolGetLectureModeParticipantsRequestSequence content;
-  if (JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConstruct(&content, conferenceID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetLectureModeParticipantsRequest* made = JexBindingRecordNew(&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetLectureModeParticipantsRequestConvC2Xml(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetLectureModeParticipantsRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConvC2Xml(const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* JexPortalUserProtocolGetLectureModeParticipantsRequestSetContent(JexPortalUserProtocolGetLectureModeParticipantsRequest* h,
-    const JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Field::content,
-    content); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceID(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestSetFilter(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const JexPortalUserProtocolFilter* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter, value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetModeratorPIN(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN, value); }
-JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsRequestSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetConferenceID(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* value) {
-    return JexBindingSetText(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID, value); }
-JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetFilter(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h,
-    const JexPortalUserProtocolFilter* value) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter, value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetModeratorPIN(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const char* value) {
-    return JexBindingSetText(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN, value); }
-JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestGetConferenceID(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::conferenceID); }
-const JexPortalUserProtocolFilter* JexPortalUserProtocolGetLectureModeParticipantsRequestGetFilter(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolFilter>(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::Filter); }
-const JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestGetModeratorPIN(const JexPortalUserProtocolGetLectureModeParticipantsRequest* h) {
-    return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Field::moderatorPIN); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceIDCStr(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) {
-    return JexPortalUserProtocolGetLectureModeParticipantsRequestSetConferenceID(h, value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsRequestSetModeratorPINCStr(JexPortalUserProtocolGetLectureModeParticipantsRequest* h, const char* value) {
-    return JexPortalUserProtocolGetLectureModeParticipantsRequestSetModeratorPIN(h, value); }
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsRequest_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsRequest_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetLectureModeParticipantsRequest_conferenceIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsRequest_FilterElement_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolFilterTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsRequest_FilterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGetLectureModeParticipantsRequest_FilterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsRequest_moderatorPINElement_ = {"moderatorPIN", JexXsdHashNameConst("moderatorPIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsRequest_moderatorPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetLectureModeParticipantsRequest_moderatorPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetLectureModeParticipantsRequest_Particles_[] = {&JexPortalUserProtocolGetLectureModeParticipantsRequest_conferenceIDParticle_,
-    &JexPortalUserProtocolGetLectureModeParticipantsRequest_FilterParticle_, &JexPortalUserProtocolGetLectureModeParticipantsRequest_moderatorPINParticle_,
-    &JexPortalUserProtocolGetLectureModeParticipantsRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetLectureModeParticipantsRequest_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_, JexPortalUserProtocolGetLectureModeParticipantsRequest_Particles_>, 4u,
-    JexPortalUserProtocolGetLectureModeParticipantsRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetLectureModeParticipantsRequest_GroupCell_ = &JexPortalUserProtocolGetLectureModeParticipantsRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetLectureModeParticipantsRequest_Type_ = {"JexPortalUserProtocolGetLectureModeParticipantsRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_,
-    &JexPortalUserProtocolGetLectureModeParticipantsRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetLectureModeParticipantsRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsRequest_Type_};
-
-// JexPortalUserProtocolGetParticipantsResponse
-static const JexBindingMember JexPortalUserProtocolGetParticipantsResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, total), JEX_BINDING_INT, 0, 0, "total", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, recorderID), JEX_BINDING_INT, 1, 0, "recorderID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, recorderName), JEX_BINDING_STRING, 2, 0, "recorderName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, paused), JEX_BINDING_BOOL, 3, 0, "paused", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, webcast), JEX_BINDING_BOOL, 4, 0, "webcast", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, Entity), JEX_BINDING_ELEMENTS, 5, 0, "Entity", "", 0, &JexPortalUserProtocolEntityClone, &JexPortalUserProtocolEntityWrite,
-      nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolGetParticipantsResponse_Content_Field : uint32_t {total, recorderID, recorderName, paused, webcast, Entity, unparsed};
-static const uint8_t JexPortalUserProtocolGetParticipantsResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetParticipantsResponse_Content_ = {sizeof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord), 7u,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Members, offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetParticipantsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetParticipantsResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Ctor, 0x1u, 0x64u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetParticipantsResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetParticipantsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetParticipantsResponseSequenceClone,
-      &JexPortalUserProtocolGetParticipantsResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetParticipantsResponseSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolGetParticipantsResponse_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolGetParticipantsResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetParticipantsResponse_Record_ = {sizeof(JexPortalUserProtocolGetParticipantsResponseRecord), 1u,
-    JexPortalUserProtocolGetParticipantsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetParticipantsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetParticipantsResponseDeleter, 1u, JexPortalUserProtocolGetParticipantsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetParticipantsResponse_Record_Field) { return {.record = &JexPortalUserProtocolGetParticipantsResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetParticipantsResponse_Content_Field) { return {.record = &JexPortalUserProtocolGetParticipantsResponse_Content_,
-    .wrapper = &JexPortalUserProtocolGetParticipantsResponse_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsResponse, JexPortalUserProtocolGetParticipantsResponseRecord, JexVectorPortalUserProtocolGetParticipantsResponse,
-    JexPortalUserProtocolGetParticipantsResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetParticipantsResponseSequence, JexPortalUserProtocolGetParticipantsResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetParticipantsResponseSequence, JexPortalUserProtocolGetParticipantsResponse_Content_)
-bool JexPortalUserProtocolGetParticipantsResponseSequenceWrite(const JexPortalUserProtocolGetParticipantsResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetParticipantsResponseWrite(const JexPortalUserProtocolGetParticipantsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetParticipantsResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetParticipantsResponseSequence* JexPortalUserProtocolGetParticipantsResponseSequenceConstruct(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t total,
-    JexAllocator* allocator) {
-  const void* values[] = {&total};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetParticipantsResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetParticipantsResponse* JexPortalUserProtocolGetParticipantsResponseConstruct(JexPortalUserProtocolGetParticipantsResponse* h, int32_t total, JexAllocator* allocator) {
-  JexPortalUserProtocolGetParticipantsResponseSequence content;
-  if (JexPortalUserProtocolGetParticipantsResponseSequenceConstruct(&content, total, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetParticipantsResponse* made = JexBindingRecordNew(&JexPortalUserProtocolGetParticipantsResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetParticipantsResponseConvC2Xml(const JexPortalUserProtocolGetParticipantsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolGetParticipantsResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetParticipantsResponseSequenceConvC2Xml(const JexPortalUserProtocolGetParticipantsResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetParticipantsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetParticipantsResponseSequence* JexPortalUserProtocolGetParticipantsResponseSetContent(JexPortalUserProtocolGetParticipantsResponse* h,
-    const JexPortalUserProtocolGetParticipantsResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsResponse_Record_Field::content, content); }
-int32_t* JexPortalUserProtocolGetParticipantsResponseSetTotal(JexPortalUserProtocolGetParticipantsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::total, &value); }
-int32_t* JexPortalUserProtocolGetParticipantsResponseSetRecorderID(JexPortalUserProtocolGetParticipantsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderID, &value); }
-JexString* JexPortalUserProtocolGetParticipantsResponseSetRecorderName(JexPortalUserProtocolGetParticipantsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderName, value); }
-bool* JexPortalUserProtocolGetParticipantsResponseSetPaused(JexPortalUserProtocolGetParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::paused, &value); }
-bool* JexPortalUserProtocolGetParticipantsResponseSetWebcast(JexPortalUserProtocolGetParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::webcast, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseSetEntity(JexPortalUserProtocolGetParticipantsResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity, value); }
-JexVector<JexString>* JexPortalUserProtocolGetParticipantsResponseSetUnparsed(JexPortalUserProtocolGetParticipantsResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::unparsed, value); }
-void JexPortalUserProtocolGetParticipantsResponseSequenceSetTotal(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::total, &value); }
-void JexPortalUserProtocolGetParticipantsResponseSequenceSetRecorderID(JexPortalUserProtocolGetParticipantsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderID, &value); }
-JexString* JexPortalUserProtocolGetParticipantsResponseSequenceSetRecorderName(JexPortalUserProtocolGetParticipantsResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderName, value); }
-void JexPortalUserProtocolGetParticipantsResponseSequenceSetPaused(JexPortalUserProtocolGetParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::paused, &value); }
-void JexPortalUserProtocolGetParticipantsResponseSequenceSetWebcast(JexPortalUserProtocolGetParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::webcast, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseSequenceSetEntity(JexPortalUserProtocolGetParticipantsResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity, value); }
-JexVector<JexString>* JexPortalUserProtocolGetParticipantsResponseSequenceSetUnparsed(JexPortalUserProtocolGetParticipantsResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::unparsed, value); }
-const int32_t* JexPortalUserProtocolGetParticipantsResponseGetTotal(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::total); }
-const int32_t* JexPortalUserProtocolGetParticipantsResponseGetRecorderID(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderID); }
-const JexString* JexPortalUserProtocolGetParticipantsResponseGetRecorderName(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::recorderName); }
-const bool* JexPortalUserProtocolGetParticipantsResponseGetPaused(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::paused); }
-const bool* JexPortalUserProtocolGetParticipantsResponseGetWebcast(const JexPortalUserProtocolGetParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetParticipantsResponse_Content_Field::webcast); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolGetParticipantsResponseGetEntity(const JexPortalUserProtocolGetParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolGetParticipantsResponse_Content_Field::Entity); }
-JexString* JexPortalUserProtocolGetParticipantsResponseSetRecorderNameCStr(JexPortalUserProtocolGetParticipantsResponse* h, const char* value) {
-    return JexPortalUserProtocolGetParticipantsResponseSetRecorderName(h, value); }
-static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolGetParticipantsResponse_totalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_recorderIDElement_ = {"recorderID", JexXsdHashNameConst("recorderID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_recorderIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGetParticipantsResponse_recorderIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_recorderNameElement_ = {"recorderName", JexXsdHashNameConst("recorderName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_recorderNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetParticipantsResponse_recorderNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_pausedElement_ = {"paused", JexXsdHashNameConst("paused"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_pausedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolGetParticipantsResponse_pausedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_webcastElement_ = {"webcast", JexXsdHashNameConst("webcast"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_webcastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetParticipantsResponse_webcastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetParticipantsResponse_EntityElement_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_EntityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
-    &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolGetParticipantsResponse_EntityElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetParticipantsResponse_Particles_[] = {&JexPortalUserProtocolGetParticipantsResponse_totalParticle_,
-    &JexPortalUserProtocolGetParticipantsResponse_recorderIDParticle_, &JexPortalUserProtocolGetParticipantsResponse_recorderNameParticle_,
-    &JexPortalUserProtocolGetParticipantsResponse_pausedParticle_, &JexPortalUserProtocolGetParticipantsResponse_webcastParticle_, &JexPortalUserProtocolGetParticipantsResponse_EntityParticle_,
-    &JexPortalUserProtocolGetParticipantsResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetParticipantsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetParticipantsResponse_Content_, JexPortalUserProtocolGetParticipantsResponse_Particles_>, 7u,
-    JexPortalUserProtocolGetParticipantsResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetParticipantsResponse_GroupCell_ = &JexPortalUserProtocolGetParticipantsResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetParticipantsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetParticipantsResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetParticipantsResponse_Type_ = {"JexPortalUserProtocolGetParticipantsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetParticipantsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetParticipantsResponse_Record_,
-    &JexPortalUserProtocolGetParticipantsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetParticipantsResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetParticipantsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetParticipantsResponse_Type_};
-
-// JexPortalUserProtocolGetLectureModeParticipantsResponse
-static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, total), JEX_BINDING_INT, 0, 0, "total", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, recorderID), JEX_BINDING_INT, 1, 0, "recorderID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, recorderName), JEX_BINDING_STRING, 2, 0, "recorderName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, paused), JEX_BINDING_BOOL, 3, 0, "paused", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, webcast), JEX_BINDING_BOOL, 4, 0, "webcast", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, lectureMode), JEX_BINDING_BOOL, 5, 0, "lectureMode", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, LectureModeParticipant), JEX_BINDING_ELEMENTS, 6, 0, "LectureModeParticipant", "", 0,
-      &JexPortalUserProtocolLectureModeParticipantClone, &JexPortalUserProtocolLectureModeParticipantWrite, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field : uint32_t {total, recorderID, recorderName, paused, webcast, lectureMode, LectureModeParticipant, unparsed};
-static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord), 8u,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Members, offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceDeleter, 1u, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Ctor, 0x1u, 0xc4u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceClone,
-      &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_ = {sizeof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord), 1u,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetLectureModeParticipantsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponseDeleter, 1u, JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Field) {
-    return {.record = &JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field) {
-    return {.record = &JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, .wrapper = &JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsResponse, JexPortalUserProtocolGetLectureModeParticipantsResponseRecord,
-    JexVectorPortalUserProtocolGetLectureModeParticipantsResponse, JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence, JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetLectureModeParticipantsResponseSequence, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_)
-bool JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceWrite(const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetLectureModeParticipantsResponseWrite(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetLectureModeParticipantsResponseSequence*
-    JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConstruct(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t total, JexAllocator* allocator) {
-  const void* values[] = {&total};
-  return JexBindingRecordNew(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGetLectureModeParticipantsResponse* JexPortalUserProtocolGetLectureModeParticipantsResponseConstruct(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t total,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolGetLectureModeParticipantsResponseSequence content;
-  if (JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConstruct(&content, total, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGetLectureModeParticipantsResponse* made = JexBindingRecordNew(&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGetLectureModeParticipantsResponseConvC2Xml(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetLectureModeParticipantsResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConvC2Xml(const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* JexPortalUserProtocolGetLectureModeParticipantsResponseSetContent(JexPortalUserProtocolGetLectureModeParticipantsResponse* h,
-    const JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Field::content,
-    content); }
-int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseSetTotal(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::total, &value); }
-int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderID(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderID, &value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderName(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName, value); }
-bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetPaused(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::paused, &value); }
-bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetWebcast(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::webcast, &value); }
-bool* JexPortalUserProtocolGetLectureModeParticipantsResponseSetLectureMode(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::lectureMode, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseSetLectureModeParticipant(JexPortalUserProtocolGetLectureModeParticipantsResponse* h,
-    const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant, value); }
-JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsResponseSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::unparsed, value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetTotal(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::total, &value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetRecorderID(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderID, &value); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetRecorderName(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, const char* value) {
-    return JexBindingSetText(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName, value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetPaused(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::paused, &value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetWebcast(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::webcast, &value); }
-void JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetLectureMode(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::lectureMode, &value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetLectureModeParticipant(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h,
-    const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant, value); }
-JexVector<JexString>* JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceSetUnparsed(JexPortalUserProtocolGetLectureModeParticipantsResponseSequence* h,
-    const JexVector<JexString>* value) { return JexBindingSetMember(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::unparsed, value); }
-const int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseGetTotal(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::total); }
-const int32_t* JexPortalUserProtocolGetLectureModeParticipantsResponseGetRecorderID(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderID); }
-const JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseGetRecorderName(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<JexString>(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::recorderName); }
-const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetPaused(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::paused); }
-const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetWebcast(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::webcast); }
-const bool* JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureMode(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::lectureMode); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolGetLectureModeParticipantsResponseGetLectureModeParticipant(const JexPortalUserProtocolGetLectureModeParticipantsResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Field::LectureModeParticipant); }
-JexString* JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderNameCStr(JexPortalUserProtocolGetLectureModeParticipantsResponse* h, const char* value) {
-    return JexPortalUserProtocolGetLectureModeParticipantsResponseSetRecorderName(h, value); }
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_totalElement_ = {"total", JexXsdHashNameConst("total"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_totalParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGetLectureModeParticipantsResponse_totalElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderIDElement_ = {"recorderID", JexXsdHashNameConst("recorderID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderNameElement_ = {"recorderName", JexXsdHashNameConst("recorderName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_pausedElement_ = {"paused", JexXsdHashNameConst("paused"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_pausedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetLectureModeParticipantsResponse_pausedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_webcastElement_ = {"webcast", JexXsdHashNameConst("webcast"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_webcastParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetLectureModeParticipantsResponse_webcastElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_lectureModeElement_ = {"lectureMode", JexXsdHashNameConst("lectureMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_lectureModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetLectureModeParticipantsResponse_lectureModeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetLectureModeParticipantsResponse_LectureModeParticipantElement_ = {"LectureModeParticipant", JexXsdHashNameConst("LectureModeParticipant"),
-    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLectureModeParticipantTypeRef};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_LectureModeParticipantParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED,
-    0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolGetLectureModeParticipantsResponse_LectureModeParticipantElement_, nullptr, nullptr, nullptr,
-    nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetLectureModeParticipantsResponse_Particles_[] = {&JexPortalUserProtocolGetLectureModeParticipantsResponse_totalParticle_,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderIDParticle_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_recorderNameParticle_,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponse_pausedParticle_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_webcastParticle_,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponse_lectureModeParticle_, &JexPortalUserProtocolGetLectureModeParticipantsResponse_LectureModeParticipantParticle_,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetLectureModeParticipantsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_, JexPortalUserProtocolGetLectureModeParticipantsResponse_Particles_>, 8u,
-    JexPortalUserProtocolGetLectureModeParticipantsResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetLectureModeParticipantsResponse_GroupCell_ = &JexPortalUserProtocolGetLectureModeParticipantsResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetLectureModeParticipantsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetLectureModeParticipantsResponse_Type_ = {"JexPortalUserProtocolGetLectureModeParticipantsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetLectureModeParticipantsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_,
-    &JexPortalUserProtocolGetLectureModeParticipantsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetLectureModeParticipantsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetLectureModeParticipantsResponse_Type_};
-
-// JexPortalUserProtocolLectureModeParticipant
-static const JexBindingMember JexPortalUserProtocolLectureModeParticipant_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, entityID), JEX_BINDING_STRING, 0, 0, "entityID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, participantID), JEX_BINDING_STRING, 0, 0, "participantID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, EntityType), JEX_BINDING_ENUM, 0, 0, "EntityType", "", 0, nullptr, nullptr, &JexPortalUserProtocolEntityType_, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, displayName), JEX_BINDING_STRING, 0, 0, "displayName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, extension), JEX_BINDING_STRING, 0, 0, "extension", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, audio), JEX_BINDING_BOOL, 1, 0, "audio", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, video), JEX_BINDING_BOOL, 2, 0, "video", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, appshare), JEX_BINDING_BOOL, 3, 0, "appshare", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, handRaised), JEX_BINDING_BOOL, 4, 0, "handRaised", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, presenter), JEX_BINDING_BOOL, 5, 0, "presenter", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolLectureModeParticipant_Content_Field : uint32_t {entityID, participantID, EntityType, displayName, extension, audio, video, appshare, handRaised, presenter, unparsed};
-static const uint8_t JexPortalUserProtocolLectureModeParticipant_Content_Ctor[] = {0, 1, 2, 3, 4};
-static const JexBindingRecord JexPortalUserProtocolLectureModeParticipant_Content_ = {sizeof(JexPortalUserProtocolLectureModeParticipantSequenceRecord), 11u,
-    JexPortalUserProtocolLectureModeParticipant_Content_Members, offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolLectureModeParticipantSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLectureModeParticipantSequenceDeleter, 5u,
-    JexPortalUserProtocolLectureModeParticipant_Content_Ctor, 0x1fu, 0x41bu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLectureModeParticipant_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLectureModeParticipantRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLectureModeParticipantSequenceClone,
-      &JexPortalUserProtocolLectureModeParticipantSequenceWrite, nullptr, &JexPortalUserProtocolLectureModeParticipantSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolLectureModeParticipant_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolLectureModeParticipant_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolLectureModeParticipant_Record_ = {sizeof(JexPortalUserProtocolLectureModeParticipantRecord), 1u,
-    JexPortalUserProtocolLectureModeParticipant_Record_Members, -1, offsetof(JexPortalUserProtocolLectureModeParticipantRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolLectureModeParticipantDeleter, 1u, JexPortalUserProtocolLectureModeParticipant_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLectureModeParticipant_Record_Field) { return {.record = &JexPortalUserProtocolLectureModeParticipant_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLectureModeParticipant_Content_Field) { return {.record = &JexPortalUserProtocolLectureModeParticipant_Content_,
-    .wrapper = &JexPortalUserProtocolLectureModeParticipant_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLectureModeParticipant, JexPortalUserProtocolLectureModeParticipantRecord, JexVectorPortalUserProtocolLectureModeParticipant,
-    JexPortalUserProtocolLectureModeParticipant_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLectureModeParticipantSequence, JexPortalUserProtocolLectureModeParticipantSequenceRecord,
-    JexVectorPortalUserProtocolLectureModeParticipantSequence, JexPortalUserProtocolLectureModeParticipant_Content_)
-bool JexPortalUserProtocolLectureModeParticipantSequenceWrite(const JexPortalUserProtocolLectureModeParticipantSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolLectureModeParticipant_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolLectureModeParticipantWrite(const JexPortalUserProtocolLectureModeParticipant* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolLectureModeParticipantSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLectureModeParticipantSequence* JexPortalUserProtocolLectureModeParticipantSequenceConstruct(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* entityID,
-    const char* participantID, JexPortalUserProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator) {
-  const void* values[] = {entityID, participantID, &EntityType, displayName, extension};
-  return JexBindingRecordNew(&JexPortalUserProtocolLectureModeParticipant_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolLectureModeParticipant* JexPortalUserProtocolLectureModeParticipantConstruct(JexPortalUserProtocolLectureModeParticipant* h, const char* entityID, const char* participantID,
-    JexPortalUserProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator) {
-  JexPortalUserProtocolLectureModeParticipantSequence content;
-  if (JexPortalUserProtocolLectureModeParticipantSequenceConstruct(&content, entityID, participantID, EntityType, displayName, extension, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolLectureModeParticipant* made = JexBindingRecordNew(&JexPortalUserProtocolLectureModeParticipant_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolLectureModeParticipantConvC2Xml(const JexPortalUserProtocolLectureModeParticipant* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolLectureModeParticipantWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolLectureModeParticipantSequenceConvC2Xml(const JexPortalUserProtocolLectureModeParticipantSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolLectureModeParticipantSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLectureModeParticipantSequence* JexPortalUserProtocolLectureModeParticipantSetContent(JexPortalUserProtocolLectureModeParticipant* h,
-    const JexPortalUserProtocolLectureModeParticipantSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolLectureModeParticipant_Record_Field::content, content); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetEntityID(JexPortalUserProtocolLectureModeParticipant* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetParticipantID(JexPortalUserProtocolLectureModeParticipant* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::participantID, value); }
-JexPortalUserProtocolEntityType* JexPortalUserProtocolLectureModeParticipantSetEntityType(JexPortalUserProtocolLectureModeParticipant* h, JexPortalUserProtocolEntityType value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetDisplayName(JexPortalUserProtocolLectureModeParticipant* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetExtension(JexPortalUserProtocolLectureModeParticipant* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::extension, value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetAudio(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::audio, &value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetVideo(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::video, &value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetAppshare(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::appshare, &value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetHandRaised(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::handRaised, &value); }
-bool* JexPortalUserProtocolLectureModeParticipantSetPresenter(JexPortalUserProtocolLectureModeParticipant* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::presenter, &value); }
-JexVector<JexString>* JexPortalUserProtocolLectureModeParticipantSetUnparsed(JexPortalUserProtocolLectureModeParticipant* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetEntityID(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::entityID, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetParticipantID(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::participantID, value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetEntityType(JexPortalUserProtocolLectureModeParticipantSequence* h, JexPortalUserProtocolEntityType value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType, &value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetDisplayName(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::displayName, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSequenceSetExtension(JexPortalUserProtocolLectureModeParticipantSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::extension, value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetAudio(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::audio, &value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetVideo(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::video, &value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetAppshare(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::appshare, &value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetHandRaised(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::handRaised, &value); }
-void JexPortalUserProtocolLectureModeParticipantSequenceSetPresenter(JexPortalUserProtocolLectureModeParticipantSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::presenter, &value); }
-JexVector<JexString>* JexPortalUserProtocolLectureModeParticipantSequenceSetUnparsed(JexPortalUserProtocolLectureModeParticipantSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolLectureModeParticipant_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolLectureModeParticipantGetEntityID(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::entityID); }
-const JexString* JexPortalUserProtocolLectureModeParticipantGetParticipantID(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::participantID); }
-const JexPortalUserProtocolEntityType* JexPortalUserProtocolLectureModeParticipantGetEntityType(const JexPortalUserProtocolLectureModeParticipant* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolEntityType>(h, JexPortalUserProtocolLectureModeParticipant_Content_Field::EntityType); }
-const JexString* JexPortalUserProtocolLectureModeParticipantGetDisplayName(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::displayName); }
-const JexString* JexPortalUserProtocolLectureModeParticipantGetExtension(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::extension); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetAudio(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::audio); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetVideo(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::video); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetAppshare(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::appshare); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetHandRaised(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::handRaised); }
-const bool* JexPortalUserProtocolLectureModeParticipantGetPresenter(const JexPortalUserProtocolLectureModeParticipant* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLectureModeParticipant_Content_Field::presenter); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetEntityIDCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexPortalUserProtocolLectureModeParticipantSetEntityID(h, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetParticipantIDCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexPortalUserProtocolLectureModeParticipantSetParticipantID(h, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetDisplayNameCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexPortalUserProtocolLectureModeParticipantSetDisplayName(h, value); }
-JexString* JexPortalUserProtocolLectureModeParticipantSetExtensionCStr(JexPortalUserProtocolLectureModeParticipant* h, const char* value) {
-    return JexPortalUserProtocolLectureModeParticipantSetExtension(h, value); }
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_entityIDElement_ = {"entityID", JexXsdHashNameConst("entityID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_entityIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLectureModeParticipant_entityIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_participantIDElement_ = {"participantID", JexXsdHashNameConst("participantID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_participantIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLectureModeParticipant_participantIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_EntityTypeElement_ = {"EntityType", JexXsdHashNameConst("EntityType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolEntityTypeTypeRef};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_EntityTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
-    &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexPortalUserProtocolLectureModeParticipant_EntityTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_displayNameElement_ = {"displayName", JexXsdHashNameConst("displayName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_displayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLectureModeParticipant_displayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLectureModeParticipant_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_audioElement_ = {"audio", JexXsdHashNameConst("audio"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_audioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolLectureModeParticipant_audioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_videoElement_ = {"video", JexXsdHashNameConst("video"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_videoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolLectureModeParticipant_videoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_appshareElement_ = {"appshare", JexXsdHashNameConst("appshare"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_appshareParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLectureModeParticipant_appshareElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_handRaisedElement_ = {"handRaised", JexXsdHashNameConst("handRaised"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_handRaisedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLectureModeParticipant_handRaisedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLectureModeParticipant_presenterElement_ = {"presenter", JexXsdHashNameConst("presenter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_presenterParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLectureModeParticipant_presenterElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLectureModeParticipant_Particles_[] = {&JexPortalUserProtocolLectureModeParticipant_entityIDParticle_,
-    &JexPortalUserProtocolLectureModeParticipant_participantIDParticle_, &JexPortalUserProtocolLectureModeParticipant_EntityTypeParticle_,
-    &JexPortalUserProtocolLectureModeParticipant_displayNameParticle_, &JexPortalUserProtocolLectureModeParticipant_extensionParticle_, &JexPortalUserProtocolLectureModeParticipant_audioParticle_,
-    &JexPortalUserProtocolLectureModeParticipant_videoParticle_, &JexPortalUserProtocolLectureModeParticipant_appshareParticle_, &JexPortalUserProtocolLectureModeParticipant_handRaisedParticle_,
-    &JexPortalUserProtocolLectureModeParticipant_presenterParticle_, &JexPortalUserProtocolLectureModeParticipant_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLectureModeParticipant_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLectureModeParticipantSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLectureModeParticipant_Content_, JexPortalUserProtocolLectureModeParticipant_Particles_>, 11u,
-    JexPortalUserProtocolLectureModeParticipant_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLectureModeParticipant_GroupCell_ = &JexPortalUserProtocolLectureModeParticipant_Group_;
-static const JexXsdParticle JexPortalUserProtocolLectureModeParticipant_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLectureModeParticipant_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLectureModeParticipant_Type_ = {"JexPortalUserProtocolLectureModeParticipant", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLectureModeParticipantConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLectureModeParticipant_Record_,
-    &JexPortalUserProtocolLectureModeParticipant_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLectureModeParticipant_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLectureModeParticipantTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLectureModeParticipant_Type_};
-
-// JexPortalUserProtocolParticipantStatus
-static const JexBindingMember JexPortalUserProtocolParticipantStatus_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, conferenceID), JEX_BINDING_STRING, 0, 0, "conferenceID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, participantID), JEX_BINDING_STRING, 0, 0, "participantID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, audio), JEX_BINDING_BOOL, 1, 0, "audio", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, video), JEX_BINDING_BOOL, 2, 0, "video", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, appshare), JEX_BINDING_BOOL, 3, 0, "appshare", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolParticipantStatus_Content_Field : uint32_t {conferenceID, participantID, audio, video, appshare, unparsed};
-static const uint8_t JexPortalUserProtocolParticipantStatus_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalUserProtocolParticipantStatus_Content_ = {sizeof(JexPortalUserProtocolParticipantStatusSequenceRecord), 6u,
-    JexPortalUserProtocolParticipantStatus_Content_Members, offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord, presence), offsetof(JexPortalUserProtocolParticipantStatusSequenceRecord,
-    allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolParticipantStatusSequenceDeleter, 2u, JexPortalUserProtocolParticipantStatus_Content_Ctor, 0x3u, 0x23u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolParticipantStatus_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolParticipantStatusRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolParticipantStatusSequenceClone,
-      &JexPortalUserProtocolParticipantStatusSequenceWrite, nullptr, &JexPortalUserProtocolParticipantStatusSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolParticipantStatus_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolParticipantStatus_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolParticipantStatus_Record_ = {sizeof(JexPortalUserProtocolParticipantStatusRecord), 1u, JexPortalUserProtocolParticipantStatus_Record_Members, -1,
-    offsetof(JexPortalUserProtocolParticipantStatusRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolParticipantStatusDeleter, 1u,
-    JexPortalUserProtocolParticipantStatus_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolParticipantStatus_Record_Field) { return {.record = &JexPortalUserProtocolParticipantStatus_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolParticipantStatus_Content_Field) { return {.record = &JexPortalUserProtocolParticipantStatus_Content_,
-    .wrapper = &JexPortalUserProtocolParticipantStatus_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolParticipantStatus, JexPortalUserProtocolParticipantStatusRecord, JexVectorPortalUserProtocolParticipantStatus,
-    JexPortalUserProtocolParticipantStatus_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolParticipantStatusSequence, JexPortalUserProtocolParticipantStatusSequenceRecord, JexVectorPortalUserProtocolParticipantStatusSequence,
-    JexPortalUserProtocolParticipantStatus_Content_)
-bool JexPortalUserProtocolParticipantStatusSequenceWrite(const JexPortalUserProtocolParticipantStatusSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolParticipantStatus_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolParticipantStatusWrite(const JexPortalUserProtocolParticipantStatus* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolParticipantStatusSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolParticipantStatusSequence* JexPortalUserProtocolParticipantStatusSequenceConstruct(JexPortalUserProtocolParticipantStatusSequence* h, const char* conferenceID,
-    const char* participantID, JexAllocator* allocator) {
-  const void* values[] = {conferenceID, participantID};
-  return JexBindingRecordNew(&JexPortalUserProtocolParticipantStatus_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolParticipantStatus* JexPortalUserProtocolParticipantStatusConstruct(JexPortalUserProtocolParticipantStatus* h, const char* conferenceID, const char* participantID,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolParticipantStatusSequence content;
-  if (JexPortalUserProtocolParticipantStatusSequenceConstruct(&content, conferenceID, participantID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolParticipantStatus* made = JexBindingRecordNew(&JexPortalUserProtocolParticipantStatus_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolParticipantStatusConvC2Xml(const JexPortalUserProtocolParticipantStatus* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolParticipantStatusWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolParticipantStatusSequenceConvC2Xml(const JexPortalUserProtocolParticipantStatusSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolParticipantStatusSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolParticipantStatusSequence* JexPortalUserProtocolParticipantStatusSetContent(JexPortalUserProtocolParticipantStatus* h,
-    const JexPortalUserProtocolParticipantStatusSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolParticipantStatus_Record_Field::content, content); }
-JexString* JexPortalUserProtocolParticipantStatusSetConferenceID(JexPortalUserProtocolParticipantStatus* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::conferenceID, value); }
-JexString* JexPortalUserProtocolParticipantStatusSetParticipantID(JexPortalUserProtocolParticipantStatus* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::participantID, value); }
-bool* JexPortalUserProtocolParticipantStatusSetAudio(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::audio, &value); }
-bool* JexPortalUserProtocolParticipantStatusSetVideo(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::video, &value); }
-bool* JexPortalUserProtocolParticipantStatusSetAppshare(JexPortalUserProtocolParticipantStatus* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::appshare, &value); }
-JexVector<JexString>* JexPortalUserProtocolParticipantStatusSetUnparsed(JexPortalUserProtocolParticipantStatus* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolParticipantStatusSequenceSetConferenceID(JexPortalUserProtocolParticipantStatusSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::conferenceID, value); }
-JexString* JexPortalUserProtocolParticipantStatusSequenceSetParticipantID(JexPortalUserProtocolParticipantStatusSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::participantID, value); }
-void JexPortalUserProtocolParticipantStatusSequenceSetAudio(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::audio, &value); }
-void JexPortalUserProtocolParticipantStatusSequenceSetVideo(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::video, &value); }
-void JexPortalUserProtocolParticipantStatusSequenceSetAppshare(JexPortalUserProtocolParticipantStatusSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::appshare, &value); }
-JexVector<JexString>* JexPortalUserProtocolParticipantStatusSequenceSetUnparsed(JexPortalUserProtocolParticipantStatusSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolParticipantStatusGetConferenceID(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::conferenceID); }
-const JexString* JexPortalUserProtocolParticipantStatusGetParticipantID(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::participantID); }
-const bool* JexPortalUserProtocolParticipantStatusGetAudio(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::audio); }
-const bool* JexPortalUserProtocolParticipantStatusGetVideo(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::video); }
-const bool* JexPortalUserProtocolParticipantStatusGetAppshare(const JexPortalUserProtocolParticipantStatus* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolParticipantStatus_Content_Field::appshare); }
-JexString* JexPortalUserProtocolParticipantStatusSetConferenceIDCStr(JexPortalUserProtocolParticipantStatus* h, const char* value) { return JexPortalUserProtocolParticipantStatusSetConferenceID(h,
-    value); }
-JexString* JexPortalUserProtocolParticipantStatusSetParticipantIDCStr(JexPortalUserProtocolParticipantStatus* h, const char* value) { return JexPortalUserProtocolParticipantStatusSetParticipantID(h,
-    value); }
-static const JexXsdElement JexPortalUserProtocolParticipantStatus_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolParticipantStatus_conferenceIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolParticipantStatus_participantIDElement_ = {"participantID", JexXsdHashNameConst("participantID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_participantIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolParticipantStatus_participantIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolParticipantStatus_audioElement_ = {"audio", JexXsdHashNameConst("audio"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_audioParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolParticipantStatus_audioElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolParticipantStatus_videoElement_ = {"video", JexXsdHashNameConst("video"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_videoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolParticipantStatus_videoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolParticipantStatus_appshareElement_ = {"appshare", JexXsdHashNameConst("appshare"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_appshareParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolParticipantStatus_appshareElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolParticipantStatus_Particles_[] = {&JexPortalUserProtocolParticipantStatus_conferenceIDParticle_,
-    &JexPortalUserProtocolParticipantStatus_participantIDParticle_, &JexPortalUserProtocolParticipantStatus_audioParticle_, &JexPortalUserProtocolParticipantStatus_videoParticle_,
-    &JexPortalUserProtocolParticipantStatus_appshareParticle_, &JexPortalUserProtocolParticipantStatus_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolParticipantStatus_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolParticipantStatusSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolParticipantStatus_Content_, JexPortalUserProtocolParticipantStatus_Particles_>, 6u, JexPortalUserProtocolParticipantStatus_Particles_,
-    0};
-static const JexXsdGroup* const JexPortalUserProtocolParticipantStatus_GroupCell_ = &JexPortalUserProtocolParticipantStatus_Group_;
-static const JexXsdParticle JexPortalUserProtocolParticipantStatus_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolParticipantStatus_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolParticipantStatus_Type_ = {"JexPortalUserProtocolParticipantStatus", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolParticipantStatusConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolParticipantStatus_Record_,
-    &JexPortalUserProtocolParticipantStatus_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolParticipantStatus_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolParticipantStatusTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolParticipantStatus_Type_};
-
-// JexPortalUserProtocolRoomAccessOption
-static const JexBindingMember JexPortalUserProtocolRoomAccessOption_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, accessOption), JEX_BINDING_ENUM, 0, 0, "accessOption", "", 0, nullptr, nullptr, &JexPortalUserProtocolAccessOptionName_, nullptr},
-  {offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolRoomAccessOption_Content_Field : uint32_t {accessOption, value, unparsed};
-static const uint8_t JexPortalUserProtocolRoomAccessOption_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalUserProtocolRoomAccessOption_Content_ = {sizeof(JexPortalUserProtocolRoomAccessOptionSequenceRecord), 3u, JexPortalUserProtocolRoomAccessOption_Content_Members,
-    offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, presence), offsetof(JexPortalUserProtocolRoomAccessOptionSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRoomAccessOptionSequenceDeleter, 2u, JexPortalUserProtocolRoomAccessOption_Content_Ctor, 0x3u, 0x6u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRoomAccessOption_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRoomAccessOptionRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRoomAccessOptionSequenceClone,
-      &JexPortalUserProtocolRoomAccessOptionSequenceWrite, nullptr, &JexPortalUserProtocolRoomAccessOptionSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolRoomAccessOption_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolRoomAccessOption_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolRoomAccessOption_Record_ = {sizeof(JexPortalUserProtocolRoomAccessOptionRecord), 1u, JexPortalUserProtocolRoomAccessOption_Record_Members, -1,
-    offsetof(JexPortalUserProtocolRoomAccessOptionRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomAccessOptionDeleter, 1u,
-    JexPortalUserProtocolRoomAccessOption_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoomAccessOption_Record_Field) { return {.record = &JexPortalUserProtocolRoomAccessOption_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoomAccessOption_Content_Field) { return {.record = &JexPortalUserProtocolRoomAccessOption_Content_,
-    .wrapper = &JexPortalUserProtocolRoomAccessOption_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOption, JexPortalUserProtocolRoomAccessOptionRecord, JexVectorPortalUserProtocolRoomAccessOption,
-    JexPortalUserProtocolRoomAccessOption_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOptionSequence, JexPortalUserProtocolRoomAccessOptionSequenceRecord, JexVectorPortalUserProtocolRoomAccessOptionSequence,
-    JexPortalUserProtocolRoomAccessOption_Content_)
-bool JexPortalUserProtocolRoomAccessOptionSequenceWrite(const JexPortalUserProtocolRoomAccessOptionSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolRoomAccessOption_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolRoomAccessOptionWrite(const JexPortalUserProtocolRoomAccessOption* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolRoomAccessOptionSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolRoomAccessOptionSequence* JexPortalUserProtocolRoomAccessOptionSequenceConstruct(JexPortalUserProtocolRoomAccessOptionSequence* h,
-    JexPortalUserProtocolAccessOptionName accessOption, const char* value, JexAllocator* allocator) {
-  const void* values[] = {&accessOption, value};
-  return JexBindingRecordNew(&JexPortalUserProtocolRoomAccessOption_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolRoomAccessOption* JexPortalUserProtocolRoomAccessOptionConstruct(JexPortalUserProtocolRoomAccessOption* h, JexPortalUserProtocolAccessOptionName accessOption, const char* value,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolRoomAccessOptionSequence content;
-  if (JexPortalUserProtocolRoomAccessOptionSequenceConstruct(&content, accessOption, value, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolRoomAccessOption* made = JexBindingRecordNew(&JexPortalUserProtocolRoomAccessOption_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolRoomAccessOptionConvC2Xml(const JexPortalUserProtocolRoomAccessOption* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolRoomAccessOptionWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolRoomAccessOptionSequenceConvC2Xml(const JexPortalUserProtocolRoomAccessOptionSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolRoomAccessOptionSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolRoomAccessOptionSequence* JexPortalUserProtocolRoomAccessOptionSetContent(JexPortalUserProtocolRoomAccessOption* h, const JexPortalUserProtocolRoomAccessOptionSequence* content) {
-    return JexBindingSetMember(h, JexPortalUserProtocolRoomAccessOption_Record_Field::content, content); }
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolRoomAccessOptionSetAccessOption(JexPortalUserProtocolRoomAccessOption* h, JexPortalUserProtocolAccessOptionName value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption, &value); }
-JexString* JexPortalUserProtocolRoomAccessOptionSetValue(JexPortalUserProtocolRoomAccessOption* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolRoomAccessOption_Content_Field::value, value); }
-JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionSetUnparsed(JexPortalUserProtocolRoomAccessOption* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolRoomAccessOption_Content_Field::unparsed, value); }
-void JexPortalUserProtocolRoomAccessOptionSequenceSetAccessOption(JexPortalUserProtocolRoomAccessOptionSequence* h, JexPortalUserProtocolAccessOptionName value) { JexBindingSetMember(h,
-    JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption, &value); }
-JexString* JexPortalUserProtocolRoomAccessOptionSequenceSetValue(JexPortalUserProtocolRoomAccessOptionSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolRoomAccessOption_Content_Field::value, value); }
-JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionSequenceSetUnparsed(JexPortalUserProtocolRoomAccessOptionSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolRoomAccessOption_Content_Field::unparsed, value); }
-const JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolRoomAccessOptionGetAccessOption(const JexPortalUserProtocolRoomAccessOption* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolAccessOptionName>(h, JexPortalUserProtocolRoomAccessOption_Content_Field::accessOption); }
-const JexString* JexPortalUserProtocolRoomAccessOptionGetValue(const JexPortalUserProtocolRoomAccessOption* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolRoomAccessOption_Content_Field::value); }
-JexString* JexPortalUserProtocolRoomAccessOptionSetValueCStr(JexPortalUserProtocolRoomAccessOption* h, const char* value) { return JexPortalUserProtocolRoomAccessOptionSetValue(h, value); }
-static const JexXsdElement JexPortalUserProtocolRoomAccessOption_accessOptionElement_ = {"accessOption", JexXsdHashNameConst("accessOption"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexPortalUserProtocolAccessOptionNameTypeRef};
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOption_accessOptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
-    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolRoomAccessOption_accessOptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolRoomAccessOption_valueElement_ = {"value", JexXsdHashNameConst("value"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOption_valueParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolRoomAccessOption_valueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOption_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRoomAccessOption_Particles_[] = {&JexPortalUserProtocolRoomAccessOption_accessOptionParticle_,
-    &JexPortalUserProtocolRoomAccessOption_valueParticle_, &JexPortalUserProtocolRoomAccessOption_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRoomAccessOption_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRoomAccessOption_Content_, JexPortalUserProtocolRoomAccessOption_Particles_>, 3u, JexPortalUserProtocolRoomAccessOption_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRoomAccessOption_GroupCell_ = &JexPortalUserProtocolRoomAccessOption_Group_;
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOption_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoomAccessOption_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRoomAccessOption_Type_ = {"JexPortalUserProtocolRoomAccessOption", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRoomAccessOption_Record_,
-    &JexPortalUserProtocolRoomAccessOption_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoomAccessOption_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRoomAccessOptionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRoomAccessOption_Type_};
-
-// JexPortalUserProtocolRoomAccessOptionsResponse
-static const JexBindingMember JexPortalUserProtocolRoomAccessOptionsResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord, RoomAccessOption), JEX_BINDING_ELEMENTS, 0, 0, "RoomAccessOption", "", 0, &JexPortalUserProtocolRoomAccessOptionClone,
-      &JexPortalUserProtocolRoomAccessOptionWrite, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field : uint32_t {RoomAccessOption, unparsed};
-static const uint8_t JexPortalUserProtocolRoomAccessOptionsResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsResponse_Content_ = {sizeof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord), 2u,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Content_Members, offsetof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolRoomAccessOptionsResponseSequenceDeleter, 1u,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Content_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolRoomAccessOptionsResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolRoomAccessOptionsResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolRoomAccessOptionsResponseSequenceClone,
-      &JexPortalUserProtocolRoomAccessOptionsResponseSequenceWrite, nullptr, &JexPortalUserProtocolRoomAccessOptionsResponseSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolRoomAccessOptionsResponse_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolRoomAccessOptionsResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsResponse_Record_ = {sizeof(JexPortalUserProtocolRoomAccessOptionsResponseRecord), 1u,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Record_Members, -1, offsetof(JexPortalUserProtocolRoomAccessOptionsResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolRoomAccessOptionsResponseDeleter, 1u, JexPortalUserProtocolRoomAccessOptionsResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoomAccessOptionsResponse_Record_Field) { return {.record = &JexPortalUserProtocolRoomAccessOptionsResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field) { return {.record = &JexPortalUserProtocolRoomAccessOptionsResponse_Content_,
-    .wrapper = &JexPortalUserProtocolRoomAccessOptionsResponse_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOptionsResponse, JexPortalUserProtocolRoomAccessOptionsResponseRecord, JexVectorPortalUserProtocolRoomAccessOptionsResponse,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolRoomAccessOptionsResponseSequence, JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord,
-    JexVectorPortalUserProtocolRoomAccessOptionsResponseSequence, JexPortalUserProtocolRoomAccessOptionsResponse_Content_)
-bool JexPortalUserProtocolRoomAccessOptionsResponseSequenceWrite(const JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolRoomAccessOptionsResponseWrite(const JexPortalUserProtocolRoomAccessOptionsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolRoomAccessOptionsResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolRoomAccessOptionsResponseSequence* JexPortalUserProtocolRoomAccessOptionsResponseSequenceConstruct(JexPortalUserProtocolRoomAccessOptionsResponseSequence* h,
-    const JexVector<JexSharedPtr>* RoomAccessOption, JexAllocator* allocator) {
-  const void* values[] = {RoomAccessOption};
-  return JexBindingRecordNew(&JexPortalUserProtocolRoomAccessOptionsResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolRoomAccessOptionsResponse* JexPortalUserProtocolRoomAccessOptionsResponseConstruct(JexPortalUserProtocolRoomAccessOptionsResponse* h,
-    const JexVector<JexSharedPtr>* RoomAccessOption, JexAllocator* allocator) {
-  JexPortalUserProtocolRoomAccessOptionsResponseSequence content;
-  if (JexPortalUserProtocolRoomAccessOptionsResponseSequenceConstruct(&content, RoomAccessOption, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolRoomAccessOptionsResponse* made = JexBindingRecordNew(&JexPortalUserProtocolRoomAccessOptionsResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolRoomAccessOptionsResponseConvC2Xml(const JexPortalUserProtocolRoomAccessOptionsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolRoomAccessOptionsResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolRoomAccessOptionsResponseSequenceConvC2Xml(const JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolRoomAccessOptionsResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolRoomAccessOptionsResponseSequence* JexPortalUserProtocolRoomAccessOptionsResponseSetContent(JexPortalUserProtocolRoomAccessOptionsResponse* h,
-    const JexPortalUserProtocolRoomAccessOptionsResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Record_Field::content, content); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseSetRoomAccessOption(JexPortalUserProtocolRoomAccessOptionsResponse* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption, value); }
-JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionsResponseSetUnparsed(JexPortalUserProtocolRoomAccessOptionsResponse* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::unparsed, value); }
-JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseSequenceSetRoomAccessOption(JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption, value); }
-JexVector<JexString>* JexPortalUserProtocolRoomAccessOptionsResponseSequenceSetUnparsed(JexPortalUserProtocolRoomAccessOptionsResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::unparsed, value); }
-const JexVector<JexSharedPtr>* JexPortalUserProtocolRoomAccessOptionsResponseGetRoomAccessOption(const JexPortalUserProtocolRoomAccessOptionsResponse* h) {
-    return JexBindingWrapperGetMember<JexVector<JexSharedPtr>>(h, JexPortalUserProtocolRoomAccessOptionsResponse_Content_Field::RoomAccessOption); }
-static const JexXsdElement JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionElement_ = {"RoomAccessOption", JexXsdHashNameConst("RoomAccessOption"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexPortalUserProtocolRoomAccessOptionTypeRef};
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0,
-    &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOptionsResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolRoomAccessOptionsResponse_Particles_[] = {&JexPortalUserProtocolRoomAccessOptionsResponse_RoomAccessOptionParticle_,
-    &JexPortalUserProtocolRoomAccessOptionsResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolRoomAccessOptionsResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionsResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolRoomAccessOptionsResponse_Content_, JexPortalUserProtocolRoomAccessOptionsResponse_Particles_>, 2u,
-    JexPortalUserProtocolRoomAccessOptionsResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolRoomAccessOptionsResponse_GroupCell_ = &JexPortalUserProtocolRoomAccessOptionsResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolRoomAccessOptionsResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoomAccessOptionsResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolRoomAccessOptionsResponse_Type_ = {"JexPortalUserProtocolRoomAccessOptionsResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolRoomAccessOptionsResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolRoomAccessOptionsResponse_Record_,
-    &JexPortalUserProtocolRoomAccessOptionsResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolRoomAccessOptionsResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolRoomAccessOptionsResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolRoomAccessOptionsResponse_Type_};
-
-// JexPortalUserProtocolGenerateAuthTokenRequest
-static const JexBindingMember JexPortalUserProtocolGenerateAuthTokenRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, validityTime), JEX_BINDING_INT, 0, 0, "validityTime", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, endpointId), JEX_BINDING_STRING, 0, 0, "endpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, returnJwtTokens), JEX_BINDING_BOOL, 1, 0, "returnJwtTokens", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field : uint32_t {validityTime, endpointId, returnJwtTokens, unparsed};
-static const uint8_t JexPortalUserProtocolGenerateAuthTokenRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenRequest_Content_ = {sizeof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord), 4u,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Members, offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGenerateAuthTokenRequestSequenceDeleter, 2u,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Ctor, 0x3u, 0xau, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGenerateAuthTokenRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGenerateAuthTokenRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGenerateAuthTokenRequestSequenceClone,
-      &JexPortalUserProtocolGenerateAuthTokenRequestSequenceWrite, nullptr, &JexPortalUserProtocolGenerateAuthTokenRequestSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolGenerateAuthTokenRequest_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolGenerateAuthTokenRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenRequest_Record_ = {sizeof(JexPortalUserProtocolGenerateAuthTokenRequestRecord), 1u,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGenerateAuthTokenRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGenerateAuthTokenRequestDeleter, 1u, JexPortalUserProtocolGenerateAuthTokenRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGenerateAuthTokenRequest_Record_Field) { return {.record = &JexPortalUserProtocolGenerateAuthTokenRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field) { return {.record = &JexPortalUserProtocolGenerateAuthTokenRequest_Content_,
-    .wrapper = &JexPortalUserProtocolGenerateAuthTokenRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGenerateAuthTokenRequest, JexPortalUserProtocolGenerateAuthTokenRequestRecord, JexVectorPortalUserProtocolGenerateAuthTokenRequest,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGenerateAuthTokenRequestSequence, JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord,
-    JexVectorPortalUserProtocolGenerateAuthTokenRequestSequence, JexPortalUserProtocolGenerateAuthTokenRequest_Content_)
-bool JexPortalUserProtocolGenerateAuthTokenRequestSequenceWrite(const JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGenerateAuthTokenRequestWrite(const JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGenerateAuthTokenRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGenerateAuthTokenRequestSequence* JexPortalUserProtocolGenerateAuthTokenRequestSequenceConstruct(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, int32_t validityTime,
-    const char* endpointId, JexAllocator* allocator) {
-  const void* values[] = {&validityTime, endpointId};
-  return JexBindingRecordNew(&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolGenerateAuthTokenRequest* JexPortalUserProtocolGenerateAuthTokenRequestConstruct(JexPortalUserProtocolGenerateAuthTokenRequest* h, int32_t validityTime, const char* endpointId,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolGenerateAuthTokenRequestSequence content;
-  if (JexPortalUserProtocolGenerateAuthTokenRequestSequenceConstruct(&content, validityTime, endpointId, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolGenerateAuthTokenRequest* made = JexBindingRecordNew(&JexPortalUserProtocolGenerateAuthTokenRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolGenerateAuthTokenRequestConvC2Xml(const JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolGenerateAuthTokenRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGenerateAuthTokenRequestSequenceConvC2Xml(const JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGenerateAuthTokenRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGenerateAuthTokenRequestSequence* JexPortalUserProtocolGenerateAuthTokenRequestSetContent(JexPortalUserProtocolGenerateAuthTokenRequest* h,
-    const JexPortalUserProtocolGenerateAuthTokenRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGenerateAuthTokenRequest_Record_Field::content, content); }
-int32_t* JexPortalUserProtocolGenerateAuthTokenRequestSetValidityTime(JexPortalUserProtocolGenerateAuthTokenRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
-JexString* JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointId(JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
-bool* JexPortalUserProtocolGenerateAuthTokenRequestSetReturnJwtTokens(JexPortalUserProtocolGenerateAuthTokenRequest* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::returnJwtTokens, &value); }
-JexVector<JexString>* JexPortalUserProtocolGenerateAuthTokenRequestSetUnparsed(JexPortalUserProtocolGenerateAuthTokenRequest* h, const JexVector<JexString>* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::unparsed, value); }
-void JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetValidityTime(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::validityTime, &value); }
-JexString* JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetEndpointId(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::endpointId, value); }
-void JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetReturnJwtTokens(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::returnJwtTokens, &value); }
-JexVector<JexString>* JexPortalUserProtocolGenerateAuthTokenRequestSequenceSetUnparsed(JexPortalUserProtocolGenerateAuthTokenRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::unparsed, value); }
-const int32_t* JexPortalUserProtocolGenerateAuthTokenRequestGetValidityTime(const JexPortalUserProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::validityTime); }
-const JexString* JexPortalUserProtocolGenerateAuthTokenRequestGetEndpointId(const JexPortalUserProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::endpointId); }
-const bool* JexPortalUserProtocolGenerateAuthTokenRequestGetReturnJwtTokens(const JexPortalUserProtocolGenerateAuthTokenRequest* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Content_Field::returnJwtTokens); }
-JexString* JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointIdCStr(JexPortalUserProtocolGenerateAuthTokenRequest* h, const char* value) {
-    return JexPortalUserProtocolGenerateAuthTokenRequestSetEndpointId(h, value); }
-static const JexXsdElement JexPortalUserProtocolGenerateAuthTokenRequest_validityTimeElement_ = {"validityTime", JexXsdHashNameConst("validityTime"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolGenerateAuthTokenRequest_validityTimeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolGenerateAuthTokenRequest_validityTimeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGenerateAuthTokenRequest_endpointIdElement_ = {"endpointId", JexXsdHashNameConst("endpointId"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGenerateAuthTokenRequest_endpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGenerateAuthTokenRequest_endpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGenerateAuthTokenRequest_returnJwtTokensElement_ = {"returnJwtTokens", JexXsdHashNameConst("returnJwtTokens"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGenerateAuthTokenRequest_returnJwtTokensParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGenerateAuthTokenRequest_returnJwtTokensElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGenerateAuthTokenRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGenerateAuthTokenRequest_Particles_[] = {&JexPortalUserProtocolGenerateAuthTokenRequest_validityTimeParticle_,
-    &JexPortalUserProtocolGenerateAuthTokenRequest_endpointIdParticle_, &JexPortalUserProtocolGenerateAuthTokenRequest_returnJwtTokensParticle_,
-    &JexPortalUserProtocolGenerateAuthTokenRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGenerateAuthTokenRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGenerateAuthTokenRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGenerateAuthTokenRequest_Content_, JexPortalUserProtocolGenerateAuthTokenRequest_Particles_>, 4u,
-    JexPortalUserProtocolGenerateAuthTokenRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGenerateAuthTokenRequest_GroupCell_ = &JexPortalUserProtocolGenerateAuthTokenRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolGenerateAuthTokenRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGenerateAuthTokenRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGenerateAuthTokenRequest_Type_ = {"JexPortalUserProtocolGenerateAuthTokenRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGenerateAuthTokenRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGenerateAuthTokenRequest_Record_,
-    &JexPortalUserProtocolGenerateAuthTokenRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGenerateAuthTokenRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGenerateAuthTokenRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGenerateAuthTokenRequest_Type_};
-
-// JexPortalUserProtocolGetInviteContentRequest
-static const JexBindingMember JexPortalUserProtocolGetInviteContentRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, roomID), JEX_BINDING_STRING, 1, 0, "roomID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, returnHtmlContent), JEX_BINDING_BOOL, 2, 0, "returnHtmlContent", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolGetInviteContentRequest_Content_Field : uint32_t {roomID, returnHtmlContent, unparsed};
-static const JexBindingRecord JexPortalUserProtocolGetInviteContentRequest_Content_ = {sizeof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord), 3u,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Members, offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetInviteContentRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetInviteContentRequestSequenceDeleter, 0u, nullptr, 0x0u,
-    0x5u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetInviteContentRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetInviteContentRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetInviteContentRequestSequenceClone,
-      &JexPortalUserProtocolGetInviteContentRequestSequenceWrite, nullptr, &JexPortalUserProtocolGetInviteContentRequestSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolGetInviteContentRequest_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolGetInviteContentRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetInviteContentRequest_Record_ = {sizeof(JexPortalUserProtocolGetInviteContentRequestRecord), 1u,
-    JexPortalUserProtocolGetInviteContentRequest_Record_Members, -1, offsetof(JexPortalUserProtocolGetInviteContentRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetInviteContentRequestDeleter, 1u, JexPortalUserProtocolGetInviteContentRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetInviteContentRequest_Record_Field) { return {.record = &JexPortalUserProtocolGetInviteContentRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetInviteContentRequest_Content_Field) { return {.record = &JexPortalUserProtocolGetInviteContentRequest_Content_,
-    .wrapper = &JexPortalUserProtocolGetInviteContentRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetInviteContentRequest, JexPortalUserProtocolGetInviteContentRequestRecord, JexVectorPortalUserProtocolGetInviteContentRequest,
-    JexPortalUserProtocolGetInviteContentRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetInviteContentRequestSequence, JexPortalUserProtocolGetInviteContentRequestSequenceRecord,
-    JexVectorPortalUserProtocolGetInviteContentRequestSequence, JexPortalUserProtocolGetInviteContentRequest_Content_)
-bool JexPortalUserProtocolGetInviteContentRequestSequenceWrite(const JexPortalUserProtocolGetInviteContentRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetInviteContentRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetInviteContentRequestWrite(const JexPortalUserProtocolGetInviteContentRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetInviteContentRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetInviteContentRequestConvC2Xml(const JexPortalUserProtocolGetInviteContentRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolGetInviteContentRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetInviteContentRequestSequenceConvC2Xml(const JexPortalUserProtocolGetInviteContentRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetInviteContentRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetInviteContentRequest* JexPortalUserProtocolGetInviteContentRequestConstruct(JexPortalUserProtocolGetInviteContentRequest* h, JexAllocator* allocator) {
-    return JexPortalUserProtocolGetInviteContentRequestConstructDefault(h, allocator); }
-JexPortalUserProtocolGetInviteContentRequestSequence* JexPortalUserProtocolGetInviteContentRequestSetContent(JexPortalUserProtocolGetInviteContentRequest* h,
-    const JexPortalUserProtocolGetInviteContentRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetInviteContentRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolGetInviteContentRequestSetRoomID(JexPortalUserProtocolGetInviteContentRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::roomID, value); }
-bool* JexPortalUserProtocolGetInviteContentRequestSetReturnHtmlContent(JexPortalUserProtocolGetInviteContentRequest* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::returnHtmlContent, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetInviteContentRequestSetUnparsed(JexPortalUserProtocolGetInviteContentRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetInviteContentRequestSequenceSetRoomID(JexPortalUserProtocolGetInviteContentRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::roomID, value); }
-void JexPortalUserProtocolGetInviteContentRequestSequenceSetReturnHtmlContent(JexPortalUserProtocolGetInviteContentRequestSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::returnHtmlContent, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetInviteContentRequestSequenceSetUnparsed(JexPortalUserProtocolGetInviteContentRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetInviteContentRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetInviteContentRequestGetRoomID(const JexPortalUserProtocolGetInviteContentRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::roomID); }
-const bool* JexPortalUserProtocolGetInviteContentRequestGetReturnHtmlContent(const JexPortalUserProtocolGetInviteContentRequest* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetInviteContentRequest_Content_Field::returnHtmlContent); }
-JexString* JexPortalUserProtocolGetInviteContentRequestSetRoomIDCStr(JexPortalUserProtocolGetInviteContentRequest* h, const char* value) {
-    return JexPortalUserProtocolGetInviteContentRequestSetRoomID(h, value); }
-static const JexXsdElement JexPortalUserProtocolGetInviteContentRequest_roomIDElement_ = {"roomID", JexXsdHashNameConst("roomID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetInviteContentRequest_roomIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetInviteContentRequest_roomIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetInviteContentRequest_returnHtmlContentElement_ = {"returnHtmlContent", JexXsdHashNameConst("returnHtmlContent"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetInviteContentRequest_returnHtmlContentParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetInviteContentRequest_returnHtmlContentElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetInviteContentRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetInviteContentRequest_Particles_[] = {&JexPortalUserProtocolGetInviteContentRequest_roomIDParticle_,
-    &JexPortalUserProtocolGetInviteContentRequest_returnHtmlContentParticle_, &JexPortalUserProtocolGetInviteContentRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetInviteContentRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetInviteContentRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetInviteContentRequest_Content_, JexPortalUserProtocolGetInviteContentRequest_Particles_>, 3u,
-    JexPortalUserProtocolGetInviteContentRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetInviteContentRequest_GroupCell_ = &JexPortalUserProtocolGetInviteContentRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetInviteContentRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetInviteContentRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetInviteContentRequest_Type_ = {"JexPortalUserProtocolGetInviteContentRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetInviteContentRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetInviteContentRequest_Record_,
-    &JexPortalUserProtocolGetInviteContentRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetInviteContentRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetInviteContentRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetInviteContentRequest_Type_};
-
-// JexPortalUserProtocolGetModeratorURLResponse
-static const JexBindingMember JexPortalUserProtocolGetModeratorURLResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, moderatorURL), JEX_BINDING_STRING, 1, 0, "moderatorURL", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, hasModeratorPIN), JEX_BINDING_BOOL, 2, 0, "hasModeratorPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolGetModeratorURLResponse_Content_Field : uint32_t {moderatorURL, hasModeratorPIN, unparsed};
-static const JexBindingRecord JexPortalUserProtocolGetModeratorURLResponse_Content_ = {sizeof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord), 3u,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Members, offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetModeratorURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetModeratorURLResponseSequenceDeleter, 0u, nullptr, 0x0u,
-    0x5u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetModeratorURLResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetModeratorURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetModeratorURLResponseSequenceClone,
-      &JexPortalUserProtocolGetModeratorURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetModeratorURLResponseSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolGetModeratorURLResponse_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolGetModeratorURLResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetModeratorURLResponse_Record_ = {sizeof(JexPortalUserProtocolGetModeratorURLResponseRecord), 1u,
-    JexPortalUserProtocolGetModeratorURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetModeratorURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetModeratorURLResponseDeleter, 1u, JexPortalUserProtocolGetModeratorURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetModeratorURLResponse_Record_Field) { return {.record = &JexPortalUserProtocolGetModeratorURLResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetModeratorURLResponse_Content_Field) { return {.record = &JexPortalUserProtocolGetModeratorURLResponse_Content_,
-    .wrapper = &JexPortalUserProtocolGetModeratorURLResponse_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetModeratorURLResponse, JexPortalUserProtocolGetModeratorURLResponseRecord, JexVectorPortalUserProtocolGetModeratorURLResponse,
-    JexPortalUserProtocolGetModeratorURLResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetModeratorURLResponseSequence, JexPortalUserProtocolGetModeratorURLResponseSequenceRecord,
-    JexVectorPortalUserProtocolGetModeratorURLResponseSequence, JexPortalUserProtocolGetModeratorURLResponse_Content_)
-bool JexPortalUserProtocolGetModeratorURLResponseSequenceWrite(const JexPortalUserProtocolGetModeratorURLResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetModeratorURLResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetModeratorURLResponseWrite(const JexPortalUserProtocolGetModeratorURLResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetModeratorURLResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetModeratorURLResponseConvC2Xml(const JexPortalUserProtocolGetModeratorURLResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolGetModeratorURLResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetModeratorURLResponseSequenceConvC2Xml(const JexPortalUserProtocolGetModeratorURLResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetModeratorURLResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetModeratorURLResponse* JexPortalUserProtocolGetModeratorURLResponseConstruct(JexPortalUserProtocolGetModeratorURLResponse* h, JexAllocator* allocator) {
-    return JexPortalUserProtocolGetModeratorURLResponseConstructDefault(h, allocator); }
-JexPortalUserProtocolGetModeratorURLResponseSequence* JexPortalUserProtocolGetModeratorURLResponseSetContent(JexPortalUserProtocolGetModeratorURLResponse* h,
-    const JexPortalUserProtocolGetModeratorURLResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetModeratorURLResponse_Record_Field::content, content); }
-JexString* JexPortalUserProtocolGetModeratorURLResponseSetModeratorURL(JexPortalUserProtocolGetModeratorURLResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::moderatorURL, value); }
-bool* JexPortalUserProtocolGetModeratorURLResponseSetHasModeratorPIN(JexPortalUserProtocolGetModeratorURLResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::hasModeratorPIN, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetModeratorURLResponseSetUnparsed(JexPortalUserProtocolGetModeratorURLResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetModeratorURLResponseSequenceSetModeratorURL(JexPortalUserProtocolGetModeratorURLResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::moderatorURL, value); }
-void JexPortalUserProtocolGetModeratorURLResponseSequenceSetHasModeratorPIN(JexPortalUserProtocolGetModeratorURLResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::hasModeratorPIN, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetModeratorURLResponseSequenceSetUnparsed(JexPortalUserProtocolGetModeratorURLResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetModeratorURLResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetModeratorURLResponseGetModeratorURL(const JexPortalUserProtocolGetModeratorURLResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::moderatorURL); }
-const bool* JexPortalUserProtocolGetModeratorURLResponseGetHasModeratorPIN(const JexPortalUserProtocolGetModeratorURLResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetModeratorURLResponse_Content_Field::hasModeratorPIN); }
-JexString* JexPortalUserProtocolGetModeratorURLResponseSetModeratorURLCStr(JexPortalUserProtocolGetModeratorURLResponse* h, const char* value) {
-    return JexPortalUserProtocolGetModeratorURLResponseSetModeratorURL(h, value); }
-static const JexXsdElement JexPortalUserProtocolGetModeratorURLResponse_moderatorURLElement_ = {"moderatorURL", JexXsdHashNameConst("moderatorURL"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetModeratorURLResponse_moderatorURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetModeratorURLResponse_moderatorURLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetModeratorURLResponse_hasModeratorPINElement_ = {"hasModeratorPIN", JexXsdHashNameConst("hasModeratorPIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetModeratorURLResponse_hasModeratorPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetModeratorURLResponse_hasModeratorPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetModeratorURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetModeratorURLResponse_Particles_[] = {&JexPortalUserProtocolGetModeratorURLResponse_moderatorURLParticle_,
-    &JexPortalUserProtocolGetModeratorURLResponse_hasModeratorPINParticle_, &JexPortalUserProtocolGetModeratorURLResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetModeratorURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetModeratorURLResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetModeratorURLResponse_Content_, JexPortalUserProtocolGetModeratorURLResponse_Particles_>, 3u,
-    JexPortalUserProtocolGetModeratorURLResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetModeratorURLResponse_GroupCell_ = &JexPortalUserProtocolGetModeratorURLResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetModeratorURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetModeratorURLResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetModeratorURLResponse_Type_ = {"JexPortalUserProtocolGetModeratorURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetModeratorURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetModeratorURLResponse_Record_,
-    &JexPortalUserProtocolGetModeratorURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetModeratorURLResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetModeratorURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetModeratorURLResponse_Type_};
-
-// JexPortalUserProtocolGetWebcastURLResponse
-static const JexBindingMember JexPortalUserProtocolGetWebcastURLResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, webCastURL), JEX_BINDING_STRING, 1, 0, "webCastURL", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, hasWebCastPIN), JEX_BINDING_BOOL, 2, 0, "hasWebCastPIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolGetWebcastURLResponse_Content_Field : uint32_t {webCastURL, hasWebCastPIN, unparsed};
-static const JexBindingRecord JexPortalUserProtocolGetWebcastURLResponse_Content_ = {sizeof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord), 3u,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Members, offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolGetWebcastURLResponseSequenceDeleter, 0u, nullptr, 0x0u,
-    0x5u, 0x0u};
-static const JexBindingMember JexPortalUserProtocolGetWebcastURLResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolGetWebcastURLResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolGetWebcastURLResponseSequenceClone,
-      &JexPortalUserProtocolGetWebcastURLResponseSequenceWrite, nullptr, &JexPortalUserProtocolGetWebcastURLResponseSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolGetWebcastURLResponse_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolGetWebcastURLResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolGetWebcastURLResponse_Record_ = {sizeof(JexPortalUserProtocolGetWebcastURLResponseRecord), 1u,
-    JexPortalUserProtocolGetWebcastURLResponse_Record_Members, -1, offsetof(JexPortalUserProtocolGetWebcastURLResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolGetWebcastURLResponseDeleter, 1u, JexPortalUserProtocolGetWebcastURLResponse_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetWebcastURLResponse_Record_Field) { return {.record = &JexPortalUserProtocolGetWebcastURLResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolGetWebcastURLResponse_Content_Field) { return {.record = &JexPortalUserProtocolGetWebcastURLResponse_Content_,
-    .wrapper = &JexPortalUserProtocolGetWebcastURLResponse_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetWebcastURLResponse, JexPortalUserProtocolGetWebcastURLResponseRecord, JexVectorPortalUserProtocolGetWebcastURLResponse,
-    JexPortalUserProtocolGetWebcastURLResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolGetWebcastURLResponseSequence, JexPortalUserProtocolGetWebcastURLResponseSequenceRecord, JexVectorPortalUserProtocolGetWebcastURLResponseSequence,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_)
-bool JexPortalUserProtocolGetWebcastURLResponseSequenceWrite(const JexPortalUserProtocolGetWebcastURLResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolGetWebcastURLResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetWebcastURLResponseWrite(const JexPortalUserProtocolGetWebcastURLResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolGetWebcastURLResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetWebcastURLResponseConvC2Xml(const JexPortalUserProtocolGetWebcastURLResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolGetWebcastURLResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolGetWebcastURLResponseSequenceConvC2Xml(const JexPortalUserProtocolGetWebcastURLResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolGetWebcastURLResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolGetWebcastURLResponse* JexPortalUserProtocolGetWebcastURLResponseConstruct(JexPortalUserProtocolGetWebcastURLResponse* h, JexAllocator* allocator) {
-    return JexPortalUserProtocolGetWebcastURLResponseConstructDefault(h, allocator); }
-JexPortalUserProtocolGetWebcastURLResponseSequence* JexPortalUserProtocolGetWebcastURLResponseSetContent(JexPortalUserProtocolGetWebcastURLResponse* h,
-    const JexPortalUserProtocolGetWebcastURLResponseSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolGetWebcastURLResponse_Record_Field::content, content); }
-JexString* JexPortalUserProtocolGetWebcastURLResponseSetWebCastURL(JexPortalUserProtocolGetWebcastURLResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::webCastURL, value); }
-bool* JexPortalUserProtocolGetWebcastURLResponseSetHasWebCastPIN(JexPortalUserProtocolGetWebcastURLResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::hasWebCastPIN, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetWebcastURLResponseSetUnparsed(JexPortalUserProtocolGetWebcastURLResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolGetWebcastURLResponseSequenceSetWebCastURL(JexPortalUserProtocolGetWebcastURLResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::webCastURL, value); }
-void JexPortalUserProtocolGetWebcastURLResponseSequenceSetHasWebCastPIN(JexPortalUserProtocolGetWebcastURLResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::hasWebCastPIN, &value); }
-JexVector<JexString>* JexPortalUserProtocolGetWebcastURLResponseSequenceSetUnparsed(JexPortalUserProtocolGetWebcastURLResponseSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolGetWebcastURLResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolGetWebcastURLResponseGetWebCastURL(const JexPortalUserProtocolGetWebcastURLResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::webCastURL); }
-const bool* JexPortalUserProtocolGetWebcastURLResponseGetHasWebCastPIN(const JexPortalUserProtocolGetWebcastURLResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolGetWebcastURLResponse_Content_Field::hasWebCastPIN); }
-JexString* JexPortalUserProtocolGetWebcastURLResponseSetWebCastURLCStr(JexPortalUserProtocolGetWebcastURLResponse* h, const char* value) {
-    return JexPortalUserProtocolGetWebcastURLResponseSetWebCastURL(h, value); }
-static const JexXsdElement JexPortalUserProtocolGetWebcastURLResponse_webCastURLElement_ = {"webCastURL", JexXsdHashNameConst("webCastURL"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolGetWebcastURLResponse_webCastURLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolGetWebcastURLResponse_webCastURLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolGetWebcastURLResponse_hasWebCastPINElement_ = {"hasWebCastPIN", JexXsdHashNameConst("hasWebCastPIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolGetWebcastURLResponse_hasWebCastPINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolGetWebcastURLResponse_hasWebCastPINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolGetWebcastURLResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolGetWebcastURLResponse_Particles_[] = {&JexPortalUserProtocolGetWebcastURLResponse_webCastURLParticle_,
-    &JexPortalUserProtocolGetWebcastURLResponse_hasWebCastPINParticle_, &JexPortalUserProtocolGetWebcastURLResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolGetWebcastURLResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolGetWebcastURLResponseSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolGetWebcastURLResponse_Content_, JexPortalUserProtocolGetWebcastURLResponse_Particles_>, 3u,
-    JexPortalUserProtocolGetWebcastURLResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolGetWebcastURLResponse_GroupCell_ = &JexPortalUserProtocolGetWebcastURLResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolGetWebcastURLResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetWebcastURLResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolGetWebcastURLResponse_Type_ = {"JexPortalUserProtocolGetWebcastURLResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolGetWebcastURLResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolGetWebcastURLResponse_Record_,
-    &JexPortalUserProtocolGetWebcastURLResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolGetWebcastURLResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolGetWebcastURLResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolGetWebcastURLResponse_Type_};
-
-// JexPortalUserProtocolJoinConferenceRequestChoice
-static const char* const JexPortalUserProtocolJoinConferenceRequestChoice_Names_[] = {"conferenceID", "extension"};
-JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceConstructDefault(JexPortalUserProtocolJoinConferenceRequestChoice* h, JexAllocator* allocator) {
-    return JexXsdStringChoiceHandleConstructDefault(h, allocator); }
-JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceConstructConferenceID(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text,
-    JexAllocator* allocator) {
-  if (JexXsdStringChoiceHandleConstructDefault(h, allocator) == nullptr) return nullptr;
-  if (JexXsdStringChoiceHandleSelectCStr(h, 1u, text) != nullptr) return h;
-  JexSharedPtrDestruct(h);
-  return nullptr;
-}
-JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceConstructExtension(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text,
-    JexAllocator* allocator) {
-  if (JexXsdStringChoiceHandleConstructDefault(h, allocator) == nullptr) return nullptr;
-  if (JexXsdStringChoiceHandleSelectCStr(h, 2u, text) != nullptr) return h;
-  JexSharedPtrDestruct(h);
-  return nullptr;
-}
-void JexPortalUserProtocolJoinConferenceRequestChoiceDestruct(JexPortalUserProtocolJoinConferenceRequestChoice* h) { JexSharedPtrDestruct(h); }
-bool JexPortalUserProtocolJoinConferenceRequestChoiceMakeUnique(JexPortalUserProtocolJoinConferenceRequestChoice* h) { return JexXsdStringChoiceHandleMakeUnique(h); }
-JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestChoiceClone(JexPortalUserProtocolJoinConferenceRequestChoice* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* other) {
-  if (h == nullptr || other == nullptr) return nullptr;
-  if (other->object == nullptr) return JexSharedPtrConstructDefault(h);
-  auto* r = (const JexXsdStringChoiceHandleRecord*)other->object;
-  if (JexXsdStringChoiceHandleConstructDefault(h, r->allocator) == nullptr) return nullptr;
-  if (r->selector == 0 || JexXsdStringChoiceHandleSelectCStr(h, r->selector, r->value.text) != nullptr) return h;
-  JexSharedPtrDestruct(h);
-  return nullptr;
-}
-bool JexPortalUserProtocolJoinConferenceRequestChoiceWrite(const JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns, (void)option;
-  return JexXsdStringChoiceHandleWriteInPlace(JexPortalUserProtocolJoinConferenceRequestChoice_Names_, 2u, JEX_PORTALUSERPROTOCOL_NAMESPACE, h, nsContext, output);
-}
-bool JexPortalUserProtocolJoinConferenceRequestChoiceConvC2Xml(const JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolJoinConferenceRequestChoiceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-uint32_t JexPortalUserProtocolJoinConferenceRequestChoiceGetSelector(const JexPortalUserProtocolJoinConferenceRequestChoice* h) { return JexXsdStringChoiceHandleGetSelector(h); }
-JexString* JexPortalUserProtocolJoinConferenceRequestChoiceSetConferenceID(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text) { return JexXsdStringChoiceHandleSelectCStr(h, 1u,
-    text); }
-JexString* JexPortalUserProtocolJoinConferenceRequestChoiceSetExtension(JexPortalUserProtocolJoinConferenceRequestChoice* h, const char* text) { return JexXsdStringChoiceHandleSelectCStr(h, 2u, text);
-    }
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequestChoice_conferenceIDElement_ = {"conferenceID", JexXsdHashNameConst("conferenceID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequestChoice_conferenceIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequestChoice_conferenceIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequestChoice_extensionElement_ = {"extension", JexXsdHashNameConst("extension"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequestChoice_extensionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequestChoice_extensionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolJoinConferenceRequestChoice_Particles_[] = {&JexPortalUserProtocolJoinConferenceRequestChoice_conferenceIDParticle_,
-    &JexPortalUserProtocolJoinConferenceRequestChoice_extensionParticle_};
-static bool JexPortalUserProtocolJoinConferenceRequestChoice_ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {
-  return JexXsdStringChoiceParticleSet(JexPortalUserProtocolJoinConferenceRequestChoice_Particles_, 2u, value, child, particle);
-}
-static const JexXsdGroup JexPortalUserProtocolJoinConferenceRequestChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle,
-    &JexPortalUserProtocolJoinConferenceRequestChoice_ChoiceSet_, 2u, JexPortalUserProtocolJoinConferenceRequestChoice_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolJoinConferenceRequestChoice_GroupCell_ = &JexPortalUserProtocolJoinConferenceRequestChoice_Group_;
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequestChoice_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceRequestChoice_GroupCell_, nullptr};
-static bool JexPortalUserProtocolJoinConferenceRequestChoice_Set_(void* value, const void* child, const JexXsdParticle* particle) {
-  return particle == &JexPortalUserProtocolJoinConferenceRequestChoice_ContentParticle_ && JexSharedPtrAssign((JexSharedPtr*)value, (const JexSharedPtr*)child) != nullptr;
-}
-static const JexXsdComplexType JexPortalUserProtocolJoinConferenceRequestChoice_Type_ = {"JexPortalUserProtocolJoinConferenceRequestChoice", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexPortalUserProtocolJoinConferenceRequestChoice_Set_, nullptr, nullptr, nullptr,
-    &JexPortalUserProtocolJoinConferenceRequestChoice_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolJoinConferenceRequestChoiceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolJoinConferenceRequestChoice_Type_};
-
-// JexPortalUserProtocolJoinConferenceRequest
-static const JexBindingMember JexPortalUserProtocolJoinConferenceRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, Choice), JEX_BINDING_GROUP, 0, 0, "Choice", "", 0, &JexPortalUserProtocolJoinConferenceRequestChoiceClone,
-      &JexPortalUserProtocolJoinConferenceRequestChoiceWrite, nullptr, &JexPortalUserProtocolJoinConferenceRequestChoiceConstructDefault},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, PIN), JEX_BINDING_STRING, 1, 0, "PIN", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, referenceNumber), JEX_BINDING_STRING, 2, 0, "referenceNumber", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, extData), JEX_BINDING_STRING, 3, 0, "extData", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, extDataType), JEX_BINDING_INT, 4, 0, "extDataType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolJoinConferenceRequest_Content_Field : uint32_t {Choice, PIN, referenceNumber, extData, extDataType, unparsed};
-static const uint8_t JexPortalUserProtocolJoinConferenceRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Content_ = {sizeof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord), 6u,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Members, offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolJoinConferenceRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolJoinConferenceRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Ctor, 0x1u, 0x2fu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolJoinConferenceRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolJoinConferenceRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolJoinConferenceRequestSequenceClone,
-      &JexPortalUserProtocolJoinConferenceRequestSequenceWrite, nullptr, &JexPortalUserProtocolJoinConferenceRequestSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolJoinConferenceRequest_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolJoinConferenceRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Record_ = {sizeof(JexPortalUserProtocolJoinConferenceRequestRecord), 1u,
-    JexPortalUserProtocolJoinConferenceRequest_Record_Members, -1, offsetof(JexPortalUserProtocolJoinConferenceRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolJoinConferenceRequestDeleter, 1u, JexPortalUserProtocolJoinConferenceRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolJoinConferenceRequest_Record_Field) { return {.record = &JexPortalUserProtocolJoinConferenceRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolJoinConferenceRequest_Content_Field) { return {.record = &JexPortalUserProtocolJoinConferenceRequest_Content_,
-    .wrapper = &JexPortalUserProtocolJoinConferenceRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinConferenceRequest, JexPortalUserProtocolJoinConferenceRequestRecord, JexVectorPortalUserProtocolJoinConferenceRequest,
-    JexPortalUserProtocolJoinConferenceRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolJoinConferenceRequestSequence, JexPortalUserProtocolJoinConferenceRequestSequenceRecord, JexVectorPortalUserProtocolJoinConferenceRequestSequence,
-    JexPortalUserProtocolJoinConferenceRequest_Content_)
-bool JexPortalUserProtocolJoinConferenceRequestSequenceWrite(const JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolJoinConferenceRequestWrite(const JexPortalUserProtocolJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolJoinConferenceRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstruct(JexPortalUserProtocolJoinConferenceRequestSequence* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* Choice, JexAllocator* allocator) {
-  const void* values[] = {Choice};
-  return JexBindingRecordNew(&JexPortalUserProtocolJoinConferenceRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstruct(JexPortalUserProtocolJoinConferenceRequest* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* Choice, JexAllocator* allocator) {
-  JexPortalUserProtocolJoinConferenceRequestSequence content;
-  if (JexPortalUserProtocolJoinConferenceRequestSequenceConstruct(&content, Choice, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolJoinConferenceRequest* made = JexBindingRecordNew(&JexPortalUserProtocolJoinConferenceRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolJoinConferenceRequestConvC2Xml(const JexPortalUserProtocolJoinConferenceRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolJoinConferenceRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolJoinConferenceRequestSequenceConvC2Xml(const JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output) {
-  return JexPortalUserProtocolJoinConferenceRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSetContent(JexPortalUserProtocolJoinConferenceRequest* h,
-    const JexPortalUserProtocolJoinConferenceRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolJoinConferenceRequest_Record_Field::content, content); }
-JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSetChoice(JexPortalUserProtocolJoinConferenceRequest* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return JexBindingWrapperSetMember(h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetPIN(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::PIN, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::referenceNumber, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetExtData(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extData, value); }
-int32_t* JexPortalUserProtocolJoinConferenceRequestSetExtDataType(JexPortalUserProtocolJoinConferenceRequest* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extDataType, &value); }
-JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSetUnparsed(JexPortalUserProtocolJoinConferenceRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::unparsed, value); }
-JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestSequenceSetChoice(JexPortalUserProtocolJoinConferenceRequestSequence* h,
-    const JexPortalUserProtocolJoinConferenceRequestChoice* value) { return JexBindingSetMember(h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetPIN(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::PIN, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetReferenceNumber(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::referenceNumber, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSequenceSetExtData(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extData, value); }
-void JexPortalUserProtocolJoinConferenceRequestSequenceSetExtDataType(JexPortalUserProtocolJoinConferenceRequestSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extDataType, &value); }
-JexVector<JexString>* JexPortalUserProtocolJoinConferenceRequestSequenceSetUnparsed(JexPortalUserProtocolJoinConferenceRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::unparsed, value); }
-const JexPortalUserProtocolJoinConferenceRequestChoice* JexPortalUserProtocolJoinConferenceRequestGetChoice(const JexPortalUserProtocolJoinConferenceRequest* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolJoinConferenceRequestChoice>(h, JexPortalUserProtocolJoinConferenceRequest_Content_Field::Choice); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetPIN(const JexPortalUserProtocolJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::PIN); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetReferenceNumber(const JexPortalUserProtocolJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::referenceNumber); }
-const JexString* JexPortalUserProtocolJoinConferenceRequestGetExtData(const JexPortalUserProtocolJoinConferenceRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extData); }
-const int32_t* JexPortalUserProtocolJoinConferenceRequestGetExtDataType(const JexPortalUserProtocolJoinConferenceRequest* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolJoinConferenceRequest_Content_Field::extDataType); }
-JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructConferenceID(JexPortalUserProtocolJoinConferenceRequest* h, const char* text, JexAllocator* allocator) {
-  JexPortalUserProtocolJoinConferenceRequestChoice Choice;
-  if (JexPortalUserProtocolJoinConferenceRequestChoiceConstructConferenceID(&Choice, text, allocator) == nullptr) return nullptr;
-  JexPortalUserProtocolJoinConferenceRequest* made = JexPortalUserProtocolJoinConferenceRequestConstruct(h, &Choice, allocator);
-  JexSharedPtrDestruct(&Choice);
-  return made;
-}
-JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstructConferenceID(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* text,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolJoinConferenceRequestChoice Choice;
-  if (JexPortalUserProtocolJoinConferenceRequestChoiceConstructConferenceID(&Choice, text, allocator) == nullptr) return nullptr;
-  JexPortalUserProtocolJoinConferenceRequestSequence* made = JexPortalUserProtocolJoinConferenceRequestSequenceConstruct(h, &Choice, allocator);
-  JexSharedPtrDestruct(&Choice);
-  return made;
-}
-JexPortalUserProtocolJoinConferenceRequest* JexPortalUserProtocolJoinConferenceRequestConstructExtension(JexPortalUserProtocolJoinConferenceRequest* h, const char* text, JexAllocator* allocator) {
-  JexPortalUserProtocolJoinConferenceRequestChoice Choice;
-  if (JexPortalUserProtocolJoinConferenceRequestChoiceConstructExtension(&Choice, text, allocator) == nullptr) return nullptr;
-  JexPortalUserProtocolJoinConferenceRequest* made = JexPortalUserProtocolJoinConferenceRequestConstruct(h, &Choice, allocator);
-  JexSharedPtrDestruct(&Choice);
-  return made;
-}
-JexPortalUserProtocolJoinConferenceRequestSequence* JexPortalUserProtocolJoinConferenceRequestSequenceConstructExtension(JexPortalUserProtocolJoinConferenceRequestSequence* h, const char* text,
-    JexAllocator* allocator) {
-  JexPortalUserProtocolJoinConferenceRequestChoice Choice;
-  if (JexPortalUserProtocolJoinConferenceRequestChoiceConstructExtension(&Choice, text, allocator) == nullptr) return nullptr;
-  JexPortalUserProtocolJoinConferenceRequestSequence* made = JexPortalUserProtocolJoinConferenceRequestSequenceConstruct(h, &Choice, allocator);
-  JexSharedPtrDestruct(&Choice);
-  return made;
-}
-JexString* JexPortalUserProtocolJoinConferenceRequestSetPINCStr(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexPortalUserProtocolJoinConferenceRequestSetPIN(h, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetReferenceNumberCStr(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) {
-    return JexPortalUserProtocolJoinConferenceRequestSetReferenceNumber(h, value); }
-JexString* JexPortalUserProtocolJoinConferenceRequestSetExtDataCStr(JexPortalUserProtocolJoinConferenceRequest* h, const char* value) { return JexPortalUserProtocolJoinConferenceRequestSetExtData(h,
-    value); }
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_ChoiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0,
-    &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr,
-    &JexPortalUserProtocolJoinConferenceRequestChoice_GroupCell_, nullptr};
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequest_PINElement_ = {"PIN", JexXsdHashNameConst("PIN"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_PINParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequest_PINElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequest_referenceNumberElement_ = {"referenceNumber", JexXsdHashNameConst("referenceNumber"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_referenceNumberParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequest_referenceNumberElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequest_extDataElement_ = {"extData", JexXsdHashNameConst("extData"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_extDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolJoinConferenceRequest_extDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolJoinConferenceRequest_extDataTypeElement_ = {"extDataType", JexXsdHashNameConst("extDataType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_extDataTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint,
-    &JexBindingFreeUint, &JexBindingAssignUint, &JexPortalUserProtocolJoinConferenceRequest_extDataTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolJoinConferenceRequest_Particles_[] = {&JexPortalUserProtocolJoinConferenceRequest_ChoiceParticle_,
-    &JexPortalUserProtocolJoinConferenceRequest_PINParticle_, &JexPortalUserProtocolJoinConferenceRequest_referenceNumberParticle_, &JexPortalUserProtocolJoinConferenceRequest_extDataParticle_,
-    &JexPortalUserProtocolJoinConferenceRequest_extDataTypeParticle_, &JexPortalUserProtocolJoinConferenceRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolJoinConferenceRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolJoinConferenceRequest_Content_, JexPortalUserProtocolJoinConferenceRequest_Particles_>, 6u,
-    JexPortalUserProtocolJoinConferenceRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolJoinConferenceRequest_GroupCell_ = &JexPortalUserProtocolJoinConferenceRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolJoinConferenceRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolJoinConferenceRequest_Type_ = {"JexPortalUserProtocolJoinConferenceRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolJoinConferenceRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolJoinConferenceRequest_Record_,
-    &JexPortalUserProtocolJoinConferenceRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolJoinConferenceRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolJoinConferenceRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolJoinConferenceRequest_Type_};
-
-// JexPortalUserProtocolLogInResponse
-static const JexBindingMember JexPortalUserProtocolLogInResponse_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, pak), JEX_BINDING_STRING, 0, 0, "pak", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, zmaddress), JEX_BINDING_STRING, 1, 0, "zmaddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, proxyaddress), JEX_BINDING_STRING, 2, 0, "proxyaddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, loctag), JEX_BINDING_STRING, 3, 0, "loctag", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, pak2), JEX_BINDING_STRING, 4, 0, "pak2", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, endpointExternalIPAddress), JEX_BINDING_STRING, 5, 0, "endpointExternalIPAddress", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, minimumPINLength), JEX_BINDING_INT, 6, 0, "minimumPINLength", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, maximumPINLength), JEX_BINDING_INT, 7, 0, "maximumPINLength", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, minMediaPort), JEX_BINDING_INT, 8, 0, "minMediaPort", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, maxMediaPort), JEX_BINDING_INT, 9, 0, "maxMediaPort", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, zrProxyConfig), JEX_BINDING_STRING, 10, 0, "zrProxyConfig", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, endpointBehavior), JEX_BINDING_ELEMENT, 11, 0, "endpointBehavior", "", 0, &JexPortalUserProtocolEndpointBehaviorClone,
-      &JexPortalUserProtocolEndpointBehaviorWrite, nullptr, &JexPortalUserProtocolEndpointBehaviorConstructDefault},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, authToken), JEX_BINDING_STRING, 12, 0, "authToken", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, portalVersion), JEX_BINDING_STRING, 13, 0, "portalVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, pairingService), JEX_BINDING_STRING, 14, 0, "pairingService", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, registrationService), JEX_BINDING_STRING, 15, 0, "registrationService", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, quvRoomPermanentPairingDeviceUser), JEX_BINDING_BOOL, 16, 0, "quvRoomPermanentPairingDeviceUser", "", 0, nullptr, nullptr, nullptr,
-      nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, jwtToken), JEX_BINDING_STRING, 17, 0, "jwtToken", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, refreshToken), JEX_BINDING_STRING, 18, 0, "refreshToken", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 19, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolLogInResponse_Content_Field : uint32_t {pak, zmaddress, proxyaddress, loctag, pak2, endpointExternalIPAddress, minimumPINLength, maximumPINLength, minMediaPort,
-    maxMediaPort, zrProxyConfig, endpointBehavior, authToken, portalVersion, pairingService, registrationService, quvRoomPermanentPairingDeviceUser, jwtToken, refreshToken, unparsed};
-static const uint8_t JexPortalUserProtocolLogInResponse_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolLogInResponse_Content_ = {sizeof(JexPortalUserProtocolLogInResponseSequenceRecord), 20u, JexPortalUserProtocolLogInResponse_Content_Members,
-    offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, presence), offsetof(JexPortalUserProtocolLogInResponseSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &JexPortalUserProtocolLogInResponseSequenceDeleter, 1u, JexPortalUserProtocolLogInResponse_Content_Ctor, 0x1u, 0xefc3fu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLogInResponse_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLogInResponseRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLogInResponseSequenceClone,
-      &JexPortalUserProtocolLogInResponseSequenceWrite, nullptr, &JexPortalUserProtocolLogInResponseSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolLogInResponse_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolLogInResponse_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolLogInResponse_Record_ = {sizeof(JexPortalUserProtocolLogInResponseRecord), 1u, JexPortalUserProtocolLogInResponse_Record_Members, -1,
-    offsetof(JexPortalUserProtocolLogInResponseRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLogInResponseDeleter, 1u, JexPortalUserProtocolLogInResponse_Record_Ctor,
-    0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLogInResponse_Record_Field) { return {.record = &JexPortalUserProtocolLogInResponse_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLogInResponse_Content_Field) { return {.record = &JexPortalUserProtocolLogInResponse_Content_,
-    .wrapper = &JexPortalUserProtocolLogInResponse_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogInResponse, JexPortalUserProtocolLogInResponseRecord, JexVectorPortalUserProtocolLogInResponse, JexPortalUserProtocolLogInResponse_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLogInResponseSequence, JexPortalUserProtocolLogInResponseSequenceRecord, JexVectorPortalUserProtocolLogInResponseSequence,
-    JexPortalUserProtocolLogInResponse_Content_)
-bool JexPortalUserProtocolLogInResponseSequenceWrite(const JexPortalUserProtocolLogInResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolLogInResponse_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolLogInResponseWrite(const JexPortalUserProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolLogInResponseSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLogInResponseSequence* JexPortalUserProtocolLogInResponseSequenceConstruct(JexPortalUserProtocolLogInResponseSequence* h, const char* pak, JexAllocator* allocator) {
-  const void* values[] = {pak};
-  return JexBindingRecordNew(&JexPortalUserProtocolLogInResponse_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolLogInResponse* JexPortalUserProtocolLogInResponseConstruct(JexPortalUserProtocolLogInResponse* h, const char* pak, JexAllocator* allocator) {
-  JexPortalUserProtocolLogInResponseSequence content;
-  if (JexPortalUserProtocolLogInResponseSequenceConstruct(&content, pak, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolLogInResponse* made = JexBindingRecordNew(&JexPortalUserProtocolLogInResponse_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolLogInResponseConvC2Xml(const JexPortalUserProtocolLogInResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolLogInResponseWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolLogInResponseSequenceConvC2Xml(const JexPortalUserProtocolLogInResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolLogInResponseSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLogInResponseSequence* JexPortalUserProtocolLogInResponseSetContent(JexPortalUserProtocolLogInResponse* h, const JexPortalUserProtocolLogInResponseSequence* content) {
-    return JexBindingSetMember(h, JexPortalUserProtocolLogInResponse_Record_Field::content, content); }
-JexString* JexPortalUserProtocolLogInResponseSetPak(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pak, value); }
-JexString* JexPortalUserProtocolLogInResponseSetZmaddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalUserProtocolLogInResponseSetProxyaddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalUserProtocolLogInResponseSetLoctag(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::loctag, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPak2(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pak2, value); }
-JexString* JexPortalUserProtocolLogInResponseSetEndpointExternalIPAddress(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMinimumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMaximumPINLength(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMinMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort, &value); }
-int32_t* JexPortalUserProtocolLogInResponseSetMaxMediaPort(JexPortalUserProtocolLogInResponse* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalUserProtocolLogInResponseSetZrProxyConfig(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
-JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseSetEndpointBehavior(JexPortalUserProtocolLogInResponse* h, const JexPortalUserProtocolEndpointBehavior* value) {
-    return JexBindingWrapperSetMember(h, JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior, value); }
-JexString* JexPortalUserProtocolLogInResponseSetAuthToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::authToken, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPortalVersion(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::portalVersion, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPairingService(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pairingService, value); }
-JexString* JexPortalUserProtocolLogInResponseSetRegistrationService(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::registrationService, value); }
-bool* JexPortalUserProtocolLogInResponseSetQuvRoomPermanentPairingDeviceUser(JexPortalUserProtocolLogInResponse* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser, &value); }
-JexString* JexPortalUserProtocolLogInResponseSetJwtToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::jwtToken, value); }
-JexString* JexPortalUserProtocolLogInResponseSetRefreshToken(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexPortalUserProtocolLogInResponseSetUnparsed(JexPortalUserProtocolLogInResponse* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPak(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pak, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetZmaddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::zmaddress, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetProxyaddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetLoctag(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::loctag, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPak2(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pak2, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetEndpointExternalIPAddress(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::endpointExternalIPAddress, value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMinimumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::minimumPINLength, &value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMaximumPINLength(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::maximumPINLength, &value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMinMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort, &value); }
-void JexPortalUserProtocolLogInResponseSequenceSetMaxMediaPort(JexPortalUserProtocolLogInResponseSequence* h, int32_t value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort, &value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetZrProxyConfig(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig, value); }
-JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseSequenceSetEndpointBehavior(JexPortalUserProtocolLogInResponseSequence* h,
-    const JexPortalUserProtocolEndpointBehavior* value) { return JexBindingSetMember(h, JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetAuthToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::authToken, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPortalVersion(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::portalVersion, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetPairingService(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pairingService, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetRegistrationService(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::registrationService, value); }
-void JexPortalUserProtocolLogInResponseSequenceSetQuvRoomPermanentPairingDeviceUser(JexPortalUserProtocolLogInResponseSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser, &value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetJwtToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::jwtToken, value); }
-JexString* JexPortalUserProtocolLogInResponseSequenceSetRefreshToken(JexPortalUserProtocolLogInResponseSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexPortalUserProtocolLogInResponseSequenceSetUnparsed(JexPortalUserProtocolLogInResponseSequence* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolLogInResponseGetPak(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pak); }
-const JexString* JexPortalUserProtocolLogInResponseGetZmaddress(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::zmaddress); }
-const JexString* JexPortalUserProtocolLogInResponseGetProxyaddress(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::proxyaddress); }
-const JexString* JexPortalUserProtocolLogInResponseGetLoctag(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::loctag); }
-const JexString* JexPortalUserProtocolLogInResponseGetPak2(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pak2); }
-const JexString* JexPortalUserProtocolLogInResponseGetEndpointExternalIPAddress(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::endpointExternalIPAddress); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMinimumPINLength(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::minimumPINLength); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMaximumPINLength(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::maximumPINLength); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMinMediaPort(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::minMediaPort); }
-const int32_t* JexPortalUserProtocolLogInResponseGetMaxMediaPort(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<int32_t>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::maxMediaPort); }
-const JexString* JexPortalUserProtocolLogInResponseGetZrProxyConfig(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::zrProxyConfig); }
-const JexPortalUserProtocolEndpointBehavior* JexPortalUserProtocolLogInResponseGetEndpointBehavior(const JexPortalUserProtocolLogInResponse* h) {
-    return JexBindingWrapperGetMember<JexPortalUserProtocolEndpointBehavior>(h, JexPortalUserProtocolLogInResponse_Content_Field::endpointBehavior); }
-const JexString* JexPortalUserProtocolLogInResponseGetAuthToken(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::authToken); }
-const JexString* JexPortalUserProtocolLogInResponseGetPortalVersion(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::portalVersion); }
-const JexString* JexPortalUserProtocolLogInResponseGetPairingService(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::pairingService); }
-const JexString* JexPortalUserProtocolLogInResponseGetRegistrationService(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::registrationService); }
-const bool* JexPortalUserProtocolLogInResponseGetQuvRoomPermanentPairingDeviceUser(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::quvRoomPermanentPairingDeviceUser); }
-const JexString* JexPortalUserProtocolLogInResponseGetJwtToken(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::jwtToken); }
-const JexString* JexPortalUserProtocolLogInResponseGetRefreshToken(const JexPortalUserProtocolLogInResponse* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLogInResponse_Content_Field::refreshToken); }
-JexString* JexPortalUserProtocolLogInResponseSetPakCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetPak(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetZmaddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetZmaddress(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetProxyaddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetProxyaddress(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetLoctagCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetLoctag(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPak2CStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetPak2(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetEndpointExternalIPAddressCStr(JexPortalUserProtocolLogInResponse* h, const char* value) {
-    return JexPortalUserProtocolLogInResponseSetEndpointExternalIPAddress(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetZrProxyConfigCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetZrProxyConfig(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetAuthTokenCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetAuthToken(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPortalVersionCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetPortalVersion(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetPairingServiceCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetPairingService(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetRegistrationServiceCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetRegistrationService(h,
-    value); }
-JexString* JexPortalUserProtocolLogInResponseSetJwtTokenCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetJwtToken(h, value); }
-JexString* JexPortalUserProtocolLogInResponseSetRefreshTokenCStr(JexPortalUserProtocolLogInResponse* h, const char* value) { return JexPortalUserProtocolLogInResponseSetRefreshToken(h, value); }
-static const JexXsdElement JexPortalUserProtocolLogInResponse_pakElement_ = {"pak", JexXsdHashNameConst("pak"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_pakParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_pakElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_zmaddressElement_ = {"zmaddress", JexXsdHashNameConst("zmaddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_zmaddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_zmaddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_proxyaddressElement_ = {"proxyaddress", JexXsdHashNameConst("proxyaddress"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_proxyaddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_proxyaddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_loctagElement_ = {"loctag", JexXsdHashNameConst("loctag"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_loctagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_loctagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_endpointExternalIPAddressElement_ = {"endpointExternalIPAddress", JexXsdHashNameConst("endpointExternalIPAddress"),
-    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_endpointExternalIPAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_endpointExternalIPAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_minimumPINLengthElement_ = {"minimumPINLength", JexXsdHashNameConst("minimumPINLength"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_minimumPINLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolLogInResponse_minimumPINLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_maximumPINLengthElement_ = {"maximumPINLength", JexXsdHashNameConst("maximumPINLength"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_maximumPINLengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolLogInResponse_maximumPINLengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_minMediaPortElement_ = {"minMediaPort", JexXsdHashNameConst("minMediaPort"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_minMediaPortParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolLogInResponse_minMediaPortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_maxMediaPortElement_ = {"maxMediaPort", JexXsdHashNameConst("maxMediaPort"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_maxMediaPortParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
-    &JexBindingAssignUint, &JexPortalUserProtocolLogInResponse_maxMediaPortElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_zrProxyConfigElement_ = {"zrProxyConfig", JexXsdHashNameConst("zrProxyConfig"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_zrProxyConfigParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_zrProxyConfigElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_endpointBehaviorElement_ = {"endpointBehavior", JexXsdHashNameConst("endpointBehavior"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+static const JexXsdElement JexPortalUserProtocolGlobal_AddToMyContactsRequest_Element_ = {"AddToMyContactsRequest", JexXsdHashNameConst("AddToMyContactsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolAddToMyContactsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_AddToMyContactsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_AddToMyContactsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_AddToMyContactsResponse_Element_ = {"AddToMyContactsResponse", JexXsdHashNameConst("AddToMyContactsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolAddToMyContactsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_AddToMyContactsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_AddToMyContactsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CancelOutboundCallRequest_Element_ = {"CancelOutboundCallRequest", JexXsdHashNameConst("CancelOutboundCallRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCancelOutboundCallRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CancelOutboundCallRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CancelOutboundCallRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CancelOutboundCallResponse_Element_ = {"CancelOutboundCallResponse", JexXsdHashNameConst("CancelOutboundCallResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCancelOutboundCallResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CancelOutboundCallResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CancelOutboundCallResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_ClientType_Element_ = {"ClientType", JexXsdHashNameConst("ClientType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolClientTypeTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_ClientType_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolGlobal_ClientType_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateModeratorPINRequest_Element_ = {"CreateModeratorPINRequest", JexXsdHashNameConst("CreateModeratorPINRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorPINRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateModeratorPINRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateModeratorPINRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateModeratorPINResponse_Element_ = {"CreateModeratorPINResponse", JexXsdHashNameConst("CreateModeratorPINResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorPINResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateModeratorPINResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateModeratorPINResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateModeratorURLRequest_Element_ = {"CreateModeratorURLRequest", JexXsdHashNameConst("CreateModeratorURLRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateModeratorURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateModeratorURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateModeratorURLResponse_Element_ = {"CreateModeratorURLResponse", JexXsdHashNameConst("CreateModeratorURLResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateModeratorURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateModeratorURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateModeratorURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreatePublicRoomRequest_Element_ = {"CreatePublicRoomRequest", JexXsdHashNameConst("CreatePublicRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolCreatePublicRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreatePublicRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreatePublicRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreatePublicRoomResponse_Element_ = {"CreatePublicRoomResponse", JexXsdHashNameConst("CreatePublicRoomResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreatePublicRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreatePublicRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreatePublicRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateRoomPINRequest_Element_ = {"CreateRoomPINRequest", JexXsdHashNameConst("CreateRoomPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomPINRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateRoomPINRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateRoomPINRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateRoomPINResponse_Element_ = {"CreateRoomPINResponse", JexXsdHashNameConst("CreateRoomPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolCreateRoomPINResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateRoomPINResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateRoomPINResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateRoomRequest_Element_ = {"CreateRoomRequest", JexXsdHashNameConst("CreateRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateRoomResponse_Element_ = {"CreateRoomResponse", JexXsdHashNameConst("CreateRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateRoomURLRequest_Element_ = {"CreateRoomURLRequest", JexXsdHashNameConst("CreateRoomURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolCreateRoomURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateRoomURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateRoomURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateRoomURLResponse_Element_ = {"CreateRoomURLResponse", JexXsdHashNameConst("CreateRoomURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolCreateRoomURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateRoomURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateRoomURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateScheduledRoomRequest_Element_ = {"CreateScheduledRoomRequest", JexXsdHashNameConst("CreateScheduledRoomRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateScheduledRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateScheduledRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateScheduledRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateScheduledRoomResponse_Element_ = {"CreateScheduledRoomResponse", JexXsdHashNameConst("CreateScheduledRoomResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateScheduledRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateScheduledRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateScheduledRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateTestcallRoomRequest_Element_ = {"CreateTestcallRoomRequest", JexXsdHashNameConst("CreateTestcallRoomRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateTestcallRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateTestcallRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateTestcallRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateTestcallRoomResponse_Element_ = {"CreateTestcallRoomResponse", JexXsdHashNameConst("CreateTestcallRoomResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateTestcallRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateTestcallRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateTestcallRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateWebcastPINRequest_Element_ = {"CreateWebcastPINRequest", JexXsdHashNameConst("CreateWebcastPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolCreateWebcastPINRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateWebcastPINRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateWebcastPINRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateWebcastPINResponse_Element_ = {"CreateWebcastPINResponse", JexXsdHashNameConst("CreateWebcastPINResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateWebcastPINResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateWebcastPINResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateWebcastPINResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateWebcastURLRequest_Element_ = {"CreateWebcastURLRequest", JexXsdHashNameConst("CreateWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolCreateWebcastURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateWebcastURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateWebcastURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_CreateWebcastURLResponse_Element_ = {"CreateWebcastURLResponse", JexXsdHashNameConst("CreateWebcastURLResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolCreateWebcastURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_CreateWebcastURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_CreateWebcastURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DeleteRoomRequest_Element_ = {"DeleteRoomRequest", JexXsdHashNameConst("DeleteRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDeleteRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DeleteRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DeleteRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DeleteRoomResponse_Element_ = {"DeleteRoomResponse", JexXsdHashNameConst("DeleteRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDeleteRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DeleteRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DeleteRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DeleteScheduledRoomRequest_Element_ = {"DeleteScheduledRoomRequest", JexXsdHashNameConst("DeleteScheduledRoomRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDeleteScheduledRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DeleteScheduledRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DeleteScheduledRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DeleteScheduledRoomResponse_Element_ = {"DeleteScheduledRoomResponse", JexXsdHashNameConst("DeleteScheduledRoomResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDeleteScheduledRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DeleteScheduledRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DeleteScheduledRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DirectCallRequest_Element_ = {"DirectCallRequest", JexXsdHashNameConst("DirectCallRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDirectCallRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DirectCallRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DirectCallRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DirectCallResponse_Element_ = {"DirectCallResponse", JexXsdHashNameConst("DirectCallResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolDirectCallResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DirectCallResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DirectCallResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_disconnectConferenceAllRequest_Element_ = {"disconnectConferenceAllRequest", JexXsdHashNameConst("disconnectConferenceAllRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDisconnectConferenceAllRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_disconnectConferenceAllRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_disconnectConferenceAllRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_disconnectConferenceAllResponse_Element_ = {"disconnectConferenceAllResponse", JexXsdHashNameConst("disconnectConferenceAllResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDisconnectConferenceAllResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_disconnectConferenceAllResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_disconnectConferenceAllResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DismissAllRaisedHandRequest_Element_ = {"DismissAllRaisedHandRequest", JexXsdHashNameConst("DismissAllRaisedHandRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissAllRaisedHandRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DismissAllRaisedHandRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DismissAllRaisedHandRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DismissAllRaisedHandResponse_Element_ = {"DismissAllRaisedHandResponse", JexXsdHashNameConst("DismissAllRaisedHandResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissAllRaisedHandResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DismissAllRaisedHandResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DismissAllRaisedHandResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DismissRaisedHandRequest_Element_ = {"DismissRaisedHandRequest", JexXsdHashNameConst("DismissRaisedHandRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissRaisedHandRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DismissRaisedHandRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DismissRaisedHandRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_DismissRaisedHandResponse_Element_ = {"DismissRaisedHandResponse", JexXsdHashNameConst("DismissRaisedHandResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolDismissRaisedHandResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_DismissRaisedHandResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_DismissRaisedHandResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_endpointBehavior_Element_ = {"endpointBehavior", JexXsdHashNameConst("endpointBehavior"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
     &JexPortalUserProtocolEndpointBehaviorTypeRef};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_endpointBehaviorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewHandle,
-    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolLogInResponse_endpointBehaviorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_authTokenElement_ = {"authToken", JexXsdHashNameConst("authToken"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_authTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_authTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_portalVersionElement_ = {"portalVersion", JexXsdHashNameConst("portalVersion"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_portalVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_portalVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_pairingServiceElement_ = {"pairingService", JexXsdHashNameConst("pairingService"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_pairingServiceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_pairingServiceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_registrationServiceElement_ = {"registrationService", JexXsdHashNameConst("registrationService"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
-    0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_registrationServiceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_registrationServiceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_quvRoomPermanentPairingDeviceUserElement_ = {"quvRoomPermanentPairingDeviceUser",
-    JexXsdHashNameConst("quvRoomPermanentPairingDeviceUser"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_quvRoomPermanentPairingDeviceUserParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool,
-    &JexBindingFreeBool, &JexBindingAssignBool, &JexPortalUserProtocolLogInResponse_quvRoomPermanentPairingDeviceUserElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_jwtTokenElement_ = {"jwtToken", JexXsdHashNameConst("jwtToken"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_jwtTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_jwtTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLogInResponse_refreshTokenElement_ = {"refreshToken", JexXsdHashNameConst("refreshToken"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_refreshTokenParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLogInResponse_refreshTokenElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLogInResponse_Particles_[] = {&JexPortalUserProtocolLogInResponse_pakParticle_, &JexPortalUserProtocolLogInResponse_zmaddressParticle_,
-    &JexPortalUserProtocolLogInResponse_proxyaddressParticle_, &JexPortalUserProtocolLogInResponse_loctagParticle_, &JexPortalUserProtocolLogInResponse_pak2Particle_,
-    &JexPortalUserProtocolLogInResponse_endpointExternalIPAddressParticle_, &JexPortalUserProtocolLogInResponse_minimumPINLengthParticle_,
-    &JexPortalUserProtocolLogInResponse_maximumPINLengthParticle_, &JexPortalUserProtocolLogInResponse_minMediaPortParticle_, &JexPortalUserProtocolLogInResponse_maxMediaPortParticle_,
-    &JexPortalUserProtocolLogInResponse_zrProxyConfigParticle_, &JexPortalUserProtocolLogInResponse_endpointBehaviorParticle_, &JexPortalUserProtocolLogInResponse_authTokenParticle_,
-    &JexPortalUserProtocolLogInResponse_portalVersionParticle_, &JexPortalUserProtocolLogInResponse_pairingServiceParticle_, &JexPortalUserProtocolLogInResponse_registrationServiceParticle_,
-    &JexPortalUserProtocolLogInResponse_quvRoomPermanentPairingDeviceUserParticle_, &JexPortalUserProtocolLogInResponse_jwtTokenParticle_, &JexPortalUserProtocolLogInResponse_refreshTokenParticle_,
-    &JexPortalUserProtocolLogInResponse_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLogInResponse_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLogInResponseSequenceConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPortalUserProtocolLogInResponse_Content_, JexPortalUserProtocolLogInResponse_Particles_>, 20u, JexPortalUserProtocolLogInResponse_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLogInResponse_GroupCell_ = &JexPortalUserProtocolLogInResponse_Group_;
-static const JexXsdParticle JexPortalUserProtocolLogInResponse_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogInResponse_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLogInResponse_Type_ = {"JexPortalUserProtocolLogInResponse", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLogInResponseConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLogInResponse_Record_,
-    &JexPortalUserProtocolLogInResponse_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLogInResponse_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLogInResponseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLogInResponse_Type_};
-
-// JexPortalUserProtocolLinkEndpointRequest
-static const JexBindingMember JexPortalUserProtocolLinkEndpointRequest_Content_Members[] = {
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, EID), JEX_BINDING_STRING, 0, 0, "EID", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, zrIP), JEX_BINDING_STRING, 1, 0, "zrIP", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, clientType), JEX_BINDING_STRING, 2, 0, "clientType", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, applicationName), JEX_BINDING_STRING, 3, 0, "applicationName", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, applicationVersion), JEX_BINDING_STRING, 4, 0, "applicationVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, applicationOs), JEX_BINDING_STRING, 5, 0, "applicationOs", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, deviceModel), JEX_BINDING_STRING, 6, 0, "deviceModel", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, pak2), JEX_BINDING_BOOL, 7, 0, "pak2", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
-};
-enum class JexPortalUserProtocolLinkEndpointRequest_Content_Field : uint32_t {EID, zrIP, clientType, applicationName, applicationVersion, applicationOs, deviceModel, pak2, unparsed};
-static const uint8_t JexPortalUserProtocolLinkEndpointRequest_Content_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Content_ = {sizeof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord), 9u,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Members, offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, presence),
-    offsetof(JexPortalUserProtocolLinkEndpointRequestSequenceRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointRequestSequenceDeleter, 1u,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Ctor, 0x1u, 0x17fu, 0x0u};
-static const JexBindingMember JexPortalUserProtocolLinkEndpointRequest_Record_Members[] = {
-  {offsetof(JexPortalUserProtocolLinkEndpointRequestRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexPortalUserProtocolLinkEndpointRequestSequenceClone,
-      &JexPortalUserProtocolLinkEndpointRequestSequenceWrite, nullptr, &JexPortalUserProtocolLinkEndpointRequestSequenceConstructDefault},
-};
-enum class JexPortalUserProtocolLinkEndpointRequest_Record_Field : uint32_t {content};
-static const uint8_t JexPortalUserProtocolLinkEndpointRequest_Record_Ctor[] = {0};
-static const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Record_ = {sizeof(JexPortalUserProtocolLinkEndpointRequestRecord), 1u, JexPortalUserProtocolLinkEndpointRequest_Record_Members,
-    -1, offsetof(JexPortalUserProtocolLinkEndpointRequestRecord, allocator), JEX_PORTALUSERPROTOCOL_NAMESPACE, &JexPortalUserProtocolLinkEndpointRequestDeleter, 1u,
-    JexPortalUserProtocolLinkEndpointRequest_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLinkEndpointRequest_Record_Field) { return {.record = &JexPortalUserProtocolLinkEndpointRequest_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexPortalUserProtocolLinkEndpointRequest_Content_Field) { return {.record = &JexPortalUserProtocolLinkEndpointRequest_Content_,
-    .wrapper = &JexPortalUserProtocolLinkEndpointRequest_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointRequest, JexPortalUserProtocolLinkEndpointRequestRecord, JexVectorPortalUserProtocolLinkEndpointRequest,
-    JexPortalUserProtocolLinkEndpointRequest_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexPortalUserProtocolLinkEndpointRequestSequence, JexPortalUserProtocolLinkEndpointRequestSequenceRecord, JexVectorPortalUserProtocolLinkEndpointRequestSequence,
-    JexPortalUserProtocolLinkEndpointRequest_Content_)
-bool JexPortalUserProtocolLinkEndpointRequestSequenceWrite(const JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, nsContext, option, output);
-}
-bool JexPortalUserProtocolLinkEndpointRequestWrite(const JexPortalUserProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexPortalUserProtocolLinkEndpointRequestSequenceWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLinkEndpointRequestSequence* JexPortalUserProtocolLinkEndpointRequestSequenceConstruct(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* EID,
-    JexAllocator* allocator) {
-  const void* values[] = {EID};
-  return JexBindingRecordNew(&JexPortalUserProtocolLinkEndpointRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexPortalUserProtocolLinkEndpointRequest* JexPortalUserProtocolLinkEndpointRequestConstruct(JexPortalUserProtocolLinkEndpointRequest* h, const char* EID, JexAllocator* allocator) {
-  JexPortalUserProtocolLinkEndpointRequestSequence content;
-  if (JexPortalUserProtocolLinkEndpointRequestSequenceConstruct(&content, EID, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexPortalUserProtocolLinkEndpointRequest* made = JexBindingRecordNew(&JexPortalUserProtocolLinkEndpointRequest_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-bool JexPortalUserProtocolLinkEndpointRequestConvC2Xml(const JexPortalUserProtocolLinkEndpointRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return JexPortalUserProtocolLinkEndpointRequestWrite(h, name, prefix, ns, nsContext, option, output);
-}
-bool JexPortalUserProtocolLinkEndpointRequestSequenceConvC2Xml(const JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  return JexPortalUserProtocolLinkEndpointRequestSequenceWrite(h, name, prefix, ns, nsContext, option, output);
-}
-JexPortalUserProtocolLinkEndpointRequestSequence* JexPortalUserProtocolLinkEndpointRequestSetContent(JexPortalUserProtocolLinkEndpointRequest* h,
-    const JexPortalUserProtocolLinkEndpointRequestSequence* content) { return JexBindingSetMember(h, JexPortalUserProtocolLinkEndpointRequest_Record_Field::content, content); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetEID(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::EID, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetZrIP(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetClientType(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::clientType, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationName(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationVersion(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationOs(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetDeviceModel(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexBindingWrapperSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
-bool* JexPortalUserProtocolLinkEndpointRequestSetPak2(JexPortalUserProtocolLinkEndpointRequest* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
-JexVector<JexString>* JexPortalUserProtocolLinkEndpointRequestSetUnparsed(JexPortalUserProtocolLinkEndpointRequest* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::unparsed, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetEID(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::EID, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetZrIP(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::zrIP, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetClientType(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::clientType, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationName(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationName, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationVersion(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationVersion, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetApplicationOs(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationOs, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSequenceSetDeviceModel(JexPortalUserProtocolLinkEndpointRequestSequence* h, const char* value) { return JexBindingSetText(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::deviceModel, value); }
-void JexPortalUserProtocolLinkEndpointRequestSequenceSetPak2(JexPortalUserProtocolLinkEndpointRequestSequence* h, bool value) { JexBindingSetMember(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::pak2, &value); }
-JexVector<JexString>* JexPortalUserProtocolLinkEndpointRequestSequenceSetUnparsed(JexPortalUserProtocolLinkEndpointRequestSequence* h, const JexVector<JexString>* value) {
-    return JexBindingSetMember(h, JexPortalUserProtocolLinkEndpointRequest_Content_Field::unparsed, value); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetEID(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::EID); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetZrIP(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::zrIP); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetClientType(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::clientType); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationName(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationName); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationVersion(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationVersion); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetApplicationOs(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::applicationOs); }
-const JexString* JexPortalUserProtocolLinkEndpointRequestGetDeviceModel(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<JexString>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::deviceModel); }
-const bool* JexPortalUserProtocolLinkEndpointRequestGetPak2(const JexPortalUserProtocolLinkEndpointRequest* h) { return JexBindingWrapperGetMember<bool>(h,
-    JexPortalUserProtocolLinkEndpointRequest_Content_Field::pak2); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetEIDCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetEID(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetZrIPCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetZrIP(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetClientTypeCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetClientType(h,
-    value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationNameCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexPortalUserProtocolLinkEndpointRequestSetApplicationName(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationVersionCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexPortalUserProtocolLinkEndpointRequestSetApplicationVersion(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetApplicationOsCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) {
-    return JexPortalUserProtocolLinkEndpointRequestSetApplicationOs(h, value); }
-JexString* JexPortalUserProtocolLinkEndpointRequestSetDeviceModelCStr(JexPortalUserProtocolLinkEndpointRequest* h, const char* value) { return JexPortalUserProtocolLinkEndpointRequestSetDeviceModel(h,
-    value); }
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_EIDElement_ = {"EID", JexXsdHashNameConst("EID"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_EIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_EIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_zrIPElement_ = {"zrIP", JexXsdHashNameConst("zrIP"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_zrIPParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
-    &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_zrIPElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_clientTypeElement_ = {"clientType", JexXsdHashNameConst("clientType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_clientTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_clientTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_applicationNameElement_ = {"applicationName", JexXsdHashNameConst("applicationName"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_applicationNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_applicationNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_applicationVersionElement_ = {"applicationVersion", JexXsdHashNameConst("applicationVersion"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
-    "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_applicationVersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_applicationVersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_applicationOsElement_ = {"applicationOs", JexXsdHashNameConst("applicationOs"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_applicationOsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_applicationOsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_deviceModelElement_ = {"deviceModel", JexXsdHashNameConst("deviceModel"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_deviceModelParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewString,
-    &JexBindingFreeString, &JexBindingAssignString, &JexPortalUserProtocolLinkEndpointRequest_deviceModelElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexPortalUserProtocolLinkEndpointRequest_pak2Element_ = {"pak2", JexXsdHashNameConst("pak2"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
-    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_pak2Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
-    &JexBindingAssignBool, &JexPortalUserProtocolLinkEndpointRequest_pak2Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings,
-    &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexPortalUserProtocolLinkEndpointRequest_Particles_[] = {&JexPortalUserProtocolLinkEndpointRequest_EIDParticle_,
-    &JexPortalUserProtocolLinkEndpointRequest_zrIPParticle_, &JexPortalUserProtocolLinkEndpointRequest_clientTypeParticle_, &JexPortalUserProtocolLinkEndpointRequest_applicationNameParticle_,
-    &JexPortalUserProtocolLinkEndpointRequest_applicationVersionParticle_, &JexPortalUserProtocolLinkEndpointRequest_applicationOsParticle_,
-    &JexPortalUserProtocolLinkEndpointRequest_deviceModelParticle_, &JexPortalUserProtocolLinkEndpointRequest_pak2Particle_, &JexPortalUserProtocolLinkEndpointRequest_Wildcard_};
-static const JexXsdGroup JexPortalUserProtocolLinkEndpointRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointRequestSequenceConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexPortalUserProtocolLinkEndpointRequest_Content_, JexPortalUserProtocolLinkEndpointRequest_Particles_>, 9u,
-    JexPortalUserProtocolLinkEndpointRequest_Particles_, 0};
-static const JexXsdGroup* const JexPortalUserProtocolLinkEndpointRequest_GroupCell_ = &JexPortalUserProtocolLinkEndpointRequest_Group_;
-static const JexXsdParticle JexPortalUserProtocolLinkEndpointRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
-    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexPortalUserProtocolLinkEndpointRequest_Type_ = {"JexPortalUserProtocolLinkEndpointRequest", JEX_PORTALUSERPROTOCOL_NAMESPACE,
-    &NewRecordHandle_<&JexPortalUserProtocolLinkEndpointRequestConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexPortalUserProtocolLinkEndpointRequest_Record_,
-    &JexPortalUserProtocolLinkEndpointRequest_ContentParticle_>, nullptr, nullptr, nullptr, &JexPortalUserProtocolLinkEndpointRequest_ContentParticle_};
-const JexXsdTypeRef JexPortalUserProtocolLinkEndpointRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPortalUserProtocolLinkEndpointRequest_Type_};
-
-#include "jex/portal/jexportaluserprotocol_2_gen.inc"
-#include "jex/portal/jexportaluserprotocol_3_gen.inc"
-#include "jex/portal/jexportaluserprotocol_4_gen.inc"
-#include "jex/portal/jexportaluserprotocol_5_gen.inc"
+static const JexXsdParticle JexPortalUserProtocolGlobal_endpointBehavior_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_endpointBehavior_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_EndpointFeature_Element_ = {"EndpointFeature", JexXsdHashNameConst("EndpointFeature"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolEndpointFeatureTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_EndpointFeature_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_EndpointFeature_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_Entity_Element_ = {"Entity", JexXsdHashNameConst("Entity"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolEntityTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_Entity_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_Entity_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_EntityDetails_Element_ = {"EntityDetails", JexXsdHashNameConst("EntityDetails"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolEntityDetailsTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_EntityDetails_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_EntityDetails_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_EntityType_Element_ = {"EntityType", JexXsdHashNameConst("EntityType"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolEntityTypeTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_EntityType_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolGlobal_EntityType_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_FaultResponse_Element_ = {"FaultResponse", JexXsdHashNameConst("FaultResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolFaultResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_FaultResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_FaultResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_Filter_Element_ = {"Filter", JexXsdHashNameConst("Filter"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolFilterTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_Filter_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_Filter_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GenerateAuthTokenRequest_Element_ = {"GenerateAuthTokenRequest", JexXsdHashNameConst("GenerateAuthTokenRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGenerateAuthTokenRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GenerateAuthTokenRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GenerateAuthTokenRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GenerateAuthTokenResponse_Element_ = {"GenerateAuthTokenResponse", JexXsdHashNameConst("GenerateAuthTokenResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGenerateAuthTokenResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GenerateAuthTokenResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GenerateAuthTokenResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetActiveSessionsRequest_Element_ = {"GetActiveSessionsRequest", JexXsdHashNameConst("GetActiveSessionsRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetActiveSessionsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetActiveSessionsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetActiveSessionsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetActiveSessionsResponse_Element_ = {"GetActiveSessionsResponse", JexXsdHashNameConst("GetActiveSessionsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetActiveSessionsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetActiveSessionsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetActiveSessionsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenRequest_Element_ = {"GetChangePasswordHtmlUrlWithTokenRequest",
+    JexXsdHashNameConst("GetChangePasswordHtmlUrlWithTokenRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenResponse_Element_ = {"GetChangePasswordHtmlUrlWithTokenResponse",
+    JexXsdHashNameConst("GetChangePasswordHtmlUrlWithTokenResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetConferenceIDRequest_Element_ = {"GetConferenceIDRequest", JexXsdHashNameConst("GetConferenceIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetConferenceIDRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetConferenceIDRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetConferenceIDRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetConferenceIDResponse_Element_ = {"GetConferenceIDResponse", JexXsdHashNameConst("GetConferenceIDResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolGetConferenceIDResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetConferenceIDResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetConferenceIDResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetEntityByEntityIDRequest_Element_ = {"GetEntityByEntityIDRequest", JexXsdHashNameConst("GetEntityByEntityIDRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByEntityIDRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetEntityByEntityIDRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetEntityByEntityIDRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetEntityByEntityIDResponse_Element_ = {"GetEntityByEntityIDResponse", JexXsdHashNameConst("GetEntityByEntityIDResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByEntityIDResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetEntityByEntityIDResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetEntityByEntityIDResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetEntityByRoomKeyRequest_Element_ = {"GetEntityByRoomKeyRequest", JexXsdHashNameConst("GetEntityByRoomKeyRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByRoomKeyRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetEntityByRoomKeyRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetEntityByRoomKeyRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetEntityByRoomKeyResponse_Element_ = {"GetEntityByRoomKeyResponse", JexXsdHashNameConst("GetEntityByRoomKeyResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityByRoomKeyResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetEntityByRoomKeyResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetEntityByRoomKeyResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDRequest_Element_ = {"GetEntityDetailsByEntityIDRequest", JexXsdHashNameConst("GetEntityDetailsByEntityIDRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDResponse_Element_ = {"GetEntityDetailsByEntityIDResponse", JexXsdHashNameConst("GetEntityDetailsByEntityIDResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetEntityDetailsByEntityIDResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetInviteContentRequest_Element_ = {"GetInviteContentRequest", JexXsdHashNameConst("GetInviteContentRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolGetInviteContentRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetInviteContentRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetInviteContentRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetInviteContentResponse_Element_ = {"GetInviteContentResponse", JexXsdHashNameConst("GetInviteContentResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetInviteContentResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetInviteContentResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetInviteContentResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetLectureModeParticipantsRequest_Element_ = {"GetLectureModeParticipantsRequest", JexXsdHashNameConst("GetLectureModeParticipantsRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLectureModeParticipantsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetLectureModeParticipantsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetLectureModeParticipantsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetLectureModeParticipantsResponse_Element_ = {"GetLectureModeParticipantsResponse", JexXsdHashNameConst("GetLectureModeParticipantsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLectureModeParticipantsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetLectureModeParticipantsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetLectureModeParticipantsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerRequest_Element_ = {"getLoginAndWelcomeBannerRequest", JexXsdHashNameConst("getLoginAndWelcomeBannerRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLoginAndWelcomeBannerRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerResponse_Element_ = {"getLoginAndWelcomeBannerResponse", JexXsdHashNameConst("getLoginAndWelcomeBannerResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetLoginAndWelcomeBannerResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetModeratorURLRequest_Element_ = {"GetModeratorURLRequest", JexXsdHashNameConst("GetModeratorURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetModeratorURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetModeratorURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetModeratorURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetModeratorURLResponse_Element_ = {"GetModeratorURLResponse", JexXsdHashNameConst("GetModeratorURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolGetModeratorURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetModeratorURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetModeratorURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetModeratorURLWithTokenRequest_Element_ = {"GetModeratorURLWithTokenRequest", JexXsdHashNameConst("GetModeratorURLWithTokenRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetModeratorURLWithTokenRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetModeratorURLWithTokenRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetModeratorURLWithTokenRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetModeratorURLWithTokenResponse_Element_ = {"GetModeratorURLWithTokenResponse", JexXsdHashNameConst("GetModeratorURLWithTokenResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetModeratorURLWithTokenResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetModeratorURLWithTokenResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetModeratorURLWithTokenResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetParticipantsRequest_Element_ = {"GetParticipantsRequest", JexXsdHashNameConst("GetParticipantsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetParticipantsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetParticipantsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetParticipantsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetParticipantsResponse_Element_ = {"GetParticipantsResponse", JexXsdHashNameConst("GetParticipantsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolGetParticipantsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetParticipantsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetParticipantsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetPortalFeaturesRequest_Element_ = {"GetPortalFeaturesRequest", JexXsdHashNameConst("GetPortalFeaturesRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalFeaturesRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetPortalFeaturesRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetPortalFeaturesRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetPortalFeaturesResponse_Element_ = {"GetPortalFeaturesResponse", JexXsdHashNameConst("GetPortalFeaturesResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalFeaturesResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetPortalFeaturesResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetPortalFeaturesResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetPortalVersionRequest_Element_ = {"GetPortalVersionRequest", JexXsdHashNameConst("GetPortalVersionRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolGetPortalVersionRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetPortalVersionRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetPortalVersionRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetPortalVersionResponse_Element_ = {"GetPortalVersionResponse", JexXsdHashNameConst("GetPortalVersionResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetPortalVersionResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetPortalVersionResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetPortalVersionResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetRecordingProfilesRequest_Element_ = {"GetRecordingProfilesRequest", JexXsdHashNameConst("GetRecordingProfilesRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRecordingProfilesRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetRecordingProfilesRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetRecordingProfilesRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetRecordingProfilesResponse_Element_ = {"GetRecordingProfilesResponse", JexXsdHashNameConst("GetRecordingProfilesResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetRecordingProfilesResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetRecordingProfilesResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetRecordingProfilesResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetRoomProfileRequest_Element_ = {"GetRoomProfileRequest", JexXsdHashNameConst("GetRoomProfileRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolGetRoomProfileRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetRoomProfileRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetRoomProfileRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetRoomProfileResponse_Element_ = {"GetRoomProfileResponse", JexXsdHashNameConst("GetRoomProfileResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetRoomProfileResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetRoomProfileResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetRoomProfileResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetRoomProfilesRequest_Element_ = {"GetRoomProfilesRequest", JexXsdHashNameConst("GetRoomProfilesRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolGetRoomProfilesRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetRoomProfilesRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetRoomProfilesRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetRoomProfilesResponse_Element_ = {"GetRoomProfilesResponse", JexXsdHashNameConst("GetRoomProfilesResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolGetRoomProfilesResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetRoomProfilesResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetRoomProfilesResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_getUserAccountTypeRequest_Element_ = {"getUserAccountTypeRequest", JexXsdHashNameConst("getUserAccountTypeRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetUserAccountTypeRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_getUserAccountTypeRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_getUserAccountTypeRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_getUserAccountTypeResponse_Element_ = {"getUserAccountTypeResponse", JexXsdHashNameConst("getUserAccountTypeResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetUserAccountTypeResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_getUserAccountTypeResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_getUserAccountTypeResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetUserNameRequest_Element_ = {"GetUserNameRequest", JexXsdHashNameConst("GetUserNameRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetUserNameRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetUserNameRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetUserNameRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetUserNameResponse_Element_ = {"GetUserNameResponse", JexXsdHashNameConst("GetUserNameResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetUserNameResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetUserNameResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetUserNameResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetWebcastURLRequest_Element_ = {"GetWebcastURLRequest", JexXsdHashNameConst("GetWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolGetWebcastURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetWebcastURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetWebcastURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetWebcastURLResponse_Element_ = {"GetWebcastURLResponse", JexXsdHashNameConst("GetWebcastURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolGetWebcastURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetWebcastURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetWebcastURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetZelkaReplayLibraryRequest_Element_ = {"GetZelkaReplayLibraryRequest", JexXsdHashNameConst("GetZelkaReplayLibraryRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetZelkaReplayLibraryRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetZelkaReplayLibraryRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetZelkaReplayLibraryRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_GetZelkaReplayLibraryResponse_Element_ = {"GetZelkaReplayLibraryResponse", JexXsdHashNameConst("GetZelkaReplayLibraryResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolGetZelkaReplayLibraryResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_GetZelkaReplayLibraryResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_GetZelkaReplayLibraryResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_InviteToConferenceRequest_Element_ = {"InviteToConferenceRequest", JexXsdHashNameConst("InviteToConferenceRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolInviteToConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_InviteToConferenceRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_InviteToConferenceRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_InviteToConferenceResponse_Element_ = {"InviteToConferenceResponse", JexXsdHashNameConst("InviteToConferenceResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolInviteToConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_InviteToConferenceResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_InviteToConferenceResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_JoinConferenceRequest_Element_ = {"JoinConferenceRequest", JexXsdHashNameConst("JoinConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolJoinConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_JoinConferenceRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_JoinConferenceRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_JoinConferenceResponse_Element_ = {"JoinConferenceResponse", JexXsdHashNameConst("JoinConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolJoinConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_JoinConferenceResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_JoinConferenceResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_JoinIPCConferenceRequest_Element_ = {"JoinIPCConferenceRequest", JexXsdHashNameConst("JoinIPCConferenceRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolJoinIPCConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_JoinIPCConferenceRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_JoinIPCConferenceRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_JoinIPCConferenceResponse_Element_ = {"JoinIPCConferenceResponse", JexXsdHashNameConst("JoinIPCConferenceResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolJoinIPCConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_JoinIPCConferenceResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_JoinIPCConferenceResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_Language_Element_ = {"Language", JexXsdHashNameConst("Language"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLanguageTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_Language_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolGlobal_Language_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LeaveConferenceRequest_Element_ = {"LeaveConferenceRequest", JexXsdHashNameConst("LeaveConferenceRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolLeaveConferenceRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LeaveConferenceRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LeaveConferenceRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LeaveConferenceResponse_Element_ = {"LeaveConferenceResponse", JexXsdHashNameConst("LeaveConferenceResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolLeaveConferenceResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LeaveConferenceResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LeaveConferenceResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LectureModeParticipant_Element_ = {"LectureModeParticipant", JexXsdHashNameConst("LectureModeParticipant"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolLectureModeParticipantTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LectureModeParticipant_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LectureModeParticipant_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LinkEndpointRequest_Element_ = {"LinkEndpointRequest", JexXsdHashNameConst("LinkEndpointRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLinkEndpointRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LinkEndpointRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LinkEndpointRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LinkEndpointResponse_Element_ = {"LinkEndpointResponse", JexXsdHashNameConst("LinkEndpointResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLinkEndpointResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LinkEndpointResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LinkEndpointResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LockRoomRequest_Element_ = {"LockRoomRequest", JexXsdHashNameConst("LockRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLockRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LockRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LockRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LockRoomResponse_Element_ = {"LockRoomResponse", JexXsdHashNameConst("LockRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLockRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LockRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LockRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LoginAttempt_Element_ = {"LoginAttempt", JexXsdHashNameConst("LoginAttempt"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLoginAttemptTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LoginAttempt_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LoginAttempt_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LogInRequest_Element_ = {"LogInRequest", JexXsdHashNameConst("LogInRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogInRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LogInRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LogInRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LogInResponse_Element_ = {"LogInResponse", JexXsdHashNameConst("LogInResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogInResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LogInResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LogInResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LogoutAllOtherSessionsRequest_Element_ = {"LogoutAllOtherSessionsRequest", JexXsdHashNameConst("LogoutAllOtherSessionsRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogoutAllOtherSessionsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LogoutAllOtherSessionsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LogoutAllOtherSessionsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LogoutAllOtherSessionsResponse_Element_ = {"LogoutAllOtherSessionsResponse", JexXsdHashNameConst("LogoutAllOtherSessionsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolLogoutAllOtherSessionsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LogoutAllOtherSessionsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LogoutAllOtherSessionsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LogOutRequest_Element_ = {"LogOutRequest", JexXsdHashNameConst("LogOutRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogOutRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LogOutRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LogOutRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_LogOutResponse_Element_ = {"LogOutResponse", JexXsdHashNameConst("LogOutResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolLogOutResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_LogOutResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_LogOutResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_Member_Element_ = {"Member", JexXsdHashNameConst("Member"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMemberTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_Member_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_Member_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MemberMode_Element_ = {"MemberMode", JexXsdHashNameConst("MemberMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMemberModeTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MemberMode_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolGlobal_MemberMode_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MemberStatus_Element_ = {"MemberStatus", JexXsdHashNameConst("MemberStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMemberStatusTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MemberStatus_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolGlobal_MemberStatus_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteAudioClientAllRequest_Element_ = {"muteAudioClientAllRequest", JexXsdHashNameConst("muteAudioClientAllRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioClientAllRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteAudioClientAllRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteAudioClientAllRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteAudioClientAllResponse_Element_ = {"muteAudioClientAllResponse", JexXsdHashNameConst("muteAudioClientAllResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioClientAllResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteAudioClientAllResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteAudioClientAllResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MuteAudioLocalRequest_Element_ = {"MuteAudioLocalRequest", JexXsdHashNameConst("MuteAudioLocalRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolMuteAudioLocalRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MuteAudioLocalRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MuteAudioLocalRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MuteAudioRequest_Element_ = {"MuteAudioRequest", JexXsdHashNameConst("MuteAudioRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteAudioRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MuteAudioRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MuteAudioRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MuteAudioResponse_Element_ = {"MuteAudioResponse", JexXsdHashNameConst("MuteAudioResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMuteAudioResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MuteAudioResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MuteAudioResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteAudioServerAllRequest_Element_ = {"muteAudioServerAllRequest", JexXsdHashNameConst("muteAudioServerAllRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioServerAllRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteAudioServerAllRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteAudioServerAllRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteAudioServerAllResponse_Element_ = {"muteAudioServerAllResponse", JexXsdHashNameConst("muteAudioServerAllResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteAudioServerAllResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteAudioServerAllResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteAudioServerAllResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteVideoClientAllRequest_Element_ = {"muteVideoClientAllRequest", JexXsdHashNameConst("muteVideoClientAllRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoClientAllRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteVideoClientAllRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteVideoClientAllRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteVideoClientAllResponse_Element_ = {"muteVideoClientAllResponse", JexXsdHashNameConst("muteVideoClientAllResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoClientAllResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteVideoClientAllResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteVideoClientAllResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MuteVideoLocalRequest_Element_ = {"MuteVideoLocalRequest", JexXsdHashNameConst("MuteVideoLocalRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolMuteVideoLocalRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MuteVideoLocalRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MuteVideoLocalRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteVideoServerAllRequest_Element_ = {"muteVideoServerAllRequest", JexXsdHashNameConst("muteVideoServerAllRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoServerAllRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteVideoServerAllRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteVideoServerAllRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_muteVideoServerAllResponse_Element_ = {"muteVideoServerAllResponse", JexXsdHashNameConst("muteVideoServerAllResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMuteVideoServerAllResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_muteVideoServerAllResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_muteVideoServerAllResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MyAccountRequest_Element_ = {"MyAccountRequest", JexXsdHashNameConst("MyAccountRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMyAccountRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MyAccountRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MyAccountRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MyAccountResponse_Element_ = {"MyAccountResponse", JexXsdHashNameConst("MyAccountResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolMyAccountResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MyAccountResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MyAccountResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MyEndpointStatusRequest_Element_ = {"MyEndpointStatusRequest", JexXsdHashNameConst("MyEndpointStatusRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolMyEndpointStatusRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MyEndpointStatusRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MyEndpointStatusRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_MyEndpointStatusResponse_Element_ = {"MyEndpointStatusResponse", JexXsdHashNameConst("MyEndpointStatusResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolMyEndpointStatusResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_MyEndpointStatusResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_MyEndpointStatusResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_OK_Element_ = {"OK", JexXsdHashNameConst("OK"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolOKTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_OK_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
+    &JexPortalUserProtocolGlobal_OK_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_OnetimeAccessRequest_Element_ = {"OnetimeAccessRequest", JexXsdHashNameConst("OnetimeAccessRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolOnetimeAccessRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_OnetimeAccessRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_OnetimeAccessRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_OnetimeAccessResponse_Element_ = {"OnetimeAccessResponse", JexXsdHashNameConst("OnetimeAccessResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolOnetimeAccessResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_OnetimeAccessResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_OnetimeAccessResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_ParticipantStatus_Element_ = {"ParticipantStatus", JexXsdHashNameConst("ParticipantStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolParticipantStatusTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_ParticipantStatus_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_ParticipantStatus_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_ParticipantStatusResponse_Element_ = {"ParticipantStatusResponse", JexXsdHashNameConst("ParticipantStatusResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolParticipantStatusResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_ParticipantStatusResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_ParticipantStatusResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_PauseRecordingRequest_Element_ = {"PauseRecordingRequest", JexXsdHashNameConst("PauseRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolPauseRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_PauseRecordingRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_PauseRecordingRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_PauseRecordingResponse_Element_ = {"PauseRecordingResponse", JexXsdHashNameConst("PauseRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolPauseRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_PauseRecordingResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_PauseRecordingResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_PortalFeature_Element_ = {"PortalFeature", JexXsdHashNameConst("PortalFeature"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolPortalFeatureTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_PortalFeature_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_PortalFeature_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_PortalPrefixRequest_Element_ = {"PortalPrefixRequest", JexXsdHashNameConst("PortalPrefixRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolPortalPrefixRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_PortalPrefixRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_PortalPrefixRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_PortalPrefixResponse_Element_ = {"PortalPrefixResponse", JexXsdHashNameConst("PortalPrefixResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolPortalPrefixResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_PortalPrefixResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_PortalPrefixResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RaiseHandRequest_Element_ = {"RaiseHandRequest", JexXsdHashNameConst("RaiseHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRaiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RaiseHandRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RaiseHandRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RaiseHandResponse_Element_ = {"RaiseHandResponse", JexXsdHashNameConst("RaiseHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRaiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RaiseHandResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RaiseHandResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveFromMyContactsRequest_Element_ = {"RemoveFromMyContactsRequest", JexXsdHashNameConst("RemoveFromMyContactsRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveFromMyContactsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveFromMyContactsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveFromMyContactsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveFromMyContactsResponse_Element_ = {"RemoveFromMyContactsResponse", JexXsdHashNameConst("RemoveFromMyContactsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveFromMyContactsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveFromMyContactsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveFromMyContactsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveModeratorPINRequest_Element_ = {"RemoveModeratorPINRequest", JexXsdHashNameConst("RemoveModeratorPINRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorPINRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveModeratorPINRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveModeratorPINRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveModeratorPINResponse_Element_ = {"RemoveModeratorPINResponse", JexXsdHashNameConst("RemoveModeratorPINResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorPINResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveModeratorPINResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveModeratorPINResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveModeratorURLRequest_Element_ = {"RemoveModeratorURLRequest", JexXsdHashNameConst("RemoveModeratorURLRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveModeratorURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveModeratorURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveModeratorURLResponse_Element_ = {"RemoveModeratorURLResponse", JexXsdHashNameConst("RemoveModeratorURLResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveModeratorURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveModeratorURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveModeratorURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemovePresenterRequest_Element_ = {"RemovePresenterRequest", JexXsdHashNameConst("RemovePresenterRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolRemovePresenterRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemovePresenterRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemovePresenterRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemovePresenterResponse_Element_ = {"RemovePresenterResponse", JexXsdHashNameConst("RemovePresenterResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolRemovePresenterResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemovePresenterResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemovePresenterResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveRoomPINRequest_Element_ = {"RemoveRoomPINRequest", JexXsdHashNameConst("RemoveRoomPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveRoomPINRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveRoomPINRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveRoomPINRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveRoomPINResponse_Element_ = {"RemoveRoomPINResponse", JexXsdHashNameConst("RemoveRoomPINResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolRemoveRoomPINResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveRoomPINResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveRoomPINResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveRoomProfileRequest_Element_ = {"RemoveRoomProfileRequest", JexXsdHashNameConst("RemoveRoomProfileRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomProfileRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveRoomProfileRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveRoomProfileRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveRoomProfileResponse_Element_ = {"RemoveRoomProfileResponse", JexXsdHashNameConst("RemoveRoomProfileResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveRoomProfileResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveRoomProfileResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveRoomProfileResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveRoomURLRequest_Element_ = {"RemoveRoomURLRequest", JexXsdHashNameConst("RemoveRoomURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRemoveRoomURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveRoomURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveRoomURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveRoomURLResponse_Element_ = {"RemoveRoomURLResponse", JexXsdHashNameConst("RemoveRoomURLResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolRemoveRoomURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveRoomURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveRoomURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveWebcastPINRequest_Element_ = {"RemoveWebcastPINRequest", JexXsdHashNameConst("RemoveWebcastPINRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolRemoveWebcastPINRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveWebcastPINRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveWebcastPINRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveWebcastPINResponse_Element_ = {"RemoveWebcastPINResponse", JexXsdHashNameConst("RemoveWebcastPINResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveWebcastPINResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveWebcastPINResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveWebcastPINResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveWebcastURLRequest_Element_ = {"RemoveWebcastURLRequest", JexXsdHashNameConst("RemoveWebcastURLRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolRemoveWebcastURLRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveWebcastURLRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveWebcastURLRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RemoveWebcastURLResponse_Element_ = {"RemoveWebcastURLResponse", JexXsdHashNameConst("RemoveWebcastURLResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRemoveWebcastURLResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RemoveWebcastURLResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RemoveWebcastURLResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_ResumeRecordingRequest_Element_ = {"ResumeRecordingRequest", JexXsdHashNameConst("ResumeRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolResumeRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_ResumeRecordingRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_ResumeRecordingRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_ResumeRecordingResponse_Element_ = {"ResumeRecordingResponse", JexXsdHashNameConst("ResumeRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolResumeRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_ResumeRecordingResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_ResumeRecordingResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_Room_Element_ = {"Room", JexXsdHashNameConst("Room"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRoomTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_Room_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_Room_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RoomAccessOption_Element_ = {"RoomAccessOption", JexXsdHashNameConst("RoomAccessOption"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRoomAccessOptionTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RoomAccessOption_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RoomAccessOption_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RoomAccessOptionsRequest_Element_ = {"RoomAccessOptionsRequest", JexXsdHashNameConst("RoomAccessOptionsRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRoomAccessOptionsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RoomAccessOptionsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RoomAccessOptionsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RoomAccessOptionsResponse_Element_ = {"RoomAccessOptionsResponse", JexXsdHashNameConst("RoomAccessOptionsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolRoomAccessOptionsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RoomAccessOptionsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RoomAccessOptionsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RoomMode_Element_ = {"RoomMode", JexXsdHashNameConst("RoomMode"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRoomModeTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RoomMode_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_RoomMode_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_RoomStatus_Element_ = {"RoomStatus", JexXsdHashNameConst("RoomStatus"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolRoomStatusTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_RoomStatus_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexPortalUserProtocolGlobal_RoomStatus_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchByEmailRequest_Element_ = {"SearchByEmailRequest", JexXsdHashNameConst("SearchByEmailRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchByEmailRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchByEmailRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchByEmailRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchByEmailResponse_Element_ = {"SearchByEmailResponse", JexXsdHashNameConst("SearchByEmailResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolSearchByEmailResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchByEmailResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchByEmailResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchByEntityIDRequest_Element_ = {"SearchByEntityIDRequest", JexXsdHashNameConst("SearchByEntityIDRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolSearchByEntityIDRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchByEntityIDRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchByEntityIDRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchByEntityIDResponse_Element_ = {"SearchByEntityIDResponse", JexXsdHashNameConst("SearchByEntityIDResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchByEntityIDResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchByEntityIDResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchByEntityIDResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchMembersRequest_Element_ = {"SearchMembersRequest", JexXsdHashNameConst("SearchMembersRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchMembersRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchMembersRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchMembersRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchMembersResponse_Element_ = {"SearchMembersResponse", JexXsdHashNameConst("SearchMembersResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolSearchMembersResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchMembersResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchMembersResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchMyContactsRequest_Element_ = {"SearchMyContactsRequest", JexXsdHashNameConst("SearchMyContactsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolSearchMyContactsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchMyContactsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchMyContactsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchMyContactsResponse_Element_ = {"SearchMyContactsResponse", JexXsdHashNameConst("SearchMyContactsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSearchMyContactsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchMyContactsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchMyContactsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchRequest_Element_ = {"SearchRequest", JexXsdHashNameConst("SearchRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchResponse_Element_ = {"SearchResponse", JexXsdHashNameConst("SearchResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchRoomsRequest_Element_ = {"SearchRoomsRequest", JexXsdHashNameConst("SearchRoomsRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchRoomsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchRoomsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchRoomsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SearchRoomsResponse_Element_ = {"SearchRoomsResponse", JexXsdHashNameConst("SearchRoomsResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSearchRoomsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SearchRoomsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SearchRoomsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetEndpointDetailsRequest_Element_ = {"SetEndpointDetailsRequest", JexXsdHashNameConst("SetEndpointDetailsRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetEndpointDetailsRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetEndpointDetailsRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetEndpointDetailsRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetEndpointDetailsResponse_Element_ = {"SetEndpointDetailsResponse", JexXsdHashNameConst("SetEndpointDetailsResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetEndpointDetailsResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetEndpointDetailsResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetEndpointDetailsResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetMemberModeRequest_Element_ = {"SetMemberModeRequest", JexXsdHashNameConst("SetMemberModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetMemberModeRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetMemberModeRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetMemberModeRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetMemberModeResponse_Element_ = {"SetMemberModeResponse", JexXsdHashNameConst("SetMemberModeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolSetMemberModeResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetMemberModeResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetMemberModeResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetPresenterRequest_Element_ = {"SetPresenterRequest", JexXsdHashNameConst("SetPresenterRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetPresenterRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetPresenterRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetPresenterRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetPresenterResponse_Element_ = {"SetPresenterResponse", JexXsdHashNameConst("SetPresenterResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolSetPresenterResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetPresenterResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetPresenterResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetRoomProfileRequest_Element_ = {"SetRoomProfileRequest", JexXsdHashNameConst("SetRoomProfileRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolSetRoomProfileRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetRoomProfileRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetRoomProfileRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetRoomProfileResponse_Element_ = {"SetRoomProfileResponse", JexXsdHashNameConst("SetRoomProfileResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolSetRoomProfileResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetRoomProfileResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetRoomProfileResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetThumbnailPhotoRequest_Element_ = {"SetThumbnailPhotoRequest", JexXsdHashNameConst("SetThumbnailPhotoRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetThumbnailPhotoRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetThumbnailPhotoRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetThumbnailPhotoRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_SetThumbnailPhotoResponse_Element_ = {"SetThumbnailPhotoResponse", JexXsdHashNameConst("SetThumbnailPhotoResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolSetThumbnailPhotoResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_SetThumbnailPhotoResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_SetThumbnailPhotoResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StartLectureModeRequest_Element_ = {"StartLectureModeRequest", JexXsdHashNameConst("StartLectureModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolStartLectureModeRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StartLectureModeRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StartLectureModeRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StartLectureModeResponse_Element_ = {"StartLectureModeResponse", JexXsdHashNameConst("StartLectureModeResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolStartLectureModeResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StartLectureModeResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StartLectureModeResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StartRecordingRequest_Element_ = {"StartRecordingRequest", JexXsdHashNameConst("StartRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolStartRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StartRecordingRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StartRecordingRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StartRecordingResponse_Element_ = {"StartRecordingResponse", JexXsdHashNameConst("StartRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolStartRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StartRecordingResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StartRecordingResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StartVideoRequest_Element_ = {"StartVideoRequest", JexXsdHashNameConst("StartVideoRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStartVideoRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StartVideoRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StartVideoRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StartVideoResponse_Element_ = {"StartVideoResponse", JexXsdHashNameConst("StartVideoResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStartVideoResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StartVideoResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StartVideoResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StopLectureModeRequest_Element_ = {"StopLectureModeRequest", JexXsdHashNameConst("StopLectureModeRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolStopLectureModeRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StopLectureModeRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StopLectureModeRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StopLectureModeResponse_Element_ = {"StopLectureModeResponse", JexXsdHashNameConst("StopLectureModeResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE,
+    0, "", 0, &JexPortalUserProtocolStopLectureModeResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StopLectureModeResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StopLectureModeResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StopRecordingRequest_Element_ = {"StopRecordingRequest", JexXsdHashNameConst("StopRecordingRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStopRecordingRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StopRecordingRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StopRecordingRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StopRecordingResponse_Element_ = {"StopRecordingResponse", JexXsdHashNameConst("StopRecordingResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolStopRecordingResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StopRecordingResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StopRecordingResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StopVideoRequest_Element_ = {"StopVideoRequest", JexXsdHashNameConst("StopVideoRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStopVideoRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StopVideoRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StopVideoRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_StopVideoResponse_Element_ = {"StopVideoResponse", JexXsdHashNameConst("StopVideoResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolStopVideoResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_StopVideoResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_StopVideoResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UnlockRoomRequest_Element_ = {"UnlockRoomRequest", JexXsdHashNameConst("UnlockRoomRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnlockRoomRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UnlockRoomRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UnlockRoomRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UnlockRoomResponse_Element_ = {"UnlockRoomResponse", JexXsdHashNameConst("UnlockRoomResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnlockRoomResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UnlockRoomResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UnlockRoomResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UnmuteAudioRequest_Element_ = {"UnmuteAudioRequest", JexXsdHashNameConst("UnmuteAudioRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnmuteAudioRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UnmuteAudioRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UnmuteAudioRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UnmuteAudioResponse_Element_ = {"UnmuteAudioResponse", JexXsdHashNameConst("UnmuteAudioResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnmuteAudioResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UnmuteAudioResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UnmuteAudioResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UnraiseHandRequest_Element_ = {"UnraiseHandRequest", JexXsdHashNameConst("UnraiseHandRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnraiseHandRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UnraiseHandRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UnraiseHandRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UnraiseHandResponse_Element_ = {"UnraiseHandResponse", JexXsdHashNameConst("UnraiseHandResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolUnraiseHandResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UnraiseHandResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UnraiseHandResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UpdateLanguageRequest_Element_ = {"UpdateLanguageRequest", JexXsdHashNameConst("UpdateLanguageRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolUpdateLanguageRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UpdateLanguageRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UpdateLanguageRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UpdateLanguageResponse_Element_ = {"UpdateLanguageResponse", JexXsdHashNameConst("UpdateLanguageResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolUpdateLanguageResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UpdateLanguageResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UpdateLanguageResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UpdatePasswordRequest_Element_ = {"UpdatePasswordRequest", JexXsdHashNameConst("UpdatePasswordRequest"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "",
+    0, &JexPortalUserProtocolUpdatePasswordRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UpdatePasswordRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UpdatePasswordRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_UpdatePasswordResponse_Element_ = {"UpdatePasswordResponse", JexXsdHashNameConst("UpdatePasswordResponse"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0,
+    "", 0, &JexPortalUserProtocolUpdatePasswordResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_UpdatePasswordResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_UpdatePasswordResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_WelcomeBannerContent_Element_ = {"WelcomeBannerContent", JexXsdHashNameConst("WelcomeBannerContent"), JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0,
+    &JexPortalUserProtocolWelcomeBannerContentTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_WelcomeBannerContent_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_WelcomeBannerContent_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_WhatIsMyIPAddressRequest_Element_ = {"WhatIsMyIPAddressRequest", JexXsdHashNameConst("WhatIsMyIPAddressRequest"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolWhatIsMyIPAddressRequestTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_WhatIsMyIPAddressRequest_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_WhatIsMyIPAddressRequest_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexPortalUserProtocolGlobal_WhatIsMyIPAddressResponse_Element_ = {"WhatIsMyIPAddressResponse", JexXsdHashNameConst("WhatIsMyIPAddressResponse"),
+    JEX_PORTALUSERPROTOCOL_NAMESPACE, 0, "", 0, &JexPortalUserProtocolWhatIsMyIPAddressResponseTypeRef};
+static const JexXsdParticle JexPortalUserProtocolGlobal_WhatIsMyIPAddressResponse_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PORTALUSERPROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexPortalUserProtocolGlobal_WhatIsMyIPAddressResponse_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexPortalUserProtocolGetRootElementRoots_[] = {&JexPortalUserProtocolGlobal_AddToMyContactsRequest_, &JexPortalUserProtocolGlobal_AddToMyContactsResponse_,
+    &JexPortalUserProtocolGlobal_CancelOutboundCallRequest_, &JexPortalUserProtocolGlobal_CancelOutboundCallResponse_, &JexPortalUserProtocolGlobal_ClientType_,
+    &JexPortalUserProtocolGlobal_CreateModeratorPINRequest_, &JexPortalUserProtocolGlobal_CreateModeratorPINResponse_, &JexPortalUserProtocolGlobal_CreateModeratorURLRequest_,
+    &JexPortalUserProtocolGlobal_CreateModeratorURLResponse_, &JexPortalUserProtocolGlobal_CreatePublicRoomRequest_, &JexPortalUserProtocolGlobal_CreatePublicRoomResponse_,
+    &JexPortalUserProtocolGlobal_CreateRoomPINRequest_, &JexPortalUserProtocolGlobal_CreateRoomPINResponse_, &JexPortalUserProtocolGlobal_CreateRoomRequest_,
+    &JexPortalUserProtocolGlobal_CreateRoomResponse_, &JexPortalUserProtocolGlobal_CreateRoomURLRequest_, &JexPortalUserProtocolGlobal_CreateRoomURLResponse_,
+    &JexPortalUserProtocolGlobal_CreateScheduledRoomRequest_, &JexPortalUserProtocolGlobal_CreateScheduledRoomResponse_, &JexPortalUserProtocolGlobal_CreateTestcallRoomRequest_,
+    &JexPortalUserProtocolGlobal_CreateTestcallRoomResponse_, &JexPortalUserProtocolGlobal_CreateWebcastPINRequest_, &JexPortalUserProtocolGlobal_CreateWebcastPINResponse_,
+    &JexPortalUserProtocolGlobal_CreateWebcastURLRequest_, &JexPortalUserProtocolGlobal_CreateWebcastURLResponse_, &JexPortalUserProtocolGlobal_DeleteRoomRequest_,
+    &JexPortalUserProtocolGlobal_DeleteRoomResponse_, &JexPortalUserProtocolGlobal_DeleteScheduledRoomRequest_, &JexPortalUserProtocolGlobal_DeleteScheduledRoomResponse_,
+    &JexPortalUserProtocolGlobal_DirectCallRequest_, &JexPortalUserProtocolGlobal_DirectCallResponse_, &JexPortalUserProtocolGlobal_disconnectConferenceAllRequest_,
+    &JexPortalUserProtocolGlobal_disconnectConferenceAllResponse_, &JexPortalUserProtocolGlobal_DismissAllRaisedHandRequest_, &JexPortalUserProtocolGlobal_DismissAllRaisedHandResponse_,
+    &JexPortalUserProtocolGlobal_DismissRaisedHandRequest_, &JexPortalUserProtocolGlobal_DismissRaisedHandResponse_, &JexPortalUserProtocolGlobal_endpointBehavior_,
+    &JexPortalUserProtocolGlobal_EndpointFeature_, &JexPortalUserProtocolGlobal_Entity_, &JexPortalUserProtocolGlobal_EntityDetails_, &JexPortalUserProtocolGlobal_EntityType_,
+    &JexPortalUserProtocolGlobal_FaultResponse_, &JexPortalUserProtocolGlobal_Filter_, &JexPortalUserProtocolGlobal_GenerateAuthTokenRequest_, &JexPortalUserProtocolGlobal_GenerateAuthTokenResponse_,
+    &JexPortalUserProtocolGlobal_GetActiveSessionsRequest_, &JexPortalUserProtocolGlobal_GetActiveSessionsResponse_, &JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenRequest_,
+    &JexPortalUserProtocolGlobal_GetChangePasswordHtmlUrlWithTokenResponse_, &JexPortalUserProtocolGlobal_GetConferenceIDRequest_, &JexPortalUserProtocolGlobal_GetConferenceIDResponse_,
+    &JexPortalUserProtocolGlobal_GetEntityByEntityIDRequest_, &JexPortalUserProtocolGlobal_GetEntityByEntityIDResponse_, &JexPortalUserProtocolGlobal_GetEntityByRoomKeyRequest_,
+    &JexPortalUserProtocolGlobal_GetEntityByRoomKeyResponse_, &JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDRequest_, &JexPortalUserProtocolGlobal_GetEntityDetailsByEntityIDResponse_,
+    &JexPortalUserProtocolGlobal_GetInviteContentRequest_, &JexPortalUserProtocolGlobal_GetInviteContentResponse_, &JexPortalUserProtocolGlobal_GetLectureModeParticipantsRequest_,
+    &JexPortalUserProtocolGlobal_GetLectureModeParticipantsResponse_, &JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerRequest_, &JexPortalUserProtocolGlobal_getLoginAndWelcomeBannerResponse_,
+    &JexPortalUserProtocolGlobal_GetModeratorURLRequest_, &JexPortalUserProtocolGlobal_GetModeratorURLResponse_, &JexPortalUserProtocolGlobal_GetModeratorURLWithTokenRequest_,
+    &JexPortalUserProtocolGlobal_GetModeratorURLWithTokenResponse_, &JexPortalUserProtocolGlobal_GetParticipantsRequest_, &JexPortalUserProtocolGlobal_GetParticipantsResponse_,
+    &JexPortalUserProtocolGlobal_GetPortalFeaturesRequest_, &JexPortalUserProtocolGlobal_GetPortalFeaturesResponse_, &JexPortalUserProtocolGlobal_GetPortalVersionRequest_,
+    &JexPortalUserProtocolGlobal_GetPortalVersionResponse_, &JexPortalUserProtocolGlobal_GetRecordingProfilesRequest_, &JexPortalUserProtocolGlobal_GetRecordingProfilesResponse_,
+    &JexPortalUserProtocolGlobal_GetRoomProfileRequest_, &JexPortalUserProtocolGlobal_GetRoomProfileResponse_, &JexPortalUserProtocolGlobal_GetRoomProfilesRequest_,
+    &JexPortalUserProtocolGlobal_GetRoomProfilesResponse_, &JexPortalUserProtocolGlobal_getUserAccountTypeRequest_, &JexPortalUserProtocolGlobal_getUserAccountTypeResponse_,
+    &JexPortalUserProtocolGlobal_GetUserNameRequest_, &JexPortalUserProtocolGlobal_GetUserNameResponse_, &JexPortalUserProtocolGlobal_GetWebcastURLRequest_,
+    &JexPortalUserProtocolGlobal_GetWebcastURLResponse_, &JexPortalUserProtocolGlobal_GetZelkaReplayLibraryRequest_, &JexPortalUserProtocolGlobal_GetZelkaReplayLibraryResponse_,
+    &JexPortalUserProtocolGlobal_InviteToConferenceRequest_, &JexPortalUserProtocolGlobal_InviteToConferenceResponse_, &JexPortalUserProtocolGlobal_JoinConferenceRequest_,
+    &JexPortalUserProtocolGlobal_JoinConferenceResponse_, &JexPortalUserProtocolGlobal_JoinIPCConferenceRequest_, &JexPortalUserProtocolGlobal_JoinIPCConferenceResponse_,
+    &JexPortalUserProtocolGlobal_Language_, &JexPortalUserProtocolGlobal_LeaveConferenceRequest_, &JexPortalUserProtocolGlobal_LeaveConferenceResponse_,
+    &JexPortalUserProtocolGlobal_LectureModeParticipant_, &JexPortalUserProtocolGlobal_LinkEndpointRequest_, &JexPortalUserProtocolGlobal_LinkEndpointResponse_,
+    &JexPortalUserProtocolGlobal_LockRoomRequest_, &JexPortalUserProtocolGlobal_LockRoomResponse_, &JexPortalUserProtocolGlobal_LoginAttempt_, &JexPortalUserProtocolGlobal_LogInRequest_,
+    &JexPortalUserProtocolGlobal_LogInResponse_, &JexPortalUserProtocolGlobal_LogoutAllOtherSessionsRequest_, &JexPortalUserProtocolGlobal_LogoutAllOtherSessionsResponse_,
+    &JexPortalUserProtocolGlobal_LogOutRequest_, &JexPortalUserProtocolGlobal_LogOutResponse_, &JexPortalUserProtocolGlobal_Member_, &JexPortalUserProtocolGlobal_MemberMode_,
+    &JexPortalUserProtocolGlobal_MemberStatus_, &JexPortalUserProtocolGlobal_muteAudioClientAllRequest_, &JexPortalUserProtocolGlobal_muteAudioClientAllResponse_,
+    &JexPortalUserProtocolGlobal_MuteAudioLocalRequest_, &JexPortalUserProtocolGlobal_MuteAudioRequest_, &JexPortalUserProtocolGlobal_MuteAudioResponse_,
+    &JexPortalUserProtocolGlobal_muteAudioServerAllRequest_, &JexPortalUserProtocolGlobal_muteAudioServerAllResponse_, &JexPortalUserProtocolGlobal_muteVideoClientAllRequest_,
+    &JexPortalUserProtocolGlobal_muteVideoClientAllResponse_, &JexPortalUserProtocolGlobal_MuteVideoLocalRequest_, &JexPortalUserProtocolGlobal_muteVideoServerAllRequest_,
+    &JexPortalUserProtocolGlobal_muteVideoServerAllResponse_, &JexPortalUserProtocolGlobal_MyAccountRequest_, &JexPortalUserProtocolGlobal_MyAccountResponse_,
+    &JexPortalUserProtocolGlobal_MyEndpointStatusRequest_, &JexPortalUserProtocolGlobal_MyEndpointStatusResponse_, &JexPortalUserProtocolGlobal_OK_, &JexPortalUserProtocolGlobal_OnetimeAccessRequest_,
+    &JexPortalUserProtocolGlobal_OnetimeAccessResponse_, &JexPortalUserProtocolGlobal_ParticipantStatus_, &JexPortalUserProtocolGlobal_ParticipantStatusResponse_,
+    &JexPortalUserProtocolGlobal_PauseRecordingRequest_, &JexPortalUserProtocolGlobal_PauseRecordingResponse_, &JexPortalUserProtocolGlobal_PortalFeature_,
+    &JexPortalUserProtocolGlobal_PortalPrefixRequest_, &JexPortalUserProtocolGlobal_PortalPrefixResponse_, &JexPortalUserProtocolGlobal_RaiseHandRequest_,
+    &JexPortalUserProtocolGlobal_RaiseHandResponse_, &JexPortalUserProtocolGlobal_RemoveFromMyContactsRequest_, &JexPortalUserProtocolGlobal_RemoveFromMyContactsResponse_,
+    &JexPortalUserProtocolGlobal_RemoveModeratorPINRequest_, &JexPortalUserProtocolGlobal_RemoveModeratorPINResponse_, &JexPortalUserProtocolGlobal_RemoveModeratorURLRequest_,
+    &JexPortalUserProtocolGlobal_RemoveModeratorURLResponse_, &JexPortalUserProtocolGlobal_RemovePresenterRequest_, &JexPortalUserProtocolGlobal_RemovePresenterResponse_,
+    &JexPortalUserProtocolGlobal_RemoveRoomPINRequest_, &JexPortalUserProtocolGlobal_RemoveRoomPINResponse_, &JexPortalUserProtocolGlobal_RemoveRoomProfileRequest_,
+    &JexPortalUserProtocolGlobal_RemoveRoomProfileResponse_, &JexPortalUserProtocolGlobal_RemoveRoomURLRequest_, &JexPortalUserProtocolGlobal_RemoveRoomURLResponse_,
+    &JexPortalUserProtocolGlobal_RemoveWebcastPINRequest_, &JexPortalUserProtocolGlobal_RemoveWebcastPINResponse_, &JexPortalUserProtocolGlobal_RemoveWebcastURLRequest_,
+    &JexPortalUserProtocolGlobal_RemoveWebcastURLResponse_, &JexPortalUserProtocolGlobal_ResumeRecordingRequest_, &JexPortalUserProtocolGlobal_ResumeRecordingResponse_,
+    &JexPortalUserProtocolGlobal_Room_, &JexPortalUserProtocolGlobal_RoomAccessOption_, &JexPortalUserProtocolGlobal_RoomAccessOptionsRequest_, &JexPortalUserProtocolGlobal_RoomAccessOptionsResponse_,
+    &JexPortalUserProtocolGlobal_RoomMode_, &JexPortalUserProtocolGlobal_RoomStatus_, &JexPortalUserProtocolGlobal_SearchByEmailRequest_, &JexPortalUserProtocolGlobal_SearchByEmailResponse_,
+    &JexPortalUserProtocolGlobal_SearchByEntityIDRequest_, &JexPortalUserProtocolGlobal_SearchByEntityIDResponse_, &JexPortalUserProtocolGlobal_SearchMembersRequest_,
+    &JexPortalUserProtocolGlobal_SearchMembersResponse_, &JexPortalUserProtocolGlobal_SearchMyContactsRequest_, &JexPortalUserProtocolGlobal_SearchMyContactsResponse_,
+    &JexPortalUserProtocolGlobal_SearchRequest_, &JexPortalUserProtocolGlobal_SearchResponse_, &JexPortalUserProtocolGlobal_SearchRoomsRequest_, &JexPortalUserProtocolGlobal_SearchRoomsResponse_,
+    &JexPortalUserProtocolGlobal_SetEndpointDetailsRequest_, &JexPortalUserProtocolGlobal_SetEndpointDetailsResponse_, &JexPortalUserProtocolGlobal_SetMemberModeRequest_,
+    &JexPortalUserProtocolGlobal_SetMemberModeResponse_, &JexPortalUserProtocolGlobal_SetPresenterRequest_, &JexPortalUserProtocolGlobal_SetPresenterResponse_,
+    &JexPortalUserProtocolGlobal_SetRoomProfileRequest_, &JexPortalUserProtocolGlobal_SetRoomProfileResponse_, &JexPortalUserProtocolGlobal_SetThumbnailPhotoRequest_,
+    &JexPortalUserProtocolGlobal_SetThumbnailPhotoResponse_, &JexPortalUserProtocolGlobal_StartLectureModeRequest_, &JexPortalUserProtocolGlobal_StartLectureModeResponse_,
+    &JexPortalUserProtocolGlobal_StartRecordingRequest_, &JexPortalUserProtocolGlobal_StartRecordingResponse_, &JexPortalUserProtocolGlobal_StartVideoRequest_,
+    &JexPortalUserProtocolGlobal_StartVideoResponse_, &JexPortalUserProtocolGlobal_StopLectureModeRequest_, &JexPortalUserProtocolGlobal_StopLectureModeResponse_,
+    &JexPortalUserProtocolGlobal_StopRecordingRequest_, &JexPortalUserProtocolGlobal_StopRecordingResponse_, &JexPortalUserProtocolGlobal_StopVideoRequest_,
+    &JexPortalUserProtocolGlobal_StopVideoResponse_, &JexPortalUserProtocolGlobal_UnlockRoomRequest_, &JexPortalUserProtocolGlobal_UnlockRoomResponse_,
+    &JexPortalUserProtocolGlobal_UnmuteAudioRequest_, &JexPortalUserProtocolGlobal_UnmuteAudioResponse_, &JexPortalUserProtocolGlobal_UnraiseHandRequest_,
+    &JexPortalUserProtocolGlobal_UnraiseHandResponse_, &JexPortalUserProtocolGlobal_UpdateLanguageRequest_, &JexPortalUserProtocolGlobal_UpdateLanguageResponse_,
+    &JexPortalUserProtocolGlobal_UpdatePasswordRequest_, &JexPortalUserProtocolGlobal_UpdatePasswordResponse_, &JexPortalUserProtocolGlobal_WelcomeBannerContent_,
+    &JexPortalUserProtocolGlobal_WhatIsMyIPAddressRequest_, &JexPortalUserProtocolGlobal_WhatIsMyIPAddressResponse_};
+const JexXsdParticle* const* JexPortalUserProtocolGetRootElement(void) { return JexPortalUserProtocolGetRootElementRoots_; }

@@ -4,6 +4,221 @@
 
 // Portal user service bindings: two-level values (type record and content record behind
 // copy-on-write handles), their operations, writers and parser descriptors.
+// Where each type lives: its records, operations and inline definitions are in
+// jexportaluserprotocol_<part>_gen.h, its tables and parser descriptors in jexportaluserprotocol_<part>_gen.inc.
+//   JexPortalUserProtocolEntity                                     jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolEntityDetails                              jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolMember                                     jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolRoom                                       jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolGetEntityByEntityIDResponse                jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolGetEntityDetailsByEntityIDResponse         jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolSearchRoomsResponse                        jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolGetEntityByEntityIDRequest                 jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolGetEntityDetailsByEntityIDRequest          jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolSearchByEmailRequest                       jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolSearchByEntityIDRequest                    jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolSearchMyContactsRequest                    jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolSearchMembersRequest                       jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolSearchRoomsRequest                         jexportaluserprotocol_entities_gen.h
+//   JexPortalUserProtocolGetParticipantsRequest                     jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolGetLectureModeParticipantsRequest          jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolGetParticipantsResponse                    jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolGetLectureModeParticipantsResponse         jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolLectureModeParticipant                     jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolParticipantStatus                          jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolRoomAccessOption                           jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolRoomAccessOptionsResponse                  jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolGenerateAuthTokenRequest                   jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolGetInviteContentRequest                    jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolGetModeratorURLResponse                    jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolGetWebcastURLResponse                      jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolJoinConferenceRequestChoice                jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolJoinConferenceRequest                      jexportaluserprotocol_participants_gen.h
+//   JexPortalUserProtocolLogInResponse                              jexportaluserprotocol_login_gen.h
+//   JexPortalUserProtocolLinkEndpointRequest                        jexportaluserprotocol_login_gen.h
+//   JexPortalUserProtocolSetEndpointDetailsRequest                  jexportaluserprotocol_login_gen.h
+//   JexPortalUserProtocolGetLoginAndWelcomeBannerResponse           jexportaluserprotocol_login_gen.h
+//   JexPortalUserProtocolWelcomeBannerContent                       jexportaluserprotocol_login_gen.h
+//   JexPortalUserProtocolLoginAttempt                               jexportaluserprotocol_login_gen.h
+//   JexPortalUserProtocolGetPortalFeaturesResponse                  jexportaluserprotocol_login_gen.h
+//   JexPortalUserProtocolGetActiveSessionsResponse                  jexportaluserprotocol_login_gen.h
+//   JexPortalUserProtocolCreateScheduledRoomRequest                 jexportaluserprotocol_scheduled_gen.h
+//   JexPortalUserProtocolCreateScheduledRoomResponse                jexportaluserprotocol_scheduled_gen.h
+//   JexPortalUserProtocolCreateTestcallRoomResponse                 jexportaluserprotocol_scheduled_gen.h
+//   JexPortalUserProtocolStartRecordingRequest                      jexportaluserprotocol_scheduled_gen.h
+//   JexPortalUserProtocolMyEndpointStatusResponse                   jexportaluserprotocol_replies_gen.h
+//   JexPortalUserProtocolDeleteScheduledRoomResponse                jexportaluserprotocol_replies_gen.h
+//   JexPortalUserProtocolCreateRoomResponse                         jexportaluserprotocol_replies_gen.h
+//   JexPortalUserProtocolGetEntityByRoomKeyResponse                 jexportaluserprotocol_replies_gen.h
+//   JexPortalUserProtocolLinkEndpointResponse                       jexportaluserprotocol_replies_gen.h
+//   JexPortalUserProtocolMyAccountResponse                          jexportaluserprotocol_replies_gen.h
+//   JexPortalUserProtocolEndpointBehavior                           jexportaluserprotocol_replies_gen.h
+//   JexPortalUserProtocolEndpointFeature                            jexportaluserprotocol_replies_gen.h
+//   JexPortalUserProtocolCreateModeratorPINResponse                 jexportaluserprotocol_replies_gen.h
+//   JexPortalUserProtocolCreateModeratorURLResponse                 jexportaluserprotocol_replies_gen.h
+//   JexPortalUserProtocolCreateRoomURLResponse                      jexportaluserprotocol_replies_gen.h
+//   JexPortalUserProtocolCreateWebcastPINResponse                   jexportaluserprotocol_replies_gen.h
+//   JexPortalUserProtocolCreateWebcastURLResponse                   jexportaluserprotocol_replies_gen.h
+//   JexPortalUserProtocolDismissAllRaisedHandResponse               jexportaluserprotocol_acknowledgements_gen.h
+//   JexPortalUserProtocolJoinConferenceResponse                     jexportaluserprotocol_acknowledgements_gen.h
+//   JexPortalUserProtocolJoinIPCConferenceResponse                  jexportaluserprotocol_acknowledgements_gen.h
+//   JexPortalUserProtocolLeaveConferenceResponse                    jexportaluserprotocol_acknowledgements_gen.h
+//   JexPortalUserProtocolLockRoomResponse                           jexportaluserprotocol_acknowledgements_gen.h
+//   JexPortalUserProtocolLogoutAllOtherSessionsResponse             jexportaluserprotocol_acknowledgements_gen.h
+//   JexPortalUserProtocolMuteAudioClientAllResponse                 jexportaluserprotocol_acknowledgements_gen.h
+//   JexPortalUserProtocolMuteAudioResponse                          jexportaluserprotocol_acknowledgements_gen.h
+//   JexPortalUserProtocolMuteVideoClientAllResponse                 jexportaluserprotocol_acknowledgements_gen.h
+//   JexPortalUserProtocolMuteVideoServerAllResponse                 jexportaluserprotocol_acknowledgements_gen.h
+//   JexPortalUserProtocolRaiseHandResponse                          jexportaluserprotocol_acknowledgements_gen.h
+//   JexPortalUserProtocolRemoveFromMyContactsResponse               jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolRemoveModeratorPINResponse                 jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolRemoveModeratorURLResponse                 jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolRemovePresenterResponse                    jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolRemoveRoomPINResponse                      jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolRemoveRoomURLResponse                      jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolRemoveWebcastPINResponse                   jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolRemoveWebcastURLResponse                   jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolResumeRecordingResponse                    jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolSetEndpointDetailsResponse                 jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolSetMemberModeResponse                      jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolSetRoomProfileResponse                     jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolStartVideoResponse                         jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolStopLectureModeResponse                    jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolStopVideoResponse                          jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolUnlockRoomResponse                         jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolUnraiseHandResponse                        jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolUpdateLanguageResponse                     jexportaluserprotocol_removals_gen.h
+//   JexPortalUserProtocolLogInRequest                               jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolLogOutRequest                              jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolLogOutResponse                             jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolLogoutAllOtherSessionsRequest              jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolGetActiveSessionsRequest                   jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolMyAccountRequest                           jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolMyEndpointStatusRequest                    jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolGetUserNameRequest                         jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolGetUserNameResponse                        jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolGetUserAccountTypeRequest                  jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolGetUserAccountTypeResponse                 jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolUpdatePasswordRequest                      jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolUpdatePasswordResponse                     jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest   jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse  jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolUpdateLanguageRequest                      jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolGenerateAuthTokenResponse                  jexportaluserprotocol_session_gen.h
+//   JexPortalUserProtocolGetLoginAndWelcomeBannerRequest            jexportaluserprotocol_portalinfo_gen.h
+//   JexPortalUserProtocolGetPortalVersionRequest                    jexportaluserprotocol_portalinfo_gen.h
+//   JexPortalUserProtocolGetPortalVersionResponse                   jexportaluserprotocol_portalinfo_gen.h
+//   JexPortalUserProtocolGetPortalFeaturesRequest                   jexportaluserprotocol_portalinfo_gen.h
+//   JexPortalUserProtocolPortalFeature                              jexportaluserprotocol_portalinfo_gen.h
+//   JexPortalUserProtocolPortalPrefixRequest                        jexportaluserprotocol_portalinfo_gen.h
+//   JexPortalUserProtocolPortalPrefixResponse                       jexportaluserprotocol_portalinfo_gen.h
+//   JexPortalUserProtocolWhatIsMyIPAddressRequest                   jexportaluserprotocol_portalinfo_gen.h
+//   JexPortalUserProtocolWhatIsMyIPAddressResponse                  jexportaluserprotocol_portalinfo_gen.h
+//   JexPortalUserProtocolGetZelkaReplayLibraryRequest               jexportaluserprotocol_portalinfo_gen.h
+//   JexPortalUserProtocolGetZelkaReplayLibraryResponse              jexportaluserprotocol_portalinfo_gen.h
+//   JexPortalUserProtocolSetThumbnailPhotoRequest                   jexportaluserprotocol_portalinfo_gen.h
+//   JexPortalUserProtocolSetThumbnailPhotoResponse                  jexportaluserprotocol_portalinfo_gen.h
+//   JexPortalUserProtocolRoomMode                                   jexportaluserprotocol_search_gen.h
+//   JexPortalUserProtocolFilter                                     jexportaluserprotocol_search_gen.h
+//   JexPortalUserProtocolSearchRequest                              jexportaluserprotocol_search_gen.h
+//   JexPortalUserProtocolSearchResponse                             jexportaluserprotocol_search_gen.h
+//   JexPortalUserProtocolSearchByEmailResponse                      jexportaluserprotocol_search_gen.h
+//   JexPortalUserProtocolSearchByEntityIDResponse                   jexportaluserprotocol_search_gen.h
+//   JexPortalUserProtocolSearchMyContactsResponse                   jexportaluserprotocol_search_gen.h
+//   JexPortalUserProtocolSearchMembersResponse                      jexportaluserprotocol_search_gen.h
+//   JexPortalUserProtocolAddToMyContactsRequest                     jexportaluserprotocol_search_gen.h
+//   JexPortalUserProtocolAddToMyContactsResponse                    jexportaluserprotocol_search_gen.h
+//   JexPortalUserProtocolRemoveFromMyContactsRequest                jexportaluserprotocol_search_gen.h
+//   JexPortalUserProtocolGetEntityByRoomKeyRequest                  jexportaluserprotocol_search_gen.h
+//   JexPortalUserProtocolSetMemberModeRequest                       jexportaluserprotocol_search_gen.h
+//   JexPortalUserProtocolCreateRoomRequest                          jexportaluserprotocol_rooms_gen.h
+//   JexPortalUserProtocolCreatePublicRoomRequest                    jexportaluserprotocol_rooms_gen.h
+//   JexPortalUserProtocolCreatePublicRoomResponse                   jexportaluserprotocol_rooms_gen.h
+//   JexPortalUserProtocolCreateTestcallRoomRequest                  jexportaluserprotocol_rooms_gen.h
+//   JexPortalUserProtocolDeleteRoomRequest                          jexportaluserprotocol_rooms_gen.h
+//   JexPortalUserProtocolDeleteRoomResponse                         jexportaluserprotocol_rooms_gen.h
+//   JexPortalUserProtocolDeleteScheduledRoomRequest                 jexportaluserprotocol_rooms_gen.h
+//   JexPortalUserProtocolCreateRoomPINRequest                       jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolCreateRoomPINResponse                      jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolRemoveRoomPINRequest                       jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolCreateModeratorPINRequest                  jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolRemoveModeratorPINRequest                  jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolCreateWebcastPINRequest                    jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolRemoveWebcastPINRequest                    jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolCreateRoomURLRequest                       jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolRemoveRoomURLRequest                       jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolCreateModeratorURLRequest                  jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolRemoveModeratorURLRequest                  jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolGetModeratorURLRequest                     jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolGetModeratorURLWithTokenRequest            jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolGetModeratorURLWithTokenResponse           jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolCreateWebcastURLRequest                    jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolRemoveWebcastURLRequest                    jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolGetWebcastURLRequest                       jexportaluserprotocol_pins_gen.h
+//   JexPortalUserProtocolLockRoomRequest                            jexportaluserprotocol_access_gen.h
+//   JexPortalUserProtocolUnlockRoomRequest                          jexportaluserprotocol_access_gen.h
+//   JexPortalUserProtocolRoomAccessOptionsRequest                   jexportaluserprotocol_access_gen.h
+//   JexPortalUserProtocolOnetimeAccessRequest                       jexportaluserprotocol_access_gen.h
+//   JexPortalUserProtocolOnetimeAccessResponse                      jexportaluserprotocol_access_gen.h
+//   JexPortalUserProtocolGetRoomProfileRequest                      jexportaluserprotocol_access_gen.h
+//   JexPortalUserProtocolGetRoomProfileResponse                     jexportaluserprotocol_access_gen.h
+//   JexPortalUserProtocolGetRoomProfilesRequest                     jexportaluserprotocol_access_gen.h
+//   JexPortalUserProtocolGetRoomProfilesResponse                    jexportaluserprotocol_access_gen.h
+//   JexPortalUserProtocolRoomProfile                                jexportaluserprotocol_access_gen.h
+//   JexPortalUserProtocolSetRoomProfileRequest                      jexportaluserprotocol_access_gen.h
+//   JexPortalUserProtocolRemoveRoomProfileRequest                   jexportaluserprotocol_access_gen.h
+//   JexPortalUserProtocolRemoveRoomProfileResponse                  jexportaluserprotocol_access_gen.h
+//   JexPortalUserProtocolDirectCallRequestChoice                    jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolDirectCallRequest                          jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolDirectCallResponse                         jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolCancelOutboundCallRequest                  jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolCancelOutboundCallResponse                 jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolInviteToConferenceRequestChoice            jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolInviteToConferenceRequest                  jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolInviteToConferenceResponse                 jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolJoinIPCConferenceRequest                   jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolLeaveConferenceRequest                     jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolGetConferenceIDRequest                     jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolGetConferenceIDResponse                    jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolGetInviteContentResponse                   jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolDisconnectConferenceAllRequest             jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolDisconnectConferenceAllResponse            jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolParticipantStatusResponse                  jexportaluserprotocol_calls_gen.h
+//   JexPortalUserProtocolRaiseHandRequest                           jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolUnraiseHandRequest                         jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolDismissRaisedHandRequest                   jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolDismissRaisedHandResponse                  jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolDismissAllRaisedHandRequest                jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolMuteAudioRequest                           jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolMuteAudioLocalRequest                      jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolUnmuteAudioRequest                         jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolUnmuteAudioResponse                        jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolMuteVideoLocalRequest                      jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolStartVideoRequest                          jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolStopVideoRequest                           jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolMuteAudioClientAllRequest                  jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolMuteVideoClientAllRequest                  jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolMuteAudioServerAllRequest                  jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolMuteAudioServerAllResponse                 jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolMuteVideoServerAllRequest                  jexportaluserprotocol_incall_gen.h
+//   JexPortalUserProtocolSetPresenterRequest                        jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolSetPresenterResponse                       jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolRemovePresenterRequest                     jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolStartLectureModeRequest                    jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolStartLectureModeResponse                   jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolStopLectureModeRequest                     jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolGetRecordingProfilesRequest                jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolGetRecordingProfilesResponse               jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolRecorder                                   jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolPauseRecordingRequest                      jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolPauseRecordingResponse                     jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolResumeRecordingRequest                     jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolStartRecordingResponse                     jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolStopRecordingRequest                       jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolStopRecordingResponse                      jexportaluserprotocol_lecture_gen.h
+//   JexPortalUserProtocolErrorMessageParam                          jexportaluserprotocol_faults_gen.h
+//   JexPortalUserProtocolErrorMessageDetail                         jexportaluserprotocol_faults_gen.h
+//   JexPortalUserProtocolFaultResponse                              jexportaluserprotocol_faults_gen.h
 #ifndef JEX_PORTAL_JEXPORTALUSERPROTOCOL_GEN_H_
 #define JEX_PORTAL_JEXPORTALUSERPROTOCOL_GEN_H_
 
@@ -21,24 +236,17 @@ typedef uint32_t JexPortalUserProtocolAccessOptionName;
 #define JEX_PORTALUSERPROTOCOLACCESSOPTIONNAME_Extension 1u
 #define JEX_PORTALUSERPROTOCOLACCESSOPTIONNAME_PIN 2u
 #define JEX_PORTALUSERPROTOCOLACCESSOPTIONNAME_DialInNumber 3u
-bool JexPortalUserProtocolAccessOptionNameFromString(JexPortalUserProtocolAccessOptionName* value, const JexString* text);
-const char* JexPortalUserProtocolAccessOptionNameToString(JexPortalUserProtocolAccessOptionName value);
-JexString* JexPortalUserProtocolAccessOptionNameAppendString(JexPortalUserProtocolAccessOptionName value, JexString* output);
-bool JexPortalUserProtocolAccessOptionNameWriteElement(JexPortalUserProtocolAccessOptionName value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolAccessOptionNameValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameCopy(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
-JexPortalUserProtocolAccessOptionName JexPortalUserProtocolAccessOptionNameGet(const JexPortalUserProtocolAccessOptionName* value);
-void JexPortalUserProtocolAccessOptionNameDestruct(JexPortalUserProtocolAccessOptionName* value);
+static inline bool JexPortalUserProtocolAccessOptionNameFromString(JexPortalUserProtocolAccessOptionName* value, const JexString* text);
+static inline const char* JexPortalUserProtocolAccessOptionNameToString(JexPortalUserProtocolAccessOptionName value);
+static inline JexString* JexPortalUserProtocolAccessOptionNameAppendString(JexPortalUserProtocolAccessOptionName value, JexString* output);
+static inline bool JexPortalUserProtocolAccessOptionNameWriteElement(JexPortalUserProtocolAccessOptionName value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolAccessOptionNameValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameCopy(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
+static inline JexPortalUserProtocolAccessOptionName JexPortalUserProtocolAccessOptionNameGet(const JexPortalUserProtocolAccessOptionName* value);
+static inline void JexPortalUserProtocolAccessOptionNameDestruct(JexPortalUserProtocolAccessOptionName* value);
 extern const JexXsdSimpleType JexPortalUserProtocolAccessOptionNameSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolAccessOptionNameTypeRef;
 JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameConstruct(JexPortalUserProtocolAccessOptionName* value, JexAllocator* allocator);
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameConstructCopy(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameAssign(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
-JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameClone(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other);
-void JexPortalUserProtocolAccessOptionNameConvXml2C(JexPortalUserProtocolAccessOptionName* value, const JexString* text);
-JexString* JexPortalUserProtocolAccessOptionNameAppendText(const JexPortalUserProtocolAccessOptionName* value, JexString* output);
-bool JexPortalUserProtocolAccessOptionNameConvC2Xml(const JexPortalUserProtocolAccessOptionName* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalUserProtocolClientType;
 #define JEX_PORTALUSERPROTOCOLCLIENTTYPE_W 0u
@@ -61,45 +269,33 @@ typedef uint32_t JexPortalUserProtocolClientType;
 #define JEX_PORTALUSERPROTOCOLCLIENTTYPE_B 17u
 #define JEX_PORTALUSERPROTOCOLCLIENTTYPE_C 18u
 #define JEX_PORTALUSERPROTOCOLCLIENTTYPE_D 19u
-bool JexPortalUserProtocolClientTypeFromString(JexPortalUserProtocolClientType* value, const JexString* text);
-const char* JexPortalUserProtocolClientTypeToString(JexPortalUserProtocolClientType value);
-JexString* JexPortalUserProtocolClientTypeAppendString(JexPortalUserProtocolClientType value, JexString* output);
-bool JexPortalUserProtocolClientTypeWriteElement(JexPortalUserProtocolClientType value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolClientTypeValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeCopy(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
-JexPortalUserProtocolClientType JexPortalUserProtocolClientTypeGet(const JexPortalUserProtocolClientType* value);
-void JexPortalUserProtocolClientTypeDestruct(JexPortalUserProtocolClientType* value);
+static inline bool JexPortalUserProtocolClientTypeFromString(JexPortalUserProtocolClientType* value, const JexString* text);
+static inline const char* JexPortalUserProtocolClientTypeToString(JexPortalUserProtocolClientType value);
+static inline JexString* JexPortalUserProtocolClientTypeAppendString(JexPortalUserProtocolClientType value, JexString* output);
+static inline bool JexPortalUserProtocolClientTypeWriteElement(JexPortalUserProtocolClientType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolClientTypeValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeCopy(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
+static inline JexPortalUserProtocolClientType JexPortalUserProtocolClientTypeGet(const JexPortalUserProtocolClientType* value);
+static inline void JexPortalUserProtocolClientTypeDestruct(JexPortalUserProtocolClientType* value);
 extern const JexXsdSimpleType JexPortalUserProtocolClientTypeSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolClientTypeTypeRef;
 JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeConstruct(JexPortalUserProtocolClientType* value, JexAllocator* allocator);
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeConstructCopy(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeAssign(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
-JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeClone(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other);
-void JexPortalUserProtocolClientTypeConvXml2C(JexPortalUserProtocolClientType* value, const JexString* text);
-JexString* JexPortalUserProtocolClientTypeAppendText(const JexPortalUserProtocolClientType* value, JexString* output);
-bool JexPortalUserProtocolClientTypeConvC2Xml(const JexPortalUserProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexPortalUserProtocolEntityType;
 #define JEX_PORTALUSERPROTOCOLENTITYTYPE_Member 0u
 #define JEX_PORTALUSERPROTOCOLENTITYTYPE_Room 1u
 #define JEX_PORTALUSERPROTOCOLENTITYTYPE_Legacy 2u
-bool JexPortalUserProtocolEntityTypeFromString(JexPortalUserProtocolEntityType* value, const JexString* text);
-const char* JexPortalUserProtocolEntityTypeToString(JexPortalUserProtocolEntityType value);
-JexString* JexPortalUserProtocolEntityTypeAppendString(JexPortalUserProtocolEntityType value, JexString* output);
-bool JexPortalUserProtocolEntityTypeWriteElement(JexPortalUserProtocolEntityType value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolEntityTypeValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeCopy(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
-JexPortalUserProtocolEntityType JexPortalUserProtocolEntityTypeGet(const JexPortalUserProtocolEntityType* value);
-void JexPortalUserProtocolEntityTypeDestruct(JexPortalUserProtocolEntityType* value);
+static inline bool JexPortalUserProtocolEntityTypeFromString(JexPortalUserProtocolEntityType* value, const JexString* text);
+static inline const char* JexPortalUserProtocolEntityTypeToString(JexPortalUserProtocolEntityType value);
+static inline JexString* JexPortalUserProtocolEntityTypeAppendString(JexPortalUserProtocolEntityType value, JexString* output);
+static inline bool JexPortalUserProtocolEntityTypeWriteElement(JexPortalUserProtocolEntityType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolEntityTypeValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeCopy(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
+static inline JexPortalUserProtocolEntityType JexPortalUserProtocolEntityTypeGet(const JexPortalUserProtocolEntityType* value);
+static inline void JexPortalUserProtocolEntityTypeDestruct(JexPortalUserProtocolEntityType* value);
 extern const JexXsdSimpleType JexPortalUserProtocolEntityTypeSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolEntityTypeTypeRef;
 JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeConstruct(JexPortalUserProtocolEntityType* value, JexAllocator* allocator);
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeConstructCopy(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeAssign(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeClone(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other);
-void JexPortalUserProtocolEntityTypeConvXml2C(JexPortalUserProtocolEntityType* value, const JexString* text);
-JexString* JexPortalUserProtocolEntityTypeAppendText(const JexPortalUserProtocolEntityType* value, JexString* output);
-bool JexPortalUserProtocolEntityTypeConvC2Xml(const JexPortalUserProtocolEntityType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexPortalUserProtocolLanguage;
 #define JEX_PORTALUSERPROTOCOLLANGUAGE_En 0u
@@ -117,45 +313,33 @@ typedef uint32_t JexPortalUserProtocolLanguage;
 #define JEX_PORTALUSERPROTOCOLLANGUAGE_Th 12u
 #define JEX_PORTALUSERPROTOCOLLANGUAGE_Ru 13u
 #define JEX_PORTALUSERPROTOCOLLANGUAGE_Tr 14u
-bool JexPortalUserProtocolLanguageFromString(JexPortalUserProtocolLanguage* value, const JexString* text);
-const char* JexPortalUserProtocolLanguageToString(JexPortalUserProtocolLanguage value);
-JexString* JexPortalUserProtocolLanguageAppendString(JexPortalUserProtocolLanguage value, JexString* output);
-bool JexPortalUserProtocolLanguageWriteElement(JexPortalUserProtocolLanguage value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolLanguageValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageCopy(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
-JexPortalUserProtocolLanguage JexPortalUserProtocolLanguageGet(const JexPortalUserProtocolLanguage* value);
-void JexPortalUserProtocolLanguageDestruct(JexPortalUserProtocolLanguage* value);
+static inline bool JexPortalUserProtocolLanguageFromString(JexPortalUserProtocolLanguage* value, const JexString* text);
+static inline const char* JexPortalUserProtocolLanguageToString(JexPortalUserProtocolLanguage value);
+static inline JexString* JexPortalUserProtocolLanguageAppendString(JexPortalUserProtocolLanguage value, JexString* output);
+static inline bool JexPortalUserProtocolLanguageWriteElement(JexPortalUserProtocolLanguage value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolLanguageValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageCopy(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
+static inline JexPortalUserProtocolLanguage JexPortalUserProtocolLanguageGet(const JexPortalUserProtocolLanguage* value);
+static inline void JexPortalUserProtocolLanguageDestruct(JexPortalUserProtocolLanguage* value);
 extern const JexXsdSimpleType JexPortalUserProtocolLanguageSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolLanguageTypeRef;
 JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageConstruct(JexPortalUserProtocolLanguage* value, JexAllocator* allocator);
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageConstructCopy(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageAssign(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
-JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageClone(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other);
-void JexPortalUserProtocolLanguageConvXml2C(JexPortalUserProtocolLanguage* value, const JexString* text);
-JexString* JexPortalUserProtocolLanguageAppendText(const JexPortalUserProtocolLanguage* value, JexString* output);
-bool JexPortalUserProtocolLanguageConvC2Xml(const JexPortalUserProtocolLanguage* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexPortalUserProtocolMemberMode;
 #define JEX_PORTALUSERPROTOCOLMEMBERMODE_Available 0u
 #define JEX_PORTALUSERPROTOCOLMEMBERMODE_Away 1u
 #define JEX_PORTALUSERPROTOCOLMEMBERMODE_DoNotDisturb 2u
-bool JexPortalUserProtocolMemberModeFromString(JexPortalUserProtocolMemberMode* value, const JexString* text);
-const char* JexPortalUserProtocolMemberModeToString(JexPortalUserProtocolMemberMode value);
-JexString* JexPortalUserProtocolMemberModeAppendString(JexPortalUserProtocolMemberMode value, JexString* output);
-bool JexPortalUserProtocolMemberModeWriteElement(JexPortalUserProtocolMemberMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolMemberModeValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeCopy(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
-JexPortalUserProtocolMemberMode JexPortalUserProtocolMemberModeGet(const JexPortalUserProtocolMemberMode* value);
-void JexPortalUserProtocolMemberModeDestruct(JexPortalUserProtocolMemberMode* value);
+static inline bool JexPortalUserProtocolMemberModeFromString(JexPortalUserProtocolMemberMode* value, const JexString* text);
+static inline const char* JexPortalUserProtocolMemberModeToString(JexPortalUserProtocolMemberMode value);
+static inline JexString* JexPortalUserProtocolMemberModeAppendString(JexPortalUserProtocolMemberMode value, JexString* output);
+static inline bool JexPortalUserProtocolMemberModeWriteElement(JexPortalUserProtocolMemberMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolMemberModeValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeCopy(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
+static inline JexPortalUserProtocolMemberMode JexPortalUserProtocolMemberModeGet(const JexPortalUserProtocolMemberMode* value);
+static inline void JexPortalUserProtocolMemberModeDestruct(JexPortalUserProtocolMemberMode* value);
 extern const JexXsdSimpleType JexPortalUserProtocolMemberModeSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolMemberModeTypeRef;
 JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeConstruct(JexPortalUserProtocolMemberMode* value, JexAllocator* allocator);
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeConstructCopy(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeAssign(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeClone(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other);
-void JexPortalUserProtocolMemberModeConvXml2C(JexPortalUserProtocolMemberMode* value, const JexString* text);
-JexString* JexPortalUserProtocolMemberModeAppendText(const JexPortalUserProtocolMemberMode* value, JexString* output);
-bool JexPortalUserProtocolMemberModeConvC2Xml(const JexPortalUserProtocolMemberMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexPortalUserProtocolMemberStatus;
 #define JEX_PORTALUSERPROTOCOLMEMBERSTATUS_Offline 0u
@@ -168,87 +352,62 @@ typedef uint32_t JexPortalUserProtocolMemberStatus;
 #define JEX_PORTALUSERPROTOCOLMEMBERSTATUS_RingNoAnswer 7u
 #define JEX_PORTALUSERPROTOCOLMEMBERSTATUS_Alerting 8u
 #define JEX_PORTALUSERPROTOCOLMEMBERSTATUS_AlertCancelled 9u
-bool JexPortalUserProtocolMemberStatusFromString(JexPortalUserProtocolMemberStatus* value, const JexString* text);
-const char* JexPortalUserProtocolMemberStatusToString(JexPortalUserProtocolMemberStatus value);
-JexString* JexPortalUserProtocolMemberStatusAppendString(JexPortalUserProtocolMemberStatus value, JexString* output);
-bool JexPortalUserProtocolMemberStatusWriteElement(JexPortalUserProtocolMemberStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolMemberStatusValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusCopy(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
-JexPortalUserProtocolMemberStatus JexPortalUserProtocolMemberStatusGet(const JexPortalUserProtocolMemberStatus* value);
-void JexPortalUserProtocolMemberStatusDestruct(JexPortalUserProtocolMemberStatus* value);
+static inline bool JexPortalUserProtocolMemberStatusFromString(JexPortalUserProtocolMemberStatus* value, const JexString* text);
+static inline const char* JexPortalUserProtocolMemberStatusToString(JexPortalUserProtocolMemberStatus value);
+static inline JexString* JexPortalUserProtocolMemberStatusAppendString(JexPortalUserProtocolMemberStatus value, JexString* output);
+static inline bool JexPortalUserProtocolMemberStatusWriteElement(JexPortalUserProtocolMemberStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolMemberStatusValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusCopy(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
+static inline JexPortalUserProtocolMemberStatus JexPortalUserProtocolMemberStatusGet(const JexPortalUserProtocolMemberStatus* value);
+static inline void JexPortalUserProtocolMemberStatusDestruct(JexPortalUserProtocolMemberStatus* value);
 extern const JexXsdSimpleType JexPortalUserProtocolMemberStatusSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolMemberStatusTypeRef;
 JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusConstruct(JexPortalUserProtocolMemberStatus* value, JexAllocator* allocator);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusConstructCopy(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusAssign(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusClone(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other);
-void JexPortalUserProtocolMemberStatusConvXml2C(JexPortalUserProtocolMemberStatus* value, const JexString* text);
-JexString* JexPortalUserProtocolMemberStatusAppendText(const JexPortalUserProtocolMemberStatus* value, JexString* output);
-bool JexPortalUserProtocolMemberStatusConvC2Xml(const JexPortalUserProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexPortalUserProtocolOK;
 #define JEX_PORTALUSERPROTOCOLOK_OK 0u
-bool JexPortalUserProtocolOKFromString(JexPortalUserProtocolOK* value, const JexString* text);
-const char* JexPortalUserProtocolOKToString(JexPortalUserProtocolOK value);
-JexString* JexPortalUserProtocolOKAppendString(JexPortalUserProtocolOK value, JexString* output);
-bool JexPortalUserProtocolOKWriteElement(JexPortalUserProtocolOK value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolOKValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolOK* JexPortalUserProtocolOKCopy(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
-JexPortalUserProtocolOK JexPortalUserProtocolOKGet(const JexPortalUserProtocolOK* value);
-void JexPortalUserProtocolOKDestruct(JexPortalUserProtocolOK* value);
+static inline bool JexPortalUserProtocolOKFromString(JexPortalUserProtocolOK* value, const JexString* text);
+static inline const char* JexPortalUserProtocolOKToString(JexPortalUserProtocolOK value);
+static inline JexString* JexPortalUserProtocolOKAppendString(JexPortalUserProtocolOK value, JexString* output);
+static inline bool JexPortalUserProtocolOKWriteElement(JexPortalUserProtocolOK value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolOKValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolOK* JexPortalUserProtocolOKCopy(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
+static inline JexPortalUserProtocolOK JexPortalUserProtocolOKGet(const JexPortalUserProtocolOK* value);
+static inline void JexPortalUserProtocolOKDestruct(JexPortalUserProtocolOK* value);
 extern const JexXsdSimpleType JexPortalUserProtocolOKSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolOKTypeRef;
 JexPortalUserProtocolOK* JexPortalUserProtocolOKConstruct(JexPortalUserProtocolOK* value, JexAllocator* allocator);
-JexPortalUserProtocolOK* JexPortalUserProtocolOKConstructCopy(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
-JexPortalUserProtocolOK* JexPortalUserProtocolOKAssign(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
-JexPortalUserProtocolOK* JexPortalUserProtocolOKClone(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other);
-void JexPortalUserProtocolOKConvXml2C(JexPortalUserProtocolOK* value, const JexString* text);
-JexString* JexPortalUserProtocolOKAppendText(const JexPortalUserProtocolOK* value, JexString* output);
-bool JexPortalUserProtocolOKConvC2Xml(const JexPortalUserProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexPortalUserProtocolRoomStatus;
 #define JEX_PORTALUSERPROTOCOLROOMSTATUS_Empty 0u
 #define JEX_PORTALUSERPROTOCOLROOMSTATUS_Full 1u
 #define JEX_PORTALUSERPROTOCOLROOMSTATUS_Occupied 2u
-bool JexPortalUserProtocolRoomStatusFromString(JexPortalUserProtocolRoomStatus* value, const JexString* text);
-const char* JexPortalUserProtocolRoomStatusToString(JexPortalUserProtocolRoomStatus value);
-JexString* JexPortalUserProtocolRoomStatusAppendString(JexPortalUserProtocolRoomStatus value, JexString* output);
-bool JexPortalUserProtocolRoomStatusWriteElement(JexPortalUserProtocolRoomStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolRoomStatusValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusCopy(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
-JexPortalUserProtocolRoomStatus JexPortalUserProtocolRoomStatusGet(const JexPortalUserProtocolRoomStatus* value);
-void JexPortalUserProtocolRoomStatusDestruct(JexPortalUserProtocolRoomStatus* value);
+static inline bool JexPortalUserProtocolRoomStatusFromString(JexPortalUserProtocolRoomStatus* value, const JexString* text);
+static inline const char* JexPortalUserProtocolRoomStatusToString(JexPortalUserProtocolRoomStatus value);
+static inline JexString* JexPortalUserProtocolRoomStatusAppendString(JexPortalUserProtocolRoomStatus value, JexString* output);
+static inline bool JexPortalUserProtocolRoomStatusWriteElement(JexPortalUserProtocolRoomStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolRoomStatusValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusCopy(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
+static inline JexPortalUserProtocolRoomStatus JexPortalUserProtocolRoomStatusGet(const JexPortalUserProtocolRoomStatus* value);
+static inline void JexPortalUserProtocolRoomStatusDestruct(JexPortalUserProtocolRoomStatus* value);
 extern const JexXsdSimpleType JexPortalUserProtocolRoomStatusSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolRoomStatusTypeRef;
 JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusConstruct(JexPortalUserProtocolRoomStatus* value, JexAllocator* allocator);
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusConstructCopy(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusAssign(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusClone(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other);
-void JexPortalUserProtocolRoomStatusConvXml2C(JexPortalUserProtocolRoomStatus* value, const JexString* text);
-JexString* JexPortalUserProtocolRoomStatusAppendText(const JexPortalUserProtocolRoomStatus* value, JexString* output);
-bool JexPortalUserProtocolRoomStatusConvC2Xml(const JexPortalUserProtocolRoomStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexPortalUserProtocolSortDir;
 #define JEX_PORTALUSERPROTOCOLSORTDIR_ASC 0u
 #define JEX_PORTALUSERPROTOCOLSORTDIR_DESC 1u
-bool JexPortalUserProtocolSortDirFromString(JexPortalUserProtocolSortDir* value, const JexString* text);
-const char* JexPortalUserProtocolSortDirToString(JexPortalUserProtocolSortDir value);
-JexString* JexPortalUserProtocolSortDirAppendString(JexPortalUserProtocolSortDir value, JexString* output);
-bool JexPortalUserProtocolSortDirWriteElement(JexPortalUserProtocolSortDir value, JEX_BINDING_WRITER_PARAMS);
-bool JexPortalUserProtocolSortDirValidate(const void* restriction, const JexString* text);
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirCopy(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
-JexPortalUserProtocolSortDir JexPortalUserProtocolSortDirGet(const JexPortalUserProtocolSortDir* value);
-void JexPortalUserProtocolSortDirDestruct(JexPortalUserProtocolSortDir* value);
+static inline bool JexPortalUserProtocolSortDirFromString(JexPortalUserProtocolSortDir* value, const JexString* text);
+static inline const char* JexPortalUserProtocolSortDirToString(JexPortalUserProtocolSortDir value);
+static inline JexString* JexPortalUserProtocolSortDirAppendString(JexPortalUserProtocolSortDir value, JexString* output);
+static inline bool JexPortalUserProtocolSortDirWriteElement(JexPortalUserProtocolSortDir value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPortalUserProtocolSortDirValidate(const void* restriction, const JexString* text);
+static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirCopy(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
+static inline JexPortalUserProtocolSortDir JexPortalUserProtocolSortDirGet(const JexPortalUserProtocolSortDir* value);
+static inline void JexPortalUserProtocolSortDirDestruct(JexPortalUserProtocolSortDir* value);
 extern const JexXsdSimpleType JexPortalUserProtocolSortDirSimpleType;
 extern const JexXsdTypeRef JexPortalUserProtocolSortDirTypeRef;
 JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirConstruct(JexPortalUserProtocolSortDir* value, JexAllocator* allocator);
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirConstructCopy(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirAssign(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirClone(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other);
-void JexPortalUserProtocolSortDirConvXml2C(JexPortalUserProtocolSortDir* value, const JexString* text);
-JexString* JexPortalUserProtocolSortDirAppendText(const JexPortalUserProtocolSortDir* value, JexString* output);
-bool JexPortalUserProtocolSortDirConvC2Xml(const JexPortalUserProtocolSortDir* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef JexSharedPtr JexPortalUserProtocolEntity;
 typedef JexSharedPtr JexPortalUserProtocolEntitySequence;
@@ -679,4245 +838,779 @@ typedef JexSharedPtr JexPortalUserProtocolFaultResponseSequence;
 
 #include "jex/xml/jexxsdhandle.h"
 
-struct JexPortalUserProtocolEntitySequenceRecord {
-  JexString entityID;
-  JexString participantID;
-  JexPortalUserProtocolEntityType EntityType;
-  JexString ownerID;
-  JexString displayName;
-  JexString extension;
-  JexString emailAddress;
-  JexString tenant;
-  JexString description;
-  JexPortalUserProtocolLanguage Language;
-  JexPortalUserProtocolMemberStatus MemberStatus;
-  JexPortalUserProtocolMemberMode MemberMode;
-  bool canCallDirect;
-  bool canJoinMeeting;
-  bool canRecordMeeting;
-  bool isInMyContacts;
-  JexPortalUserProtocolRoomStatus RoomStatus;
-  JexSharedPtr RoomMode;
-  bool canControl;
-  bool audio;
-  bool video;
-  bool appshare;
-  JexString phone1;
-  JexString phone2;
-  JexString phone3;
-  JexString department;
-  JexString title;
-  JexString instantMessagerID;
-  JexString location;
-  JexString thumbnailUpdateTime;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_PARTICIPANTID (1u << 0)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_OWNERID (1u << 1)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_EMAILADDRESS (1u << 2)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_TENANT (1u << 3)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_DESCRIPTION (1u << 4)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_LANGUAGE (1u << 5)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_MEMBERSTATUS (1u << 6)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_MEMBERMODE (1u << 7)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_CANCALLDIRECT (1u << 8)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_CANJOINMEETING (1u << 9)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_CANRECORDMEETING (1u << 10)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_ISINMYCONTACTS (1u << 11)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_ROOMSTATUS (1u << 12)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_ROOMMODE (1u << 13)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_CANCONTROL (1u << 14)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_AUDIO (1u << 15)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_VIDEO (1u << 16)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_APPSHARE (1u << 17)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_PHONE1 (1u << 18)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_PHONE2 (1u << 19)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_PHONE3 (1u << 20)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_DEPARTMENT (1u << 21)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_TITLE (1u << 22)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_INSTANTMESSAGERID (1u << 23)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_LOCATION (1u << 24)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_THUMBNAILUPDATETIME (1u << 25)
-#define JEX_PORTALUSERPROTOCOLENTITYSEQUENCE_UNPARSED (1u << 26)
-struct JexPortalUserProtocolEntityRecord {
-  JexPortalUserProtocolEntitySequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolEntityDetailsSequenceRecord {
-  JexString entityID;
-  JexString participantID;
-  JexPortalUserProtocolEntityType EntityType;
-  JexString ownerID;
-  JexString displayName;
-  JexString extension;
-  JexString emailAddress;
-  JexString tenant;
-  JexString description;
-  JexPortalUserProtocolLanguage Language;
-  JexPortalUserProtocolMemberStatus MemberStatus;
-  JexPortalUserProtocolMemberMode MemberMode;
-  bool canCallDirect;
-  bool canJoinMeeting;
-  bool canRecordMeeting;
-  bool isInMyContacts;
-  JexPortalUserProtocolRoomStatus RoomStatus;
-  JexSharedPtr RoomMode;
-  bool canControl;
-  bool audio;
-  bool video;
-  bool appshare;
-  JexString phone1;
-  JexString phone2;
-  JexString phone3;
-  JexString department;
-  JexString title;
-  JexString instantMessagerID;
-  JexString location;
-  JexString thumbnailUpdateTime;
-  JexString thumbnailPhoto;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_PARTICIPANTID (1u << 0)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_OWNERID (1u << 1)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_EMAILADDRESS (1u << 2)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_TENANT (1u << 3)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_DESCRIPTION (1u << 4)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_LANGUAGE (1u << 5)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_MEMBERSTATUS (1u << 6)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_MEMBERMODE (1u << 7)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_CANCALLDIRECT (1u << 8)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_CANJOINMEETING (1u << 9)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_CANRECORDMEETING (1u << 10)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_ISINMYCONTACTS (1u << 11)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_ROOMSTATUS (1u << 12)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_ROOMMODE (1u << 13)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_CANCONTROL (1u << 14)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_AUDIO (1u << 15)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_VIDEO (1u << 16)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_APPSHARE (1u << 17)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_PHONE1 (1u << 18)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_PHONE2 (1u << 19)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_PHONE3 (1u << 20)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_DEPARTMENT (1u << 21)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_TITLE (1u << 22)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_INSTANTMESSAGERID (1u << 23)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_LOCATION (1u << 24)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_THUMBNAILUPDATETIME (1u << 25)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_THUMBNAILPHOTO (1u << 26)
-#define JEX_PORTALUSERPROTOCOLENTITYDETAILSSEQUENCE_UNPARSED (1u << 27)
-struct JexPortalUserProtocolEntityDetailsRecord {
-  JexPortalUserProtocolEntityDetailsSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMemberSequenceRecord {
-  JexString entityID;
-  JexString name;
-  JexString description;
-  JexString email;
-  bool enabled;
-  JexString type;
-  bool isInMyContacts;
-  JexPortalUserProtocolMemberStatus MemberStatus;
-  JexString phone1;
-  JexString phone2;
-  JexString phone3;
-  JexString department;
-  JexString title;
-  JexString instantMessagerID;
-  JexString location;
-  JexString thumbnailUpdateTime;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMEMBERSEQUENCE_PHONE1 (1u << 0)
-#define JEX_PORTALUSERPROTOCOLMEMBERSEQUENCE_PHONE2 (1u << 1)
-#define JEX_PORTALUSERPROTOCOLMEMBERSEQUENCE_PHONE3 (1u << 2)
-#define JEX_PORTALUSERPROTOCOLMEMBERSEQUENCE_DEPARTMENT (1u << 3)
-#define JEX_PORTALUSERPROTOCOLMEMBERSEQUENCE_TITLE (1u << 4)
-#define JEX_PORTALUSERPROTOCOLMEMBERSEQUENCE_INSTANTMESSAGERID (1u << 5)
-#define JEX_PORTALUSERPROTOCOLMEMBERSEQUENCE_LOCATION (1u << 6)
-#define JEX_PORTALUSERPROTOCOLMEMBERSEQUENCE_THUMBNAILUPDATETIME (1u << 7)
-#define JEX_PORTALUSERPROTOCOLMEMBERSEQUENCE_UNPARSED (1u << 8)
-struct JexPortalUserProtocolMemberRecord {
-  JexPortalUserProtocolMemberSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRoomSequenceRecord {
-  JexString entityID;
-  JexString name;
-  JexString displayName;
-  JexString extension;
-  JexString description;
-  JexString ownerEntityID;
-  JexString ownerName;
-  JexString type;
-  bool pinned;
-  bool locked;
-  bool enabled;
-  bool isInMyContacts;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLROOMSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRoomRecord {
-  JexPortalUserProtocolRoomSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord {
-  int32_t total;
-  JexVector<JexSharedPtr> Entity;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETENTITYBYENTITYIDRESPONSESEQUENCE_ENTITY (1u << 0)
-struct JexPortalUserProtocolGetEntityByEntityIDResponseRecord {
-  JexPortalUserProtocolGetEntityByEntityIDResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord {
-  int32_t total;
-  JexVector<JexSharedPtr> EntityDetails;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETENTITYDETAILSBYENTITYIDRESPONSESEQUENCE_ENTITYDETAILS (1u << 0)
-struct JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord {
-  JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSearchRoomsResponseSequenceRecord {
-  JexString query;
-  JexString queryField;
-  JexString roomType;
-  int64_t start;
-  int64_t limit;
-  JexString sortBy;
-  JexPortalUserProtocolSortDir sortDir;
-  int32_t total;
-  JexVector<JexSharedPtr> Room;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSEARCHROOMSRESPONSESEQUENCE_ROOMTYPE (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSEARCHROOMSRESPONSESEQUENCE_ROOM (1u << 1)
-#define JEX_PORTALUSERPROTOCOLSEARCHROOMSRESPONSESEQUENCE_UNPARSED (1u << 2)
-struct JexPortalUserProtocolSearchRoomsResponseRecord {
-  JexPortalUserProtocolSearchRoomsResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord {
-  JexVector<JexString> entityID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETENTITYBYENTITYIDREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetEntityByEntityIDRequestRecord {
-  JexPortalUserProtocolGetEntityByEntityIDRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequenceRecord {
-  JexVector<JexString> entityID;
-  JexAllocator* allocator;
-};
-struct JexPortalUserProtocolGetEntityDetailsByEntityIDRequestRecord {
-  JexPortalUserProtocolGetEntityDetailsByEntityIDRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSearchByEmailRequestSequenceRecord {
-  JexString emailAddress;
-  JexSharedPtr Filter;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSEARCHBYEMAILREQUESTSEQUENCE_FILTER (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSEARCHBYEMAILREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolSearchByEmailRequestRecord {
-  JexPortalUserProtocolSearchByEmailRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSearchByEntityIDRequestSequenceRecord {
-  JexString entityID;
-  JexSharedPtr Filter;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSEARCHBYENTITYIDREQUESTSEQUENCE_FILTER (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSEARCHBYENTITYIDREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolSearchByEntityIDRequestRecord {
-  JexPortalUserProtocolSearchByEntityIDRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSearchMyContactsRequestSequenceRecord {
-  JexSharedPtr Filter;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSEARCHMYCONTACTSREQUESTSEQUENCE_FILTER (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSEARCHMYCONTACTSREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolSearchMyContactsRequestRecord {
-  JexPortalUserProtocolSearchMyContactsRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSearchMembersRequestSequenceRecord {
-  JexString query;
-  JexString queryField;
-  JexString memberType;
-  int64_t start;
-  int64_t limit;
-  JexString sortBy;
-  JexPortalUserProtocolSortDir sortDir;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSEARCHMEMBERSREQUESTSEQUENCE_QUERYFIELD (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSEARCHMEMBERSREQUESTSEQUENCE_MEMBERTYPE (1u << 1)
-#define JEX_PORTALUSERPROTOCOLSEARCHMEMBERSREQUESTSEQUENCE_START (1u << 2)
-#define JEX_PORTALUSERPROTOCOLSEARCHMEMBERSREQUESTSEQUENCE_LIMIT (1u << 3)
-#define JEX_PORTALUSERPROTOCOLSEARCHMEMBERSREQUESTSEQUENCE_SORTBY (1u << 4)
-#define JEX_PORTALUSERPROTOCOLSEARCHMEMBERSREQUESTSEQUENCE_SORTDIR (1u << 5)
-#define JEX_PORTALUSERPROTOCOLSEARCHMEMBERSREQUESTSEQUENCE_UNPARSED (1u << 6)
-struct JexPortalUserProtocolSearchMembersRequestRecord {
-  JexPortalUserProtocolSearchMembersRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSearchRoomsRequestSequenceRecord {
-  JexString query;
-  JexString queryField;
-  JexString roomType;
-  int64_t start;
-  int64_t limit;
-  JexString sortBy;
-  JexPortalUserProtocolSortDir sortDir;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSEARCHROOMSREQUESTSEQUENCE_QUERYFIELD (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSEARCHROOMSREQUESTSEQUENCE_ROOMTYPE (1u << 1)
-#define JEX_PORTALUSERPROTOCOLSEARCHROOMSREQUESTSEQUENCE_START (1u << 2)
-#define JEX_PORTALUSERPROTOCOLSEARCHROOMSREQUESTSEQUENCE_LIMIT (1u << 3)
-#define JEX_PORTALUSERPROTOCOLSEARCHROOMSREQUESTSEQUENCE_SORTBY (1u << 4)
-#define JEX_PORTALUSERPROTOCOLSEARCHROOMSREQUESTSEQUENCE_SORTDIR (1u << 5)
-#define JEX_PORTALUSERPROTOCOLSEARCHROOMSREQUESTSEQUENCE_UNPARSED (1u << 6)
-struct JexPortalUserProtocolSearchRoomsRequestRecord {
-  JexPortalUserProtocolSearchRoomsRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetParticipantsRequestSequenceRecord {
-  JexString conferenceID;
-  JexSharedPtr Filter;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETPARTICIPANTSREQUESTSEQUENCE_FILTER (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETPARTICIPANTSREQUESTSEQUENCE_MODERATORPIN (1u << 1)
-#define JEX_PORTALUSERPROTOCOLGETPARTICIPANTSREQUESTSEQUENCE_UNPARSED (1u << 2)
-struct JexPortalUserProtocolGetParticipantsRequestRecord {
-  JexPortalUserProtocolGetParticipantsRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetLectureModeParticipantsRequestSequenceRecord {
-  JexString conferenceID;
-  JexSharedPtr Filter;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETLECTUREMODEPARTICIPANTSREQUESTSEQUENCE_FILTER (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETLECTUREMODEPARTICIPANTSREQUESTSEQUENCE_MODERATORPIN (1u << 1)
-#define JEX_PORTALUSERPROTOCOLGETLECTUREMODEPARTICIPANTSREQUESTSEQUENCE_UNPARSED (1u << 2)
-struct JexPortalUserProtocolGetLectureModeParticipantsRequestRecord {
-  JexPortalUserProtocolGetLectureModeParticipantsRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetParticipantsResponseSequenceRecord {
-  int32_t total;
-  int32_t recorderID;
-  JexString recorderName;
-  bool paused;
-  bool webcast;
-  JexVector<JexSharedPtr> Entity;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETPARTICIPANTSRESPONSESEQUENCE_RECORDERID (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETPARTICIPANTSRESPONSESEQUENCE_RECORDERNAME (1u << 1)
-#define JEX_PORTALUSERPROTOCOLGETPARTICIPANTSRESPONSESEQUENCE_PAUSED (1u << 2)
-#define JEX_PORTALUSERPROTOCOLGETPARTICIPANTSRESPONSESEQUENCE_WEBCAST (1u << 3)
-#define JEX_PORTALUSERPROTOCOLGETPARTICIPANTSRESPONSESEQUENCE_ENTITY (1u << 4)
-#define JEX_PORTALUSERPROTOCOLGETPARTICIPANTSRESPONSESEQUENCE_UNPARSED (1u << 5)
-struct JexPortalUserProtocolGetParticipantsResponseRecord {
-  JexPortalUserProtocolGetParticipantsResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetLectureModeParticipantsResponseSequenceRecord {
-  int32_t total;
-  int32_t recorderID;
-  JexString recorderName;
-  bool paused;
-  bool webcast;
-  bool lectureMode;
-  JexVector<JexSharedPtr> LectureModeParticipant;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETLECTUREMODEPARTICIPANTSRESPONSESEQUENCE_RECORDERID (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETLECTUREMODEPARTICIPANTSRESPONSESEQUENCE_RECORDERNAME (1u << 1)
-#define JEX_PORTALUSERPROTOCOLGETLECTUREMODEPARTICIPANTSRESPONSESEQUENCE_PAUSED (1u << 2)
-#define JEX_PORTALUSERPROTOCOLGETLECTUREMODEPARTICIPANTSRESPONSESEQUENCE_WEBCAST (1u << 3)
-#define JEX_PORTALUSERPROTOCOLGETLECTUREMODEPARTICIPANTSRESPONSESEQUENCE_LECTUREMODE (1u << 4)
-#define JEX_PORTALUSERPROTOCOLGETLECTUREMODEPARTICIPANTSRESPONSESEQUENCE_LECTUREMODEPARTICIPANT (1u << 5)
-#define JEX_PORTALUSERPROTOCOLGETLECTUREMODEPARTICIPANTSRESPONSESEQUENCE_UNPARSED (1u << 6)
-struct JexPortalUserProtocolGetLectureModeParticipantsResponseRecord {
-  JexPortalUserProtocolGetLectureModeParticipantsResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLectureModeParticipantSequenceRecord {
-  JexString entityID;
-  JexString participantID;
-  JexPortalUserProtocolEntityType EntityType;
-  JexString displayName;
-  JexString extension;
-  bool audio;
-  bool video;
-  bool appshare;
-  bool handRaised;
-  bool presenter;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLECTUREMODEPARTICIPANTSEQUENCE_AUDIO (1u << 0)
-#define JEX_PORTALUSERPROTOCOLLECTUREMODEPARTICIPANTSEQUENCE_VIDEO (1u << 1)
-#define JEX_PORTALUSERPROTOCOLLECTUREMODEPARTICIPANTSEQUENCE_APPSHARE (1u << 2)
-#define JEX_PORTALUSERPROTOCOLLECTUREMODEPARTICIPANTSEQUENCE_HANDRAISED (1u << 3)
-#define JEX_PORTALUSERPROTOCOLLECTUREMODEPARTICIPANTSEQUENCE_PRESENTER (1u << 4)
-#define JEX_PORTALUSERPROTOCOLLECTUREMODEPARTICIPANTSEQUENCE_UNPARSED (1u << 5)
-struct JexPortalUserProtocolLectureModeParticipantRecord {
-  JexPortalUserProtocolLectureModeParticipantSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolParticipantStatusSequenceRecord {
-  JexString conferenceID;
-  JexString participantID;
-  bool audio;
-  bool video;
-  bool appshare;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLPARTICIPANTSTATUSSEQUENCE_AUDIO (1u << 0)
-#define JEX_PORTALUSERPROTOCOLPARTICIPANTSTATUSSEQUENCE_VIDEO (1u << 1)
-#define JEX_PORTALUSERPROTOCOLPARTICIPANTSTATUSSEQUENCE_APPSHARE (1u << 2)
-#define JEX_PORTALUSERPROTOCOLPARTICIPANTSTATUSSEQUENCE_UNPARSED (1u << 3)
-struct JexPortalUserProtocolParticipantStatusRecord {
-  JexPortalUserProtocolParticipantStatusSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRoomAccessOptionSequenceRecord {
-  JexPortalUserProtocolAccessOptionName accessOption;
-  JexString value;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLROOMACCESSOPTIONSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRoomAccessOptionRecord {
-  JexPortalUserProtocolRoomAccessOptionSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRoomAccessOptionsResponseSequenceRecord {
-  JexVector<JexSharedPtr> RoomAccessOption;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLROOMACCESSOPTIONSRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRoomAccessOptionsResponseRecord {
-  JexPortalUserProtocolRoomAccessOptionsResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGenerateAuthTokenRequestSequenceRecord {
-  int32_t validityTime;
-  JexString endpointId;
-  bool returnJwtTokens;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGENERATEAUTHTOKENREQUESTSEQUENCE_RETURNJWTTOKENS (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGENERATEAUTHTOKENREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGenerateAuthTokenRequestRecord {
-  JexPortalUserProtocolGenerateAuthTokenRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetInviteContentRequestSequenceRecord {
-  JexString roomID;
-  bool returnHtmlContent;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETINVITECONTENTREQUESTSEQUENCE_ROOMID (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETINVITECONTENTREQUESTSEQUENCE_RETURNHTMLCONTENT (1u << 1)
-#define JEX_PORTALUSERPROTOCOLGETINVITECONTENTREQUESTSEQUENCE_UNPARSED (1u << 2)
-struct JexPortalUserProtocolGetInviteContentRequestRecord {
-  JexPortalUserProtocolGetInviteContentRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetModeratorURLResponseSequenceRecord {
-  JexString moderatorURL;
-  bool hasModeratorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETMODERATORURLRESPONSESEQUENCE_MODERATORURL (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETMODERATORURLRESPONSESEQUENCE_HASMODERATORPIN (1u << 1)
-#define JEX_PORTALUSERPROTOCOLGETMODERATORURLRESPONSESEQUENCE_UNPARSED (1u << 2)
-struct JexPortalUserProtocolGetModeratorURLResponseRecord {
-  JexPortalUserProtocolGetModeratorURLResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetWebcastURLResponseSequenceRecord {
-  JexString webCastURL;
-  bool hasWebCastPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETWEBCASTURLRESPONSESEQUENCE_WEBCASTURL (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETWEBCASTURLRESPONSESEQUENCE_HASWEBCASTPIN (1u << 1)
-#define JEX_PORTALUSERPROTOCOLGETWEBCASTURLRESPONSESEQUENCE_UNPARSED (1u << 2)
-struct JexPortalUserProtocolGetWebcastURLResponseRecord {
-  JexPortalUserProtocolGetWebcastURLResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolJoinConferenceRequestSequenceRecord {
-  JexSharedPtr Choice;
-  JexString PIN;
-  JexString referenceNumber;
-  JexString extData;
-  int32_t extDataType;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_PIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_REFERENCENUMBER (1u << 1)
-#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_EXTDATA (1u << 2)
-#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_EXTDATATYPE (1u << 3)
-#define JEX_PORTALUSERPROTOCOLJOINCONFERENCEREQUESTSEQUENCE_UNPARSED (1u << 4)
-struct JexPortalUserProtocolJoinConferenceRequestRecord {
-  JexPortalUserProtocolJoinConferenceRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLogInResponseSequenceRecord {
-  JexString pak;
-  JexString zmaddress;
-  JexString proxyaddress;
-  JexString loctag;
-  JexString pak2;
-  JexString endpointExternalIPAddress;
-  int32_t minimumPINLength;
-  int32_t maximumPINLength;
-  int32_t minMediaPort;
-  int32_t maxMediaPort;
-  JexString zrProxyConfig;
-  JexSharedPtr endpointBehavior;
-  JexString authToken;
-  JexString portalVersion;
-  JexString pairingService;
-  JexString registrationService;
-  bool quvRoomPermanentPairingDeviceUser;
-  JexString jwtToken;
-  JexString refreshToken;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_ZMADDRESS (1u << 0)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_PROXYADDRESS (1u << 1)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_LOCTAG (1u << 2)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_PAK2 (1u << 3)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_ENDPOINTEXTERNALIPADDRESS (1u << 4)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_MINIMUMPINLENGTH (1u << 5)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_MAXIMUMPINLENGTH (1u << 6)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_MINMEDIAPORT (1u << 7)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_MAXMEDIAPORT (1u << 8)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_ZRPROXYCONFIG (1u << 9)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_ENDPOINTBEHAVIOR (1u << 10)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_AUTHTOKEN (1u << 11)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_PORTALVERSION (1u << 12)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_PAIRINGSERVICE (1u << 13)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_REGISTRATIONSERVICE (1u << 14)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_QUVROOMPERMANENTPAIRINGDEVICEUSER (1u << 15)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_JWTTOKEN (1u << 16)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_REFRESHTOKEN (1u << 17)
-#define JEX_PORTALUSERPROTOCOLLOGINRESPONSESEQUENCE_UNPARSED (1u << 18)
-struct JexPortalUserProtocolLogInResponseRecord {
-  JexPortalUserProtocolLogInResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLinkEndpointRequestSequenceRecord {
-  JexString EID;
-  JexString zrIP;
-  JexString clientType;
-  JexString applicationName;
-  JexString applicationVersion;
-  JexString applicationOs;
-  JexString deviceModel;
-  bool pak2;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLINKENDPOINTREQUESTSEQUENCE_ZRIP (1u << 0)
-#define JEX_PORTALUSERPROTOCOLLINKENDPOINTREQUESTSEQUENCE_CLIENTTYPE (1u << 1)
-#define JEX_PORTALUSERPROTOCOLLINKENDPOINTREQUESTSEQUENCE_APPLICATIONNAME (1u << 2)
-#define JEX_PORTALUSERPROTOCOLLINKENDPOINTREQUESTSEQUENCE_APPLICATIONVERSION (1u << 3)
-#define JEX_PORTALUSERPROTOCOLLINKENDPOINTREQUESTSEQUENCE_APPLICATIONOS (1u << 4)
-#define JEX_PORTALUSERPROTOCOLLINKENDPOINTREQUESTSEQUENCE_DEVICEMODEL (1u << 5)
-#define JEX_PORTALUSERPROTOCOLLINKENDPOINTREQUESTSEQUENCE_PAK2 (1u << 6)
-#define JEX_PORTALUSERPROTOCOLLINKENDPOINTREQUESTSEQUENCE_UNPARSED (1u << 7)
-struct JexPortalUserProtocolLinkEndpointRequestRecord {
-  JexPortalUserProtocolLinkEndpointRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSetEndpointDetailsRequestSequenceRecord {
-  JexString EID;
-  JexVector<JexSharedPtr> EndpointFeature;
-  JexString applicationName;
-  JexString applicationVersion;
-  JexString applicationOs;
-  JexString deviceModel;
-  JexString extData;
-  int32_t extDataType;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSETENDPOINTDETAILSREQUESTSEQUENCE_APPLICATIONNAME (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSETENDPOINTDETAILSREQUESTSEQUENCE_APPLICATIONVERSION (1u << 1)
-#define JEX_PORTALUSERPROTOCOLSETENDPOINTDETAILSREQUESTSEQUENCE_APPLICATIONOS (1u << 2)
-#define JEX_PORTALUSERPROTOCOLSETENDPOINTDETAILSREQUESTSEQUENCE_DEVICEMODEL (1u << 3)
-#define JEX_PORTALUSERPROTOCOLSETENDPOINTDETAILSREQUESTSEQUENCE_EXTDATA (1u << 4)
-#define JEX_PORTALUSERPROTOCOLSETENDPOINTDETAILSREQUESTSEQUENCE_EXTDATATYPE (1u << 5)
-#define JEX_PORTALUSERPROTOCOLSETENDPOINTDETAILSREQUESTSEQUENCE_UNPARSED (1u << 6)
-struct JexPortalUserProtocolSetEndpointDetailsRequestRecord {
-  JexPortalUserProtocolSetEndpointDetailsRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequenceRecord {
-  JexString loginBannerText;
-  JexSharedPtr WelcomeBannerContent;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETLOGINANDWELCOMEBANNERRESPONSESEQUENCE_LOGINBANNERTEXT (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETLOGINANDWELCOMEBANNERRESPONSESEQUENCE_WELCOMEBANNERCONTENT (1u << 1)
-#define JEX_PORTALUSERPROTOCOLGETLOGINANDWELCOMEBANNERRESPONSESEQUENCE_UNPARSED (1u << 2)
-struct JexPortalUserProtocolGetLoginAndWelcomeBannerResponseRecord {
-  JexPortalUserProtocolGetLoginAndWelcomeBannerResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolWelcomeBannerContentSequenceRecord {
-  JexString welcomeBannerText;
-  JexVector<JexSharedPtr> LoginAttempt;
-  JexString welcomeBannerPasswordExpiryDate;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLWELCOMEBANNERCONTENTSEQUENCE_WELCOMEBANNERTEXT (1u << 0)
-#define JEX_PORTALUSERPROTOCOLWELCOMEBANNERCONTENTSEQUENCE_LOGINATTEMPT (1u << 1)
-#define JEX_PORTALUSERPROTOCOLWELCOMEBANNERCONTENTSEQUENCE_WELCOMEBANNERPASSWORDEXPIRYDATE (1u << 2)
-#define JEX_PORTALUSERPROTOCOLWELCOMEBANNERCONTENTSEQUENCE_UNPARSED (1u << 3)
-struct JexPortalUserProtocolWelcomeBannerContentRecord {
-  JexPortalUserProtocolWelcomeBannerContentSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLoginAttemptSequenceRecord {
-  JexString result;
-  JexString sourceIPAddress;
-  JexString attemptTime;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLOGINATTEMPTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolLoginAttemptRecord {
-  JexPortalUserProtocolLoginAttemptSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetPortalFeaturesResponseSequenceRecord {
-  JexVector<JexSharedPtr> PortalFeature;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETPORTALFEATURESRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetPortalFeaturesResponseRecord {
-  JexPortalUserProtocolGetPortalFeaturesResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetActiveSessionsResponseSequenceRecord {
-  int32_t count;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETACTIVESESSIONSRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetActiveSessionsResponseRecord {
-  JexPortalUserProtocolGetActiveSessionsResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateScheduledRoomRequestSequenceRecord {
-  int32_t recurring;
-  bool setPIN;
-  bool returnHtmlContent;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATESCHEDULEDROOMREQUESTSEQUENCE_RECURRING (1u << 0)
-#define JEX_PORTALUSERPROTOCOLCREATESCHEDULEDROOMREQUESTSEQUENCE_SETPIN (1u << 1)
-#define JEX_PORTALUSERPROTOCOLCREATESCHEDULEDROOMREQUESTSEQUENCE_RETURNHTMLCONTENT (1u << 2)
-#define JEX_PORTALUSERPROTOCOLCREATESCHEDULEDROOMREQUESTSEQUENCE_UNPARSED (1u << 3)
-struct JexPortalUserProtocolCreateScheduledRoomRequestRecord {
-  JexPortalUserProtocolCreateScheduledRoomRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateScheduledRoomResponseSequenceRecord {
-  JexString extension;
-  JexString pin;
-  JexString inviteContent;
-  JexString roomURL;
-  JexString inviteSubject;
-  JexString htmlContent;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATESCHEDULEDROOMRESPONSESEQUENCE_PIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLCREATESCHEDULEDROOMRESPONSESEQUENCE_INVITESUBJECT (1u << 1)
-#define JEX_PORTALUSERPROTOCOLCREATESCHEDULEDROOMRESPONSESEQUENCE_HTMLCONTENT (1u << 2)
-#define JEX_PORTALUSERPROTOCOLCREATESCHEDULEDROOMRESPONSESEQUENCE_UNPARSED (1u << 3)
-struct JexPortalUserProtocolCreateScheduledRoomResponseRecord {
-  JexPortalUserProtocolCreateScheduledRoomResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateTestcallRoomResponseSequenceRecord {
-  JexString extension;
-  JexString roomKey;
-  JexString roomURL;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATETESTCALLROOMRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateTestcallRoomResponseRecord {
-  JexPortalUserProtocolCreateTestcallRoomResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolStartRecordingRequestSequenceRecord {
-  JexString conferenceID;
-  JexString recorderPrefix;
-  bool webcast;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSTARTRECORDINGREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSTARTRECORDINGREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolStartRecordingRequestRecord {
-  JexPortalUserProtocolStartRecordingRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMyEndpointStatusResponseSequenceRecord {
-  JexPortalUserProtocolMemberStatus MemberStatus;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMYENDPOINTSTATUSRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolMyEndpointStatusResponseRecord {
-  JexPortalUserProtocolMyEndpointStatusResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolDeleteScheduledRoomResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexAllocator* allocator;
-};
-struct JexPortalUserProtocolDeleteScheduledRoomResponseRecord {
-  JexPortalUserProtocolDeleteScheduledRoomResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateRoomResponseSequenceRecord {
-  JexSharedPtr Entity;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEROOMRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateRoomResponseRecord {
-  JexPortalUserProtocolCreateRoomResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetEntityByRoomKeyResponseSequenceRecord {
-  JexSharedPtr Entity;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETENTITYBYROOMKEYRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetEntityByRoomKeyResponseRecord {
-  JexPortalUserProtocolGetEntityByRoomKeyResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLinkEndpointResponseSequenceRecord {
-  JexSharedPtr Entity;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLINKENDPOINTRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolLinkEndpointResponseRecord {
-  JexPortalUserProtocolLinkEndpointResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMyAccountResponseSequenceRecord {
-  JexSharedPtr Entity;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMYACCOUNTRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolMyAccountResponseRecord {
-  JexPortalUserProtocolMyAccountResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolEndpointBehaviorSequenceRecord {
-  int32_t windowSizeHeight;
-  int32_t windowSizeWidth;
-  int32_t windowPositionTop;
-  int32_t windowPositionBottom;
-  int32_t windowPositionLeft;
-  int32_t windowPositionRight;
-  int32_t welcomePage;
-  int32_t beautyScreen;
-  int32_t loginModule;
-  int32_t publicChat;
-  int32_t leftPanel;
-  int32_t inCallSearch;
-  int32_t inviteParticipants;
-  int32_t contentSharing;
-  int32_t shareDialogOnJoin;
-  int32_t displayLabels;
-  int32_t remoteContentAccess;
-  int32_t cameraMuteControl;
-  int32_t muteCameraOnEntry;
-  int32_t audioMuteControl;
-  int32_t muteAudioOnEntry;
-  int32_t deviceSettings;
-  int32_t pinnedParticipant;
-  int32_t recordConference;
-  JexString recordingRole;
-  int32_t exitOnUserHangup;
-  int32_t automaticallyUpdate;
-  int32_t lockUserName;
-  int32_t enableAutoAnswer;
-  int32_t participantNotification;
-  int32_t fullScreenVideo;
-  int32_t logoutOnUserHangup;
-  JexString preIframeUrl;
-  int32_t preIframeSize;
-  JexString topIframeUrl;
-  int32_t topIframeSize;
-  JexString leftIframeUrl;
-  int32_t leftIframeSize;
-  JexString rightIframeUrl;
-  int32_t rightIframeSize;
-  JexString bottomIframeUrl;
-  int32_t bottomIframeSize;
-  JexString postIframeUrl;
-  int32_t postIframeSize;
-  JexString endpointBehaviorKey;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_WINDOWSIZEHEIGHT (1u << 0)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_WINDOWSIZEWIDTH (1u << 1)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_WINDOWPOSITIONTOP (1u << 2)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_WINDOWPOSITIONBOTTOM (1u << 3)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_WINDOWPOSITIONLEFT (1u << 4)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_WINDOWPOSITIONRIGHT (1u << 5)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_RECORDINGROLE (1u << 6)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_PREIFRAMEURL (1u << 7)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_PREIFRAMESIZE (1u << 8)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_TOPIFRAMEURL (1u << 9)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_TOPIFRAMESIZE (1u << 10)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_LEFTIFRAMEURL (1u << 11)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_LEFTIFRAMESIZE (1u << 12)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_RIGHTIFRAMEURL (1u << 13)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_RIGHTIFRAMESIZE (1u << 14)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_BOTTOMIFRAMEURL (1u << 15)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_BOTTOMIFRAMESIZE (1u << 16)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_POSTIFRAMEURL (1u << 17)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_POSTIFRAMESIZE (1u << 18)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_ENDPOINTBEHAVIORKEY (1u << 19)
-#define JEX_PORTALUSERPROTOCOLENDPOINTBEHAVIORSEQUENCE_UNPARSED (1u << 20)
-struct JexPortalUserProtocolEndpointBehaviorRecord {
-  JexPortalUserProtocolEndpointBehaviorSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolEndpointFeatureSequenceRecord {
-  JexString feature;
-  bool enable;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLENDPOINTFEATURESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolEndpointFeatureRecord {
-  JexPortalUserProtocolEndpointFeatureSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateModeratorPINResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEMODERATORPINRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateModeratorPINResponseRecord {
-  JexPortalUserProtocolCreateModeratorPINResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateModeratorURLResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEMODERATORURLRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateModeratorURLResponseRecord {
-  JexPortalUserProtocolCreateModeratorURLResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateRoomURLResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEROOMURLRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateRoomURLResponseRecord {
-  JexPortalUserProtocolCreateRoomURLResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateWebcastPINResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEWEBCASTPINRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateWebcastPINResponseRecord {
-  JexPortalUserProtocolCreateWebcastPINResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateWebcastURLResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEWEBCASTURLRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateWebcastURLResponseRecord {
-  JexPortalUserProtocolCreateWebcastURLResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolDismissAllRaisedHandResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLDISMISSALLRAISEDHANDRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolDismissAllRaisedHandResponseRecord {
-  JexPortalUserProtocolDismissAllRaisedHandResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolJoinConferenceResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLJOINCONFERENCERESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolJoinConferenceResponseRecord {
-  JexPortalUserProtocolJoinConferenceResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolJoinIPCConferenceResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLJOINIPCCONFERENCERESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolJoinIPCConferenceResponseRecord {
-  JexPortalUserProtocolJoinIPCConferenceResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLeaveConferenceResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLEAVECONFERENCERESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolLeaveConferenceResponseRecord {
-  JexPortalUserProtocolLeaveConferenceResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLockRoomResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLOCKROOMRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolLockRoomResponseRecord {
-  JexPortalUserProtocolLockRoomResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLogoutAllOtherSessionsResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLOGOUTALLOTHERSESSIONSRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolLogoutAllOtherSessionsResponseRecord {
-  JexPortalUserProtocolLogoutAllOtherSessionsResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMuteAudioClientAllResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMUTEAUDIOCLIENTALLRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolMuteAudioClientAllResponseRecord {
-  JexPortalUserProtocolMuteAudioClientAllResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMuteAudioResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMUTEAUDIORESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolMuteAudioResponseRecord {
-  JexPortalUserProtocolMuteAudioResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMuteVideoClientAllResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMUTEVIDEOCLIENTALLRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolMuteVideoClientAllResponseRecord {
-  JexPortalUserProtocolMuteVideoClientAllResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMuteVideoServerAllResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMUTEVIDEOSERVERALLRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolMuteVideoServerAllResponseRecord {
-  JexPortalUserProtocolMuteVideoServerAllResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRaiseHandResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLRAISEHANDRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRaiseHandResponseRecord {
-  JexPortalUserProtocolRaiseHandResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveFromMyContactsResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEFROMMYCONTACTSRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveFromMyContactsResponseRecord {
-  JexPortalUserProtocolRemoveFromMyContactsResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveModeratorPINResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEMODERATORPINRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveModeratorPINResponseRecord {
-  JexPortalUserProtocolRemoveModeratorPINResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveModeratorURLResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEMODERATORURLRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveModeratorURLResponseRecord {
-  JexPortalUserProtocolRemoveModeratorURLResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemovePresenterResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEPRESENTERRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemovePresenterResponseRecord {
-  JexPortalUserProtocolRemovePresenterResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveRoomPINResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEROOMPINRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveRoomPINResponseRecord {
-  JexPortalUserProtocolRemoveRoomPINResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveRoomURLResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEROOMURLRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveRoomURLResponseRecord {
-  JexPortalUserProtocolRemoveRoomURLResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveWebcastPINResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEWEBCASTPINRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveWebcastPINResponseRecord {
-  JexPortalUserProtocolRemoveWebcastPINResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveWebcastURLResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEWEBCASTURLRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveWebcastURLResponseRecord {
-  JexPortalUserProtocolRemoveWebcastURLResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolResumeRecordingResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLRESUMERECORDINGRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolResumeRecordingResponseRecord {
-  JexPortalUserProtocolResumeRecordingResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSetEndpointDetailsResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSETENDPOINTDETAILSRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolSetEndpointDetailsResponseRecord {
-  JexPortalUserProtocolSetEndpointDetailsResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSetMemberModeResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSETMEMBERMODERESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolSetMemberModeResponseRecord {
-  JexPortalUserProtocolSetMemberModeResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSetRoomProfileResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSETROOMPROFILERESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolSetRoomProfileResponseRecord {
-  JexPortalUserProtocolSetRoomProfileResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolStartVideoResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSTARTVIDEORESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolStartVideoResponseRecord {
-  JexPortalUserProtocolStartVideoResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolStopLectureModeResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSTOPLECTUREMODERESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolStopLectureModeResponseRecord {
-  JexPortalUserProtocolStopLectureModeResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolStopVideoResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSTOPVIDEORESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolStopVideoResponseRecord {
-  JexPortalUserProtocolStopVideoResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolUnlockRoomResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLUNLOCKROOMRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolUnlockRoomResponseRecord {
-  JexPortalUserProtocolUnlockRoomResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolUnraiseHandResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLUNRAISEHANDRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolUnraiseHandResponseRecord {
-  JexPortalUserProtocolUnraiseHandResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolUpdateLanguageResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLUPDATELANGUAGERESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolUpdateLanguageResponseRecord {
-  JexPortalUserProtocolUpdateLanguageResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLogInRequestSequenceRecord {
-  JexPortalUserProtocolClientType ClientType;
-  bool returnEndpointBehavior;
-  bool returnAuthToken;
-  bool returnPortalVersion;
-  bool returnServiceAddress;
-  bool returnQuvRoomPermanentPairingDeviceUserAttribute;
-  bool returnJwtTokens;
-  JexString endpointGuid;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLOGINREQUESTSEQUENCE_CLIENTTYPE (1u << 0)
-#define JEX_PORTALUSERPROTOCOLLOGINREQUESTSEQUENCE_RETURNENDPOINTBEHAVIOR (1u << 1)
-#define JEX_PORTALUSERPROTOCOLLOGINREQUESTSEQUENCE_RETURNAUTHTOKEN (1u << 2)
-#define JEX_PORTALUSERPROTOCOLLOGINREQUESTSEQUENCE_RETURNPORTALVERSION (1u << 3)
-#define JEX_PORTALUSERPROTOCOLLOGINREQUESTSEQUENCE_RETURNSERVICEADDRESS (1u << 4)
-#define JEX_PORTALUSERPROTOCOLLOGINREQUESTSEQUENCE_RETURNQUVROOMPERMANENTPAIRINGDEVICEUSERATTRIBUTE (1u << 5)
-#define JEX_PORTALUSERPROTOCOLLOGINREQUESTSEQUENCE_RETURNJWTTOKENS (1u << 6)
-#define JEX_PORTALUSERPROTOCOLLOGINREQUESTSEQUENCE_ENDPOINTGUID (1u << 7)
-#define JEX_PORTALUSERPROTOCOLLOGINREQUESTSEQUENCE_UNPARSED (1u << 8)
-struct JexPortalUserProtocolLogInRequestRecord {
-  JexPortalUserProtocolLogInRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLogOutRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLOGOUTREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLLOGOUTREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolLogOutRequestRecord {
-  JexPortalUserProtocolLogOutRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLogOutResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLOGOUTRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolLogOutResponseRecord {
-  JexPortalUserProtocolLogOutResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLogoutAllOtherSessionsRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLOGOUTALLOTHERSESSIONSREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLLOGOUTALLOTHERSESSIONSREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolLogoutAllOtherSessionsRequestRecord {
-  JexPortalUserProtocolLogoutAllOtherSessionsRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetActiveSessionsRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETACTIVESESSIONSREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETACTIVESESSIONSREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetActiveSessionsRequestRecord {
-  JexPortalUserProtocolGetActiveSessionsRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMyAccountRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMYACCOUNTREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLMYACCOUNTREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolMyAccountRequestRecord {
-  JexPortalUserProtocolMyAccountRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMyEndpointStatusRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMYENDPOINTSTATUSREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLMYENDPOINTSTATUSREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolMyEndpointStatusRequestRecord {
-  JexPortalUserProtocolMyEndpointStatusRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetUserNameRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETUSERNAMEREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETUSERNAMEREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetUserNameRequestRecord {
-  JexPortalUserProtocolGetUserNameRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetUserNameResponseSequenceRecord {
-  JexString realUserName;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETUSERNAMERESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetUserNameResponseRecord {
-  JexPortalUserProtocolGetUserNameResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetUserAccountTypeRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETUSERACCOUNTTYPEREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETUSERACCOUNTTYPEREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetUserAccountTypeRequestRecord {
-  JexPortalUserProtocolGetUserAccountTypeRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetUserAccountTypeResponseSequenceRecord {
-  JexString userAccountType;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETUSERACCOUNTTYPERESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetUserAccountTypeResponseRecord {
-  JexPortalUserProtocolGetUserAccountTypeResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolUpdatePasswordRequestSequenceRecord {
-  JexString password;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLUPDATEPASSWORDREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolUpdatePasswordRequestRecord {
-  JexPortalUserProtocolUpdatePasswordRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolUpdatePasswordResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLUPDATEPASSWORDRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolUpdatePasswordResponseRecord {
-  JexPortalUserProtocolUpdatePasswordResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETCHANGEPASSWORDHTMLURLWITHTOKENREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETCHANGEPASSWORDHTMLURLWITHTOKENREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestRecord {
-  JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequenceRecord {
-  JexString changePasswordHtmlUrlWithToken;
-  JexAllocator* allocator;
-};
-struct JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseRecord {
-  JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolUpdateLanguageRequestSequenceRecord {
-  JexPortalUserProtocolLanguage Language;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLUPDATELANGUAGEREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolUpdateLanguageRequestRecord {
-  JexPortalUserProtocolUpdateLanguageRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGenerateAuthTokenResponseSequenceRecord {
-  JexString authToken;
-  JexString jwtToken;
-  JexString refreshToken;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGENERATEAUTHTOKENRESPONSESEQUENCE_JWTTOKEN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGENERATEAUTHTOKENRESPONSESEQUENCE_REFRESHTOKEN (1u << 1)
-#define JEX_PORTALUSERPROTOCOLGENERATEAUTHTOKENRESPONSESEQUENCE_UNPARSED (1u << 2)
-struct JexPortalUserProtocolGenerateAuthTokenResponseRecord {
-  JexPortalUserProtocolGenerateAuthTokenResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETLOGINANDWELCOMEBANNERREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETLOGINANDWELCOMEBANNERREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetLoginAndWelcomeBannerRequestRecord {
-  JexPortalUserProtocolGetLoginAndWelcomeBannerRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetPortalVersionRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETPORTALVERSIONREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETPORTALVERSIONREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetPortalVersionRequestRecord {
-  JexPortalUserProtocolGetPortalVersionRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetPortalVersionResponseSequenceRecord {
-  JexString portalVersion;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETPORTALVERSIONRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetPortalVersionResponseRecord {
-  JexPortalUserProtocolGetPortalVersionResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetPortalFeaturesRequestSequenceRecord {
-  bool returnAdditionalInfo;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETPORTALFEATURESREQUESTSEQUENCE_RETURNADDITIONALINFO (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETPORTALFEATURESREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetPortalFeaturesRequestRecord {
-  JexPortalUserProtocolGetPortalFeaturesRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolPortalFeatureSequenceRecord {
-  JexString feature;
-  bool enable;
-  JexString value;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLPORTALFEATURESEQUENCE_VALUE (1u << 0)
-#define JEX_PORTALUSERPROTOCOLPORTALFEATURESEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolPortalFeatureRecord {
-  JexPortalUserProtocolPortalFeatureSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolPortalPrefixRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLPORTALPREFIXREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLPORTALPREFIXREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolPortalPrefixRequestRecord {
-  JexPortalUserProtocolPortalPrefixRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolPortalPrefixResponseSequenceRecord {
-  JexString portalPrefix;
-  JexAllocator* allocator;
-};
-struct JexPortalUserProtocolPortalPrefixResponseRecord {
-  JexPortalUserProtocolPortalPrefixResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolWhatIsMyIPAddressRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLWHATISMYIPADDRESSREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLWHATISMYIPADDRESSREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolWhatIsMyIPAddressRequestRecord {
-  JexPortalUserProtocolWhatIsMyIPAddressRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolWhatIsMyIPAddressResponseSequenceRecord {
-  JexString endpointExternalIPAddress;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLWHATISMYIPADDRESSRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolWhatIsMyIPAddressResponseRecord {
-  JexPortalUserProtocolWhatIsMyIPAddressResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetZelkaReplayLibraryRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETZELKAREPLAYLIBRARYREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETZELKAREPLAYLIBRARYREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetZelkaReplayLibraryRequestRecord {
-  JexPortalUserProtocolGetZelkaReplayLibraryRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetZelkaReplayLibraryResponseSequenceRecord {
-  JexString authToken;
-  JexString zelkaReplayLibraryUrl;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETZELKAREPLAYLIBRARYRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetZelkaReplayLibraryResponseRecord {
-  JexPortalUserProtocolGetZelkaReplayLibraryResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSetThumbnailPhotoRequestSequenceRecord {
-  JexString thumbNailPhoto;
-  JexAllocator* allocator;
-};
-struct JexPortalUserProtocolSetThumbnailPhotoRequestRecord {
-  JexPortalUserProtocolSetThumbnailPhotoRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSetThumbnailPhotoResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexAllocator* allocator;
-};
-struct JexPortalUserProtocolSetThumbnailPhotoResponseRecord {
-  JexPortalUserProtocolSetThumbnailPhotoResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRoomModeSequenceRecord {
-  JexString roomURL;
-  bool isLocked;
-  bool hasPIN;
-  JexString roomPIN;
-  bool hasModeratorPIN;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLROOMMODESEQUENCE_ROOMURL (1u << 0)
-#define JEX_PORTALUSERPROTOCOLROOMMODESEQUENCE_ROOMPIN (1u << 1)
-#define JEX_PORTALUSERPROTOCOLROOMMODESEQUENCE_HASMODERATORPIN (1u << 2)
-#define JEX_PORTALUSERPROTOCOLROOMMODESEQUENCE_MODERATORPIN (1u << 3)
-#define JEX_PORTALUSERPROTOCOLROOMMODESEQUENCE_UNPARSED (1u << 4)
-struct JexPortalUserProtocolRoomModeRecord {
-  JexPortalUserProtocolRoomModeSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolFilterSequenceRecord {
-  int32_t start;
-  int32_t limit;
-  JexString sortBy;
-  JexPortalUserProtocolSortDir dir;
-  JexPortalUserProtocolEntityType EntityType;
-  JexString query;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLFILTERSEQUENCE_START (1u << 0)
-#define JEX_PORTALUSERPROTOCOLFILTERSEQUENCE_LIMIT (1u << 1)
-#define JEX_PORTALUSERPROTOCOLFILTERSEQUENCE_SORTBY (1u << 2)
-#define JEX_PORTALUSERPROTOCOLFILTERSEQUENCE_DIR (1u << 3)
-#define JEX_PORTALUSERPROTOCOLFILTERSEQUENCE_ENTITYTYPE (1u << 4)
-#define JEX_PORTALUSERPROTOCOLFILTERSEQUENCE_QUERY (1u << 5)
-#define JEX_PORTALUSERPROTOCOLFILTERSEQUENCE_UNPARSED (1u << 6)
-struct JexPortalUserProtocolFilterRecord {
-  JexPortalUserProtocolFilterSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSearchRequestSequenceRecord {
-  JexSharedPtr Filter;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSEARCHREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolSearchRequestRecord {
-  JexPortalUserProtocolSearchRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSearchResponseSequenceRecord {
-  int32_t total;
-  JexVector<JexSharedPtr> Entity;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSEARCHRESPONSESEQUENCE_ENTITY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSEARCHRESPONSESEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolSearchResponseRecord {
-  JexPortalUserProtocolSearchResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSearchByEmailResponseSequenceRecord {
-  int32_t total;
-  JexVector<JexSharedPtr> Entity;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSEARCHBYEMAILRESPONSESEQUENCE_ENTITY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSEARCHBYEMAILRESPONSESEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolSearchByEmailResponseRecord {
-  JexPortalUserProtocolSearchByEmailResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSearchByEntityIDResponseSequenceRecord {
-  int32_t total;
-  JexVector<JexSharedPtr> Entity;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSEARCHBYENTITYIDRESPONSESEQUENCE_ENTITY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSEARCHBYENTITYIDRESPONSESEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolSearchByEntityIDResponseRecord {
-  JexPortalUserProtocolSearchByEntityIDResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSearchMyContactsResponseSequenceRecord {
-  int32_t total;
-  JexVector<JexSharedPtr> Entity;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSEARCHMYCONTACTSRESPONSESEQUENCE_ENTITY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSEARCHMYCONTACTSRESPONSESEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolSearchMyContactsResponseRecord {
-  JexPortalUserProtocolSearchMyContactsResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSearchMembersResponseSequenceRecord {
-  JexString query;
-  JexString queryField;
-  JexString memberType;
-  int64_t start;
-  int64_t limit;
-  JexString sortBy;
-  JexPortalUserProtocolSortDir sortDir;
-  int32_t total;
-  JexVector<JexSharedPtr> Member;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSEARCHMEMBERSRESPONSESEQUENCE_MEMBER (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSEARCHMEMBERSRESPONSESEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolSearchMembersResponseRecord {
-  JexPortalUserProtocolSearchMembersResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolAddToMyContactsRequestSequenceRecord {
-  JexString entityID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLADDTOMYCONTACTSREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolAddToMyContactsRequestRecord {
-  JexPortalUserProtocolAddToMyContactsRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolAddToMyContactsResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLADDTOMYCONTACTSRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolAddToMyContactsResponseRecord {
-  JexPortalUserProtocolAddToMyContactsResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveFromMyContactsRequestSequenceRecord {
-  JexString entityID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEFROMMYCONTACTSREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveFromMyContactsRequestRecord {
-  JexPortalUserProtocolRemoveFromMyContactsRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetEntityByRoomKeyRequestSequenceRecord {
-  JexString roomKey;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETENTITYBYROOMKEYREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetEntityByRoomKeyRequestRecord {
-  JexPortalUserProtocolGetEntityByRoomKeyRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSetMemberModeRequestSequenceRecord {
-  JexPortalUserProtocolMemberMode MemberMode;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSETMEMBERMODEREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolSetMemberModeRequestRecord {
-  JexPortalUserProtocolSetMemberModeRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateRoomRequestSequenceRecord {
-  JexString name;
-  JexString extension;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEROOMREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateRoomRequestRecord {
-  JexPortalUserProtocolCreateRoomRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreatePublicRoomRequestSequenceRecord {
-  JexString displayName;
-  bool inMyContacts;
-  bool locked;
-  JexString setPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEPUBLICROOMREQUESTSEQUENCE_INMYCONTACTS (1u << 0)
-#define JEX_PORTALUSERPROTOCOLCREATEPUBLICROOMREQUESTSEQUENCE_LOCKED (1u << 1)
-#define JEX_PORTALUSERPROTOCOLCREATEPUBLICROOMREQUESTSEQUENCE_SETPIN (1u << 2)
-#define JEX_PORTALUSERPROTOCOLCREATEPUBLICROOMREQUESTSEQUENCE_UNPARSED (1u << 3)
-struct JexPortalUserProtocolCreatePublicRoomRequestRecord {
-  JexPortalUserProtocolCreatePublicRoomRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreatePublicRoomResponseSequenceRecord {
-  JexString roomID;
-  JexString extension;
-  JexString roomURL;
-  bool inMyContacts;
-  bool locked;
-  bool hasPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEPUBLICROOMRESPONSESEQUENCE_INMYCONTACTS (1u << 0)
-#define JEX_PORTALUSERPROTOCOLCREATEPUBLICROOMRESPONSESEQUENCE_LOCKED (1u << 1)
-#define JEX_PORTALUSERPROTOCOLCREATEPUBLICROOMRESPONSESEQUENCE_HASPIN (1u << 2)
-#define JEX_PORTALUSERPROTOCOLCREATEPUBLICROOMRESPONSESEQUENCE_UNPARSED (1u << 3)
-struct JexPortalUserProtocolCreatePublicRoomResponseRecord {
-  JexPortalUserProtocolCreatePublicRoomResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateTestcallRoomRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATETESTCALLROOMREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLCREATETESTCALLROOMREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolCreateTestcallRoomRequestRecord {
-  JexPortalUserProtocolCreateTestcallRoomRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolDeleteRoomRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLDELETEROOMREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolDeleteRoomRequestRecord {
-  JexPortalUserProtocolDeleteRoomRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolDeleteRoomResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLDELETEROOMRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolDeleteRoomResponseRecord {
-  JexPortalUserProtocolDeleteRoomResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolDeleteScheduledRoomRequestSequenceRecord {
-  JexString extension;
-  JexString pin;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLDELETESCHEDULEDROOMREQUESTSEQUENCE_PIN (1u << 0)
-struct JexPortalUserProtocolDeleteScheduledRoomRequestRecord {
-  JexPortalUserProtocolDeleteScheduledRoomRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateRoomPINRequestSequenceRecord {
-  JexString roomID;
-  JexString PIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEROOMPINREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateRoomPINRequestRecord {
-  JexPortalUserProtocolCreateRoomPINRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateRoomPINResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEROOMPINRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateRoomPINResponseRecord {
-  JexPortalUserProtocolCreateRoomPINResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveRoomPINRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEROOMPINREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveRoomPINRequestRecord {
-  JexPortalUserProtocolRemoveRoomPINRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateModeratorPINRequestSequenceRecord {
-  JexString roomID;
-  JexString PIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEMODERATORPINREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateModeratorPINRequestRecord {
-  JexPortalUserProtocolCreateModeratorPINRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveModeratorPINRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEMODERATORPINREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveModeratorPINRequestRecord {
-  JexPortalUserProtocolRemoveModeratorPINRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateWebcastPINRequestSequenceRecord {
-  JexString roomID;
-  JexString PIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEWEBCASTPINREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateWebcastPINRequestRecord {
-  JexPortalUserProtocolCreateWebcastPINRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveWebcastPINRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEWEBCASTPINREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveWebcastPINRequestRecord {
-  JexPortalUserProtocolRemoveWebcastPINRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateRoomURLRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEROOMURLREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateRoomURLRequestRecord {
-  JexPortalUserProtocolCreateRoomURLRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveRoomURLRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEROOMURLREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveRoomURLRequestRecord {
-  JexPortalUserProtocolRemoveRoomURLRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateModeratorURLRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEMODERATORURLREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateModeratorURLRequestRecord {
-  JexPortalUserProtocolCreateModeratorURLRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveModeratorURLRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEMODERATORURLREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveModeratorURLRequestRecord {
-  JexPortalUserProtocolRemoveModeratorURLRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetModeratorURLRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETMODERATORURLREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetModeratorURLRequestRecord {
-  JexPortalUserProtocolGetModeratorURLRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetModeratorURLWithTokenRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETMODERATORURLWITHTOKENREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetModeratorURLWithTokenRequestRecord {
-  JexPortalUserProtocolGetModeratorURLWithTokenRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetModeratorURLWithTokenResponseSequenceRecord {
-  JexString moderatorURL;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETMODERATORURLWITHTOKENRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetModeratorURLWithTokenResponseRecord {
-  JexPortalUserProtocolGetModeratorURLWithTokenResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCreateWebcastURLRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCREATEWEBCASTURLREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCreateWebcastURLRequestRecord {
-  JexPortalUserProtocolCreateWebcastURLRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveWebcastURLRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEWEBCASTURLREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveWebcastURLRequestRecord {
-  JexPortalUserProtocolRemoveWebcastURLRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetWebcastURLRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETWEBCASTURLREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetWebcastURLRequestRecord {
-  JexPortalUserProtocolGetWebcastURLRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLockRoomRequestSequenceRecord {
-  JexString roomID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLOCKROOMREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLLOCKROOMREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolLockRoomRequestRecord {
-  JexPortalUserProtocolLockRoomRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolUnlockRoomRequestSequenceRecord {
-  JexString roomID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLUNLOCKROOMREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLUNLOCKROOMREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolUnlockRoomRequestRecord {
-  JexPortalUserProtocolUnlockRoomRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRoomAccessOptionsRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLROOMACCESSOPTIONSREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRoomAccessOptionsRequestRecord {
-  JexPortalUserProtocolRoomAccessOptionsRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolOnetimeAccessRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLONETIMEACCESSREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolOnetimeAccessRequestRecord {
-  JexPortalUserProtocolOnetimeAccessRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolOnetimeAccessResponseSequenceRecord {
-  JexString url;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLONETIMEACCESSRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolOnetimeAccessResponseRecord {
-  JexPortalUserProtocolOnetimeAccessResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetRoomProfileRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETROOMPROFILEREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetRoomProfileRequestRecord {
-  JexPortalUserProtocolGetRoomProfileRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetRoomProfileResponseSequenceRecord {
-  JexSharedPtr roomProfile;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETROOMPROFILERESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolGetRoomProfileResponseRecord {
-  JexPortalUserProtocolGetRoomProfileResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetRoomProfilesRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETROOMPROFILESREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETROOMPROFILESREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetRoomProfilesRequestRecord {
-  JexPortalUserProtocolGetRoomProfilesRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetRoomProfilesResponseSequenceRecord {
-  int32_t total;
-  JexVector<JexSharedPtr> roomProfile;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETROOMPROFILESRESPONSESEQUENCE_ROOMPROFILE (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETROOMPROFILESRESPONSESEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetRoomProfilesResponseRecord {
-  JexPortalUserProtocolGetRoomProfilesResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRoomProfileSequenceRecord {
-  JexString roomProfileName;
-  JexString description;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLROOMPROFILESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRoomProfileRecord {
-  JexPortalUserProtocolRoomProfileSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSetRoomProfileRequestSequenceRecord {
-  JexString roomID;
-  JexString roomProfileName;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSETROOMPROFILEREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolSetRoomProfileRequestRecord {
-  JexPortalUserProtocolSetRoomProfileRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveRoomProfileRequestSequenceRecord {
-  JexString roomID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEROOMPROFILEREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveRoomProfileRequestRecord {
-  JexPortalUserProtocolRemoveRoomProfileRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemoveRoomProfileResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEROOMPROFILERESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRemoveRoomProfileResponseRecord {
-  JexPortalUserProtocolRemoveRoomProfileResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolDirectCallRequestSequenceRecord {
-  JexSharedPtr Choice;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLDIRECTCALLREQUESTSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolDirectCallRequestRecord {
-  JexPortalUserProtocolDirectCallRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolDirectCallResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLDIRECTCALLRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolDirectCallResponseRecord {
-  JexPortalUserProtocolDirectCallResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCancelOutboundCallRequestSequenceRecord {
-  JexString conferenceID;
-  JexString entityID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCANCELOUTBOUNDCALLREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLCANCELOUTBOUNDCALLREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolCancelOutboundCallRequestRecord {
-  JexPortalUserProtocolCancelOutboundCallRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolCancelOutboundCallResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLCANCELOUTBOUNDCALLRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolCancelOutboundCallResponseRecord {
-  JexPortalUserProtocolCancelOutboundCallResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolInviteToConferenceRequestSequenceRecord {
-  JexString conferenceID;
-  JexSharedPtr Choice;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLINVITETOCONFERENCEREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLINVITETOCONFERENCEREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolInviteToConferenceRequestRecord {
-  JexPortalUserProtocolInviteToConferenceRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolInviteToConferenceResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLINVITETOCONFERENCERESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolInviteToConferenceResponseRecord {
-  JexPortalUserProtocolInviteToConferenceResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolJoinIPCConferenceRequestSequenceRecord {
-  JexString localPart;
-  JexString domain;
-  JexString PIN;
-  JexString referenceNumber;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLJOINIPCCONFERENCEREQUESTSEQUENCE_PIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLJOINIPCCONFERENCEREQUESTSEQUENCE_REFERENCENUMBER (1u << 1)
-#define JEX_PORTALUSERPROTOCOLJOINIPCCONFERENCEREQUESTSEQUENCE_UNPARSED (1u << 2)
-struct JexPortalUserProtocolJoinIPCConferenceRequestRecord {
-  JexPortalUserProtocolJoinIPCConferenceRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolLeaveConferenceRequestSequenceRecord {
-  JexString conferenceID;
-  JexString participantID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLLEAVECONFERENCEREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLLEAVECONFERENCEREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolLeaveConferenceRequestRecord {
-  JexPortalUserProtocolLeaveConferenceRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetConferenceIDRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETCONFERENCEIDREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETCONFERENCEIDREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetConferenceIDRequestRecord {
-  JexPortalUserProtocolGetConferenceIDRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetConferenceIDResponseSequenceRecord {
-  JexString conferenceID;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETCONFERENCEIDRESPONSESEQUENCE_CONFERENCEID (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETCONFERENCEIDRESPONSESEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetConferenceIDResponseRecord {
-  JexPortalUserProtocolGetConferenceIDResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetInviteContentResponseSequenceRecord {
-  JexString content;
-  JexString subject;
-  JexString htmlContent;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETINVITECONTENTRESPONSESEQUENCE_SUBJECT (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETINVITECONTENTRESPONSESEQUENCE_HTMLCONTENT (1u << 1)
-#define JEX_PORTALUSERPROTOCOLGETINVITECONTENTRESPONSESEQUENCE_UNPARSED (1u << 2)
-struct JexPortalUserProtocolGetInviteContentResponseRecord {
-  JexPortalUserProtocolGetInviteContentResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolDisconnectConferenceAllRequestSequenceRecord {
-  JexString conferenceID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLDISCONNECTCONFERENCEALLREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLDISCONNECTCONFERENCEALLREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolDisconnectConferenceAllRequestRecord {
-  JexPortalUserProtocolDisconnectConferenceAllRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolDisconnectConferenceAllResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLDISCONNECTCONFERENCEALLRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolDisconnectConferenceAllResponseRecord {
-  JexPortalUserProtocolDisconnectConferenceAllResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolParticipantStatusResponseSequenceRecord {
-  JexSharedPtr ParticipantStatus;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLPARTICIPANTSTATUSRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolParticipantStatusResponseRecord {
-  JexPortalUserProtocolParticipantStatusResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRaiseHandRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLRAISEHANDREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLRAISEHANDREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolRaiseHandRequestRecord {
-  JexPortalUserProtocolRaiseHandRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolUnraiseHandRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLUNRAISEHANDREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLUNRAISEHANDREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolUnraiseHandRequestRecord {
-  JexPortalUserProtocolUnraiseHandRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolDismissRaisedHandRequestSequenceRecord {
-  JexString conferenceID;
-  JexString participantID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLDISMISSRAISEDHANDREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLDISMISSRAISEDHANDREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolDismissRaisedHandRequestRecord {
-  JexPortalUserProtocolDismissRaisedHandRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolDismissRaisedHandResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLDISMISSRAISEDHANDRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolDismissRaisedHandResponseRecord {
-  JexPortalUserProtocolDismissRaisedHandResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolDismissAllRaisedHandRequestSequenceRecord {
-  JexString conferenceID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLDISMISSALLRAISEDHANDREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLDISMISSALLRAISEDHANDREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolDismissAllRaisedHandRequestRecord {
-  JexPortalUserProtocolDismissAllRaisedHandRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMuteAudioRequestSequenceRecord {
-  JexString conferenceID;
-  JexString participantID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMUTEAUDIOREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLMUTEAUDIOREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolMuteAudioRequestRecord {
-  JexPortalUserProtocolMuteAudioRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMuteAudioLocalRequestSequenceRecord {
-  JexString conferenceID;
-  JexString participantID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMUTEAUDIOLOCALREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLMUTEAUDIOLOCALREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolMuteAudioLocalRequestRecord {
-  JexPortalUserProtocolMuteAudioLocalRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolUnmuteAudioRequestSequenceRecord {
-  JexString conferenceID;
-  JexString participantID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLUNMUTEAUDIOREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLUNMUTEAUDIOREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolUnmuteAudioRequestRecord {
-  JexPortalUserProtocolUnmuteAudioRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolUnmuteAudioResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLUNMUTEAUDIORESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolUnmuteAudioResponseRecord {
-  JexPortalUserProtocolUnmuteAudioResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMuteVideoLocalRequestSequenceRecord {
-  JexString conferenceID;
-  JexString participantID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMUTEVIDEOLOCALREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLMUTEVIDEOLOCALREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolMuteVideoLocalRequestRecord {
-  JexPortalUserProtocolMuteVideoLocalRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolStartVideoRequestSequenceRecord {
-  JexString conferenceID;
-  JexString participantID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSTARTVIDEOREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSTARTVIDEOREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolStartVideoRequestRecord {
-  JexPortalUserProtocolStartVideoRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolStopVideoRequestSequenceRecord {
-  JexString conferenceID;
-  JexString participantID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSTOPVIDEOREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSTOPVIDEOREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolStopVideoRequestRecord {
-  JexPortalUserProtocolStopVideoRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMuteAudioClientAllRequestSequenceRecord {
-  JexString conferenceID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMUTEAUDIOCLIENTALLREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLMUTEAUDIOCLIENTALLREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolMuteAudioClientAllRequestRecord {
-  JexPortalUserProtocolMuteAudioClientAllRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMuteVideoClientAllRequestSequenceRecord {
-  JexString conferenceID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMUTEVIDEOCLIENTALLREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLMUTEVIDEOCLIENTALLREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolMuteVideoClientAllRequestRecord {
-  JexPortalUserProtocolMuteVideoClientAllRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMuteAudioServerAllRequestSequenceRecord {
-  JexString conferenceID;
-  bool muteState;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMUTEAUDIOSERVERALLREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLMUTEAUDIOSERVERALLREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolMuteAudioServerAllRequestRecord {
-  JexPortalUserProtocolMuteAudioServerAllRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMuteAudioServerAllResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMUTEAUDIOSERVERALLRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolMuteAudioServerAllResponseRecord {
-  JexPortalUserProtocolMuteAudioServerAllResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolMuteVideoServerAllRequestSequenceRecord {
-  JexString conferenceID;
-  bool muteState;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLMUTEVIDEOSERVERALLREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLMUTEVIDEOSERVERALLREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolMuteVideoServerAllRequestRecord {
-  JexPortalUserProtocolMuteVideoServerAllRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSetPresenterRequestSequenceRecord {
-  JexString conferenceID;
-  JexString participantID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSETPRESENTERREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSETPRESENTERREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolSetPresenterRequestRecord {
-  JexPortalUserProtocolSetPresenterRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolSetPresenterResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSETPRESENTERRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolSetPresenterResponseRecord {
-  JexPortalUserProtocolSetPresenterResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRemovePresenterRequestSequenceRecord {
-  JexString conferenceID;
-  JexString participantID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLREMOVEPRESENTERREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLREMOVEPRESENTERREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolRemovePresenterRequestRecord {
-  JexPortalUserProtocolRemovePresenterRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolStartLectureModeRequestSequenceRecord {
-  JexString conferenceID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSTARTLECTUREMODEREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSTARTLECTUREMODEREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolStartLectureModeRequestRecord {
-  JexPortalUserProtocolStartLectureModeRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolStartLectureModeResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSTARTLECTUREMODERESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolStartLectureModeResponseRecord {
-  JexPortalUserProtocolStartLectureModeResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolStopLectureModeRequestSequenceRecord {
-  JexString conferenceID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSTOPLECTUREMODEREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSTOPLECTUREMODEREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolStopLectureModeRequestRecord {
-  JexPortalUserProtocolStopLectureModeRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetRecordingProfilesRequestSequenceRecord {
-  JexString dummy;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETRECORDINGPROFILESREQUESTSEQUENCE_DUMMY (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETRECORDINGPROFILESREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetRecordingProfilesRequestRecord {
-  JexPortalUserProtocolGetRecordingProfilesRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolGetRecordingProfilesResponseSequenceRecord {
-  int32_t total;
-  JexVector<JexSharedPtr> recorder;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLGETRECORDINGPROFILESRESPONSESEQUENCE_RECORDER (1u << 0)
-#define JEX_PORTALUSERPROTOCOLGETRECORDINGPROFILESRESPONSESEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolGetRecordingProfilesResponseRecord {
-  JexPortalUserProtocolGetRecordingProfilesResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolRecorderSequenceRecord {
-  JexString recorderPrefix;
-  JexString description;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLRECORDERSEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolRecorderRecord {
-  JexPortalUserProtocolRecorderSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolPauseRecordingRequestSequenceRecord {
-  JexString conferenceID;
-  int32_t recorderID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLPAUSERECORDINGREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLPAUSERECORDINGREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolPauseRecordingRequestRecord {
-  JexPortalUserProtocolPauseRecordingRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolPauseRecordingResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLPAUSERECORDINGRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolPauseRecordingResponseRecord {
-  JexPortalUserProtocolPauseRecordingResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolResumeRecordingRequestSequenceRecord {
-  JexString conferenceID;
-  int32_t recorderID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLRESUMERECORDINGREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLRESUMERECORDINGREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolResumeRecordingRequestRecord {
-  JexPortalUserProtocolResumeRecordingRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolStartRecordingResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSTARTRECORDINGRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolStartRecordingResponseRecord {
-  JexPortalUserProtocolStartRecordingResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolStopRecordingRequestSequenceRecord {
-  JexString conferenceID;
-  int32_t recorderID;
-  JexString moderatorPIN;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSTOPRECORDINGREQUESTSEQUENCE_MODERATORPIN (1u << 0)
-#define JEX_PORTALUSERPROTOCOLSTOPRECORDINGREQUESTSEQUENCE_UNPARSED (1u << 1)
-struct JexPortalUserProtocolStopRecordingRequestRecord {
-  JexPortalUserProtocolStopRecordingRequestSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolStopRecordingResponseSequenceRecord {
-  JexPortalUserProtocolOK OK;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLSTOPRECORDINGRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolStopRecordingResponseRecord {
-  JexPortalUserProtocolStopRecordingResponseSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolErrorMessageParamSequenceRecord {
-  JexString ErrorMessage;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLERRORMESSAGEPARAMSEQUENCE_ERRORMESSAGE (1u << 0)
-struct JexPortalUserProtocolErrorMessageParamRecord {
-  JexPortalUserProtocolErrorMessageParamSequence content;
-  JexAllocator* allocator;
-};
-
-struct JexPortalUserProtocolFaultResponseSequenceRecord {
-  JexString faultcode;
-  JexString faultstring;
-  JexSharedPtr detail;
-  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define JEX_PORTALUSERPROTOCOLFAULTRESPONSESEQUENCE_UNPARSED (1u << 0)
-struct JexPortalUserProtocolFaultResponseRecord {
-  JexPortalUserProtocolFaultResponseSequence content;
-  JexAllocator* allocator;
-};
-
-// JexPortalUserProtocolEntity
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstructWithDeleter(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
-void JexPortalUserProtocolEntityDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstructFromRecord(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolEntityMakeUnique(JexPortalUserProtocolEntity* h);
-void JexPortalUserProtocolEntityDestruct(JexPortalUserProtocolEntity* h);
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstructDefault(JexPortalUserProtocolEntity* h, JexAllocator* allocator);
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstructCopy(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntity* other);
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityAssign(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntity* other);
-bool JexPortalUserProtocolEntityEqual(const JexPortalUserProtocolEntity* a, const JexPortalUserProtocolEntity* b);
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityClone(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntity* other);
-JexAllocator* JexPortalUserProtocolEntityGetAllocator(const JexPortalUserProtocolEntity* h);
-JexPortalUserProtocolEntityRecord* JexPortalUserProtocolEntityCopyRecord(JexPortalUserProtocolEntityRecord* record, const JexPortalUserProtocolEntityRecord* other);
-JexPortalUserProtocolEntity* JexPortalUserProtocolEntityConstruct(JexPortalUserProtocolEntity* h, const char* entityID, JexPortalUserProtocolEntityType EntityType, const char* displayName,
-    const char* extension, JexAllocator* allocator);
-bool JexPortalUserProtocolEntityWrite(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolEntityWriteWithNamespace(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolEntitySetEntityID(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetParticipantID(JexPortalUserProtocolEntity* h, const char* value);
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntitySetEntityType(JexPortalUserProtocolEntity* h, JexPortalUserProtocolEntityType value);
-JexString* JexPortalUserProtocolEntitySetOwnerID(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetDisplayName(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetExtension(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetEmailAddress(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetTenant(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetDescription(JexPortalUserProtocolEntity* h, const char* value);
-JexPortalUserProtocolLanguage* JexPortalUserProtocolEntitySetLanguage(JexPortalUserProtocolEntity* h, JexPortalUserProtocolLanguage value);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntitySetMemberStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberStatus value);
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntitySetMemberMode(JexPortalUserProtocolEntity* h, JexPortalUserProtocolMemberMode value);
-bool* JexPortalUserProtocolEntitySetCanCallDirect(JexPortalUserProtocolEntity* h, bool value);
-bool* JexPortalUserProtocolEntitySetCanJoinMeeting(JexPortalUserProtocolEntity* h, bool value);
-bool* JexPortalUserProtocolEntitySetCanRecordMeeting(JexPortalUserProtocolEntity* h, bool value);
-bool* JexPortalUserProtocolEntitySetIsInMyContacts(JexPortalUserProtocolEntity* h, bool value);
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntitySetRoomStatus(JexPortalUserProtocolEntity* h, JexPortalUserProtocolRoomStatus value);
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySetRoomMode(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolRoomMode* value);
-bool* JexPortalUserProtocolEntitySetCanControl(JexPortalUserProtocolEntity* h, bool value);
-bool* JexPortalUserProtocolEntitySetAudio(JexPortalUserProtocolEntity* h, bool value);
-bool* JexPortalUserProtocolEntitySetVideo(JexPortalUserProtocolEntity* h, bool value);
-bool* JexPortalUserProtocolEntitySetAppshare(JexPortalUserProtocolEntity* h, bool value);
-JexString* JexPortalUserProtocolEntitySetPhone1(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetPhone2(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetPhone3(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetDepartment(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetTitle(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetInstantMessagerID(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetLocation(JexPortalUserProtocolEntity* h, const char* value);
-JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTime(JexPortalUserProtocolEntity* h, const char* value);
-JexVector<JexString>* JexPortalUserProtocolEntitySetUnparsed(JexPortalUserProtocolEntity* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntity* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntity* first, const JexPortalUserProtocolEntity* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolEntityDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntitySwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolEntityReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolEntityAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntity* value);
-JexPortalUserProtocolEntity* JexVectorPortalUserProtocolEntityInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* position, const JexPortalUserProtocolEntity* value);
-bool JexVectorPortalUserProtocolEntityInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* position, JexSizeT n, const JexPortalUserProtocolEntity* value);
-bool JexVectorPortalUserProtocolEntityInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* position, const JexPortalUserProtocolEntity* first, const JexPortalUserProtocolEntity* last);
-JexPortalUserProtocolEntity* JexVectorPortalUserProtocolEntityErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* position);
-JexPortalUserProtocolEntity* JexVectorPortalUserProtocolEntityEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntity* first, JexPortalUserProtocolEntity* last);
-void JexVectorPortalUserProtocolEntityClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolEntityResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntity* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntityWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstructWithDeleter(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntitySequenceRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolEntitySequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstructFromRecord(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntitySequenceRecord* record,
-    JexAllocator* allocator);
-bool JexPortalUserProtocolEntitySequenceMakeUnique(JexPortalUserProtocolEntitySequence* h);
-void JexPortalUserProtocolEntitySequenceDestruct(JexPortalUserProtocolEntitySequence* h);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstructDefault(JexPortalUserProtocolEntitySequence* h, JexAllocator* allocator);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstructCopy(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolEntitySequence* other);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceAssign(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolEntitySequence* other);
-bool JexPortalUserProtocolEntitySequenceEqual(const JexPortalUserProtocolEntitySequence* a, const JexPortalUserProtocolEntitySequence* b);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceClone(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolEntitySequence* other);
-JexAllocator* JexPortalUserProtocolEntitySequenceGetAllocator(const JexPortalUserProtocolEntitySequence* h);
-JexPortalUserProtocolEntitySequenceRecord* JexPortalUserProtocolEntitySequenceCopyRecord(JexPortalUserProtocolEntitySequenceRecord* record, const JexPortalUserProtocolEntitySequenceRecord* other);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySequenceConstruct(JexPortalUserProtocolEntitySequence* h, const char* entityID, JexPortalUserProtocolEntityType EntityType,
-    const char* displayName, const char* extension, JexAllocator* allocator);
-bool JexPortalUserProtocolEntitySequenceWrite(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolEntitySequenceWriteWithNamespace(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolEntitySequenceSetEntityID(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetParticipantID(JexPortalUserProtocolEntitySequence* h, const char* value);
-void JexPortalUserProtocolEntitySequenceSetEntityType(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolEntityType value);
-JexString* JexPortalUserProtocolEntitySequenceSetOwnerID(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetDisplayName(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetExtension(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetEmailAddress(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetTenant(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetDescription(JexPortalUserProtocolEntitySequence* h, const char* value);
-void JexPortalUserProtocolEntitySequenceSetLanguage(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolLanguage value);
-void JexPortalUserProtocolEntitySequenceSetMemberStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberStatus value);
-void JexPortalUserProtocolEntitySequenceSetMemberMode(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolMemberMode value);
-void JexPortalUserProtocolEntitySequenceSetCanCallDirect(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetCanJoinMeeting(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetCanRecordMeeting(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetIsInMyContacts(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetRoomStatus(JexPortalUserProtocolEntitySequence* h, JexPortalUserProtocolRoomStatus value);
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntitySequenceSetRoomMode(JexPortalUserProtocolEntitySequence* h, const JexPortalUserProtocolRoomMode* value);
-void JexPortalUserProtocolEntitySequenceSetCanControl(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetAudio(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetVideo(JexPortalUserProtocolEntitySequence* h, bool value);
-void JexPortalUserProtocolEntitySequenceSetAppshare(JexPortalUserProtocolEntitySequence* h, bool value);
-JexString* JexPortalUserProtocolEntitySequenceSetPhone1(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetPhone2(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetPhone3(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetDepartment(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetTitle(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetInstantMessagerID(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetLocation(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexString* JexPortalUserProtocolEntitySequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntitySequence* h, const char* value);
-JexVector<JexString>* JexPortalUserProtocolEntitySequenceSetUnparsed(JexPortalUserProtocolEntitySequence* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntitySequence* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntitySequence* first,
-    const JexPortalUserProtocolEntitySequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolEntitySequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntitySequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolEntitySequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolEntitySequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntitySequence* value);
-JexPortalUserProtocolEntitySequence* JexVectorPortalUserProtocolEntitySequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* position,
-    const JexPortalUserProtocolEntitySequence* value);
-bool JexVectorPortalUserProtocolEntitySequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* position, JexSizeT n, const JexPortalUserProtocolEntitySequence* value);
-bool JexVectorPortalUserProtocolEntitySequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* position, const JexPortalUserProtocolEntitySequence* first,
-    const JexPortalUserProtocolEntitySequence* last);
-JexPortalUserProtocolEntitySequence* JexVectorPortalUserProtocolEntitySequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* position);
-JexPortalUserProtocolEntitySequence* JexVectorPortalUserProtocolEntitySequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntitySequence* first,
-    JexPortalUserProtocolEntitySequence* last);
-void JexVectorPortalUserProtocolEntitySequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolEntitySequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntitySequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntitySequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntitySequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolEntityConvC2Xml(const JexPortalUserProtocolEntity* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolEntitySequenceConvC2Xml(const JexPortalUserProtocolEntitySequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalUserProtocolEntitySequence* JexPortalUserProtocolEntitySetContent(JexPortalUserProtocolEntity* h, const JexPortalUserProtocolEntitySequence* content);
-const JexString* JexPortalUserProtocolEntityGetEntityID(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetParticipantID(const JexPortalUserProtocolEntity* h);
-const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityGetEntityType(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetOwnerID(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetDisplayName(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetExtension(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetEmailAddress(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetTenant(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetDescription(const JexPortalUserProtocolEntity* h);
-const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityGetLanguage(const JexPortalUserProtocolEntity* h);
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityGetMemberStatus(const JexPortalUserProtocolEntity* h);
-const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityGetMemberMode(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetCanCallDirect(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetCanJoinMeeting(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetCanRecordMeeting(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetIsInMyContacts(const JexPortalUserProtocolEntity* h);
-const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityGetRoomStatus(const JexPortalUserProtocolEntity* h);
-const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityGetRoomMode(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetCanControl(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetAudio(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetVideo(const JexPortalUserProtocolEntity* h);
-const bool* JexPortalUserProtocolEntityGetAppshare(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetPhone1(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetPhone2(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetPhone3(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetDepartment(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetTitle(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetInstantMessagerID(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetLocation(const JexPortalUserProtocolEntity* h);
-const JexString* JexPortalUserProtocolEntityGetThumbnailUpdateTime(const JexPortalUserProtocolEntity* h);
-JexString* JexPortalUserProtocolEntitySetEntityIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetParticipantIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetOwnerIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetDisplayNameCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetExtensionCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetEmailAddressCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetTenantCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetDescriptionCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetPhone1CStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetPhone2CStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetPhone3CStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetDepartmentCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetTitleCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetInstantMessagerIDCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetLocationCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntitySetThumbnailUpdateTimeCStr(JexPortalUserProtocolEntity* h, const char* value);  // as the setter without CStr
-
-// JexPortalUserProtocolEntityDetails
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstructWithDeleter(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityDetailsRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolEntityDetailsDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstructFromRecord(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityDetailsRecord* record,
-    JexAllocator* allocator);
-bool JexPortalUserProtocolEntityDetailsMakeUnique(JexPortalUserProtocolEntityDetails* h);
-void JexPortalUserProtocolEntityDetailsDestruct(JexPortalUserProtocolEntityDetails* h);
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstructDefault(JexPortalUserProtocolEntityDetails* h, JexAllocator* allocator);
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstructCopy(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetails* other);
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsAssign(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetails* other);
-bool JexPortalUserProtocolEntityDetailsEqual(const JexPortalUserProtocolEntityDetails* a, const JexPortalUserProtocolEntityDetails* b);
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsClone(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetails* other);
-JexAllocator* JexPortalUserProtocolEntityDetailsGetAllocator(const JexPortalUserProtocolEntityDetails* h);
-JexPortalUserProtocolEntityDetailsRecord* JexPortalUserProtocolEntityDetailsCopyRecord(JexPortalUserProtocolEntityDetailsRecord* record, const JexPortalUserProtocolEntityDetailsRecord* other);
-JexPortalUserProtocolEntityDetails* JexPortalUserProtocolEntityDetailsConstruct(JexPortalUserProtocolEntityDetails* h, const char* entityID, JexPortalUserProtocolEntityType EntityType,
-    const char* displayName, const char* extension, JexAllocator* allocator);
-bool JexPortalUserProtocolEntityDetailsWrite(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolEntityDetailsWriteWithNamespace(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolEntityDetailsSetEntityID(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetParticipantID(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsSetEntityType(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolEntityType value);
-JexString* JexPortalUserProtocolEntityDetailsSetOwnerID(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetDisplayName(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetExtension(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetEmailAddress(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetTenant(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetDescription(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsSetLanguage(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolLanguage value);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsSetMemberStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberStatus value);
-JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsSetMemberMode(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolMemberMode value);
-bool* JexPortalUserProtocolEntityDetailsSetCanCallDirect(JexPortalUserProtocolEntityDetails* h, bool value);
-bool* JexPortalUserProtocolEntityDetailsSetCanJoinMeeting(JexPortalUserProtocolEntityDetails* h, bool value);
-bool* JexPortalUserProtocolEntityDetailsSetCanRecordMeeting(JexPortalUserProtocolEntityDetails* h, bool value);
-bool* JexPortalUserProtocolEntityDetailsSetIsInMyContacts(JexPortalUserProtocolEntityDetails* h, bool value);
-JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsSetRoomStatus(JexPortalUserProtocolEntityDetails* h, JexPortalUserProtocolRoomStatus value);
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSetRoomMode(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolRoomMode* value);
-bool* JexPortalUserProtocolEntityDetailsSetCanControl(JexPortalUserProtocolEntityDetails* h, bool value);
-bool* JexPortalUserProtocolEntityDetailsSetAudio(JexPortalUserProtocolEntityDetails* h, bool value);
-bool* JexPortalUserProtocolEntityDetailsSetVideo(JexPortalUserProtocolEntityDetails* h, bool value);
-bool* JexPortalUserProtocolEntityDetailsSetAppshare(JexPortalUserProtocolEntityDetails* h, bool value);
-JexString* JexPortalUserProtocolEntityDetailsSetPhone1(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetPhone2(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetPhone3(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetDepartment(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetTitle(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerID(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetLocation(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhoto(JexPortalUserProtocolEntityDetails* h, const char* value);
-JexVector<JexString>* JexPortalUserProtocolEntityDetailsSetUnparsed(JexPortalUserProtocolEntityDetails* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetails* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetails* first,
-    const JexPortalUserProtocolEntityDetails* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolEntityDetailsDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntityDetailsSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolEntityDetailsReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolEntityDetailsAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetails* value);
-JexPortalUserProtocolEntityDetails* JexVectorPortalUserProtocolEntityDetailsInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* position,
-    const JexPortalUserProtocolEntityDetails* value);
-bool JexVectorPortalUserProtocolEntityDetailsInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* position, JexSizeT n, const JexPortalUserProtocolEntityDetails* value);
-bool JexVectorPortalUserProtocolEntityDetailsInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* position, const JexPortalUserProtocolEntityDetails* first,
-    const JexPortalUserProtocolEntityDetails* last);
-JexPortalUserProtocolEntityDetails* JexVectorPortalUserProtocolEntityDetailsErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* position);
-JexPortalUserProtocolEntityDetails* JexVectorPortalUserProtocolEntityDetailsEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetails* first, JexPortalUserProtocolEntityDetails* last);
-void JexVectorPortalUserProtocolEntityDetailsClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolEntityDetailsResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetails* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntityDetailsWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstructWithDeleter(JexPortalUserProtocolEntityDetailsSequence* h,
-    JexPortalUserProtocolEntityDetailsSequenceRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolEntityDetailsSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstructFromRecord(JexPortalUserProtocolEntityDetailsSequence* h,
-    JexPortalUserProtocolEntityDetailsSequenceRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolEntityDetailsSequenceMakeUnique(JexPortalUserProtocolEntityDetailsSequence* h);
-void JexPortalUserProtocolEntityDetailsSequenceDestruct(JexPortalUserProtocolEntityDetailsSequence* h);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstructDefault(JexPortalUserProtocolEntityDetailsSequence* h, JexAllocator* allocator);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstructCopy(JexPortalUserProtocolEntityDetailsSequence* h,
-    const JexPortalUserProtocolEntityDetailsSequence* other);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceAssign(JexPortalUserProtocolEntityDetailsSequence* h, const JexPortalUserProtocolEntityDetailsSequence* other);
-bool JexPortalUserProtocolEntityDetailsSequenceEqual(const JexPortalUserProtocolEntityDetailsSequence* a, const JexPortalUserProtocolEntityDetailsSequence* b);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceClone(JexPortalUserProtocolEntityDetailsSequence* h, const JexPortalUserProtocolEntityDetailsSequence* other);
-JexAllocator* JexPortalUserProtocolEntityDetailsSequenceGetAllocator(const JexPortalUserProtocolEntityDetailsSequence* h);
-JexPortalUserProtocolEntityDetailsSequenceRecord* JexPortalUserProtocolEntityDetailsSequenceCopyRecord(JexPortalUserProtocolEntityDetailsSequenceRecord* record,
-    const JexPortalUserProtocolEntityDetailsSequenceRecord* other);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSequenceConstruct(JexPortalUserProtocolEntityDetailsSequence* h, const char* entityID,
-    JexPortalUserProtocolEntityType EntityType, const char* displayName, const char* extension, JexAllocator* allocator);
-bool JexPortalUserProtocolEntityDetailsSequenceWrite(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalUserProtocolEntityDetailsSequenceWriteWithNamespace(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetEntityID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetParticipantID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-void JexPortalUserProtocolEntityDetailsSequenceSetEntityType(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolEntityType value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetOwnerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDisplayName(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetExtension(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetEmailAddress(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetTenant(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDescription(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-void JexPortalUserProtocolEntityDetailsSequenceSetLanguage(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolLanguage value);
-void JexPortalUserProtocolEntityDetailsSequenceSetMemberStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberStatus value);
-void JexPortalUserProtocolEntityDetailsSequenceSetMemberMode(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolMemberMode value);
-void JexPortalUserProtocolEntityDetailsSequenceSetCanCallDirect(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetCanJoinMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetCanRecordMeeting(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetIsInMyContacts(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetRoomStatus(JexPortalUserProtocolEntityDetailsSequence* h, JexPortalUserProtocolRoomStatus value);
-JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsSequenceSetRoomMode(JexPortalUserProtocolEntityDetailsSequence* h, const JexPortalUserProtocolRoomMode* value);
-void JexPortalUserProtocolEntityDetailsSequenceSetCanControl(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetAudio(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetVideo(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-void JexPortalUserProtocolEntityDetailsSequenceSetAppshare(JexPortalUserProtocolEntityDetailsSequence* h, bool value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone1(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone2(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetPhone3(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetDepartment(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetTitle(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetInstantMessagerID(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetLocation(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailUpdateTime(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexString* JexPortalUserProtocolEntityDetailsSequenceSetThumbnailPhoto(JexPortalUserProtocolEntityDetailsSequence* h, const char* value);
-JexVector<JexString>* JexPortalUserProtocolEntityDetailsSequenceSetUnparsed(JexPortalUserProtocolEntityDetailsSequence* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetailsSequence* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetailsSequence* first,
-    const JexPortalUserProtocolEntityDetailsSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolEntityDetailsSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolEntityDetailsSequence* value);
-JexPortalUserProtocolEntityDetailsSequence* JexVectorPortalUserProtocolEntityDetailsSequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* position,
-    const JexPortalUserProtocolEntityDetailsSequence* value);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* position, JexSizeT n,
-    const JexPortalUserProtocolEntityDetailsSequence* value);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* position,
-    const JexPortalUserProtocolEntityDetailsSequence* first, const JexPortalUserProtocolEntityDetailsSequence* last);
-JexPortalUserProtocolEntityDetailsSequence* JexVectorPortalUserProtocolEntityDetailsSequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* position);
-JexPortalUserProtocolEntityDetailsSequence* JexVectorPortalUserProtocolEntityDetailsSequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolEntityDetailsSequence* first,
-    JexPortalUserProtocolEntityDetailsSequence* last);
-void JexVectorPortalUserProtocolEntityDetailsSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolEntityDetailsSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolEntityDetailsSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolEntityDetailsSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-// as Write
-bool JexPortalUserProtocolEntityDetailsConvC2Xml(const JexPortalUserProtocolEntityDetails* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-// as Write
-bool JexPortalUserProtocolEntityDetailsSequenceConvC2Xml(const JexPortalUserProtocolEntityDetailsSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalUserProtocolEntityDetailsSequence* JexPortalUserProtocolEntityDetailsSetContent(JexPortalUserProtocolEntityDetails* h, const JexPortalUserProtocolEntityDetailsSequence* content);
-const JexString* JexPortalUserProtocolEntityDetailsGetEntityID(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetParticipantID(const JexPortalUserProtocolEntityDetails* h);
-const JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityDetailsGetEntityType(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetOwnerID(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetDisplayName(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetExtension(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetEmailAddress(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetTenant(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetDescription(const JexPortalUserProtocolEntityDetails* h);
-const JexPortalUserProtocolLanguage* JexPortalUserProtocolEntityDetailsGetLanguage(const JexPortalUserProtocolEntityDetails* h);
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolEntityDetailsGetMemberStatus(const JexPortalUserProtocolEntityDetails* h);
-const JexPortalUserProtocolMemberMode* JexPortalUserProtocolEntityDetailsGetMemberMode(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetCanCallDirect(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetCanJoinMeeting(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetCanRecordMeeting(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetIsInMyContacts(const JexPortalUserProtocolEntityDetails* h);
-const JexPortalUserProtocolRoomStatus* JexPortalUserProtocolEntityDetailsGetRoomStatus(const JexPortalUserProtocolEntityDetails* h);
-const JexPortalUserProtocolRoomMode* JexPortalUserProtocolEntityDetailsGetRoomMode(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetCanControl(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetAudio(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetVideo(const JexPortalUserProtocolEntityDetails* h);
-const bool* JexPortalUserProtocolEntityDetailsGetAppshare(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone1(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone2(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetPhone3(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetDepartment(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetTitle(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetInstantMessagerID(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetLocation(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailUpdateTime(const JexPortalUserProtocolEntityDetails* h);
-const JexString* JexPortalUserProtocolEntityDetailsGetThumbnailPhoto(const JexPortalUserProtocolEntityDetails* h);
-JexString* JexPortalUserProtocolEntityDetailsSetEntityIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetParticipantIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetOwnerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetDisplayNameCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetExtensionCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetEmailAddressCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetTenantCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetDescriptionCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetPhone1CStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetPhone2CStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetPhone3CStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetDepartmentCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetTitleCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetInstantMessagerIDCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetLocationCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailUpdateTimeCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolEntityDetailsSetThumbnailPhotoCStr(JexPortalUserProtocolEntityDetails* h, const char* value);  // as the setter without CStr
-
-// JexPortalUserProtocolMember
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstructWithDeleter(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
-void JexPortalUserProtocolMemberDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstructFromRecord(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolMemberMakeUnique(JexPortalUserProtocolMember* h);
-void JexPortalUserProtocolMemberDestruct(JexPortalUserProtocolMember* h);
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstructDefault(JexPortalUserProtocolMember* h, JexAllocator* allocator);
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstructCopy(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMember* other);
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberAssign(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMember* other);
-bool JexPortalUserProtocolMemberEqual(const JexPortalUserProtocolMember* a, const JexPortalUserProtocolMember* b);
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberClone(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMember* other);
-JexAllocator* JexPortalUserProtocolMemberGetAllocator(const JexPortalUserProtocolMember* h);
-JexPortalUserProtocolMemberRecord* JexPortalUserProtocolMemberCopyRecord(JexPortalUserProtocolMemberRecord* record, const JexPortalUserProtocolMemberRecord* other);
-JexPortalUserProtocolMember* JexPortalUserProtocolMemberConstruct(JexPortalUserProtocolMember* h, const char* entityID, const char* name, const char* description, const char* email, bool enabled,
-    const char* type, bool isInMyContacts, JexPortalUserProtocolMemberStatus MemberStatus, JexAllocator* allocator);
-bool JexPortalUserProtocolMemberWrite(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolMemberWriteWithNamespace(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolMemberSetEntityID(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetName(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetDescription(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetEmail(JexPortalUserProtocolMember* h, const char* value);
-bool* JexPortalUserProtocolMemberSetEnabled(JexPortalUserProtocolMember* h, bool value);
-JexString* JexPortalUserProtocolMemberSetType(JexPortalUserProtocolMember* h, const char* value);
-bool* JexPortalUserProtocolMemberSetIsInMyContacts(JexPortalUserProtocolMember* h, bool value);
-JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberSetMemberStatus(JexPortalUserProtocolMember* h, JexPortalUserProtocolMemberStatus value);
-JexString* JexPortalUserProtocolMemberSetPhone1(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetPhone2(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetPhone3(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetDepartment(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetTitle(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetInstantMessagerID(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetLocation(JexPortalUserProtocolMember* h, const char* value);
-JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTime(JexPortalUserProtocolMember* h, const char* value);
-JexVector<JexString>* JexPortalUserProtocolMemberSetUnparsed(JexPortalUserProtocolMember* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMember* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMember* first, const JexPortalUserProtocolMember* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolMemberDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolMemberSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolMemberReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolMemberAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMember* value);
-JexPortalUserProtocolMember* JexVectorPortalUserProtocolMemberInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* position, const JexPortalUserProtocolMember* value);
-bool JexVectorPortalUserProtocolMemberInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* position, JexSizeT n, const JexPortalUserProtocolMember* value);
-bool JexVectorPortalUserProtocolMemberInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* position, const JexPortalUserProtocolMember* first, const JexPortalUserProtocolMember* last);
-JexPortalUserProtocolMember* JexVectorPortalUserProtocolMemberErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* position);
-JexPortalUserProtocolMember* JexVectorPortalUserProtocolMemberEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMember* first, JexPortalUserProtocolMember* last);
-void JexVectorPortalUserProtocolMemberClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolMemberResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMember* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolMemberWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstructWithDeleter(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberSequenceRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolMemberSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstructFromRecord(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberSequenceRecord* record,
-    JexAllocator* allocator);
-bool JexPortalUserProtocolMemberSequenceMakeUnique(JexPortalUserProtocolMemberSequence* h);
-void JexPortalUserProtocolMemberSequenceDestruct(JexPortalUserProtocolMemberSequence* h);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstructDefault(JexPortalUserProtocolMemberSequence* h, JexAllocator* allocator);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstructCopy(JexPortalUserProtocolMemberSequence* h, const JexPortalUserProtocolMemberSequence* other);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceAssign(JexPortalUserProtocolMemberSequence* h, const JexPortalUserProtocolMemberSequence* other);
-bool JexPortalUserProtocolMemberSequenceEqual(const JexPortalUserProtocolMemberSequence* a, const JexPortalUserProtocolMemberSequence* b);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceClone(JexPortalUserProtocolMemberSequence* h, const JexPortalUserProtocolMemberSequence* other);
-JexAllocator* JexPortalUserProtocolMemberSequenceGetAllocator(const JexPortalUserProtocolMemberSequence* h);
-JexPortalUserProtocolMemberSequenceRecord* JexPortalUserProtocolMemberSequenceCopyRecord(JexPortalUserProtocolMemberSequenceRecord* record, const JexPortalUserProtocolMemberSequenceRecord* other);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSequenceConstruct(JexPortalUserProtocolMemberSequence* h, const char* entityID, const char* name, const char* description,
-    const char* email, bool enabled, const char* type, bool isInMyContacts, JexPortalUserProtocolMemberStatus MemberStatus, JexAllocator* allocator);
-bool JexPortalUserProtocolMemberSequenceWrite(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolMemberSequenceWriteWithNamespace(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolMemberSequenceSetEntityID(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetName(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetDescription(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetEmail(JexPortalUserProtocolMemberSequence* h, const char* value);
-void JexPortalUserProtocolMemberSequenceSetEnabled(JexPortalUserProtocolMemberSequence* h, bool value);
-JexString* JexPortalUserProtocolMemberSequenceSetType(JexPortalUserProtocolMemberSequence* h, const char* value);
-void JexPortalUserProtocolMemberSequenceSetIsInMyContacts(JexPortalUserProtocolMemberSequence* h, bool value);
-void JexPortalUserProtocolMemberSequenceSetMemberStatus(JexPortalUserProtocolMemberSequence* h, JexPortalUserProtocolMemberStatus value);
-JexString* JexPortalUserProtocolMemberSequenceSetPhone1(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetPhone2(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetPhone3(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetDepartment(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetTitle(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetInstantMessagerID(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetLocation(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexString* JexPortalUserProtocolMemberSequenceSetThumbnailUpdateTime(JexPortalUserProtocolMemberSequence* h, const char* value);
-JexVector<JexString>* JexPortalUserProtocolMemberSequenceSetUnparsed(JexPortalUserProtocolMemberSequence* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMemberSequence* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMemberSequence* first,
-    const JexPortalUserProtocolMemberSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolMemberSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolMemberSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolMemberSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolMemberSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolMemberSequence* value);
-JexPortalUserProtocolMemberSequence* JexVectorPortalUserProtocolMemberSequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* position,
-    const JexPortalUserProtocolMemberSequence* value);
-bool JexVectorPortalUserProtocolMemberSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* position, JexSizeT n, const JexPortalUserProtocolMemberSequence* value);
-bool JexVectorPortalUserProtocolMemberSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* position, const JexPortalUserProtocolMemberSequence* first,
-    const JexPortalUserProtocolMemberSequence* last);
-JexPortalUserProtocolMemberSequence* JexVectorPortalUserProtocolMemberSequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* position);
-JexPortalUserProtocolMemberSequence* JexVectorPortalUserProtocolMemberSequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolMemberSequence* first,
-    JexPortalUserProtocolMemberSequence* last);
-void JexVectorPortalUserProtocolMemberSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolMemberSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolMemberSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolMemberSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolMemberSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolMemberConvC2Xml(const JexPortalUserProtocolMember* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolMemberSequenceConvC2Xml(const JexPortalUserProtocolMemberSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalUserProtocolMemberSequence* JexPortalUserProtocolMemberSetContent(JexPortalUserProtocolMember* h, const JexPortalUserProtocolMemberSequence* content);
-const JexString* JexPortalUserProtocolMemberGetEntityID(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetName(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetDescription(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetEmail(const JexPortalUserProtocolMember* h);
-const bool* JexPortalUserProtocolMemberGetEnabled(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetType(const JexPortalUserProtocolMember* h);
-const bool* JexPortalUserProtocolMemberGetIsInMyContacts(const JexPortalUserProtocolMember* h);
-const JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberGetMemberStatus(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetPhone1(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetPhone2(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetPhone3(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetDepartment(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetTitle(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetInstantMessagerID(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetLocation(const JexPortalUserProtocolMember* h);
-const JexString* JexPortalUserProtocolMemberGetThumbnailUpdateTime(const JexPortalUserProtocolMember* h);
-JexString* JexPortalUserProtocolMemberSetEntityIDCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetNameCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetDescriptionCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetEmailCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetTypeCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetPhone1CStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetPhone2CStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetPhone3CStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetDepartmentCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetTitleCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetInstantMessagerIDCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetLocationCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolMemberSetThumbnailUpdateTimeCStr(JexPortalUserProtocolMember* h, const char* value);  // as the setter without CStr
-
-// JexPortalUserProtocolRoom
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstructWithDeleter(JexPortalUserProtocolRoom* h, JexPortalUserProtocolRoomRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolRoomDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstructFromRecord(JexPortalUserProtocolRoom* h, JexPortalUserProtocolRoomRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolRoomMakeUnique(JexPortalUserProtocolRoom* h);
-void JexPortalUserProtocolRoomDestruct(JexPortalUserProtocolRoom* h);
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstructDefault(JexPortalUserProtocolRoom* h, JexAllocator* allocator);
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstructCopy(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoom* other);
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomAssign(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoom* other);
-bool JexPortalUserProtocolRoomEqual(const JexPortalUserProtocolRoom* a, const JexPortalUserProtocolRoom* b);
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomClone(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoom* other);
-JexAllocator* JexPortalUserProtocolRoomGetAllocator(const JexPortalUserProtocolRoom* h);
-JexPortalUserProtocolRoomRecord* JexPortalUserProtocolRoomCopyRecord(JexPortalUserProtocolRoomRecord* record, const JexPortalUserProtocolRoomRecord* other);
-JexPortalUserProtocolRoom* JexPortalUserProtocolRoomConstruct(JexPortalUserProtocolRoom* h, const char* entityID, const char* name, const char* displayName, const char* extension,
-    const char* description, const char* ownerEntityID, const char* ownerName, const char* type, bool pinned, bool locked, bool enabled, bool isInMyContacts, JexAllocator* allocator);
-bool JexPortalUserProtocolRoomWrite(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolRoomWriteWithNamespace(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolRoomSetEntityID(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetName(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetDisplayName(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetExtension(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetDescription(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetOwnerEntityID(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetOwnerName(JexPortalUserProtocolRoom* h, const char* value);
-JexString* JexPortalUserProtocolRoomSetType(JexPortalUserProtocolRoom* h, const char* value);
-bool* JexPortalUserProtocolRoomSetPinned(JexPortalUserProtocolRoom* h, bool value);
-bool* JexPortalUserProtocolRoomSetLocked(JexPortalUserProtocolRoom* h, bool value);
-bool* JexPortalUserProtocolRoomSetEnabled(JexPortalUserProtocolRoom* h, bool value);
-bool* JexPortalUserProtocolRoomSetIsInMyContacts(JexPortalUserProtocolRoom* h, bool value);
-JexVector<JexString>* JexPortalUserProtocolRoomSetUnparsed(JexPortalUserProtocolRoom* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoom* first, const JexPortalUserProtocolRoom* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolRoomDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolRoomSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolRoomReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolRoomAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoom* value);
-JexPortalUserProtocolRoom* JexVectorPortalUserProtocolRoomInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* position, const JexPortalUserProtocolRoom* value);
-bool JexVectorPortalUserProtocolRoomInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* position, JexSizeT n, const JexPortalUserProtocolRoom* value);
-bool JexVectorPortalUserProtocolRoomInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* position, const JexPortalUserProtocolRoom* first, const JexPortalUserProtocolRoom* last);
-JexPortalUserProtocolRoom* JexVectorPortalUserProtocolRoomErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* position);
-JexPortalUserProtocolRoom* JexVectorPortalUserProtocolRoomEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoom* first, JexPortalUserProtocolRoom* last);
-void JexVectorPortalUserProtocolRoomClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolRoomResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoom* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolRoomWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstructWithDeleter(JexPortalUserProtocolRoomSequence* h, JexPortalUserProtocolRoomSequenceRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolRoomSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstructFromRecord(JexPortalUserProtocolRoomSequence* h, JexPortalUserProtocolRoomSequenceRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolRoomSequenceMakeUnique(JexPortalUserProtocolRoomSequence* h);
-void JexPortalUserProtocolRoomSequenceDestruct(JexPortalUserProtocolRoomSequence* h);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstructDefault(JexPortalUserProtocolRoomSequence* h, JexAllocator* allocator);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstructCopy(JexPortalUserProtocolRoomSequence* h, const JexPortalUserProtocolRoomSequence* other);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceAssign(JexPortalUserProtocolRoomSequence* h, const JexPortalUserProtocolRoomSequence* other);
-bool JexPortalUserProtocolRoomSequenceEqual(const JexPortalUserProtocolRoomSequence* a, const JexPortalUserProtocolRoomSequence* b);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceClone(JexPortalUserProtocolRoomSequence* h, const JexPortalUserProtocolRoomSequence* other);
-JexAllocator* JexPortalUserProtocolRoomSequenceGetAllocator(const JexPortalUserProtocolRoomSequence* h);
-JexPortalUserProtocolRoomSequenceRecord* JexPortalUserProtocolRoomSequenceCopyRecord(JexPortalUserProtocolRoomSequenceRecord* record, const JexPortalUserProtocolRoomSequenceRecord* other);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSequenceConstruct(JexPortalUserProtocolRoomSequence* h, const char* entityID, const char* name, const char* displayName,
-    const char* extension, const char* description, const char* ownerEntityID, const char* ownerName, const char* type, bool pinned, bool locked, bool enabled, bool isInMyContacts,
-    JexAllocator* allocator);
-bool JexPortalUserProtocolRoomSequenceWrite(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolRoomSequenceWriteWithNamespace(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolRoomSequenceSetEntityID(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetName(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetDisplayName(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetExtension(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetDescription(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetOwnerEntityID(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetOwnerName(JexPortalUserProtocolRoomSequence* h, const char* value);
-JexString* JexPortalUserProtocolRoomSequenceSetType(JexPortalUserProtocolRoomSequence* h, const char* value);
-void JexPortalUserProtocolRoomSequenceSetPinned(JexPortalUserProtocolRoomSequence* h, bool value);
-void JexPortalUserProtocolRoomSequenceSetLocked(JexPortalUserProtocolRoomSequence* h, bool value);
-void JexPortalUserProtocolRoomSequenceSetEnabled(JexPortalUserProtocolRoomSequence* h, bool value);
-void JexPortalUserProtocolRoomSequenceSetIsInMyContacts(JexPortalUserProtocolRoomSequence* h, bool value);
-JexVector<JexString>* JexPortalUserProtocolRoomSequenceSetUnparsed(JexPortalUserProtocolRoomSequence* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomSequence* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomSequence* first,
-    const JexPortalUserProtocolRoomSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolRoomSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolRoomSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolRoomSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolRoomSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolRoomSequence* value);
-JexPortalUserProtocolRoomSequence* JexVectorPortalUserProtocolRoomSequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* position,
-    const JexPortalUserProtocolRoomSequence* value);
-bool JexVectorPortalUserProtocolRoomSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* position, JexSizeT n, const JexPortalUserProtocolRoomSequence* value);
-bool JexVectorPortalUserProtocolRoomSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* position, const JexPortalUserProtocolRoomSequence* first,
-    const JexPortalUserProtocolRoomSequence* last);
-JexPortalUserProtocolRoomSequence* JexVectorPortalUserProtocolRoomSequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* position);
-JexPortalUserProtocolRoomSequence* JexVectorPortalUserProtocolRoomSequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolRoomSequence* first, JexPortalUserProtocolRoomSequence* last);
-void JexVectorPortalUserProtocolRoomSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolRoomSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolRoomSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolRoomSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolRoomSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolRoomConvC2Xml(const JexPortalUserProtocolRoom* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);  // as Write
-// as Write
-bool JexPortalUserProtocolRoomSequenceConvC2Xml(const JexPortalUserProtocolRoomSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolRoomSequence* JexPortalUserProtocolRoomSetContent(JexPortalUserProtocolRoom* h, const JexPortalUserProtocolRoomSequence* content);
-const JexString* JexPortalUserProtocolRoomGetEntityID(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetName(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetDisplayName(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetExtension(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetDescription(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetOwnerEntityID(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetOwnerName(const JexPortalUserProtocolRoom* h);
-const JexString* JexPortalUserProtocolRoomGetType(const JexPortalUserProtocolRoom* h);
-const bool* JexPortalUserProtocolRoomGetPinned(const JexPortalUserProtocolRoom* h);
-const bool* JexPortalUserProtocolRoomGetLocked(const JexPortalUserProtocolRoom* h);
-const bool* JexPortalUserProtocolRoomGetEnabled(const JexPortalUserProtocolRoom* h);
-const bool* JexPortalUserProtocolRoomGetIsInMyContacts(const JexPortalUserProtocolRoom* h);
-JexString* JexPortalUserProtocolRoomSetEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetDisplayNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetExtensionCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetDescriptionCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetOwnerEntityIDCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetOwnerNameCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolRoomSetTypeCStr(JexPortalUserProtocolRoom* h, const char* value);  // as the setter without CStr
-
-// JexPortalUserProtocolGetEntityByEntityIDResponse
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstructWithDeleter(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
-    JexPortalUserProtocolGetEntityByEntityIDResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolGetEntityByEntityIDResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstructFromRecord(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
-    JexPortalUserProtocolGetEntityByEntityIDResponseRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseMakeUnique(JexPortalUserProtocolGetEntityByEntityIDResponse* h);
-void JexPortalUserProtocolGetEntityByEntityIDResponseDestruct(JexPortalUserProtocolGetEntityByEntityIDResponse* h);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstructDefault(JexPortalUserProtocolGetEntityByEntityIDResponse* h, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstructCopy(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityByEntityIDResponse* other);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseAssign(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityByEntityIDResponse* other);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseEqual(const JexPortalUserProtocolGetEntityByEntityIDResponse* a, const JexPortalUserProtocolGetEntityByEntityIDResponse* b);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseClone(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityByEntityIDResponse* other);
-JexAllocator* JexPortalUserProtocolGetEntityByEntityIDResponseGetAllocator(const JexPortalUserProtocolGetEntityByEntityIDResponse* h);
-JexPortalUserProtocolGetEntityByEntityIDResponseRecord* JexPortalUserProtocolGetEntityByEntityIDResponseCopyRecord(JexPortalUserProtocolGetEntityByEntityIDResponseRecord* record,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseRecord* other);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexPortalUserProtocolGetEntityByEntityIDResponseConstruct(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t total,
-    JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseWrite(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponse* h, int32_t value);
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponse* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDResponse* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDResponse* first,
-    const JexPortalUserProtocolGetEntityByEntityIDResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolGetEntityByEntityIDResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDResponse* value);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexVectorPortalUserProtocolGetEntityByEntityIDResponseInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponse* position,
-    const JexPortalUserProtocolGetEntityByEntityIDResponse* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponse* position, JexSizeT n,
-    const JexPortalUserProtocolGetEntityByEntityIDResponse* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponse* position,
-    const JexPortalUserProtocolGetEntityByEntityIDResponse* first, const JexPortalUserProtocolGetEntityByEntityIDResponse* last);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexVectorPortalUserProtocolGetEntityByEntityIDResponseErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponse* position);
-JexPortalUserProtocolGetEntityByEntityIDResponse* JexVectorPortalUserProtocolGetEntityByEntityIDResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponse* first,
-    JexPortalUserProtocolGetEntityByEntityIDResponse* last);
-void JexVectorPortalUserProtocolGetEntityByEntityIDResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructWithDeleter(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
-    JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructFromRecord(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
-    JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceMakeUnique(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h);
-void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceDestruct(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructDefault(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
-    JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructCopy(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* other);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceAssign(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* other);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceEqual(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* a,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* b);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceClone(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* other);
-JexAllocator* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceGetAllocator(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceCopyRecord(JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord*
-    record, const JexPortalUserProtocolGetEntityByEntityIDResponseSequenceRecord* other);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConstruct(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, int32_t total,
-    JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-void JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, int32_t value);
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseSequenceSetEntity(JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* first,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* value);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceInsert(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityByEntityIDResponseSequence* position, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponseSequence* position, JexSizeT n,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDResponseSequence* position,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* first, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* last);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceErase(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityByEntityIDResponseSequence* position);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceEraseRange(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityByEntityIDResponseSequence* first, JexPortalUserProtocolGetEntityByEntityIDResponseSequence* last);
-void JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDResponseSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-// as Write
-bool JexPortalUserProtocolGetEntityByEntityIDResponseConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolGetEntityByEntityIDResponseSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolGetEntityByEntityIDResponseSequence* JexPortalUserProtocolGetEntityByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityByEntityIDResponseSequence* content);
-const int32_t* JexPortalUserProtocolGetEntityByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityByEntityIDResponse* h);
-const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityByEntityIDResponseGetEntity(const JexPortalUserProtocolGetEntityByEntityIDResponse* h);
-
-// JexPortalUserProtocolGetEntityDetailsByEntityIDResponse
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructWithDeleter(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructFromRecord(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseMakeUnique(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
-void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseDestruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructDefault(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    JexAllocator* allocator);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructCopy(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* other);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseAssign(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* other);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseEqual(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* a, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* b);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseClone(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* other);
-JexAllocator* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetAllocator(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseCopyRecord(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord* record,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseRecord* other);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, int32_t total,
-    JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseWriteWithNamespace(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, int32_t value);
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* first,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* value);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseInsert(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* position, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* value);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* position, JexSizeT n,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* value);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* position,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* first, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* last);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseErase(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* position);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseEraseRange(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* first, JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* last);
-void JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructWithDeleter(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructFromRecord(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceMakeUnique(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h);
-void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceDestruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructDefault(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructCopy(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* other);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceAssign(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
-    h, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* other);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceEqual(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* a,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* b);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceClone(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
-    h, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* other);
-JexAllocator* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceGetAllocator(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord*
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceCopyRecord(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord* record,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceRecord* other);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence*
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstruct(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, int32_t total, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name, const char* prefix,
-    const char* ns, int option, JexString* output);
-void JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetTotal(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, int32_t value);
-JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSetEntityDetails(JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h,
-    const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructRange(JexVector<JexSharedPtr>* x,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* first, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceInsert(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* position, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* position, JexSizeT n,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* position,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* first, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* last);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceErase(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* position);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceEraseRange(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* first, JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* last);
-void JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequenceConvC2Xml(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* h, const char* name, const char* prefix,
-    const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSetContent(JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h,
-    const JexPortalUserProtocolGetEntityDetailsByEntityIDResponseSequence* content);
-const int32_t* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetTotal(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
-const JexVector<JexSharedPtr>* JexPortalUserProtocolGetEntityDetailsByEntityIDResponseGetEntityDetails(const JexPortalUserProtocolGetEntityDetailsByEntityIDResponse* h);
-
-// JexPortalUserProtocolSearchRoomsResponse
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstructWithDeleter(JexPortalUserProtocolSearchRoomsResponse* h,
-    JexPortalUserProtocolSearchRoomsResponseRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolSearchRoomsResponseDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstructFromRecord(JexPortalUserProtocolSearchRoomsResponse* h,
-    JexPortalUserProtocolSearchRoomsResponseRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolSearchRoomsResponseMakeUnique(JexPortalUserProtocolSearchRoomsResponse* h);
-void JexPortalUserProtocolSearchRoomsResponseDestruct(JexPortalUserProtocolSearchRoomsResponse* h);
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstructDefault(JexPortalUserProtocolSearchRoomsResponse* h, JexAllocator* allocator);
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstructCopy(JexPortalUserProtocolSearchRoomsResponse* h, const JexPortalUserProtocolSearchRoomsResponse* other);
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseAssign(JexPortalUserProtocolSearchRoomsResponse* h, const JexPortalUserProtocolSearchRoomsResponse* other);
-bool JexPortalUserProtocolSearchRoomsResponseEqual(const JexPortalUserProtocolSearchRoomsResponse* a, const JexPortalUserProtocolSearchRoomsResponse* b);
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseClone(JexPortalUserProtocolSearchRoomsResponse* h, const JexPortalUserProtocolSearchRoomsResponse* other);
-JexAllocator* JexPortalUserProtocolSearchRoomsResponseGetAllocator(const JexPortalUserProtocolSearchRoomsResponse* h);
-JexPortalUserProtocolSearchRoomsResponseRecord* JexPortalUserProtocolSearchRoomsResponseCopyRecord(JexPortalUserProtocolSearchRoomsResponseRecord* record,
-    const JexPortalUserProtocolSearchRoomsResponseRecord* other);
-JexPortalUserProtocolSearchRoomsResponse* JexPortalUserProtocolSearchRoomsResponseConstruct(JexPortalUserProtocolSearchRoomsResponse* h, const char* query, const char* queryField, int64_t start,
-    int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
-bool JexPortalUserProtocolSearchRoomsResponseWrite(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexPortalUserProtocolSearchRoomsResponseWriteWithNamespace(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQuery(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryField(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
-JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomType(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
-int64_t* JexPortalUserProtocolSearchRoomsResponseSetStart(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value);
-int64_t* JexPortalUserProtocolSearchRoomsResponseSetLimit(JexPortalUserProtocolSearchRoomsResponse* h, int64_t value);
-JexString* JexPortalUserProtocolSearchRoomsResponseSetSortBy(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);
-JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseSetSortDir(JexPortalUserProtocolSearchRoomsResponse* h, JexPortalUserProtocolSortDir value);
-int32_t* JexPortalUserProtocolSearchRoomsResponseSetTotal(JexPortalUserProtocolSearchRoomsResponse* h, int32_t value);
-JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSetRoom(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSetUnparsed(JexPortalUserProtocolSearchRoomsResponse* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRoomsResponse* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponse* first,
-    const JexPortalUserProtocolSearchRoomsResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolSearchRoomsResponseDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolSearchRoomsResponseReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolSearchRoomsResponseAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponse* value);
-JexPortalUserProtocolSearchRoomsResponse* JexVectorPortalUserProtocolSearchRoomsResponseInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* position,
-    const JexPortalUserProtocolSearchRoomsResponse* value);
-bool JexVectorPortalUserProtocolSearchRoomsResponseInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* position, JexSizeT n,
-    const JexPortalUserProtocolSearchRoomsResponse* value);
-bool JexVectorPortalUserProtocolSearchRoomsResponseInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* position, const JexPortalUserProtocolSearchRoomsResponse* first,
-    const JexPortalUserProtocolSearchRoomsResponse* last);
-JexPortalUserProtocolSearchRoomsResponse* JexVectorPortalUserProtocolSearchRoomsResponseErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* position);
-JexPortalUserProtocolSearchRoomsResponse* JexVectorPortalUserProtocolSearchRoomsResponseEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponse* first,
-    JexPortalUserProtocolSearchRoomsResponse* last);
-void JexVectorPortalUserProtocolSearchRoomsResponseClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolSearchRoomsResponseResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRoomsResponse* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolSearchRoomsResponseWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstructWithDeleter(JexPortalUserProtocolSearchRoomsResponseSequence* h,
-    JexPortalUserProtocolSearchRoomsResponseSequenceRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolSearchRoomsResponseSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstructFromRecord(JexPortalUserProtocolSearchRoomsResponseSequence* h,
-    JexPortalUserProtocolSearchRoomsResponseSequenceRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolSearchRoomsResponseSequenceMakeUnique(JexPortalUserProtocolSearchRoomsResponseSequence* h);
-void JexPortalUserProtocolSearchRoomsResponseSequenceDestruct(JexPortalUserProtocolSearchRoomsResponseSequence* h);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstructDefault(JexPortalUserProtocolSearchRoomsResponseSequence* h, JexAllocator* allocator);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstructCopy(JexPortalUserProtocolSearchRoomsResponseSequence* h,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* other);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceAssign(JexPortalUserProtocolSearchRoomsResponseSequence* h,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* other);
-bool JexPortalUserProtocolSearchRoomsResponseSequenceEqual(const JexPortalUserProtocolSearchRoomsResponseSequence* a, const JexPortalUserProtocolSearchRoomsResponseSequence* b);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceClone(JexPortalUserProtocolSearchRoomsResponseSequence* h,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* other);
-JexAllocator* JexPortalUserProtocolSearchRoomsResponseSequenceGetAllocator(const JexPortalUserProtocolSearchRoomsResponseSequence* h);
-JexPortalUserProtocolSearchRoomsResponseSequenceRecord* JexPortalUserProtocolSearchRoomsResponseSequenceCopyRecord(JexPortalUserProtocolSearchRoomsResponseSequenceRecord* record,
-    const JexPortalUserProtocolSearchRoomsResponseSequenceRecord* other);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSequenceConstruct(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* query,
-    const char* queryField, int64_t start, int64_t limit, const char* sortBy, JexPortalUserProtocolSortDir sortDir, int32_t total, JexAllocator* allocator);
-bool JexPortalUserProtocolSearchRoomsResponseSequenceWrite(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalUserProtocolSearchRoomsResponseSequenceWriteWithNamespace(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQuery(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetQueryField(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoomType(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetStart(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value);
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetLimit(JexPortalUserProtocolSearchRoomsResponseSequence* h, int64_t value);
-JexString* JexPortalUserProtocolSearchRoomsResponseSequenceSetSortBy(JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* value);
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetSortDir(JexPortalUserProtocolSearchRoomsResponseSequence* h, JexPortalUserProtocolSortDir value);
-void JexPortalUserProtocolSearchRoomsResponseSequenceSetTotal(JexPortalUserProtocolSearchRoomsResponseSequence* h, int32_t value);
-JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseSequenceSetRoom(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexPortalUserProtocolSearchRoomsResponseSequenceSetUnparsed(JexPortalUserProtocolSearchRoomsResponseSequence* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRoomsResponseSequence* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponseSequence* first,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolSearchRoomsResponseSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolSearchRoomsResponseSequence* value);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexVectorPortalUserProtocolSearchRoomsResponseSequenceInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponseSequence* position,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* value);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponseSequence* position, JexSizeT n,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* value);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponseSequence* position,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* first, const JexPortalUserProtocolSearchRoomsResponseSequence* last);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexVectorPortalUserProtocolSearchRoomsResponseSequenceErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponseSequence* position);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexVectorPortalUserProtocolSearchRoomsResponseSequenceEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolSearchRoomsResponseSequence* first,
-    JexPortalUserProtocolSearchRoomsResponseSequence* last);
-void JexVectorPortalUserProtocolSearchRoomsResponseSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolSearchRoomsResponseSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolSearchRoomsResponseSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolSearchRoomsResponseSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-// as Write
-bool JexPortalUserProtocolSearchRoomsResponseConvC2Xml(const JexPortalUserProtocolSearchRoomsResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-// as Write
-bool JexPortalUserProtocolSearchRoomsResponseSequenceConvC2Xml(const JexPortalUserProtocolSearchRoomsResponseSequence* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-JexPortalUserProtocolSearchRoomsResponseSequence* JexPortalUserProtocolSearchRoomsResponseSetContent(JexPortalUserProtocolSearchRoomsResponse* h,
-    const JexPortalUserProtocolSearchRoomsResponseSequence* content);
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetQuery(const JexPortalUserProtocolSearchRoomsResponse* h);
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetQueryField(const JexPortalUserProtocolSearchRoomsResponse* h);
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetRoomType(const JexPortalUserProtocolSearchRoomsResponse* h);
-const int64_t* JexPortalUserProtocolSearchRoomsResponseGetStart(const JexPortalUserProtocolSearchRoomsResponse* h);
-const int64_t* JexPortalUserProtocolSearchRoomsResponseGetLimit(const JexPortalUserProtocolSearchRoomsResponse* h);
-const JexString* JexPortalUserProtocolSearchRoomsResponseGetSortBy(const JexPortalUserProtocolSearchRoomsResponse* h);
-const JexPortalUserProtocolSortDir* JexPortalUserProtocolSearchRoomsResponseGetSortDir(const JexPortalUserProtocolSearchRoomsResponse* h);
-const int32_t* JexPortalUserProtocolSearchRoomsResponseGetTotal(const JexPortalUserProtocolSearchRoomsResponse* h);
-const JexVector<JexSharedPtr>* JexPortalUserProtocolSearchRoomsResponseGetRoom(const JexPortalUserProtocolSearchRoomsResponse* h);
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolSearchRoomsResponseSetQueryFieldCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolSearchRoomsResponseSetRoomTypeCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
-JexString* JexPortalUserProtocolSearchRoomsResponseSetSortByCStr(JexPortalUserProtocolSearchRoomsResponse* h, const char* value);  // as the setter without CStr
-
-// JexPortalUserProtocolGetEntityByEntityIDRequest
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstructWithDeleter(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    JexPortalUserProtocolGetEntityByEntityIDRequestRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolGetEntityByEntityIDRequestDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstructFromRecord(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    JexPortalUserProtocolGetEntityByEntityIDRequestRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestMakeUnique(JexPortalUserProtocolGetEntityByEntityIDRequest* h);
-void JexPortalUserProtocolGetEntityByEntityIDRequestDestruct(JexPortalUserProtocolGetEntityByEntityIDRequest* h);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstructDefault(JexPortalUserProtocolGetEntityByEntityIDRequest* h, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstructCopy(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* other);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestAssign(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* other);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestEqual(const JexPortalUserProtocolGetEntityByEntityIDRequest* a, const JexPortalUserProtocolGetEntityByEntityIDRequest* b);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestClone(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* other);
-JexAllocator* JexPortalUserProtocolGetEntityByEntityIDRequestGetAllocator(const JexPortalUserProtocolGetEntityByEntityIDRequest* h);
-JexPortalUserProtocolGetEntityByEntityIDRequestRecord* JexPortalUserProtocolGetEntityByEntityIDRequestCopyRecord(JexPortalUserProtocolGetEntityByEntityIDRequestRecord* record,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestRecord* other);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexPortalUserProtocolGetEntityByEntityIDRequestConstruct(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* entityID,
-    JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestWrite(const JexPortalUserProtocolGetEntityByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequest* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDRequest* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDRequest* first,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolGetEntityByEntityIDRequestDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDRequest* value);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexVectorPortalUserProtocolGetEntityByEntityIDRequestInsert(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequest* position,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequest* position, JexSizeT n,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequest* position,
-    const JexPortalUserProtocolGetEntityByEntityIDRequest* first, const JexPortalUserProtocolGetEntityByEntityIDRequest* last);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexVectorPortalUserProtocolGetEntityByEntityIDRequestErase(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequest* position);
-JexPortalUserProtocolGetEntityByEntityIDRequest* JexVectorPortalUserProtocolGetEntityByEntityIDRequestEraseRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequest* first,
-    JexPortalUserProtocolGetEntityByEntityIDRequest* last);
-void JexVectorPortalUserProtocolGetEntityByEntityIDRequestClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDRequest* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructWithDeleter(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexPortalUserProtocolGetEntityByEntityIDRequestSequenceDeleter(void* record, JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructFromRecord(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord* record, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceMakeUnique(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h);
-void JexPortalUserProtocolGetEntityByEntityIDRequestSequenceDestruct(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructDefault(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    JexAllocator* allocator);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructCopy(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* other);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceAssign(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* other);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceEqual(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* a, const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* b);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceClone(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* other);
-JexAllocator* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceGetAllocator(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceCopyRecord(JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord* record,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequenceRecord* other);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConstruct(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h,
-    const JexVector<JexString>* entityID, JexAllocator* allocator);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceWriteWithNamespace(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    int option, JexString* output);
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetEntityID(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestSequenceSetUnparsed(JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructRange(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* first,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceAppend(JexVector<JexSharedPtr>* x, const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* value);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceInsert(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityByEntityIDRequestSequence* position, const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceInsertN(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequestSequence* position, JexSizeT n,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* value);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceInsertRange(JexVector<JexSharedPtr>* x, JexPortalUserProtocolGetEntityByEntityIDRequestSequence* position,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* first, const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* last);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceErase(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityByEntityIDRequestSequence* position);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceEraseRange(JexVector<JexSharedPtr>* x,
-    JexPortalUserProtocolGetEntityByEntityIDRequestSequence* first, JexPortalUserProtocolGetEntityByEntityIDRequestSequence* last);
-void JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceClear(JexVector<JexSharedPtr>* x);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* value);
-JexVector<JexSharedPtr>* JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorPortalUserProtocolGetEntityByEntityIDRequestSequenceWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-// as Write
-bool JexPortalUserProtocolGetEntityByEntityIDRequestConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDRequest* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-// as Write
-bool JexPortalUserProtocolGetEntityByEntityIDRequestSequenceConvC2Xml(const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* h, const char* name, const char* prefix, const char* ns,
-    const char* nsContext, int option, JexString* output);
-JexPortalUserProtocolGetEntityByEntityIDRequestSequence* JexPortalUserProtocolGetEntityByEntityIDRequestSetContent(JexPortalUserProtocolGetEntityByEntityIDRequest* h,
-    const JexPortalUserProtocolGetEntityByEntityIDRequestSequence* content);
-const JexVector<JexString>* JexPortalUserProtocolGetEntityByEntityIDRequestGetEntityID(const JexPortalUserProtocolGetEntityByEntityIDRequest* h);
-
-#include "jex/portal/jexportaluserprotocol_2_gen.h"
-#include "jex/portal/jexportaluserprotocol_3_gen.h"
-#include "jex/portal/jexportaluserprotocol_4_gen.h"
-#include "jex/portal/jexportaluserprotocol_5_gen.h"
-#include "jex/portal/jexportaluserprotocol_6_gen.h"
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexPortalUserProtocolAccessOptionName_Table_;
+extern const JexBindingEnum JexPortalUserProtocolClientType_Table_;
+extern const JexBindingEnum JexPortalUserProtocolEntityType_Table_;
+extern const JexBindingEnum JexPortalUserProtocolLanguage_Table_;
+extern const JexBindingEnum JexPortalUserProtocolMemberMode_Table_;
+extern const JexBindingEnum JexPortalUserProtocolMemberStatus_Table_;
+extern const JexBindingEnum JexPortalUserProtocolOK_Table_;
+extern const JexBindingEnum JexPortalUserProtocolRoomStatus_Table_;
+extern const JexBindingEnum JexPortalUserProtocolSortDir_Table_;
+extern const JexBindingRecord JexPortalUserProtocolEntity_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolEntity_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolEntityDetails_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolEntityDetails_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMember_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMember_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRoom_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRoom_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchRoomsResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchRoomsResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetEntityByEntityIDRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetEntityDetailsByEntityIDRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchByEmailRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchByEmailRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchByEntityIDRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchByEntityIDRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchMyContactsRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchMyContactsRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchMembersRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchMembersRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchRoomsRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchRoomsRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetParticipantsRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetParticipantsRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetParticipantsResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetParticipantsResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetLectureModeParticipantsResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLectureModeParticipant_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLectureModeParticipant_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolParticipantStatus_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolParticipantStatus_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRoomAccessOption_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRoomAccessOption_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetInviteContentRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetInviteContentRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetModeratorURLResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetModeratorURLResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetWebcastURLResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetWebcastURLResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolJoinConferenceRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLogInResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLogInResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLinkEndpointRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetLoginAndWelcomeBannerResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolWelcomeBannerContent_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolWelcomeBannerContent_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLoginAttempt_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLoginAttempt_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetPortalFeaturesResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetPortalFeaturesResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetActiveSessionsResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetActiveSessionsResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateScheduledRoomRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateScheduledRoomRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateScheduledRoomResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateScheduledRoomResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateTestcallRoomResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateTestcallRoomResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStartRecordingRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStartRecordingRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMyEndpointStatusResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMyEndpointStatusResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDeleteScheduledRoomResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDeleteScheduledRoomResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateRoomResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateRoomResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetEntityByRoomKeyResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetEntityByRoomKeyResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLinkEndpointResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLinkEndpointResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMyAccountResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMyAccountResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolEndpointBehavior_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolEndpointBehavior_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolEndpointFeature_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolEndpointFeature_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateModeratorPINResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateModeratorPINResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateModeratorURLResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateModeratorURLResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateRoomURLResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateRoomURLResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateWebcastPINResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateWebcastPINResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateWebcastURLResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateWebcastURLResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDismissAllRaisedHandResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDismissAllRaisedHandResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolJoinConferenceResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolJoinConferenceResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolJoinIPCConferenceResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolJoinIPCConferenceResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLeaveConferenceResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLeaveConferenceResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLockRoomResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLockRoomResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLogoutAllOtherSessionsResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLogoutAllOtherSessionsResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioClientAllResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioClientAllResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteVideoClientAllResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteVideoClientAllResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteVideoServerAllResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteVideoServerAllResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRaiseHandResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRaiseHandResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveFromMyContactsResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveFromMyContactsResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveModeratorPINResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveModeratorPINResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveModeratorURLResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveModeratorURLResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemovePresenterResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemovePresenterResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveRoomPINResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveRoomPINResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveRoomURLResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveRoomURLResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveWebcastPINResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveWebcastPINResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveWebcastURLResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveWebcastURLResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolResumeRecordingResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolResumeRecordingResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetEndpointDetailsResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetMemberModeResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetMemberModeResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetRoomProfileResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetRoomProfileResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStartVideoResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStartVideoResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStopLectureModeResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStopLectureModeResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStopVideoResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStopVideoResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUnlockRoomResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUnlockRoomResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUnraiseHandResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUnraiseHandResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUpdateLanguageResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUpdateLanguageResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLogInRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLogInRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLogOutRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLogOutRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLogOutResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLogOutResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLogoutAllOtherSessionsRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLogoutAllOtherSessionsRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetActiveSessionsRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetActiveSessionsRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMyAccountRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMyAccountRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMyEndpointStatusRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMyEndpointStatusRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetUserNameRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetUserNameRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetUserNameResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetUserNameResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetUserAccountTypeRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetUserAccountTypeRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetUserAccountTypeResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetUserAccountTypeResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUpdatePasswordRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUpdatePasswordRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUpdatePasswordResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUpdatePasswordResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUpdateLanguageRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUpdateLanguageRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGenerateAuthTokenResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetLoginAndWelcomeBannerRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetLoginAndWelcomeBannerRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetPortalVersionRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetPortalVersionRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetPortalVersionResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetPortalVersionResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetPortalFeaturesRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetPortalFeaturesRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolPortalFeature_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolPortalFeature_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolPortalPrefixRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolPortalPrefixRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolPortalPrefixResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolPortalPrefixResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolWhatIsMyIPAddressRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolWhatIsMyIPAddressRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolWhatIsMyIPAddressResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolWhatIsMyIPAddressResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetZelkaReplayLibraryRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetZelkaReplayLibraryRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetZelkaReplayLibraryResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetZelkaReplayLibraryResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetThumbnailPhotoRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetThumbnailPhotoRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetThumbnailPhotoResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetThumbnailPhotoResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRoomMode_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRoomMode_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolFilter_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolFilter_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchByEmailResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchByEmailResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchByEntityIDResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchByEntityIDResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchMyContactsResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchMyContactsResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchMembersResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSearchMembersResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolAddToMyContactsRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolAddToMyContactsRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolAddToMyContactsResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolAddToMyContactsResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveFromMyContactsRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveFromMyContactsRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetEntityByRoomKeyRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetEntityByRoomKeyRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetMemberModeRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetMemberModeRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateRoomRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateRoomRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreatePublicRoomRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreatePublicRoomRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreatePublicRoomResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreatePublicRoomResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateTestcallRoomRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateTestcallRoomRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDeleteRoomRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDeleteRoomRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDeleteRoomResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDeleteRoomResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDeleteScheduledRoomRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDeleteScheduledRoomRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateRoomPINRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateRoomPINRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateRoomPINResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateRoomPINResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveRoomPINRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveRoomPINRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateModeratorPINRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateModeratorPINRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveModeratorPINRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveModeratorPINRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateWebcastPINRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateWebcastPINRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveWebcastPINRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveWebcastPINRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateRoomURLRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateRoomURLRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveRoomURLRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveRoomURLRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateModeratorURLRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateModeratorURLRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveModeratorURLRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveModeratorURLRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetModeratorURLRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetModeratorURLRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetModeratorURLWithTokenRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetModeratorURLWithTokenRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetModeratorURLWithTokenResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetModeratorURLWithTokenResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateWebcastURLRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCreateWebcastURLRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveWebcastURLRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveWebcastURLRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetWebcastURLRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetWebcastURLRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLockRoomRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLockRoomRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUnlockRoomRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUnlockRoomRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRoomAccessOptionsRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolOnetimeAccessRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolOnetimeAccessRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolOnetimeAccessResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolOnetimeAccessResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetRoomProfileRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetRoomProfileRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetRoomProfileResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetRoomProfileResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetRoomProfilesRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetRoomProfilesRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetRoomProfilesResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetRoomProfilesResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRoomProfile_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRoomProfile_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetRoomProfileRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetRoomProfileRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveRoomProfileRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveRoomProfileRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveRoomProfileResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemoveRoomProfileResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDirectCallRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDirectCallRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDirectCallResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDirectCallResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCancelOutboundCallRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCancelOutboundCallRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCancelOutboundCallResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolCancelOutboundCallResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolInviteToConferenceRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolInviteToConferenceRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolInviteToConferenceResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolInviteToConferenceResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolJoinIPCConferenceRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolJoinIPCConferenceRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLeaveConferenceRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolLeaveConferenceRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetConferenceIDRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetConferenceIDRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetConferenceIDResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetConferenceIDResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetInviteContentResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetInviteContentResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDisconnectConferenceAllRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDisconnectConferenceAllRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDisconnectConferenceAllResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDisconnectConferenceAllResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolParticipantStatusResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolParticipantStatusResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRaiseHandRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRaiseHandRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUnraiseHandRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUnraiseHandRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDismissRaisedHandRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDismissRaisedHandRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDismissRaisedHandResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDismissRaisedHandResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDismissAllRaisedHandRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolDismissAllRaisedHandRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioLocalRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioLocalRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUnmuteAudioRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUnmuteAudioRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUnmuteAudioResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolUnmuteAudioResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteVideoLocalRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteVideoLocalRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStartVideoRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStartVideoRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStopVideoRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStopVideoRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioClientAllRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioClientAllRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteVideoClientAllRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteVideoClientAllRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioServerAllRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioServerAllRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioServerAllResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteAudioServerAllResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteVideoServerAllRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolMuteVideoServerAllRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetPresenterRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetPresenterRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetPresenterResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolSetPresenterResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemovePresenterRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRemovePresenterRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStartLectureModeRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStartLectureModeRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStartLectureModeResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStartLectureModeResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStopLectureModeRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStopLectureModeRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetRecordingProfilesRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetRecordingProfilesRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetRecordingProfilesResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolGetRecordingProfilesResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRecorder_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolRecorder_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolPauseRecordingRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolPauseRecordingRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolPauseRecordingResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolPauseRecordingResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolResumeRecordingRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolResumeRecordingRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStartRecordingResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStartRecordingResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStopRecordingRequest_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStopRecordingRequest_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStopRecordingResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolStopRecordingResponse_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolErrorMessageParam_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolErrorMessageParam_Record_Table_;
+extern const JexBindingRecord JexPortalUserProtocolFaultResponse_Content_Table_;
+extern const JexBindingRecord JexPortalUserProtocolFaultResponse_Record_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexPortalUserProtocolAccessOptionName, JexPortalUserProtocolAccessOptionName_Table_)
+static inline JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameConstructCopy(JexPortalUserProtocolAccessOptionName* value,
+    const JexPortalUserProtocolAccessOptionName* other) { return JexPortalUserProtocolAccessOptionNameCopy(value, other); }
+static inline JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameAssign(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other) {
+    return JexPortalUserProtocolAccessOptionNameCopy(value, other); }
+static inline JexPortalUserProtocolAccessOptionName* JexPortalUserProtocolAccessOptionNameClone(JexPortalUserProtocolAccessOptionName* value, const JexPortalUserProtocolAccessOptionName* other) {
+    return JexPortalUserProtocolAccessOptionNameCopy(value, other); }
+static inline void JexPortalUserProtocolAccessOptionNameConvXml2C(JexPortalUserProtocolAccessOptionName* value, const JexString* text) { JexPortalUserProtocolAccessOptionNameFromString(value, text); }
+static inline JexString* JexPortalUserProtocolAccessOptionNameAppendText(const JexPortalUserProtocolAccessOptionName* value, JexString* output) {
+    return JexPortalUserProtocolAccessOptionNameAppendString(*value, output); }
+static inline bool JexPortalUserProtocolAccessOptionNameConvC2Xml(const JexPortalUserProtocolAccessOptionName* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) { return JexPortalUserProtocolAccessOptionNameWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalUserProtocolClientType, JexPortalUserProtocolClientType_Table_)
+static inline JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeConstructCopy(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other) {
+    return JexPortalUserProtocolClientTypeCopy(value, other); }
+static inline JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeAssign(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other) {
+    return JexPortalUserProtocolClientTypeCopy(value, other); }
+static inline JexPortalUserProtocolClientType* JexPortalUserProtocolClientTypeClone(JexPortalUserProtocolClientType* value, const JexPortalUserProtocolClientType* other) {
+    return JexPortalUserProtocolClientTypeCopy(value, other); }
+static inline void JexPortalUserProtocolClientTypeConvXml2C(JexPortalUserProtocolClientType* value, const JexString* text) { JexPortalUserProtocolClientTypeFromString(value, text); }
+static inline JexString* JexPortalUserProtocolClientTypeAppendText(const JexPortalUserProtocolClientType* value, JexString* output) { return JexPortalUserProtocolClientTypeAppendString(*value,
+    output); }
+static inline bool JexPortalUserProtocolClientTypeConvC2Xml(const JexPortalUserProtocolClientType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalUserProtocolClientTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalUserProtocolEntityType, JexPortalUserProtocolEntityType_Table_)
+static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeConstructCopy(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other) {
+    return JexPortalUserProtocolEntityTypeCopy(value, other); }
+static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeAssign(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other) {
+    return JexPortalUserProtocolEntityTypeCopy(value, other); }
+static inline JexPortalUserProtocolEntityType* JexPortalUserProtocolEntityTypeClone(JexPortalUserProtocolEntityType* value, const JexPortalUserProtocolEntityType* other) {
+    return JexPortalUserProtocolEntityTypeCopy(value, other); }
+static inline void JexPortalUserProtocolEntityTypeConvXml2C(JexPortalUserProtocolEntityType* value, const JexString* text) { JexPortalUserProtocolEntityTypeFromString(value, text); }
+static inline JexString* JexPortalUserProtocolEntityTypeAppendText(const JexPortalUserProtocolEntityType* value, JexString* output) { return JexPortalUserProtocolEntityTypeAppendString(*value,
+    output); }
+static inline bool JexPortalUserProtocolEntityTypeConvC2Xml(const JexPortalUserProtocolEntityType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalUserProtocolEntityTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalUserProtocolLanguage, JexPortalUserProtocolLanguage_Table_)
+static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageConstructCopy(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other) {
+    return JexPortalUserProtocolLanguageCopy(value, other); }
+static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageAssign(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other) {
+    return JexPortalUserProtocolLanguageCopy(value, other); }
+static inline JexPortalUserProtocolLanguage* JexPortalUserProtocolLanguageClone(JexPortalUserProtocolLanguage* value, const JexPortalUserProtocolLanguage* other) {
+    return JexPortalUserProtocolLanguageCopy(value, other); }
+static inline void JexPortalUserProtocolLanguageConvXml2C(JexPortalUserProtocolLanguage* value, const JexString* text) { JexPortalUserProtocolLanguageFromString(value, text); }
+static inline JexString* JexPortalUserProtocolLanguageAppendText(const JexPortalUserProtocolLanguage* value, JexString* output) { return JexPortalUserProtocolLanguageAppendString(*value, output); }
+static inline bool JexPortalUserProtocolLanguageConvC2Xml(const JexPortalUserProtocolLanguage* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalUserProtocolLanguageWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalUserProtocolMemberMode, JexPortalUserProtocolMemberMode_Table_)
+static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeConstructCopy(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other) {
+    return JexPortalUserProtocolMemberModeCopy(value, other); }
+static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeAssign(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other) {
+    return JexPortalUserProtocolMemberModeCopy(value, other); }
+static inline JexPortalUserProtocolMemberMode* JexPortalUserProtocolMemberModeClone(JexPortalUserProtocolMemberMode* value, const JexPortalUserProtocolMemberMode* other) {
+    return JexPortalUserProtocolMemberModeCopy(value, other); }
+static inline void JexPortalUserProtocolMemberModeConvXml2C(JexPortalUserProtocolMemberMode* value, const JexString* text) { JexPortalUserProtocolMemberModeFromString(value, text); }
+static inline JexString* JexPortalUserProtocolMemberModeAppendText(const JexPortalUserProtocolMemberMode* value, JexString* output) { return JexPortalUserProtocolMemberModeAppendString(*value,
+    output); }
+static inline bool JexPortalUserProtocolMemberModeConvC2Xml(const JexPortalUserProtocolMemberMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalUserProtocolMemberModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalUserProtocolMemberStatus, JexPortalUserProtocolMemberStatus_Table_)
+static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusConstructCopy(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other) {
+    return JexPortalUserProtocolMemberStatusCopy(value, other); }
+static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusAssign(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other) {
+    return JexPortalUserProtocolMemberStatusCopy(value, other); }
+static inline JexPortalUserProtocolMemberStatus* JexPortalUserProtocolMemberStatusClone(JexPortalUserProtocolMemberStatus* value, const JexPortalUserProtocolMemberStatus* other) {
+    return JexPortalUserProtocolMemberStatusCopy(value, other); }
+static inline void JexPortalUserProtocolMemberStatusConvXml2C(JexPortalUserProtocolMemberStatus* value, const JexString* text) { JexPortalUserProtocolMemberStatusFromString(value, text); }
+static inline JexString* JexPortalUserProtocolMemberStatusAppendText(const JexPortalUserProtocolMemberStatus* value, JexString* output) { return JexPortalUserProtocolMemberStatusAppendString(*value,
+    output); }
+static inline bool JexPortalUserProtocolMemberStatusConvC2Xml(const JexPortalUserProtocolMemberStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalUserProtocolMemberStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalUserProtocolOK, JexPortalUserProtocolOK_Table_)
+static inline JexPortalUserProtocolOK* JexPortalUserProtocolOKConstructCopy(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other) { return JexPortalUserProtocolOKCopy(value, other); }
+static inline JexPortalUserProtocolOK* JexPortalUserProtocolOKAssign(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other) { return JexPortalUserProtocolOKCopy(value, other); }
+static inline JexPortalUserProtocolOK* JexPortalUserProtocolOKClone(JexPortalUserProtocolOK* value, const JexPortalUserProtocolOK* other) { return JexPortalUserProtocolOKCopy(value, other); }
+static inline void JexPortalUserProtocolOKConvXml2C(JexPortalUserProtocolOK* value, const JexString* text) { JexPortalUserProtocolOKFromString(value, text); }
+static inline JexString* JexPortalUserProtocolOKAppendText(const JexPortalUserProtocolOK* value, JexString* output) { return JexPortalUserProtocolOKAppendString(*value, output); }
+static inline bool JexPortalUserProtocolOKConvC2Xml(const JexPortalUserProtocolOK* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexPortalUserProtocolOKWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalUserProtocolRoomStatus, JexPortalUserProtocolRoomStatus_Table_)
+static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusConstructCopy(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other) {
+    return JexPortalUserProtocolRoomStatusCopy(value, other); }
+static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusAssign(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other) {
+    return JexPortalUserProtocolRoomStatusCopy(value, other); }
+static inline JexPortalUserProtocolRoomStatus* JexPortalUserProtocolRoomStatusClone(JexPortalUserProtocolRoomStatus* value, const JexPortalUserProtocolRoomStatus* other) {
+    return JexPortalUserProtocolRoomStatusCopy(value, other); }
+static inline void JexPortalUserProtocolRoomStatusConvXml2C(JexPortalUserProtocolRoomStatus* value, const JexString* text) { JexPortalUserProtocolRoomStatusFromString(value, text); }
+static inline JexString* JexPortalUserProtocolRoomStatusAppendText(const JexPortalUserProtocolRoomStatus* value, JexString* output) { return JexPortalUserProtocolRoomStatusAppendString(*value,
+    output); }
+static inline bool JexPortalUserProtocolRoomStatusConvC2Xml(const JexPortalUserProtocolRoomStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalUserProtocolRoomStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexPortalUserProtocolSortDir, JexPortalUserProtocolSortDir_Table_)
+static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirConstructCopy(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other) {
+    return JexPortalUserProtocolSortDirCopy(value, other); }
+static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirAssign(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other) {
+    return JexPortalUserProtocolSortDirCopy(value, other); }
+static inline JexPortalUserProtocolSortDir* JexPortalUserProtocolSortDirClone(JexPortalUserProtocolSortDir* value, const JexPortalUserProtocolSortDir* other) {
+    return JexPortalUserProtocolSortDirCopy(value, other); }
+static inline void JexPortalUserProtocolSortDirConvXml2C(JexPortalUserProtocolSortDir* value, const JexString* text) { JexPortalUserProtocolSortDirFromString(value, text); }
+static inline JexString* JexPortalUserProtocolSortDirAppendText(const JexPortalUserProtocolSortDir* value, JexString* output) { return JexPortalUserProtocolSortDirAppendString(*value, output); }
+static inline bool JexPortalUserProtocolSortDirConvC2Xml(const JexPortalUserProtocolSortDir* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexPortalUserProtocolSortDirWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+#include "jex/portal/jexportaluserprotocol_entities_gen.h"
+#include "jex/portal/jexportaluserprotocol_participants_gen.h"
+#include "jex/portal/jexportaluserprotocol_login_gen.h"
+#include "jex/portal/jexportaluserprotocol_scheduled_gen.h"
+#include "jex/portal/jexportaluserprotocol_replies_gen.h"
+#include "jex/portal/jexportaluserprotocol_acknowledgements_gen.h"
+#include "jex/portal/jexportaluserprotocol_removals_gen.h"
+#include "jex/portal/jexportaluserprotocol_session_gen.h"
+#include "jex/portal/jexportaluserprotocol_portalinfo_gen.h"
+#include "jex/portal/jexportaluserprotocol_search_gen.h"
+#include "jex/portal/jexportaluserprotocol_rooms_gen.h"
+#include "jex/portal/jexportaluserprotocol_pins_gen.h"
+#include "jex/portal/jexportaluserprotocol_access_gen.h"
+#include "jex/portal/jexportaluserprotocol_calls_gen.h"
+#include "jex/portal/jexportaluserprotocol_incall_gen.h"
+#include "jex/portal/jexportaluserprotocol_lecture_gen.h"
+#include "jex/portal/jexportaluserprotocol_faults_gen.h"
+
+extern const JexXsdTypeRef JexPortalUserProtocolEntityTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolEntityDetailsTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMemberTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRoomTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetEntityByEntityIDResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetEntityDetailsByEntityIDResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSearchRoomsResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetEntityByEntityIDRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetEntityDetailsByEntityIDRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSearchByEmailRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSearchByEntityIDRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSearchMyContactsRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSearchMembersRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSearchRoomsRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetParticipantsRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetLectureModeParticipantsRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetParticipantsResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetLectureModeParticipantsResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLectureModeParticipantTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolParticipantStatusTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRoomAccessOptionTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRoomAccessOptionsResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGenerateAuthTokenRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetInviteContentRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetModeratorURLResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetWebcastURLResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolJoinConferenceRequestChoiceTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolJoinConferenceRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLogInResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLinkEndpointRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSetEndpointDetailsRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetLoginAndWelcomeBannerResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolWelcomeBannerContentTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLoginAttemptTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetPortalFeaturesResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetActiveSessionsResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateScheduledRoomRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateScheduledRoomResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateTestcallRoomResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolStartRecordingRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMyEndpointStatusResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDeleteScheduledRoomResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateRoomResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetEntityByRoomKeyResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLinkEndpointResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMyAccountResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolEndpointBehaviorTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolEndpointFeatureTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateModeratorPINResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateModeratorURLResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateRoomURLResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateWebcastPINResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateWebcastURLResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDismissAllRaisedHandResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolJoinConferenceResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolJoinIPCConferenceResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLeaveConferenceResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLockRoomResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLogoutAllOtherSessionsResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMuteAudioClientAllResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMuteAudioResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMuteVideoClientAllResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMuteVideoServerAllResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRaiseHandResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveFromMyContactsResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveModeratorPINResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveModeratorURLResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemovePresenterResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveRoomPINResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveRoomURLResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveWebcastPINResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveWebcastURLResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolResumeRecordingResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSetEndpointDetailsResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSetMemberModeResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSetRoomProfileResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolStartVideoResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolStopLectureModeResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolStopVideoResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolUnlockRoomResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolUnraiseHandResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolUpdateLanguageResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLogInRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLogOutRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLogOutResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLogoutAllOtherSessionsRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetActiveSessionsRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMyAccountRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMyEndpointStatusRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetUserNameRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetUserNameResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetUserAccountTypeRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetUserAccountTypeResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolUpdatePasswordRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolUpdatePasswordResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetChangePasswordHtmlUrlWithTokenResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolUpdateLanguageRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGenerateAuthTokenResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetLoginAndWelcomeBannerRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetPortalVersionRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetPortalVersionResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetPortalFeaturesRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolPortalFeatureTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolPortalPrefixRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolPortalPrefixResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolWhatIsMyIPAddressRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolWhatIsMyIPAddressResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetZelkaReplayLibraryRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetZelkaReplayLibraryResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSetThumbnailPhotoRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSetThumbnailPhotoResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRoomModeTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolFilterTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSearchRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSearchResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSearchByEmailResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSearchByEntityIDResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSearchMyContactsResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSearchMembersResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolAddToMyContactsRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolAddToMyContactsResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveFromMyContactsRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetEntityByRoomKeyRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSetMemberModeRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateRoomRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreatePublicRoomRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreatePublicRoomResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateTestcallRoomRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDeleteRoomRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDeleteRoomResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDeleteScheduledRoomRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateRoomPINRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateRoomPINResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveRoomPINRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateModeratorPINRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveModeratorPINRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateWebcastPINRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveWebcastPINRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateRoomURLRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveRoomURLRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateModeratorURLRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveModeratorURLRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetModeratorURLRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetModeratorURLWithTokenRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetModeratorURLWithTokenResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCreateWebcastURLRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveWebcastURLRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetWebcastURLRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLockRoomRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolUnlockRoomRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRoomAccessOptionsRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolOnetimeAccessRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolOnetimeAccessResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetRoomProfileRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetRoomProfileResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetRoomProfilesRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetRoomProfilesResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRoomProfileTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSetRoomProfileRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveRoomProfileRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemoveRoomProfileResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDirectCallRequestChoiceTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDirectCallRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDirectCallResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCancelOutboundCallRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolCancelOutboundCallResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolInviteToConferenceRequestChoiceTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolInviteToConferenceRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolInviteToConferenceResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolJoinIPCConferenceRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolLeaveConferenceRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetConferenceIDRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetConferenceIDResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetInviteContentResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDisconnectConferenceAllRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDisconnectConferenceAllResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolParticipantStatusResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRaiseHandRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolUnraiseHandRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDismissRaisedHandRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDismissRaisedHandResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolDismissAllRaisedHandRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMuteAudioRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMuteAudioLocalRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolUnmuteAudioRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolUnmuteAudioResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMuteVideoLocalRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolStartVideoRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolStopVideoRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMuteAudioClientAllRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMuteVideoClientAllRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMuteAudioServerAllRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMuteAudioServerAllResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolMuteVideoServerAllRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSetPresenterRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolSetPresenterResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRemovePresenterRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolStartLectureModeRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolStartLectureModeResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolStopLectureModeRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetRecordingProfilesRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolGetRecordingProfilesResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolRecorderTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolPauseRecordingRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolPauseRecordingResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolResumeRecordingRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolStartRecordingResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolStopRecordingRequestTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolStopRecordingResponseTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolErrorMessageParamTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolErrorMessageDetailTypeRef;
+extern const JexXsdTypeRef JexPortalUserProtocolFaultResponseTypeRef;
+struct JexXsdParticle;
+const JexXsdParticle* const* JexPortalUserProtocolGetRootElement(void);
 
 #endif  // JEX_PORTAL_JEXPORTALUSERPROTOCOL_GEN_H_

@@ -4,6 +4,48 @@
 
 // QRSP control message bindings: records, handles and their operations, writers and parser descriptors.
 // The operation families are those of the declaration macros of jex/xml/jexbinding.h.
+// Where each type lives: its records, operations and inline definitions are in
+// jexqrsp20_<part>_gen.h, its tables and parser descriptors in jexqrsp20_<part>_gen.inc.
+//   QRSP20MediaChannelType                  this file
+//   QRSP20BitrateLimitType                  this file
+//   QRSP20BirrateLimitSet                   this file
+//   QRSP20DSCPValueSet                      this file
+//   QRSP20UserProfileType                   this file
+//   QRSP20BindUserRequest                   jexqrsp20_bind_gen.h
+//   QRSP20BindUserResponse                  jexqrsp20_bind_gen.h
+//   QRSP20BindUserAckRequest                jexqrsp20_bind_gen.h
+//   QRSP20UnbindUserRequest                 jexqrsp20_bind_gen.h
+//   QRSP20EmptyResponse                     jexqrsp20_bind_gen.h
+//   QRSP20MediaControlRequest               jexqrsp20_control_gen.h
+//   QRSP20KeypressRequest                   jexqrsp20_control_gen.h
+//   QRSP20FeccEndpointListType              jexqrsp20_control_gen.h
+//   QRSP20ConferenceInfoUpdateType          jexqrsp20_control_gen.h
+//   QRSP20EventChoice                       jexqrsp20_control_gen.h
+//   QRSP20EventNotifyRequest                jexqrsp20_control_gen.h
+//   QRSP20EventSubscribeRequest             jexqrsp20_control_gen.h
+//   QRSP20ControllableCameraType            jexqrsp20_capabilities_gen.h
+//   QRSP20ControllableCameraCapabilityType  jexqrsp20_capabilities_gen.h
+//   QRSP20CapabilityChoice                  jexqrsp20_capabilities_gen.h
+//   QRSP20PublishRequest                    jexqrsp20_capabilities_gen.h
+//   QRSP20ServerConferenceInfoUpdateType    jexqrsp20_capabilities_gen.h
+//   QRSP20ServerEventNotifyRequest          jexqrsp20_capabilities_gen.h
+//   QRSP20LectureStatusUpdateType           jexqrsp20_capabilities_gen.h
+//   QRSP20HandDismissedNotification         jexqrsp20_capabilities_gen.h
+//   QRSP20UserStatusUpdateType              jexqrsp20_capabilities_gen.h
+//   QRSP20LectureChoice                     jexqrsp20_capabilities_gen.h
+//   QRSP20LectureModeRequest                jexqrsp20_capabilities_gen.h
+//   QRSP20JoinToLegacyRequest               jexqrsp20_capabilities_gen.h
+//   QRSP20CameraCommandType                 jexqrsp20_camera_gen.h
+//   QRSP20RemoteControlIndication           jexqrsp20_camera_gen.h
+//   QRSP20IndicationChoice                  jexqrsp20_camera_gen.h
+//   QRSP20RequestChoice                     jexqrsp20_envelopes_gen.h
+//   QRSP20ResponseChoice                    jexqrsp20_envelopes_gen.h
+//   QRSP20RequestMessage                    jexqrsp20_envelopes_gen.h
+//   QRSP20ResponseMessage                   jexqrsp20_envelopes_gen.h
+//   QRSP20IndicationMessage                 jexqrsp20_envelopes_gen.h
+//   QRSP20ExtensionMessage                  jexqrsp20_envelopes_gen.h
+//   QRSP20MessageChoice                     jexqrsp20_envelopes_gen.h
+//   QRSP20Message                           jexqrsp20_envelopes_gen.h
 #ifndef JEX_PORTAL_JEXQRSP20_GEN_H_
 #define JEX_PORTAL_JEXQRSP20_GEN_H_
 
@@ -21,14 +63,14 @@ struct JexXsdSimpleType;
 typedef uint32_t QRSP20ResponseCodeType;
 #define QRSP20RESPONSECODETYPE_OK 0u
 #define QRSP20RESPONSECODETYPE_Error 1u
-bool QRSP20ResponseCodeTypeFromString(QRSP20ResponseCodeType* value, const JexString* text);
-const char* QRSP20ResponseCodeTypeToString(QRSP20ResponseCodeType value);
-JexString* QRSP20ResponseCodeTypeAppendString(QRSP20ResponseCodeType value, JexString* output);
-bool QRSP20ResponseCodeTypeWriteElement(QRSP20ResponseCodeType value, JEX_BINDING_WRITER_PARAMS);
-bool QRSP20ResponseCodeTypeValidate(const void* restriction, const JexString* text);
-QRSP20ResponseCodeType* QRSP20ResponseCodeTypeCopy(QRSP20ResponseCodeType* value, const QRSP20ResponseCodeType* other);
-QRSP20ResponseCodeType QRSP20ResponseCodeTypeGet(const QRSP20ResponseCodeType* value);
-void QRSP20ResponseCodeTypeDestruct(QRSP20ResponseCodeType* value);
+static inline bool QRSP20ResponseCodeTypeFromString(QRSP20ResponseCodeType* value, const JexString* text);
+static inline const char* QRSP20ResponseCodeTypeToString(QRSP20ResponseCodeType value);
+static inline JexString* QRSP20ResponseCodeTypeAppendString(QRSP20ResponseCodeType value, JexString* output);
+static inline bool QRSP20ResponseCodeTypeWriteElement(QRSP20ResponseCodeType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool QRSP20ResponseCodeTypeValidate(const void* restriction, const JexString* text);
+static inline QRSP20ResponseCodeType* QRSP20ResponseCodeTypeCopy(QRSP20ResponseCodeType* value, const QRSP20ResponseCodeType* other);
+static inline QRSP20ResponseCodeType QRSP20ResponseCodeTypeGet(const QRSP20ResponseCodeType* value);
+static inline void QRSP20ResponseCodeTypeDestruct(QRSP20ResponseCodeType* value);
 extern const JexXsdSimpleType QRSP20ResponseCodeTypeSimpleType;
 extern const JexXsdTypeRef QRSP20ResponseCodeTypeTypeRef;
 
@@ -38,14 +80,14 @@ typedef uint32_t QRSP20MediaType;
 #define QRSP20MEDIATYPE_Video 2u
 #define QRSP20MEDIATYPE_Application 3u
 #define QRSP20MEDIATYPE_Recording 4u
-bool QRSP20MediaTypeFromString(QRSP20MediaType* value, const JexString* text);
-const char* QRSP20MediaTypeToString(QRSP20MediaType value);
-JexString* QRSP20MediaTypeAppendString(QRSP20MediaType value, JexString* output);
-bool QRSP20MediaTypeWriteElement(QRSP20MediaType value, JEX_BINDING_WRITER_PARAMS);
-bool QRSP20MediaTypeValidate(const void* restriction, const JexString* text);
-QRSP20MediaType* QRSP20MediaTypeCopy(QRSP20MediaType* value, const QRSP20MediaType* other);
-QRSP20MediaType QRSP20MediaTypeGet(const QRSP20MediaType* value);
-void QRSP20MediaTypeDestruct(QRSP20MediaType* value);
+static inline bool QRSP20MediaTypeFromString(QRSP20MediaType* value, const JexString* text);
+static inline const char* QRSP20MediaTypeToString(QRSP20MediaType value);
+static inline JexString* QRSP20MediaTypeAppendString(QRSP20MediaType value, JexString* output);
+static inline bool QRSP20MediaTypeWriteElement(QRSP20MediaType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool QRSP20MediaTypeValidate(const void* restriction, const JexString* text);
+static inline QRSP20MediaType* QRSP20MediaTypeCopy(QRSP20MediaType* value, const QRSP20MediaType* other);
+static inline QRSP20MediaType QRSP20MediaTypeGet(const QRSP20MediaType* value);
+static inline void QRSP20MediaTypeDestruct(QRSP20MediaType* value);
 extern const JexXsdSimpleType QRSP20MediaTypeSimpleType;
 extern const JexXsdTypeRef QRSP20MediaTypeTypeRef;
 
@@ -53,14 +95,14 @@ typedef uint32_t QRSP20MediaSourceType;
 #define QRSP20MEDIASOURCETYPE_None 0u
 #define QRSP20MEDIASOURCETYPE_Local 1u
 #define QRSP20MEDIASOURCETYPE_Remote 2u
-bool QRSP20MediaSourceTypeFromString(QRSP20MediaSourceType* value, const JexString* text);
-const char* QRSP20MediaSourceTypeToString(QRSP20MediaSourceType value);
-JexString* QRSP20MediaSourceTypeAppendString(QRSP20MediaSourceType value, JexString* output);
-bool QRSP20MediaSourceTypeWriteElement(QRSP20MediaSourceType value, JEX_BINDING_WRITER_PARAMS);
-bool QRSP20MediaSourceTypeValidate(const void* restriction, const JexString* text);
-QRSP20MediaSourceType* QRSP20MediaSourceTypeCopy(QRSP20MediaSourceType* value, const QRSP20MediaSourceType* other);
-QRSP20MediaSourceType QRSP20MediaSourceTypeGet(const QRSP20MediaSourceType* value);
-void QRSP20MediaSourceTypeDestruct(QRSP20MediaSourceType* value);
+static inline bool QRSP20MediaSourceTypeFromString(QRSP20MediaSourceType* value, const JexString* text);
+static inline const char* QRSP20MediaSourceTypeToString(QRSP20MediaSourceType value);
+static inline JexString* QRSP20MediaSourceTypeAppendString(QRSP20MediaSourceType value, JexString* output);
+static inline bool QRSP20MediaSourceTypeWriteElement(QRSP20MediaSourceType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool QRSP20MediaSourceTypeValidate(const void* restriction, const JexString* text);
+static inline QRSP20MediaSourceType* QRSP20MediaSourceTypeCopy(QRSP20MediaSourceType* value, const QRSP20MediaSourceType* other);
+static inline QRSP20MediaSourceType QRSP20MediaSourceTypeGet(const QRSP20MediaSourceType* value);
+static inline void QRSP20MediaSourceTypeDestruct(QRSP20MediaSourceType* value);
 extern const JexXsdSimpleType QRSP20MediaSourceTypeSimpleType;
 extern const JexXsdTypeRef QRSP20MediaSourceTypeTypeRef;
 
@@ -71,28 +113,28 @@ typedef uint32_t QRSP20MediaControlCommandType;
 #define QRSP20MEDIACONTROLCOMMANDTYPE_Silence 3u
 #define QRSP20MEDIACONTROLCOMMANDTYPE_Pause 4u
 #define QRSP20MEDIACONTROLCOMMANDTYPE_Unpause 5u
-bool QRSP20MediaControlCommandTypeFromString(QRSP20MediaControlCommandType* value, const JexString* text);
-const char* QRSP20MediaControlCommandTypeToString(QRSP20MediaControlCommandType value);
-JexString* QRSP20MediaControlCommandTypeAppendString(QRSP20MediaControlCommandType value, JexString* output);
-bool QRSP20MediaControlCommandTypeWriteElement(QRSP20MediaControlCommandType value, JEX_BINDING_WRITER_PARAMS);
-bool QRSP20MediaControlCommandTypeValidate(const void* restriction, const JexString* text);
-QRSP20MediaControlCommandType* QRSP20MediaControlCommandTypeCopy(QRSP20MediaControlCommandType* value, const QRSP20MediaControlCommandType* other);
-QRSP20MediaControlCommandType QRSP20MediaControlCommandTypeGet(const QRSP20MediaControlCommandType* value);
-void QRSP20MediaControlCommandTypeDestruct(QRSP20MediaControlCommandType* value);
+static inline bool QRSP20MediaControlCommandTypeFromString(QRSP20MediaControlCommandType* value, const JexString* text);
+static inline const char* QRSP20MediaControlCommandTypeToString(QRSP20MediaControlCommandType value);
+static inline JexString* QRSP20MediaControlCommandTypeAppendString(QRSP20MediaControlCommandType value, JexString* output);
+static inline bool QRSP20MediaControlCommandTypeWriteElement(QRSP20MediaControlCommandType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool QRSP20MediaControlCommandTypeValidate(const void* restriction, const JexString* text);
+static inline QRSP20MediaControlCommandType* QRSP20MediaControlCommandTypeCopy(QRSP20MediaControlCommandType* value, const QRSP20MediaControlCommandType* other);
+static inline QRSP20MediaControlCommandType QRSP20MediaControlCommandTypeGet(const QRSP20MediaControlCommandType* value);
+static inline void QRSP20MediaControlCommandTypeDestruct(QRSP20MediaControlCommandType* value);
 extern const JexXsdSimpleType QRSP20MediaControlCommandTypeSimpleType;
 extern const JexXsdTypeRef QRSP20MediaControlCommandTypeTypeRef;
 
 typedef uint32_t QRSP20KeypressExtension;
 #define QRSP20KEYPRESSEXTENSION_None 0u
 #define QRSP20KEYPRESSEXTENSION_Remote 1u
-bool QRSP20KeypressExtensionFromString(QRSP20KeypressExtension* value, const JexString* text);
-const char* QRSP20KeypressExtensionToString(QRSP20KeypressExtension value);
-JexString* QRSP20KeypressExtensionAppendString(QRSP20KeypressExtension value, JexString* output);
-bool QRSP20KeypressExtensionWriteElement(QRSP20KeypressExtension value, JEX_BINDING_WRITER_PARAMS);
-bool QRSP20KeypressExtensionValidate(const void* restriction, const JexString* text);
-QRSP20KeypressExtension* QRSP20KeypressExtensionCopy(QRSP20KeypressExtension* value, const QRSP20KeypressExtension* other);
-QRSP20KeypressExtension QRSP20KeypressExtensionGet(const QRSP20KeypressExtension* value);
-void QRSP20KeypressExtensionDestruct(QRSP20KeypressExtension* value);
+static inline bool QRSP20KeypressExtensionFromString(QRSP20KeypressExtension* value, const JexString* text);
+static inline const char* QRSP20KeypressExtensionToString(QRSP20KeypressExtension value);
+static inline JexString* QRSP20KeypressExtensionAppendString(QRSP20KeypressExtension value, JexString* output);
+static inline bool QRSP20KeypressExtensionWriteElement(QRSP20KeypressExtension value, JEX_BINDING_WRITER_PARAMS);
+static inline bool QRSP20KeypressExtensionValidate(const void* restriction, const JexString* text);
+static inline QRSP20KeypressExtension* QRSP20KeypressExtensionCopy(QRSP20KeypressExtension* value, const QRSP20KeypressExtension* other);
+static inline QRSP20KeypressExtension QRSP20KeypressExtensionGet(const QRSP20KeypressExtension* value);
+static inline void QRSP20KeypressExtensionDestruct(QRSP20KeypressExtension* value);
 extern const JexXsdSimpleType QRSP20KeypressExtensionSimpleType;
 extern const JexXsdTypeRef QRSP20KeypressExtensionTypeRef;
 
@@ -100,14 +142,14 @@ typedef uint32_t QRSP20EventNotifyType;
 #define QRSP20EVENTNOTIFYTYPE_None 0u
 #define QRSP20EVENTNOTIFYTYPE_FeccEndpointUpdate 1u
 #define QRSP20EVENTNOTIFYTYPE_ConferenceInfoUpdate 2u
-bool QRSP20EventNotifyTypeFromString(QRSP20EventNotifyType* value, const JexString* text);
-const char* QRSP20EventNotifyTypeToString(QRSP20EventNotifyType value);
-JexString* QRSP20EventNotifyTypeAppendString(QRSP20EventNotifyType value, JexString* output);
-bool QRSP20EventNotifyTypeWriteElement(QRSP20EventNotifyType value, JEX_BINDING_WRITER_PARAMS);
-bool QRSP20EventNotifyTypeValidate(const void* restriction, const JexString* text);
-QRSP20EventNotifyType* QRSP20EventNotifyTypeCopy(QRSP20EventNotifyType* value, const QRSP20EventNotifyType* other);
-QRSP20EventNotifyType QRSP20EventNotifyTypeGet(const QRSP20EventNotifyType* value);
-void QRSP20EventNotifyTypeDestruct(QRSP20EventNotifyType* value);
+static inline bool QRSP20EventNotifyTypeFromString(QRSP20EventNotifyType* value, const JexString* text);
+static inline const char* QRSP20EventNotifyTypeToString(QRSP20EventNotifyType value);
+static inline JexString* QRSP20EventNotifyTypeAppendString(QRSP20EventNotifyType value, JexString* output);
+static inline bool QRSP20EventNotifyTypeWriteElement(QRSP20EventNotifyType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool QRSP20EventNotifyTypeValidate(const void* restriction, const JexString* text);
+static inline QRSP20EventNotifyType* QRSP20EventNotifyTypeCopy(QRSP20EventNotifyType* value, const QRSP20EventNotifyType* other);
+static inline QRSP20EventNotifyType QRSP20EventNotifyTypeGet(const QRSP20EventNotifyType* value);
+static inline void QRSP20EventNotifyTypeDestruct(QRSP20EventNotifyType* value);
 extern const JexXsdSimpleType QRSP20EventNotifyTypeSimpleType;
 extern const JexXsdTypeRef QRSP20EventNotifyTypeTypeRef;
 
@@ -120,14 +162,14 @@ typedef uint32_t QRSP20CameraControlType;
 #define QRSP20CAMERACONTROLTYPE_ZoomIn 5u
 #define QRSP20CAMERACONTROLTYPE_ZoomOut 6u
 #define QRSP20CAMERACONTROLTYPE_ViscaCommand 7u
-bool QRSP20CameraControlTypeFromString(QRSP20CameraControlType* value, const JexString* text);
-const char* QRSP20CameraControlTypeToString(QRSP20CameraControlType value);
-JexString* QRSP20CameraControlTypeAppendString(QRSP20CameraControlType value, JexString* output);
-bool QRSP20CameraControlTypeWriteElement(QRSP20CameraControlType value, JEX_BINDING_WRITER_PARAMS);
-bool QRSP20CameraControlTypeValidate(const void* restriction, const JexString* text);
-QRSP20CameraControlType* QRSP20CameraControlTypeCopy(QRSP20CameraControlType* value, const QRSP20CameraControlType* other);
-QRSP20CameraControlType QRSP20CameraControlTypeGet(const QRSP20CameraControlType* value);
-void QRSP20CameraControlTypeDestruct(QRSP20CameraControlType* value);
+static inline bool QRSP20CameraControlTypeFromString(QRSP20CameraControlType* value, const JexString* text);
+static inline const char* QRSP20CameraControlTypeToString(QRSP20CameraControlType value);
+static inline JexString* QRSP20CameraControlTypeAppendString(QRSP20CameraControlType value, JexString* output);
+static inline bool QRSP20CameraControlTypeWriteElement(QRSP20CameraControlType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool QRSP20CameraControlTypeValidate(const void* restriction, const JexString* text);
+static inline QRSP20CameraControlType* QRSP20CameraControlTypeCopy(QRSP20CameraControlType* value, const QRSP20CameraControlType* other);
+static inline QRSP20CameraControlType QRSP20CameraControlTypeGet(const QRSP20CameraControlType* value);
+static inline void QRSP20CameraControlTypeDestruct(QRSP20CameraControlType* value);
 extern const JexXsdSimpleType QRSP20CameraControlTypeSimpleType;
 extern const JexXsdTypeRef QRSP20CameraControlTypeTypeRef;
 
@@ -286,3338 +328,568 @@ struct QRSP20UserProfileTypeAttributes {
 };
 #define QRSP20USERPROFILETYPEATTRIBUTES_UNPARSED (1u << 0)
 
-struct QRSP20BindUserRequestElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20BindUserRequestContent {
-  JexString Username;
-  JexString Challenge;
-  JexSharedPtr UserProfile;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20BINDUSERREQUESTCONTENT_USERNAME (1u << 0)
-#define QRSP20BINDUSERREQUESTCONTENT_CHALLENGE (1u << 1)
-#define QRSP20BINDUSERREQUESTCONTENT_USERPROFILE (1u << 2)
-#define QRSP20BINDUSERREQUESTCONTENT_UNPARSED (1u << 3)
-
-struct QRSP20BindUserRequestAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20BINDUSERREQUESTATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20BindUserResponseElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20BindUserResponseContent {
-  JexString ChallengeResponse;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20BINDUSERRESPONSECONTENT_CHALLENGERESPONSE (1u << 0)
-#define QRSP20BINDUSERRESPONSECONTENT_UNPARSED (1u << 1)
-
-struct QRSP20BindUserResponseAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20BINDUSERRESPONSEATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20BindUserAckRequestElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20BindUserAckRequestContent {
-  bool bindSuccess;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20BINDUSERACKREQUESTCONTENT_UNPARSED (1u << 0)
-
-struct QRSP20BindUserAckRequestAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20BINDUSERACKREQUESTATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20UnbindUserRequestElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20UnbindUserRequestContent {
-  JexString reason;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20UNBINDUSERREQUESTCONTENT_REASON (1u << 0)
-#define QRSP20UNBINDUSERREQUESTCONTENT_UNPARSED (1u << 1)
-
-struct QRSP20UnbindUserRequestAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20UNBINDUSERREQUESTATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20EmptyResponseElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20EmptyResponseContent {
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20EMPTYRESPONSECONTENT_UNPARSED (1u << 0)
-
-struct QRSP20EmptyResponseAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20EMPTYRESPONSEATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20MediaControlRequestElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20MediaControlRequestContent {
-  QRSP20MediaControlCommandType Command;
-  JexVector<JexSharedPtr> MediaChannel;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20MEDIACONTROLREQUESTCONTENT_UNPARSED (1u << 0)
-
-struct QRSP20MediaControlRequestAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20MEDIACONTROLREQUESTATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20KeypressRequestElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20KeypressRequestContent {
-  QRSP20KeypressExtension KeyExtension;
-  uint32_t KeyCode;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20KEYPRESSREQUESTCONTENT_KEYEXTENSION (1u << 0)
-#define QRSP20KEYPRESSREQUESTCONTENT_UNPARSED (1u << 1)
-
-struct QRSP20KeypressRequestAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20KEYPRESSREQUESTATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20FeccEndpointListTypeElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20FeccEndpointListTypeContent {
-  JexVector<JexString> FeccEndpointUri;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20FECCENDPOINTLISTTYPECONTENT_FECCENDPOINTURI (1u << 0)
-#define QRSP20FECCENDPOINTLISTTYPECONTENT_UNPARSED (1u << 1)
-
-struct QRSP20FeccEndpointListTypeAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20FECCENDPOINTLISTTYPEATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20ConferenceInfoUpdateTypeElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20ConferenceInfoUpdateTypeContent {
-  bool Recording;
-  bool Webcasting;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20CONFERENCEINFOUPDATETYPECONTENT_RECORDING (1u << 0)
-#define QRSP20CONFERENCEINFOUPDATETYPECONTENT_WEBCASTING (1u << 1)
-#define QRSP20CONFERENCEINFOUPDATETYPECONTENT_UNPARSED (1u << 2)
-
-struct QRSP20ConferenceInfoUpdateTypeAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20CONFERENCEINFOUPDATETYPEATTRIBUTES_UNPARSED (1u << 0)
-
-// One occurrence of the choice: kind QRSP20EVENTCHOICEKIND_None holds nothing.
-struct QRSP20EventChoiceRecord {
-  uint32_t kind;
-  union {
-    JexSharedPtr FeccEndpointUpdate;
-    JexSharedPtr ConferenceInfoUpdate;
-    JexString unparsed;
-  };
-  JexAllocator* allocator;
-};
-#define QRSP20EVENTCHOICEKIND_None 0u
-#define QRSP20EVENTCHOICEKIND_FeccEndpointUpdate 1u
-#define QRSP20EVENTCHOICEKIND_ConferenceInfoUpdate 2u
-#define QRSP20EVENTCHOICEKIND_Unparsed 3u
-
-struct QRSP20EventNotifyRequestElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20EventNotifyRequestContent {
-  JexString ResourceIdentifer;
-  JexSharedPtr Event;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20EVENTNOTIFYREQUESTCONTENT_RESOURCEIDENTIFER (1u << 0)
-#define QRSP20EVENTNOTIFYREQUESTCONTENT_UNPARSED (1u << 1)
-
-struct QRSP20EventNotifyRequestAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20EVENTNOTIFYREQUESTATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20EventSubscribeRequestElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20EventSubscribeRequestContent {
-  QRSP20EventNotifyType EventType;
-  JexString ResourceIdentifer;
-  bool Subscribe;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20EVENTSUBSCRIBEREQUESTCONTENT_RESOURCEIDENTIFER (1u << 0)
-#define QRSP20EVENTSUBSCRIBEREQUESTCONTENT_UNPARSED (1u << 1)
-
-struct QRSP20EventSubscribeRequestAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20EVENTSUBSCRIBEREQUESTATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20ControllableCameraTypeElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20ControllableCameraTypeContent {
-  JexString CameraIdentifier;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20CONTROLLABLECAMERATYPECONTENT_UNPARSED (1u << 0)
-
-struct QRSP20ControllableCameraTypeAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20CONTROLLABLECAMERATYPEATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20ControllableCameraCapabilityTypeElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20ControllableCameraCapabilityTypeContent {
-  JexVector<JexSharedPtr> ControllableCamera;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20CONTROLLABLECAMERACAPABILITYTYPECONTENT_UNPARSED (1u << 0)
-
-struct QRSP20ControllableCameraCapabilityTypeAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20CONTROLLABLECAMERACAPABILITYTYPEATTRIBUTES_UNPARSED (1u << 0)
-
-// One occurrence of the choice: kind QRSP20CAPABILITYCHOICEKIND_None holds nothing.
-struct QRSP20CapabilityChoiceRecord {
-  uint32_t kind;
-  union {
-    JexSharedPtr ControllableCameraCapability;
-    JexSharedPtr ConferenceInfoUpdate;
-    JexString unparsed;
-  };
-  JexAllocator* allocator;
-};
-#define QRSP20CAPABILITYCHOICEKIND_None 0u
-#define QRSP20CAPABILITYCHOICEKIND_ControllableCameraCapability 1u
-#define QRSP20CAPABILITYCHOICEKIND_ConferenceInfoUpdate 2u
-#define QRSP20CAPABILITYCHOICEKIND_Unparsed 3u
-
-struct QRSP20PublishRequestElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20PublishRequestContent {
-  JexSharedPtr Capability;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20PUBLISHREQUESTCONTENT_UNPARSED (1u << 0)
-
-struct QRSP20PublishRequestAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20PUBLISHREQUESTATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20ServerConferenceInfoUpdateTypeElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20ServerConferenceInfoUpdateTypeContent {
-  bool FullInfo;
-  bool RecordersAdded;
-  uint32_t RecorderCount;
-  bool WebcastersAdded;
-  uint32_t WebcastCount;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20SERVERCONFERENCEINFOUPDATETYPECONTENT_UNPARSED (1u << 0)
-
-struct QRSP20ServerConferenceInfoUpdateTypeAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20SERVERCONFERENCEINFOUPDATETYPEATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20ServerEventNotifyRequestElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20ServerEventNotifyRequestContent {
-  JexSharedPtr ServerConferenceInfoUpdate;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20SERVEREVENTNOTIFYREQUESTCONTENT_UNPARSED (1u << 0)
-
-struct QRSP20ServerEventNotifyRequestAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20SERVEREVENTNOTIFYREQUESTATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20LectureStatusUpdateTypeElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20LectureStatusUpdateTypeContent {
-  bool Lecture;
-  JexString PresenterParticipantId;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20LECTURESTATUSUPDATETYPECONTENT_LECTURE (1u << 0)
-#define QRSP20LECTURESTATUSUPDATETYPECONTENT_PRESENTERPARTICIPANTID (1u << 1)
-#define QRSP20LECTURESTATUSUPDATETYPECONTENT_UNPARSED (1u << 2)
-
-struct QRSP20LectureStatusUpdateTypeAttributes {
-  bool muteAudio;
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20LECTURESTATUSUPDATETYPEATTRIBUTES_MUTEAUDIO (1u << 0)
-#define QRSP20LECTURESTATUSUPDATETYPEATTRIBUTES_UNPARSED (1u << 1)
-
-struct QRSP20HandDismissedNotificationElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20HandDismissedNotificationContent {
-  JexString Description;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20HANDDISMISSEDNOTIFICATIONCONTENT_DESCRIPTION (1u << 0)
-#define QRSP20HANDDISMISSEDNOTIFICATIONCONTENT_UNPARSED (1u << 1)
-
-struct QRSP20HandDismissedNotificationAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20HANDDISMISSEDNOTIFICATIONATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20UserStatusUpdateTypeElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20UserStatusUpdateTypeContent {
-  JexSharedPtr HandDismissedNotification;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20USERSTATUSUPDATETYPECONTENT_HANDDISMISSEDNOTIFICATION (1u << 0)
-#define QRSP20USERSTATUSUPDATETYPECONTENT_UNPARSED (1u << 1)
-
-struct QRSP20UserStatusUpdateTypeAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20USERSTATUSUPDATETYPEATTRIBUTES_UNPARSED (1u << 0)
-
-// One occurrence of the choice: kind QRSP20LECTURECHOICEKIND_None holds nothing.
-struct QRSP20LectureChoiceRecord {
-  uint32_t kind;
-  union {
-    JexSharedPtr LectureStatusUpdate;
-    JexSharedPtr UserStatusUpdate;
-    JexString unparsed;
-  };
-  JexAllocator* allocator;
-};
-#define QRSP20LECTURECHOICEKIND_None 0u
-#define QRSP20LECTURECHOICEKIND_LectureStatusUpdate 1u
-#define QRSP20LECTURECHOICEKIND_UserStatusUpdate 2u
-#define QRSP20LECTURECHOICEKIND_Unparsed 3u
-
-struct QRSP20LectureModeRequestElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20LectureModeRequestContent {
-  JexSharedPtr Lecture;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20LECTUREMODEREQUESTCONTENT_UNPARSED (1u << 0)
-
-struct QRSP20LectureModeRequestAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20LECTUREMODEREQUESTATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20JoinToLegacyRequestElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20JoinToLegacyRequestContent {
-  JexString Token;
-  JexString Prefix;
-  JexString FromUserName;
-  JexString FromExtNumber;
-  JexString ToExtension;
-  JexString EndpointGuid;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20JOINTOLEGACYREQUESTCONTENT_UNPARSED (1u << 0)
-
-struct QRSP20JoinToLegacyRequestAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20JOINTOLEGACYREQUESTATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20CameraCommandTypeElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20CameraCommandTypeContent {
-  QRSP20CameraControlType CameraContol;
-  JexString CameraCommandId;
-  JexString CameraCommandData;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20CAMERACOMMANDTYPECONTENT_CAMERACOMMANDID (1u << 0)
-#define QRSP20CAMERACOMMANDTYPECONTENT_CAMERACOMMANDDATA (1u << 1)
-#define QRSP20CAMERACOMMANDTYPECONTENT_UNPARSED (1u << 2)
-
-struct QRSP20CameraCommandTypeAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20CAMERACOMMANDTYPEATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20RemoteControlIndicationElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20RemoteControlIndicationContent {
-  JexSharedPtr CameraCommand;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20REMOTECONTROLINDICATIONCONTENT_UNPARSED (1u << 0)
-
-struct QRSP20RemoteControlIndicationAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20REMOTECONTROLINDICATIONATTRIBUTES_UNPARSED (1u << 0)
-
-// One occurrence of the choice: kind QRSP20INDICATIONCHOICEKIND_None holds nothing.
-struct QRSP20IndicationChoiceRecord {
-  uint32_t kind;
-  union {
-    JexSharedPtr RemoteControl;
-    JexString unparsed;
-  };
-  JexAllocator* allocator;
-};
-#define QRSP20INDICATIONCHOICEKIND_None 0u
-#define QRSP20INDICATIONCHOICEKIND_RemoteControl 1u
-#define QRSP20INDICATIONCHOICEKIND_Unparsed 2u
-
-// One occurrence of the choice: kind QRSP20REQUESTCHOICEKIND_None holds nothing.
-struct QRSP20RequestChoiceRecord {
-  uint32_t kind;
-  union {
-    JexSharedPtr BindUser;
-    JexSharedPtr BindUserAck;
-    JexSharedPtr UnbindUser;
-    JexSharedPtr MediaControl;
-    JexSharedPtr Keypress;
-    JexSharedPtr EventNotify;
-    JexSharedPtr EventSubscribe;
-    JexSharedPtr PublishCapabilities;
-    JexSharedPtr ServerEventNotify;
-    JexSharedPtr LectureMode;
-    JexSharedPtr JoinToLegacy;
-    JexString unparsed;
-  };
-  JexAllocator* allocator;
-};
-#define QRSP20REQUESTCHOICEKIND_None 0u
-#define QRSP20REQUESTCHOICEKIND_BindUser 1u
-#define QRSP20REQUESTCHOICEKIND_BindUserAck 2u
-#define QRSP20REQUESTCHOICEKIND_UnbindUser 3u
-#define QRSP20REQUESTCHOICEKIND_MediaControl 4u
-#define QRSP20REQUESTCHOICEKIND_Keypress 5u
-#define QRSP20REQUESTCHOICEKIND_EventNotify 6u
-#define QRSP20REQUESTCHOICEKIND_EventSubscribe 7u
-#define QRSP20REQUESTCHOICEKIND_PublishCapabilities 8u
-#define QRSP20REQUESTCHOICEKIND_ServerEventNotify 9u
-#define QRSP20REQUESTCHOICEKIND_LectureMode 10u
-#define QRSP20REQUESTCHOICEKIND_JoinToLegacy 11u
-#define QRSP20REQUESTCHOICEKIND_Unparsed 12u
-
-// One occurrence of the choice: kind QRSP20RESPONSECHOICEKIND_None holds nothing.
-struct QRSP20ResponseChoiceRecord {
-  uint32_t kind;
-  union {
-    JexSharedPtr BindUser;
-    JexSharedPtr BindUserAck;
-    JexSharedPtr UnbindUser;
-    JexSharedPtr MediaControl;
-    JexSharedPtr Keypress;
-    JexSharedPtr EventNotify;
-    JexSharedPtr EventSubscribe;
-    JexSharedPtr EndpointCapabilities;
-    JexSharedPtr ServerEventNotifyResponse;
-    JexSharedPtr LectureMode;
-    JexSharedPtr JoinToLegacy;
-    JexString unparsed;
-  };
-  JexAllocator* allocator;
-};
-#define QRSP20RESPONSECHOICEKIND_None 0u
-#define QRSP20RESPONSECHOICEKIND_BindUser 1u
-#define QRSP20RESPONSECHOICEKIND_BindUserAck 2u
-#define QRSP20RESPONSECHOICEKIND_UnbindUser 3u
-#define QRSP20RESPONSECHOICEKIND_MediaControl 4u
-#define QRSP20RESPONSECHOICEKIND_Keypress 5u
-#define QRSP20RESPONSECHOICEKIND_EventNotify 6u
-#define QRSP20RESPONSECHOICEKIND_EventSubscribe 7u
-#define QRSP20RESPONSECHOICEKIND_EndpointCapabilities 8u
-#define QRSP20RESPONSECHOICEKIND_ServerEventNotifyResponse 9u
-#define QRSP20RESPONSECHOICEKIND_LectureMode 10u
-#define QRSP20RESPONSECHOICEKIND_JoinToLegacy 11u
-#define QRSP20RESPONSECHOICEKIND_Unparsed 12u
-
-struct QRSP20RequestMessageElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20RequestMessageContent {
-  uint32_t RequestID;
-  JexSharedPtr Request;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20REQUESTMESSAGECONTENT_UNPARSED (1u << 0)
-
-struct QRSP20RequestMessageAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20REQUESTMESSAGEATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20ResponseMessageElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20ResponseMessageContent {
-  uint32_t RequestID;
-  QRSP20ResponseCodeType ResponseCode;
-  JexString ReasonCode;
-  JexString ReasonText;
-  JexSharedPtr Response;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20RESPONSEMESSAGECONTENT_REASONCODE (1u << 0)
-#define QRSP20RESPONSEMESSAGECONTENT_REASONTEXT (1u << 1)
-#define QRSP20RESPONSEMESSAGECONTENT_RESPONSE (1u << 2)
-#define QRSP20RESPONSEMESSAGECONTENT_UNPARSED (1u << 3)
-
-struct QRSP20ResponseMessageAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20RESPONSEMESSAGEATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20IndicationMessageElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20IndicationMessageContent {
-  JexString SourceUri;
-  JexString DestinationUri;
-  uint32_t IndicationID;
-  JexSharedPtr Indication;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20INDICATIONMESSAGECONTENT_UNPARSED (1u << 0)
-
-struct QRSP20IndicationMessageAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20INDICATIONMESSAGEATTRIBUTES_UNPARSED (1u << 0)
-
-struct QRSP20ExtensionMessageElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20ExtensionMessageContent {
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20EXTENSIONMESSAGECONTENT_UNPARSED (1u << 0)
-
-struct QRSP20ExtensionMessageAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20EXTENSIONMESSAGEATTRIBUTES_UNPARSED (1u << 0)
-
-// One occurrence of the choice: kind QRSP20MESSAGECHOICEKIND_None holds nothing.
-struct QRSP20MessageChoiceRecord {
-  uint32_t kind;
-  union {
-    JexSharedPtr Request;
-    JexSharedPtr Response;
-    JexSharedPtr Indication;
-    JexSharedPtr Extension;
-  };
-  JexAllocator* allocator;
-};
-#define QRSP20MESSAGECHOICEKIND_None 0u
-#define QRSP20MESSAGECHOICEKIND_Request 1u
-#define QRSP20MESSAGECHOICEKIND_Response 2u
-#define QRSP20MESSAGECHOICEKIND_Indication 3u
-#define QRSP20MESSAGECHOICEKIND_Extension 4u
-
-struct QRSP20MessageElement {
-  JexSharedPtr content;
-  JexSharedPtr attributes;
-  JexAllocator* allocator;
-};
-struct QRSP20MessageContent {
-  JexSharedPtr Choice;
-  JexVector<JexString> unparsedElements;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20MESSAGECONTENT_UNPARSED (1u << 0)
-
-struct QRSP20MessageAttributes {
-  JexString unparsed;
-  JexAllocator* allocator;
-  uint32_t presence;
-};
-#define QRSP20MESSAGEATTRIBUTES_UNPARSED (1u << 0)
-
 // QRSP20MediaChannelType
-QRSP20MediaChannelType* QRSP20MediaChannelTypeConstruct(QRSP20MediaChannelType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20MediaChannelTypeSetContent(QRSP20MediaChannelType* h, const JexSharedPtr* content);
-bool QRSP20MediaChannelTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20MediaChannelTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20MediaChannelType* QRSP20MediaChannelTypeConstructCopy(QRSP20MediaChannelType* h, const QRSP20MediaChannelType* other);
-QRSP20MediaChannelType* QRSP20MediaChannelTypeAssign(QRSP20MediaChannelType* h, const QRSP20MediaChannelType* other);
-void QRSP20MediaChannelTypeDestruct(QRSP20MediaChannelType* h);
-bool QRSP20MediaChannelTypeEqual(const QRSP20MediaChannelType* a, const QRSP20MediaChannelType* b);
-QRSP20MediaChannelType* QRSP20MediaChannelTypeSharedPtrClone(QRSP20MediaChannelType* h, const QRSP20MediaChannelType* other);
-bool QRSP20MediaChannelTypeMakeUnique(QRSP20MediaChannelType* h);
-JexAllocator* QRSP20MediaChannelTypeGetAllocator(const QRSP20MediaChannelType* h);
+static inline QRSP20MediaChannelType* QRSP20MediaChannelTypeConstruct(QRSP20MediaChannelType* h, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20MediaChannelTypeSetContent(QRSP20MediaChannelType* h, const JexSharedPtr* content);
+static inline bool QRSP20MediaChannelTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool QRSP20MediaChannelTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline QRSP20MediaChannelType* QRSP20MediaChannelTypeConstructCopy(QRSP20MediaChannelType* h, const QRSP20MediaChannelType* other);
+static inline QRSP20MediaChannelType* QRSP20MediaChannelTypeAssign(QRSP20MediaChannelType* h, const QRSP20MediaChannelType* other);
+static inline void QRSP20MediaChannelTypeDestruct(QRSP20MediaChannelType* h);
+static inline bool QRSP20MediaChannelTypeEqual(const QRSP20MediaChannelType* a, const QRSP20MediaChannelType* b);
+static inline QRSP20MediaChannelType* QRSP20MediaChannelTypeSharedPtrClone(QRSP20MediaChannelType* h, const QRSP20MediaChannelType* other);
+static inline bool QRSP20MediaChannelTypeMakeUnique(QRSP20MediaChannelType* h);
+static inline JexAllocator* QRSP20MediaChannelTypeGetAllocator(const QRSP20MediaChannelType* h);
 void QRSP20MediaChannelTypeDeleter(void* record, JexAllocator* allocator);
-bool QRSP20MediaChannelTypeWriteElement(const QRSP20MediaChannelType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20MediaChannelTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20MediaChannelType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20MediaChannelTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20MediaChannelType* first, const QRSP20MediaChannelType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20MediaChannelTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20MediaChannelTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20MediaChannelTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20MediaChannelTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20MediaChannelTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20MediaChannelTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20MediaChannelType* value);
-QRSP20MediaChannelType* QRSP20MediaChannelTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20MediaChannelType* position, const QRSP20MediaChannelType* value);
-bool QRSP20MediaChannelTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20MediaChannelType* position, JexSizeT n, const QRSP20MediaChannelType* value);
-bool QRSP20MediaChannelTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20MediaChannelType* position, const QRSP20MediaChannelType* first, const QRSP20MediaChannelType* last);
-QRSP20MediaChannelType* QRSP20MediaChannelTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20MediaChannelType* position);
-QRSP20MediaChannelType* QRSP20MediaChannelTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20MediaChannelType* first, QRSP20MediaChannelType* last);
-void QRSP20MediaChannelTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20MediaChannelTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20MediaChannelType* value);
-JexVector<JexSharedPtr>* QRSP20MediaChannelTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20MediaChannelTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20MediaChannelType* QRSP20MediaChannelTypeConstructDefault(QRSP20MediaChannelType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20MediaChannelTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20MediaChannelTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20MediaChannelType* QRSP20MediaChannelTypeConstructCStr(QRSP20MediaChannelType* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator);
+static inline bool QRSP20MediaChannelTypeWriteElement(const QRSP20MediaChannelType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* QRSP20MediaChannelTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20MediaChannelType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* QRSP20MediaChannelTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20MediaChannelType* first, const QRSP20MediaChannelType* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* QRSP20MediaChannelTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void QRSP20MediaChannelTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* QRSP20MediaChannelTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool QRSP20MediaChannelTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool QRSP20MediaChannelTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool QRSP20MediaChannelTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20MediaChannelType* value);
+static inline QRSP20MediaChannelType* QRSP20MediaChannelTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20MediaChannelType* position, const QRSP20MediaChannelType* value);
+static inline bool QRSP20MediaChannelTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20MediaChannelType* position, JexSizeT n, const QRSP20MediaChannelType* value);
+static inline bool QRSP20MediaChannelTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20MediaChannelType* position, const QRSP20MediaChannelType* first, const QRSP20MediaChannelType* last);
+static inline QRSP20MediaChannelType* QRSP20MediaChannelTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20MediaChannelType* position);
+static inline QRSP20MediaChannelType* QRSP20MediaChannelTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20MediaChannelType* first, QRSP20MediaChannelType* last);
+static inline void QRSP20MediaChannelTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool QRSP20MediaChannelTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20MediaChannelType* value);
+static inline JexVector<JexSharedPtr>* QRSP20MediaChannelTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool QRSP20MediaChannelTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 QRSP20MediaChannelType* QRSP20MediaChannelTypeConstructWithString_(QRSP20MediaChannelType* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator);
-JexSharedPtr* QRSP20MediaChannelTypeSetAttributes(QRSP20MediaChannelType* h, const JexSharedPtr* attributes);
-QRSP20MediaType* QRSP20MediaChannelTypeSetMediaType(QRSP20MediaChannelType* h, QRSP20MediaType value);
-QRSP20MediaSourceType* QRSP20MediaChannelTypeSetMediaSource(QRSP20MediaChannelType* h, QRSP20MediaSourceType value);
-JexVector<JexString>* QRSP20MediaChannelTypeSetUnparsedElements(QRSP20MediaChannelType* h, const JexVector<JexString>* value);
-JexString* QRSP20MediaChannelTypeSetUnparsedCStr(QRSP20MediaChannelType* h, const char* value);
-JexString* QRSP20MediaChannelTypeSetUnparsed(QRSP20MediaChannelType* h, const JexString* value);
-JexSharedPtr* QRSP20MediaChannelTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20MediaChannelTypeContent* QRSP20MediaChannelTypeContentConstructCopy(QRSP20MediaChannelTypeContent* record, const QRSP20MediaChannelTypeContent* other);
-JexSharedPtr* QRSP20MediaChannelTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20MediaChannelTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20MediaChannelTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20MediaChannelTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20MediaChannelTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline QRSP20MediaChannelTypeContent* QRSP20MediaChannelTypeContentConstructCopy(QRSP20MediaChannelTypeContent* record, const QRSP20MediaChannelTypeContent* other);
+static inline JexSharedPtr* QRSP20MediaChannelTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20MediaChannelTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20MediaChannelTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void QRSP20MediaChannelTypeContentDestruct(JexSharedPtr* h);
 void QRSP20MediaChannelTypeContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20MediaChannelTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20MediaChannelTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20MediaChannelTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20MediaChannelTypeContentConstructCStr(JexSharedPtr* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator);
+static inline bool QRSP20MediaChannelTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20MediaChannelTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* QRSP20MediaChannelTypeContentGetAllocator(const JexSharedPtr* h);
 JexSharedPtr* QRSP20MediaChannelTypeContentConstructWithString_(JexSharedPtr* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator);
-QRSP20MediaType* QRSP20MediaChannelTypeContentSetMediaType(JexSharedPtr* h, QRSP20MediaType value);
-QRSP20MediaSourceType* QRSP20MediaChannelTypeContentSetMediaSource(JexSharedPtr* h, QRSP20MediaSourceType value);
-JexVector<JexString>* QRSP20MediaChannelTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20MediaChannelTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20MediaChannelTypeAttributes* QRSP20MediaChannelTypeAttributesConstructCopy(QRSP20MediaChannelTypeAttributes* record, const QRSP20MediaChannelTypeAttributes* other);
-JexSharedPtr* QRSP20MediaChannelTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20MediaChannelTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20MediaChannelTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20MediaChannelTypeAttributesDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20MediaChannelTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline QRSP20MediaChannelTypeAttributes* QRSP20MediaChannelTypeAttributesConstructCopy(QRSP20MediaChannelTypeAttributes* record, const QRSP20MediaChannelTypeAttributes* other);
+static inline JexSharedPtr* QRSP20MediaChannelTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20MediaChannelTypeAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20MediaChannelTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void QRSP20MediaChannelTypeAttributesDestruct(JexSharedPtr* h);
 void QRSP20MediaChannelTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20MediaChannelTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20MediaChannelTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20MediaChannelTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20MediaChannelTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20MediaChannelTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool QRSP20MediaChannelTypeAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20MediaChannelTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* QRSP20MediaChannelTypeAttributesGetAllocator(const JexSharedPtr* h);
 
 // QRSP20BitrateLimitType
-QRSP20BitrateLimitType* QRSP20BitrateLimitTypeConstruct(QRSP20BitrateLimitType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BitrateLimitTypeSetContent(QRSP20BitrateLimitType* h, const JexSharedPtr* content);
-bool QRSP20BitrateLimitTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20BitrateLimitTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20BitrateLimitType* QRSP20BitrateLimitTypeConstructCopy(QRSP20BitrateLimitType* h, const QRSP20BitrateLimitType* other);
-QRSP20BitrateLimitType* QRSP20BitrateLimitTypeAssign(QRSP20BitrateLimitType* h, const QRSP20BitrateLimitType* other);
-void QRSP20BitrateLimitTypeDestruct(QRSP20BitrateLimitType* h);
-bool QRSP20BitrateLimitTypeEqual(const QRSP20BitrateLimitType* a, const QRSP20BitrateLimitType* b);
-QRSP20BitrateLimitType* QRSP20BitrateLimitTypeSharedPtrClone(QRSP20BitrateLimitType* h, const QRSP20BitrateLimitType* other);
-bool QRSP20BitrateLimitTypeMakeUnique(QRSP20BitrateLimitType* h);
-JexAllocator* QRSP20BitrateLimitTypeGetAllocator(const QRSP20BitrateLimitType* h);
+static inline QRSP20BitrateLimitType* QRSP20BitrateLimitTypeConstruct(QRSP20BitrateLimitType* h, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20BitrateLimitTypeSetContent(QRSP20BitrateLimitType* h, const JexSharedPtr* content);
+static inline bool QRSP20BitrateLimitTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool QRSP20BitrateLimitTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline QRSP20BitrateLimitType* QRSP20BitrateLimitTypeConstructCopy(QRSP20BitrateLimitType* h, const QRSP20BitrateLimitType* other);
+static inline QRSP20BitrateLimitType* QRSP20BitrateLimitTypeAssign(QRSP20BitrateLimitType* h, const QRSP20BitrateLimitType* other);
+static inline void QRSP20BitrateLimitTypeDestruct(QRSP20BitrateLimitType* h);
+static inline bool QRSP20BitrateLimitTypeEqual(const QRSP20BitrateLimitType* a, const QRSP20BitrateLimitType* b);
+static inline QRSP20BitrateLimitType* QRSP20BitrateLimitTypeSharedPtrClone(QRSP20BitrateLimitType* h, const QRSP20BitrateLimitType* other);
+static inline bool QRSP20BitrateLimitTypeMakeUnique(QRSP20BitrateLimitType* h);
+static inline JexAllocator* QRSP20BitrateLimitTypeGetAllocator(const QRSP20BitrateLimitType* h);
 void QRSP20BitrateLimitTypeDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BitrateLimitTypeWriteElement(const QRSP20BitrateLimitType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20BitrateLimitTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BitrateLimitType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20BitrateLimitTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20BitrateLimitType* first, const QRSP20BitrateLimitType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20BitrateLimitTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20BitrateLimitTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20BitrateLimitTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20BitrateLimitTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20BitrateLimitTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20BitrateLimitTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20BitrateLimitType* value);
-QRSP20BitrateLimitType* QRSP20BitrateLimitTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20BitrateLimitType* position, const QRSP20BitrateLimitType* value);
-bool QRSP20BitrateLimitTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20BitrateLimitType* position, JexSizeT n, const QRSP20BitrateLimitType* value);
-bool QRSP20BitrateLimitTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20BitrateLimitType* position, const QRSP20BitrateLimitType* first, const QRSP20BitrateLimitType* last);
-QRSP20BitrateLimitType* QRSP20BitrateLimitTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20BitrateLimitType* position);
-QRSP20BitrateLimitType* QRSP20BitrateLimitTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20BitrateLimitType* first, QRSP20BitrateLimitType* last);
-void QRSP20BitrateLimitTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20BitrateLimitTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BitrateLimitType* value);
-JexVector<JexSharedPtr>* QRSP20BitrateLimitTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20BitrateLimitTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20BitrateLimitType* QRSP20BitrateLimitTypeConstructDefault(QRSP20BitrateLimitType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BitrateLimitTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BitrateLimitTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BitrateLimitTypeSetAttributes(QRSP20BitrateLimitType* h, const JexSharedPtr* attributes);
-JexSharedPtr* QRSP20BitrateLimitTypeSetMediaChannel(QRSP20BitrateLimitType* h, const JexSharedPtr* value);
-uint32_t* QRSP20BitrateLimitTypeSetBitrate(QRSP20BitrateLimitType* h, uint32_t value);
-JexVector<JexString>* QRSP20BitrateLimitTypeSetUnparsedElements(QRSP20BitrateLimitType* h, const JexVector<JexString>* value);
-JexString* QRSP20BitrateLimitTypeSetUnparsedCStr(QRSP20BitrateLimitType* h, const char* value);
-JexString* QRSP20BitrateLimitTypeSetUnparsed(QRSP20BitrateLimitType* h, const JexString* value);
-JexSharedPtr* QRSP20BitrateLimitTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20BitrateLimitTypeContent* QRSP20BitrateLimitTypeContentConstructCopy(QRSP20BitrateLimitTypeContent* record, const QRSP20BitrateLimitTypeContent* other);
-JexSharedPtr* QRSP20BitrateLimitTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20BitrateLimitTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20BitrateLimitTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20BitrateLimitTypeContentDestruct(JexSharedPtr* h);
+static inline bool QRSP20BitrateLimitTypeWriteElement(const QRSP20BitrateLimitType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* QRSP20BitrateLimitTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BitrateLimitType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* QRSP20BitrateLimitTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20BitrateLimitType* first, const QRSP20BitrateLimitType* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* QRSP20BitrateLimitTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void QRSP20BitrateLimitTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* QRSP20BitrateLimitTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool QRSP20BitrateLimitTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool QRSP20BitrateLimitTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool QRSP20BitrateLimitTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20BitrateLimitType* value);
+static inline QRSP20BitrateLimitType* QRSP20BitrateLimitTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20BitrateLimitType* position, const QRSP20BitrateLimitType* value);
+static inline bool QRSP20BitrateLimitTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20BitrateLimitType* position, JexSizeT n, const QRSP20BitrateLimitType* value);
+static inline bool QRSP20BitrateLimitTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20BitrateLimitType* position, const QRSP20BitrateLimitType* first, const QRSP20BitrateLimitType* last);
+static inline QRSP20BitrateLimitType* QRSP20BitrateLimitTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20BitrateLimitType* position);
+static inline QRSP20BitrateLimitType* QRSP20BitrateLimitTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20BitrateLimitType* first, QRSP20BitrateLimitType* last);
+static inline void QRSP20BitrateLimitTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool QRSP20BitrateLimitTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BitrateLimitType* value);
+static inline JexVector<JexSharedPtr>* QRSP20BitrateLimitTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool QRSP20BitrateLimitTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* QRSP20BitrateLimitTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline QRSP20BitrateLimitTypeContent* QRSP20BitrateLimitTypeContentConstructCopy(QRSP20BitrateLimitTypeContent* record, const QRSP20BitrateLimitTypeContent* other);
+static inline JexSharedPtr* QRSP20BitrateLimitTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20BitrateLimitTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20BitrateLimitTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void QRSP20BitrateLimitTypeContentDestruct(JexSharedPtr* h);
 void QRSP20BitrateLimitTypeContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BitrateLimitTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20BitrateLimitTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20BitrateLimitTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20BitrateLimitTypeContentSetMediaChannel(JexSharedPtr* h, const JexSharedPtr* value);
-uint32_t* QRSP20BitrateLimitTypeContentSetBitrate(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* QRSP20BitrateLimitTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20BitrateLimitTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20BitrateLimitTypeAttributes* QRSP20BitrateLimitTypeAttributesConstructCopy(QRSP20BitrateLimitTypeAttributes* record, const QRSP20BitrateLimitTypeAttributes* other);
-JexSharedPtr* QRSP20BitrateLimitTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20BitrateLimitTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20BitrateLimitTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20BitrateLimitTypeAttributesDestruct(JexSharedPtr* h);
+static inline bool QRSP20BitrateLimitTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20BitrateLimitTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* QRSP20BitrateLimitTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20BitrateLimitTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline QRSP20BitrateLimitTypeAttributes* QRSP20BitrateLimitTypeAttributesConstructCopy(QRSP20BitrateLimitTypeAttributes* record, const QRSP20BitrateLimitTypeAttributes* other);
+static inline JexSharedPtr* QRSP20BitrateLimitTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20BitrateLimitTypeAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20BitrateLimitTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void QRSP20BitrateLimitTypeAttributesDestruct(JexSharedPtr* h);
 void QRSP20BitrateLimitTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BitrateLimitTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20BitrateLimitTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20BitrateLimitTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20BitrateLimitTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20BitrateLimitTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool QRSP20BitrateLimitTypeAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20BitrateLimitTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* QRSP20BitrateLimitTypeAttributesGetAllocator(const JexSharedPtr* h);
 
 // QRSP20BirrateLimitSet
-QRSP20BirrateLimitSet* QRSP20BirrateLimitSetConstruct(QRSP20BirrateLimitSet* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BirrateLimitSetSetContent(QRSP20BirrateLimitSet* h, const JexSharedPtr* content);
-bool QRSP20BirrateLimitSetWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20BirrateLimitSetContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20BirrateLimitSet* QRSP20BirrateLimitSetConstructCopy(QRSP20BirrateLimitSet* h, const QRSP20BirrateLimitSet* other);
-QRSP20BirrateLimitSet* QRSP20BirrateLimitSetAssign(QRSP20BirrateLimitSet* h, const QRSP20BirrateLimitSet* other);
-void QRSP20BirrateLimitSetDestruct(QRSP20BirrateLimitSet* h);
-bool QRSP20BirrateLimitSetEqual(const QRSP20BirrateLimitSet* a, const QRSP20BirrateLimitSet* b);
-QRSP20BirrateLimitSet* QRSP20BirrateLimitSetSharedPtrClone(QRSP20BirrateLimitSet* h, const QRSP20BirrateLimitSet* other);
-bool QRSP20BirrateLimitSetMakeUnique(QRSP20BirrateLimitSet* h);
-JexAllocator* QRSP20BirrateLimitSetGetAllocator(const QRSP20BirrateLimitSet* h);
+static inline QRSP20BirrateLimitSet* QRSP20BirrateLimitSetConstruct(QRSP20BirrateLimitSet* h, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20BirrateLimitSetSetContent(QRSP20BirrateLimitSet* h, const JexSharedPtr* content);
+static inline bool QRSP20BirrateLimitSetWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool QRSP20BirrateLimitSetContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline QRSP20BirrateLimitSet* QRSP20BirrateLimitSetConstructCopy(QRSP20BirrateLimitSet* h, const QRSP20BirrateLimitSet* other);
+static inline QRSP20BirrateLimitSet* QRSP20BirrateLimitSetAssign(QRSP20BirrateLimitSet* h, const QRSP20BirrateLimitSet* other);
+static inline void QRSP20BirrateLimitSetDestruct(QRSP20BirrateLimitSet* h);
+static inline bool QRSP20BirrateLimitSetEqual(const QRSP20BirrateLimitSet* a, const QRSP20BirrateLimitSet* b);
+static inline QRSP20BirrateLimitSet* QRSP20BirrateLimitSetSharedPtrClone(QRSP20BirrateLimitSet* h, const QRSP20BirrateLimitSet* other);
+static inline bool QRSP20BirrateLimitSetMakeUnique(QRSP20BirrateLimitSet* h);
+static inline JexAllocator* QRSP20BirrateLimitSetGetAllocator(const QRSP20BirrateLimitSet* h);
 void QRSP20BirrateLimitSetDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BirrateLimitSetWriteElement(const QRSP20BirrateLimitSet* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20BirrateLimitSetVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BirrateLimitSet* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20BirrateLimitSetVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20BirrateLimitSet* first, const QRSP20BirrateLimitSet* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20BirrateLimitSetVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20BirrateLimitSetVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20BirrateLimitSetVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20BirrateLimitSetVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20BirrateLimitSetVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20BirrateLimitSetVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20BirrateLimitSet* value);
-QRSP20BirrateLimitSet* QRSP20BirrateLimitSetVectorInsert(JexVector<JexSharedPtr>* x, QRSP20BirrateLimitSet* position, const QRSP20BirrateLimitSet* value);
-bool QRSP20BirrateLimitSetVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20BirrateLimitSet* position, JexSizeT n, const QRSP20BirrateLimitSet* value);
-bool QRSP20BirrateLimitSetVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20BirrateLimitSet* position, const QRSP20BirrateLimitSet* first, const QRSP20BirrateLimitSet* last);
-QRSP20BirrateLimitSet* QRSP20BirrateLimitSetVectorErase(JexVector<JexSharedPtr>* x, QRSP20BirrateLimitSet* position);
-QRSP20BirrateLimitSet* QRSP20BirrateLimitSetVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20BirrateLimitSet* first, QRSP20BirrateLimitSet* last);
-void QRSP20BirrateLimitSetVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20BirrateLimitSetVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BirrateLimitSet* value);
-JexVector<JexSharedPtr>* QRSP20BirrateLimitSetVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20BirrateLimitSetVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20BirrateLimitSet* QRSP20BirrateLimitSetConstructDefault(QRSP20BirrateLimitSet* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BirrateLimitSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BirrateLimitSetAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BirrateLimitSetSetAttributes(QRSP20BirrateLimitSet* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* QRSP20BirrateLimitSetSetBitrateLimit(QRSP20BirrateLimitSet* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* QRSP20BirrateLimitSetSetUnparsedElements(QRSP20BirrateLimitSet* h, const JexVector<JexString>* value);
-JexString* QRSP20BirrateLimitSetSetUnparsedCStr(QRSP20BirrateLimitSet* h, const char* value);
-JexString* QRSP20BirrateLimitSetSetUnparsed(QRSP20BirrateLimitSet* h, const JexString* value);
-JexSharedPtr* QRSP20BirrateLimitSetContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20BirrateLimitSetContent* QRSP20BirrateLimitSetContentConstructCopy(QRSP20BirrateLimitSetContent* record, const QRSP20BirrateLimitSetContent* other);
-JexSharedPtr* QRSP20BirrateLimitSetContentSharedPtrConstruct(JexSharedPtr* h, QRSP20BirrateLimitSetContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20BirrateLimitSetContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20BirrateLimitSetContentDestruct(JexSharedPtr* h);
+static inline bool QRSP20BirrateLimitSetWriteElement(const QRSP20BirrateLimitSet* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* QRSP20BirrateLimitSetVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BirrateLimitSet* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* QRSP20BirrateLimitSetVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20BirrateLimitSet* first, const QRSP20BirrateLimitSet* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* QRSP20BirrateLimitSetVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void QRSP20BirrateLimitSetVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* QRSP20BirrateLimitSetVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool QRSP20BirrateLimitSetVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool QRSP20BirrateLimitSetVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool QRSP20BirrateLimitSetVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20BirrateLimitSet* value);
+static inline QRSP20BirrateLimitSet* QRSP20BirrateLimitSetVectorInsert(JexVector<JexSharedPtr>* x, QRSP20BirrateLimitSet* position, const QRSP20BirrateLimitSet* value);
+static inline bool QRSP20BirrateLimitSetVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20BirrateLimitSet* position, JexSizeT n, const QRSP20BirrateLimitSet* value);
+static inline bool QRSP20BirrateLimitSetVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20BirrateLimitSet* position, const QRSP20BirrateLimitSet* first, const QRSP20BirrateLimitSet* last);
+static inline QRSP20BirrateLimitSet* QRSP20BirrateLimitSetVectorErase(JexVector<JexSharedPtr>* x, QRSP20BirrateLimitSet* position);
+static inline QRSP20BirrateLimitSet* QRSP20BirrateLimitSetVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20BirrateLimitSet* first, QRSP20BirrateLimitSet* last);
+static inline void QRSP20BirrateLimitSetVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool QRSP20BirrateLimitSetVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BirrateLimitSet* value);
+static inline JexVector<JexSharedPtr>* QRSP20BirrateLimitSetVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool QRSP20BirrateLimitSetVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* QRSP20BirrateLimitSetContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline QRSP20BirrateLimitSetContent* QRSP20BirrateLimitSetContentConstructCopy(QRSP20BirrateLimitSetContent* record, const QRSP20BirrateLimitSetContent* other);
+static inline JexSharedPtr* QRSP20BirrateLimitSetContentSharedPtrConstruct(JexSharedPtr* h, QRSP20BirrateLimitSetContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20BirrateLimitSetContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void QRSP20BirrateLimitSetContentDestruct(JexSharedPtr* h);
 void QRSP20BirrateLimitSetContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BirrateLimitSetContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20BirrateLimitSetContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20BirrateLimitSetContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* QRSP20BirrateLimitSetContentSetBitrateLimit(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* QRSP20BirrateLimitSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20BirrateLimitSetAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20BirrateLimitSetAttributes* QRSP20BirrateLimitSetAttributesConstructCopy(QRSP20BirrateLimitSetAttributes* record, const QRSP20BirrateLimitSetAttributes* other);
-JexSharedPtr* QRSP20BirrateLimitSetAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20BirrateLimitSetAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20BirrateLimitSetAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20BirrateLimitSetAttributesDestruct(JexSharedPtr* h);
+static inline bool QRSP20BirrateLimitSetContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20BirrateLimitSetContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* QRSP20BirrateLimitSetContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20BirrateLimitSetAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline QRSP20BirrateLimitSetAttributes* QRSP20BirrateLimitSetAttributesConstructCopy(QRSP20BirrateLimitSetAttributes* record, const QRSP20BirrateLimitSetAttributes* other);
+static inline JexSharedPtr* QRSP20BirrateLimitSetAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20BirrateLimitSetAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20BirrateLimitSetAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void QRSP20BirrateLimitSetAttributesDestruct(JexSharedPtr* h);
 void QRSP20BirrateLimitSetAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BirrateLimitSetAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20BirrateLimitSetAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20BirrateLimitSetAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20BirrateLimitSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20BirrateLimitSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool QRSP20BirrateLimitSetAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20BirrateLimitSetAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* QRSP20BirrateLimitSetAttributesGetAllocator(const JexSharedPtr* h);
 
 // QRSP20DSCPValueSet
-QRSP20DSCPValueSet* QRSP20DSCPValueSetConstruct(QRSP20DSCPValueSet* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20DSCPValueSetSetContent(QRSP20DSCPValueSet* h, const JexSharedPtr* content);
-bool QRSP20DSCPValueSetWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20DSCPValueSetContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20DSCPValueSet* QRSP20DSCPValueSetConstructCopy(QRSP20DSCPValueSet* h, const QRSP20DSCPValueSet* other);
-QRSP20DSCPValueSet* QRSP20DSCPValueSetAssign(QRSP20DSCPValueSet* h, const QRSP20DSCPValueSet* other);
-void QRSP20DSCPValueSetDestruct(QRSP20DSCPValueSet* h);
-bool QRSP20DSCPValueSetEqual(const QRSP20DSCPValueSet* a, const QRSP20DSCPValueSet* b);
-QRSP20DSCPValueSet* QRSP20DSCPValueSetSharedPtrClone(QRSP20DSCPValueSet* h, const QRSP20DSCPValueSet* other);
-bool QRSP20DSCPValueSetMakeUnique(QRSP20DSCPValueSet* h);
-JexAllocator* QRSP20DSCPValueSetGetAllocator(const QRSP20DSCPValueSet* h);
+static inline QRSP20DSCPValueSet* QRSP20DSCPValueSetConstruct(QRSP20DSCPValueSet* h, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20DSCPValueSetSetContent(QRSP20DSCPValueSet* h, const JexSharedPtr* content);
+static inline bool QRSP20DSCPValueSetWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool QRSP20DSCPValueSetContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline QRSP20DSCPValueSet* QRSP20DSCPValueSetConstructCopy(QRSP20DSCPValueSet* h, const QRSP20DSCPValueSet* other);
+static inline QRSP20DSCPValueSet* QRSP20DSCPValueSetAssign(QRSP20DSCPValueSet* h, const QRSP20DSCPValueSet* other);
+static inline void QRSP20DSCPValueSetDestruct(QRSP20DSCPValueSet* h);
+static inline bool QRSP20DSCPValueSetEqual(const QRSP20DSCPValueSet* a, const QRSP20DSCPValueSet* b);
+static inline QRSP20DSCPValueSet* QRSP20DSCPValueSetSharedPtrClone(QRSP20DSCPValueSet* h, const QRSP20DSCPValueSet* other);
+static inline bool QRSP20DSCPValueSetMakeUnique(QRSP20DSCPValueSet* h);
+static inline JexAllocator* QRSP20DSCPValueSetGetAllocator(const QRSP20DSCPValueSet* h);
 void QRSP20DSCPValueSetDeleter(void* record, JexAllocator* allocator);
-bool QRSP20DSCPValueSetWriteElement(const QRSP20DSCPValueSet* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20DSCPValueSetVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20DSCPValueSet* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20DSCPValueSetVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20DSCPValueSet* first, const QRSP20DSCPValueSet* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20DSCPValueSetVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20DSCPValueSetVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20DSCPValueSetVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20DSCPValueSetVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20DSCPValueSetVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20DSCPValueSetVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20DSCPValueSet* value);
-QRSP20DSCPValueSet* QRSP20DSCPValueSetVectorInsert(JexVector<JexSharedPtr>* x, QRSP20DSCPValueSet* position, const QRSP20DSCPValueSet* value);
-bool QRSP20DSCPValueSetVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20DSCPValueSet* position, JexSizeT n, const QRSP20DSCPValueSet* value);
-bool QRSP20DSCPValueSetVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20DSCPValueSet* position, const QRSP20DSCPValueSet* first, const QRSP20DSCPValueSet* last);
-QRSP20DSCPValueSet* QRSP20DSCPValueSetVectorErase(JexVector<JexSharedPtr>* x, QRSP20DSCPValueSet* position);
-QRSP20DSCPValueSet* QRSP20DSCPValueSetVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20DSCPValueSet* first, QRSP20DSCPValueSet* last);
-void QRSP20DSCPValueSetVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20DSCPValueSetVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20DSCPValueSet* value);
-JexVector<JexSharedPtr>* QRSP20DSCPValueSetVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20DSCPValueSetVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20DSCPValueSet* QRSP20DSCPValueSetConstructDefault(QRSP20DSCPValueSet* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20DSCPValueSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20DSCPValueSetAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20DSCPValueSetSetAttributes(QRSP20DSCPValueSet* h, const JexSharedPtr* attributes);
-uint32_t* QRSP20DSCPValueSetSetSignaling(QRSP20DSCPValueSet* h, uint32_t value);
-uint32_t* QRSP20DSCPValueSetSetMediaVideo(QRSP20DSCPValueSet* h, uint32_t value);
-uint32_t* QRSP20DSCPValueSetSetMediaAudio(QRSP20DSCPValueSet* h, uint32_t value);
-uint32_t* QRSP20DSCPValueSetSetMediaData(QRSP20DSCPValueSet* h, uint32_t value);
-uint32_t* QRSP20DSCPValueSetSetOAM(QRSP20DSCPValueSet* h, uint32_t value);
-JexVector<JexString>* QRSP20DSCPValueSetSetUnparsedElements(QRSP20DSCPValueSet* h, const JexVector<JexString>* value);
-JexString* QRSP20DSCPValueSetSetUnparsedCStr(QRSP20DSCPValueSet* h, const char* value);
-JexString* QRSP20DSCPValueSetSetUnparsed(QRSP20DSCPValueSet* h, const JexString* value);
-JexSharedPtr* QRSP20DSCPValueSetContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20DSCPValueSetContent* QRSP20DSCPValueSetContentConstructCopy(QRSP20DSCPValueSetContent* record, const QRSP20DSCPValueSetContent* other);
-JexSharedPtr* QRSP20DSCPValueSetContentSharedPtrConstruct(JexSharedPtr* h, QRSP20DSCPValueSetContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20DSCPValueSetContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20DSCPValueSetContentDestruct(JexSharedPtr* h);
+static inline bool QRSP20DSCPValueSetWriteElement(const QRSP20DSCPValueSet* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* QRSP20DSCPValueSetVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20DSCPValueSet* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* QRSP20DSCPValueSetVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20DSCPValueSet* first, const QRSP20DSCPValueSet* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* QRSP20DSCPValueSetVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void QRSP20DSCPValueSetVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* QRSP20DSCPValueSetVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool QRSP20DSCPValueSetVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool QRSP20DSCPValueSetVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool QRSP20DSCPValueSetVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20DSCPValueSet* value);
+static inline QRSP20DSCPValueSet* QRSP20DSCPValueSetVectorInsert(JexVector<JexSharedPtr>* x, QRSP20DSCPValueSet* position, const QRSP20DSCPValueSet* value);
+static inline bool QRSP20DSCPValueSetVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20DSCPValueSet* position, JexSizeT n, const QRSP20DSCPValueSet* value);
+static inline bool QRSP20DSCPValueSetVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20DSCPValueSet* position, const QRSP20DSCPValueSet* first, const QRSP20DSCPValueSet* last);
+static inline QRSP20DSCPValueSet* QRSP20DSCPValueSetVectorErase(JexVector<JexSharedPtr>* x, QRSP20DSCPValueSet* position);
+static inline QRSP20DSCPValueSet* QRSP20DSCPValueSetVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20DSCPValueSet* first, QRSP20DSCPValueSet* last);
+static inline void QRSP20DSCPValueSetVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool QRSP20DSCPValueSetVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20DSCPValueSet* value);
+static inline JexVector<JexSharedPtr>* QRSP20DSCPValueSetVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool QRSP20DSCPValueSetVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* QRSP20DSCPValueSetContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline QRSP20DSCPValueSetContent* QRSP20DSCPValueSetContentConstructCopy(QRSP20DSCPValueSetContent* record, const QRSP20DSCPValueSetContent* other);
+static inline JexSharedPtr* QRSP20DSCPValueSetContentSharedPtrConstruct(JexSharedPtr* h, QRSP20DSCPValueSetContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20DSCPValueSetContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void QRSP20DSCPValueSetContentDestruct(JexSharedPtr* h);
 void QRSP20DSCPValueSetContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20DSCPValueSetContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20DSCPValueSetContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20DSCPValueSetContentGetAllocator(const JexSharedPtr* h);
-uint32_t* QRSP20DSCPValueSetContentSetSignaling(JexSharedPtr* h, uint32_t value);
-uint32_t* QRSP20DSCPValueSetContentSetMediaVideo(JexSharedPtr* h, uint32_t value);
-uint32_t* QRSP20DSCPValueSetContentSetMediaAudio(JexSharedPtr* h, uint32_t value);
-uint32_t* QRSP20DSCPValueSetContentSetMediaData(JexSharedPtr* h, uint32_t value);
-uint32_t* QRSP20DSCPValueSetContentSetOAM(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* QRSP20DSCPValueSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20DSCPValueSetAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20DSCPValueSetAttributes* QRSP20DSCPValueSetAttributesConstructCopy(QRSP20DSCPValueSetAttributes* record, const QRSP20DSCPValueSetAttributes* other);
-JexSharedPtr* QRSP20DSCPValueSetAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20DSCPValueSetAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20DSCPValueSetAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20DSCPValueSetAttributesDestruct(JexSharedPtr* h);
+static inline bool QRSP20DSCPValueSetContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20DSCPValueSetContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* QRSP20DSCPValueSetContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20DSCPValueSetAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline QRSP20DSCPValueSetAttributes* QRSP20DSCPValueSetAttributesConstructCopy(QRSP20DSCPValueSetAttributes* record, const QRSP20DSCPValueSetAttributes* other);
+static inline JexSharedPtr* QRSP20DSCPValueSetAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20DSCPValueSetAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20DSCPValueSetAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void QRSP20DSCPValueSetAttributesDestruct(JexSharedPtr* h);
 void QRSP20DSCPValueSetAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20DSCPValueSetAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20DSCPValueSetAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20DSCPValueSetAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20DSCPValueSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20DSCPValueSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool QRSP20DSCPValueSetAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20DSCPValueSetAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* QRSP20DSCPValueSetAttributesGetAllocator(const JexSharedPtr* h);
 
 // QRSP20UserProfileType
-QRSP20UserProfileType* QRSP20UserProfileTypeConstruct(QRSP20UserProfileType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20UserProfileTypeSetContent(QRSP20UserProfileType* h, const JexSharedPtr* content);
-bool QRSP20UserProfileTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20UserProfileTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20UserProfileType* QRSP20UserProfileTypeConstructCopy(QRSP20UserProfileType* h, const QRSP20UserProfileType* other);
-QRSP20UserProfileType* QRSP20UserProfileTypeAssign(QRSP20UserProfileType* h, const QRSP20UserProfileType* other);
-void QRSP20UserProfileTypeDestruct(QRSP20UserProfileType* h);
-bool QRSP20UserProfileTypeEqual(const QRSP20UserProfileType* a, const QRSP20UserProfileType* b);
-QRSP20UserProfileType* QRSP20UserProfileTypeSharedPtrClone(QRSP20UserProfileType* h, const QRSP20UserProfileType* other);
-bool QRSP20UserProfileTypeMakeUnique(QRSP20UserProfileType* h);
-JexAllocator* QRSP20UserProfileTypeGetAllocator(const QRSP20UserProfileType* h);
+static inline QRSP20UserProfileType* QRSP20UserProfileTypeConstruct(QRSP20UserProfileType* h, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20UserProfileTypeSetContent(QRSP20UserProfileType* h, const JexSharedPtr* content);
+static inline bool QRSP20UserProfileTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool QRSP20UserProfileTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline QRSP20UserProfileType* QRSP20UserProfileTypeConstructCopy(QRSP20UserProfileType* h, const QRSP20UserProfileType* other);
+static inline QRSP20UserProfileType* QRSP20UserProfileTypeAssign(QRSP20UserProfileType* h, const QRSP20UserProfileType* other);
+static inline void QRSP20UserProfileTypeDestruct(QRSP20UserProfileType* h);
+static inline bool QRSP20UserProfileTypeEqual(const QRSP20UserProfileType* a, const QRSP20UserProfileType* b);
+static inline QRSP20UserProfileType* QRSP20UserProfileTypeSharedPtrClone(QRSP20UserProfileType* h, const QRSP20UserProfileType* other);
+static inline bool QRSP20UserProfileTypeMakeUnique(QRSP20UserProfileType* h);
+static inline JexAllocator* QRSP20UserProfileTypeGetAllocator(const QRSP20UserProfileType* h);
 void QRSP20UserProfileTypeDeleter(void* record, JexAllocator* allocator);
-bool QRSP20UserProfileTypeWriteElement(const QRSP20UserProfileType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20UserProfileTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UserProfileType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20UserProfileTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20UserProfileType* first, const QRSP20UserProfileType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20UserProfileTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20UserProfileTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20UserProfileTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20UserProfileTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20UserProfileTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20UserProfileTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20UserProfileType* value);
-QRSP20UserProfileType* QRSP20UserProfileTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20UserProfileType* position, const QRSP20UserProfileType* value);
-bool QRSP20UserProfileTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20UserProfileType* position, JexSizeT n, const QRSP20UserProfileType* value);
-bool QRSP20UserProfileTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20UserProfileType* position, const QRSP20UserProfileType* first, const QRSP20UserProfileType* last);
-QRSP20UserProfileType* QRSP20UserProfileTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20UserProfileType* position);
-QRSP20UserProfileType* QRSP20UserProfileTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20UserProfileType* first, QRSP20UserProfileType* last);
-void QRSP20UserProfileTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20UserProfileTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UserProfileType* value);
-JexVector<JexSharedPtr>* QRSP20UserProfileTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20UserProfileTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20UserProfileType* QRSP20UserProfileTypeConstructDefault(QRSP20UserProfileType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20UserProfileTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20UserProfileTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20UserProfileTypeSetAttributes(QRSP20UserProfileType* h, const JexSharedPtr* attributes);
-JexString* QRSP20UserProfileTypeSetDisplayName(QRSP20UserProfileType* h, const JexString* value);
-JexString* QRSP20UserProfileTypeSetDisplayNameCStr(QRSP20UserProfileType* h, const char* value);
-JexString* QRSP20UserProfileTypeSetLanguage(QRSP20UserProfileType* h, const JexString* value);
-JexString* QRSP20UserProfileTypeSetLanguageCStr(QRSP20UserProfileType* h, const char* value);
-JexSharedPtr* QRSP20UserProfileTypeSetBitrateLimits(QRSP20UserProfileType* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20UserProfileTypeSetDSCPValues(QRSP20UserProfileType* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20UserProfileTypeSetUnparsedElements(QRSP20UserProfileType* h, const JexVector<JexString>* value);
-JexString* QRSP20UserProfileTypeSetUnparsedCStr(QRSP20UserProfileType* h, const char* value);
-JexString* QRSP20UserProfileTypeSetUnparsed(QRSP20UserProfileType* h, const JexString* value);
-JexSharedPtr* QRSP20UserProfileTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20UserProfileTypeContent* QRSP20UserProfileTypeContentConstructCopy(QRSP20UserProfileTypeContent* record, const QRSP20UserProfileTypeContent* other);
-JexSharedPtr* QRSP20UserProfileTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20UserProfileTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20UserProfileTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20UserProfileTypeContentDestruct(JexSharedPtr* h);
+static inline bool QRSP20UserProfileTypeWriteElement(const QRSP20UserProfileType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* QRSP20UserProfileTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UserProfileType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* QRSP20UserProfileTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20UserProfileType* first, const QRSP20UserProfileType* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* QRSP20UserProfileTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void QRSP20UserProfileTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* QRSP20UserProfileTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool QRSP20UserProfileTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool QRSP20UserProfileTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool QRSP20UserProfileTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20UserProfileType* value);
+static inline QRSP20UserProfileType* QRSP20UserProfileTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20UserProfileType* position, const QRSP20UserProfileType* value);
+static inline bool QRSP20UserProfileTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20UserProfileType* position, JexSizeT n, const QRSP20UserProfileType* value);
+static inline bool QRSP20UserProfileTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20UserProfileType* position, const QRSP20UserProfileType* first, const QRSP20UserProfileType* last);
+static inline QRSP20UserProfileType* QRSP20UserProfileTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20UserProfileType* position);
+static inline QRSP20UserProfileType* QRSP20UserProfileTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20UserProfileType* first, QRSP20UserProfileType* last);
+static inline void QRSP20UserProfileTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool QRSP20UserProfileTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UserProfileType* value);
+static inline JexVector<JexSharedPtr>* QRSP20UserProfileTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool QRSP20UserProfileTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* QRSP20UserProfileTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline QRSP20UserProfileTypeContent* QRSP20UserProfileTypeContentConstructCopy(QRSP20UserProfileTypeContent* record, const QRSP20UserProfileTypeContent* other);
+static inline JexSharedPtr* QRSP20UserProfileTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20UserProfileTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20UserProfileTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void QRSP20UserProfileTypeContentDestruct(JexSharedPtr* h);
 void QRSP20UserProfileTypeContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20UserProfileTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20UserProfileTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20UserProfileTypeContentGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20UserProfileTypeContentSetDisplayName(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20UserProfileTypeContentSetDisplayNameCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20UserProfileTypeContentSetLanguage(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20UserProfileTypeContentSetLanguageCStr(JexSharedPtr* h, const char* value);
-JexSharedPtr* QRSP20UserProfileTypeContentSetBitrateLimits(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20UserProfileTypeContentSetDSCPValues(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20UserProfileTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20UserProfileTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20UserProfileTypeAttributes* QRSP20UserProfileTypeAttributesConstructCopy(QRSP20UserProfileTypeAttributes* record, const QRSP20UserProfileTypeAttributes* other);
-JexSharedPtr* QRSP20UserProfileTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20UserProfileTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20UserProfileTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20UserProfileTypeAttributesDestruct(JexSharedPtr* h);
+static inline bool QRSP20UserProfileTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20UserProfileTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* QRSP20UserProfileTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20UserProfileTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline QRSP20UserProfileTypeAttributes* QRSP20UserProfileTypeAttributesConstructCopy(QRSP20UserProfileTypeAttributes* record, const QRSP20UserProfileTypeAttributes* other);
+static inline JexSharedPtr* QRSP20UserProfileTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20UserProfileTypeAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* QRSP20UserProfileTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void QRSP20UserProfileTypeAttributesDestruct(JexSharedPtr* h);
 void QRSP20UserProfileTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20UserProfileTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20UserProfileTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20UserProfileTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20UserProfileTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20UserProfileTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool QRSP20UserProfileTypeAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* QRSP20UserProfileTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* QRSP20UserProfileTypeAttributesGetAllocator(const JexSharedPtr* h);
 
-// QRSP20BindUserRequest
-QRSP20BindUserRequest* QRSP20BindUserRequestConstruct(QRSP20BindUserRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserRequestSetContent(QRSP20BindUserRequest* h, const JexSharedPtr* content);
-bool QRSP20BindUserRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20BindUserRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20BindUserRequest* QRSP20BindUserRequestConstructCopy(QRSP20BindUserRequest* h, const QRSP20BindUserRequest* other);
-QRSP20BindUserRequest* QRSP20BindUserRequestAssign(QRSP20BindUserRequest* h, const QRSP20BindUserRequest* other);
-void QRSP20BindUserRequestDestruct(QRSP20BindUserRequest* h);
-bool QRSP20BindUserRequestEqual(const QRSP20BindUserRequest* a, const QRSP20BindUserRequest* b);
-QRSP20BindUserRequest* QRSP20BindUserRequestSharedPtrClone(QRSP20BindUserRequest* h, const QRSP20BindUserRequest* other);
-bool QRSP20BindUserRequestMakeUnique(QRSP20BindUserRequest* h);
-JexAllocator* QRSP20BindUserRequestGetAllocator(const QRSP20BindUserRequest* h);
-void QRSP20BindUserRequestDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BindUserRequestWriteElement(const QRSP20BindUserRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20BindUserRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BindUserRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20BindUserRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20BindUserRequest* first, const QRSP20BindUserRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20BindUserRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20BindUserRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20BindUserRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20BindUserRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20BindUserRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20BindUserRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20BindUserRequest* value);
-QRSP20BindUserRequest* QRSP20BindUserRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20BindUserRequest* position, const QRSP20BindUserRequest* value);
-bool QRSP20BindUserRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20BindUserRequest* position, JexSizeT n, const QRSP20BindUserRequest* value);
-bool QRSP20BindUserRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20BindUserRequest* position, const QRSP20BindUserRequest* first, const QRSP20BindUserRequest* last);
-QRSP20BindUserRequest* QRSP20BindUserRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20BindUserRequest* position);
-QRSP20BindUserRequest* QRSP20BindUserRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20BindUserRequest* first, QRSP20BindUserRequest* last);
-void QRSP20BindUserRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20BindUserRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BindUserRequest* value);
-JexVector<JexSharedPtr>* QRSP20BindUserRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20BindUserRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20BindUserRequest* QRSP20BindUserRequestConstructDefault(QRSP20BindUserRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserRequestSetAttributes(QRSP20BindUserRequest* h, const JexSharedPtr* attributes);
-JexString* QRSP20BindUserRequestSetUsername(QRSP20BindUserRequest* h, const JexString* value);
-JexString* QRSP20BindUserRequestSetUsernameCStr(QRSP20BindUserRequest* h, const char* value);
-JexString* QRSP20BindUserRequestSetChallenge(QRSP20BindUserRequest* h, const JexString* value);
-JexString* QRSP20BindUserRequestSetChallengeCStr(QRSP20BindUserRequest* h, const char* value);
-JexSharedPtr* QRSP20BindUserRequestSetUserProfile(QRSP20BindUserRequest* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20BindUserRequestSetUnparsedElements(QRSP20BindUserRequest* h, const JexVector<JexString>* value);
-JexString* QRSP20BindUserRequestSetUnparsedCStr(QRSP20BindUserRequest* h, const char* value);
-JexString* QRSP20BindUserRequestSetUnparsed(QRSP20BindUserRequest* h, const JexString* value);
-JexSharedPtr* QRSP20BindUserRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20BindUserRequestContent* QRSP20BindUserRequestContentConstructCopy(QRSP20BindUserRequestContent* record, const QRSP20BindUserRequestContent* other);
-JexSharedPtr* QRSP20BindUserRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20BindUserRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20BindUserRequestContentDestruct(JexSharedPtr* h);
-void QRSP20BindUserRequestContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BindUserRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20BindUserRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20BindUserRequestContentGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20BindUserRequestContentSetUsername(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20BindUserRequestContentSetUsernameCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20BindUserRequestContentSetChallenge(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20BindUserRequestContentSetChallengeCStr(JexSharedPtr* h, const char* value);
-JexSharedPtr* QRSP20BindUserRequestContentSetUserProfile(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20BindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20BindUserRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20BindUserRequestAttributes* QRSP20BindUserRequestAttributesConstructCopy(QRSP20BindUserRequestAttributes* record, const QRSP20BindUserRequestAttributes* other);
-JexSharedPtr* QRSP20BindUserRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20BindUserRequestAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20BindUserRequestAttributesDestruct(JexSharedPtr* h);
-void QRSP20BindUserRequestAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BindUserRequestAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20BindUserRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20BindUserRequestAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20BindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20BindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum QRSP20ResponseCodeType_Table_;
+extern const JexBindingEnum QRSP20MediaType_Table_;
+extern const JexBindingEnum QRSP20MediaSourceType_Table_;
+extern const JexBindingEnum QRSP20MediaControlCommandType_Table_;
+extern const JexBindingEnum QRSP20KeypressExtension_Table_;
+extern const JexBindingEnum QRSP20EventNotifyType_Table_;
+extern const JexBindingEnum QRSP20CameraControlType_Table_;
+extern const JexBindingRecord QRSP20MediaChannelType_Content_Table_;
+extern const JexBindingRecord QRSP20MediaChannelType_Attributes_Table_;
+extern const JexBindingElement QRSP20MediaChannelType_Table_;
+extern const JexBindingRecord QRSP20BitrateLimitType_Content_Table_;
+extern const JexBindingRecord QRSP20BitrateLimitType_Attributes_Table_;
+extern const JexBindingElement QRSP20BitrateLimitType_Table_;
+extern const JexBindingRecord QRSP20BirrateLimitSet_Content_Table_;
+extern const JexBindingRecord QRSP20BirrateLimitSet_Attributes_Table_;
+extern const JexBindingElement QRSP20BirrateLimitSet_Table_;
+extern const JexBindingRecord QRSP20DSCPValueSet_Content_Table_;
+extern const JexBindingRecord QRSP20DSCPValueSet_Attributes_Table_;
+extern const JexBindingElement QRSP20DSCPValueSet_Table_;
+extern const JexBindingRecord QRSP20UserProfileType_Content_Table_;
+extern const JexBindingRecord QRSP20UserProfileType_Attributes_Table_;
+extern const JexBindingElement QRSP20UserProfileType_Table_;
+extern const JexBindingRecord QRSP20BindUserRequest_Content_Table_;
+extern const JexBindingRecord QRSP20BindUserRequest_Attributes_Table_;
+extern const JexBindingElement QRSP20BindUserRequest_Table_;
+extern const JexBindingRecord QRSP20BindUserResponse_Content_Table_;
+extern const JexBindingRecord QRSP20BindUserResponse_Attributes_Table_;
+extern const JexBindingElement QRSP20BindUserResponse_Table_;
+extern const JexBindingRecord QRSP20BindUserAckRequest_Content_Table_;
+extern const JexBindingRecord QRSP20BindUserAckRequest_Attributes_Table_;
+extern const JexBindingElement QRSP20BindUserAckRequest_Table_;
+extern const JexBindingRecord QRSP20UnbindUserRequest_Content_Table_;
+extern const JexBindingRecord QRSP20UnbindUserRequest_Attributes_Table_;
+extern const JexBindingElement QRSP20UnbindUserRequest_Table_;
+extern const JexBindingRecord QRSP20EmptyResponse_Content_Table_;
+extern const JexBindingRecord QRSP20EmptyResponse_Attributes_Table_;
+extern const JexBindingElement QRSP20EmptyResponse_Table_;
+extern const JexBindingRecord QRSP20MediaControlRequest_Content_Table_;
+extern const JexBindingRecord QRSP20MediaControlRequest_Attributes_Table_;
+extern const JexBindingElement QRSP20MediaControlRequest_Table_;
+extern const JexBindingRecord QRSP20KeypressRequest_Content_Table_;
+extern const JexBindingRecord QRSP20KeypressRequest_Attributes_Table_;
+extern const JexBindingElement QRSP20KeypressRequest_Table_;
+extern const JexBindingRecord QRSP20FeccEndpointListType_Content_Table_;
+extern const JexBindingRecord QRSP20FeccEndpointListType_Attributes_Table_;
+extern const JexBindingElement QRSP20FeccEndpointListType_Table_;
+extern const JexBindingRecord QRSP20ConferenceInfoUpdateType_Content_Table_;
+extern const JexBindingRecord QRSP20ConferenceInfoUpdateType_Attributes_Table_;
+extern const JexBindingElement QRSP20ConferenceInfoUpdateType_Table_;
+extern const JexBindingChoice QRSP20EventChoice_Table_;
+extern const JexBindingRecord QRSP20EventNotifyRequest_Content_Table_;
+extern const JexBindingRecord QRSP20EventNotifyRequest_Attributes_Table_;
+extern const JexBindingElement QRSP20EventNotifyRequest_Table_;
+extern const JexBindingRecord QRSP20EventSubscribeRequest_Content_Table_;
+extern const JexBindingRecord QRSP20EventSubscribeRequest_Attributes_Table_;
+extern const JexBindingElement QRSP20EventSubscribeRequest_Table_;
+extern const JexBindingRecord QRSP20ControllableCameraType_Content_Table_;
+extern const JexBindingRecord QRSP20ControllableCameraType_Attributes_Table_;
+extern const JexBindingElement QRSP20ControllableCameraType_Table_;
+extern const JexBindingRecord QRSP20ControllableCameraCapabilityType_Content_Table_;
+extern const JexBindingRecord QRSP20ControllableCameraCapabilityType_Attributes_Table_;
+extern const JexBindingElement QRSP20ControllableCameraCapabilityType_Table_;
+extern const JexBindingChoice QRSP20CapabilityChoice_Table_;
+extern const JexBindingRecord QRSP20PublishRequest_Content_Table_;
+extern const JexBindingRecord QRSP20PublishRequest_Attributes_Table_;
+extern const JexBindingElement QRSP20PublishRequest_Table_;
+extern const JexBindingRecord QRSP20ServerConferenceInfoUpdateType_Content_Table_;
+extern const JexBindingRecord QRSP20ServerConferenceInfoUpdateType_Attributes_Table_;
+extern const JexBindingElement QRSP20ServerConferenceInfoUpdateType_Table_;
+extern const JexBindingRecord QRSP20ServerEventNotifyRequest_Content_Table_;
+extern const JexBindingRecord QRSP20ServerEventNotifyRequest_Attributes_Table_;
+extern const JexBindingElement QRSP20ServerEventNotifyRequest_Table_;
+extern const JexBindingRecord QRSP20LectureStatusUpdateType_Content_Table_;
+extern const JexBindingRecord QRSP20LectureStatusUpdateType_Attributes_Table_;
+extern const JexBindingElement QRSP20LectureStatusUpdateType_Table_;
+extern const JexBindingRecord QRSP20HandDismissedNotification_Content_Table_;
+extern const JexBindingRecord QRSP20HandDismissedNotification_Attributes_Table_;
+extern const JexBindingElement QRSP20HandDismissedNotification_Table_;
+extern const JexBindingRecord QRSP20UserStatusUpdateType_Content_Table_;
+extern const JexBindingRecord QRSP20UserStatusUpdateType_Attributes_Table_;
+extern const JexBindingElement QRSP20UserStatusUpdateType_Table_;
+extern const JexBindingChoice QRSP20LectureChoice_Table_;
+extern const JexBindingRecord QRSP20LectureModeRequest_Content_Table_;
+extern const JexBindingRecord QRSP20LectureModeRequest_Attributes_Table_;
+extern const JexBindingElement QRSP20LectureModeRequest_Table_;
+extern const JexBindingRecord QRSP20JoinToLegacyRequest_Content_Table_;
+extern const JexBindingRecord QRSP20JoinToLegacyRequest_Attributes_Table_;
+extern const JexBindingElement QRSP20JoinToLegacyRequest_Table_;
+extern const JexBindingRecord QRSP20CameraCommandType_Content_Table_;
+extern const JexBindingRecord QRSP20CameraCommandType_Attributes_Table_;
+extern const JexBindingElement QRSP20CameraCommandType_Table_;
+extern const JexBindingRecord QRSP20RemoteControlIndication_Content_Table_;
+extern const JexBindingRecord QRSP20RemoteControlIndication_Attributes_Table_;
+extern const JexBindingElement QRSP20RemoteControlIndication_Table_;
+extern const JexBindingChoice QRSP20IndicationChoice_Table_;
+extern const JexBindingChoice QRSP20RequestChoice_Table_;
+extern const JexBindingChoice QRSP20ResponseChoice_Table_;
+extern const JexBindingRecord QRSP20RequestMessage_Content_Table_;
+extern const JexBindingRecord QRSP20RequestMessage_Attributes_Table_;
+extern const JexBindingElement QRSP20RequestMessage_Table_;
+extern const JexBindingRecord QRSP20ResponseMessage_Content_Table_;
+extern const JexBindingRecord QRSP20ResponseMessage_Attributes_Table_;
+extern const JexBindingElement QRSP20ResponseMessage_Table_;
+extern const JexBindingRecord QRSP20IndicationMessage_Content_Table_;
+extern const JexBindingRecord QRSP20IndicationMessage_Attributes_Table_;
+extern const JexBindingElement QRSP20IndicationMessage_Table_;
+extern const JexBindingRecord QRSP20ExtensionMessage_Content_Table_;
+extern const JexBindingRecord QRSP20ExtensionMessage_Attributes_Table_;
+extern const JexBindingElement QRSP20ExtensionMessage_Table_;
+extern const JexBindingChoice QRSP20MessageChoice_Table_;
+extern const JexBindingRecord QRSP20Message_Content_Table_;
+extern const JexBindingRecord QRSP20Message_Attributes_Table_;
+extern const JexBindingElement QRSP20Message_Table_;
 
-// QRSP20BindUserResponse
-QRSP20BindUserResponse* QRSP20BindUserResponseConstruct(QRSP20BindUserResponse* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserResponseSetContent(QRSP20BindUserResponse* h, const JexSharedPtr* content);
-bool QRSP20BindUserResponseWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20BindUserResponseContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20BindUserResponse* QRSP20BindUserResponseConstructCopy(QRSP20BindUserResponse* h, const QRSP20BindUserResponse* other);
-QRSP20BindUserResponse* QRSP20BindUserResponseAssign(QRSP20BindUserResponse* h, const QRSP20BindUserResponse* other);
-void QRSP20BindUserResponseDestruct(QRSP20BindUserResponse* h);
-bool QRSP20BindUserResponseEqual(const QRSP20BindUserResponse* a, const QRSP20BindUserResponse* b);
-QRSP20BindUserResponse* QRSP20BindUserResponseSharedPtrClone(QRSP20BindUserResponse* h, const QRSP20BindUserResponse* other);
-bool QRSP20BindUserResponseMakeUnique(QRSP20BindUserResponse* h);
-JexAllocator* QRSP20BindUserResponseGetAllocator(const QRSP20BindUserResponse* h);
-void QRSP20BindUserResponseDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BindUserResponseWriteElement(const QRSP20BindUserResponse* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20BindUserResponseVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BindUserResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20BindUserResponseVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20BindUserResponse* first, const QRSP20BindUserResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20BindUserResponseVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20BindUserResponseVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20BindUserResponseVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20BindUserResponseVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20BindUserResponseVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20BindUserResponseVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20BindUserResponse* value);
-QRSP20BindUserResponse* QRSP20BindUserResponseVectorInsert(JexVector<JexSharedPtr>* x, QRSP20BindUserResponse* position, const QRSP20BindUserResponse* value);
-bool QRSP20BindUserResponseVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20BindUserResponse* position, JexSizeT n, const QRSP20BindUserResponse* value);
-bool QRSP20BindUserResponseVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20BindUserResponse* position, const QRSP20BindUserResponse* first, const QRSP20BindUserResponse* last);
-QRSP20BindUserResponse* QRSP20BindUserResponseVectorErase(JexVector<JexSharedPtr>* x, QRSP20BindUserResponse* position);
-QRSP20BindUserResponse* QRSP20BindUserResponseVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20BindUserResponse* first, QRSP20BindUserResponse* last);
-void QRSP20BindUserResponseVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20BindUserResponseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BindUserResponse* value);
-JexVector<JexSharedPtr>* QRSP20BindUserResponseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20BindUserResponseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20BindUserResponse* QRSP20BindUserResponseConstructDefault(QRSP20BindUserResponse* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserResponseAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserResponseSetAttributes(QRSP20BindUserResponse* h, const JexSharedPtr* attributes);
-JexString* QRSP20BindUserResponseSetChallengeResponse(QRSP20BindUserResponse* h, const JexString* value);
-JexString* QRSP20BindUserResponseSetChallengeResponseCStr(QRSP20BindUserResponse* h, const char* value);
-JexVector<JexString>* QRSP20BindUserResponseSetUnparsedElements(QRSP20BindUserResponse* h, const JexVector<JexString>* value);
-JexString* QRSP20BindUserResponseSetUnparsedCStr(QRSP20BindUserResponse* h, const char* value);
-JexString* QRSP20BindUserResponseSetUnparsed(QRSP20BindUserResponse* h, const JexString* value);
-JexSharedPtr* QRSP20BindUserResponseContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20BindUserResponseContent* QRSP20BindUserResponseContentConstructCopy(QRSP20BindUserResponseContent* record, const QRSP20BindUserResponseContent* other);
-JexSharedPtr* QRSP20BindUserResponseContentSharedPtrConstruct(JexSharedPtr* h, QRSP20BindUserResponseContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserResponseContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20BindUserResponseContentDestruct(JexSharedPtr* h);
-void QRSP20BindUserResponseContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BindUserResponseContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20BindUserResponseContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20BindUserResponseContentGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20BindUserResponseContentSetChallengeResponse(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20BindUserResponseContentSetChallengeResponseCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* QRSP20BindUserResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20BindUserResponseAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20BindUserResponseAttributes* QRSP20BindUserResponseAttributesConstructCopy(QRSP20BindUserResponseAttributes* record, const QRSP20BindUserResponseAttributes* other);
-JexSharedPtr* QRSP20BindUserResponseAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20BindUserResponseAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserResponseAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20BindUserResponseAttributesDestruct(JexSharedPtr* h);
-void QRSP20BindUserResponseAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BindUserResponseAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20BindUserResponseAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20BindUserResponseAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20BindUserResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20BindUserResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JEX_BINDING_INLINE_ENUM(QRSP20ResponseCodeType, QRSP20ResponseCodeType_Table_)
+JEX_BINDING_INLINE_ENUM(QRSP20MediaType, QRSP20MediaType_Table_)
+JEX_BINDING_INLINE_ENUM(QRSP20MediaSourceType, QRSP20MediaSourceType_Table_)
+JEX_BINDING_INLINE_ENUM(QRSP20MediaControlCommandType, QRSP20MediaControlCommandType_Table_)
+JEX_BINDING_INLINE_ENUM(QRSP20KeypressExtension, QRSP20KeypressExtension_Table_)
+JEX_BINDING_INLINE_ENUM(QRSP20EventNotifyType, QRSP20EventNotifyType_Table_)
+JEX_BINDING_INLINE_ENUM(QRSP20CameraControlType, QRSP20CameraControlType_Table_)
+enum class QRSP20MediaChannelType_Content_Field : uint32_t {MediaType, MediaSource, unparsedElements};
+enum class QRSP20MediaChannelType_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(QRSP20MediaChannelType_Content_Field) { return {.record = &QRSP20MediaChannelType_Content_Table_, .element = &QRSP20MediaChannelType_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20MediaChannelType_Attributes_Field) { return {.record = &QRSP20MediaChannelType_Attributes_Table_, .element = &QRSP20MediaChannelType_Table_,
+    .which = 1}; }
 
-// QRSP20BindUserAckRequest
-QRSP20BindUserAckRequest* QRSP20BindUserAckRequestConstruct(QRSP20BindUserAckRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserAckRequestSetContent(QRSP20BindUserAckRequest* h, const JexSharedPtr* content);
-bool QRSP20BindUserAckRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20BindUserAckRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20BindUserAckRequest* QRSP20BindUserAckRequestConstructCopy(QRSP20BindUserAckRequest* h, const QRSP20BindUserAckRequest* other);
-QRSP20BindUserAckRequest* QRSP20BindUserAckRequestAssign(QRSP20BindUserAckRequest* h, const QRSP20BindUserAckRequest* other);
-void QRSP20BindUserAckRequestDestruct(QRSP20BindUserAckRequest* h);
-bool QRSP20BindUserAckRequestEqual(const QRSP20BindUserAckRequest* a, const QRSP20BindUserAckRequest* b);
-QRSP20BindUserAckRequest* QRSP20BindUserAckRequestSharedPtrClone(QRSP20BindUserAckRequest* h, const QRSP20BindUserAckRequest* other);
-bool QRSP20BindUserAckRequestMakeUnique(QRSP20BindUserAckRequest* h);
-JexAllocator* QRSP20BindUserAckRequestGetAllocator(const QRSP20BindUserAckRequest* h);
-void QRSP20BindUserAckRequestDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BindUserAckRequestWriteElement(const QRSP20BindUserAckRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20BindUserAckRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BindUserAckRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20BindUserAckRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20BindUserAckRequest* first, const QRSP20BindUserAckRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20BindUserAckRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20BindUserAckRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20BindUserAckRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20BindUserAckRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20BindUserAckRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20BindUserAckRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20BindUserAckRequest* value);
-QRSP20BindUserAckRequest* QRSP20BindUserAckRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20BindUserAckRequest* position, const QRSP20BindUserAckRequest* value);
-bool QRSP20BindUserAckRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20BindUserAckRequest* position, JexSizeT n, const QRSP20BindUserAckRequest* value);
-bool QRSP20BindUserAckRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20BindUserAckRequest* position, const QRSP20BindUserAckRequest* first, const QRSP20BindUserAckRequest* last);
-QRSP20BindUserAckRequest* QRSP20BindUserAckRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20BindUserAckRequest* position);
-QRSP20BindUserAckRequest* QRSP20BindUserAckRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20BindUserAckRequest* first, QRSP20BindUserAckRequest* last);
-void QRSP20BindUserAckRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20BindUserAckRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20BindUserAckRequest* value);
-JexVector<JexSharedPtr>* QRSP20BindUserAckRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20BindUserAckRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20BindUserAckRequest* QRSP20BindUserAckRequestConstructDefault(QRSP20BindUserAckRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserAckRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserAckRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20BindUserAckRequest* QRSP20BindUserAckRequestConstructCStr(QRSP20BindUserAckRequest* h, bool bindSuccess, JexAllocator* allocator);
-QRSP20BindUserAckRequest* QRSP20BindUserAckRequestConstructWithString_(QRSP20BindUserAckRequest* h, bool bindSuccess, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserAckRequestSetAttributes(QRSP20BindUserAckRequest* h, const JexSharedPtr* attributes);
-bool* QRSP20BindUserAckRequestSetBindSuccess(QRSP20BindUserAckRequest* h, bool value);
-JexVector<JexString>* QRSP20BindUserAckRequestSetUnparsedElements(QRSP20BindUserAckRequest* h, const JexVector<JexString>* value);
-JexString* QRSP20BindUserAckRequestSetUnparsedCStr(QRSP20BindUserAckRequest* h, const char* value);
-JexString* QRSP20BindUserAckRequestSetUnparsed(QRSP20BindUserAckRequest* h, const JexString* value);
-JexSharedPtr* QRSP20BindUserAckRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20BindUserAckRequestContent* QRSP20BindUserAckRequestContentConstructCopy(QRSP20BindUserAckRequestContent* record, const QRSP20BindUserAckRequestContent* other);
-JexSharedPtr* QRSP20BindUserAckRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20BindUserAckRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserAckRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20BindUserAckRequestContentDestruct(JexSharedPtr* h);
-void QRSP20BindUserAckRequestContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BindUserAckRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20BindUserAckRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20BindUserAckRequestContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20BindUserAckRequestContentConstructCStr(JexSharedPtr* h, bool bindSuccess, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserAckRequestContentConstructWithString_(JexSharedPtr* h, bool bindSuccess, JexAllocator* allocator);
-bool* QRSP20BindUserAckRequestContentSetBindSuccess(JexSharedPtr* h, bool value);
-JexVector<JexString>* QRSP20BindUserAckRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20BindUserAckRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20BindUserAckRequestAttributes* QRSP20BindUserAckRequestAttributesConstructCopy(QRSP20BindUserAckRequestAttributes* record, const QRSP20BindUserAckRequestAttributes* other);
-JexSharedPtr* QRSP20BindUserAckRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20BindUserAckRequestAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20BindUserAckRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20BindUserAckRequestAttributesDestruct(JexSharedPtr* h);
-void QRSP20BindUserAckRequestAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20BindUserAckRequestAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20BindUserAckRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20BindUserAckRequestAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20BindUserAckRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20BindUserAckRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JEX_BINDING_INLINE_ELEMENT(QRSP20MediaChannelType, QRSP20MediaChannelType_Table_)
+JEX_BINDING_INLINE_RECORD(QRSP20MediaChannelTypeContent, QRSP20MediaChannelType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(QRSP20MediaChannelTypeAttributes, QRSP20MediaChannelType_Attributes_Table_)
+static inline QRSP20MediaChannelType* QRSP20MediaChannelTypeConstructDefault(QRSP20MediaChannelType* h, JexAllocator* allocator) { return QRSP20MediaChannelTypeConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20MediaChannelTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20MediaChannelTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20MediaChannelTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20MediaChannelTypeAttributesConstruct(h, allocator); }
+static inline QRSP20MediaChannelType* QRSP20MediaChannelTypeConstructCStr(QRSP20MediaChannelType* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator) {
+  const void* content[] = {&MediaType, &MediaSource};
+  return JexBindingElementNew(&QRSP20MediaChannelType_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* QRSP20MediaChannelTypeContentConstructCStr(JexSharedPtr* h, QRSP20MediaType MediaType, QRSP20MediaSourceType MediaSource, JexAllocator* allocator) {
+  const void* values[] = {&MediaType, &MediaSource};
+  return JexBindingRecordNew(&QRSP20MediaChannelType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* QRSP20MediaChannelTypeSetAttributes(QRSP20MediaChannelType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline QRSP20MediaType* QRSP20MediaChannelTypeSetMediaType(QRSP20MediaChannelType* h, QRSP20MediaType value) { return JexBindingElementSetMember(h,
+    QRSP20MediaChannelType_Content_Field::MediaType, &value); }
+static inline QRSP20MediaSourceType* QRSP20MediaChannelTypeSetMediaSource(QRSP20MediaChannelType* h, QRSP20MediaSourceType value) { return JexBindingElementSetMember(h,
+    QRSP20MediaChannelType_Content_Field::MediaSource, &value); }
+static inline JexVector<JexString>* QRSP20MediaChannelTypeSetUnparsedElements(QRSP20MediaChannelType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    QRSP20MediaChannelType_Content_Field::unparsedElements, value); }
+static inline QRSP20MediaType* QRSP20MediaChannelTypeContentSetMediaType(JexSharedPtr* h, QRSP20MediaType value) { return JexBindingSetMember(h, QRSP20MediaChannelType_Content_Field::MediaType,
+    &value); }
+static inline QRSP20MediaSourceType* QRSP20MediaChannelTypeContentSetMediaSource(JexSharedPtr* h, QRSP20MediaSourceType value) { return JexBindingSetMember(h,
+    QRSP20MediaChannelType_Content_Field::MediaSource, &value); }
+static inline JexVector<JexString>* QRSP20MediaChannelTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20MediaChannelType_Content_Field::unparsedElements, value); }
+static inline JexString* QRSP20MediaChannelTypeSetUnparsedCStr(QRSP20MediaChannelType* h, const char* value) { return JexBindingElementSetText(h, QRSP20MediaChannelType_Attributes_Field::unparsed,
+    value); }
+static inline JexString* QRSP20MediaChannelTypeSetUnparsed(QRSP20MediaChannelType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20MediaChannelType_Attributes_Field::unparsed,
+    value); }
+static inline JexString* QRSP20MediaChannelTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20MediaChannelType_Attributes_Field::unparsed, value); }
+static inline JexString* QRSP20MediaChannelTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20MediaChannelType_Attributes_Field::unparsed, value);
+    }
 
-// QRSP20UnbindUserRequest
-QRSP20UnbindUserRequest* QRSP20UnbindUserRequestConstruct(QRSP20UnbindUserRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20UnbindUserRequestSetContent(QRSP20UnbindUserRequest* h, const JexSharedPtr* content);
-bool QRSP20UnbindUserRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20UnbindUserRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20UnbindUserRequest* QRSP20UnbindUserRequestConstructCopy(QRSP20UnbindUserRequest* h, const QRSP20UnbindUserRequest* other);
-QRSP20UnbindUserRequest* QRSP20UnbindUserRequestAssign(QRSP20UnbindUserRequest* h, const QRSP20UnbindUserRequest* other);
-void QRSP20UnbindUserRequestDestruct(QRSP20UnbindUserRequest* h);
-bool QRSP20UnbindUserRequestEqual(const QRSP20UnbindUserRequest* a, const QRSP20UnbindUserRequest* b);
-QRSP20UnbindUserRequest* QRSP20UnbindUserRequestSharedPtrClone(QRSP20UnbindUserRequest* h, const QRSP20UnbindUserRequest* other);
-bool QRSP20UnbindUserRequestMakeUnique(QRSP20UnbindUserRequest* h);
-JexAllocator* QRSP20UnbindUserRequestGetAllocator(const QRSP20UnbindUserRequest* h);
-void QRSP20UnbindUserRequestDeleter(void* record, JexAllocator* allocator);
-bool QRSP20UnbindUserRequestWriteElement(const QRSP20UnbindUserRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20UnbindUserRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UnbindUserRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20UnbindUserRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20UnbindUserRequest* first, const QRSP20UnbindUserRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20UnbindUserRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20UnbindUserRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20UnbindUserRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20UnbindUserRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20UnbindUserRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20UnbindUserRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20UnbindUserRequest* value);
-QRSP20UnbindUserRequest* QRSP20UnbindUserRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20UnbindUserRequest* position, const QRSP20UnbindUserRequest* value);
-bool QRSP20UnbindUserRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20UnbindUserRequest* position, JexSizeT n, const QRSP20UnbindUserRequest* value);
-bool QRSP20UnbindUserRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20UnbindUserRequest* position, const QRSP20UnbindUserRequest* first, const QRSP20UnbindUserRequest* last);
-QRSP20UnbindUserRequest* QRSP20UnbindUserRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20UnbindUserRequest* position);
-QRSP20UnbindUserRequest* QRSP20UnbindUserRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20UnbindUserRequest* first, QRSP20UnbindUserRequest* last);
-void QRSP20UnbindUserRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20UnbindUserRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UnbindUserRequest* value);
-JexVector<JexSharedPtr>* QRSP20UnbindUserRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20UnbindUserRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20UnbindUserRequest* QRSP20UnbindUserRequestConstructDefault(QRSP20UnbindUserRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20UnbindUserRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20UnbindUserRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20UnbindUserRequestSetAttributes(QRSP20UnbindUserRequest* h, const JexSharedPtr* attributes);
-JexString* QRSP20UnbindUserRequestSetReason(QRSP20UnbindUserRequest* h, const JexString* value);
-JexString* QRSP20UnbindUserRequestSetReasonCStr(QRSP20UnbindUserRequest* h, const char* value);
-JexVector<JexString>* QRSP20UnbindUserRequestSetUnparsedElements(QRSP20UnbindUserRequest* h, const JexVector<JexString>* value);
-JexString* QRSP20UnbindUserRequestSetUnparsedCStr(QRSP20UnbindUserRequest* h, const char* value);
-JexString* QRSP20UnbindUserRequestSetUnparsed(QRSP20UnbindUserRequest* h, const JexString* value);
-JexSharedPtr* QRSP20UnbindUserRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20UnbindUserRequestContent* QRSP20UnbindUserRequestContentConstructCopy(QRSP20UnbindUserRequestContent* record, const QRSP20UnbindUserRequestContent* other);
-JexSharedPtr* QRSP20UnbindUserRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20UnbindUserRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20UnbindUserRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20UnbindUserRequestContentDestruct(JexSharedPtr* h);
-void QRSP20UnbindUserRequestContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20UnbindUserRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20UnbindUserRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20UnbindUserRequestContentGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20UnbindUserRequestContentSetReason(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20UnbindUserRequestContentSetReasonCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* QRSP20UnbindUserRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20UnbindUserRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20UnbindUserRequestAttributes* QRSP20UnbindUserRequestAttributesConstructCopy(QRSP20UnbindUserRequestAttributes* record, const QRSP20UnbindUserRequestAttributes* other);
-JexSharedPtr* QRSP20UnbindUserRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20UnbindUserRequestAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20UnbindUserRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20UnbindUserRequestAttributesDestruct(JexSharedPtr* h);
-void QRSP20UnbindUserRequestAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20UnbindUserRequestAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20UnbindUserRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20UnbindUserRequestAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20UnbindUserRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20UnbindUserRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+enum class QRSP20BitrateLimitType_Content_Field : uint32_t {MediaChannel, Bitrate, unparsedElements};
+enum class QRSP20BitrateLimitType_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(QRSP20BitrateLimitType_Content_Field) { return {.record = &QRSP20BitrateLimitType_Content_Table_, .element = &QRSP20BitrateLimitType_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20BitrateLimitType_Attributes_Field) { return {.record = &QRSP20BitrateLimitType_Attributes_Table_, .element = &QRSP20BitrateLimitType_Table_,
+    .which = 1}; }
 
-// QRSP20EmptyResponse
-QRSP20EmptyResponse* QRSP20EmptyResponseConstruct(QRSP20EmptyResponse* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20EmptyResponseSetContent(QRSP20EmptyResponse* h, const JexSharedPtr* content);
-bool QRSP20EmptyResponseWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20EmptyResponseContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20EmptyResponse* QRSP20EmptyResponseConstructCopy(QRSP20EmptyResponse* h, const QRSP20EmptyResponse* other);
-QRSP20EmptyResponse* QRSP20EmptyResponseAssign(QRSP20EmptyResponse* h, const QRSP20EmptyResponse* other);
-void QRSP20EmptyResponseDestruct(QRSP20EmptyResponse* h);
-bool QRSP20EmptyResponseEqual(const QRSP20EmptyResponse* a, const QRSP20EmptyResponse* b);
-QRSP20EmptyResponse* QRSP20EmptyResponseSharedPtrClone(QRSP20EmptyResponse* h, const QRSP20EmptyResponse* other);
-bool QRSP20EmptyResponseMakeUnique(QRSP20EmptyResponse* h);
-JexAllocator* QRSP20EmptyResponseGetAllocator(const QRSP20EmptyResponse* h);
-void QRSP20EmptyResponseDeleter(void* record, JexAllocator* allocator);
-bool QRSP20EmptyResponseWriteElement(const QRSP20EmptyResponse* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20EmptyResponseVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EmptyResponse* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20EmptyResponseVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20EmptyResponse* first, const QRSP20EmptyResponse* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20EmptyResponseVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20EmptyResponseVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20EmptyResponseVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20EmptyResponseVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20EmptyResponseVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20EmptyResponseVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20EmptyResponse* value);
-QRSP20EmptyResponse* QRSP20EmptyResponseVectorInsert(JexVector<JexSharedPtr>* x, QRSP20EmptyResponse* position, const QRSP20EmptyResponse* value);
-bool QRSP20EmptyResponseVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20EmptyResponse* position, JexSizeT n, const QRSP20EmptyResponse* value);
-bool QRSP20EmptyResponseVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20EmptyResponse* position, const QRSP20EmptyResponse* first, const QRSP20EmptyResponse* last);
-QRSP20EmptyResponse* QRSP20EmptyResponseVectorErase(JexVector<JexSharedPtr>* x, QRSP20EmptyResponse* position);
-QRSP20EmptyResponse* QRSP20EmptyResponseVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20EmptyResponse* first, QRSP20EmptyResponse* last);
-void QRSP20EmptyResponseVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20EmptyResponseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EmptyResponse* value);
-JexVector<JexSharedPtr>* QRSP20EmptyResponseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20EmptyResponseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20EmptyResponse* QRSP20EmptyResponseConstructDefault(QRSP20EmptyResponse* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20EmptyResponseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20EmptyResponseAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20EmptyResponseSetAttributes(QRSP20EmptyResponse* h, const JexSharedPtr* attributes);
-JexVector<JexString>* QRSP20EmptyResponseSetUnparsedElements(QRSP20EmptyResponse* h, const JexVector<JexString>* value);
-JexString* QRSP20EmptyResponseSetUnparsedCStr(QRSP20EmptyResponse* h, const char* value);
-JexString* QRSP20EmptyResponseSetUnparsed(QRSP20EmptyResponse* h, const JexString* value);
-JexSharedPtr* QRSP20EmptyResponseContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20EmptyResponseContent* QRSP20EmptyResponseContentConstructCopy(QRSP20EmptyResponseContent* record, const QRSP20EmptyResponseContent* other);
-JexSharedPtr* QRSP20EmptyResponseContentSharedPtrConstruct(JexSharedPtr* h, QRSP20EmptyResponseContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20EmptyResponseContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20EmptyResponseContentDestruct(JexSharedPtr* h);
-void QRSP20EmptyResponseContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20EmptyResponseContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20EmptyResponseContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20EmptyResponseContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* QRSP20EmptyResponseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20EmptyResponseAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20EmptyResponseAttributes* QRSP20EmptyResponseAttributesConstructCopy(QRSP20EmptyResponseAttributes* record, const QRSP20EmptyResponseAttributes* other);
-JexSharedPtr* QRSP20EmptyResponseAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20EmptyResponseAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20EmptyResponseAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20EmptyResponseAttributesDestruct(JexSharedPtr* h);
-void QRSP20EmptyResponseAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20EmptyResponseAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20EmptyResponseAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20EmptyResponseAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20EmptyResponseAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20EmptyResponseAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JEX_BINDING_INLINE_ELEMENT(QRSP20BitrateLimitType, QRSP20BitrateLimitType_Table_)
+JEX_BINDING_INLINE_RECORD(QRSP20BitrateLimitTypeContent, QRSP20BitrateLimitType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(QRSP20BitrateLimitTypeAttributes, QRSP20BitrateLimitType_Attributes_Table_)
+static inline QRSP20BitrateLimitType* QRSP20BitrateLimitTypeConstructDefault(QRSP20BitrateLimitType* h, JexAllocator* allocator) { return QRSP20BitrateLimitTypeConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20BitrateLimitTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BitrateLimitTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20BitrateLimitTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BitrateLimitTypeAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20BitrateLimitTypeSetAttributes(QRSP20BitrateLimitType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* QRSP20BitrateLimitTypeSetMediaChannel(QRSP20BitrateLimitType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    QRSP20BitrateLimitType_Content_Field::MediaChannel, value); }
+static inline uint32_t* QRSP20BitrateLimitTypeSetBitrate(QRSP20BitrateLimitType* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20BitrateLimitType_Content_Field::Bitrate, &value); }
+static inline JexVector<JexString>* QRSP20BitrateLimitTypeSetUnparsedElements(QRSP20BitrateLimitType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    QRSP20BitrateLimitType_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* QRSP20BitrateLimitTypeContentSetMediaChannel(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20BitrateLimitType_Content_Field::MediaChannel,
+    value); }
+static inline uint32_t* QRSP20BitrateLimitTypeContentSetBitrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20BitrateLimitType_Content_Field::Bitrate, &value); }
+static inline JexVector<JexString>* QRSP20BitrateLimitTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20BitrateLimitType_Content_Field::unparsedElements, value); }
+static inline JexString* QRSP20BitrateLimitTypeSetUnparsedCStr(QRSP20BitrateLimitType* h, const char* value) { return JexBindingElementSetText(h, QRSP20BitrateLimitType_Attributes_Field::unparsed,
+    value); }
+static inline JexString* QRSP20BitrateLimitTypeSetUnparsed(QRSP20BitrateLimitType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BitrateLimitType_Attributes_Field::unparsed,
+    value); }
+static inline JexString* QRSP20BitrateLimitTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BitrateLimitType_Attributes_Field::unparsed, value); }
+static inline JexString* QRSP20BitrateLimitTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BitrateLimitType_Attributes_Field::unparsed, value);
+    }
 
-// QRSP20MediaControlRequest
-QRSP20MediaControlRequest* QRSP20MediaControlRequestConstruct(QRSP20MediaControlRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20MediaControlRequestSetContent(QRSP20MediaControlRequest* h, const JexSharedPtr* content);
-bool QRSP20MediaControlRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20MediaControlRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructCopy(QRSP20MediaControlRequest* h, const QRSP20MediaControlRequest* other);
-QRSP20MediaControlRequest* QRSP20MediaControlRequestAssign(QRSP20MediaControlRequest* h, const QRSP20MediaControlRequest* other);
-void QRSP20MediaControlRequestDestruct(QRSP20MediaControlRequest* h);
-bool QRSP20MediaControlRequestEqual(const QRSP20MediaControlRequest* a, const QRSP20MediaControlRequest* b);
-QRSP20MediaControlRequest* QRSP20MediaControlRequestSharedPtrClone(QRSP20MediaControlRequest* h, const QRSP20MediaControlRequest* other);
-bool QRSP20MediaControlRequestMakeUnique(QRSP20MediaControlRequest* h);
-JexAllocator* QRSP20MediaControlRequestGetAllocator(const QRSP20MediaControlRequest* h);
-void QRSP20MediaControlRequestDeleter(void* record, JexAllocator* allocator);
-bool QRSP20MediaControlRequestWriteElement(const QRSP20MediaControlRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20MediaControlRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20MediaControlRequest* first, const QRSP20MediaControlRequest* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20MediaControlRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20MediaControlRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20MediaControlRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20MediaControlRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20MediaControlRequest* value);
-QRSP20MediaControlRequest* QRSP20MediaControlRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20MediaControlRequest* position, const QRSP20MediaControlRequest* value);
-bool QRSP20MediaControlRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20MediaControlRequest* position, JexSizeT n, const QRSP20MediaControlRequest* value);
-bool QRSP20MediaControlRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20MediaControlRequest* position, const QRSP20MediaControlRequest* first, const QRSP20MediaControlRequest* last);
-QRSP20MediaControlRequest* QRSP20MediaControlRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20MediaControlRequest* position);
-QRSP20MediaControlRequest* QRSP20MediaControlRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20MediaControlRequest* first, QRSP20MediaControlRequest* last);
-void QRSP20MediaControlRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20MediaControlRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20MediaControlRequest* value);
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20MediaControlRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructDefault(QRSP20MediaControlRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20MediaControlRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20MediaControlRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructCStr(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator);
-QRSP20MediaControlRequest* QRSP20MediaControlRequestConstructWithString_(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator);
-JexSharedPtr* QRSP20MediaControlRequestSetAttributes(QRSP20MediaControlRequest* h, const JexSharedPtr* attributes);
-QRSP20MediaControlCommandType* QRSP20MediaControlRequestSetCommand(QRSP20MediaControlRequest* h, QRSP20MediaControlCommandType value);
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestSetMediaChannel(QRSP20MediaControlRequest* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* QRSP20MediaControlRequestSetUnparsedElements(QRSP20MediaControlRequest* h, const JexVector<JexString>* value);
-JexString* QRSP20MediaControlRequestSetUnparsedCStr(QRSP20MediaControlRequest* h, const char* value);
-JexString* QRSP20MediaControlRequestSetUnparsed(QRSP20MediaControlRequest* h, const JexString* value);
-JexSharedPtr* QRSP20MediaControlRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20MediaControlRequestContent* QRSP20MediaControlRequestContentConstructCopy(QRSP20MediaControlRequestContent* record, const QRSP20MediaControlRequestContent* other);
-JexSharedPtr* QRSP20MediaControlRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20MediaControlRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20MediaControlRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20MediaControlRequestContentDestruct(JexSharedPtr* h);
-void QRSP20MediaControlRequestContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20MediaControlRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20MediaControlRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20MediaControlRequestContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20MediaControlRequestContentConstructCStr(JexSharedPtr* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator);
-JexSharedPtr* QRSP20MediaControlRequestContentConstructWithString_(JexSharedPtr* h, QRSP20MediaControlCommandType Command, JexAllocator* allocator);
-QRSP20MediaControlCommandType* QRSP20MediaControlRequestContentSetCommand(JexSharedPtr* h, QRSP20MediaControlCommandType value);
-JexVector<JexSharedPtr>* QRSP20MediaControlRequestContentSetMediaChannel(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* QRSP20MediaControlRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20MediaControlRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20MediaControlRequestAttributes* QRSP20MediaControlRequestAttributesConstructCopy(QRSP20MediaControlRequestAttributes* record, const QRSP20MediaControlRequestAttributes* other);
-JexSharedPtr* QRSP20MediaControlRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20MediaControlRequestAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20MediaControlRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20MediaControlRequestAttributesDestruct(JexSharedPtr* h);
-void QRSP20MediaControlRequestAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20MediaControlRequestAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20MediaControlRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20MediaControlRequestAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20MediaControlRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20MediaControlRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+enum class QRSP20BirrateLimitSet_Content_Field : uint32_t {BitrateLimit, unparsedElements};
+enum class QRSP20BirrateLimitSet_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(QRSP20BirrateLimitSet_Content_Field) { return {.record = &QRSP20BirrateLimitSet_Content_Table_, .element = &QRSP20BirrateLimitSet_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(QRSP20BirrateLimitSet_Attributes_Field) { return {.record = &QRSP20BirrateLimitSet_Attributes_Table_, .element = &QRSP20BirrateLimitSet_Table_,
+    .which = 1}; }
 
-// QRSP20KeypressRequest
-QRSP20KeypressRequest* QRSP20KeypressRequestConstruct(QRSP20KeypressRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20KeypressRequestSetContent(QRSP20KeypressRequest* h, const JexSharedPtr* content);
-bool QRSP20KeypressRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20KeypressRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20KeypressRequest* QRSP20KeypressRequestConstructCopy(QRSP20KeypressRequest* h, const QRSP20KeypressRequest* other);
-QRSP20KeypressRequest* QRSP20KeypressRequestAssign(QRSP20KeypressRequest* h, const QRSP20KeypressRequest* other);
-void QRSP20KeypressRequestDestruct(QRSP20KeypressRequest* h);
-bool QRSP20KeypressRequestEqual(const QRSP20KeypressRequest* a, const QRSP20KeypressRequest* b);
-QRSP20KeypressRequest* QRSP20KeypressRequestSharedPtrClone(QRSP20KeypressRequest* h, const QRSP20KeypressRequest* other);
-bool QRSP20KeypressRequestMakeUnique(QRSP20KeypressRequest* h);
-JexAllocator* QRSP20KeypressRequestGetAllocator(const QRSP20KeypressRequest* h);
-void QRSP20KeypressRequestDeleter(void* record, JexAllocator* allocator);
-bool QRSP20KeypressRequestWriteElement(const QRSP20KeypressRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20KeypressRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20KeypressRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20KeypressRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20KeypressRequest* first, const QRSP20KeypressRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20KeypressRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20KeypressRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20KeypressRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20KeypressRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20KeypressRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20KeypressRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20KeypressRequest* value);
-QRSP20KeypressRequest* QRSP20KeypressRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20KeypressRequest* position, const QRSP20KeypressRequest* value);
-bool QRSP20KeypressRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20KeypressRequest* position, JexSizeT n, const QRSP20KeypressRequest* value);
-bool QRSP20KeypressRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20KeypressRequest* position, const QRSP20KeypressRequest* first, const QRSP20KeypressRequest* last);
-QRSP20KeypressRequest* QRSP20KeypressRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20KeypressRequest* position);
-QRSP20KeypressRequest* QRSP20KeypressRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20KeypressRequest* first, QRSP20KeypressRequest* last);
-void QRSP20KeypressRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20KeypressRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20KeypressRequest* value);
-JexVector<JexSharedPtr>* QRSP20KeypressRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20KeypressRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20KeypressRequest* QRSP20KeypressRequestConstructDefault(QRSP20KeypressRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20KeypressRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20KeypressRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20KeypressRequest* QRSP20KeypressRequestConstructCStr(QRSP20KeypressRequest* h, uint32_t KeyCode, JexAllocator* allocator);
-QRSP20KeypressRequest* QRSP20KeypressRequestConstructWithString_(QRSP20KeypressRequest* h, uint32_t KeyCode, JexAllocator* allocator);
-JexSharedPtr* QRSP20KeypressRequestSetAttributes(QRSP20KeypressRequest* h, const JexSharedPtr* attributes);
-QRSP20KeypressExtension* QRSP20KeypressRequestSetKeyExtension(QRSP20KeypressRequest* h, QRSP20KeypressExtension value);
-uint32_t* QRSP20KeypressRequestSetKeyCode(QRSP20KeypressRequest* h, uint32_t value);
-JexVector<JexString>* QRSP20KeypressRequestSetUnparsedElements(QRSP20KeypressRequest* h, const JexVector<JexString>* value);
-JexString* QRSP20KeypressRequestSetUnparsedCStr(QRSP20KeypressRequest* h, const char* value);
-JexString* QRSP20KeypressRequestSetUnparsed(QRSP20KeypressRequest* h, const JexString* value);
-JexSharedPtr* QRSP20KeypressRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20KeypressRequestContent* QRSP20KeypressRequestContentConstructCopy(QRSP20KeypressRequestContent* record, const QRSP20KeypressRequestContent* other);
-JexSharedPtr* QRSP20KeypressRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20KeypressRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20KeypressRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20KeypressRequestContentDestruct(JexSharedPtr* h);
-void QRSP20KeypressRequestContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20KeypressRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20KeypressRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20KeypressRequestContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20KeypressRequestContentConstructCStr(JexSharedPtr* h, uint32_t KeyCode, JexAllocator* allocator);
-JexSharedPtr* QRSP20KeypressRequestContentConstructWithString_(JexSharedPtr* h, uint32_t KeyCode, JexAllocator* allocator);
-QRSP20KeypressExtension* QRSP20KeypressRequestContentSetKeyExtension(JexSharedPtr* h, QRSP20KeypressExtension value);
-uint32_t* QRSP20KeypressRequestContentSetKeyCode(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* QRSP20KeypressRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20KeypressRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20KeypressRequestAttributes* QRSP20KeypressRequestAttributesConstructCopy(QRSP20KeypressRequestAttributes* record, const QRSP20KeypressRequestAttributes* other);
-JexSharedPtr* QRSP20KeypressRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20KeypressRequestAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20KeypressRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20KeypressRequestAttributesDestruct(JexSharedPtr* h);
-void QRSP20KeypressRequestAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20KeypressRequestAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20KeypressRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20KeypressRequestAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20KeypressRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20KeypressRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JEX_BINDING_INLINE_ELEMENT(QRSP20BirrateLimitSet, QRSP20BirrateLimitSet_Table_)
+JEX_BINDING_INLINE_RECORD(QRSP20BirrateLimitSetContent, QRSP20BirrateLimitSet_Content_Table_)
+JEX_BINDING_INLINE_RECORD(QRSP20BirrateLimitSetAttributes, QRSP20BirrateLimitSet_Attributes_Table_)
+static inline QRSP20BirrateLimitSet* QRSP20BirrateLimitSetConstructDefault(QRSP20BirrateLimitSet* h, JexAllocator* allocator) { return QRSP20BirrateLimitSetConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20BirrateLimitSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BirrateLimitSetContentConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20BirrateLimitSetAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20BirrateLimitSetAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20BirrateLimitSetSetAttributes(QRSP20BirrateLimitSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* QRSP20BirrateLimitSetSetBitrateLimit(QRSP20BirrateLimitSet* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    QRSP20BirrateLimitSet_Content_Field::BitrateLimit, value); }
+static inline JexVector<JexString>* QRSP20BirrateLimitSetSetUnparsedElements(QRSP20BirrateLimitSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    QRSP20BirrateLimitSet_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* QRSP20BirrateLimitSetContentSetBitrateLimit(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    QRSP20BirrateLimitSet_Content_Field::BitrateLimit, value); }
+static inline JexVector<JexString>* QRSP20BirrateLimitSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20BirrateLimitSet_Content_Field::unparsedElements, value); }
+static inline JexString* QRSP20BirrateLimitSetSetUnparsedCStr(QRSP20BirrateLimitSet* h, const char* value) { return JexBindingElementSetText(h, QRSP20BirrateLimitSet_Attributes_Field::unparsed,
+    value); }
+static inline JexString* QRSP20BirrateLimitSetSetUnparsed(QRSP20BirrateLimitSet* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20BirrateLimitSet_Attributes_Field::unparsed,
+    value); }
+static inline JexString* QRSP20BirrateLimitSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
+static inline JexString* QRSP20BirrateLimitSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20BirrateLimitSet_Attributes_Field::unparsed, value); }
 
-// QRSP20FeccEndpointListType
-QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeConstruct(QRSP20FeccEndpointListType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20FeccEndpointListTypeSetContent(QRSP20FeccEndpointListType* h, const JexSharedPtr* content);
-bool QRSP20FeccEndpointListTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20FeccEndpointListTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeConstructCopy(QRSP20FeccEndpointListType* h, const QRSP20FeccEndpointListType* other);
-QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeAssign(QRSP20FeccEndpointListType* h, const QRSP20FeccEndpointListType* other);
-void QRSP20FeccEndpointListTypeDestruct(QRSP20FeccEndpointListType* h);
-bool QRSP20FeccEndpointListTypeEqual(const QRSP20FeccEndpointListType* a, const QRSP20FeccEndpointListType* b);
-QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeSharedPtrClone(QRSP20FeccEndpointListType* h, const QRSP20FeccEndpointListType* other);
-bool QRSP20FeccEndpointListTypeMakeUnique(QRSP20FeccEndpointListType* h);
-JexAllocator* QRSP20FeccEndpointListTypeGetAllocator(const QRSP20FeccEndpointListType* h);
-void QRSP20FeccEndpointListTypeDeleter(void* record, JexAllocator* allocator);
-bool QRSP20FeccEndpointListTypeWriteElement(const QRSP20FeccEndpointListType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20FeccEndpointListType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20FeccEndpointListType* first, const QRSP20FeccEndpointListType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20FeccEndpointListTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20FeccEndpointListTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20FeccEndpointListTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20FeccEndpointListTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20FeccEndpointListType* value);
-QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20FeccEndpointListType* position, const QRSP20FeccEndpointListType* value);
-bool QRSP20FeccEndpointListTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20FeccEndpointListType* position, JexSizeT n, const QRSP20FeccEndpointListType* value);
-bool QRSP20FeccEndpointListTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20FeccEndpointListType* position, const QRSP20FeccEndpointListType* first, const QRSP20FeccEndpointListType* last);
-QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20FeccEndpointListType* position);
-QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20FeccEndpointListType* first, QRSP20FeccEndpointListType* last);
-void QRSP20FeccEndpointListTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20FeccEndpointListTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20FeccEndpointListType* value);
-JexVector<JexSharedPtr>* QRSP20FeccEndpointListTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20FeccEndpointListTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20FeccEndpointListType* QRSP20FeccEndpointListTypeConstructDefault(QRSP20FeccEndpointListType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20FeccEndpointListTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20FeccEndpointListTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20FeccEndpointListTypeSetAttributes(QRSP20FeccEndpointListType* h, const JexSharedPtr* attributes);
-JexVector<JexString>* QRSP20FeccEndpointListTypeSetFeccEndpointUri(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value);
-JexVector<JexString>* QRSP20FeccEndpointListTypeSetUnparsedElements(QRSP20FeccEndpointListType* h, const JexVector<JexString>* value);
-JexString* QRSP20FeccEndpointListTypeSetUnparsedCStr(QRSP20FeccEndpointListType* h, const char* value);
-JexString* QRSP20FeccEndpointListTypeSetUnparsed(QRSP20FeccEndpointListType* h, const JexString* value);
-JexSharedPtr* QRSP20FeccEndpointListTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20FeccEndpointListTypeContent* QRSP20FeccEndpointListTypeContentConstructCopy(QRSP20FeccEndpointListTypeContent* record, const QRSP20FeccEndpointListTypeContent* other);
-JexSharedPtr* QRSP20FeccEndpointListTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20FeccEndpointListTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20FeccEndpointListTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20FeccEndpointListTypeContentDestruct(JexSharedPtr* h);
-void QRSP20FeccEndpointListTypeContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20FeccEndpointListTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20FeccEndpointListTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20FeccEndpointListTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetFeccEndpointUri(JexSharedPtr* h, const JexVector<JexString>* value);
-JexVector<JexString>* QRSP20FeccEndpointListTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20FeccEndpointListTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20FeccEndpointListTypeAttributes* QRSP20FeccEndpointListTypeAttributesConstructCopy(QRSP20FeccEndpointListTypeAttributes* record, const QRSP20FeccEndpointListTypeAttributes* other);
-JexSharedPtr* QRSP20FeccEndpointListTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20FeccEndpointListTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20FeccEndpointListTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20FeccEndpointListTypeAttributesDestruct(JexSharedPtr* h);
-void QRSP20FeccEndpointListTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20FeccEndpointListTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20FeccEndpointListTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20FeccEndpointListTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20FeccEndpointListTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+enum class QRSP20DSCPValueSet_Content_Field : uint32_t {Signaling, MediaVideo, MediaAudio, MediaData, OAM, unparsedElements};
+enum class QRSP20DSCPValueSet_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(QRSP20DSCPValueSet_Content_Field) { return {.record = &QRSP20DSCPValueSet_Content_Table_, .element = &QRSP20DSCPValueSet_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(QRSP20DSCPValueSet_Attributes_Field) { return {.record = &QRSP20DSCPValueSet_Attributes_Table_, .element = &QRSP20DSCPValueSet_Table_, .which = 1}; }
 
-// QRSP20ConferenceInfoUpdateType
-QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeConstruct(QRSP20ConferenceInfoUpdateType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeSetContent(QRSP20ConferenceInfoUpdateType* h, const JexSharedPtr* content);
-bool QRSP20ConferenceInfoUpdateTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20ConferenceInfoUpdateTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeConstructCopy(QRSP20ConferenceInfoUpdateType* h, const QRSP20ConferenceInfoUpdateType* other);
-QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeAssign(QRSP20ConferenceInfoUpdateType* h, const QRSP20ConferenceInfoUpdateType* other);
-void QRSP20ConferenceInfoUpdateTypeDestruct(QRSP20ConferenceInfoUpdateType* h);
-bool QRSP20ConferenceInfoUpdateTypeEqual(const QRSP20ConferenceInfoUpdateType* a, const QRSP20ConferenceInfoUpdateType* b);
-QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeSharedPtrClone(QRSP20ConferenceInfoUpdateType* h, const QRSP20ConferenceInfoUpdateType* other);
-bool QRSP20ConferenceInfoUpdateTypeMakeUnique(QRSP20ConferenceInfoUpdateType* h);
-JexAllocator* QRSP20ConferenceInfoUpdateTypeGetAllocator(const QRSP20ConferenceInfoUpdateType* h);
-void QRSP20ConferenceInfoUpdateTypeDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ConferenceInfoUpdateTypeWriteElement(const QRSP20ConferenceInfoUpdateType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ConferenceInfoUpdateType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ConferenceInfoUpdateType* first, const QRSP20ConferenceInfoUpdateType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20ConferenceInfoUpdateTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ConferenceInfoUpdateTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20ConferenceInfoUpdateTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20ConferenceInfoUpdateTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ConferenceInfoUpdateType* value);
-QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* position, const QRSP20ConferenceInfoUpdateType* value);
-bool QRSP20ConferenceInfoUpdateTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* position, JexSizeT n, const QRSP20ConferenceInfoUpdateType* value);
-bool QRSP20ConferenceInfoUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* position, const QRSP20ConferenceInfoUpdateType* first,
-    const QRSP20ConferenceInfoUpdateType* last);
-QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* position);
-QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ConferenceInfoUpdateType* first, QRSP20ConferenceInfoUpdateType* last);
-void QRSP20ConferenceInfoUpdateTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20ConferenceInfoUpdateTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ConferenceInfoUpdateType* value);
-JexVector<JexSharedPtr>* QRSP20ConferenceInfoUpdateTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ConferenceInfoUpdateTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20ConferenceInfoUpdateType* QRSP20ConferenceInfoUpdateTypeConstructDefault(QRSP20ConferenceInfoUpdateType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeSetAttributes(QRSP20ConferenceInfoUpdateType* h, const JexSharedPtr* attributes);
-bool* QRSP20ConferenceInfoUpdateTypeSetRecording(QRSP20ConferenceInfoUpdateType* h, bool value);
-bool* QRSP20ConferenceInfoUpdateTypeSetWebcasting(QRSP20ConferenceInfoUpdateType* h, bool value);
-JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ConferenceInfoUpdateType* h, const JexVector<JexString>* value);
-JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ConferenceInfoUpdateType* h, const char* value);
-JexString* QRSP20ConferenceInfoUpdateTypeSetUnparsed(QRSP20ConferenceInfoUpdateType* h, const JexString* value);
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ConferenceInfoUpdateTypeContent* QRSP20ConferenceInfoUpdateTypeContentConstructCopy(QRSP20ConferenceInfoUpdateTypeContent* record, const QRSP20ConferenceInfoUpdateTypeContent* other);
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ConferenceInfoUpdateTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ConferenceInfoUpdateTypeContentDestruct(JexSharedPtr* h);
-void QRSP20ConferenceInfoUpdateTypeContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ConferenceInfoUpdateTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ConferenceInfoUpdateTypeContentGetAllocator(const JexSharedPtr* h);
-bool* QRSP20ConferenceInfoUpdateTypeContentSetRecording(JexSharedPtr* h, bool value);
-bool* QRSP20ConferenceInfoUpdateTypeContentSetWebcasting(JexSharedPtr* h, bool value);
-JexVector<JexString>* QRSP20ConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ConferenceInfoUpdateTypeAttributes* QRSP20ConferenceInfoUpdateTypeAttributesConstructCopy(QRSP20ConferenceInfoUpdateTypeAttributes* record,
-    const QRSP20ConferenceInfoUpdateTypeAttributes* other);
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ConferenceInfoUpdateTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ConferenceInfoUpdateTypeAttributesDestruct(JexSharedPtr* h);
-void QRSP20ConferenceInfoUpdateTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ConferenceInfoUpdateTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ConferenceInfoUpdateTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ConferenceInfoUpdateTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JEX_BINDING_INLINE_ELEMENT(QRSP20DSCPValueSet, QRSP20DSCPValueSet_Table_)
+JEX_BINDING_INLINE_RECORD(QRSP20DSCPValueSetContent, QRSP20DSCPValueSet_Content_Table_)
+JEX_BINDING_INLINE_RECORD(QRSP20DSCPValueSetAttributes, QRSP20DSCPValueSet_Attributes_Table_)
+static inline QRSP20DSCPValueSet* QRSP20DSCPValueSetConstructDefault(QRSP20DSCPValueSet* h, JexAllocator* allocator) { return QRSP20DSCPValueSetConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20DSCPValueSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20DSCPValueSetContentConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20DSCPValueSetAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20DSCPValueSetAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20DSCPValueSetSetAttributes(QRSP20DSCPValueSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline uint32_t* QRSP20DSCPValueSetSetSignaling(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::Signaling, &value); }
+static inline uint32_t* QRSP20DSCPValueSetSetMediaVideo(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaVideo, &value); }
+static inline uint32_t* QRSP20DSCPValueSetSetMediaAudio(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaAudio, &value); }
+static inline uint32_t* QRSP20DSCPValueSetSetMediaData(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaData, &value); }
+static inline uint32_t* QRSP20DSCPValueSetSetOAM(QRSP20DSCPValueSet* h, uint32_t value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Content_Field::OAM, &value); }
+static inline JexVector<JexString>* QRSP20DSCPValueSetSetUnparsedElements(QRSP20DSCPValueSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    QRSP20DSCPValueSet_Content_Field::unparsedElements, value); }
+static inline uint32_t* QRSP20DSCPValueSetContentSetSignaling(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::Signaling, &value); }
+static inline uint32_t* QRSP20DSCPValueSetContentSetMediaVideo(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaVideo, &value); }
+static inline uint32_t* QRSP20DSCPValueSetContentSetMediaAudio(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaAudio, &value); }
+static inline uint32_t* QRSP20DSCPValueSetContentSetMediaData(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::MediaData, &value); }
+static inline uint32_t* QRSP20DSCPValueSetContentSetOAM(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Content_Field::OAM, &value); }
+static inline JexVector<JexString>* QRSP20DSCPValueSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20DSCPValueSet_Content_Field::unparsedElements, value); }
+static inline JexString* QRSP20DSCPValueSetSetUnparsedCStr(QRSP20DSCPValueSet* h, const char* value) { return JexBindingElementSetText(h, QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
+static inline JexString* QRSP20DSCPValueSetSetUnparsed(QRSP20DSCPValueSet* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
+static inline JexString* QRSP20DSCPValueSetAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
+static inline JexString* QRSP20DSCPValueSetAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20DSCPValueSet_Attributes_Field::unparsed, value); }
 
-// QRSP20EventChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
-// release the one held; a text that cannot be built leaves the item as it
-// was and gives null. KindToString gives "Unknown enum" for none and unknown
-// kinds; WriteElement writes the alternative under its own name.
-QRSP20EventChoice* QRSP20EventChoiceConstructCopy(QRSP20EventChoice* h, const QRSP20EventChoice* other);
-QRSP20EventChoice* QRSP20EventChoiceAssign(QRSP20EventChoice* h, const QRSP20EventChoice* other);
-void QRSP20EventChoiceDestruct(QRSP20EventChoice* h);
-bool QRSP20EventChoiceEqual(const QRSP20EventChoice* a, const QRSP20EventChoice* b);
-QRSP20EventChoice* QRSP20EventChoiceSharedPtrClone(QRSP20EventChoice* h, const QRSP20EventChoice* other);
-bool QRSP20EventChoiceMakeUnique(QRSP20EventChoice* h);
-JexAllocator* QRSP20EventChoiceGetAllocator(const QRSP20EventChoice* h);
-void QRSP20EventChoiceDeleter(void* record, JexAllocator* allocator);
-bool QRSP20EventChoiceWriteElement(const QRSP20EventChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20EventChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20EventChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20EventChoice* first, const QRSP20EventChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20EventChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20EventChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20EventChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20EventChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20EventChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20EventChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20EventChoice* value);
-QRSP20EventChoice* QRSP20EventChoiceVectorInsert(JexVector<JexSharedPtr>* x, QRSP20EventChoice* position, const QRSP20EventChoice* value);
-bool QRSP20EventChoiceVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20EventChoice* position, JexSizeT n, const QRSP20EventChoice* value);
-bool QRSP20EventChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20EventChoice* position, const QRSP20EventChoice* first, const QRSP20EventChoice* last);
-QRSP20EventChoice* QRSP20EventChoiceVectorErase(JexVector<JexSharedPtr>* x, QRSP20EventChoice* position);
-QRSP20EventChoice* QRSP20EventChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20EventChoice* first, QRSP20EventChoice* last);
-void QRSP20EventChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20EventChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventChoice* value);
-JexVector<JexSharedPtr>* QRSP20EventChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20EventChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20EventChoice* QRSP20EventChoiceConstruct(QRSP20EventChoice* h, JexAllocator* allocator);  // kind none
-QRSP20EventChoice* QRSP20EventChoiceConstructDefault(QRSP20EventChoice* h, JexAllocator* allocator);
-// Writes the alternative held in place (the name is not used), as a member.
-bool QRSP20EventChoiceContentWrite(const QRSP20EventChoice* h, JEX_BINDING_WRITER_PARAMS);
-QRSP20EventChoice* QRSP20EventChoiceConstructFeccEndpointUpdate(QRSP20EventChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20EventChoice* QRSP20EventChoiceConstructConferenceInfoUpdate(QRSP20EventChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20EventChoice* QRSP20EventChoiceConstructUnparsedCStr(QRSP20EventChoice* h, const char* value, JexAllocator* allocator);
-QRSP20EventChoice* QRSP20EventChoiceConstructUnparsed(QRSP20EventChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t QRSP20EventChoiceGetKind(const QRSP20EventChoice* h);
-JexSharedPtr* QRSP20EventChoiceSetFeccEndpointUpdate(QRSP20EventChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20EventChoiceSetConferenceInfoUpdate(QRSP20EventChoice* h, const JexSharedPtr* value);
-JexString* QRSP20EventChoiceSetUnparsedCStr(QRSP20EventChoice* h, const char* value);
-JexString* QRSP20EventChoiceSetUnparsed(QRSP20EventChoice* h, const JexString* value);
-const char* QRSP20EventChoiceKindToString(uint32_t kind);
-JexSharedPtr* QRSP20EventChoiceSharedPtrConstruct(QRSP20EventChoice* h, QRSP20EventChoiceRecord* record, JexAllocator* allocator);
+enum class QRSP20UserProfileType_Content_Field : uint32_t {DisplayName, Language, BitrateLimits, DSCPValues, unparsedElements};
+enum class QRSP20UserProfileType_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(QRSP20UserProfileType_Content_Field) { return {.record = &QRSP20UserProfileType_Content_Table_, .element = &QRSP20UserProfileType_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(QRSP20UserProfileType_Attributes_Field) { return {.record = &QRSP20UserProfileType_Attributes_Table_, .element = &QRSP20UserProfileType_Table_,
+    .which = 1}; }
 
-// QRSP20EventNotifyRequest
-QRSP20EventNotifyRequest* QRSP20EventNotifyRequestConstruct(QRSP20EventNotifyRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20EventNotifyRequestSetContent(QRSP20EventNotifyRequest* h, const JexSharedPtr* content);
-bool QRSP20EventNotifyRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20EventNotifyRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20EventNotifyRequest* QRSP20EventNotifyRequestConstructCopy(QRSP20EventNotifyRequest* h, const QRSP20EventNotifyRequest* other);
-QRSP20EventNotifyRequest* QRSP20EventNotifyRequestAssign(QRSP20EventNotifyRequest* h, const QRSP20EventNotifyRequest* other);
-void QRSP20EventNotifyRequestDestruct(QRSP20EventNotifyRequest* h);
-bool QRSP20EventNotifyRequestEqual(const QRSP20EventNotifyRequest* a, const QRSP20EventNotifyRequest* b);
-QRSP20EventNotifyRequest* QRSP20EventNotifyRequestSharedPtrClone(QRSP20EventNotifyRequest* h, const QRSP20EventNotifyRequest* other);
-bool QRSP20EventNotifyRequestMakeUnique(QRSP20EventNotifyRequest* h);
-JexAllocator* QRSP20EventNotifyRequestGetAllocator(const QRSP20EventNotifyRequest* h);
-void QRSP20EventNotifyRequestDeleter(void* record, JexAllocator* allocator);
-bool QRSP20EventNotifyRequestWriteElement(const QRSP20EventNotifyRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20EventNotifyRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventNotifyRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20EventNotifyRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20EventNotifyRequest* first, const QRSP20EventNotifyRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20EventNotifyRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20EventNotifyRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20EventNotifyRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20EventNotifyRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20EventNotifyRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20EventNotifyRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20EventNotifyRequest* value);
-QRSP20EventNotifyRequest* QRSP20EventNotifyRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20EventNotifyRequest* position, const QRSP20EventNotifyRequest* value);
-bool QRSP20EventNotifyRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20EventNotifyRequest* position, JexSizeT n, const QRSP20EventNotifyRequest* value);
-bool QRSP20EventNotifyRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20EventNotifyRequest* position, const QRSP20EventNotifyRequest* first, const QRSP20EventNotifyRequest* last);
-QRSP20EventNotifyRequest* QRSP20EventNotifyRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20EventNotifyRequest* position);
-QRSP20EventNotifyRequest* QRSP20EventNotifyRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20EventNotifyRequest* first, QRSP20EventNotifyRequest* last);
-void QRSP20EventNotifyRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20EventNotifyRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventNotifyRequest* value);
-JexVector<JexSharedPtr>* QRSP20EventNotifyRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20EventNotifyRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20EventNotifyRequest* QRSP20EventNotifyRequestConstructDefault(QRSP20EventNotifyRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20EventNotifyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20EventNotifyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20EventNotifyRequestSetAttributes(QRSP20EventNotifyRequest* h, const JexSharedPtr* attributes);
-JexString* QRSP20EventNotifyRequestSetResourceIdentifer(QRSP20EventNotifyRequest* h, const JexString* value);
-JexString* QRSP20EventNotifyRequestSetResourceIdentiferCStr(QRSP20EventNotifyRequest* h, const char* value);
-JexSharedPtr* QRSP20EventNotifyRequestSetEvent(QRSP20EventNotifyRequest* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20EventNotifyRequestSetUnparsedElements(QRSP20EventNotifyRequest* h, const JexVector<JexString>* value);
-JexString* QRSP20EventNotifyRequestSetUnparsedCStr(QRSP20EventNotifyRequest* h, const char* value);
-JexString* QRSP20EventNotifyRequestSetUnparsed(QRSP20EventNotifyRequest* h, const JexString* value);
-JexSharedPtr* QRSP20EventNotifyRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20EventNotifyRequestContent* QRSP20EventNotifyRequestContentConstructCopy(QRSP20EventNotifyRequestContent* record, const QRSP20EventNotifyRequestContent* other);
-JexSharedPtr* QRSP20EventNotifyRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20EventNotifyRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20EventNotifyRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20EventNotifyRequestContentDestruct(JexSharedPtr* h);
-void QRSP20EventNotifyRequestContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20EventNotifyRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20EventNotifyRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20EventNotifyRequestContentGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20EventNotifyRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20EventNotifyRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value);
-JexSharedPtr* QRSP20EventNotifyRequestContentSetEvent(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20EventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20EventNotifyRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20EventNotifyRequestAttributes* QRSP20EventNotifyRequestAttributesConstructCopy(QRSP20EventNotifyRequestAttributes* record, const QRSP20EventNotifyRequestAttributes* other);
-JexSharedPtr* QRSP20EventNotifyRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20EventNotifyRequestAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20EventNotifyRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20EventNotifyRequestAttributesDestruct(JexSharedPtr* h);
-void QRSP20EventNotifyRequestAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20EventNotifyRequestAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20EventNotifyRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20EventNotifyRequestAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20EventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20EventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+JEX_BINDING_INLINE_ELEMENT(QRSP20UserProfileType, QRSP20UserProfileType_Table_)
+JEX_BINDING_INLINE_RECORD(QRSP20UserProfileTypeContent, QRSP20UserProfileType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(QRSP20UserProfileTypeAttributes, QRSP20UserProfileType_Attributes_Table_)
+static inline QRSP20UserProfileType* QRSP20UserProfileTypeConstructDefault(QRSP20UserProfileType* h, JexAllocator* allocator) { return QRSP20UserProfileTypeConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20UserProfileTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserProfileTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20UserProfileTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return QRSP20UserProfileTypeAttributesConstruct(h, allocator); }
+static inline JexSharedPtr* QRSP20UserProfileTypeSetAttributes(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* QRSP20UserProfileTypeSetDisplayName(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UserProfileType_Content_Field::DisplayName,
+    value); }
+static inline JexString* QRSP20UserProfileTypeSetDisplayNameCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(h, QRSP20UserProfileType_Content_Field::DisplayName,
+    value); }
+static inline JexString* QRSP20UserProfileTypeSetLanguage(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UserProfileType_Content_Field::Language,
+    value); }
+static inline JexString* QRSP20UserProfileTypeSetLanguageCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(h, QRSP20UserProfileType_Content_Field::Language, value); }
+static inline JexSharedPtr* QRSP20UserProfileTypeSetBitrateLimits(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    QRSP20UserProfileType_Content_Field::BitrateLimits, value); }
+static inline JexSharedPtr* QRSP20UserProfileTypeSetDSCPValues(QRSP20UserProfileType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    QRSP20UserProfileType_Content_Field::DSCPValues, value); }
+static inline JexVector<JexString>* QRSP20UserProfileTypeSetUnparsedElements(QRSP20UserProfileType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    QRSP20UserProfileType_Content_Field::unparsedElements, value); }
+static inline JexString* QRSP20UserProfileTypeContentSetDisplayName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Content_Field::DisplayName, value); }
+static inline JexString* QRSP20UserProfileTypeContentSetDisplayNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UserProfileType_Content_Field::DisplayName, value); }
+static inline JexString* QRSP20UserProfileTypeContentSetLanguage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Content_Field::Language, value); }
+static inline JexString* QRSP20UserProfileTypeContentSetLanguageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UserProfileType_Content_Field::Language, value); }
+static inline JexSharedPtr* QRSP20UserProfileTypeContentSetBitrateLimits(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Content_Field::BitrateLimits,
+    value); }
+static inline JexSharedPtr* QRSP20UserProfileTypeContentSetDSCPValues(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Content_Field::DSCPValues,
+    value); }
+static inline JexVector<JexString>* QRSP20UserProfileTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    QRSP20UserProfileType_Content_Field::unparsedElements, value); }
+static inline JexString* QRSP20UserProfileTypeSetUnparsedCStr(QRSP20UserProfileType* h, const char* value) { return JexBindingElementSetText(h, QRSP20UserProfileType_Attributes_Field::unparsed,
+    value); }
+static inline JexString* QRSP20UserProfileTypeSetUnparsed(QRSP20UserProfileType* h, const JexString* value) { return JexBindingElementSetMember(h, QRSP20UserProfileType_Attributes_Field::unparsed,
+    value); }
+static inline JexString* QRSP20UserProfileTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, QRSP20UserProfileType_Attributes_Field::unparsed, value); }
+static inline JexString* QRSP20UserProfileTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, QRSP20UserProfileType_Attributes_Field::unparsed, value); }
 
-// QRSP20EventSubscribeRequest
-QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstruct(QRSP20EventSubscribeRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20EventSubscribeRequestSetContent(QRSP20EventSubscribeRequest* h, const JexSharedPtr* content);
-bool QRSP20EventSubscribeRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20EventSubscribeRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructCopy(QRSP20EventSubscribeRequest* h, const QRSP20EventSubscribeRequest* other);
-QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestAssign(QRSP20EventSubscribeRequest* h, const QRSP20EventSubscribeRequest* other);
-void QRSP20EventSubscribeRequestDestruct(QRSP20EventSubscribeRequest* h);
-bool QRSP20EventSubscribeRequestEqual(const QRSP20EventSubscribeRequest* a, const QRSP20EventSubscribeRequest* b);
-QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestSharedPtrClone(QRSP20EventSubscribeRequest* h, const QRSP20EventSubscribeRequest* other);
-bool QRSP20EventSubscribeRequestMakeUnique(QRSP20EventSubscribeRequest* h);
-JexAllocator* QRSP20EventSubscribeRequestGetAllocator(const QRSP20EventSubscribeRequest* h);
-void QRSP20EventSubscribeRequestDeleter(void* record, JexAllocator* allocator);
-bool QRSP20EventSubscribeRequestWriteElement(const QRSP20EventSubscribeRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventSubscribeRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20EventSubscribeRequest* first, const QRSP20EventSubscribeRequest* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20EventSubscribeRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20EventSubscribeRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20EventSubscribeRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20EventSubscribeRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20EventSubscribeRequest* value);
-QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20EventSubscribeRequest* position, const QRSP20EventSubscribeRequest* value);
-bool QRSP20EventSubscribeRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20EventSubscribeRequest* position, JexSizeT n, const QRSP20EventSubscribeRequest* value);
-bool QRSP20EventSubscribeRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20EventSubscribeRequest* position, const QRSP20EventSubscribeRequest* first, const QRSP20EventSubscribeRequest* last);
-QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20EventSubscribeRequest* position);
-QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20EventSubscribeRequest* first, QRSP20EventSubscribeRequest* last);
-void QRSP20EventSubscribeRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20EventSubscribeRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20EventSubscribeRequest* value);
-JexVector<JexSharedPtr>* QRSP20EventSubscribeRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20EventSubscribeRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructDefault(QRSP20EventSubscribeRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20EventSubscribeRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20EventSubscribeRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructCStr(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator);
-QRSP20EventSubscribeRequest* QRSP20EventSubscribeRequestConstructWithString_(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator);
-JexSharedPtr* QRSP20EventSubscribeRequestSetAttributes(QRSP20EventSubscribeRequest* h, const JexSharedPtr* attributes);
-QRSP20EventNotifyType* QRSP20EventSubscribeRequestSetEventType(QRSP20EventSubscribeRequest* h, QRSP20EventNotifyType value);
-JexString* QRSP20EventSubscribeRequestSetResourceIdentifer(QRSP20EventSubscribeRequest* h, const JexString* value);
-JexString* QRSP20EventSubscribeRequestSetResourceIdentiferCStr(QRSP20EventSubscribeRequest* h, const char* value);
-bool* QRSP20EventSubscribeRequestSetSubscribe(QRSP20EventSubscribeRequest* h, bool value);
-JexVector<JexString>* QRSP20EventSubscribeRequestSetUnparsedElements(QRSP20EventSubscribeRequest* h, const JexVector<JexString>* value);
-JexString* QRSP20EventSubscribeRequestSetUnparsedCStr(QRSP20EventSubscribeRequest* h, const char* value);
-JexString* QRSP20EventSubscribeRequestSetUnparsed(QRSP20EventSubscribeRequest* h, const JexString* value);
-JexSharedPtr* QRSP20EventSubscribeRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20EventSubscribeRequestContent* QRSP20EventSubscribeRequestContentConstructCopy(QRSP20EventSubscribeRequestContent* record, const QRSP20EventSubscribeRequestContent* other);
-JexSharedPtr* QRSP20EventSubscribeRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20EventSubscribeRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20EventSubscribeRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20EventSubscribeRequestContentDestruct(JexSharedPtr* h);
-void QRSP20EventSubscribeRequestContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20EventSubscribeRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20EventSubscribeRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20EventSubscribeRequestContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20EventSubscribeRequestContentConstructCStr(JexSharedPtr* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator);
-JexSharedPtr* QRSP20EventSubscribeRequestContentConstructWithString_(JexSharedPtr* h, QRSP20EventNotifyType EventType, bool Subscribe, JexAllocator* allocator);
-QRSP20EventNotifyType* QRSP20EventSubscribeRequestContentSetEventType(JexSharedPtr* h, QRSP20EventNotifyType value);
-JexString* QRSP20EventSubscribeRequestContentSetResourceIdentifer(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20EventSubscribeRequestContentSetResourceIdentiferCStr(JexSharedPtr* h, const char* value);
-bool* QRSP20EventSubscribeRequestContentSetSubscribe(JexSharedPtr* h, bool value);
-JexVector<JexString>* QRSP20EventSubscribeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20EventSubscribeRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20EventSubscribeRequestAttributes* QRSP20EventSubscribeRequestAttributesConstructCopy(QRSP20EventSubscribeRequestAttributes* record, const QRSP20EventSubscribeRequestAttributes* other);
-JexSharedPtr* QRSP20EventSubscribeRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20EventSubscribeRequestAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20EventSubscribeRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20EventSubscribeRequestAttributesDestruct(JexSharedPtr* h);
-void QRSP20EventSubscribeRequestAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20EventSubscribeRequestAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20EventSubscribeRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20EventSubscribeRequestAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20EventSubscribeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20EventSubscribeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20ControllableCameraType
-QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstruct(QRSP20ControllableCameraType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ControllableCameraTypeSetContent(QRSP20ControllableCameraType* h, const JexSharedPtr* content);
-bool QRSP20ControllableCameraTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20ControllableCameraTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructCopy(QRSP20ControllableCameraType* h, const QRSP20ControllableCameraType* other);
-QRSP20ControllableCameraType* QRSP20ControllableCameraTypeAssign(QRSP20ControllableCameraType* h, const QRSP20ControllableCameraType* other);
-void QRSP20ControllableCameraTypeDestruct(QRSP20ControllableCameraType* h);
-bool QRSP20ControllableCameraTypeEqual(const QRSP20ControllableCameraType* a, const QRSP20ControllableCameraType* b);
-QRSP20ControllableCameraType* QRSP20ControllableCameraTypeSharedPtrClone(QRSP20ControllableCameraType* h, const QRSP20ControllableCameraType* other);
-bool QRSP20ControllableCameraTypeMakeUnique(QRSP20ControllableCameraType* h);
-JexAllocator* QRSP20ControllableCameraTypeGetAllocator(const QRSP20ControllableCameraType* h);
-void QRSP20ControllableCameraTypeDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ControllableCameraTypeWriteElement(const QRSP20ControllableCameraType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ControllableCameraType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraType* first, const QRSP20ControllableCameraType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20ControllableCameraTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ControllableCameraTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20ControllableCameraTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20ControllableCameraTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraType* value);
-QRSP20ControllableCameraType* QRSP20ControllableCameraTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* position, const QRSP20ControllableCameraType* value);
-bool QRSP20ControllableCameraTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* position, JexSizeT n, const QRSP20ControllableCameraType* value);
-bool QRSP20ControllableCameraTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* position, const QRSP20ControllableCameraType* first,
-    const QRSP20ControllableCameraType* last);
-QRSP20ControllableCameraType* QRSP20ControllableCameraTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* position);
-QRSP20ControllableCameraType* QRSP20ControllableCameraTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraType* first, QRSP20ControllableCameraType* last);
-void QRSP20ControllableCameraTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20ControllableCameraTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ControllableCameraType* value);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ControllableCameraTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructDefault(QRSP20ControllableCameraType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ControllableCameraTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ControllableCameraTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructCStr(QRSP20ControllableCameraType* h, const char* CameraIdentifier, JexAllocator* allocator);
-QRSP20ControllableCameraType* QRSP20ControllableCameraTypeConstructWithString_(QRSP20ControllableCameraType* h, const JexString* CameraIdentifier, JexAllocator* allocator);
-JexSharedPtr* QRSP20ControllableCameraTypeSetAttributes(QRSP20ControllableCameraType* h, const JexSharedPtr* attributes);
-JexString* QRSP20ControllableCameraTypeSetCameraIdentifier(QRSP20ControllableCameraType* h, const JexString* value);
-JexString* QRSP20ControllableCameraTypeSetCameraIdentifierCStr(QRSP20ControllableCameraType* h, const char* value);
-JexVector<JexString>* QRSP20ControllableCameraTypeSetUnparsedElements(QRSP20ControllableCameraType* h, const JexVector<JexString>* value);
-JexString* QRSP20ControllableCameraTypeSetUnparsedCStr(QRSP20ControllableCameraType* h, const char* value);
-JexString* QRSP20ControllableCameraTypeSetUnparsed(QRSP20ControllableCameraType* h, const JexString* value);
-JexSharedPtr* QRSP20ControllableCameraTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ControllableCameraTypeContent* QRSP20ControllableCameraTypeContentConstructCopy(QRSP20ControllableCameraTypeContent* record, const QRSP20ControllableCameraTypeContent* other);
-JexSharedPtr* QRSP20ControllableCameraTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ControllableCameraTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ControllableCameraTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ControllableCameraTypeContentDestruct(JexSharedPtr* h);
-void QRSP20ControllableCameraTypeContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ControllableCameraTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ControllableCameraTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ControllableCameraTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20ControllableCameraTypeContentConstructCStr(JexSharedPtr* h, const char* CameraIdentifier, JexAllocator* allocator);
-JexSharedPtr* QRSP20ControllableCameraTypeContentConstructWithString_(JexSharedPtr* h, const JexString* CameraIdentifier, JexAllocator* allocator);
-JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifier(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20ControllableCameraTypeContentSetCameraIdentifierCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* QRSP20ControllableCameraTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20ControllableCameraTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ControllableCameraTypeAttributes* QRSP20ControllableCameraTypeAttributesConstructCopy(QRSP20ControllableCameraTypeAttributes* record, const QRSP20ControllableCameraTypeAttributes* other);
-JexSharedPtr* QRSP20ControllableCameraTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ControllableCameraTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ControllableCameraTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ControllableCameraTypeAttributesDestruct(JexSharedPtr* h);
-void QRSP20ControllableCameraTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ControllableCameraTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ControllableCameraTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ControllableCameraTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20ControllableCameraTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20ControllableCameraTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20ControllableCameraCapabilityType
-QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeConstruct(QRSP20ControllableCameraCapabilityType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeSetContent(QRSP20ControllableCameraCapabilityType* h, const JexSharedPtr* content);
-bool QRSP20ControllableCameraCapabilityTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20ControllableCameraCapabilityTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeConstructCopy(QRSP20ControllableCameraCapabilityType* h, const QRSP20ControllableCameraCapabilityType* other);
-QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeAssign(QRSP20ControllableCameraCapabilityType* h, const QRSP20ControllableCameraCapabilityType* other);
-void QRSP20ControllableCameraCapabilityTypeDestruct(QRSP20ControllableCameraCapabilityType* h);
-bool QRSP20ControllableCameraCapabilityTypeEqual(const QRSP20ControllableCameraCapabilityType* a, const QRSP20ControllableCameraCapabilityType* b);
-QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeSharedPtrClone(QRSP20ControllableCameraCapabilityType* h, const QRSP20ControllableCameraCapabilityType* other);
-bool QRSP20ControllableCameraCapabilityTypeMakeUnique(QRSP20ControllableCameraCapabilityType* h);
-JexAllocator* QRSP20ControllableCameraCapabilityTypeGetAllocator(const QRSP20ControllableCameraCapabilityType* h);
-void QRSP20ControllableCameraCapabilityTypeDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ControllableCameraCapabilityTypeWriteElement(const QRSP20ControllableCameraCapabilityType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ControllableCameraCapabilityType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraCapabilityType* first,
-    const QRSP20ControllableCameraCapabilityType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20ControllableCameraCapabilityTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ControllableCameraCapabilityTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20ControllableCameraCapabilityTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20ControllableCameraCapabilityTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ControllableCameraCapabilityType* value);
-QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position,
-    const QRSP20ControllableCameraCapabilityType* value);
-bool QRSP20ControllableCameraCapabilityTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position, JexSizeT n, const QRSP20ControllableCameraCapabilityType* value);
-bool QRSP20ControllableCameraCapabilityTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position, const QRSP20ControllableCameraCapabilityType* first,
-    const QRSP20ControllableCameraCapabilityType* last);
-QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* position);
-QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ControllableCameraCapabilityType* first,
-    QRSP20ControllableCameraCapabilityType* last);
-void QRSP20ControllableCameraCapabilityTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20ControllableCameraCapabilityTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ControllableCameraCapabilityType* value);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ControllableCameraCapabilityTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20ControllableCameraCapabilityType* QRSP20ControllableCameraCapabilityTypeConstructDefault(QRSP20ControllableCameraCapabilityType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeSetAttributes(QRSP20ControllableCameraCapabilityType* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeSetControllableCamera(QRSP20ControllableCameraCapabilityType* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeSetUnparsedElements(QRSP20ControllableCameraCapabilityType* h, const JexVector<JexString>* value);
-JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsedCStr(QRSP20ControllableCameraCapabilityType* h, const char* value);
-JexString* QRSP20ControllableCameraCapabilityTypeSetUnparsed(QRSP20ControllableCameraCapabilityType* h, const JexString* value);
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ControllableCameraCapabilityTypeContent* QRSP20ControllableCameraCapabilityTypeContentConstructCopy(QRSP20ControllableCameraCapabilityTypeContent* record,
-    const QRSP20ControllableCameraCapabilityTypeContent* other);
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ControllableCameraCapabilityTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ControllableCameraCapabilityTypeContentDestruct(JexSharedPtr* h);
-void QRSP20ControllableCameraCapabilityTypeContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ControllableCameraCapabilityTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ControllableCameraCapabilityTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* QRSP20ControllableCameraCapabilityTypeContentSetControllableCamera(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* QRSP20ControllableCameraCapabilityTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ControllableCameraCapabilityTypeAttributes* QRSP20ControllableCameraCapabilityTypeAttributesConstructCopy(QRSP20ControllableCameraCapabilityTypeAttributes* record,
-    const QRSP20ControllableCameraCapabilityTypeAttributes* other);
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ControllableCameraCapabilityTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ControllableCameraCapabilityTypeAttributesDestruct(JexSharedPtr* h);
-void QRSP20ControllableCameraCapabilityTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ControllableCameraCapabilityTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ControllableCameraCapabilityTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ControllableCameraCapabilityTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20CapabilityChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
-// release the one held; a text that cannot be built leaves the item as it
-// was and gives null. KindToString gives "Unknown enum" for none and unknown
-// kinds; WriteElement writes the alternative under its own name.
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructCopy(QRSP20CapabilityChoice* h, const QRSP20CapabilityChoice* other);
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceAssign(QRSP20CapabilityChoice* h, const QRSP20CapabilityChoice* other);
-void QRSP20CapabilityChoiceDestruct(QRSP20CapabilityChoice* h);
-bool QRSP20CapabilityChoiceEqual(const QRSP20CapabilityChoice* a, const QRSP20CapabilityChoice* b);
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceSharedPtrClone(QRSP20CapabilityChoice* h, const QRSP20CapabilityChoice* other);
-bool QRSP20CapabilityChoiceMakeUnique(QRSP20CapabilityChoice* h);
-JexAllocator* QRSP20CapabilityChoiceGetAllocator(const QRSP20CapabilityChoice* h);
-void QRSP20CapabilityChoiceDeleter(void* record, JexAllocator* allocator);
-bool QRSP20CapabilityChoiceWriteElement(const QRSP20CapabilityChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20CapabilityChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20CapabilityChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20CapabilityChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20CapabilityChoice* first, const QRSP20CapabilityChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20CapabilityChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20CapabilityChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20CapabilityChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20CapabilityChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20CapabilityChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20CapabilityChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20CapabilityChoice* value);
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceVectorInsert(JexVector<JexSharedPtr>* x, QRSP20CapabilityChoice* position, const QRSP20CapabilityChoice* value);
-bool QRSP20CapabilityChoiceVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20CapabilityChoice* position, JexSizeT n, const QRSP20CapabilityChoice* value);
-bool QRSP20CapabilityChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20CapabilityChoice* position, const QRSP20CapabilityChoice* first, const QRSP20CapabilityChoice* last);
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceVectorErase(JexVector<JexSharedPtr>* x, QRSP20CapabilityChoice* position);
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20CapabilityChoice* first, QRSP20CapabilityChoice* last);
-void QRSP20CapabilityChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20CapabilityChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20CapabilityChoice* value);
-JexVector<JexSharedPtr>* QRSP20CapabilityChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20CapabilityChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstruct(QRSP20CapabilityChoice* h, JexAllocator* allocator);  // kind none
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructDefault(QRSP20CapabilityChoice* h, JexAllocator* allocator);
-// Writes the alternative held in place (the name is not used), as a member.
-bool QRSP20CapabilityChoiceContentWrite(const QRSP20CapabilityChoice* h, JEX_BINDING_WRITER_PARAMS);
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructControllableCameraCapability(QRSP20CapabilityChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructConferenceInfoUpdate(QRSP20CapabilityChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructUnparsedCStr(QRSP20CapabilityChoice* h, const char* value, JexAllocator* allocator);
-QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructUnparsed(QRSP20CapabilityChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t QRSP20CapabilityChoiceGetKind(const QRSP20CapabilityChoice* h);
-JexSharedPtr* QRSP20CapabilityChoiceSetControllableCameraCapability(QRSP20CapabilityChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20CapabilityChoiceSetConferenceInfoUpdate(QRSP20CapabilityChoice* h, const JexSharedPtr* value);
-JexString* QRSP20CapabilityChoiceSetUnparsedCStr(QRSP20CapabilityChoice* h, const char* value);
-JexString* QRSP20CapabilityChoiceSetUnparsed(QRSP20CapabilityChoice* h, const JexString* value);
-const char* QRSP20CapabilityChoiceKindToString(uint32_t kind);
-JexSharedPtr* QRSP20CapabilityChoiceSharedPtrConstruct(QRSP20CapabilityChoice* h, QRSP20CapabilityChoiceRecord* record, JexAllocator* allocator);
-
-// QRSP20PublishRequest
-QRSP20PublishRequest* QRSP20PublishRequestConstruct(QRSP20PublishRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20PublishRequestSetContent(QRSP20PublishRequest* h, const JexSharedPtr* content);
-bool QRSP20PublishRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20PublishRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20PublishRequest* QRSP20PublishRequestConstructCopy(QRSP20PublishRequest* h, const QRSP20PublishRequest* other);
-QRSP20PublishRequest* QRSP20PublishRequestAssign(QRSP20PublishRequest* h, const QRSP20PublishRequest* other);
-void QRSP20PublishRequestDestruct(QRSP20PublishRequest* h);
-bool QRSP20PublishRequestEqual(const QRSP20PublishRequest* a, const QRSP20PublishRequest* b);
-QRSP20PublishRequest* QRSP20PublishRequestSharedPtrClone(QRSP20PublishRequest* h, const QRSP20PublishRequest* other);
-bool QRSP20PublishRequestMakeUnique(QRSP20PublishRequest* h);
-JexAllocator* QRSP20PublishRequestGetAllocator(const QRSP20PublishRequest* h);
-void QRSP20PublishRequestDeleter(void* record, JexAllocator* allocator);
-bool QRSP20PublishRequestWriteElement(const QRSP20PublishRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20PublishRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20PublishRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20PublishRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20PublishRequest* first, const QRSP20PublishRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20PublishRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20PublishRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20PublishRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20PublishRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20PublishRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20PublishRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20PublishRequest* value);
-QRSP20PublishRequest* QRSP20PublishRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20PublishRequest* position, const QRSP20PublishRequest* value);
-bool QRSP20PublishRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20PublishRequest* position, JexSizeT n, const QRSP20PublishRequest* value);
-bool QRSP20PublishRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20PublishRequest* position, const QRSP20PublishRequest* first, const QRSP20PublishRequest* last);
-QRSP20PublishRequest* QRSP20PublishRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20PublishRequest* position);
-QRSP20PublishRequest* QRSP20PublishRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20PublishRequest* first, QRSP20PublishRequest* last);
-void QRSP20PublishRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20PublishRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20PublishRequest* value);
-JexVector<JexSharedPtr>* QRSP20PublishRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20PublishRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20PublishRequest* QRSP20PublishRequestConstructDefault(QRSP20PublishRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20PublishRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20PublishRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20PublishRequestSetAttributes(QRSP20PublishRequest* h, const JexSharedPtr* attributes);
-JexSharedPtr* QRSP20PublishRequestSetCapability(QRSP20PublishRequest* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20PublishRequestSetUnparsedElements(QRSP20PublishRequest* h, const JexVector<JexString>* value);
-JexString* QRSP20PublishRequestSetUnparsedCStr(QRSP20PublishRequest* h, const char* value);
-JexString* QRSP20PublishRequestSetUnparsed(QRSP20PublishRequest* h, const JexString* value);
-JexSharedPtr* QRSP20PublishRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20PublishRequestContent* QRSP20PublishRequestContentConstructCopy(QRSP20PublishRequestContent* record, const QRSP20PublishRequestContent* other);
-JexSharedPtr* QRSP20PublishRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20PublishRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20PublishRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20PublishRequestContentDestruct(JexSharedPtr* h);
-void QRSP20PublishRequestContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20PublishRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20PublishRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20PublishRequestContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20PublishRequestContentSetCapability(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20PublishRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20PublishRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20PublishRequestAttributes* QRSP20PublishRequestAttributesConstructCopy(QRSP20PublishRequestAttributes* record, const QRSP20PublishRequestAttributes* other);
-JexSharedPtr* QRSP20PublishRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20PublishRequestAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20PublishRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20PublishRequestAttributesDestruct(JexSharedPtr* h);
-void QRSP20PublishRequestAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20PublishRequestAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20PublishRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20PublishRequestAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20PublishRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20PublishRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20ServerConferenceInfoUpdateType
-QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeConstruct(QRSP20ServerConferenceInfoUpdateType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeSetContent(QRSP20ServerConferenceInfoUpdateType* h, const JexSharedPtr* content);
-bool QRSP20ServerConferenceInfoUpdateTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20ServerConferenceInfoUpdateTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeConstructCopy(QRSP20ServerConferenceInfoUpdateType* h, const QRSP20ServerConferenceInfoUpdateType* other);
-QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeAssign(QRSP20ServerConferenceInfoUpdateType* h, const QRSP20ServerConferenceInfoUpdateType* other);
-void QRSP20ServerConferenceInfoUpdateTypeDestruct(QRSP20ServerConferenceInfoUpdateType* h);
-bool QRSP20ServerConferenceInfoUpdateTypeEqual(const QRSP20ServerConferenceInfoUpdateType* a, const QRSP20ServerConferenceInfoUpdateType* b);
-QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeSharedPtrClone(QRSP20ServerConferenceInfoUpdateType* h, const QRSP20ServerConferenceInfoUpdateType* other);
-bool QRSP20ServerConferenceInfoUpdateTypeMakeUnique(QRSP20ServerConferenceInfoUpdateType* h);
-JexAllocator* QRSP20ServerConferenceInfoUpdateTypeGetAllocator(const QRSP20ServerConferenceInfoUpdateType* h);
-void QRSP20ServerConferenceInfoUpdateTypeDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ServerConferenceInfoUpdateTypeWriteElement(const QRSP20ServerConferenceInfoUpdateType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ServerConferenceInfoUpdateType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ServerConferenceInfoUpdateType* first,
-    const QRSP20ServerConferenceInfoUpdateType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20ServerConferenceInfoUpdateTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ServerConferenceInfoUpdateTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20ServerConferenceInfoUpdateTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20ServerConferenceInfoUpdateTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ServerConferenceInfoUpdateType* value);
-QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position,
-    const QRSP20ServerConferenceInfoUpdateType* value);
-bool QRSP20ServerConferenceInfoUpdateTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position, JexSizeT n, const QRSP20ServerConferenceInfoUpdateType* value);
-bool QRSP20ServerConferenceInfoUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position, const QRSP20ServerConferenceInfoUpdateType* first,
-    const QRSP20ServerConferenceInfoUpdateType* last);
-QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* position);
-QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ServerConferenceInfoUpdateType* first,
-    QRSP20ServerConferenceInfoUpdateType* last);
-void QRSP20ServerConferenceInfoUpdateTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20ServerConferenceInfoUpdateTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ServerConferenceInfoUpdateType* value);
-JexVector<JexSharedPtr>* QRSP20ServerConferenceInfoUpdateTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ServerConferenceInfoUpdateTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20ServerConferenceInfoUpdateType* QRSP20ServerConferenceInfoUpdateTypeConstructDefault(QRSP20ServerConferenceInfoUpdateType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeSetAttributes(QRSP20ServerConferenceInfoUpdateType* h, const JexSharedPtr* attributes);
-bool* QRSP20ServerConferenceInfoUpdateTypeSetFullInfo(QRSP20ServerConferenceInfoUpdateType* h, bool value);
-bool* QRSP20ServerConferenceInfoUpdateTypeSetRecordersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value);
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetRecorderCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value);
-bool* QRSP20ServerConferenceInfoUpdateTypeSetWebcastersAdded(QRSP20ServerConferenceInfoUpdateType* h, bool value);
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeSetWebcastCount(QRSP20ServerConferenceInfoUpdateType* h, uint32_t value);
-JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedElements(QRSP20ServerConferenceInfoUpdateType* h, const JexVector<JexString>* value);
-JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsedCStr(QRSP20ServerConferenceInfoUpdateType* h, const char* value);
-JexString* QRSP20ServerConferenceInfoUpdateTypeSetUnparsed(QRSP20ServerConferenceInfoUpdateType* h, const JexString* value);
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ServerConferenceInfoUpdateTypeContent* QRSP20ServerConferenceInfoUpdateTypeContentConstructCopy(QRSP20ServerConferenceInfoUpdateTypeContent* record,
-    const QRSP20ServerConferenceInfoUpdateTypeContent* other);
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ServerConferenceInfoUpdateTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ServerConferenceInfoUpdateTypeContentDestruct(JexSharedPtr* h);
-void QRSP20ServerConferenceInfoUpdateTypeContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ServerConferenceInfoUpdateTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ServerConferenceInfoUpdateTypeContentGetAllocator(const JexSharedPtr* h);
-bool* QRSP20ServerConferenceInfoUpdateTypeContentSetFullInfo(JexSharedPtr* h, bool value);
-bool* QRSP20ServerConferenceInfoUpdateTypeContentSetRecordersAdded(JexSharedPtr* h, bool value);
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetRecorderCount(JexSharedPtr* h, uint32_t value);
-bool* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastersAdded(JexSharedPtr* h, bool value);
-uint32_t* QRSP20ServerConferenceInfoUpdateTypeContentSetWebcastCount(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* QRSP20ServerConferenceInfoUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ServerConferenceInfoUpdateTypeAttributes* QRSP20ServerConferenceInfoUpdateTypeAttributesConstructCopy(QRSP20ServerConferenceInfoUpdateTypeAttributes* record,
-    const QRSP20ServerConferenceInfoUpdateTypeAttributes* other);
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ServerConferenceInfoUpdateTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ServerConferenceInfoUpdateTypeAttributesDestruct(JexSharedPtr* h);
-void QRSP20ServerConferenceInfoUpdateTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ServerConferenceInfoUpdateTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ServerConferenceInfoUpdateTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ServerConferenceInfoUpdateTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20ServerConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20ServerEventNotifyRequest
-QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestConstruct(QRSP20ServerEventNotifyRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ServerEventNotifyRequestSetContent(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* content);
-bool QRSP20ServerEventNotifyRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20ServerEventNotifyRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestConstructCopy(QRSP20ServerEventNotifyRequest* h, const QRSP20ServerEventNotifyRequest* other);
-QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestAssign(QRSP20ServerEventNotifyRequest* h, const QRSP20ServerEventNotifyRequest* other);
-void QRSP20ServerEventNotifyRequestDestruct(QRSP20ServerEventNotifyRequest* h);
-bool QRSP20ServerEventNotifyRequestEqual(const QRSP20ServerEventNotifyRequest* a, const QRSP20ServerEventNotifyRequest* b);
-QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestSharedPtrClone(QRSP20ServerEventNotifyRequest* h, const QRSP20ServerEventNotifyRequest* other);
-bool QRSP20ServerEventNotifyRequestMakeUnique(QRSP20ServerEventNotifyRequest* h);
-JexAllocator* QRSP20ServerEventNotifyRequestGetAllocator(const QRSP20ServerEventNotifyRequest* h);
-void QRSP20ServerEventNotifyRequestDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ServerEventNotifyRequestWriteElement(const QRSP20ServerEventNotifyRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ServerEventNotifyRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ServerEventNotifyRequest* first, const QRSP20ServerEventNotifyRequest* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20ServerEventNotifyRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ServerEventNotifyRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20ServerEventNotifyRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20ServerEventNotifyRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ServerEventNotifyRequest* value);
-QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* position, const QRSP20ServerEventNotifyRequest* value);
-bool QRSP20ServerEventNotifyRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* position, JexSizeT n, const QRSP20ServerEventNotifyRequest* value);
-bool QRSP20ServerEventNotifyRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* position, const QRSP20ServerEventNotifyRequest* first,
-    const QRSP20ServerEventNotifyRequest* last);
-QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* position);
-QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ServerEventNotifyRequest* first, QRSP20ServerEventNotifyRequest* last);
-void QRSP20ServerEventNotifyRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20ServerEventNotifyRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ServerEventNotifyRequest* value);
-JexVector<JexSharedPtr>* QRSP20ServerEventNotifyRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ServerEventNotifyRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20ServerEventNotifyRequest* QRSP20ServerEventNotifyRequestConstructDefault(QRSP20ServerEventNotifyRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ServerEventNotifyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ServerEventNotifyRequestSetAttributes(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* attributes);
-JexSharedPtr* QRSP20ServerEventNotifyRequestSetServerConferenceInfoUpdate(QRSP20ServerEventNotifyRequest* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20ServerEventNotifyRequestSetUnparsedElements(QRSP20ServerEventNotifyRequest* h, const JexVector<JexString>* value);
-JexString* QRSP20ServerEventNotifyRequestSetUnparsedCStr(QRSP20ServerEventNotifyRequest* h, const char* value);
-JexString* QRSP20ServerEventNotifyRequestSetUnparsed(QRSP20ServerEventNotifyRequest* h, const JexString* value);
-JexSharedPtr* QRSP20ServerEventNotifyRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ServerEventNotifyRequestContent* QRSP20ServerEventNotifyRequestContentConstructCopy(QRSP20ServerEventNotifyRequestContent* record, const QRSP20ServerEventNotifyRequestContent* other);
-JexSharedPtr* QRSP20ServerEventNotifyRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ServerEventNotifyRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ServerEventNotifyRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ServerEventNotifyRequestContentDestruct(JexSharedPtr* h);
-void QRSP20ServerEventNotifyRequestContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ServerEventNotifyRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ServerEventNotifyRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ServerEventNotifyRequestContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20ServerEventNotifyRequestContentSetServerConferenceInfoUpdate(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20ServerEventNotifyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ServerEventNotifyRequestAttributes* QRSP20ServerEventNotifyRequestAttributesConstructCopy(QRSP20ServerEventNotifyRequestAttributes* record,
-    const QRSP20ServerEventNotifyRequestAttributes* other);
-JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ServerEventNotifyRequestAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ServerEventNotifyRequestAttributesDestruct(JexSharedPtr* h);
-void QRSP20ServerEventNotifyRequestAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ServerEventNotifyRequestAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ServerEventNotifyRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ServerEventNotifyRequestAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20ServerEventNotifyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20LectureStatusUpdateType
-QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeConstruct(QRSP20LectureStatusUpdateType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20LectureStatusUpdateTypeSetContent(QRSP20LectureStatusUpdateType* h, const JexSharedPtr* content);
-bool QRSP20LectureStatusUpdateTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20LectureStatusUpdateTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeConstructCopy(QRSP20LectureStatusUpdateType* h, const QRSP20LectureStatusUpdateType* other);
-QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeAssign(QRSP20LectureStatusUpdateType* h, const QRSP20LectureStatusUpdateType* other);
-void QRSP20LectureStatusUpdateTypeDestruct(QRSP20LectureStatusUpdateType* h);
-bool QRSP20LectureStatusUpdateTypeEqual(const QRSP20LectureStatusUpdateType* a, const QRSP20LectureStatusUpdateType* b);
-QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeSharedPtrClone(QRSP20LectureStatusUpdateType* h, const QRSP20LectureStatusUpdateType* other);
-bool QRSP20LectureStatusUpdateTypeMakeUnique(QRSP20LectureStatusUpdateType* h);
-JexAllocator* QRSP20LectureStatusUpdateTypeGetAllocator(const QRSP20LectureStatusUpdateType* h);
-void QRSP20LectureStatusUpdateTypeDeleter(void* record, JexAllocator* allocator);
-bool QRSP20LectureStatusUpdateTypeWriteElement(const QRSP20LectureStatusUpdateType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureStatusUpdateType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20LectureStatusUpdateType* first, const QRSP20LectureStatusUpdateType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20LectureStatusUpdateTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20LectureStatusUpdateTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20LectureStatusUpdateTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20LectureStatusUpdateTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20LectureStatusUpdateType* value);
-QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* position, const QRSP20LectureStatusUpdateType* value);
-bool QRSP20LectureStatusUpdateTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* position, JexSizeT n, const QRSP20LectureStatusUpdateType* value);
-bool QRSP20LectureStatusUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* position, const QRSP20LectureStatusUpdateType* first,
-    const QRSP20LectureStatusUpdateType* last);
-QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* position);
-QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20LectureStatusUpdateType* first, QRSP20LectureStatusUpdateType* last);
-void QRSP20LectureStatusUpdateTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20LectureStatusUpdateTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureStatusUpdateType* value);
-JexVector<JexSharedPtr>* QRSP20LectureStatusUpdateTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20LectureStatusUpdateTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20LectureStatusUpdateType* QRSP20LectureStatusUpdateTypeConstructDefault(QRSP20LectureStatusUpdateType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20LectureStatusUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20LectureStatusUpdateTypeSetAttributes(QRSP20LectureStatusUpdateType* h, const JexSharedPtr* attributes);
-bool* QRSP20LectureStatusUpdateTypeSetLecture(QRSP20LectureStatusUpdateType* h, bool value);
-JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantId(QRSP20LectureStatusUpdateType* h, const JexString* value);
-JexString* QRSP20LectureStatusUpdateTypeSetPresenterParticipantIdCStr(QRSP20LectureStatusUpdateType* h, const char* value);
-bool* QRSP20LectureStatusUpdateTypeSetMuteAudio(QRSP20LectureStatusUpdateType* h, bool value);
-JexVector<JexString>* QRSP20LectureStatusUpdateTypeSetUnparsedElements(QRSP20LectureStatusUpdateType* h, const JexVector<JexString>* value);
-JexString* QRSP20LectureStatusUpdateTypeSetUnparsedCStr(QRSP20LectureStatusUpdateType* h, const char* value);
-JexString* QRSP20LectureStatusUpdateTypeSetUnparsed(QRSP20LectureStatusUpdateType* h, const JexString* value);
-JexSharedPtr* QRSP20LectureStatusUpdateTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20LectureStatusUpdateTypeContent* QRSP20LectureStatusUpdateTypeContentConstructCopy(QRSP20LectureStatusUpdateTypeContent* record, const QRSP20LectureStatusUpdateTypeContent* other);
-JexSharedPtr* QRSP20LectureStatusUpdateTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20LectureStatusUpdateTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20LectureStatusUpdateTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20LectureStatusUpdateTypeContentDestruct(JexSharedPtr* h);
-void QRSP20LectureStatusUpdateTypeContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20LectureStatusUpdateTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20LectureStatusUpdateTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20LectureStatusUpdateTypeContentGetAllocator(const JexSharedPtr* h);
-bool* QRSP20LectureStatusUpdateTypeContentSetLecture(JexSharedPtr* h, bool value);
-JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantId(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20LectureStatusUpdateTypeContentSetPresenterParticipantIdCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* QRSP20LectureStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20LectureStatusUpdateTypeAttributes* QRSP20LectureStatusUpdateTypeAttributesConstructCopy(QRSP20LectureStatusUpdateTypeAttributes* record, const QRSP20LectureStatusUpdateTypeAttributes* other);
-JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20LectureStatusUpdateTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20LectureStatusUpdateTypeAttributesDestruct(JexSharedPtr* h);
-void QRSP20LectureStatusUpdateTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20LectureStatusUpdateTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20LectureStatusUpdateTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20LectureStatusUpdateTypeAttributesGetAllocator(const JexSharedPtr* h);
-bool* QRSP20LectureStatusUpdateTypeAttributesSetMuteAudio(JexSharedPtr* h, bool value);
-JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20LectureStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20HandDismissedNotification
-QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationConstruct(QRSP20HandDismissedNotification* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20HandDismissedNotificationSetContent(QRSP20HandDismissedNotification* h, const JexSharedPtr* content);
-bool QRSP20HandDismissedNotificationWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20HandDismissedNotificationContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationConstructCopy(QRSP20HandDismissedNotification* h, const QRSP20HandDismissedNotification* other);
-QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationAssign(QRSP20HandDismissedNotification* h, const QRSP20HandDismissedNotification* other);
-void QRSP20HandDismissedNotificationDestruct(QRSP20HandDismissedNotification* h);
-bool QRSP20HandDismissedNotificationEqual(const QRSP20HandDismissedNotification* a, const QRSP20HandDismissedNotification* b);
-QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationSharedPtrClone(QRSP20HandDismissedNotification* h, const QRSP20HandDismissedNotification* other);
-bool QRSP20HandDismissedNotificationMakeUnique(QRSP20HandDismissedNotification* h);
-JexAllocator* QRSP20HandDismissedNotificationGetAllocator(const QRSP20HandDismissedNotification* h);
-void QRSP20HandDismissedNotificationDeleter(void* record, JexAllocator* allocator);
-bool QRSP20HandDismissedNotificationWriteElement(const QRSP20HandDismissedNotification* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20HandDismissedNotification* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20HandDismissedNotification* first, const QRSP20HandDismissedNotification* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20HandDismissedNotificationVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20HandDismissedNotificationVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20HandDismissedNotificationVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20HandDismissedNotificationVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20HandDismissedNotification* value);
-QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationVectorInsert(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* position, const QRSP20HandDismissedNotification* value);
-bool QRSP20HandDismissedNotificationVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* position, JexSizeT n, const QRSP20HandDismissedNotification* value);
-bool QRSP20HandDismissedNotificationVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* position, const QRSP20HandDismissedNotification* first,
-    const QRSP20HandDismissedNotification* last);
-QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationVectorErase(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* position);
-QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20HandDismissedNotification* first, QRSP20HandDismissedNotification* last);
-void QRSP20HandDismissedNotificationVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20HandDismissedNotificationVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20HandDismissedNotification* value);
-JexVector<JexSharedPtr>* QRSP20HandDismissedNotificationVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20HandDismissedNotificationVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20HandDismissedNotification* QRSP20HandDismissedNotificationConstructDefault(QRSP20HandDismissedNotification* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20HandDismissedNotificationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20HandDismissedNotificationAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20HandDismissedNotificationSetAttributes(QRSP20HandDismissedNotification* h, const JexSharedPtr* attributes);
-JexString* QRSP20HandDismissedNotificationSetDescription(QRSP20HandDismissedNotification* h, const JexString* value);
-JexString* QRSP20HandDismissedNotificationSetDescriptionCStr(QRSP20HandDismissedNotification* h, const char* value);
-JexVector<JexString>* QRSP20HandDismissedNotificationSetUnparsedElements(QRSP20HandDismissedNotification* h, const JexVector<JexString>* value);
-JexString* QRSP20HandDismissedNotificationSetUnparsedCStr(QRSP20HandDismissedNotification* h, const char* value);
-JexString* QRSP20HandDismissedNotificationSetUnparsed(QRSP20HandDismissedNotification* h, const JexString* value);
-JexSharedPtr* QRSP20HandDismissedNotificationContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20HandDismissedNotificationContent* QRSP20HandDismissedNotificationContentConstructCopy(QRSP20HandDismissedNotificationContent* record, const QRSP20HandDismissedNotificationContent* other);
-JexSharedPtr* QRSP20HandDismissedNotificationContentSharedPtrConstruct(JexSharedPtr* h, QRSP20HandDismissedNotificationContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20HandDismissedNotificationContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20HandDismissedNotificationContentDestruct(JexSharedPtr* h);
-void QRSP20HandDismissedNotificationContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20HandDismissedNotificationContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20HandDismissedNotificationContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20HandDismissedNotificationContentGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20HandDismissedNotificationContentSetDescription(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20HandDismissedNotificationContentSetDescriptionCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* QRSP20HandDismissedNotificationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20HandDismissedNotificationAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20HandDismissedNotificationAttributes* QRSP20HandDismissedNotificationAttributesConstructCopy(QRSP20HandDismissedNotificationAttributes* record,
-    const QRSP20HandDismissedNotificationAttributes* other);
-JexSharedPtr* QRSP20HandDismissedNotificationAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20HandDismissedNotificationAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20HandDismissedNotificationAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20HandDismissedNotificationAttributesDestruct(JexSharedPtr* h);
-void QRSP20HandDismissedNotificationAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20HandDismissedNotificationAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20HandDismissedNotificationAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20HandDismissedNotificationAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20HandDismissedNotificationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20HandDismissedNotificationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20UserStatusUpdateType
-QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeConstruct(QRSP20UserStatusUpdateType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20UserStatusUpdateTypeSetContent(QRSP20UserStatusUpdateType* h, const JexSharedPtr* content);
-bool QRSP20UserStatusUpdateTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20UserStatusUpdateTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeConstructCopy(QRSP20UserStatusUpdateType* h, const QRSP20UserStatusUpdateType* other);
-QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeAssign(QRSP20UserStatusUpdateType* h, const QRSP20UserStatusUpdateType* other);
-void QRSP20UserStatusUpdateTypeDestruct(QRSP20UserStatusUpdateType* h);
-bool QRSP20UserStatusUpdateTypeEqual(const QRSP20UserStatusUpdateType* a, const QRSP20UserStatusUpdateType* b);
-QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeSharedPtrClone(QRSP20UserStatusUpdateType* h, const QRSP20UserStatusUpdateType* other);
-bool QRSP20UserStatusUpdateTypeMakeUnique(QRSP20UserStatusUpdateType* h);
-JexAllocator* QRSP20UserStatusUpdateTypeGetAllocator(const QRSP20UserStatusUpdateType* h);
-void QRSP20UserStatusUpdateTypeDeleter(void* record, JexAllocator* allocator);
-bool QRSP20UserStatusUpdateTypeWriteElement(const QRSP20UserStatusUpdateType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UserStatusUpdateType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20UserStatusUpdateType* first, const QRSP20UserStatusUpdateType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20UserStatusUpdateTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20UserStatusUpdateTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20UserStatusUpdateTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20UserStatusUpdateTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20UserStatusUpdateType* value);
-QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20UserStatusUpdateType* position, const QRSP20UserStatusUpdateType* value);
-bool QRSP20UserStatusUpdateTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20UserStatusUpdateType* position, JexSizeT n, const QRSP20UserStatusUpdateType* value);
-bool QRSP20UserStatusUpdateTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20UserStatusUpdateType* position, const QRSP20UserStatusUpdateType* first, const QRSP20UserStatusUpdateType* last);
-QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20UserStatusUpdateType* position);
-QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20UserStatusUpdateType* first, QRSP20UserStatusUpdateType* last);
-void QRSP20UserStatusUpdateTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20UserStatusUpdateTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20UserStatusUpdateType* value);
-JexVector<JexSharedPtr>* QRSP20UserStatusUpdateTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20UserStatusUpdateTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20UserStatusUpdateType* QRSP20UserStatusUpdateTypeConstructDefault(QRSP20UserStatusUpdateType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20UserStatusUpdateTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20UserStatusUpdateTypeSetAttributes(QRSP20UserStatusUpdateType* h, const JexSharedPtr* attributes);
-JexSharedPtr* QRSP20UserStatusUpdateTypeSetHandDismissedNotification(QRSP20UserStatusUpdateType* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20UserStatusUpdateTypeSetUnparsedElements(QRSP20UserStatusUpdateType* h, const JexVector<JexString>* value);
-JexString* QRSP20UserStatusUpdateTypeSetUnparsedCStr(QRSP20UserStatusUpdateType* h, const char* value);
-JexString* QRSP20UserStatusUpdateTypeSetUnparsed(QRSP20UserStatusUpdateType* h, const JexString* value);
-JexSharedPtr* QRSP20UserStatusUpdateTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20UserStatusUpdateTypeContent* QRSP20UserStatusUpdateTypeContentConstructCopy(QRSP20UserStatusUpdateTypeContent* record, const QRSP20UserStatusUpdateTypeContent* other);
-JexSharedPtr* QRSP20UserStatusUpdateTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20UserStatusUpdateTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20UserStatusUpdateTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20UserStatusUpdateTypeContentDestruct(JexSharedPtr* h);
-void QRSP20UserStatusUpdateTypeContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20UserStatusUpdateTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20UserStatusUpdateTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20UserStatusUpdateTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20UserStatusUpdateTypeContentSetHandDismissedNotification(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20UserStatusUpdateTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20UserStatusUpdateTypeAttributes* QRSP20UserStatusUpdateTypeAttributesConstructCopy(QRSP20UserStatusUpdateTypeAttributes* record, const QRSP20UserStatusUpdateTypeAttributes* other);
-JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20UserStatusUpdateTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20UserStatusUpdateTypeAttributesDestruct(JexSharedPtr* h);
-void QRSP20UserStatusUpdateTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20UserStatusUpdateTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20UserStatusUpdateTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20UserStatusUpdateTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20LectureChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
-// release the one held; a text that cannot be built leaves the item as it
-// was and gives null. KindToString gives "Unknown enum" for none and unknown
-// kinds; WriteElement writes the alternative under its own name.
-QRSP20LectureChoice* QRSP20LectureChoiceConstructCopy(QRSP20LectureChoice* h, const QRSP20LectureChoice* other);
-QRSP20LectureChoice* QRSP20LectureChoiceAssign(QRSP20LectureChoice* h, const QRSP20LectureChoice* other);
-void QRSP20LectureChoiceDestruct(QRSP20LectureChoice* h);
-bool QRSP20LectureChoiceEqual(const QRSP20LectureChoice* a, const QRSP20LectureChoice* b);
-QRSP20LectureChoice* QRSP20LectureChoiceSharedPtrClone(QRSP20LectureChoice* h, const QRSP20LectureChoice* other);
-bool QRSP20LectureChoiceMakeUnique(QRSP20LectureChoice* h);
-JexAllocator* QRSP20LectureChoiceGetAllocator(const QRSP20LectureChoice* h);
-void QRSP20LectureChoiceDeleter(void* record, JexAllocator* allocator);
-bool QRSP20LectureChoiceWriteElement(const QRSP20LectureChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20LectureChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20LectureChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20LectureChoice* first, const QRSP20LectureChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20LectureChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20LectureChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20LectureChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20LectureChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20LectureChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20LectureChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20LectureChoice* value);
-QRSP20LectureChoice* QRSP20LectureChoiceVectorInsert(JexVector<JexSharedPtr>* x, QRSP20LectureChoice* position, const QRSP20LectureChoice* value);
-bool QRSP20LectureChoiceVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20LectureChoice* position, JexSizeT n, const QRSP20LectureChoice* value);
-bool QRSP20LectureChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20LectureChoice* position, const QRSP20LectureChoice* first, const QRSP20LectureChoice* last);
-QRSP20LectureChoice* QRSP20LectureChoiceVectorErase(JexVector<JexSharedPtr>* x, QRSP20LectureChoice* position);
-QRSP20LectureChoice* QRSP20LectureChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20LectureChoice* first, QRSP20LectureChoice* last);
-void QRSP20LectureChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20LectureChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureChoice* value);
-JexVector<JexSharedPtr>* QRSP20LectureChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20LectureChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20LectureChoice* QRSP20LectureChoiceConstruct(QRSP20LectureChoice* h, JexAllocator* allocator);  // kind none
-QRSP20LectureChoice* QRSP20LectureChoiceConstructDefault(QRSP20LectureChoice* h, JexAllocator* allocator);
-// Writes the alternative held in place (the name is not used), as a member.
-bool QRSP20LectureChoiceContentWrite(const QRSP20LectureChoice* h, JEX_BINDING_WRITER_PARAMS);
-QRSP20LectureChoice* QRSP20LectureChoiceConstructLectureStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20LectureChoice* QRSP20LectureChoiceConstructUserStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20LectureChoice* QRSP20LectureChoiceConstructUnparsedCStr(QRSP20LectureChoice* h, const char* value, JexAllocator* allocator);
-QRSP20LectureChoice* QRSP20LectureChoiceConstructUnparsed(QRSP20LectureChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t QRSP20LectureChoiceGetKind(const QRSP20LectureChoice* h);
-JexSharedPtr* QRSP20LectureChoiceSetLectureStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20LectureChoiceSetUserStatusUpdate(QRSP20LectureChoice* h, const JexSharedPtr* value);
-JexString* QRSP20LectureChoiceSetUnparsedCStr(QRSP20LectureChoice* h, const char* value);
-JexString* QRSP20LectureChoiceSetUnparsed(QRSP20LectureChoice* h, const JexString* value);
-const char* QRSP20LectureChoiceKindToString(uint32_t kind);
-JexSharedPtr* QRSP20LectureChoiceSharedPtrConstruct(QRSP20LectureChoice* h, QRSP20LectureChoiceRecord* record, JexAllocator* allocator);
-
-// QRSP20LectureModeRequest
-QRSP20LectureModeRequest* QRSP20LectureModeRequestConstruct(QRSP20LectureModeRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20LectureModeRequestSetContent(QRSP20LectureModeRequest* h, const JexSharedPtr* content);
-bool QRSP20LectureModeRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20LectureModeRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20LectureModeRequest* QRSP20LectureModeRequestConstructCopy(QRSP20LectureModeRequest* h, const QRSP20LectureModeRequest* other);
-QRSP20LectureModeRequest* QRSP20LectureModeRequestAssign(QRSP20LectureModeRequest* h, const QRSP20LectureModeRequest* other);
-void QRSP20LectureModeRequestDestruct(QRSP20LectureModeRequest* h);
-bool QRSP20LectureModeRequestEqual(const QRSP20LectureModeRequest* a, const QRSP20LectureModeRequest* b);
-QRSP20LectureModeRequest* QRSP20LectureModeRequestSharedPtrClone(QRSP20LectureModeRequest* h, const QRSP20LectureModeRequest* other);
-bool QRSP20LectureModeRequestMakeUnique(QRSP20LectureModeRequest* h);
-JexAllocator* QRSP20LectureModeRequestGetAllocator(const QRSP20LectureModeRequest* h);
-void QRSP20LectureModeRequestDeleter(void* record, JexAllocator* allocator);
-bool QRSP20LectureModeRequestWriteElement(const QRSP20LectureModeRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20LectureModeRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureModeRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20LectureModeRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20LectureModeRequest* first, const QRSP20LectureModeRequest* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20LectureModeRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20LectureModeRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20LectureModeRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20LectureModeRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20LectureModeRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20LectureModeRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20LectureModeRequest* value);
-QRSP20LectureModeRequest* QRSP20LectureModeRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20LectureModeRequest* position, const QRSP20LectureModeRequest* value);
-bool QRSP20LectureModeRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20LectureModeRequest* position, JexSizeT n, const QRSP20LectureModeRequest* value);
-bool QRSP20LectureModeRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20LectureModeRequest* position, const QRSP20LectureModeRequest* first, const QRSP20LectureModeRequest* last);
-QRSP20LectureModeRequest* QRSP20LectureModeRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20LectureModeRequest* position);
-QRSP20LectureModeRequest* QRSP20LectureModeRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20LectureModeRequest* first, QRSP20LectureModeRequest* last);
-void QRSP20LectureModeRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20LectureModeRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20LectureModeRequest* value);
-JexVector<JexSharedPtr>* QRSP20LectureModeRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20LectureModeRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20LectureModeRequest* QRSP20LectureModeRequestConstructDefault(QRSP20LectureModeRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20LectureModeRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20LectureModeRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20LectureModeRequestSetAttributes(QRSP20LectureModeRequest* h, const JexSharedPtr* attributes);
-JexSharedPtr* QRSP20LectureModeRequestSetLecture(QRSP20LectureModeRequest* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20LectureModeRequestSetUnparsedElements(QRSP20LectureModeRequest* h, const JexVector<JexString>* value);
-JexString* QRSP20LectureModeRequestSetUnparsedCStr(QRSP20LectureModeRequest* h, const char* value);
-JexString* QRSP20LectureModeRequestSetUnparsed(QRSP20LectureModeRequest* h, const JexString* value);
-JexSharedPtr* QRSP20LectureModeRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20LectureModeRequestContent* QRSP20LectureModeRequestContentConstructCopy(QRSP20LectureModeRequestContent* record, const QRSP20LectureModeRequestContent* other);
-JexSharedPtr* QRSP20LectureModeRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20LectureModeRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20LectureModeRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20LectureModeRequestContentDestruct(JexSharedPtr* h);
-void QRSP20LectureModeRequestContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20LectureModeRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20LectureModeRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20LectureModeRequestContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20LectureModeRequestContentSetLecture(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20LectureModeRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20LectureModeRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20LectureModeRequestAttributes* QRSP20LectureModeRequestAttributesConstructCopy(QRSP20LectureModeRequestAttributes* record, const QRSP20LectureModeRequestAttributes* other);
-JexSharedPtr* QRSP20LectureModeRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20LectureModeRequestAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20LectureModeRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20LectureModeRequestAttributesDestruct(JexSharedPtr* h);
-void QRSP20LectureModeRequestAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20LectureModeRequestAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20LectureModeRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20LectureModeRequestAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20LectureModeRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20LectureModeRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20JoinToLegacyRequest
-QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestConstruct(QRSP20JoinToLegacyRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20JoinToLegacyRequestSetContent(QRSP20JoinToLegacyRequest* h, const JexSharedPtr* content);
-bool QRSP20JoinToLegacyRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20JoinToLegacyRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestConstructCopy(QRSP20JoinToLegacyRequest* h, const QRSP20JoinToLegacyRequest* other);
-QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestAssign(QRSP20JoinToLegacyRequest* h, const QRSP20JoinToLegacyRequest* other);
-void QRSP20JoinToLegacyRequestDestruct(QRSP20JoinToLegacyRequest* h);
-bool QRSP20JoinToLegacyRequestEqual(const QRSP20JoinToLegacyRequest* a, const QRSP20JoinToLegacyRequest* b);
-QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestSharedPtrClone(QRSP20JoinToLegacyRequest* h, const QRSP20JoinToLegacyRequest* other);
-bool QRSP20JoinToLegacyRequestMakeUnique(QRSP20JoinToLegacyRequest* h);
-JexAllocator* QRSP20JoinToLegacyRequestGetAllocator(const QRSP20JoinToLegacyRequest* h);
-void QRSP20JoinToLegacyRequestDeleter(void* record, JexAllocator* allocator);
-bool QRSP20JoinToLegacyRequestWriteElement(const QRSP20JoinToLegacyRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20JoinToLegacyRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20JoinToLegacyRequest* first, const QRSP20JoinToLegacyRequest* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20JoinToLegacyRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20JoinToLegacyRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20JoinToLegacyRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20JoinToLegacyRequestVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20JoinToLegacyRequest* value);
-QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestVectorInsert(JexVector<JexSharedPtr>* x, QRSP20JoinToLegacyRequest* position, const QRSP20JoinToLegacyRequest* value);
-bool QRSP20JoinToLegacyRequestVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20JoinToLegacyRequest* position, JexSizeT n, const QRSP20JoinToLegacyRequest* value);
-bool QRSP20JoinToLegacyRequestVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20JoinToLegacyRequest* position, const QRSP20JoinToLegacyRequest* first, const QRSP20JoinToLegacyRequest* last);
-QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestVectorErase(JexVector<JexSharedPtr>* x, QRSP20JoinToLegacyRequest* position);
-QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20JoinToLegacyRequest* first, QRSP20JoinToLegacyRequest* last);
-void QRSP20JoinToLegacyRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20JoinToLegacyRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20JoinToLegacyRequest* value);
-JexVector<JexSharedPtr>* QRSP20JoinToLegacyRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20JoinToLegacyRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20JoinToLegacyRequest* QRSP20JoinToLegacyRequestConstructDefault(QRSP20JoinToLegacyRequest* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20JoinToLegacyRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20JoinToLegacyRequestAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20JoinToLegacyRequestSetAttributes(QRSP20JoinToLegacyRequest* h, const JexSharedPtr* attributes);
-JexString* QRSP20JoinToLegacyRequestSetToken(QRSP20JoinToLegacyRequest* h, const JexString* value);
-JexString* QRSP20JoinToLegacyRequestSetTokenCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-JexString* QRSP20JoinToLegacyRequestSetPrefix(QRSP20JoinToLegacyRequest* h, const JexString* value);
-JexString* QRSP20JoinToLegacyRequestSetPrefixCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-JexString* QRSP20JoinToLegacyRequestSetFromUserName(QRSP20JoinToLegacyRequest* h, const JexString* value);
-JexString* QRSP20JoinToLegacyRequestSetFromUserNameCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-JexString* QRSP20JoinToLegacyRequestSetFromExtNumber(QRSP20JoinToLegacyRequest* h, const JexString* value);
-JexString* QRSP20JoinToLegacyRequestSetFromExtNumberCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-JexString* QRSP20JoinToLegacyRequestSetToExtension(QRSP20JoinToLegacyRequest* h, const JexString* value);
-JexString* QRSP20JoinToLegacyRequestSetToExtensionCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-JexString* QRSP20JoinToLegacyRequestSetEndpointGuid(QRSP20JoinToLegacyRequest* h, const JexString* value);
-JexString* QRSP20JoinToLegacyRequestSetEndpointGuidCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-JexVector<JexString>* QRSP20JoinToLegacyRequestSetUnparsedElements(QRSP20JoinToLegacyRequest* h, const JexVector<JexString>* value);
-JexString* QRSP20JoinToLegacyRequestSetUnparsedCStr(QRSP20JoinToLegacyRequest* h, const char* value);
-JexString* QRSP20JoinToLegacyRequestSetUnparsed(QRSP20JoinToLegacyRequest* h, const JexString* value);
-JexSharedPtr* QRSP20JoinToLegacyRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20JoinToLegacyRequestContent* QRSP20JoinToLegacyRequestContentConstructCopy(QRSP20JoinToLegacyRequestContent* record, const QRSP20JoinToLegacyRequestContent* other);
-JexSharedPtr* QRSP20JoinToLegacyRequestContentSharedPtrConstruct(JexSharedPtr* h, QRSP20JoinToLegacyRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20JoinToLegacyRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20JoinToLegacyRequestContentDestruct(JexSharedPtr* h);
-void QRSP20JoinToLegacyRequestContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20JoinToLegacyRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20JoinToLegacyRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20JoinToLegacyRequestContentGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20JoinToLegacyRequestContentSetToken(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20JoinToLegacyRequestContentSetTokenCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20JoinToLegacyRequestContentSetPrefix(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20JoinToLegacyRequestContentSetPrefixCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20JoinToLegacyRequestContentSetFromUserName(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20JoinToLegacyRequestContentSetFromUserNameCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumber(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20JoinToLegacyRequestContentSetFromExtNumberCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20JoinToLegacyRequestContentSetToExtension(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20JoinToLegacyRequestContentSetToExtensionCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuid(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20JoinToLegacyRequestContentSetEndpointGuidCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* QRSP20JoinToLegacyRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20JoinToLegacyRequestAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20JoinToLegacyRequestAttributes* QRSP20JoinToLegacyRequestAttributesConstructCopy(QRSP20JoinToLegacyRequestAttributes* record, const QRSP20JoinToLegacyRequestAttributes* other);
-JexSharedPtr* QRSP20JoinToLegacyRequestAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20JoinToLegacyRequestAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20JoinToLegacyRequestAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20JoinToLegacyRequestAttributesDestruct(JexSharedPtr* h);
-void QRSP20JoinToLegacyRequestAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20JoinToLegacyRequestAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20JoinToLegacyRequestAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20JoinToLegacyRequestAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20JoinToLegacyRequestAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20CameraCommandType
-QRSP20CameraCommandType* QRSP20CameraCommandTypeConstruct(QRSP20CameraCommandType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20CameraCommandTypeSetContent(QRSP20CameraCommandType* h, const JexSharedPtr* content);
-bool QRSP20CameraCommandTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20CameraCommandTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20CameraCommandType* QRSP20CameraCommandTypeConstructCopy(QRSP20CameraCommandType* h, const QRSP20CameraCommandType* other);
-QRSP20CameraCommandType* QRSP20CameraCommandTypeAssign(QRSP20CameraCommandType* h, const QRSP20CameraCommandType* other);
-void QRSP20CameraCommandTypeDestruct(QRSP20CameraCommandType* h);
-bool QRSP20CameraCommandTypeEqual(const QRSP20CameraCommandType* a, const QRSP20CameraCommandType* b);
-QRSP20CameraCommandType* QRSP20CameraCommandTypeSharedPtrClone(QRSP20CameraCommandType* h, const QRSP20CameraCommandType* other);
-bool QRSP20CameraCommandTypeMakeUnique(QRSP20CameraCommandType* h);
-JexAllocator* QRSP20CameraCommandTypeGetAllocator(const QRSP20CameraCommandType* h);
-void QRSP20CameraCommandTypeDeleter(void* record, JexAllocator* allocator);
-bool QRSP20CameraCommandTypeWriteElement(const QRSP20CameraCommandType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20CameraCommandTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20CameraCommandType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20CameraCommandTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20CameraCommandType* first, const QRSP20CameraCommandType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20CameraCommandTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20CameraCommandTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20CameraCommandTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20CameraCommandTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20CameraCommandTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20CameraCommandTypeVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20CameraCommandType* value);
-QRSP20CameraCommandType* QRSP20CameraCommandTypeVectorInsert(JexVector<JexSharedPtr>* x, QRSP20CameraCommandType* position, const QRSP20CameraCommandType* value);
-bool QRSP20CameraCommandTypeVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20CameraCommandType* position, JexSizeT n, const QRSP20CameraCommandType* value);
-bool QRSP20CameraCommandTypeVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20CameraCommandType* position, const QRSP20CameraCommandType* first, const QRSP20CameraCommandType* last);
-QRSP20CameraCommandType* QRSP20CameraCommandTypeVectorErase(JexVector<JexSharedPtr>* x, QRSP20CameraCommandType* position);
-QRSP20CameraCommandType* QRSP20CameraCommandTypeVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20CameraCommandType* first, QRSP20CameraCommandType* last);
-void QRSP20CameraCommandTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20CameraCommandTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20CameraCommandType* value);
-JexVector<JexSharedPtr>* QRSP20CameraCommandTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20CameraCommandTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20CameraCommandType* QRSP20CameraCommandTypeConstructDefault(QRSP20CameraCommandType* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20CameraCommandTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20CameraCommandTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20CameraCommandTypeSetAttributes(QRSP20CameraCommandType* h, const JexSharedPtr* attributes);
-QRSP20CameraControlType* QRSP20CameraCommandTypeSetCameraContol(QRSP20CameraCommandType* h, QRSP20CameraControlType value);
-JexString* QRSP20CameraCommandTypeSetCameraCommandId(QRSP20CameraCommandType* h, const JexString* value);
-JexString* QRSP20CameraCommandTypeSetCameraCommandIdCStr(QRSP20CameraCommandType* h, const char* value);
-JexString* QRSP20CameraCommandTypeSetCameraCommandData(QRSP20CameraCommandType* h, const JexString* value);
-JexString* QRSP20CameraCommandTypeSetCameraCommandDataCStr(QRSP20CameraCommandType* h, const char* value);
-JexVector<JexString>* QRSP20CameraCommandTypeSetUnparsedElements(QRSP20CameraCommandType* h, const JexVector<JexString>* value);
-JexString* QRSP20CameraCommandTypeSetUnparsedCStr(QRSP20CameraCommandType* h, const char* value);
-JexString* QRSP20CameraCommandTypeSetUnparsed(QRSP20CameraCommandType* h, const JexString* value);
-JexSharedPtr* QRSP20CameraCommandTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20CameraCommandTypeContent* QRSP20CameraCommandTypeContentConstructCopy(QRSP20CameraCommandTypeContent* record, const QRSP20CameraCommandTypeContent* other);
-JexSharedPtr* QRSP20CameraCommandTypeContentSharedPtrConstruct(JexSharedPtr* h, QRSP20CameraCommandTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20CameraCommandTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20CameraCommandTypeContentDestruct(JexSharedPtr* h);
-void QRSP20CameraCommandTypeContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20CameraCommandTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20CameraCommandTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20CameraCommandTypeContentGetAllocator(const JexSharedPtr* h);
-QRSP20CameraControlType* QRSP20CameraCommandTypeContentSetCameraContol(JexSharedPtr* h, QRSP20CameraControlType value);
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandId(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandIdCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandData(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20CameraCommandTypeContentSetCameraCommandDataCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* QRSP20CameraCommandTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20CameraCommandTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20CameraCommandTypeAttributes* QRSP20CameraCommandTypeAttributesConstructCopy(QRSP20CameraCommandTypeAttributes* record, const QRSP20CameraCommandTypeAttributes* other);
-JexSharedPtr* QRSP20CameraCommandTypeAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20CameraCommandTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20CameraCommandTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20CameraCommandTypeAttributesDestruct(JexSharedPtr* h);
-void QRSP20CameraCommandTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20CameraCommandTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20CameraCommandTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20CameraCommandTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20CameraCommandTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20CameraCommandTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20RemoteControlIndication
-QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationConstruct(QRSP20RemoteControlIndication* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20RemoteControlIndicationSetContent(QRSP20RemoteControlIndication* h, const JexSharedPtr* content);
-bool QRSP20RemoteControlIndicationWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20RemoteControlIndicationContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationConstructCopy(QRSP20RemoteControlIndication* h, const QRSP20RemoteControlIndication* other);
-QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationAssign(QRSP20RemoteControlIndication* h, const QRSP20RemoteControlIndication* other);
-void QRSP20RemoteControlIndicationDestruct(QRSP20RemoteControlIndication* h);
-bool QRSP20RemoteControlIndicationEqual(const QRSP20RemoteControlIndication* a, const QRSP20RemoteControlIndication* b);
-QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationSharedPtrClone(QRSP20RemoteControlIndication* h, const QRSP20RemoteControlIndication* other);
-bool QRSP20RemoteControlIndicationMakeUnique(QRSP20RemoteControlIndication* h);
-JexAllocator* QRSP20RemoteControlIndicationGetAllocator(const QRSP20RemoteControlIndication* h);
-void QRSP20RemoteControlIndicationDeleter(void* record, JexAllocator* allocator);
-bool QRSP20RemoteControlIndicationWriteElement(const QRSP20RemoteControlIndication* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20RemoteControlIndication* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20RemoteControlIndication* first, const QRSP20RemoteControlIndication* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20RemoteControlIndicationVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20RemoteControlIndicationVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20RemoteControlIndicationVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20RemoteControlIndicationVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20RemoteControlIndication* value);
-QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationVectorInsert(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* position, const QRSP20RemoteControlIndication* value);
-bool QRSP20RemoteControlIndicationVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* position, JexSizeT n, const QRSP20RemoteControlIndication* value);
-bool QRSP20RemoteControlIndicationVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* position, const QRSP20RemoteControlIndication* first,
-    const QRSP20RemoteControlIndication* last);
-QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationVectorErase(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* position);
-QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20RemoteControlIndication* first, QRSP20RemoteControlIndication* last);
-void QRSP20RemoteControlIndicationVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20RemoteControlIndicationVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20RemoteControlIndication* value);
-JexVector<JexSharedPtr>* QRSP20RemoteControlIndicationVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20RemoteControlIndicationVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20RemoteControlIndication* QRSP20RemoteControlIndicationConstructDefault(QRSP20RemoteControlIndication* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20RemoteControlIndicationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20RemoteControlIndicationAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20RemoteControlIndicationSetAttributes(QRSP20RemoteControlIndication* h, const JexSharedPtr* attributes);
-JexSharedPtr* QRSP20RemoteControlIndicationSetCameraCommand(QRSP20RemoteControlIndication* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20RemoteControlIndicationSetUnparsedElements(QRSP20RemoteControlIndication* h, const JexVector<JexString>* value);
-JexString* QRSP20RemoteControlIndicationSetUnparsedCStr(QRSP20RemoteControlIndication* h, const char* value);
-JexString* QRSP20RemoteControlIndicationSetUnparsed(QRSP20RemoteControlIndication* h, const JexString* value);
-JexSharedPtr* QRSP20RemoteControlIndicationContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20RemoteControlIndicationContent* QRSP20RemoteControlIndicationContentConstructCopy(QRSP20RemoteControlIndicationContent* record, const QRSP20RemoteControlIndicationContent* other);
-JexSharedPtr* QRSP20RemoteControlIndicationContentSharedPtrConstruct(JexSharedPtr* h, QRSP20RemoteControlIndicationContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20RemoteControlIndicationContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20RemoteControlIndicationContentDestruct(JexSharedPtr* h);
-void QRSP20RemoteControlIndicationContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20RemoteControlIndicationContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20RemoteControlIndicationContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20RemoteControlIndicationContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20RemoteControlIndicationContentSetCameraCommand(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20RemoteControlIndicationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20RemoteControlIndicationAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20RemoteControlIndicationAttributes* QRSP20RemoteControlIndicationAttributesConstructCopy(QRSP20RemoteControlIndicationAttributes* record, const QRSP20RemoteControlIndicationAttributes* other);
-JexSharedPtr* QRSP20RemoteControlIndicationAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20RemoteControlIndicationAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20RemoteControlIndicationAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20RemoteControlIndicationAttributesDestruct(JexSharedPtr* h);
-void QRSP20RemoteControlIndicationAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20RemoteControlIndicationAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20RemoteControlIndicationAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20RemoteControlIndicationAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20RemoteControlIndicationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20RemoteControlIndicationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20IndicationChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
-// release the one held; a text that cannot be built leaves the item as it
-// was and gives null. KindToString gives "Unknown enum" for none and unknown
-// kinds; WriteElement writes the alternative under its own name.
-QRSP20IndicationChoice* QRSP20IndicationChoiceConstructCopy(QRSP20IndicationChoice* h, const QRSP20IndicationChoice* other);
-QRSP20IndicationChoice* QRSP20IndicationChoiceAssign(QRSP20IndicationChoice* h, const QRSP20IndicationChoice* other);
-void QRSP20IndicationChoiceDestruct(QRSP20IndicationChoice* h);
-bool QRSP20IndicationChoiceEqual(const QRSP20IndicationChoice* a, const QRSP20IndicationChoice* b);
-QRSP20IndicationChoice* QRSP20IndicationChoiceSharedPtrClone(QRSP20IndicationChoice* h, const QRSP20IndicationChoice* other);
-bool QRSP20IndicationChoiceMakeUnique(QRSP20IndicationChoice* h);
-JexAllocator* QRSP20IndicationChoiceGetAllocator(const QRSP20IndicationChoice* h);
-void QRSP20IndicationChoiceDeleter(void* record, JexAllocator* allocator);
-bool QRSP20IndicationChoiceWriteElement(const QRSP20IndicationChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20IndicationChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20IndicationChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20IndicationChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20IndicationChoice* first, const QRSP20IndicationChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20IndicationChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20IndicationChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20IndicationChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20IndicationChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20IndicationChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20IndicationChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20IndicationChoice* value);
-QRSP20IndicationChoice* QRSP20IndicationChoiceVectorInsert(JexVector<JexSharedPtr>* x, QRSP20IndicationChoice* position, const QRSP20IndicationChoice* value);
-bool QRSP20IndicationChoiceVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20IndicationChoice* position, JexSizeT n, const QRSP20IndicationChoice* value);
-bool QRSP20IndicationChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20IndicationChoice* position, const QRSP20IndicationChoice* first, const QRSP20IndicationChoice* last);
-QRSP20IndicationChoice* QRSP20IndicationChoiceVectorErase(JexVector<JexSharedPtr>* x, QRSP20IndicationChoice* position);
-QRSP20IndicationChoice* QRSP20IndicationChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20IndicationChoice* first, QRSP20IndicationChoice* last);
-void QRSP20IndicationChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20IndicationChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20IndicationChoice* value);
-JexVector<JexSharedPtr>* QRSP20IndicationChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20IndicationChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20IndicationChoice* QRSP20IndicationChoiceConstruct(QRSP20IndicationChoice* h, JexAllocator* allocator);  // kind none
-QRSP20IndicationChoice* QRSP20IndicationChoiceConstructDefault(QRSP20IndicationChoice* h, JexAllocator* allocator);
-// Writes the alternative held in place (the name is not used), as a member.
-bool QRSP20IndicationChoiceContentWrite(const QRSP20IndicationChoice* h, JEX_BINDING_WRITER_PARAMS);
-QRSP20IndicationChoice* QRSP20IndicationChoiceConstructRemoteControl(QRSP20IndicationChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20IndicationChoice* QRSP20IndicationChoiceConstructUnparsedCStr(QRSP20IndicationChoice* h, const char* value, JexAllocator* allocator);
-QRSP20IndicationChoice* QRSP20IndicationChoiceConstructUnparsed(QRSP20IndicationChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t QRSP20IndicationChoiceGetKind(const QRSP20IndicationChoice* h);
-JexSharedPtr* QRSP20IndicationChoiceSetRemoteControl(QRSP20IndicationChoice* h, const JexSharedPtr* value);
-JexString* QRSP20IndicationChoiceSetUnparsedCStr(QRSP20IndicationChoice* h, const char* value);
-JexString* QRSP20IndicationChoiceSetUnparsed(QRSP20IndicationChoice* h, const JexString* value);
-const char* QRSP20IndicationChoiceKindToString(uint32_t kind);
-JexSharedPtr* QRSP20IndicationChoiceSharedPtrConstruct(QRSP20IndicationChoice* h, QRSP20IndicationChoiceRecord* record, JexAllocator* allocator);
-
-// QRSP20RequestChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
-// release the one held; a text that cannot be built leaves the item as it
-// was and gives null. KindToString gives "Unknown enum" for none and unknown
-// kinds; WriteElement writes the alternative under its own name.
-QRSP20RequestChoice* QRSP20RequestChoiceConstructCopy(QRSP20RequestChoice* h, const QRSP20RequestChoice* other);
-QRSP20RequestChoice* QRSP20RequestChoiceAssign(QRSP20RequestChoice* h, const QRSP20RequestChoice* other);
-void QRSP20RequestChoiceDestruct(QRSP20RequestChoice* h);
-bool QRSP20RequestChoiceEqual(const QRSP20RequestChoice* a, const QRSP20RequestChoice* b);
-QRSP20RequestChoice* QRSP20RequestChoiceSharedPtrClone(QRSP20RequestChoice* h, const QRSP20RequestChoice* other);
-bool QRSP20RequestChoiceMakeUnique(QRSP20RequestChoice* h);
-JexAllocator* QRSP20RequestChoiceGetAllocator(const QRSP20RequestChoice* h);
-void QRSP20RequestChoiceDeleter(void* record, JexAllocator* allocator);
-bool QRSP20RequestChoiceWriteElement(const QRSP20RequestChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20RequestChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20RequestChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20RequestChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20RequestChoice* first, const QRSP20RequestChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20RequestChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20RequestChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20RequestChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20RequestChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20RequestChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20RequestChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20RequestChoice* value);
-QRSP20RequestChoice* QRSP20RequestChoiceVectorInsert(JexVector<JexSharedPtr>* x, QRSP20RequestChoice* position, const QRSP20RequestChoice* value);
-bool QRSP20RequestChoiceVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20RequestChoice* position, JexSizeT n, const QRSP20RequestChoice* value);
-bool QRSP20RequestChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20RequestChoice* position, const QRSP20RequestChoice* first, const QRSP20RequestChoice* last);
-QRSP20RequestChoice* QRSP20RequestChoiceVectorErase(JexVector<JexSharedPtr>* x, QRSP20RequestChoice* position);
-QRSP20RequestChoice* QRSP20RequestChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20RequestChoice* first, QRSP20RequestChoice* last);
-void QRSP20RequestChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20RequestChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20RequestChoice* value);
-JexVector<JexSharedPtr>* QRSP20RequestChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20RequestChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20RequestChoice* QRSP20RequestChoiceConstruct(QRSP20RequestChoice* h, JexAllocator* allocator);  // kind none
-QRSP20RequestChoice* QRSP20RequestChoiceConstructDefault(QRSP20RequestChoice* h, JexAllocator* allocator);
-// Writes the alternative held in place (the name is not used), as a member.
-bool QRSP20RequestChoiceContentWrite(const QRSP20RequestChoice* h, JEX_BINDING_WRITER_PARAMS);
-QRSP20RequestChoice* QRSP20RequestChoiceConstructBindUser(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20RequestChoice* QRSP20RequestChoiceConstructBindUserAck(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20RequestChoice* QRSP20RequestChoiceConstructUnbindUser(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20RequestChoice* QRSP20RequestChoiceConstructMediaControl(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20RequestChoice* QRSP20RequestChoiceConstructKeypress(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20RequestChoice* QRSP20RequestChoiceConstructEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20RequestChoice* QRSP20RequestChoiceConstructEventSubscribe(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20RequestChoice* QRSP20RequestChoiceConstructPublishCapabilities(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20RequestChoice* QRSP20RequestChoiceConstructServerEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20RequestChoice* QRSP20RequestChoiceConstructLectureMode(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20RequestChoice* QRSP20RequestChoiceConstructJoinToLegacy(QRSP20RequestChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20RequestChoice* QRSP20RequestChoiceConstructUnparsedCStr(QRSP20RequestChoice* h, const char* value, JexAllocator* allocator);
-QRSP20RequestChoice* QRSP20RequestChoiceConstructUnparsed(QRSP20RequestChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t QRSP20RequestChoiceGetKind(const QRSP20RequestChoice* h);
-JexSharedPtr* QRSP20RequestChoiceSetBindUser(QRSP20RequestChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20RequestChoiceSetBindUserAck(QRSP20RequestChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20RequestChoiceSetUnbindUser(QRSP20RequestChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20RequestChoiceSetMediaControl(QRSP20RequestChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20RequestChoiceSetKeypress(QRSP20RequestChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20RequestChoiceSetEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20RequestChoiceSetEventSubscribe(QRSP20RequestChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20RequestChoiceSetPublishCapabilities(QRSP20RequestChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20RequestChoiceSetServerEventNotify(QRSP20RequestChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20RequestChoiceSetLectureMode(QRSP20RequestChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20RequestChoiceSetJoinToLegacy(QRSP20RequestChoice* h, const JexSharedPtr* value);
-JexString* QRSP20RequestChoiceSetUnparsedCStr(QRSP20RequestChoice* h, const char* value);
-JexString* QRSP20RequestChoiceSetUnparsed(QRSP20RequestChoice* h, const JexString* value);
-const char* QRSP20RequestChoiceKindToString(uint32_t kind);
-JexSharedPtr* QRSP20RequestChoiceSharedPtrConstruct(QRSP20RequestChoice* h, QRSP20RequestChoiceRecord* record, JexAllocator* allocator);
-
-// QRSP20ResponseChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
-// release the one held; a text that cannot be built leaves the item as it
-// was and gives null. KindToString gives "Unknown enum" for none and unknown
-// kinds; WriteElement writes the alternative under its own name.
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructCopy(QRSP20ResponseChoice* h, const QRSP20ResponseChoice* other);
-QRSP20ResponseChoice* QRSP20ResponseChoiceAssign(QRSP20ResponseChoice* h, const QRSP20ResponseChoice* other);
-void QRSP20ResponseChoiceDestruct(QRSP20ResponseChoice* h);
-bool QRSP20ResponseChoiceEqual(const QRSP20ResponseChoice* a, const QRSP20ResponseChoice* b);
-QRSP20ResponseChoice* QRSP20ResponseChoiceSharedPtrClone(QRSP20ResponseChoice* h, const QRSP20ResponseChoice* other);
-bool QRSP20ResponseChoiceMakeUnique(QRSP20ResponseChoice* h);
-JexAllocator* QRSP20ResponseChoiceGetAllocator(const QRSP20ResponseChoice* h);
-void QRSP20ResponseChoiceDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ResponseChoiceWriteElement(const QRSP20ResponseChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20ResponseChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ResponseChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ResponseChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ResponseChoice* first, const QRSP20ResponseChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ResponseChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20ResponseChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20ResponseChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ResponseChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20ResponseChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20ResponseChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ResponseChoice* value);
-QRSP20ResponseChoice* QRSP20ResponseChoiceVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ResponseChoice* position, const QRSP20ResponseChoice* value);
-bool QRSP20ResponseChoiceVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ResponseChoice* position, JexSizeT n, const QRSP20ResponseChoice* value);
-bool QRSP20ResponseChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ResponseChoice* position, const QRSP20ResponseChoice* first, const QRSP20ResponseChoice* last);
-QRSP20ResponseChoice* QRSP20ResponseChoiceVectorErase(JexVector<JexSharedPtr>* x, QRSP20ResponseChoice* position);
-QRSP20ResponseChoice* QRSP20ResponseChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ResponseChoice* first, QRSP20ResponseChoice* last);
-void QRSP20ResponseChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20ResponseChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ResponseChoice* value);
-JexVector<JexSharedPtr>* QRSP20ResponseChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ResponseChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstruct(QRSP20ResponseChoice* h, JexAllocator* allocator);  // kind none
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructDefault(QRSP20ResponseChoice* h, JexAllocator* allocator);
-// Writes the alternative held in place (the name is not used), as a member.
-bool QRSP20ResponseChoiceContentWrite(const QRSP20ResponseChoice* h, JEX_BINDING_WRITER_PARAMS);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructBindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructBindUserAck(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructUnbindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructMediaControl(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructKeypress(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructEventNotify(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructEventSubscribe(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructEndpointCapabilities(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructServerEventNotifyResponse(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructLectureMode(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructJoinToLegacy(QRSP20ResponseChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructUnparsedCStr(QRSP20ResponseChoice* h, const char* value, JexAllocator* allocator);
-QRSP20ResponseChoice* QRSP20ResponseChoiceConstructUnparsed(QRSP20ResponseChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t QRSP20ResponseChoiceGetKind(const QRSP20ResponseChoice* h);
-JexSharedPtr* QRSP20ResponseChoiceSetBindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20ResponseChoiceSetBindUserAck(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20ResponseChoiceSetUnbindUser(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20ResponseChoiceSetMediaControl(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20ResponseChoiceSetKeypress(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20ResponseChoiceSetEventNotify(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20ResponseChoiceSetEventSubscribe(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20ResponseChoiceSetEndpointCapabilities(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20ResponseChoiceSetServerEventNotifyResponse(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20ResponseChoiceSetLectureMode(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20ResponseChoiceSetJoinToLegacy(QRSP20ResponseChoice* h, const JexSharedPtr* value);
-JexString* QRSP20ResponseChoiceSetUnparsedCStr(QRSP20ResponseChoice* h, const char* value);
-JexString* QRSP20ResponseChoiceSetUnparsed(QRSP20ResponseChoice* h, const JexString* value);
-const char* QRSP20ResponseChoiceKindToString(uint32_t kind);
-JexSharedPtr* QRSP20ResponseChoiceSharedPtrConstruct(QRSP20ResponseChoice* h, QRSP20ResponseChoiceRecord* record, JexAllocator* allocator);
-
-// QRSP20RequestMessage
-QRSP20RequestMessage* QRSP20RequestMessageConstruct(QRSP20RequestMessage* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20RequestMessageSetContent(QRSP20RequestMessage* h, const JexSharedPtr* content);
-bool QRSP20RequestMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20RequestMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20RequestMessage* QRSP20RequestMessageConstructCopy(QRSP20RequestMessage* h, const QRSP20RequestMessage* other);
-QRSP20RequestMessage* QRSP20RequestMessageAssign(QRSP20RequestMessage* h, const QRSP20RequestMessage* other);
-void QRSP20RequestMessageDestruct(QRSP20RequestMessage* h);
-bool QRSP20RequestMessageEqual(const QRSP20RequestMessage* a, const QRSP20RequestMessage* b);
-QRSP20RequestMessage* QRSP20RequestMessageSharedPtrClone(QRSP20RequestMessage* h, const QRSP20RequestMessage* other);
-bool QRSP20RequestMessageMakeUnique(QRSP20RequestMessage* h);
-JexAllocator* QRSP20RequestMessageGetAllocator(const QRSP20RequestMessage* h);
-void QRSP20RequestMessageDeleter(void* record, JexAllocator* allocator);
-bool QRSP20RequestMessageWriteElement(const QRSP20RequestMessage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20RequestMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20RequestMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20RequestMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20RequestMessage* first, const QRSP20RequestMessage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20RequestMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20RequestMessageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20RequestMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20RequestMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20RequestMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20RequestMessageVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20RequestMessage* value);
-QRSP20RequestMessage* QRSP20RequestMessageVectorInsert(JexVector<JexSharedPtr>* x, QRSP20RequestMessage* position, const QRSP20RequestMessage* value);
-bool QRSP20RequestMessageVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20RequestMessage* position, JexSizeT n, const QRSP20RequestMessage* value);
-bool QRSP20RequestMessageVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20RequestMessage* position, const QRSP20RequestMessage* first, const QRSP20RequestMessage* last);
-QRSP20RequestMessage* QRSP20RequestMessageVectorErase(JexVector<JexSharedPtr>* x, QRSP20RequestMessage* position);
-QRSP20RequestMessage* QRSP20RequestMessageVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20RequestMessage* first, QRSP20RequestMessage* last);
-void QRSP20RequestMessageVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20RequestMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20RequestMessage* value);
-JexVector<JexSharedPtr>* QRSP20RequestMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20RequestMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20RequestMessage* QRSP20RequestMessageConstructDefault(QRSP20RequestMessage* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20RequestMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20RequestMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20RequestMessage* QRSP20RequestMessageConstructCStr(QRSP20RequestMessage* h, uint32_t RequestID, JexAllocator* allocator);
-QRSP20RequestMessage* QRSP20RequestMessageConstructWithString_(QRSP20RequestMessage* h, uint32_t RequestID, JexAllocator* allocator);
-JexSharedPtr* QRSP20RequestMessageSetAttributes(QRSP20RequestMessage* h, const JexSharedPtr* attributes);
-uint32_t* QRSP20RequestMessageSetRequestID(QRSP20RequestMessage* h, uint32_t value);
-JexSharedPtr* QRSP20RequestMessageSetRequest(QRSP20RequestMessage* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20RequestMessageSetUnparsedElements(QRSP20RequestMessage* h, const JexVector<JexString>* value);
-JexString* QRSP20RequestMessageSetUnparsedCStr(QRSP20RequestMessage* h, const char* value);
-JexString* QRSP20RequestMessageSetUnparsed(QRSP20RequestMessage* h, const JexString* value);
-JexSharedPtr* QRSP20RequestMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20RequestMessageContent* QRSP20RequestMessageContentConstructCopy(QRSP20RequestMessageContent* record, const QRSP20RequestMessageContent* other);
-JexSharedPtr* QRSP20RequestMessageContentSharedPtrConstruct(JexSharedPtr* h, QRSP20RequestMessageContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20RequestMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20RequestMessageContentDestruct(JexSharedPtr* h);
-void QRSP20RequestMessageContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20RequestMessageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20RequestMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20RequestMessageContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20RequestMessageContentConstructCStr(JexSharedPtr* h, uint32_t RequestID, JexAllocator* allocator);
-JexSharedPtr* QRSP20RequestMessageContentConstructWithString_(JexSharedPtr* h, uint32_t RequestID, JexAllocator* allocator);
-uint32_t* QRSP20RequestMessageContentSetRequestID(JexSharedPtr* h, uint32_t value);
-JexSharedPtr* QRSP20RequestMessageContentSetRequest(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20RequestMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20RequestMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20RequestMessageAttributes* QRSP20RequestMessageAttributesConstructCopy(QRSP20RequestMessageAttributes* record, const QRSP20RequestMessageAttributes* other);
-JexSharedPtr* QRSP20RequestMessageAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20RequestMessageAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20RequestMessageAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20RequestMessageAttributesDestruct(JexSharedPtr* h);
-void QRSP20RequestMessageAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20RequestMessageAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20RequestMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20RequestMessageAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20RequestMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20RequestMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20ResponseMessage
-QRSP20ResponseMessage* QRSP20ResponseMessageConstruct(QRSP20ResponseMessage* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ResponseMessageSetContent(QRSP20ResponseMessage* h, const JexSharedPtr* content);
-bool QRSP20ResponseMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20ResponseMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20ResponseMessage* QRSP20ResponseMessageConstructCopy(QRSP20ResponseMessage* h, const QRSP20ResponseMessage* other);
-QRSP20ResponseMessage* QRSP20ResponseMessageAssign(QRSP20ResponseMessage* h, const QRSP20ResponseMessage* other);
-void QRSP20ResponseMessageDestruct(QRSP20ResponseMessage* h);
-bool QRSP20ResponseMessageEqual(const QRSP20ResponseMessage* a, const QRSP20ResponseMessage* b);
-QRSP20ResponseMessage* QRSP20ResponseMessageSharedPtrClone(QRSP20ResponseMessage* h, const QRSP20ResponseMessage* other);
-bool QRSP20ResponseMessageMakeUnique(QRSP20ResponseMessage* h);
-JexAllocator* QRSP20ResponseMessageGetAllocator(const QRSP20ResponseMessage* h);
-void QRSP20ResponseMessageDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ResponseMessageWriteElement(const QRSP20ResponseMessage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20ResponseMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ResponseMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ResponseMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ResponseMessage* first, const QRSP20ResponseMessage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ResponseMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20ResponseMessageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20ResponseMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ResponseMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20ResponseMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20ResponseMessageVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ResponseMessage* value);
-QRSP20ResponseMessage* QRSP20ResponseMessageVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ResponseMessage* position, const QRSP20ResponseMessage* value);
-bool QRSP20ResponseMessageVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ResponseMessage* position, JexSizeT n, const QRSP20ResponseMessage* value);
-bool QRSP20ResponseMessageVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ResponseMessage* position, const QRSP20ResponseMessage* first, const QRSP20ResponseMessage* last);
-QRSP20ResponseMessage* QRSP20ResponseMessageVectorErase(JexVector<JexSharedPtr>* x, QRSP20ResponseMessage* position);
-QRSP20ResponseMessage* QRSP20ResponseMessageVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ResponseMessage* first, QRSP20ResponseMessage* last);
-void QRSP20ResponseMessageVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20ResponseMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ResponseMessage* value);
-JexVector<JexSharedPtr>* QRSP20ResponseMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ResponseMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20ResponseMessage* QRSP20ResponseMessageConstructDefault(QRSP20ResponseMessage* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ResponseMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ResponseMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ResponseMessage* QRSP20ResponseMessageConstructCStr(QRSP20ResponseMessage* h, uint32_t RequestID, QRSP20ResponseCodeType ResponseCode, JexAllocator* allocator);
-QRSP20ResponseMessage* QRSP20ResponseMessageConstructWithString_(QRSP20ResponseMessage* h, uint32_t RequestID, QRSP20ResponseCodeType ResponseCode, JexAllocator* allocator);
-JexSharedPtr* QRSP20ResponseMessageSetAttributes(QRSP20ResponseMessage* h, const JexSharedPtr* attributes);
-uint32_t* QRSP20ResponseMessageSetRequestID(QRSP20ResponseMessage* h, uint32_t value);
-QRSP20ResponseCodeType* QRSP20ResponseMessageSetResponseCode(QRSP20ResponseMessage* h, QRSP20ResponseCodeType value);
-JexString* QRSP20ResponseMessageSetReasonCode(QRSP20ResponseMessage* h, const JexString* value);
-JexString* QRSP20ResponseMessageSetReasonCodeCStr(QRSP20ResponseMessage* h, const char* value);
-JexString* QRSP20ResponseMessageSetReasonText(QRSP20ResponseMessage* h, const JexString* value);
-JexString* QRSP20ResponseMessageSetReasonTextCStr(QRSP20ResponseMessage* h, const char* value);
-JexSharedPtr* QRSP20ResponseMessageSetResponse(QRSP20ResponseMessage* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20ResponseMessageSetUnparsedElements(QRSP20ResponseMessage* h, const JexVector<JexString>* value);
-JexString* QRSP20ResponseMessageSetUnparsedCStr(QRSP20ResponseMessage* h, const char* value);
-JexString* QRSP20ResponseMessageSetUnparsed(QRSP20ResponseMessage* h, const JexString* value);
-JexSharedPtr* QRSP20ResponseMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ResponseMessageContent* QRSP20ResponseMessageContentConstructCopy(QRSP20ResponseMessageContent* record, const QRSP20ResponseMessageContent* other);
-JexSharedPtr* QRSP20ResponseMessageContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ResponseMessageContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ResponseMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ResponseMessageContentDestruct(JexSharedPtr* h);
-void QRSP20ResponseMessageContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ResponseMessageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ResponseMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ResponseMessageContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20ResponseMessageContentConstructCStr(JexSharedPtr* h, uint32_t RequestID, QRSP20ResponseCodeType ResponseCode, JexAllocator* allocator);
-JexSharedPtr* QRSP20ResponseMessageContentConstructWithString_(JexSharedPtr* h, uint32_t RequestID, QRSP20ResponseCodeType ResponseCode, JexAllocator* allocator);
-uint32_t* QRSP20ResponseMessageContentSetRequestID(JexSharedPtr* h, uint32_t value);
-QRSP20ResponseCodeType* QRSP20ResponseMessageContentSetResponseCode(JexSharedPtr* h, QRSP20ResponseCodeType value);
-JexString* QRSP20ResponseMessageContentSetReasonCode(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20ResponseMessageContentSetReasonCodeCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20ResponseMessageContentSetReasonText(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20ResponseMessageContentSetReasonTextCStr(JexSharedPtr* h, const char* value);
-JexSharedPtr* QRSP20ResponseMessageContentSetResponse(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20ResponseMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20ResponseMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ResponseMessageAttributes* QRSP20ResponseMessageAttributesConstructCopy(QRSP20ResponseMessageAttributes* record, const QRSP20ResponseMessageAttributes* other);
-JexSharedPtr* QRSP20ResponseMessageAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ResponseMessageAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ResponseMessageAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ResponseMessageAttributesDestruct(JexSharedPtr* h);
-void QRSP20ResponseMessageAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ResponseMessageAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ResponseMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ResponseMessageAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20ResponseMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20ResponseMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20IndicationMessage
-QRSP20IndicationMessage* QRSP20IndicationMessageConstruct(QRSP20IndicationMessage* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20IndicationMessageSetContent(QRSP20IndicationMessage* h, const JexSharedPtr* content);
-bool QRSP20IndicationMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20IndicationMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20IndicationMessage* QRSP20IndicationMessageConstructCopy(QRSP20IndicationMessage* h, const QRSP20IndicationMessage* other);
-QRSP20IndicationMessage* QRSP20IndicationMessageAssign(QRSP20IndicationMessage* h, const QRSP20IndicationMessage* other);
-void QRSP20IndicationMessageDestruct(QRSP20IndicationMessage* h);
-bool QRSP20IndicationMessageEqual(const QRSP20IndicationMessage* a, const QRSP20IndicationMessage* b);
-QRSP20IndicationMessage* QRSP20IndicationMessageSharedPtrClone(QRSP20IndicationMessage* h, const QRSP20IndicationMessage* other);
-bool QRSP20IndicationMessageMakeUnique(QRSP20IndicationMessage* h);
-JexAllocator* QRSP20IndicationMessageGetAllocator(const QRSP20IndicationMessage* h);
-void QRSP20IndicationMessageDeleter(void* record, JexAllocator* allocator);
-bool QRSP20IndicationMessageWriteElement(const QRSP20IndicationMessage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20IndicationMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20IndicationMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20IndicationMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20IndicationMessage* first, const QRSP20IndicationMessage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20IndicationMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20IndicationMessageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20IndicationMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20IndicationMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20IndicationMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20IndicationMessageVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20IndicationMessage* value);
-QRSP20IndicationMessage* QRSP20IndicationMessageVectorInsert(JexVector<JexSharedPtr>* x, QRSP20IndicationMessage* position, const QRSP20IndicationMessage* value);
-bool QRSP20IndicationMessageVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20IndicationMessage* position, JexSizeT n, const QRSP20IndicationMessage* value);
-bool QRSP20IndicationMessageVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20IndicationMessage* position, const QRSP20IndicationMessage* first, const QRSP20IndicationMessage* last);
-QRSP20IndicationMessage* QRSP20IndicationMessageVectorErase(JexVector<JexSharedPtr>* x, QRSP20IndicationMessage* position);
-QRSP20IndicationMessage* QRSP20IndicationMessageVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20IndicationMessage* first, QRSP20IndicationMessage* last);
-void QRSP20IndicationMessageVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20IndicationMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20IndicationMessage* value);
-JexVector<JexSharedPtr>* QRSP20IndicationMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20IndicationMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20IndicationMessage* QRSP20IndicationMessageConstructDefault(QRSP20IndicationMessage* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20IndicationMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20IndicationMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20IndicationMessageSetAttributes(QRSP20IndicationMessage* h, const JexSharedPtr* attributes);
-JexString* QRSP20IndicationMessageSetSourceUri(QRSP20IndicationMessage* h, const JexString* value);
-JexString* QRSP20IndicationMessageSetSourceUriCStr(QRSP20IndicationMessage* h, const char* value);
-JexString* QRSP20IndicationMessageSetDestinationUri(QRSP20IndicationMessage* h, const JexString* value);
-JexString* QRSP20IndicationMessageSetDestinationUriCStr(QRSP20IndicationMessage* h, const char* value);
-uint32_t* QRSP20IndicationMessageSetIndicationID(QRSP20IndicationMessage* h, uint32_t value);
-JexSharedPtr* QRSP20IndicationMessageSetIndication(QRSP20IndicationMessage* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20IndicationMessageSetUnparsedElements(QRSP20IndicationMessage* h, const JexVector<JexString>* value);
-JexString* QRSP20IndicationMessageSetUnparsedCStr(QRSP20IndicationMessage* h, const char* value);
-JexString* QRSP20IndicationMessageSetUnparsed(QRSP20IndicationMessage* h, const JexString* value);
-JexSharedPtr* QRSP20IndicationMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20IndicationMessageContent* QRSP20IndicationMessageContentConstructCopy(QRSP20IndicationMessageContent* record, const QRSP20IndicationMessageContent* other);
-JexSharedPtr* QRSP20IndicationMessageContentSharedPtrConstruct(JexSharedPtr* h, QRSP20IndicationMessageContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20IndicationMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20IndicationMessageContentDestruct(JexSharedPtr* h);
-void QRSP20IndicationMessageContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20IndicationMessageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20IndicationMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20IndicationMessageContentGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20IndicationMessageContentSetSourceUri(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20IndicationMessageContentSetSourceUriCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20IndicationMessageContentSetDestinationUri(JexSharedPtr* h, const JexString* value);
-JexString* QRSP20IndicationMessageContentSetDestinationUriCStr(JexSharedPtr* h, const char* value);
-uint32_t* QRSP20IndicationMessageContentSetIndicationID(JexSharedPtr* h, uint32_t value);
-JexSharedPtr* QRSP20IndicationMessageContentSetIndication(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20IndicationMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20IndicationMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20IndicationMessageAttributes* QRSP20IndicationMessageAttributesConstructCopy(QRSP20IndicationMessageAttributes* record, const QRSP20IndicationMessageAttributes* other);
-JexSharedPtr* QRSP20IndicationMessageAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20IndicationMessageAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20IndicationMessageAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20IndicationMessageAttributesDestruct(JexSharedPtr* h);
-void QRSP20IndicationMessageAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20IndicationMessageAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20IndicationMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20IndicationMessageAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20IndicationMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20IndicationMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20ExtensionMessage
-QRSP20ExtensionMessage* QRSP20ExtensionMessageConstruct(QRSP20ExtensionMessage* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ExtensionMessageSetContent(QRSP20ExtensionMessage* h, const JexSharedPtr* content);
-bool QRSP20ExtensionMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20ExtensionMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20ExtensionMessage* QRSP20ExtensionMessageConstructCopy(QRSP20ExtensionMessage* h, const QRSP20ExtensionMessage* other);
-QRSP20ExtensionMessage* QRSP20ExtensionMessageAssign(QRSP20ExtensionMessage* h, const QRSP20ExtensionMessage* other);
-void QRSP20ExtensionMessageDestruct(QRSP20ExtensionMessage* h);
-bool QRSP20ExtensionMessageEqual(const QRSP20ExtensionMessage* a, const QRSP20ExtensionMessage* b);
-QRSP20ExtensionMessage* QRSP20ExtensionMessageSharedPtrClone(QRSP20ExtensionMessage* h, const QRSP20ExtensionMessage* other);
-bool QRSP20ExtensionMessageMakeUnique(QRSP20ExtensionMessage* h);
-JexAllocator* QRSP20ExtensionMessageGetAllocator(const QRSP20ExtensionMessage* h);
-void QRSP20ExtensionMessageDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ExtensionMessageWriteElement(const QRSP20ExtensionMessage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20ExtensionMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ExtensionMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ExtensionMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20ExtensionMessage* first, const QRSP20ExtensionMessage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20ExtensionMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20ExtensionMessageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20ExtensionMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ExtensionMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20ExtensionMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20ExtensionMessageVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20ExtensionMessage* value);
-QRSP20ExtensionMessage* QRSP20ExtensionMessageVectorInsert(JexVector<JexSharedPtr>* x, QRSP20ExtensionMessage* position, const QRSP20ExtensionMessage* value);
-bool QRSP20ExtensionMessageVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20ExtensionMessage* position, JexSizeT n, const QRSP20ExtensionMessage* value);
-bool QRSP20ExtensionMessageVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20ExtensionMessage* position, const QRSP20ExtensionMessage* first, const QRSP20ExtensionMessage* last);
-QRSP20ExtensionMessage* QRSP20ExtensionMessageVectorErase(JexVector<JexSharedPtr>* x, QRSP20ExtensionMessage* position);
-QRSP20ExtensionMessage* QRSP20ExtensionMessageVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20ExtensionMessage* first, QRSP20ExtensionMessage* last);
-void QRSP20ExtensionMessageVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20ExtensionMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20ExtensionMessage* value);
-JexVector<JexSharedPtr>* QRSP20ExtensionMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20ExtensionMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20ExtensionMessage* QRSP20ExtensionMessageConstructDefault(QRSP20ExtensionMessage* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ExtensionMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ExtensionMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20ExtensionMessageSetAttributes(QRSP20ExtensionMessage* h, const JexSharedPtr* attributes);
-JexVector<JexString>* QRSP20ExtensionMessageSetUnparsedElements(QRSP20ExtensionMessage* h, const JexVector<JexString>* value);
-JexString* QRSP20ExtensionMessageSetUnparsedCStr(QRSP20ExtensionMessage* h, const char* value);
-JexString* QRSP20ExtensionMessageSetUnparsed(QRSP20ExtensionMessage* h, const JexString* value);
-JexSharedPtr* QRSP20ExtensionMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ExtensionMessageContent* QRSP20ExtensionMessageContentConstructCopy(QRSP20ExtensionMessageContent* record, const QRSP20ExtensionMessageContent* other);
-JexSharedPtr* QRSP20ExtensionMessageContentSharedPtrConstruct(JexSharedPtr* h, QRSP20ExtensionMessageContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ExtensionMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ExtensionMessageContentDestruct(JexSharedPtr* h);
-void QRSP20ExtensionMessageContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ExtensionMessageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ExtensionMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ExtensionMessageContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* QRSP20ExtensionMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20ExtensionMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20ExtensionMessageAttributes* QRSP20ExtensionMessageAttributesConstructCopy(QRSP20ExtensionMessageAttributes* record, const QRSP20ExtensionMessageAttributes* other);
-JexSharedPtr* QRSP20ExtensionMessageAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20ExtensionMessageAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20ExtensionMessageAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20ExtensionMessageAttributesDestruct(JexSharedPtr* h);
-void QRSP20ExtensionMessageAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20ExtensionMessageAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20ExtensionMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20ExtensionMessageAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20ExtensionMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20ExtensionMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
-
-// QRSP20MessageChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
-// release the one held; a text that cannot be built leaves the item as it
-// was and gives null. KindToString gives "Unknown enum" for none and unknown
-// kinds; WriteElement writes the alternative under its own name.
-QRSP20MessageChoice* QRSP20MessageChoiceConstructCopy(QRSP20MessageChoice* h, const QRSP20MessageChoice* other);
-QRSP20MessageChoice* QRSP20MessageChoiceAssign(QRSP20MessageChoice* h, const QRSP20MessageChoice* other);
-void QRSP20MessageChoiceDestruct(QRSP20MessageChoice* h);
-bool QRSP20MessageChoiceEqual(const QRSP20MessageChoice* a, const QRSP20MessageChoice* b);
-QRSP20MessageChoice* QRSP20MessageChoiceSharedPtrClone(QRSP20MessageChoice* h, const QRSP20MessageChoice* other);
-bool QRSP20MessageChoiceMakeUnique(QRSP20MessageChoice* h);
-JexAllocator* QRSP20MessageChoiceGetAllocator(const QRSP20MessageChoice* h);
-void QRSP20MessageChoiceDeleter(void* record, JexAllocator* allocator);
-bool QRSP20MessageChoiceWriteElement(const QRSP20MessageChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20MessageChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20MessageChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20MessageChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20MessageChoice* first, const QRSP20MessageChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20MessageChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20MessageChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20MessageChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20MessageChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20MessageChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20MessageChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20MessageChoice* value);
-QRSP20MessageChoice* QRSP20MessageChoiceVectorInsert(JexVector<JexSharedPtr>* x, QRSP20MessageChoice* position, const QRSP20MessageChoice* value);
-bool QRSP20MessageChoiceVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20MessageChoice* position, JexSizeT n, const QRSP20MessageChoice* value);
-bool QRSP20MessageChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20MessageChoice* position, const QRSP20MessageChoice* first, const QRSP20MessageChoice* last);
-QRSP20MessageChoice* QRSP20MessageChoiceVectorErase(JexVector<JexSharedPtr>* x, QRSP20MessageChoice* position);
-QRSP20MessageChoice* QRSP20MessageChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20MessageChoice* first, QRSP20MessageChoice* last);
-void QRSP20MessageChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20MessageChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20MessageChoice* value);
-JexVector<JexSharedPtr>* QRSP20MessageChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20MessageChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20MessageChoice* QRSP20MessageChoiceConstruct(QRSP20MessageChoice* h, JexAllocator* allocator);  // kind none
-QRSP20MessageChoice* QRSP20MessageChoiceConstructDefault(QRSP20MessageChoice* h, JexAllocator* allocator);
-// Writes the alternative held in place (the name is not used), as a member.
-bool QRSP20MessageChoiceContentWrite(const QRSP20MessageChoice* h, JEX_BINDING_WRITER_PARAMS);
-QRSP20MessageChoice* QRSP20MessageChoiceConstructRequest(QRSP20MessageChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20MessageChoice* QRSP20MessageChoiceConstructResponse(QRSP20MessageChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20MessageChoice* QRSP20MessageChoiceConstructIndication(QRSP20MessageChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-QRSP20MessageChoice* QRSP20MessageChoiceConstructExtension(QRSP20MessageChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-uint32_t QRSP20MessageChoiceGetKind(const QRSP20MessageChoice* h);
-JexSharedPtr* QRSP20MessageChoiceSetRequest(QRSP20MessageChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20MessageChoiceSetResponse(QRSP20MessageChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20MessageChoiceSetIndication(QRSP20MessageChoice* h, const JexSharedPtr* value);
-JexSharedPtr* QRSP20MessageChoiceSetExtension(QRSP20MessageChoice* h, const JexSharedPtr* value);
-const char* QRSP20MessageChoiceKindToString(uint32_t kind);
-JexSharedPtr* QRSP20MessageChoiceSharedPtrConstruct(QRSP20MessageChoice* h, QRSP20MessageChoiceRecord* record, JexAllocator* allocator);
-
-// QRSP20Message
-QRSP20Message* QRSP20MessageConstruct(QRSP20Message* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20MessageSetContent(QRSP20Message* h, const JexSharedPtr* content);
-bool QRSP20MessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool QRSP20MessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-QRSP20Message* QRSP20MessageConstructCopy(QRSP20Message* h, const QRSP20Message* other);
-QRSP20Message* QRSP20MessageAssign(QRSP20Message* h, const QRSP20Message* other);
-void QRSP20MessageDestruct(QRSP20Message* h);
-bool QRSP20MessageEqual(const QRSP20Message* a, const QRSP20Message* b);
-QRSP20Message* QRSP20MessageSharedPtrClone(QRSP20Message* h, const QRSP20Message* other);
-bool QRSP20MessageMakeUnique(QRSP20Message* h);
-JexAllocator* QRSP20MessageGetAllocator(const QRSP20Message* h);
-void QRSP20MessageDeleter(void* record, JexAllocator* allocator);
-bool QRSP20MessageWriteElement(const QRSP20Message* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* QRSP20MessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20Message* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20MessageVectorConstructRange(JexVector<JexSharedPtr>* x, const QRSP20Message* first, const QRSP20Message* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* QRSP20MessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void QRSP20MessageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* QRSP20MessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20MessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool QRSP20MessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool QRSP20MessageVectorPushBack(JexVector<JexSharedPtr>* x, const QRSP20Message* value);
-QRSP20Message* QRSP20MessageVectorInsert(JexVector<JexSharedPtr>* x, QRSP20Message* position, const QRSP20Message* value);
-bool QRSP20MessageVectorInsertN(JexVector<JexSharedPtr>* x, QRSP20Message* position, JexSizeT n, const QRSP20Message* value);
-bool QRSP20MessageVectorInsertRange(JexVector<JexSharedPtr>* x, QRSP20Message* position, const QRSP20Message* first, const QRSP20Message* last);
-QRSP20Message* QRSP20MessageVectorErase(JexVector<JexSharedPtr>* x, QRSP20Message* position);
-QRSP20Message* QRSP20MessageVectorEraseRange(JexVector<JexSharedPtr>* x, QRSP20Message* first, QRSP20Message* last);
-void QRSP20MessageVectorClear(JexVector<JexSharedPtr>* x);
-bool QRSP20MessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const QRSP20Message* value);
-JexVector<JexSharedPtr>* QRSP20MessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool QRSP20MessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-QRSP20Message* QRSP20MessageConstructDefault(QRSP20Message* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20MessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20MessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* QRSP20MessageSetAttributes(QRSP20Message* h, const JexSharedPtr* attributes);
-JexSharedPtr* QRSP20MessageSetChoice(QRSP20Message* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20MessageSetUnparsedElements(QRSP20Message* h, const JexVector<JexString>* value);
-JexString* QRSP20MessageSetUnparsedCStr(QRSP20Message* h, const char* value);
-JexString* QRSP20MessageSetUnparsed(QRSP20Message* h, const JexString* value);
-JexSharedPtr* QRSP20MessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20MessageContent* QRSP20MessageContentConstructCopy(QRSP20MessageContent* record, const QRSP20MessageContent* other);
-JexSharedPtr* QRSP20MessageContentSharedPtrConstruct(JexSharedPtr* h, QRSP20MessageContent* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20MessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20MessageContentDestruct(JexSharedPtr* h);
-void QRSP20MessageContentDeleter(void* record, JexAllocator* allocator);
-bool QRSP20MessageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20MessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20MessageContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* QRSP20MessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* QRSP20MessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* QRSP20MessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-QRSP20MessageAttributes* QRSP20MessageAttributesConstructCopy(QRSP20MessageAttributes* record, const QRSP20MessageAttributes* other);
-JexSharedPtr* QRSP20MessageAttributesSharedPtrConstruct(JexSharedPtr* h, QRSP20MessageAttributes* record, JexAllocator* allocator);
-JexSharedPtr* QRSP20MessageAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void QRSP20MessageAttributesDestruct(JexSharedPtr* h);
-void QRSP20MessageAttributesDeleter(void* record, JexAllocator* allocator);
-bool QRSP20MessageAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* QRSP20MessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* QRSP20MessageAttributesGetAllocator(const JexSharedPtr* h);
-JexString* QRSP20MessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* QRSP20MessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+#include "jex/portal/jexqrsp20_bind_gen.h"
+#include "jex/portal/jexqrsp20_control_gen.h"
+#include "jex/portal/jexqrsp20_capabilities_gen.h"
+#include "jex/portal/jexqrsp20_camera_gen.h"
+#include "jex/portal/jexqrsp20_envelopes_gen.h"
 
 extern const JexXsdTypeRef QRSP20MediaChannelTypeTypeRef;
 extern const JexXsdTypeRef QRSP20BitrateLimitTypeTypeRef;

@@ -15,35 +15,20 @@ static const JexBindingMember JexGeoCoords_Content_Members[] = {
   {offsetof(JexGeoCoordsContent, lon), JEX_BINDING_INT, 0, 0, "lon", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexGeoCoordsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexGeoCoords_Content_Field : uint32_t {lat, lon, unparsedElements};
-static const JexBindingRecord JexGeoCoords_Content_ = {sizeof(JexGeoCoordsContent), 3u, JexGeoCoords_Content_Members, offsetof(JexGeoCoordsContent, presence), offsetof(JexGeoCoordsContent, allocator),
+const JexBindingRecord JexGeoCoords_Content_Table_ = {sizeof(JexGeoCoordsContent), 3u, JexGeoCoords_Content_Members, offsetof(JexGeoCoordsContent, presence), offsetof(JexGeoCoordsContent, allocator),
     JEX_PROPS_NAMESPACE, &JexGeoCoordsContentDeleter, 0u, nullptr, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember JexGeoCoords_Attributes_Members[] = {
   {offsetof(JexGeoCoordsAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexGeoCoords_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexGeoCoords_Attributes_ = {sizeof(JexGeoCoordsAttributes), 1u, JexGeoCoords_Attributes_Members, offsetof(JexGeoCoordsAttributes, presence),
+const JexBindingRecord JexGeoCoords_Attributes_Table_ = {sizeof(JexGeoCoordsAttributes), 1u, JexGeoCoords_Attributes_Members, offsetof(JexGeoCoordsAttributes, presence),
     offsetof(JexGeoCoordsAttributes, allocator), JEX_PROPS_NAMESPACE, &JexGeoCoordsAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexGeoCoords_ = {&JexGeoCoords_Content_, &JexGeoCoords_Attributes_, &JexGeoCoordsDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexGeoCoords_Content_Field) { return {.record = &JexGeoCoords_Content_, .element = &JexGeoCoords_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexGeoCoords_Attributes_Field) { return {.record = &JexGeoCoords_Attributes_, .element = &JexGeoCoords_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexGeoCoords, JexGeoCoords_)
-JEX_BINDING_DEFINE_RECORD(JexGeoCoordsContent, JexGeoCoords_Content_)
-JEX_BINDING_DEFINE_RECORD(JexGeoCoordsAttributes, JexGeoCoords_Attributes_)
-JexSharedPtr* JexGeoCoordsSetAttributes(JexGeoCoords* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-int32_t* JexGeoCoordsSetLat(JexGeoCoords* h, int32_t value) { return JexBindingElementSetMember(h, JexGeoCoords_Content_Field::lat, &value); }
-int32_t* JexGeoCoordsSetLon(JexGeoCoords* h, int32_t value) { return JexBindingElementSetMember(h, JexGeoCoords_Content_Field::lon, &value); }
-JexVector<JexString>* JexGeoCoordsSetUnparsedElements(JexGeoCoords* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexGeoCoords_Content_Field::unparsedElements, value); }
-int32_t* JexGeoCoordsContentSetLat(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexGeoCoords_Content_Field::lat, &value); }
-int32_t* JexGeoCoordsContentSetLon(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexGeoCoords_Content_Field::lon, &value); }
-JexVector<JexString>* JexGeoCoordsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexGeoCoords_Content_Field::unparsedElements, value); }
-JexString* JexGeoCoordsSetUnparsedCStr(JexGeoCoords* h, const char* value) { return JexBindingElementSetText(h, JexGeoCoords_Attributes_Field::unparsed, value); }
-JexString* JexGeoCoordsSetUnparsed(JexGeoCoords* h, const JexString* value) { return JexBindingElementSetMember(h, JexGeoCoords_Attributes_Field::unparsed, value); }
-JexString* JexGeoCoordsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexGeoCoords_Attributes_Field::unparsed, value); }
-JexString* JexGeoCoordsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexGeoCoords_Attributes_Field::unparsed, value); }
+const JexBindingElement JexGeoCoords_Table_ = {&JexGeoCoords_Content_Table_, &JexGeoCoords_Attributes_Table_, &JexGeoCoordsDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexGeoCoords, JexGeoCoords_Table_)
+JEX_BINDING_DEFINE_RECORD(JexGeoCoordsContent, JexGeoCoords_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexGeoCoordsAttributes, JexGeoCoords_Attributes_Table_)
 static const JexXsdAttributeUse* const JexGeoCoords_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexGeoCoords_AttributeSet_ = {&NewAttributes_<&JexGeoCoords_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexGeoCoords_Attributes_, JexGeoCoords_Uses_>, 0u,
-    JexGeoCoords_Uses_, 1};
+static const JexXsdAttributeSet JexGeoCoords_AttributeSet_ = {&NewAttributes_<&JexGeoCoords_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexGeoCoords_Attributes_Table_,
+    JexGeoCoords_Uses_>, 0u, JexGeoCoords_Uses_, 1};
 static const JexXsdAttributeSet* const JexGeoCoords_AttributeSetCell_ = &JexGeoCoords_AttributeSet_;
 static const JexXsdParticle JexGeoCoords_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexGeoCoords_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -56,12 +41,12 @@ static const JexXsdParticle JexGeoCoords_lonParticle_ = {JEX_XSDPARTICLE_ELEMENT
 static const JexXsdParticle JexGeoCoords_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROPS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexGeoCoords_Particles_[] = {&JexGeoCoords_latParticle_, &JexGeoCoords_lonParticle_, &JexGeoCoords_Wildcard_};
-static const JexXsdGroup JexGeoCoords_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexGeoCoordsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexGeoCoords_Content_,
+static const JexXsdGroup JexGeoCoords_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexGeoCoordsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexGeoCoords_Content_Table_,
     JexGeoCoords_Particles_>, 3u, JexGeoCoords_Particles_, 0};
 static const JexXsdGroup* const JexGeoCoords_GroupCell_ = &JexGeoCoords_Group_;
 static const JexXsdParticle JexGeoCoords_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexGeoCoords_GroupCell_, nullptr};
-static const JexXsdComplexType JexGeoCoords_Type_ = {"JexGeoCoords", JEX_PROPS_NAMESPACE, &NewElement_<&JexGeoCoords_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexGeoCoords_Type_ = {"JexGeoCoords", JEX_PROPS_NAMESPACE, &NewElement_<&JexGeoCoords_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexGeoCoords_AttributeParticle_, nullptr, &JexGeoCoords_ContentParticle_};
 const JexXsdTypeRef JexGeoCoordsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexGeoCoords_Type_};
 
@@ -77,61 +62,28 @@ static const JexBindingMember JexComponentProperties_Content_Members[] = {
   {offsetof(JexComponentPropertiesContent, turn), JEX_BINDING_STRINGS, 8, 0, "turn", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexComponentPropertiesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexComponentProperties_Content_Field : uint32_t {name, loc, pool_id, pool_name, link, instance, id, turn, unparsedElements};
-static const JexBindingRecord JexComponentProperties_Content_ = {sizeof(JexComponentPropertiesContent), 9u, JexComponentProperties_Content_Members, offsetof(JexComponentPropertiesContent, presence),
+const JexBindingRecord JexComponentProperties_Content_Table_ = {sizeof(JexComponentPropertiesContent), 9u, JexComponentProperties_Content_Members, offsetof(JexComponentPropertiesContent, presence),
     offsetof(JexComponentPropertiesContent, allocator), JEX_PROPS_NAMESPACE, &JexComponentPropertiesContentDeleter, 0u, nullptr, 0x0u, 0x1ffu, 0x0u};
 static const JexBindingMember JexComponentProperties_Attributes_Members[] = {
   {offsetof(JexComponentPropertiesAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexComponentProperties_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexComponentProperties_Attributes_ = {sizeof(JexComponentPropertiesAttributes), 1u, JexComponentProperties_Attributes_Members, offsetof(JexComponentPropertiesAttributes,
+const JexBindingRecord JexComponentProperties_Attributes_Table_ = {sizeof(JexComponentPropertiesAttributes), 1u, JexComponentProperties_Attributes_Members, offsetof(JexComponentPropertiesAttributes,
     presence), offsetof(JexComponentPropertiesAttributes, allocator), JEX_PROPS_NAMESPACE, &JexComponentPropertiesAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexComponentProperties_ = {&JexComponentProperties_Content_, &JexComponentProperties_Attributes_, &JexComponentPropertiesDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexComponentProperties_Content_Field) { return {.record = &JexComponentProperties_Content_, .element = &JexComponentProperties_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexComponentProperties_Attributes_Field) { return {.record = &JexComponentProperties_Attributes_, .element = &JexComponentProperties_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexComponentProperties, JexComponentProperties_)
-JEX_BINDING_DEFINE_RECORD(JexComponentPropertiesContent, JexComponentProperties_Content_)
-JEX_BINDING_DEFINE_RECORD(JexComponentPropertiesAttributes, JexComponentProperties_Attributes_)
-JexSharedPtr* JexComponentPropertiesSetAttributes(JexComponentProperties* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexComponentPropertiesSetName(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::name, value); }
-JexString* JexComponentPropertiesSetNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Content_Field::name, value); }
-JexSharedPtr* JexComponentPropertiesSetLoc(JexComponentProperties* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::loc, value); }
+const JexBindingElement JexComponentProperties_Table_ = {&JexComponentProperties_Content_Table_, &JexComponentProperties_Attributes_Table_, &JexComponentPropertiesDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexComponentProperties, JexComponentProperties_Table_)
+JEX_BINDING_DEFINE_RECORD(JexComponentPropertiesContent, JexComponentProperties_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexComponentPropertiesAttributes, JexComponentProperties_Attributes_Table_)
 JexString* JexComponentPropertiesSetPoolId(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::pool_id, value); }
 JexString* JexComponentPropertiesSetPoolIdCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Content_Field::pool_id, value); }
 JexString* JexComponentPropertiesSetPoolName(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::pool_name, value); }
 JexString* JexComponentPropertiesSetPoolNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Content_Field::pool_name, value); }
-JexString* JexComponentPropertiesSetLink(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::link, value); }
-JexString* JexComponentPropertiesSetLinkCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Content_Field::link, value); }
-JexString* JexComponentPropertiesSetInstance(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::instance, value); }
-JexString* JexComponentPropertiesSetInstanceCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Content_Field::instance, value); }
-JexVector<JexSharedPtr>* JexComponentPropertiesSetId(JexComponentProperties* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::id,
-    value); }
-JexVector<JexString>* JexComponentPropertiesSetTurn(JexComponentProperties* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::turn,
-    value); }
-JexVector<JexString>* JexComponentPropertiesSetUnparsedElements(JexComponentProperties* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexComponentProperties_Content_Field::unparsedElements, value); }
-JexString* JexComponentPropertiesContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::name, value); }
-JexString* JexComponentPropertiesContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Content_Field::name, value); }
-JexSharedPtr* JexComponentPropertiesContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::loc, value); }
 JexString* JexComponentPropertiesContentSetPoolId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::pool_id, value); }
 JexString* JexComponentPropertiesContentSetPoolIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Content_Field::pool_id, value); }
 JexString* JexComponentPropertiesContentSetPoolName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::pool_name, value); }
 JexString* JexComponentPropertiesContentSetPoolNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Content_Field::pool_name, value); }
-JexString* JexComponentPropertiesContentSetLink(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::link, value); }
-JexString* JexComponentPropertiesContentSetLinkCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Content_Field::link, value); }
-JexString* JexComponentPropertiesContentSetInstance(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::instance, value); }
-JexString* JexComponentPropertiesContentSetInstanceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Content_Field::instance, value); }
-JexVector<JexSharedPtr>* JexComponentPropertiesContentSetId(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::id, value); }
-JexVector<JexString>* JexComponentPropertiesContentSetTurn(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::turn, value); }
-JexVector<JexString>* JexComponentPropertiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexComponentProperties_Content_Field::unparsedElements, value); }
-JexString* JexComponentPropertiesSetUnparsedCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Attributes_Field::unparsed, value); }
-JexString* JexComponentPropertiesSetUnparsed(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Attributes_Field::unparsed, value); }
-JexString* JexComponentPropertiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Attributes_Field::unparsed, value); }
-JexString* JexComponentPropertiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexComponentProperties_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexComponentProperties_AttributeSet_ = {&NewAttributes_<&JexComponentProperties_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexComponentProperties_Attributes_,
-    JexComponentProperties_Uses_>, 0u, JexComponentProperties_Uses_, 1};
+static const JexXsdAttributeSet JexComponentProperties_AttributeSet_ = {&NewAttributes_<&JexComponentProperties_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexComponentProperties_Attributes_Table_, JexComponentProperties_Uses_>, 0u, JexComponentProperties_Uses_, 1};
 static const JexXsdAttributeSet* const JexComponentProperties_AttributeSetCell_ = &JexComponentProperties_AttributeSet_;
 static const JexXsdParticle JexComponentProperties_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexComponentProperties_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -165,15 +117,14 @@ static const JexXsdParticle* const JexComponentProperties_Particles_[] = {&JexCo
     &JexComponentProperties_pool_nameParticle_, &JexComponentProperties_linkParticle_, &JexComponentProperties_instanceParticle_, &JexComponentProperties_idParticle_,
     &JexComponentProperties_turnParticle_, &JexComponentProperties_Wildcard_};
 static const JexXsdGroup JexComponentProperties_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexComponentPropertiesContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexComponentProperties_Content_, JexComponentProperties_Particles_>, 9u, JexComponentProperties_Particles_, 0};
+    &ParticleSet_<&JexComponentProperties_Content_Table_, JexComponentProperties_Particles_>, 9u, JexComponentProperties_Particles_, 0};
 static const JexXsdGroup* const JexComponentProperties_GroupCell_ = &JexComponentProperties_Group_;
 static const JexXsdParticle JexComponentProperties_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexComponentProperties_GroupCell_, nullptr};
-static const JexXsdComplexType JexComponentProperties_Type_ = {"JexComponentProperties", JEX_PROPS_NAMESPACE, &NewElement_<&JexComponentProperties_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexComponentProperties_AttributeParticle_, nullptr, &JexComponentProperties_ContentParticle_};
+static const JexXsdComplexType JexComponentProperties_Type_ = {"JexComponentProperties", JEX_PROPS_NAMESPACE, &NewElement_<&JexComponentProperties_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexComponentProperties_AttributeParticle_, nullptr, &JexComponentProperties_ContentParticle_};
 const JexXsdTypeRef JexComponentPropertiesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexComponentProperties_Type_};
 
-bool JexComponentPropertiesWrite(const JexComponentProperties* h, JEX_BINDING_WRITER_PARAMS) { return JexComponentPropertiesWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexGlobal_props_Element_ = {"props", JexXsdHashNameConst("props"), JEX_PROPS_NAMESPACE, 0, "", 0, &JexComponentPropertiesTypeRef};
 static const JexXsdParticle JexGlobal_props_ = {JEX_XSDPARTICLE_ELEMENT, JEX_PROPS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexGlobal_props_Element_,
     nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -79,155 +79,201 @@ struct JexComponentPropertiesAttributes {
 #define JEX_COMPONENTPROPERTIESATTRIBUTES_UNPARSED (1u << 0)
 
 // JexGeoCoords
-JexGeoCoords* JexGeoCoordsConstruct(JexGeoCoords* h, JexAllocator* allocator);
-JexSharedPtr* JexGeoCoordsSetContent(JexGeoCoords* h, const JexSharedPtr* content);
-bool JexGeoCoordsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexGeoCoordsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexGeoCoords* JexGeoCoordsConstructCopy(JexGeoCoords* h, const JexGeoCoords* other);
-JexGeoCoords* JexGeoCoordsAssign(JexGeoCoords* h, const JexGeoCoords* other);
-void JexGeoCoordsDestruct(JexGeoCoords* h);
-bool JexGeoCoordsEqual(const JexGeoCoords* a, const JexGeoCoords* b);
-JexGeoCoords* JexGeoCoordsSharedPtrClone(JexGeoCoords* h, const JexGeoCoords* other);
-bool JexGeoCoordsMakeUnique(JexGeoCoords* h);
-JexAllocator* JexGeoCoordsGetAllocator(const JexGeoCoords* h);
+static inline JexGeoCoords* JexGeoCoordsConstruct(JexGeoCoords* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexGeoCoordsSetContent(JexGeoCoords* h, const JexSharedPtr* content);
+static inline bool JexGeoCoordsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexGeoCoordsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexGeoCoords* JexGeoCoordsConstructCopy(JexGeoCoords* h, const JexGeoCoords* other);
+static inline JexGeoCoords* JexGeoCoordsAssign(JexGeoCoords* h, const JexGeoCoords* other);
+static inline void JexGeoCoordsDestruct(JexGeoCoords* h);
+static inline bool JexGeoCoordsEqual(const JexGeoCoords* a, const JexGeoCoords* b);
+static inline JexGeoCoords* JexGeoCoordsSharedPtrClone(JexGeoCoords* h, const JexGeoCoords* other);
+static inline bool JexGeoCoordsMakeUnique(JexGeoCoords* h);
+static inline JexAllocator* JexGeoCoordsGetAllocator(const JexGeoCoords* h);
 void JexGeoCoordsDeleter(void* record, JexAllocator* allocator);
-bool JexGeoCoordsWriteElement(const JexGeoCoords* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexGeoCoordsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexGeoCoords* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexGeoCoordsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexGeoCoords* first, const JexGeoCoords* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexGeoCoordsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexGeoCoordsVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexGeoCoordsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexGeoCoordsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexGeoCoordsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexGeoCoordsVectorPushBack(JexVector<JexSharedPtr>* x, const JexGeoCoords* value);
-JexGeoCoords* JexGeoCoordsVectorInsert(JexVector<JexSharedPtr>* x, JexGeoCoords* position, const JexGeoCoords* value);
-bool JexGeoCoordsVectorInsertN(JexVector<JexSharedPtr>* x, JexGeoCoords* position, JexSizeT n, const JexGeoCoords* value);
-bool JexGeoCoordsVectorInsertRange(JexVector<JexSharedPtr>* x, JexGeoCoords* position, const JexGeoCoords* first, const JexGeoCoords* last);
-JexGeoCoords* JexGeoCoordsVectorErase(JexVector<JexSharedPtr>* x, JexGeoCoords* position);
-JexGeoCoords* JexGeoCoordsVectorEraseRange(JexVector<JexSharedPtr>* x, JexGeoCoords* first, JexGeoCoords* last);
-void JexGeoCoordsVectorClear(JexVector<JexSharedPtr>* x);
-bool JexGeoCoordsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexGeoCoords* value);
-JexVector<JexSharedPtr>* JexGeoCoordsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexGeoCoordsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexSharedPtr* JexGeoCoordsSetAttributes(JexGeoCoords* h, const JexSharedPtr* attributes);
-int32_t* JexGeoCoordsSetLat(JexGeoCoords* h, int32_t value);
-int32_t* JexGeoCoordsSetLon(JexGeoCoords* h, int32_t value);
-JexVector<JexString>* JexGeoCoordsSetUnparsedElements(JexGeoCoords* h, const JexVector<JexString>* value);
-JexString* JexGeoCoordsSetUnparsedCStr(JexGeoCoords* h, const char* value);
-JexString* JexGeoCoordsSetUnparsed(JexGeoCoords* h, const JexString* value);
-JexSharedPtr* JexGeoCoordsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexGeoCoordsContent* JexGeoCoordsContentConstructCopy(JexGeoCoordsContent* record, const JexGeoCoordsContent* other);
-JexSharedPtr* JexGeoCoordsContentSharedPtrConstruct(JexSharedPtr* h, JexGeoCoordsContent* record, JexAllocator* allocator);
-JexSharedPtr* JexGeoCoordsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexGeoCoordsContentDestruct(JexSharedPtr* h);
+static inline bool JexGeoCoordsWriteElement(const JexGeoCoords* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexGeoCoordsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexGeoCoords* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexGeoCoordsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexGeoCoords* first, const JexGeoCoords* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexGeoCoordsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexGeoCoordsVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexGeoCoordsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexGeoCoordsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexGeoCoordsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexGeoCoordsVectorPushBack(JexVector<JexSharedPtr>* x, const JexGeoCoords* value);
+static inline JexGeoCoords* JexGeoCoordsVectorInsert(JexVector<JexSharedPtr>* x, JexGeoCoords* position, const JexGeoCoords* value);
+static inline bool JexGeoCoordsVectorInsertN(JexVector<JexSharedPtr>* x, JexGeoCoords* position, JexSizeT n, const JexGeoCoords* value);
+static inline bool JexGeoCoordsVectorInsertRange(JexVector<JexSharedPtr>* x, JexGeoCoords* position, const JexGeoCoords* first, const JexGeoCoords* last);
+static inline JexGeoCoords* JexGeoCoordsVectorErase(JexVector<JexSharedPtr>* x, JexGeoCoords* position);
+static inline JexGeoCoords* JexGeoCoordsVectorEraseRange(JexVector<JexSharedPtr>* x, JexGeoCoords* first, JexGeoCoords* last);
+static inline void JexGeoCoordsVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexGeoCoordsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexGeoCoords* value);
+static inline JexVector<JexSharedPtr>* JexGeoCoordsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexGeoCoordsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexGeoCoordsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexGeoCoordsContent* JexGeoCoordsContentConstructCopy(JexGeoCoordsContent* record, const JexGeoCoordsContent* other);
+static inline JexSharedPtr* JexGeoCoordsContentSharedPtrConstruct(JexSharedPtr* h, JexGeoCoordsContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexGeoCoordsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexGeoCoordsContentDestruct(JexSharedPtr* h);
 void JexGeoCoordsContentDeleter(void* record, JexAllocator* allocator);
-bool JexGeoCoordsContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexGeoCoordsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexGeoCoordsContentGetAllocator(const JexSharedPtr* h);
-int32_t* JexGeoCoordsContentSetLat(JexSharedPtr* h, int32_t value);
-int32_t* JexGeoCoordsContentSetLon(JexSharedPtr* h, int32_t value);
-JexVector<JexString>* JexGeoCoordsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexGeoCoordsAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexGeoCoordsAttributes* JexGeoCoordsAttributesConstructCopy(JexGeoCoordsAttributes* record, const JexGeoCoordsAttributes* other);
-JexSharedPtr* JexGeoCoordsAttributesSharedPtrConstruct(JexSharedPtr* h, JexGeoCoordsAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexGeoCoordsAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexGeoCoordsAttributesDestruct(JexSharedPtr* h);
+static inline bool JexGeoCoordsContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexGeoCoordsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexGeoCoordsContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexGeoCoordsAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexGeoCoordsAttributes* JexGeoCoordsAttributesConstructCopy(JexGeoCoordsAttributes* record, const JexGeoCoordsAttributes* other);
+static inline JexSharedPtr* JexGeoCoordsAttributesSharedPtrConstruct(JexSharedPtr* h, JexGeoCoordsAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexGeoCoordsAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexGeoCoordsAttributesDestruct(JexSharedPtr* h);
 void JexGeoCoordsAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexGeoCoordsAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexGeoCoordsAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexGeoCoordsAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexGeoCoordsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexGeoCoordsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexGeoCoordsAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexGeoCoordsAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexGeoCoordsAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexComponentProperties
-JexComponentProperties* JexComponentPropertiesConstruct(JexComponentProperties* h, JexAllocator* allocator);
-JexSharedPtr* JexComponentPropertiesSetContent(JexComponentProperties* h, const JexSharedPtr* content);
-bool JexComponentPropertiesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexComponentPropertiesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexComponentProperties* JexComponentPropertiesConstructCopy(JexComponentProperties* h, const JexComponentProperties* other);
-JexComponentProperties* JexComponentPropertiesAssign(JexComponentProperties* h, const JexComponentProperties* other);
-void JexComponentPropertiesDestruct(JexComponentProperties* h);
-bool JexComponentPropertiesEqual(const JexComponentProperties* a, const JexComponentProperties* b);
-JexComponentProperties* JexComponentPropertiesSharedPtrClone(JexComponentProperties* h, const JexComponentProperties* other);
-bool JexComponentPropertiesMakeUnique(JexComponentProperties* h);
-JexAllocator* JexComponentPropertiesGetAllocator(const JexComponentProperties* h);
+static inline JexComponentProperties* JexComponentPropertiesConstruct(JexComponentProperties* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexComponentPropertiesSetContent(JexComponentProperties* h, const JexSharedPtr* content);
+static inline bool JexComponentPropertiesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexComponentPropertiesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexComponentProperties* JexComponentPropertiesConstructCopy(JexComponentProperties* h, const JexComponentProperties* other);
+static inline JexComponentProperties* JexComponentPropertiesAssign(JexComponentProperties* h, const JexComponentProperties* other);
+static inline void JexComponentPropertiesDestruct(JexComponentProperties* h);
+static inline bool JexComponentPropertiesEqual(const JexComponentProperties* a, const JexComponentProperties* b);
+static inline JexComponentProperties* JexComponentPropertiesSharedPtrClone(JexComponentProperties* h, const JexComponentProperties* other);
+static inline bool JexComponentPropertiesMakeUnique(JexComponentProperties* h);
+static inline JexAllocator* JexComponentPropertiesGetAllocator(const JexComponentProperties* h);
 void JexComponentPropertiesDeleter(void* record, JexAllocator* allocator);
-bool JexComponentPropertiesWriteElement(const JexComponentProperties* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexComponentPropertiesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexComponentProperties* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexComponentPropertiesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexComponentProperties* first, const JexComponentProperties* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexComponentPropertiesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexComponentPropertiesVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexComponentPropertiesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexComponentPropertiesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexComponentPropertiesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexComponentPropertiesVectorPushBack(JexVector<JexSharedPtr>* x, const JexComponentProperties* value);
-JexComponentProperties* JexComponentPropertiesVectorInsert(JexVector<JexSharedPtr>* x, JexComponentProperties* position, const JexComponentProperties* value);
-bool JexComponentPropertiesVectorInsertN(JexVector<JexSharedPtr>* x, JexComponentProperties* position, JexSizeT n, const JexComponentProperties* value);
-bool JexComponentPropertiesVectorInsertRange(JexVector<JexSharedPtr>* x, JexComponentProperties* position, const JexComponentProperties* first, const JexComponentProperties* last);
-JexComponentProperties* JexComponentPropertiesVectorErase(JexVector<JexSharedPtr>* x, JexComponentProperties* position);
-JexComponentProperties* JexComponentPropertiesVectorEraseRange(JexVector<JexSharedPtr>* x, JexComponentProperties* first, JexComponentProperties* last);
-void JexComponentPropertiesVectorClear(JexVector<JexSharedPtr>* x);
-bool JexComponentPropertiesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexComponentProperties* value);
-JexVector<JexSharedPtr>* JexComponentPropertiesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexComponentPropertiesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexSharedPtr* JexComponentPropertiesSetAttributes(JexComponentProperties* h, const JexSharedPtr* attributes);
-JexString* JexComponentPropertiesSetName(JexComponentProperties* h, const JexString* value);
-JexString* JexComponentPropertiesSetNameCStr(JexComponentProperties* h, const char* value);
-JexSharedPtr* JexComponentPropertiesSetLoc(JexComponentProperties* h, const JexSharedPtr* value);
+static inline bool JexComponentPropertiesWriteElement(const JexComponentProperties* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexComponentPropertiesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexComponentProperties* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexComponentPropertiesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexComponentProperties* first, const JexComponentProperties* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexComponentPropertiesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexComponentPropertiesVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexComponentPropertiesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexComponentPropertiesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexComponentPropertiesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexComponentPropertiesVectorPushBack(JexVector<JexSharedPtr>* x, const JexComponentProperties* value);
+static inline JexComponentProperties* JexComponentPropertiesVectorInsert(JexVector<JexSharedPtr>* x, JexComponentProperties* position, const JexComponentProperties* value);
+static inline bool JexComponentPropertiesVectorInsertN(JexVector<JexSharedPtr>* x, JexComponentProperties* position, JexSizeT n, const JexComponentProperties* value);
+static inline bool JexComponentPropertiesVectorInsertRange(JexVector<JexSharedPtr>* x, JexComponentProperties* position, const JexComponentProperties* first, const JexComponentProperties* last);
+static inline JexComponentProperties* JexComponentPropertiesVectorErase(JexVector<JexSharedPtr>* x, JexComponentProperties* position);
+static inline JexComponentProperties* JexComponentPropertiesVectorEraseRange(JexVector<JexSharedPtr>* x, JexComponentProperties* first, JexComponentProperties* last);
+static inline void JexComponentPropertiesVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexComponentPropertiesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexComponentProperties* value);
+static inline JexVector<JexSharedPtr>* JexComponentPropertiesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexComponentPropertiesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexString* JexComponentPropertiesSetPoolId(JexComponentProperties* h, const JexString* value);
 JexString* JexComponentPropertiesSetPoolIdCStr(JexComponentProperties* h, const char* value);
 JexString* JexComponentPropertiesSetPoolName(JexComponentProperties* h, const JexString* value);
 JexString* JexComponentPropertiesSetPoolNameCStr(JexComponentProperties* h, const char* value);
-JexString* JexComponentPropertiesSetLink(JexComponentProperties* h, const JexString* value);
-JexString* JexComponentPropertiesSetLinkCStr(JexComponentProperties* h, const char* value);
-JexString* JexComponentPropertiesSetInstance(JexComponentProperties* h, const JexString* value);
-JexString* JexComponentPropertiesSetInstanceCStr(JexComponentProperties* h, const char* value);
-JexVector<JexSharedPtr>* JexComponentPropertiesSetId(JexComponentProperties* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexComponentPropertiesSetTurn(JexComponentProperties* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexComponentPropertiesSetUnparsedElements(JexComponentProperties* h, const JexVector<JexString>* value);
-JexString* JexComponentPropertiesSetUnparsedCStr(JexComponentProperties* h, const char* value);
-JexString* JexComponentPropertiesSetUnparsed(JexComponentProperties* h, const JexString* value);
-JexSharedPtr* JexComponentPropertiesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexComponentPropertiesContent* JexComponentPropertiesContentConstructCopy(JexComponentPropertiesContent* record, const JexComponentPropertiesContent* other);
-JexSharedPtr* JexComponentPropertiesContentSharedPtrConstruct(JexSharedPtr* h, JexComponentPropertiesContent* record, JexAllocator* allocator);
-JexSharedPtr* JexComponentPropertiesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexComponentPropertiesContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexComponentPropertiesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexComponentPropertiesContent* JexComponentPropertiesContentConstructCopy(JexComponentPropertiesContent* record, const JexComponentPropertiesContent* other);
+static inline JexSharedPtr* JexComponentPropertiesContentSharedPtrConstruct(JexSharedPtr* h, JexComponentPropertiesContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexComponentPropertiesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexComponentPropertiesContentDestruct(JexSharedPtr* h);
 void JexComponentPropertiesContentDeleter(void* record, JexAllocator* allocator);
-bool JexComponentPropertiesContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexComponentPropertiesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexComponentPropertiesContentGetAllocator(const JexSharedPtr* h);
-JexString* JexComponentPropertiesContentSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexComponentPropertiesContentSetNameCStr(JexSharedPtr* h, const char* value);
-JexSharedPtr* JexComponentPropertiesContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value);
+static inline bool JexComponentPropertiesContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexComponentPropertiesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexComponentPropertiesContentGetAllocator(const JexSharedPtr* h);
 JexString* JexComponentPropertiesContentSetPoolId(JexSharedPtr* h, const JexString* value);
 JexString* JexComponentPropertiesContentSetPoolIdCStr(JexSharedPtr* h, const char* value);
 JexString* JexComponentPropertiesContentSetPoolName(JexSharedPtr* h, const JexString* value);
 JexString* JexComponentPropertiesContentSetPoolNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexComponentPropertiesContentSetLink(JexSharedPtr* h, const JexString* value);
-JexString* JexComponentPropertiesContentSetLinkCStr(JexSharedPtr* h, const char* value);
-JexString* JexComponentPropertiesContentSetInstance(JexSharedPtr* h, const JexString* value);
-JexString* JexComponentPropertiesContentSetInstanceCStr(JexSharedPtr* h, const char* value);
-JexVector<JexSharedPtr>* JexComponentPropertiesContentSetId(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexComponentPropertiesContentSetTurn(JexSharedPtr* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexComponentPropertiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexComponentPropertiesAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexComponentPropertiesAttributes* JexComponentPropertiesAttributesConstructCopy(JexComponentPropertiesAttributes* record, const JexComponentPropertiesAttributes* other);
-JexSharedPtr* JexComponentPropertiesAttributesSharedPtrConstruct(JexSharedPtr* h, JexComponentPropertiesAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexComponentPropertiesAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexComponentPropertiesAttributesDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexComponentPropertiesAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexComponentPropertiesAttributes* JexComponentPropertiesAttributesConstructCopy(JexComponentPropertiesAttributes* record, const JexComponentPropertiesAttributes* other);
+static inline JexSharedPtr* JexComponentPropertiesAttributesSharedPtrConstruct(JexSharedPtr* h, JexComponentPropertiesAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexComponentPropertiesAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexComponentPropertiesAttributesDestruct(JexSharedPtr* h);
 void JexComponentPropertiesAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexComponentPropertiesAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexComponentPropertiesAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexComponentPropertiesAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexComponentPropertiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexComponentPropertiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexComponentPropertiesAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexComponentPropertiesAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexComponentPropertiesAttributesGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexGeoCoordsTypeRef;
 extern const JexXsdTypeRef JexComponentPropertiesTypeRef;
 // The element writer of JexComponentProperties under the name its users call.
-bool JexComponentPropertiesWrite(const JexComponentProperties* h, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexComponentPropertiesWrite(const JexComponentProperties* h, JEX_BINDING_WRITER_PARAMS);
 
 // The root element list of a Props document (one entry).
 const JexXsdParticle* const* JexGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexGeoCoords_Content_Table_;
+extern const JexBindingRecord JexGeoCoords_Attributes_Table_;
+extern const JexBindingElement JexGeoCoords_Table_;
+extern const JexBindingRecord JexComponentProperties_Content_Table_;
+extern const JexBindingRecord JexComponentProperties_Attributes_Table_;
+extern const JexBindingElement JexComponentProperties_Table_;
+
+enum class JexGeoCoords_Content_Field : uint32_t {lat, lon, unparsedElements};
+enum class JexGeoCoords_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexGeoCoords_Content_Field) { return {.record = &JexGeoCoords_Content_Table_, .element = &JexGeoCoords_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexGeoCoords_Attributes_Field) { return {.record = &JexGeoCoords_Attributes_Table_, .element = &JexGeoCoords_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexGeoCoords, JexGeoCoords_Table_)
+JEX_BINDING_INLINE_RECORD(JexGeoCoordsContent, JexGeoCoords_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexGeoCoordsAttributes, JexGeoCoords_Attributes_Table_)
+static inline JexSharedPtr* JexGeoCoordsSetAttributes(JexGeoCoords* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline int32_t* JexGeoCoordsSetLat(JexGeoCoords* h, int32_t value) { return JexBindingElementSetMember(h, JexGeoCoords_Content_Field::lat, &value); }
+static inline int32_t* JexGeoCoordsSetLon(JexGeoCoords* h, int32_t value) { return JexBindingElementSetMember(h, JexGeoCoords_Content_Field::lon, &value); }
+static inline JexVector<JexString>* JexGeoCoordsSetUnparsedElements(JexGeoCoords* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexGeoCoords_Content_Field::unparsedElements, value); }
+static inline int32_t* JexGeoCoordsContentSetLat(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexGeoCoords_Content_Field::lat, &value); }
+static inline int32_t* JexGeoCoordsContentSetLon(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexGeoCoords_Content_Field::lon, &value); }
+static inline JexVector<JexString>* JexGeoCoordsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexGeoCoords_Content_Field::unparsedElements, value); }
+static inline JexString* JexGeoCoordsSetUnparsedCStr(JexGeoCoords* h, const char* value) { return JexBindingElementSetText(h, JexGeoCoords_Attributes_Field::unparsed, value); }
+static inline JexString* JexGeoCoordsSetUnparsed(JexGeoCoords* h, const JexString* value) { return JexBindingElementSetMember(h, JexGeoCoords_Attributes_Field::unparsed, value); }
+static inline JexString* JexGeoCoordsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexGeoCoords_Attributes_Field::unparsed, value); }
+static inline JexString* JexGeoCoordsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexGeoCoords_Attributes_Field::unparsed, value); }
+
+enum class JexComponentProperties_Content_Field : uint32_t {name, loc, pool_id, pool_name, link, instance, id, turn, unparsedElements};
+enum class JexComponentProperties_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexComponentProperties_Content_Field) { return {.record = &JexComponentProperties_Content_Table_, .element = &JexComponentProperties_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexComponentProperties_Attributes_Field) { return {.record = &JexComponentProperties_Attributes_Table_, .element = &JexComponentProperties_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexComponentProperties, JexComponentProperties_Table_)
+JEX_BINDING_INLINE_RECORD(JexComponentPropertiesContent, JexComponentProperties_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexComponentPropertiesAttributes, JexComponentProperties_Attributes_Table_)
+static inline JexSharedPtr* JexComponentPropertiesSetAttributes(JexComponentProperties* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexComponentPropertiesSetName(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::name, value); }
+static inline JexString* JexComponentPropertiesSetNameCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Content_Field::name, value); }
+static inline JexSharedPtr* JexComponentPropertiesSetLoc(JexComponentProperties* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::loc, value);
+    }
+static inline JexString* JexComponentPropertiesSetLink(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::link, value); }
+static inline JexString* JexComponentPropertiesSetLinkCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Content_Field::link, value); }
+static inline JexString* JexComponentPropertiesSetInstance(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Content_Field::instance,
+    value); }
+static inline JexString* JexComponentPropertiesSetInstanceCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Content_Field::instance,
+    value); }
+static inline JexVector<JexSharedPtr>* JexComponentPropertiesSetId(JexComponentProperties* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexComponentProperties_Content_Field::id, value); }
+static inline JexVector<JexString>* JexComponentPropertiesSetTurn(JexComponentProperties* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexComponentProperties_Content_Field::turn, value); }
+static inline JexVector<JexString>* JexComponentPropertiesSetUnparsedElements(JexComponentProperties* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexComponentProperties_Content_Field::unparsedElements, value); }
+static inline JexString* JexComponentPropertiesContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::name, value); }
+static inline JexString* JexComponentPropertiesContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Content_Field::name, value); }
+static inline JexSharedPtr* JexComponentPropertiesContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::loc, value); }
+static inline JexString* JexComponentPropertiesContentSetLink(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::link, value); }
+static inline JexString* JexComponentPropertiesContentSetLinkCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Content_Field::link, value); }
+static inline JexString* JexComponentPropertiesContentSetInstance(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::instance, value); }
+static inline JexString* JexComponentPropertiesContentSetInstanceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Content_Field::instance, value); }
+static inline JexVector<JexSharedPtr>* JexComponentPropertiesContentSetId(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexComponentProperties_Content_Field::id, value); }
+static inline JexVector<JexString>* JexComponentPropertiesContentSetTurn(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexComponentProperties_Content_Field::turn,
+    value); }
+static inline JexVector<JexString>* JexComponentPropertiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexComponentProperties_Content_Field::unparsedElements, value); }
+static inline JexString* JexComponentPropertiesSetUnparsedCStr(JexComponentProperties* h, const char* value) { return JexBindingElementSetText(h, JexComponentProperties_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexComponentPropertiesSetUnparsed(JexComponentProperties* h, const JexString* value) { return JexBindingElementSetMember(h, JexComponentProperties_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexComponentPropertiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexComponentProperties_Attributes_Field::unparsed, value); }
+static inline JexString* JexComponentPropertiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexComponentProperties_Attributes_Field::unparsed, value);
+    }
+static inline bool JexComponentPropertiesWrite(const JexComponentProperties* h, JEX_BINDING_WRITER_PARAMS) { return JexComponentPropertiesWriteElement(h, name, prefix, ns, nsContext, shortNames,
+    output); }
 
 #endif  // JEX_SCEL_JEXPROPS_GEN_H_

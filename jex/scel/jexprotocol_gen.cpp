@@ -10,8 +10,8 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexProtocolParticipantTypeNames_[] = {"None", "Recorder", "Legacy", "Gateway", "Bot"};
-static const JexBindingEnum JexProtocolParticipantType_ = {"JexProtocolParticipantType", JexProtocolParticipantTypeNames_, 5u, &JexScelGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexProtocolParticipantType, JexProtocolParticipantType_, JEX_PROTOCOL_NAMESPACE)
+const JexBindingEnum JexProtocolParticipantType_Table_ = {"JexProtocolParticipantType", JexProtocolParticipantTypeNames_, 5u, &JexScelGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexProtocolParticipantType, JexProtocolParticipantType_Table_, JEX_PROTOCOL_NAMESPACE)
 
 // JexProtocolDialogId
 static const JexBindingMember JexProtocolDialogId_Content_Members[] = {
@@ -19,59 +19,21 @@ static const JexBindingMember JexProtocolDialogId_Content_Members[] = {
   {offsetof(JexProtocolDialogIdContent, remote), JEX_BINDING_UINT, 1, 0, "remote", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolDialogIdContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolDialogId_Content_Field : uint32_t {local, remote, unparsedElements};
 static const uint8_t JexProtocolDialogId_Content_Ctor[] = {0};
-static const JexBindingRecord JexProtocolDialogId_Content_ = {sizeof(JexProtocolDialogIdContent), 3u, JexProtocolDialogId_Content_Members, offsetof(JexProtocolDialogIdContent, presence),
+const JexBindingRecord JexProtocolDialogId_Content_Table_ = {sizeof(JexProtocolDialogIdContent), 3u, JexProtocolDialogId_Content_Members, offsetof(JexProtocolDialogIdContent, presence),
     offsetof(JexProtocolDialogIdContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolDialogIdContentDeleter, 1u, JexProtocolDialogId_Content_Ctor, 0x1u, 0x4u, 0x0u};
 static const JexBindingMember JexProtocolDialogId_Attributes_Members[] = {
   {offsetof(JexProtocolDialogIdAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolDialogId_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexProtocolDialogId_Attributes_ = {sizeof(JexProtocolDialogIdAttributes), 1u, JexProtocolDialogId_Attributes_Members, offsetof(JexProtocolDialogIdAttributes, presence),
+const JexBindingRecord JexProtocolDialogId_Attributes_Table_ = {sizeof(JexProtocolDialogIdAttributes), 1u, JexProtocolDialogId_Attributes_Members, offsetof(JexProtocolDialogIdAttributes, presence),
     offsetof(JexProtocolDialogIdAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolDialogIdAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexProtocolDialogId_ = {&JexProtocolDialogId_Content_, &JexProtocolDialogId_Attributes_, &JexProtocolDialogIdDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolDialogId_Content_Field) { return {.record = &JexProtocolDialogId_Content_, .element = &JexProtocolDialogId_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolDialogId_Attributes_Field) { return {.record = &JexProtocolDialogId_Attributes_, .element = &JexProtocolDialogId_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolDialogId, JexProtocolDialogId_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolDialogIdContent, JexProtocolDialogId_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolDialogIdAttributes, JexProtocolDialogId_Attributes_)
-JexProtocolDialogId* JexProtocolDialogIdConstructDefault(JexProtocolDialogId* h, JexAllocator* allocator) { return JexProtocolDialogIdConstruct(h, allocator); }
-JexSharedPtr* JexProtocolDialogIdContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolDialogIdContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolDialogIdAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolDialogIdAttributesConstruct(h, allocator); }
-JexProtocolDialogId* JexProtocolDialogIdConstructCStr(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator) {
-  const void* content[] = {&local};
-  return JexBindingElementNew(&JexProtocolDialogId_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexProtocolDialogId* JexProtocolDialogIdConstruct(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator) {
-  const void* content[] = {&local};
-  return JexBindingElementNew(&JexProtocolDialogId_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexProtocolDialogId* JexProtocolDialogIdSharedPtrConstruct(JexProtocolDialogId* h, JexAllocator* allocator) { return JexProtocolDialogIdConstruct(h, allocator); }
-JexProtocolDialogId* JexProtocolDialogIdSharedPtrConstructWithLocal(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator) { return JexProtocolDialogIdConstructCStr(h, local, allocator); }
-JexSharedPtr* JexProtocolDialogIdContentConstructCStr(JexSharedPtr* h, uint32_t local, JexAllocator* allocator) {
-  const void* values[] = {&local};
-  return JexBindingRecordNew(&JexProtocolDialogId_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexProtocolDialogIdContentConstruct(JexSharedPtr* h, uint32_t local, JexAllocator* allocator) {
-  const void* values[] = {&local};
-  return JexBindingRecordNew(&JexProtocolDialogId_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexProtocolDialogIdSetAttributes(JexProtocolDialogId* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexProtocolDialogIdSetLocal(JexProtocolDialogId* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolDialogId_Content_Field::local, &value); }
-uint32_t* JexProtocolDialogIdSetRemote(JexProtocolDialogId* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolDialogId_Content_Field::remote, &value); }
-JexVector<JexString>* JexProtocolDialogIdSetUnparsedElements(JexProtocolDialogId* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolDialogId_Content_Field::unparsedElements, value); }
-uint32_t* JexProtocolDialogIdContentSetLocal(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolDialogId_Content_Field::local, &value); }
-uint32_t* JexProtocolDialogIdContentSetRemote(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolDialogId_Content_Field::remote, &value); }
-JexVector<JexString>* JexProtocolDialogIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexProtocolDialogId_Content_Field::unparsedElements, value); }
-JexString* JexProtocolDialogIdSetUnparsedCStr(JexProtocolDialogId* h, const char* value) { return JexBindingElementSetText(h, JexProtocolDialogId_Attributes_Field::unparsed, value); }
-JexString* JexProtocolDialogIdSetUnparsed(JexProtocolDialogId* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolDialogId_Attributes_Field::unparsed, value); }
-JexString* JexProtocolDialogIdAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolDialogId_Attributes_Field::unparsed, value); }
-JexString* JexProtocolDialogIdAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolDialogId_Attributes_Field::unparsed, value); }
+const JexBindingElement JexProtocolDialogId_Table_ = {&JexProtocolDialogId_Content_Table_, &JexProtocolDialogId_Attributes_Table_, &JexProtocolDialogIdDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolDialogId, JexProtocolDialogId_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolDialogIdContent, JexProtocolDialogId_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolDialogIdAttributes, JexProtocolDialogId_Attributes_Table_)
 static const JexXsdAttributeUse* const JexProtocolDialogId_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolDialogId_AttributeSet_ = {&NewAttributes_<&JexProtocolDialogId_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolDialogId_Attributes_,
-    JexProtocolDialogId_Uses_>, 0u, JexProtocolDialogId_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolDialogId_AttributeSet_ = {&NewAttributes_<&JexProtocolDialogId_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolDialogId_Attributes_Table_, JexProtocolDialogId_Uses_>, 0u, JexProtocolDialogId_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolDialogId_AttributeSetCell_ = &JexProtocolDialogId_AttributeSet_;
 static const JexXsdParticle JexProtocolDialogId_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexProtocolDialogId_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -85,11 +47,11 @@ static const JexXsdParticle JexProtocolDialogId_Wildcard_ = {JEX_XSDPARTICLE_ANY
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolDialogId_Particles_[] = {&JexProtocolDialogId_localParticle_, &JexProtocolDialogId_remoteParticle_, &JexProtocolDialogId_Wildcard_};
 static const JexXsdGroup JexProtocolDialogId_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolDialogIdContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexProtocolDialogId_Content_, JexProtocolDialogId_Particles_>, 3u, JexProtocolDialogId_Particles_, 0};
+    &ParticleSet_<&JexProtocolDialogId_Content_Table_, JexProtocolDialogId_Particles_>, 3u, JexProtocolDialogId_Particles_, 0};
 static const JexXsdGroup* const JexProtocolDialogId_GroupCell_ = &JexProtocolDialogId_Group_;
 static const JexXsdParticle JexProtocolDialogId_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexProtocolDialogId_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolDialogId_Type_ = {"JexProtocolDialogId", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolDialogId_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexProtocolDialogId_Type_ = {"JexProtocolDialogId", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolDialogId_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexProtocolDialogId_AttributeParticle_, nullptr, &JexProtocolDialogId_ContentParticle_};
 const JexXsdTypeRef JexProtocolDialogIdTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolDialogId_Type_};
 
@@ -98,63 +60,26 @@ static const JexBindingMember JexProtocolAuthenticationInfo_Content_Members[] = 
   {offsetof(JexProtocolAuthenticationInfoContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolAuthenticationInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolAuthenticationInfo_Content_Field : uint32_t {text, unparsedElements};
-static const JexBindingRecord JexProtocolAuthenticationInfo_Content_ = {sizeof(JexProtocolAuthenticationInfoContent), 2u, JexProtocolAuthenticationInfo_Content_Members,
+const JexBindingRecord JexProtocolAuthenticationInfo_Content_Table_ = {sizeof(JexProtocolAuthenticationInfoContent), 2u, JexProtocolAuthenticationInfo_Content_Members,
     offsetof(JexProtocolAuthenticationInfoContent, presence), offsetof(JexProtocolAuthenticationInfoContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolAuthenticationInfoContentDeleter, 0u,
     nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexProtocolAuthenticationInfo_Attributes_Members[] = {
   {offsetof(JexProtocolAuthenticationInfoAttributes, algorithm), JEX_BINDING_STRING, 1, 0, "algorithm", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolAuthenticationInfoAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolAuthenticationInfo_Attributes_Field : uint32_t {algorithm, unparsed};
-static const JexBindingRecord JexProtocolAuthenticationInfo_Attributes_ = {sizeof(JexProtocolAuthenticationInfoAttributes), 2u, JexProtocolAuthenticationInfo_Attributes_Members,
+const JexBindingRecord JexProtocolAuthenticationInfo_Attributes_Table_ = {sizeof(JexProtocolAuthenticationInfoAttributes), 2u, JexProtocolAuthenticationInfo_Attributes_Members,
     offsetof(JexProtocolAuthenticationInfoAttributes, presence), offsetof(JexProtocolAuthenticationInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolAuthenticationInfoAttributesDeleter,
     0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexProtocolAuthenticationInfo_ = {&JexProtocolAuthenticationInfo_Content_, &JexProtocolAuthenticationInfo_Attributes_, &JexProtocolAuthenticationInfoDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolAuthenticationInfo_Content_Field) { return {.record = &JexProtocolAuthenticationInfo_Content_, .element = &JexProtocolAuthenticationInfo_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolAuthenticationInfo_Attributes_Field) { return {.record = &JexProtocolAuthenticationInfo_Attributes_,
-    .element = &JexProtocolAuthenticationInfo_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolAuthenticationInfo, JexProtocolAuthenticationInfo_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolAuthenticationInfoContent, JexProtocolAuthenticationInfo_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolAuthenticationInfoAttributes, JexProtocolAuthenticationInfo_Attributes_)
-JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoConstructDefault(JexProtocolAuthenticationInfo* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoConstruct(h, allocator); }
-JexSharedPtr* JexProtocolAuthenticationInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolAuthenticationInfoAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoAttributesConstruct(h, allocator); }
-JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoSharedPtrConstruct(JexProtocolAuthenticationInfo* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoConstruct(h, allocator);
-    }
-JexSharedPtr* JexProtocolAuthenticationInfoSetAttributes(JexProtocolAuthenticationInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexProtocolAuthenticationInfoSetText(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolAuthenticationInfo_Content_Field::text,
-    value); }
-JexString* JexProtocolAuthenticationInfoSetTextCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(h, JexProtocolAuthenticationInfo_Content_Field::text, value);
-    }
-JexVector<JexString>* JexProtocolAuthenticationInfoSetUnparsedElements(JexProtocolAuthenticationInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolAuthenticationInfo_Content_Field::unparsedElements, value); }
-JexString* JexProtocolAuthenticationInfoContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolAuthenticationInfo_Content_Field::text, value); }
-JexString* JexProtocolAuthenticationInfoContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolAuthenticationInfo_Content_Field::text, value); }
-JexVector<JexString>* JexProtocolAuthenticationInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexProtocolAuthenticationInfo_Content_Field::unparsedElements, value); }
-JexString* JexProtocolAuthenticationInfoSetAlgorithm(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
-JexString* JexProtocolAuthenticationInfoSetAlgorithmCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(h,
-    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
-JexString* JexProtocolAuthenticationInfoSetUnparsedCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(h,
-    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
-JexString* JexProtocolAuthenticationInfoSetUnparsed(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithm(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolAuthenticationInfo_Attributes_Field::algorithm,
-    value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithmCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value);
-    }
-JexString* JexProtocolAuthenticationInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
-JexString* JexProtocolAuthenticationInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value);
-    }
+const JexBindingElement JexProtocolAuthenticationInfo_Table_ = {&JexProtocolAuthenticationInfo_Content_Table_, &JexProtocolAuthenticationInfo_Attributes_Table_, &JexProtocolAuthenticationInfoDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolAuthenticationInfo, JexProtocolAuthenticationInfo_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolAuthenticationInfoContent, JexProtocolAuthenticationInfo_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolAuthenticationInfoAttributes, JexProtocolAuthenticationInfo_Attributes_Table_)
 static const JexXsdAttribute JexProtocolAuthenticationInfo_algorithmDecl_ = {"algorithm", JexXsdHashNameConst("algorithm"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolAuthenticationInfo_algorithmUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolAuthenticationInfo_algorithmDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolAuthenticationInfo_Uses_[] = {&JexProtocolAuthenticationInfo_algorithmUse_};
-static const JexXsdAttributeSet JexProtocolAuthenticationInfo_AttributeSet_ = {&NewAttributes_<&JexProtocolAuthenticationInfo_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexProtocolAuthenticationInfo_Attributes_, JexProtocolAuthenticationInfo_Uses_>, 1u, JexProtocolAuthenticationInfo_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolAuthenticationInfo_AttributeSet_ = {&NewAttributes_<&JexProtocolAuthenticationInfo_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolAuthenticationInfo_Attributes_Table_, JexProtocolAuthenticationInfo_Uses_>, 1u, JexProtocolAuthenticationInfo_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolAuthenticationInfo_AttributeSetCell_ = &JexProtocolAuthenticationInfo_AttributeSet_;
 static const JexXsdParticle JexProtocolAuthenticationInfo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolAuthenticationInfo_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -162,8 +87,8 @@ static JexString* JexProtocolAuthenticationInfo_TextTarget_(void* object, const 
   const JexProtocolAuthenticationInfoElement* e = (const JexProtocolAuthenticationInfoElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexProtocolAuthenticationInfoContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexProtocolAuthenticationInfo_Type_ = {"JexProtocolAuthenticationInfo", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolAuthenticationInfo_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, &JexProtocolAuthenticationInfo_TextTarget_, &JexProtocolAuthenticationInfo_AttributeParticle_, nullptr, nullptr};
+static const JexXsdComplexType JexProtocolAuthenticationInfo_Type_ = {"JexProtocolAuthenticationInfo", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolAuthenticationInfo_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexProtocolAuthenticationInfo_TextTarget_, &JexProtocolAuthenticationInfo_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexProtocolAuthenticationInfoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolAuthenticationInfo_Type_};
 
 // JexProtocolHeaderInfo
@@ -173,59 +98,21 @@ static const JexBindingMember JexProtocolHeaderInfo_Content_Members[] = {
       nullptr, nullptr},
   {offsetof(JexProtocolHeaderInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolHeaderInfo_Content_Field : uint32_t {dialogId, authinfo, unparsedElements};
 static const uint8_t JexProtocolHeaderInfo_Content_Ctor[] = {0};
-static const JexBindingRecord JexProtocolHeaderInfo_Content_ = {sizeof(JexProtocolHeaderInfoContent), 3u, JexProtocolHeaderInfo_Content_Members, offsetof(JexProtocolHeaderInfoContent, presence),
+const JexBindingRecord JexProtocolHeaderInfo_Content_Table_ = {sizeof(JexProtocolHeaderInfoContent), 3u, JexProtocolHeaderInfo_Content_Members, offsetof(JexProtocolHeaderInfoContent, presence),
     offsetof(JexProtocolHeaderInfoContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolHeaderInfoContentDeleter, 1u, JexProtocolHeaderInfo_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexProtocolHeaderInfo_Attributes_Members[] = {
   {offsetof(JexProtocolHeaderInfoAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolHeaderInfo_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexProtocolHeaderInfo_Attributes_ = {sizeof(JexProtocolHeaderInfoAttributes), 1u, JexProtocolHeaderInfo_Attributes_Members, offsetof(JexProtocolHeaderInfoAttributes,
+const JexBindingRecord JexProtocolHeaderInfo_Attributes_Table_ = {sizeof(JexProtocolHeaderInfoAttributes), 1u, JexProtocolHeaderInfo_Attributes_Members, offsetof(JexProtocolHeaderInfoAttributes,
     presence), offsetof(JexProtocolHeaderInfoAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolHeaderInfoAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexProtocolHeaderInfo_ = {&JexProtocolHeaderInfo_Content_, &JexProtocolHeaderInfo_Attributes_, &JexProtocolHeaderInfoDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolHeaderInfo_Content_Field) { return {.record = &JexProtocolHeaderInfo_Content_, .element = &JexProtocolHeaderInfo_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolHeaderInfo_Attributes_Field) { return {.record = &JexProtocolHeaderInfo_Attributes_, .element = &JexProtocolHeaderInfo_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolHeaderInfo, JexProtocolHeaderInfo_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolHeaderInfoContent, JexProtocolHeaderInfo_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolHeaderInfoAttributes, JexProtocolHeaderInfo_Attributes_)
-JexProtocolHeaderInfo* JexProtocolHeaderInfoConstructDefault(JexProtocolHeaderInfo* h, JexAllocator* allocator) { return JexProtocolHeaderInfoConstruct(h, allocator); }
-JexSharedPtr* JexProtocolHeaderInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolHeaderInfoContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolHeaderInfoAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolHeaderInfoAttributesConstruct(h, allocator); }
-JexProtocolHeaderInfo* JexProtocolHeaderInfoConstructCStr(JexProtocolHeaderInfo* h, const JexSharedPtr* dialogId, JexAllocator* allocator) {
-  const void* content[] = {dialogId};
-  return JexBindingElementNew(&JexProtocolHeaderInfo_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexProtocolHeaderInfo* JexProtocolHeaderInfoConstruct(JexProtocolHeaderInfo* h, const JexSharedPtr* dialogId, JexAllocator* allocator) {
-  const void* content[] = {dialogId};
-  return JexBindingElementNew(&JexProtocolHeaderInfo_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstructWithDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* dialogId, JexAllocator* allocator) {
-    return JexProtocolHeaderInfoConstructCStr(h, dialogId, allocator); }
-JexSharedPtr* JexProtocolHeaderInfoContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* dialogId, JexAllocator* allocator) {
-  const void* values[] = {dialogId};
-  return JexBindingRecordNew(&JexProtocolHeaderInfo_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexProtocolHeaderInfoContentConstruct(JexSharedPtr* h, const JexSharedPtr* dialogId, JexAllocator* allocator) {
-  const void* values[] = {dialogId};
-  return JexBindingRecordNew(&JexProtocolHeaderInfo_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexProtocolHeaderInfoSetAttributes(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexProtocolHeaderInfoSetDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexProtocolHeaderInfo_Content_Field::dialogId, value); }
-JexSharedPtr* JexProtocolHeaderInfoSetAuthinfo(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexProtocolHeaderInfo_Content_Field::authinfo, value); }
-JexVector<JexString>* JexProtocolHeaderInfoSetUnparsedElements(JexProtocolHeaderInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolHeaderInfo_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexProtocolHeaderInfoContentSetDialogId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexProtocolHeaderInfo_Content_Field::dialogId, value); }
-JexSharedPtr* JexProtocolHeaderInfoContentSetAuthinfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexProtocolHeaderInfo_Content_Field::authinfo, value); }
-JexVector<JexString>* JexProtocolHeaderInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexProtocolHeaderInfo_Content_Field::unparsedElements, value); }
-JexString* JexProtocolHeaderInfoSetUnparsedCStr(JexProtocolHeaderInfo* h, const char* value) { return JexBindingElementSetText(h, JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
-JexString* JexProtocolHeaderInfoSetUnparsed(JexProtocolHeaderInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
-JexString* JexProtocolHeaderInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
-JexString* JexProtocolHeaderInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
+const JexBindingElement JexProtocolHeaderInfo_Table_ = {&JexProtocolHeaderInfo_Content_Table_, &JexProtocolHeaderInfo_Attributes_Table_, &JexProtocolHeaderInfoDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolHeaderInfo, JexProtocolHeaderInfo_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolHeaderInfoContent, JexProtocolHeaderInfo_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolHeaderInfoAttributes, JexProtocolHeaderInfo_Attributes_Table_)
 static const JexXsdAttributeUse* const JexProtocolHeaderInfo_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolHeaderInfo_AttributeSet_ = {&NewAttributes_<&JexProtocolHeaderInfo_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolHeaderInfo_Attributes_,
-    JexProtocolHeaderInfo_Uses_>, 0u, JexProtocolHeaderInfo_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolHeaderInfo_AttributeSet_ = {&NewAttributes_<&JexProtocolHeaderInfo_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolHeaderInfo_Attributes_Table_, JexProtocolHeaderInfo_Uses_>, 0u, JexProtocolHeaderInfo_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolHeaderInfo_AttributeSetCell_ = &JexProtocolHeaderInfo_AttributeSet_;
 static const JexXsdParticle JexProtocolHeaderInfo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolHeaderInfo_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -240,20 +127,19 @@ static const JexXsdParticle JexProtocolHeaderInfo_Wildcard_ = {JEX_XSDPARTICLE_A
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolHeaderInfo_Particles_[] = {&JexProtocolHeaderInfo_dialogIdParticle_, &JexProtocolHeaderInfo_authinfoParticle_, &JexProtocolHeaderInfo_Wildcard_};
 static const JexXsdGroup JexProtocolHeaderInfo_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolHeaderInfoContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexProtocolHeaderInfo_Content_, JexProtocolHeaderInfo_Particles_>, 3u, JexProtocolHeaderInfo_Particles_, 0};
+    &ParticleSet_<&JexProtocolHeaderInfo_Content_Table_, JexProtocolHeaderInfo_Particles_>, 3u, JexProtocolHeaderInfo_Particles_, 0};
 static const JexXsdGroup* const JexProtocolHeaderInfo_GroupCell_ = &JexProtocolHeaderInfo_Group_;
 static const JexXsdParticle JexProtocolHeaderInfo_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexProtocolHeaderInfo_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolHeaderInfo_Type_ = {"JexProtocolHeaderInfo", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolHeaderInfo_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexProtocolHeaderInfo_AttributeParticle_, nullptr, &JexProtocolHeaderInfo_ContentParticle_};
+static const JexXsdComplexType JexProtocolHeaderInfo_Type_ = {"JexProtocolHeaderInfo", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolHeaderInfo_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexProtocolHeaderInfo_AttributeParticle_, nullptr, &JexProtocolHeaderInfo_ContentParticle_};
 const JexXsdTypeRef JexProtocolHeaderInfoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolHeaderInfo_Type_};
 
 // JexProtocolVersionMismatch
 static const JexBindingMember JexProtocolVersionMismatch_Content_Members[] = {
   {offsetof(JexProtocolVersionMismatchContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolVersionMismatch_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexProtocolVersionMismatch_Content_ = {sizeof(JexProtocolVersionMismatchContent), 1u, JexProtocolVersionMismatch_Content_Members,
+const JexBindingRecord JexProtocolVersionMismatch_Content_Table_ = {sizeof(JexProtocolVersionMismatchContent), 1u, JexProtocolVersionMismatch_Content_Members,
     offsetof(JexProtocolVersionMismatchContent, presence), offsetof(JexProtocolVersionMismatchContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolVersionMismatchContentDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
 static const JexBindingMember JexProtocolVersionMismatch_Attributes_Members[] = {
@@ -261,59 +147,14 @@ static const JexBindingMember JexProtocolVersionMismatch_Attributes_Members[] = 
   {offsetof(JexProtocolVersionMismatchAttributes, currentVersion), JEX_BINDING_UINT, 0, 0, "currentVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolVersionMismatchAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolVersionMismatch_Attributes_Field : uint32_t {id, currentVersion, unparsed};
 static const uint8_t JexProtocolVersionMismatch_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexProtocolVersionMismatch_Attributes_ = {sizeof(JexProtocolVersionMismatchAttributes), 3u, JexProtocolVersionMismatch_Attributes_Members,
+const JexBindingRecord JexProtocolVersionMismatch_Attributes_Table_ = {sizeof(JexProtocolVersionMismatchAttributes), 3u, JexProtocolVersionMismatch_Attributes_Members,
     offsetof(JexProtocolVersionMismatchAttributes, presence), offsetof(JexProtocolVersionMismatchAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolVersionMismatchAttributesDeleter, 2u,
     JexProtocolVersionMismatch_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
-static const JexBindingElement JexProtocolVersionMismatch_ = {&JexProtocolVersionMismatch_Content_, &JexProtocolVersionMismatch_Attributes_, &JexProtocolVersionMismatchDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolVersionMismatch_Content_Field) { return {.record = &JexProtocolVersionMismatch_Content_, .element = &JexProtocolVersionMismatch_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolVersionMismatch_Attributes_Field) { return {.record = &JexProtocolVersionMismatch_Attributes_, .element = &JexProtocolVersionMismatch_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolVersionMismatch, JexProtocolVersionMismatch_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolVersionMismatchContent, JexProtocolVersionMismatch_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolVersionMismatchAttributes, JexProtocolVersionMismatch_Attributes_)
-JexProtocolVersionMismatch* JexProtocolVersionMismatchConstructDefault(JexProtocolVersionMismatch* h, JexAllocator* allocator) { return JexProtocolVersionMismatchConstruct(h, allocator); }
-JexSharedPtr* JexProtocolVersionMismatchContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolVersionMismatchContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolVersionMismatchAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolVersionMismatchAttributesConstruct(h, allocator); }
-JexProtocolVersionMismatch* JexProtocolVersionMismatchConstructCStr(JexProtocolVersionMismatch* h, const char* id, uint32_t currentVersion, JexAllocator* allocator) {
-  const void* attributes[] = {id, &currentVersion};
-  return JexBindingElementNew(&JexProtocolVersionMismatch_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexProtocolVersionMismatch* JexProtocolVersionMismatchConstruct(JexProtocolVersionMismatch* h, const JexString* id, uint32_t currentVersion, JexAllocator* allocator) {
-  const void* attributes[] = {id, &currentVersion};
-  return JexBindingElementNew(&JexProtocolVersionMismatch_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexProtocolVersionMismatch* JexProtocolVersionMismatchSharedPtrConstruct(JexProtocolVersionMismatch* h, JexAllocator* allocator) { return JexProtocolVersionMismatchConstruct(h, allocator); }
-JexProtocolVersionMismatch* JexProtocolVersionMismatchSharedPtrConstructWithIdVersion(JexProtocolVersionMismatch* h, const char* id, uint32_t currentVersion, JexAllocator* allocator) {
-    return JexProtocolVersionMismatchConstructCStr(h, id, currentVersion, allocator); }
-JexSharedPtr* JexProtocolVersionMismatchAttributesConstructCStr(JexSharedPtr* h, const char* id, uint32_t currentVersion, JexAllocator* allocator) {
-  const void* values[] = {id, &currentVersion};
-  return JexBindingRecordNew(&JexProtocolVersionMismatch_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexProtocolVersionMismatchAttributesConstruct(JexSharedPtr* h, const JexString* id, uint32_t currentVersion, JexAllocator* allocator) {
-  const void* values[] = {id, &currentVersion};
-  return JexBindingRecordNew(&JexProtocolVersionMismatch_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexProtocolVersionMismatchSetAttributes(JexProtocolVersionMismatch* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexProtocolVersionMismatchSetUnparsedElements(JexProtocolVersionMismatch* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolVersionMismatch_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexProtocolVersionMismatchContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexProtocolVersionMismatch_Content_Field::unparsedElements, value); }
-JexString* JexProtocolVersionMismatchSetId(JexProtocolVersionMismatch* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolVersionMismatch_Attributes_Field::id, value); }
-JexString* JexProtocolVersionMismatchSetIdCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetText(h, JexProtocolVersionMismatch_Attributes_Field::id, value); }
-uint32_t* JexProtocolVersionMismatchSetCurrentVersion(JexProtocolVersionMismatch* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolVersionMismatch_Attributes_Field::currentVersion,
-    &value); }
-JexString* JexProtocolVersionMismatchSetUnparsedCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetText(h, JexProtocolVersionMismatch_Attributes_Field::unparsed,
-    value); }
-JexString* JexProtocolVersionMismatchSetUnparsed(JexProtocolVersionMismatch* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolVersionMismatch_Attributes_Field::unparsed,
-    value); }
-JexString* JexProtocolVersionMismatchAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolVersionMismatch_Attributes_Field::id, value); }
-JexString* JexProtocolVersionMismatchAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolVersionMismatch_Attributes_Field::id, value); }
-uint32_t* JexProtocolVersionMismatchAttributesSetCurrentVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolVersionMismatch_Attributes_Field::currentVersion, &value); }
-JexString* JexProtocolVersionMismatchAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
-JexString* JexProtocolVersionMismatchAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
+const JexBindingElement JexProtocolVersionMismatch_Table_ = {&JexProtocolVersionMismatch_Content_Table_, &JexProtocolVersionMismatch_Attributes_Table_, &JexProtocolVersionMismatchDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolVersionMismatch, JexProtocolVersionMismatch_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolVersionMismatchContent, JexProtocolVersionMismatch_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolVersionMismatchAttributes, JexProtocolVersionMismatch_Attributes_Table_)
 static const JexXsdAttribute JexProtocolVersionMismatch_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolVersionMismatch_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolVersionMismatch_idDecl_, nullptr};
@@ -321,8 +162,8 @@ static const JexXsdAttribute JexProtocolVersionMismatch_currentVersionDecl_ = {"
 static const JexXsdAttributeUse JexProtocolVersionMismatch_currentVersionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexProtocolVersionMismatch_currentVersionDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolVersionMismatch_Uses_[] = {&JexProtocolVersionMismatch_idUse_, &JexProtocolVersionMismatch_currentVersionUse_};
-static const JexXsdAttributeSet JexProtocolVersionMismatch_AttributeSet_ = {&NewAttributes_<&JexProtocolVersionMismatch_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexProtocolVersionMismatch_Attributes_, JexProtocolVersionMismatch_Uses_>, 2u, JexProtocolVersionMismatch_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolVersionMismatch_AttributeSet_ = {&NewAttributes_<&JexProtocolVersionMismatch_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolVersionMismatch_Attributes_Table_, JexProtocolVersionMismatch_Uses_>, 2u, JexProtocolVersionMismatch_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolVersionMismatch_AttributeSetCell_ = &JexProtocolVersionMismatch_AttributeSet_;
 static const JexXsdParticle JexProtocolVersionMismatch_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolVersionMismatch_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -330,11 +171,11 @@ static const JexXsdParticle JexProtocolVersionMismatch_Wildcard_ = {JEX_XSDPARTI
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolVersionMismatch_Particles_[] = {&JexProtocolVersionMismatch_Wildcard_};
 static const JexXsdGroup JexProtocolVersionMismatch_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolVersionMismatchContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexProtocolVersionMismatch_Content_, JexProtocolVersionMismatch_Particles_>, 1u, JexProtocolVersionMismatch_Particles_, 0};
+    &ParticleSet_<&JexProtocolVersionMismatch_Content_Table_, JexProtocolVersionMismatch_Particles_>, 1u, JexProtocolVersionMismatch_Particles_, 0};
 static const JexXsdGroup* const JexProtocolVersionMismatch_GroupCell_ = &JexProtocolVersionMismatch_Group_;
 static const JexXsdParticle JexProtocolVersionMismatch_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexProtocolVersionMismatch_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolVersionMismatch_Type_ = {"JexProtocolVersionMismatch", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolVersionMismatch_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexProtocolVersionMismatch_Type_ = {"JexProtocolVersionMismatch", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolVersionMismatch_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexProtocolVersionMismatch_AttributeParticle_, nullptr, &JexProtocolVersionMismatch_ContentParticle_};
 const JexXsdTypeRef JexProtocolVersionMismatchTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolVersionMismatch_Type_};
 
@@ -344,60 +185,21 @@ static const JexBindingMember JexProtocolResolution_Content_Members[] = {
   {offsetof(JexProtocolResolutionContent, height), JEX_BINDING_UINT, 0, 0, "height", "h", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolResolutionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolResolution_Content_Field : uint32_t {width, height, unparsedElements};
 static const uint8_t JexProtocolResolution_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexProtocolResolution_Content_ = {sizeof(JexProtocolResolutionContent), 3u, JexProtocolResolution_Content_Members, offsetof(JexProtocolResolutionContent, presence),
+const JexBindingRecord JexProtocolResolution_Content_Table_ = {sizeof(JexProtocolResolutionContent), 3u, JexProtocolResolution_Content_Members, offsetof(JexProtocolResolutionContent, presence),
     offsetof(JexProtocolResolutionContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolResolutionContentDeleter, 2u, JexProtocolResolution_Content_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember JexProtocolResolution_Attributes_Members[] = {
   {offsetof(JexProtocolResolutionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolResolution_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexProtocolResolution_Attributes_ = {sizeof(JexProtocolResolutionAttributes), 1u, JexProtocolResolution_Attributes_Members, offsetof(JexProtocolResolutionAttributes,
+const JexBindingRecord JexProtocolResolution_Attributes_Table_ = {sizeof(JexProtocolResolutionAttributes), 1u, JexProtocolResolution_Attributes_Members, offsetof(JexProtocolResolutionAttributes,
     presence), offsetof(JexProtocolResolutionAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolResolutionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexProtocolResolution_ = {&JexProtocolResolution_Content_, &JexProtocolResolution_Attributes_, &JexProtocolResolutionDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolResolution_Content_Field) { return {.record = &JexProtocolResolution_Content_, .element = &JexProtocolResolution_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolResolution_Attributes_Field) { return {.record = &JexProtocolResolution_Attributes_, .element = &JexProtocolResolution_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolResolution, JexProtocolResolution_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolResolutionContent, JexProtocolResolution_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolResolutionAttributes, JexProtocolResolution_Attributes_)
-JexProtocolResolution* JexProtocolResolutionConstructDefault(JexProtocolResolution* h, JexAllocator* allocator) { return JexProtocolResolutionConstruct(h, allocator); }
-JexSharedPtr* JexProtocolResolutionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolResolutionContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolResolutionAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolResolutionAttributesConstruct(h, allocator); }
-JexProtocolResolution* JexProtocolResolutionConstructCStr(JexProtocolResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
-  const void* content[] = {&width, &height};
-  return JexBindingElementNew(&JexProtocolResolution_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexProtocolResolution* JexProtocolResolutionConstruct(JexProtocolResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
-  const void* content[] = {&width, &height};
-  return JexBindingElementNew(&JexProtocolResolution_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexProtocolResolution* JexProtocolResolutionSharedPtrConstruct(JexProtocolResolution* h, JexAllocator* allocator) { return JexProtocolResolutionConstruct(h, allocator); }
-JexProtocolResolution* JexProtocolResolutionSharedPtrConstructWithSize(JexProtocolResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
-    return JexProtocolResolutionConstructCStr(h, width, height, allocator); }
-JexSharedPtr* JexProtocolResolutionContentConstructCStr(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
-  const void* values[] = {&width, &height};
-  return JexBindingRecordNew(&JexProtocolResolution_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexProtocolResolutionContentConstruct(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
-  const void* values[] = {&width, &height};
-  return JexBindingRecordNew(&JexProtocolResolution_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexProtocolResolutionSetAttributes(JexProtocolResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexProtocolResolutionSetWidth(JexProtocolResolution* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolResolution_Content_Field::width, &value); }
-uint32_t* JexProtocolResolutionSetHeight(JexProtocolResolution* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolResolution_Content_Field::height, &value); }
-JexVector<JexString>* JexProtocolResolutionSetUnparsedElements(JexProtocolResolution* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolResolution_Content_Field::unparsedElements, value); }
-uint32_t* JexProtocolResolutionContentSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolResolution_Content_Field::width, &value); }
-uint32_t* JexProtocolResolutionContentSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolResolution_Content_Field::height, &value); }
-JexVector<JexString>* JexProtocolResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexProtocolResolution_Content_Field::unparsedElements, value); }
-JexString* JexProtocolResolutionSetUnparsedCStr(JexProtocolResolution* h, const char* value) { return JexBindingElementSetText(h, JexProtocolResolution_Attributes_Field::unparsed, value); }
-JexString* JexProtocolResolutionSetUnparsed(JexProtocolResolution* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolResolution_Attributes_Field::unparsed, value); }
-JexString* JexProtocolResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolResolution_Attributes_Field::unparsed, value); }
-JexString* JexProtocolResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolResolution_Attributes_Field::unparsed, value); }
+const JexBindingElement JexProtocolResolution_Table_ = {&JexProtocolResolution_Content_Table_, &JexProtocolResolution_Attributes_Table_, &JexProtocolResolutionDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolResolution, JexProtocolResolution_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolResolutionContent, JexProtocolResolution_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolResolutionAttributes, JexProtocolResolution_Attributes_Table_)
 static const JexXsdAttributeUse* const JexProtocolResolution_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolResolution_AttributeSet_ = {&NewAttributes_<&JexProtocolResolution_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolResolution_Attributes_,
-    JexProtocolResolution_Uses_>, 0u, JexProtocolResolution_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolResolution_AttributeSet_ = {&NewAttributes_<&JexProtocolResolution_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolResolution_Attributes_Table_, JexProtocolResolution_Uses_>, 0u, JexProtocolResolution_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolResolution_AttributeSetCell_ = &JexProtocolResolution_AttributeSet_;
 static const JexXsdParticle JexProtocolResolution_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolResolution_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -413,12 +215,12 @@ static const JexXsdParticle JexProtocolResolution_Wildcard_ = {JEX_XSDPARTICLE_A
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolResolution_Particles_[] = {&JexProtocolResolution_widthParticle_, &JexProtocolResolution_heightParticle_, &JexProtocolResolution_Wildcard_};
 static const JexXsdGroup JexProtocolResolution_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolResolutionContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexProtocolResolution_Content_, JexProtocolResolution_Particles_>, 3u, JexProtocolResolution_Particles_, 0};
+    &ParticleSet_<&JexProtocolResolution_Content_Table_, JexProtocolResolution_Particles_>, 3u, JexProtocolResolution_Particles_, 0};
 static const JexXsdGroup* const JexProtocolResolution_GroupCell_ = &JexProtocolResolution_Group_;
 static const JexXsdParticle JexProtocolResolution_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexProtocolResolution_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolResolution_Type_ = {"JexProtocolResolution", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolResolution_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexProtocolResolution_AttributeParticle_, nullptr, &JexProtocolResolution_ContentParticle_};
+static const JexXsdComplexType JexProtocolResolution_Type_ = {"JexProtocolResolution", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolResolution_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexProtocolResolution_AttributeParticle_, nullptr, &JexProtocolResolution_ContentParticle_};
 const JexXsdTypeRef JexProtocolResolutionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolResolution_Type_};
 
 // JexProtocolShowParameters
@@ -438,75 +240,21 @@ static const JexBindingMember JexProtocolShowParameters_Content_Members[] = {
   {offsetof(JexProtocolShowParametersContent, connectionId), JEX_BINDING_UINT, 11, 0, "connectionId", "cid", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolShowParametersContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 12, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolShowParameters_Content_Field : uint32_t {windowSize, framesPerSec, pixelRate, preference, bandwidth, minWindowSize, minFramesPerSec, minPixelRate, minBandwidth,
-    temporalSpatialTradeoff, connectionId, unparsedElements};
-static const JexBindingRecord JexProtocolShowParameters_Content_ = {sizeof(JexProtocolShowParametersContent), 12u, JexProtocolShowParameters_Content_Members, offsetof(JexProtocolShowParametersContent,
+const JexBindingRecord JexProtocolShowParameters_Content_Table_ = {sizeof(JexProtocolShowParametersContent), 12u, JexProtocolShowParameters_Content_Members, offsetof(JexProtocolShowParametersContent,
     presence), offsetof(JexProtocolShowParametersContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersContentDeleter, 0u, nullptr, 0x0u, 0x821u, 0x0u};
 static const JexBindingMember JexProtocolShowParameters_Attributes_Members[] = {
   {offsetof(JexProtocolShowParametersAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolShowParameters_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexProtocolShowParameters_Attributes_ = {sizeof(JexProtocolShowParametersAttributes), 1u, JexProtocolShowParameters_Attributes_Members,
+const JexBindingRecord JexProtocolShowParameters_Attributes_Table_ = {sizeof(JexProtocolShowParametersAttributes), 1u, JexProtocolShowParameters_Attributes_Members,
     offsetof(JexProtocolShowParametersAttributes, presence), offsetof(JexProtocolShowParametersAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolShowParametersAttributesDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexProtocolShowParameters_ = {&JexProtocolShowParameters_Content_, &JexProtocolShowParameters_Attributes_, &JexProtocolShowParametersDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolShowParameters_Content_Field) { return {.record = &JexProtocolShowParameters_Content_, .element = &JexProtocolShowParameters_, .which = 0};
-    }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolShowParameters_Attributes_Field) { return {.record = &JexProtocolShowParameters_Attributes_, .element = &JexProtocolShowParameters_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolShowParameters, JexProtocolShowParameters_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolShowParametersContent, JexProtocolShowParameters_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolShowParametersAttributes, JexProtocolShowParameters_Attributes_)
-JexProtocolShowParameters* JexProtocolShowParametersConstructDefault(JexProtocolShowParameters* h, JexAllocator* allocator) { return JexProtocolShowParametersConstruct(h, allocator); }
-JexSharedPtr* JexProtocolShowParametersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolShowParametersContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolShowParametersAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolShowParametersAttributesConstruct(h, allocator); }
-JexProtocolShowParameters* JexProtocolShowParametersSharedPtrConstruct(JexProtocolShowParameters* h, JexAllocator* allocator) { return JexProtocolShowParametersConstruct(h, allocator); }
-JexSharedPtr* JexProtocolShowParametersSetAttributes(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexProtocolShowParametersSetWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexProtocolShowParameters_Content_Field::windowSize, value); }
-uint32_t* JexProtocolShowParametersSetFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::framesPerSec, &value);
-    }
-uint32_t* JexProtocolShowParametersSetPixelRate(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::pixelRate, &value); }
-uint32_t* JexProtocolShowParametersSetPreference(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::preference, &value); }
-uint32_t* JexProtocolShowParametersSetBandwidth(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::bandwidth, &value); }
-JexSharedPtr* JexProtocolShowParametersSetMinWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexProtocolShowParameters_Content_Field::minWindowSize, value); }
-uint32_t* JexProtocolShowParametersSetMinFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::minFramesPerSec,
-    &value); }
-uint32_t* JexProtocolShowParametersSetMinPixelRate(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::minPixelRate, &value);
-    }
-uint32_t* JexProtocolShowParametersSetMinBandwidth(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::minBandwidth, &value);
-    }
-uint32_t* JexProtocolShowParametersSetTemporalSpatialTradeoff(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h,
-    JexProtocolShowParameters_Content_Field::temporalSpatialTradeoff, &value); }
-uint32_t* JexProtocolShowParametersSetConnectionId(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::connectionId, &value);
-    }
-JexVector<JexString>* JexProtocolShowParametersSetUnparsedElements(JexProtocolShowParameters* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolShowParameters_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexProtocolShowParametersContentSetWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::windowSize, value); }
-uint32_t* JexProtocolShowParametersContentSetFramesPerSec(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::framesPerSec, &value); }
-uint32_t* JexProtocolShowParametersContentSetPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::pixelRate, &value); }
-uint32_t* JexProtocolShowParametersContentSetPreference(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::preference, &value); }
-uint32_t* JexProtocolShowParametersContentSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::bandwidth, &value); }
-JexSharedPtr* JexProtocolShowParametersContentSetMinWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::minWindowSize,
-    value); }
-uint32_t* JexProtocolShowParametersContentSetMinFramesPerSec(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::minFramesPerSec, &value); }
-uint32_t* JexProtocolShowParametersContentSetMinPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::minPixelRate, &value); }
-uint32_t* JexProtocolShowParametersContentSetMinBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::minBandwidth, &value); }
-uint32_t* JexProtocolShowParametersContentSetTemporalSpatialTradeoff(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::temporalSpatialTradeoff,
-    &value); }
-uint32_t* JexProtocolShowParametersContentSetConnectionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::connectionId, &value); }
-JexVector<JexString>* JexProtocolShowParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexProtocolShowParameters_Content_Field::unparsedElements, value); }
-JexString* JexProtocolShowParametersSetUnparsedCStr(JexProtocolShowParameters* h, const char* value) { return JexBindingElementSetText(h, JexProtocolShowParameters_Attributes_Field::unparsed, value);
-    }
-JexString* JexProtocolShowParametersSetUnparsed(JexProtocolShowParameters* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Attributes_Field::unparsed,
-    value); }
-JexString* JexProtocolShowParametersAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolShowParameters_Attributes_Field::unparsed, value); }
-JexString* JexProtocolShowParametersAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolShowParameters_Attributes_Field::unparsed, value); }
+const JexBindingElement JexProtocolShowParameters_Table_ = {&JexProtocolShowParameters_Content_Table_, &JexProtocolShowParameters_Attributes_Table_, &JexProtocolShowParametersDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolShowParameters, JexProtocolShowParameters_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolShowParametersContent, JexProtocolShowParameters_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolShowParametersAttributes, JexProtocolShowParameters_Attributes_Table_)
 static const JexXsdAttributeUse* const JexProtocolShowParameters_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolShowParameters_AttributeSet_ = {&NewAttributes_<&JexProtocolShowParameters_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexProtocolShowParameters_Attributes_, JexProtocolShowParameters_Uses_>, 0u, JexProtocolShowParameters_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolShowParameters_AttributeSet_ = {&NewAttributes_<&JexProtocolShowParameters_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolShowParameters_Attributes_Table_, JexProtocolShowParameters_Uses_>, 0u, JexProtocolShowParameters_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolShowParameters_AttributeSetCell_ = &JexProtocolShowParameters_AttributeSet_;
 static const JexXsdParticle JexProtocolShowParameters_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolShowParameters_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -561,11 +309,11 @@ static const JexXsdParticle* const JexProtocolShowParameters_Particles_[] = {&Je
     &JexProtocolShowParameters_minFramesPerSecParticle_, &JexProtocolShowParameters_minPixelRateParticle_, &JexProtocolShowParameters_minBandwidthParticle_,
     &JexProtocolShowParameters_temporalSpatialTradeoffParticle_, &JexProtocolShowParameters_connectionIdParticle_, &JexProtocolShowParameters_Wildcard_};
 static const JexXsdGroup JexProtocolShowParameters_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolShowParametersContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexProtocolShowParameters_Content_, JexProtocolShowParameters_Particles_>, 12u, JexProtocolShowParameters_Particles_, 0};
+    &ParticleSet_<&JexProtocolShowParameters_Content_Table_, JexProtocolShowParameters_Particles_>, 12u, JexProtocolShowParameters_Particles_, 0};
 static const JexXsdGroup* const JexProtocolShowParameters_GroupCell_ = &JexProtocolShowParameters_Group_;
 static const JexXsdParticle JexProtocolShowParameters_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexProtocolShowParameters_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolShowParameters_Type_ = {"JexProtocolShowParameters", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolShowParameters_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexProtocolShowParameters_Type_ = {"JexProtocolShowParameters", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolShowParameters_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexProtocolShowParameters_AttributeParticle_, nullptr, &JexProtocolShowParameters_ContentParticle_};
 const JexXsdTypeRef JexProtocolShowParametersTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolShowParameters_Type_};
 
@@ -574,44 +322,19 @@ static const JexBindingMember JexProtocolSsrcMap_Content_Members[] = {
   {offsetof(JexProtocolSsrcMapContent, ssrc), JEX_BINDING_UINTS, 0, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolSsrcMapContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolSsrcMap_Content_Field : uint32_t {ssrc, unparsedElements};
-static const JexBindingRecord JexProtocolSsrcMap_Content_ = {sizeof(JexProtocolSsrcMapContent), 2u, JexProtocolSsrcMap_Content_Members, offsetof(JexProtocolSsrcMapContent, presence),
+const JexBindingRecord JexProtocolSsrcMap_Content_Table_ = {sizeof(JexProtocolSsrcMapContent), 2u, JexProtocolSsrcMap_Content_Members, offsetof(JexProtocolSsrcMapContent, presence),
     offsetof(JexProtocolSsrcMapContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSsrcMapContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexProtocolSsrcMap_Attributes_Members[] = {
   {offsetof(JexProtocolSsrcMapAttributes, connId), JEX_BINDING_UINT, 0, 0, "connId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolSsrcMapAttributes, rid), JEX_BINDING_STRING, 1, 0, "rid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolSsrcMapAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolSsrcMap_Attributes_Field : uint32_t {connId, rid, unparsed};
-static const JexBindingRecord JexProtocolSsrcMap_Attributes_ = {sizeof(JexProtocolSsrcMapAttributes), 3u, JexProtocolSsrcMap_Attributes_Members, offsetof(JexProtocolSsrcMapAttributes, presence),
+const JexBindingRecord JexProtocolSsrcMap_Attributes_Table_ = {sizeof(JexProtocolSsrcMapAttributes), 3u, JexProtocolSsrcMap_Attributes_Members, offsetof(JexProtocolSsrcMapAttributes, presence),
     offsetof(JexProtocolSsrcMapAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSsrcMapAttributesDeleter, 0u, nullptr, 0x1u, 0x6u, 0x0u};
-static const JexBindingElement JexProtocolSsrcMap_ = {&JexProtocolSsrcMap_Content_, &JexProtocolSsrcMap_Attributes_, &JexProtocolSsrcMapDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolSsrcMap_Content_Field) { return {.record = &JexProtocolSsrcMap_Content_, .element = &JexProtocolSsrcMap_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolSsrcMap_Attributes_Field) { return {.record = &JexProtocolSsrcMap_Attributes_, .element = &JexProtocolSsrcMap_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolSsrcMap, JexProtocolSsrcMap_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolSsrcMapContent, JexProtocolSsrcMap_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolSsrcMapAttributes, JexProtocolSsrcMap_Attributes_)
-JexProtocolSsrcMap* JexProtocolSsrcMapConstructDefault(JexProtocolSsrcMap* h, JexAllocator* allocator) { return JexProtocolSsrcMapConstruct(h, allocator); }
-JexSharedPtr* JexProtocolSsrcMapContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolSsrcMapContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolSsrcMapAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolSsrcMapAttributesConstruct(h, allocator); }
-JexProtocolSsrcMap* JexProtocolSsrcMapSharedPtrConstruct(JexProtocolSsrcMap* h, JexAllocator* allocator) { return JexProtocolSsrcMapConstruct(h, allocator); }
-JexSharedPtr* JexProtocolSsrcMapSetAttributes(JexProtocolSsrcMap* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<uint32_t>* JexProtocolSsrcMapSetSsrc(JexProtocolSsrcMap* h, const JexVector<uint32_t>* value) { return JexBindingElementSetMember(h, JexProtocolSsrcMap_Content_Field::ssrc, value); }
-JexVector<JexString>* JexProtocolSsrcMapSetUnparsedElements(JexProtocolSsrcMap* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolSsrcMap_Content_Field::unparsedElements, value); }
-JexVector<uint32_t>* JexProtocolSsrcMapContentSetSsrc(JexSharedPtr* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(h, JexProtocolSsrcMap_Content_Field::ssrc, value); }
-JexVector<JexString>* JexProtocolSsrcMapContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexProtocolSsrcMap_Content_Field::unparsedElements, value); }
-uint32_t* JexProtocolSsrcMapSetConnId(JexProtocolSsrcMap* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolSsrcMap_Attributes_Field::connId, &value); }
-JexString* JexProtocolSsrcMapSetRid(JexProtocolSsrcMap* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
-JexString* JexProtocolSsrcMapSetRidCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
-JexString* JexProtocolSsrcMapSetUnparsedCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
-JexString* JexProtocolSsrcMapSetUnparsed(JexProtocolSsrcMap* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
-uint32_t* JexProtocolSsrcMapAttributesSetConnId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolSsrcMap_Attributes_Field::connId, &value); }
-JexString* JexProtocolSsrcMapAttributesSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
-JexString* JexProtocolSsrcMapAttributesSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
-JexString* JexProtocolSsrcMapAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
-JexString* JexProtocolSsrcMapAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
+const JexBindingElement JexProtocolSsrcMap_Table_ = {&JexProtocolSsrcMap_Content_Table_, &JexProtocolSsrcMap_Attributes_Table_, &JexProtocolSsrcMapDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolSsrcMap, JexProtocolSsrcMap_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolSsrcMapContent, JexProtocolSsrcMap_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolSsrcMapAttributes, JexProtocolSsrcMap_Attributes_Table_)
 static const JexXsdAttribute JexProtocolSsrcMap_connIdDecl_ = {"connId", JexXsdHashNameConst("connId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexProtocolSsrcMap_connIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexProtocolSsrcMap_connIdDecl_, nullptr};
@@ -619,7 +342,7 @@ static const JexXsdAttribute JexProtocolSsrcMap_ridDecl_ = {"rid", JexXsdHashNam
 static const JexXsdAttributeUse JexProtocolSsrcMap_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolSsrcMap_ridDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolSsrcMap_Uses_[] = {&JexProtocolSsrcMap_connIdUse_, &JexProtocolSsrcMap_ridUse_};
-static const JexXsdAttributeSet JexProtocolSsrcMap_AttributeSet_ = {&NewAttributes_<&JexProtocolSsrcMap_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolSsrcMap_Attributes_,
+static const JexXsdAttributeSet JexProtocolSsrcMap_AttributeSet_ = {&NewAttributes_<&JexProtocolSsrcMap_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolSsrcMap_Attributes_Table_,
     JexProtocolSsrcMap_Uses_>, 2u, JexProtocolSsrcMap_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolSsrcMap_AttributeSetCell_ = &JexProtocolSsrcMap_AttributeSet_;
 static const JexXsdParticle JexProtocolSsrcMap_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -630,13 +353,13 @@ static const JexXsdParticle JexProtocolSsrcMap_ssrcParticle_ = {JEX_XSDPARTICLE_
 static const JexXsdParticle JexProtocolSsrcMap_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_PROTOCOL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolSsrcMap_Particles_[] = {&JexProtocolSsrcMap_ssrcParticle_, &JexProtocolSsrcMap_Wildcard_};
-static const JexXsdGroup JexProtocolSsrcMap_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolSsrcMapContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolSsrcMap_Content_,
-    JexProtocolSsrcMap_Particles_>, 2u, JexProtocolSsrcMap_Particles_, 0};
+static const JexXsdGroup JexProtocolSsrcMap_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolSsrcMapContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexProtocolSsrcMap_Content_Table_, JexProtocolSsrcMap_Particles_>, 2u, JexProtocolSsrcMap_Particles_, 0};
 static const JexXsdGroup* const JexProtocolSsrcMap_GroupCell_ = &JexProtocolSsrcMap_Group_;
 static const JexXsdParticle JexProtocolSsrcMap_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexProtocolSsrcMap_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolSsrcMap_Type_ = {"JexProtocolSsrcMap", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolSsrcMap_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexProtocolSsrcMap_AttributeParticle_, nullptr, &JexProtocolSsrcMap_ContentParticle_};
+static const JexXsdComplexType JexProtocolSsrcMap_Type_ = {"JexProtocolSsrcMap", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolSsrcMap_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexProtocolSsrcMap_AttributeParticle_, nullptr, &JexProtocolSsrcMap_ContentParticle_};
 const JexXsdTypeRef JexProtocolSsrcMapTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolSsrcMap_Type_};
 
 // JexProtocolProperty
@@ -645,64 +368,21 @@ static const JexBindingMember JexProtocolProperty_Content_Members[] = {
   {offsetof(JexProtocolPropertyContent, value), JEX_BINDING_STRING, 0, 0, "value", "val", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolPropertyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolProperty_Content_Field : uint32_t {name, value, unparsedElements};
 static const uint8_t JexProtocolProperty_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexProtocolProperty_Content_ = {sizeof(JexProtocolPropertyContent), 3u, JexProtocolProperty_Content_Members, offsetof(JexProtocolPropertyContent, presence),
+const JexBindingRecord JexProtocolProperty_Content_Table_ = {sizeof(JexProtocolPropertyContent), 3u, JexProtocolProperty_Content_Members, offsetof(JexProtocolPropertyContent, presence),
     offsetof(JexProtocolPropertyContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyContentDeleter, 2u, JexProtocolProperty_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexProtocolProperty_Attributes_Members[] = {
   {offsetof(JexProtocolPropertyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolProperty_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexProtocolProperty_Attributes_ = {sizeof(JexProtocolPropertyAttributes), 1u, JexProtocolProperty_Attributes_Members, offsetof(JexProtocolPropertyAttributes, presence),
+const JexBindingRecord JexProtocolProperty_Attributes_Table_ = {sizeof(JexProtocolPropertyAttributes), 1u, JexProtocolProperty_Attributes_Members, offsetof(JexProtocolPropertyAttributes, presence),
     offsetof(JexProtocolPropertyAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPropertyAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexProtocolProperty_ = {&JexProtocolProperty_Content_, &JexProtocolProperty_Attributes_, &JexProtocolPropertyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolProperty_Content_Field) { return {.record = &JexProtocolProperty_Content_, .element = &JexProtocolProperty_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolProperty_Attributes_Field) { return {.record = &JexProtocolProperty_Attributes_, .element = &JexProtocolProperty_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolProperty, JexProtocolProperty_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolPropertyContent, JexProtocolProperty_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolPropertyAttributes, JexProtocolProperty_Attributes_)
-JexProtocolProperty* JexProtocolPropertyConstructDefault(JexProtocolProperty* h, JexAllocator* allocator) { return JexProtocolPropertyConstruct(h, allocator); }
-JexSharedPtr* JexProtocolPropertyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolPropertyContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolPropertyAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolPropertyAttributesConstruct(h, allocator); }
-JexProtocolProperty* JexProtocolPropertyConstructCStr(JexProtocolProperty* h, const char* name, const char* value, JexAllocator* allocator) {
-  const void* content[] = {name, value};
-  return JexBindingElementNew(&JexProtocolProperty_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexProtocolProperty* JexProtocolPropertyConstruct(JexProtocolProperty* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
-  const void* content[] = {name, value};
-  return JexBindingElementNew(&JexProtocolProperty_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexProtocolProperty* JexProtocolPropertySharedPtrConstruct(JexProtocolProperty* h, JexAllocator* allocator) { return JexProtocolPropertyConstruct(h, allocator); }
-JexProtocolProperty* JexProtocolPropertySharedPtrConstructWithNameValue(JexProtocolProperty* h, const char* name, const char* value, JexAllocator* allocator) {
-    return JexProtocolPropertyConstructCStr(h, name, value, allocator); }
-JexSharedPtr* JexProtocolPropertyContentConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator) {
-  const void* values[] = {name, value};
-  return JexBindingRecordNew(&JexProtocolProperty_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexProtocolPropertyContentConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
-  const void* values[] = {name, value};
-  return JexBindingRecordNew(&JexProtocolProperty_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexProtocolPropertySetAttributes(JexProtocolProperty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexProtocolPropertySetName(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolProperty_Content_Field::name, value); }
-JexString* JexProtocolPropertySetNameCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(h, JexProtocolProperty_Content_Field::name, value); }
-JexString* JexProtocolPropertySetValue(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolProperty_Content_Field::value, value); }
-JexString* JexProtocolPropertySetValueCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(h, JexProtocolProperty_Content_Field::value, value); }
-JexVector<JexString>* JexProtocolPropertySetUnparsedElements(JexProtocolProperty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolProperty_Content_Field::unparsedElements, value); }
-JexString* JexProtocolPropertyContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolProperty_Content_Field::name, value); }
-JexString* JexProtocolPropertyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolProperty_Content_Field::name, value); }
-JexString* JexProtocolPropertyContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolProperty_Content_Field::value, value); }
-JexString* JexProtocolPropertyContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolProperty_Content_Field::value, value); }
-JexVector<JexString>* JexProtocolPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexProtocolProperty_Content_Field::unparsedElements, value); }
-JexString* JexProtocolPropertySetUnparsedCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(h, JexProtocolProperty_Attributes_Field::unparsed, value); }
-JexString* JexProtocolPropertySetUnparsed(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolProperty_Attributes_Field::unparsed, value); }
-JexString* JexProtocolPropertyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolProperty_Attributes_Field::unparsed, value); }
-JexString* JexProtocolPropertyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolProperty_Attributes_Field::unparsed, value); }
+const JexBindingElement JexProtocolProperty_Table_ = {&JexProtocolProperty_Content_Table_, &JexProtocolProperty_Attributes_Table_, &JexProtocolPropertyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolProperty, JexProtocolProperty_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolPropertyContent, JexProtocolProperty_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolPropertyAttributes, JexProtocolProperty_Attributes_Table_)
 static const JexXsdAttributeUse* const JexProtocolProperty_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolProperty_AttributeSet_ = {&NewAttributes_<&JexProtocolProperty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolProperty_Attributes_,
-    JexProtocolProperty_Uses_>, 0u, JexProtocolProperty_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolProperty_AttributeSet_ = {&NewAttributes_<&JexProtocolProperty_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolProperty_Attributes_Table_, JexProtocolProperty_Uses_>, 0u, JexProtocolProperty_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolProperty_AttributeSetCell_ = &JexProtocolProperty_AttributeSet_;
 static const JexXsdParticle JexProtocolProperty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexProtocolProperty_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -718,11 +398,11 @@ static const JexXsdParticle JexProtocolProperty_Wildcard_ = {JEX_XSDPARTICLE_ANY
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolProperty_Particles_[] = {&JexProtocolProperty_nameParticle_, &JexProtocolProperty_valueParticle_, &JexProtocolProperty_Wildcard_};
 static const JexXsdGroup JexProtocolProperty_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolPropertyContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexProtocolProperty_Content_, JexProtocolProperty_Particles_>, 3u, JexProtocolProperty_Particles_, 0};
+    &ParticleSet_<&JexProtocolProperty_Content_Table_, JexProtocolProperty_Particles_>, 3u, JexProtocolProperty_Particles_, 0};
 static const JexXsdGroup* const JexProtocolProperty_GroupCell_ = &JexProtocolProperty_Group_;
 static const JexXsdParticle JexProtocolProperty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexProtocolProperty_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolProperty_Type_ = {"JexProtocolProperty", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolProperty_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexProtocolProperty_Type_ = {"JexProtocolProperty", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolProperty_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexProtocolProperty_AttributeParticle_, nullptr, &JexProtocolProperty_ContentParticle_};
 const JexXsdTypeRef JexProtocolPropertyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolProperty_Type_};
 
@@ -732,64 +412,21 @@ static const JexBindingMember JexProtocolIdentity_Content_Members[] = {
   {offsetof(JexProtocolIdentityContent, version), JEX_BINDING_STRING, 0, 0, "version", "v", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolIdentityContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolIdentity_Content_Field : uint32_t {name, version, unparsedElements};
 static const uint8_t JexProtocolIdentity_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexProtocolIdentity_Content_ = {sizeof(JexProtocolIdentityContent), 3u, JexProtocolIdentity_Content_Members, offsetof(JexProtocolIdentityContent, presence),
+const JexBindingRecord JexProtocolIdentity_Content_Table_ = {sizeof(JexProtocolIdentityContent), 3u, JexProtocolIdentity_Content_Members, offsetof(JexProtocolIdentityContent, presence),
     offsetof(JexProtocolIdentityContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolIdentityContentDeleter, 2u, JexProtocolIdentity_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexProtocolIdentity_Attributes_Members[] = {
   {offsetof(JexProtocolIdentityAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolIdentity_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexProtocolIdentity_Attributes_ = {sizeof(JexProtocolIdentityAttributes), 1u, JexProtocolIdentity_Attributes_Members, offsetof(JexProtocolIdentityAttributes, presence),
+const JexBindingRecord JexProtocolIdentity_Attributes_Table_ = {sizeof(JexProtocolIdentityAttributes), 1u, JexProtocolIdentity_Attributes_Members, offsetof(JexProtocolIdentityAttributes, presence),
     offsetof(JexProtocolIdentityAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolIdentityAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexProtocolIdentity_ = {&JexProtocolIdentity_Content_, &JexProtocolIdentity_Attributes_, &JexProtocolIdentityDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolIdentity_Content_Field) { return {.record = &JexProtocolIdentity_Content_, .element = &JexProtocolIdentity_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolIdentity_Attributes_Field) { return {.record = &JexProtocolIdentity_Attributes_, .element = &JexProtocolIdentity_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolIdentity, JexProtocolIdentity_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolIdentityContent, JexProtocolIdentity_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolIdentityAttributes, JexProtocolIdentity_Attributes_)
-JexProtocolIdentity* JexProtocolIdentityConstructDefault(JexProtocolIdentity* h, JexAllocator* allocator) { return JexProtocolIdentityConstruct(h, allocator); }
-JexSharedPtr* JexProtocolIdentityContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolIdentityContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolIdentityAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolIdentityAttributesConstruct(h, allocator); }
-JexProtocolIdentity* JexProtocolIdentityConstructCStr(JexProtocolIdentity* h, const char* name, const char* version, JexAllocator* allocator) {
-  const void* content[] = {name, version};
-  return JexBindingElementNew(&JexProtocolIdentity_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexProtocolIdentity* JexProtocolIdentityConstruct(JexProtocolIdentity* h, const JexString* name, const JexString* version, JexAllocator* allocator) {
-  const void* content[] = {name, version};
-  return JexBindingElementNew(&JexProtocolIdentity_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexProtocolIdentity* JexProtocolIdentitySharedPtrConstruct(JexProtocolIdentity* h, JexAllocator* allocator) { return JexProtocolIdentityConstruct(h, allocator); }
-JexProtocolIdentity* JexProtocolIdentitySharedPtrConstructWithNameVersion(JexProtocolIdentity* h, const char* name, const char* version, JexAllocator* allocator) {
-    return JexProtocolIdentityConstructCStr(h, name, version, allocator); }
-JexSharedPtr* JexProtocolIdentityContentConstructCStr(JexSharedPtr* h, const char* name, const char* version, JexAllocator* allocator) {
-  const void* values[] = {name, version};
-  return JexBindingRecordNew(&JexProtocolIdentity_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexProtocolIdentityContentConstruct(JexSharedPtr* h, const JexString* name, const JexString* version, JexAllocator* allocator) {
-  const void* values[] = {name, version};
-  return JexBindingRecordNew(&JexProtocolIdentity_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexProtocolIdentitySetAttributes(JexProtocolIdentity* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexProtocolIdentitySetName(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolIdentity_Content_Field::name, value); }
-JexString* JexProtocolIdentitySetNameCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(h, JexProtocolIdentity_Content_Field::name, value); }
-JexString* JexProtocolIdentitySetVersion(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolIdentity_Content_Field::version, value); }
-JexString* JexProtocolIdentitySetVersionCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(h, JexProtocolIdentity_Content_Field::version, value); }
-JexVector<JexString>* JexProtocolIdentitySetUnparsedElements(JexProtocolIdentity* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolIdentity_Content_Field::unparsedElements, value); }
-JexString* JexProtocolIdentityContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolIdentity_Content_Field::name, value); }
-JexString* JexProtocolIdentityContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolIdentity_Content_Field::name, value); }
-JexString* JexProtocolIdentityContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolIdentity_Content_Field::version, value); }
-JexString* JexProtocolIdentityContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolIdentity_Content_Field::version, value); }
-JexVector<JexString>* JexProtocolIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexProtocolIdentity_Content_Field::unparsedElements, value); }
-JexString* JexProtocolIdentitySetUnparsedCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(h, JexProtocolIdentity_Attributes_Field::unparsed, value); }
-JexString* JexProtocolIdentitySetUnparsed(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolIdentity_Attributes_Field::unparsed, value); }
-JexString* JexProtocolIdentityAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolIdentity_Attributes_Field::unparsed, value); }
-JexString* JexProtocolIdentityAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolIdentity_Attributes_Field::unparsed, value); }
+const JexBindingElement JexProtocolIdentity_Table_ = {&JexProtocolIdentity_Content_Table_, &JexProtocolIdentity_Attributes_Table_, &JexProtocolIdentityDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolIdentity, JexProtocolIdentity_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolIdentityContent, JexProtocolIdentity_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolIdentityAttributes, JexProtocolIdentity_Attributes_Table_)
 static const JexXsdAttributeUse* const JexProtocolIdentity_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolIdentity_AttributeSet_ = {&NewAttributes_<&JexProtocolIdentity_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolIdentity_Attributes_,
-    JexProtocolIdentity_Uses_>, 0u, JexProtocolIdentity_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolIdentity_AttributeSet_ = {&NewAttributes_<&JexProtocolIdentity_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolIdentity_Attributes_Table_, JexProtocolIdentity_Uses_>, 0u, JexProtocolIdentity_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolIdentity_AttributeSetCell_ = &JexProtocolIdentity_AttributeSet_;
 static const JexXsdParticle JexProtocolIdentity_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexProtocolIdentity_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -805,11 +442,11 @@ static const JexXsdParticle JexProtocolIdentity_Wildcard_ = {JEX_XSDPARTICLE_ANY
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolIdentity_Particles_[] = {&JexProtocolIdentity_nameParticle_, &JexProtocolIdentity_versionParticle_, &JexProtocolIdentity_Wildcard_};
 static const JexXsdGroup JexProtocolIdentity_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolIdentityContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexProtocolIdentity_Content_, JexProtocolIdentity_Particles_>, 3u, JexProtocolIdentity_Particles_, 0};
+    &ParticleSet_<&JexProtocolIdentity_Content_Table_, JexProtocolIdentity_Particles_>, 3u, JexProtocolIdentity_Particles_, 0};
 static const JexXsdGroup* const JexProtocolIdentity_GroupCell_ = &JexProtocolIdentity_Group_;
 static const JexXsdParticle JexProtocolIdentity_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexProtocolIdentity_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolIdentity_Type_ = {"JexProtocolIdentity", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolIdentity_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexProtocolIdentity_Type_ = {"JexProtocolIdentity", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolIdentity_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexProtocolIdentity_AttributeParticle_, nullptr, &JexProtocolIdentity_ContentParticle_};
 const JexXsdTypeRef JexProtocolIdentityTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolIdentity_Type_};
 
@@ -817,8 +454,7 @@ const JexXsdTypeRef JexProtocolIdentityTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 static const JexBindingMember JexProtocolRemoteControlParameter_Content_Members[] = {
   {offsetof(JexProtocolRemoteControlParameterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolRemoteControlParameter_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexProtocolRemoteControlParameter_Content_ = {sizeof(JexProtocolRemoteControlParameterContent), 1u, JexProtocolRemoteControlParameter_Content_Members,
+const JexBindingRecord JexProtocolRemoteControlParameter_Content_Table_ = {sizeof(JexProtocolRemoteControlParameterContent), 1u, JexProtocolRemoteControlParameter_Content_Members,
     offsetof(JexProtocolRemoteControlParameterContent, presence), offsetof(JexProtocolRemoteControlParameterContent, allocator), JEX_PROTOCOL_NAMESPACE,
     &JexProtocolRemoteControlParameterContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexProtocolRemoteControlParameter_Attributes_Members[] = {
@@ -828,76 +464,15 @@ static const JexBindingMember JexProtocolRemoteControlParameter_Attributes_Membe
   {offsetof(JexProtocolRemoteControlParameterAttributes, max), JEX_BINDING_DOUBLE, 2, 0, "max", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolRemoteControlParameterAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolRemoteControlParameter_Attributes_Field : uint32_t {id, mode, min, max, unparsed};
 static const uint8_t JexProtocolRemoteControlParameter_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexProtocolRemoteControlParameter_Attributes_ = {sizeof(JexProtocolRemoteControlParameterAttributes), 5u, JexProtocolRemoteControlParameter_Attributes_Members,
+const JexBindingRecord JexProtocolRemoteControlParameter_Attributes_Table_ = {sizeof(JexProtocolRemoteControlParameterAttributes), 5u, JexProtocolRemoteControlParameter_Attributes_Members,
     offsetof(JexProtocolRemoteControlParameterAttributes, presence), offsetof(JexProtocolRemoteControlParameterAttributes, allocator), JEX_PROTOCOL_NAMESPACE,
     &JexProtocolRemoteControlParameterAttributesDeleter, 2u, JexProtocolRemoteControlParameter_Attributes_Ctor, 0x3u, 0x13u, 0x0u};
-static const JexBindingElement JexProtocolRemoteControlParameter_ = {&JexProtocolRemoteControlParameter_Content_, &JexProtocolRemoteControlParameter_Attributes_,
+const JexBindingElement JexProtocolRemoteControlParameter_Table_ = {&JexProtocolRemoteControlParameter_Content_Table_, &JexProtocolRemoteControlParameter_Attributes_Table_,
     &JexProtocolRemoteControlParameterDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControlParameter_Content_Field) { return {.record = &JexProtocolRemoteControlParameter_Content_,
-    .element = &JexProtocolRemoteControlParameter_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControlParameter_Attributes_Field) { return {.record = &JexProtocolRemoteControlParameter_Attributes_,
-    .element = &JexProtocolRemoteControlParameter_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolRemoteControlParameter, JexProtocolRemoteControlParameter_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlParameterContent, JexProtocolRemoteControlParameter_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlParameterAttributes, JexProtocolRemoteControlParameter_Attributes_)
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstructDefault(JexProtocolRemoteControlParameter* h, JexAllocator* allocator) {
-    return JexProtocolRemoteControlParameterConstruct(h, allocator); }
-JexSharedPtr* JexProtocolRemoteControlParameterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlParameterContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlParameterAttributesConstruct(h, allocator); }
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstructCStr(JexProtocolRemoteControlParameter* h, const char* id, const char* mode, JexAllocator* allocator) {
-  const void* attributes[] = {id, mode};
-  return JexBindingElementNew(&JexProtocolRemoteControlParameter_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstruct(JexProtocolRemoteControlParameter* h, const JexString* id, const JexString* mode, JexAllocator* allocator) {
-  const void* attributes[] = {id, mode};
-  return JexBindingElementNew(&JexProtocolRemoteControlParameter_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterSharedPtrConstruct(JexProtocolRemoteControlParameter* h, JexAllocator* allocator) {
-    return JexProtocolRemoteControlParameterConstruct(h, allocator); }
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterSharedPtrConstructWithIdMode(JexProtocolRemoteControlParameter* h, const char* id, const char* mode, JexAllocator* allocator) {
-    return JexProtocolRemoteControlParameterConstructCStr(h, id, mode, allocator); }
-JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstructCStr(JexSharedPtr* h, const char* id, const char* mode, JexAllocator* allocator) {
-  const void* values[] = {id, mode};
-  return JexBindingRecordNew(&JexProtocolRemoteControlParameter_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstruct(JexSharedPtr* h, const JexString* id, const JexString* mode, JexAllocator* allocator) {
-  const void* values[] = {id, mode};
-  return JexBindingRecordNew(&JexProtocolRemoteControlParameter_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexProtocolRemoteControlParameterSetAttributes(JexProtocolRemoteControlParameter* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexProtocolRemoteControlParameterSetUnparsedElements(JexProtocolRemoteControlParameter* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolRemoteControlParameter_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexProtocolRemoteControlParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexProtocolRemoteControlParameter_Content_Field::unparsedElements, value); }
-JexString* JexProtocolRemoteControlParameterSetId(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlParameterSetIdCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(h,
-    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlParameterSetMode(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
-JexString* JexProtocolRemoteControlParameterSetModeCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(h,
-    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
-double* JexProtocolRemoteControlParameterSetMin(JexProtocolRemoteControlParameter* h, double value) { return JexBindingElementSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::min,
-    &value); }
-double* JexProtocolRemoteControlParameterSetMax(JexProtocolRemoteControlParameter* h, double value) { return JexBindingElementSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::max,
-    &value); }
-JexString* JexProtocolRemoteControlParameterSetUnparsedCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(h,
-    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlParameterSetUnparsed(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::mode, value);
-    }
-JexString* JexProtocolRemoteControlParameterAttributesSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
-double* JexProtocolRemoteControlParameterAttributesSetMin(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::min, &value); }
-double* JexProtocolRemoteControlParameterAttributesSetMax(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::max, &value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControlParameter_Attributes_Field::unparsed,
-    value); }
-JexString* JexProtocolRemoteControlParameterAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolRemoteControlParameter, JexProtocolRemoteControlParameter_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlParameterContent, JexProtocolRemoteControlParameter_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlParameterAttributes, JexProtocolRemoteControlParameter_Attributes_Table_)
 static const JexXsdAttribute JexProtocolRemoteControlParameter_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolRemoteControlParameter_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolRemoteControlParameter_idDecl_, nullptr};
@@ -912,8 +487,8 @@ static const JexXsdAttributeUse JexProtocolRemoteControlParameter_maxUse_ = {JEX
     &JexProtocolRemoteControlParameter_maxDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolRemoteControlParameter_Uses_[] = {&JexProtocolRemoteControlParameter_idUse_, &JexProtocolRemoteControlParameter_modeUse_,
     &JexProtocolRemoteControlParameter_minUse_, &JexProtocolRemoteControlParameter_maxUse_};
-static const JexXsdAttributeSet JexProtocolRemoteControlParameter_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControlParameter_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexProtocolRemoteControlParameter_Attributes_, JexProtocolRemoteControlParameter_Uses_>, 4u, JexProtocolRemoteControlParameter_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolRemoteControlParameter_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControlParameter_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolRemoteControlParameter_Attributes_Table_, JexProtocolRemoteControlParameter_Uses_>, 4u, JexProtocolRemoteControlParameter_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolRemoteControlParameter_AttributeSetCell_ = &JexProtocolRemoteControlParameter_AttributeSet_;
 static const JexXsdParticle JexProtocolRemoteControlParameter_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolRemoteControlParameter_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -921,11 +496,11 @@ static const JexXsdParticle JexProtocolRemoteControlParameter_Wildcard_ = {JEX_X
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolRemoteControlParameter_Particles_[] = {&JexProtocolRemoteControlParameter_Wildcard_};
 static const JexXsdGroup JexProtocolRemoteControlParameter_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolRemoteControlParameterContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexProtocolRemoteControlParameter_Content_, JexProtocolRemoteControlParameter_Particles_>, 1u, JexProtocolRemoteControlParameter_Particles_, 0};
+    &ParticleSet_<&JexProtocolRemoteControlParameter_Content_Table_, JexProtocolRemoteControlParameter_Particles_>, 1u, JexProtocolRemoteControlParameter_Particles_, 0};
 static const JexXsdGroup* const JexProtocolRemoteControlParameter_GroupCell_ = &JexProtocolRemoteControlParameter_Group_;
 static const JexXsdParticle JexProtocolRemoteControlParameter_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolRemoteControlParameter_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolRemoteControlParameter_Type_ = {"JexProtocolRemoteControlParameter", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolRemoteControlParameter_>,
+static const JexXsdComplexType JexProtocolRemoteControlParameter_Type_ = {"JexProtocolRemoteControlParameter", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolRemoteControlParameter_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolRemoteControlParameter_AttributeParticle_, nullptr, &JexProtocolRemoteControlParameter_ContentParticle_};
 const JexXsdTypeRef JexProtocolRemoteControlParameterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolRemoteControlParameter_Type_};
 
@@ -933,76 +508,28 @@ const JexXsdTypeRef JexProtocolRemoteControlParameterTypeRef = {JEX_XSDTYPEREF_C
 static const JexBindingMember JexProtocolRemoteControlAction_Content_Members[] = {
   {offsetof(JexProtocolRemoteControlActionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolRemoteControlAction_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexProtocolRemoteControlAction_Content_ = {sizeof(JexProtocolRemoteControlActionContent), 1u, JexProtocolRemoteControlAction_Content_Members,
+const JexBindingRecord JexProtocolRemoteControlAction_Content_Table_ = {sizeof(JexProtocolRemoteControlActionContent), 1u, JexProtocolRemoteControlAction_Content_Members,
     offsetof(JexProtocolRemoteControlActionContent, presence), offsetof(JexProtocolRemoteControlActionContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlActionContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexProtocolRemoteControlAction_Attributes_Members[] = {
   {offsetof(JexProtocolRemoteControlActionAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolRemoteControlActionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolRemoteControlAction_Attributes_Field : uint32_t {id, unparsed};
 static const uint8_t JexProtocolRemoteControlAction_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexProtocolRemoteControlAction_Attributes_ = {sizeof(JexProtocolRemoteControlActionAttributes), 2u, JexProtocolRemoteControlAction_Attributes_Members,
+const JexBindingRecord JexProtocolRemoteControlAction_Attributes_Table_ = {sizeof(JexProtocolRemoteControlActionAttributes), 2u, JexProtocolRemoteControlAction_Attributes_Members,
     offsetof(JexProtocolRemoteControlActionAttributes, presence), offsetof(JexProtocolRemoteControlActionAttributes, allocator), JEX_PROTOCOL_NAMESPACE,
     &JexProtocolRemoteControlActionAttributesDeleter, 1u, JexProtocolRemoteControlAction_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexProtocolRemoteControlAction_ = {&JexProtocolRemoteControlAction_Content_, &JexProtocolRemoteControlAction_Attributes_, &JexProtocolRemoteControlActionDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControlAction_Content_Field) { return {.record = &JexProtocolRemoteControlAction_Content_,
-    .element = &JexProtocolRemoteControlAction_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControlAction_Attributes_Field) { return {.record = &JexProtocolRemoteControlAction_Attributes_,
-    .element = &JexProtocolRemoteControlAction_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolRemoteControlAction, JexProtocolRemoteControlAction_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlActionContent, JexProtocolRemoteControlAction_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlActionAttributes, JexProtocolRemoteControlAction_Attributes_)
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstructDefault(JexProtocolRemoteControlAction* h, JexAllocator* allocator) { return JexProtocolRemoteControlActionConstruct(h,
-    allocator); }
-JexSharedPtr* JexProtocolRemoteControlActionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlActionContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolRemoteControlActionAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlActionAttributesConstruct(h, allocator); }
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstructCStr(JexProtocolRemoteControlAction* h, const char* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexProtocolRemoteControlAction_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstruct(JexProtocolRemoteControlAction* h, const JexString* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexProtocolRemoteControlAction_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionSharedPtrConstruct(JexProtocolRemoteControlAction* h, JexAllocator* allocator) { return JexProtocolRemoteControlActionConstruct(h,
-    allocator); }
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionSharedPtrConstructWithId(JexProtocolRemoteControlAction* h, const char* id, JexAllocator* allocator) {
-    return JexProtocolRemoteControlActionConstructCStr(h, id, allocator); }
-JexSharedPtr* JexProtocolRemoteControlActionAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexProtocolRemoteControlAction_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexProtocolRemoteControlActionAttributesConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexProtocolRemoteControlAction_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexProtocolRemoteControlActionSetAttributes(JexProtocolRemoteControlAction* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexProtocolRemoteControlActionSetUnparsedElements(JexProtocolRemoteControlAction* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolRemoteControlAction_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexProtocolRemoteControlActionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexProtocolRemoteControlAction_Content_Field::unparsedElements, value); }
-JexString* JexProtocolRemoteControlActionSetId(JexProtocolRemoteControlAction* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolRemoteControlAction_Attributes_Field::id,
-    value); }
-JexString* JexProtocolRemoteControlActionSetIdCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetText(h, JexProtocolRemoteControlAction_Attributes_Field::id,
-    value); }
-JexString* JexProtocolRemoteControlActionSetUnparsedCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetText(h,
-    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlActionSetUnparsed(JexProtocolRemoteControlAction* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControlAction_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControlAction_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlActionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControlAction_Attributes_Field::unparsed, value);
-    }
-JexString* JexProtocolRemoteControlActionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControlAction_Attributes_Field::unparsed,
-    value); }
+const JexBindingElement JexProtocolRemoteControlAction_Table_ = {&JexProtocolRemoteControlAction_Content_Table_, &JexProtocolRemoteControlAction_Attributes_Table_,
+    &JexProtocolRemoteControlActionDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolRemoteControlAction, JexProtocolRemoteControlAction_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlActionContent, JexProtocolRemoteControlAction_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlActionAttributes, JexProtocolRemoteControlAction_Attributes_Table_)
 static const JexXsdAttribute JexProtocolRemoteControlAction_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolRemoteControlAction_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolRemoteControlAction_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolRemoteControlAction_Uses_[] = {&JexProtocolRemoteControlAction_idUse_};
-static const JexXsdAttributeSet JexProtocolRemoteControlAction_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControlAction_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexProtocolRemoteControlAction_Attributes_, JexProtocolRemoteControlAction_Uses_>, 1u, JexProtocolRemoteControlAction_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolRemoteControlAction_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControlAction_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolRemoteControlAction_Attributes_Table_, JexProtocolRemoteControlAction_Uses_>, 1u, JexProtocolRemoteControlAction_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolRemoteControlAction_AttributeSetCell_ = &JexProtocolRemoteControlAction_AttributeSet_;
 static const JexXsdParticle JexProtocolRemoteControlAction_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolRemoteControlAction_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1010,12 +537,12 @@ static const JexXsdParticle JexProtocolRemoteControlAction_Wildcard_ = {JEX_XSDP
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolRemoteControlAction_Particles_[] = {&JexProtocolRemoteControlAction_Wildcard_};
 static const JexXsdGroup JexProtocolRemoteControlAction_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolRemoteControlActionContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexProtocolRemoteControlAction_Content_, JexProtocolRemoteControlAction_Particles_>, 1u, JexProtocolRemoteControlAction_Particles_, 0};
+    &ParticleSet_<&JexProtocolRemoteControlAction_Content_Table_, JexProtocolRemoteControlAction_Particles_>, 1u, JexProtocolRemoteControlAction_Particles_, 0};
 static const JexXsdGroup* const JexProtocolRemoteControlAction_GroupCell_ = &JexProtocolRemoteControlAction_Group_;
 static const JexXsdParticle JexProtocolRemoteControlAction_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexProtocolRemoteControlAction_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolRemoteControlAction_Type_ = {"JexProtocolRemoteControlAction", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolRemoteControlAction_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexProtocolRemoteControlAction_AttributeParticle_, nullptr, &JexProtocolRemoteControlAction_ContentParticle_};
+static const JexXsdComplexType JexProtocolRemoteControlAction_Type_ = {"JexProtocolRemoteControlAction", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolRemoteControlAction_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexProtocolRemoteControlAction_AttributeParticle_, nullptr, &JexProtocolRemoteControlAction_ContentParticle_};
 const JexXsdTypeRef JexProtocolRemoteControlActionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolRemoteControlAction_Type_};
 
 // JexProtocolPresetData
@@ -1024,43 +551,20 @@ static const JexBindingMember JexProtocolPresetData_Content_Members[] = {
   {offsetof(JexProtocolPresetDataContent, Name), JEX_BINDING_STRING, 2, 0, "Name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolPresetDataContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolPresetData_Content_Field : uint32_t {Index, Name, unparsedElements};
-static const JexBindingRecord JexProtocolPresetData_Content_ = {sizeof(JexProtocolPresetDataContent), 3u, JexProtocolPresetData_Content_Members, offsetof(JexProtocolPresetDataContent, presence),
+const JexBindingRecord JexProtocolPresetData_Content_Table_ = {sizeof(JexProtocolPresetDataContent), 3u, JexProtocolPresetData_Content_Members, offsetof(JexProtocolPresetDataContent, presence),
     offsetof(JexProtocolPresetDataContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPresetDataContentDeleter, 0u, nullptr, 0x0u, 0x6u, 0x0u};
 static const JexBindingMember JexProtocolPresetData_Attributes_Members[] = {
   {offsetof(JexProtocolPresetDataAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolPresetData_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexProtocolPresetData_Attributes_ = {sizeof(JexProtocolPresetDataAttributes), 1u, JexProtocolPresetData_Attributes_Members, offsetof(JexProtocolPresetDataAttributes,
+const JexBindingRecord JexProtocolPresetData_Attributes_Table_ = {sizeof(JexProtocolPresetDataAttributes), 1u, JexProtocolPresetData_Attributes_Members, offsetof(JexProtocolPresetDataAttributes,
     presence), offsetof(JexProtocolPresetDataAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolPresetDataAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexProtocolPresetData_ = {&JexProtocolPresetData_Content_, &JexProtocolPresetData_Attributes_, &JexProtocolPresetDataDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolPresetData_Content_Field) { return {.record = &JexProtocolPresetData_Content_, .element = &JexProtocolPresetData_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolPresetData_Attributes_Field) { return {.record = &JexProtocolPresetData_Attributes_, .element = &JexProtocolPresetData_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolPresetData, JexProtocolPresetData_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolPresetDataContent, JexProtocolPresetData_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolPresetDataAttributes, JexProtocolPresetData_Attributes_)
-JexProtocolPresetData* JexProtocolPresetDataConstructDefault(JexProtocolPresetData* h, JexAllocator* allocator) { return JexProtocolPresetDataConstruct(h, allocator); }
-JexSharedPtr* JexProtocolPresetDataContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolPresetDataContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolPresetDataAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolPresetDataAttributesConstruct(h, allocator); }
-JexProtocolPresetData* JexProtocolPresetDataSharedPtrConstruct(JexProtocolPresetData* h, JexAllocator* allocator) { return JexProtocolPresetDataConstruct(h, allocator); }
-JexSharedPtr* JexProtocolPresetDataSetAttributes(JexProtocolPresetData* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexProtocolPresetDataSetIndex(JexProtocolPresetData* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolPresetData_Content_Field::Index, &value); }
-JexString* JexProtocolPresetDataSetName(JexProtocolPresetData* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolPresetData_Content_Field::Name, value); }
-JexString* JexProtocolPresetDataSetNameCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetText(h, JexProtocolPresetData_Content_Field::Name, value); }
-JexVector<JexString>* JexProtocolPresetDataSetUnparsedElements(JexProtocolPresetData* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolPresetData_Content_Field::unparsedElements, value); }
-uint32_t* JexProtocolPresetDataContentSetIndex(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolPresetData_Content_Field::Index, &value); }
-JexString* JexProtocolPresetDataContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolPresetData_Content_Field::Name, value); }
-JexString* JexProtocolPresetDataContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolPresetData_Content_Field::Name, value); }
-JexVector<JexString>* JexProtocolPresetDataContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexProtocolPresetData_Content_Field::unparsedElements, value); }
-JexString* JexProtocolPresetDataSetUnparsedCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetText(h, JexProtocolPresetData_Attributes_Field::unparsed, value); }
-JexString* JexProtocolPresetDataSetUnparsed(JexProtocolPresetData* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolPresetData_Attributes_Field::unparsed, value); }
-JexString* JexProtocolPresetDataAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolPresetData_Attributes_Field::unparsed, value); }
-JexString* JexProtocolPresetDataAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolPresetData_Attributes_Field::unparsed, value); }
+const JexBindingElement JexProtocolPresetData_Table_ = {&JexProtocolPresetData_Content_Table_, &JexProtocolPresetData_Attributes_Table_, &JexProtocolPresetDataDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolPresetData, JexProtocolPresetData_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolPresetDataContent, JexProtocolPresetData_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolPresetDataAttributes, JexProtocolPresetData_Attributes_Table_)
 static const JexXsdAttributeUse* const JexProtocolPresetData_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexProtocolPresetData_AttributeSet_ = {&NewAttributes_<&JexProtocolPresetData_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolPresetData_Attributes_,
-    JexProtocolPresetData_Uses_>, 0u, JexProtocolPresetData_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolPresetData_AttributeSet_ = {&NewAttributes_<&JexProtocolPresetData_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolPresetData_Attributes_Table_, JexProtocolPresetData_Uses_>, 0u, JexProtocolPresetData_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolPresetData_AttributeSetCell_ = &JexProtocolPresetData_AttributeSet_;
 static const JexXsdParticle JexProtocolPresetData_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolPresetData_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1074,12 +578,12 @@ static const JexXsdParticle JexProtocolPresetData_Wildcard_ = {JEX_XSDPARTICLE_A
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolPresetData_Particles_[] = {&JexProtocolPresetData_IndexParticle_, &JexProtocolPresetData_NameParticle_, &JexProtocolPresetData_Wildcard_};
 static const JexXsdGroup JexProtocolPresetData_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolPresetDataContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexProtocolPresetData_Content_, JexProtocolPresetData_Particles_>, 3u, JexProtocolPresetData_Particles_, 0};
+    &ParticleSet_<&JexProtocolPresetData_Content_Table_, JexProtocolPresetData_Particles_>, 3u, JexProtocolPresetData_Particles_, 0};
 static const JexXsdGroup* const JexProtocolPresetData_GroupCell_ = &JexProtocolPresetData_Group_;
 static const JexXsdParticle JexProtocolPresetData_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexProtocolPresetData_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolPresetData_Type_ = {"JexProtocolPresetData", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolPresetData_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexProtocolPresetData_AttributeParticle_, nullptr, &JexProtocolPresetData_ContentParticle_};
+static const JexXsdComplexType JexProtocolPresetData_Type_ = {"JexProtocolPresetData", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolPresetData_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexProtocolPresetData_AttributeParticle_, nullptr, &JexProtocolPresetData_ContentParticle_};
 const JexXsdTypeRef JexProtocolPresetDataTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolPresetData_Type_};
 
 // JexProtocolRemoteControl
@@ -1092,79 +596,26 @@ static const JexBindingMember JexProtocolRemoteControl_Content_Members[] = {
       nullptr},
   {offsetof(JexProtocolRemoteControlContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolRemoteControl_Content_Field : uint32_t {parameter, action, CameraPresets, unparsedElements};
-static const JexBindingRecord JexProtocolRemoteControl_Content_ = {sizeof(JexProtocolRemoteControlContent), 4u, JexProtocolRemoteControl_Content_Members, offsetof(JexProtocolRemoteControlContent,
+const JexBindingRecord JexProtocolRemoteControl_Content_Table_ = {sizeof(JexProtocolRemoteControlContent), 4u, JexProtocolRemoteControl_Content_Members, offsetof(JexProtocolRemoteControlContent,
     presence), offsetof(JexProtocolRemoteControlContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexProtocolRemoteControl_Attributes_Members[] = {
   {offsetof(JexProtocolRemoteControlAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolRemoteControlAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolRemoteControl_Attributes_Field : uint32_t {id, unparsed};
 static const uint8_t JexProtocolRemoteControl_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexProtocolRemoteControl_Attributes_ = {sizeof(JexProtocolRemoteControlAttributes), 2u, JexProtocolRemoteControl_Attributes_Members,
+const JexBindingRecord JexProtocolRemoteControl_Attributes_Table_ = {sizeof(JexProtocolRemoteControlAttributes), 2u, JexProtocolRemoteControl_Attributes_Members,
     offsetof(JexProtocolRemoteControlAttributes, presence), offsetof(JexProtocolRemoteControlAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolRemoteControlAttributesDeleter, 1u,
     JexProtocolRemoteControl_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexProtocolRemoteControl_ = {&JexProtocolRemoteControl_Content_, &JexProtocolRemoteControl_Attributes_, &JexProtocolRemoteControlDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControl_Content_Field) { return {.record = &JexProtocolRemoteControl_Content_, .element = &JexProtocolRemoteControl_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControl_Attributes_Field) { return {.record = &JexProtocolRemoteControl_Attributes_, .element = &JexProtocolRemoteControl_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolRemoteControl, JexProtocolRemoteControl_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlContent, JexProtocolRemoteControl_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlAttributes, JexProtocolRemoteControl_Attributes_)
-JexProtocolRemoteControl* JexProtocolRemoteControlConstructDefault(JexProtocolRemoteControl* h, JexAllocator* allocator) { return JexProtocolRemoteControlConstruct(h, allocator); }
-JexSharedPtr* JexProtocolRemoteControlContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolRemoteControlAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlAttributesConstruct(h, allocator); }
-JexProtocolRemoteControl* JexProtocolRemoteControlConstructCStr(JexProtocolRemoteControl* h, const char* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexProtocolRemoteControl_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexProtocolRemoteControl* JexProtocolRemoteControlConstruct(JexProtocolRemoteControl* h, const JexString* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexProtocolRemoteControl_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexProtocolRemoteControl* JexProtocolRemoteControlSharedPtrConstruct(JexProtocolRemoteControl* h, JexAllocator* allocator) { return JexProtocolRemoteControlConstruct(h, allocator); }
-JexProtocolRemoteControl* JexProtocolRemoteControlSharedPtrConstructWithId(JexProtocolRemoteControl* h, const char* id, JexAllocator* allocator) { return JexProtocolRemoteControlConstructCStr(h, id,
-    allocator); }
-JexSharedPtr* JexProtocolRemoteControlAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexProtocolRemoteControl_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexProtocolRemoteControlAttributesConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexProtocolRemoteControl_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexProtocolRemoteControlSetAttributes(JexProtocolRemoteControl* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetParameters(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexProtocolRemoteControl_Content_Field::parameter, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetActions(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexProtocolRemoteControl_Content_Field::action, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetCameraPresets(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexProtocolRemoteControl_Content_Field::CameraPresets, value); }
-JexVector<JexString>* JexProtocolRemoteControlSetUnparsedElements(JexProtocolRemoteControl* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolRemoteControl_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexProtocolRemoteControl_Content_Field::parameter, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetActions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexProtocolRemoteControl_Content_Field::action, value); }
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetCameraPresets(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexProtocolRemoteControl_Content_Field::CameraPresets, value); }
-JexVector<JexString>* JexProtocolRemoteControlContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexProtocolRemoteControl_Content_Field::unparsedElements, value); }
-JexString* JexProtocolRemoteControlSetId(JexProtocolRemoteControl* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolRemoteControl_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlSetIdCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetText(h, JexProtocolRemoteControl_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlSetUnparsedCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetText(h, JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlSetUnparsed(JexProtocolRemoteControl* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolRemoteControl_Attributes_Field::unparsed, value);
-    }
-JexString* JexProtocolRemoteControlAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControl_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControl_Attributes_Field::id, value); }
-JexString* JexProtocolRemoteControlAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
-JexString* JexProtocolRemoteControlAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
+const JexBindingElement JexProtocolRemoteControl_Table_ = {&JexProtocolRemoteControl_Content_Table_, &JexProtocolRemoteControl_Attributes_Table_, &JexProtocolRemoteControlDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolRemoteControl, JexProtocolRemoteControl_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlContent, JexProtocolRemoteControl_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolRemoteControlAttributes, JexProtocolRemoteControl_Attributes_Table_)
 static const JexXsdAttribute JexProtocolRemoteControl_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolRemoteControl_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexProtocolRemoteControl_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolRemoteControl_Uses_[] = {&JexProtocolRemoteControl_idUse_};
-static const JexXsdAttributeSet JexProtocolRemoteControl_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControl_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexProtocolRemoteControl_Attributes_, JexProtocolRemoteControl_Uses_>, 1u, JexProtocolRemoteControl_Uses_, 1};
+static const JexXsdAttributeSet JexProtocolRemoteControl_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControl_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexProtocolRemoteControl_Attributes_Table_, JexProtocolRemoteControl_Uses_>, 1u, JexProtocolRemoteControl_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolRemoteControl_AttributeSetCell_ = &JexProtocolRemoteControl_AttributeSet_;
 static const JexXsdParticle JexProtocolRemoteControl_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexProtocolRemoteControl_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1182,11 +633,11 @@ static const JexXsdParticle JexProtocolRemoteControl_Wildcard_ = {JEX_XSDPARTICL
 static const JexXsdParticle* const JexProtocolRemoteControl_Particles_[] = {&JexProtocolRemoteControl_parameterParticle_, &JexProtocolRemoteControl_actionParticle_,
     &JexProtocolRemoteControl_CameraPresetsParticle_, &JexProtocolRemoteControl_Wildcard_};
 static const JexXsdGroup JexProtocolRemoteControl_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolRemoteControlContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexProtocolRemoteControl_Content_, JexProtocolRemoteControl_Particles_>, 4u, JexProtocolRemoteControl_Particles_, 0};
+    &ParticleSet_<&JexProtocolRemoteControl_Content_Table_, JexProtocolRemoteControl_Particles_>, 4u, JexProtocolRemoteControl_Particles_, 0};
 static const JexXsdGroup* const JexProtocolRemoteControl_GroupCell_ = &JexProtocolRemoteControl_Group_;
 static const JexXsdParticle JexProtocolRemoteControl_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexProtocolRemoteControl_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolRemoteControl_Type_ = {"JexProtocolRemoteControl", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolRemoteControl_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexProtocolRemoteControl_Type_ = {"JexProtocolRemoteControl", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolRemoteControl_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexProtocolRemoteControl_AttributeParticle_, nullptr, &JexProtocolRemoteControl_ContentParticle_};
 const JexXsdTypeRef JexProtocolRemoteControlTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolRemoteControl_Type_};
 
@@ -1197,8 +648,7 @@ static const JexBindingMember JexProtocolSource_Content_Members[] = {
   {offsetof(JexProtocolSourceContent, rc), JEX_BINDING_ELEMENT, 3, 0, "rc", "", 0, &JexProtocolRemoteControlSharedPtrClone, &JexProtocolRemoteControlWriteElement, nullptr, nullptr},
   {offsetof(JexProtocolSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolSource_Content_Field : uint32_t {properties, ssrcMap, rc, unparsedElements};
-static const JexBindingRecord JexProtocolSource_Content_ = {sizeof(JexProtocolSourceContent), 4u, JexProtocolSource_Content_Members, offsetof(JexProtocolSourceContent, presence),
+const JexBindingRecord JexProtocolSource_Content_Table_ = {sizeof(JexProtocolSourceContent), 4u, JexProtocolSource_Content_Members, offsetof(JexProtocolSourceContent, presence),
     offsetof(JexProtocolSourceContent, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexProtocolSource_Attributes_Members[] = {
   {offsetof(JexProtocolSourceAttributes, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -1210,78 +660,13 @@ static const JexBindingMember JexProtocolSource_Attributes_Members[] = {
   {offsetof(JexProtocolSourceAttributes, dyn), JEX_BINDING_BOOL, 5, 1, "dyn", "", 1, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexProtocolSourceAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexProtocolSource_Attributes_Field : uint32_t {id, idStr, secondaryId, name, type, signal, dyn, unparsed};
 static const uint8_t JexProtocolSource_Attributes_Ctor[] = {0, 4};
-static const JexBindingRecord JexProtocolSource_Attributes_ = {sizeof(JexProtocolSourceAttributes), 8u, JexProtocolSource_Attributes_Members, offsetof(JexProtocolSourceAttributes, presence),
+const JexBindingRecord JexProtocolSource_Attributes_Table_ = {sizeof(JexProtocolSourceAttributes), 8u, JexProtocolSource_Attributes_Members, offsetof(JexProtocolSourceAttributes, presence),
     offsetof(JexProtocolSourceAttributes, allocator), JEX_PROTOCOL_NAMESPACE, &JexProtocolSourceAttributesDeleter, 2u, JexProtocolSource_Attributes_Ctor, 0x11u, 0xbau, 0x40u};
-static const JexBindingElement JexProtocolSource_ = {&JexProtocolSource_Content_, &JexProtocolSource_Attributes_, &JexProtocolSourceDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexProtocolSource_Content_Field) { return {.record = &JexProtocolSource_Content_, .element = &JexProtocolSource_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexProtocolSource_Attributes_Field) { return {.record = &JexProtocolSource_Attributes_, .element = &JexProtocolSource_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexProtocolSource, JexProtocolSource_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolSourceContent, JexProtocolSource_Content_)
-JEX_BINDING_DEFINE_RECORD(JexProtocolSourceAttributes, JexProtocolSource_Attributes_)
-JexProtocolSource* JexProtocolSourceConstructDefault(JexProtocolSource* h, JexAllocator* allocator) { return JexProtocolSourceConstruct(h, allocator); }
-JexSharedPtr* JexProtocolSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolSourceContentConstruct(h, allocator); }
-JexSharedPtr* JexProtocolSourceAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolSourceAttributesConstruct(h, allocator); }
-JexProtocolSource* JexProtocolSourceConstructCStr(JexProtocolSource* h, uint32_t id, const char* type, JexAllocator* allocator) {
-  const void* attributes[] = {&id, type};
-  return JexBindingElementNew(&JexProtocolSource_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexProtocolSource* JexProtocolSourceConstruct(JexProtocolSource* h, uint32_t id, const JexString* type, JexAllocator* allocator) {
-  const void* attributes[] = {&id, type};
-  return JexBindingElementNew(&JexProtocolSource_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexProtocolSource* JexProtocolSourceSharedPtrConstruct(JexProtocolSource* h, JexAllocator* allocator) { return JexProtocolSourceConstruct(h, allocator); }
-JexProtocolSource* JexProtocolSourceSharedPtrConstructWithIdType(JexProtocolSource* h, uint32_t id, const char* type, JexAllocator* allocator) { return JexProtocolSourceConstructCStr(h, id, type,
-    allocator); }
-JexSharedPtr* JexProtocolSourceAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* type, JexAllocator* allocator) {
-  const void* values[] = {&id, type};
-  return JexBindingRecordNew(&JexProtocolSource_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexProtocolSourceAttributesConstruct(JexSharedPtr* h, uint32_t id, const JexString* type, JexAllocator* allocator) {
-  const void* values[] = {&id, type};
-  return JexBindingRecordNew(&JexProtocolSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexProtocolSourceSetAttributes(JexProtocolSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceSetProperties(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexProtocolSource_Content_Field::properties,
-    value); }
-JexVector<JexSharedPtr>* JexProtocolSourceSetSsrcMaps(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexProtocolSource_Content_Field::ssrcMap,
-    value); }
-JexSharedPtr* JexProtocolSourceSetRemoteControl(JexProtocolSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexProtocolSource_Content_Field::rc, value); }
-JexVector<JexString>* JexProtocolSourceSetUnparsedElements(JexProtocolSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexProtocolSource_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexProtocolSourceContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexProtocolSource_Content_Field::properties,
-    value); }
-JexVector<JexSharedPtr>* JexProtocolSourceContentSetSsrcMaps(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexProtocolSource_Content_Field::ssrcMap, value); }
-JexSharedPtr* JexProtocolSourceContentSetRemoteControl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexProtocolSource_Content_Field::rc, value); }
-JexVector<JexString>* JexProtocolSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexProtocolSource_Content_Field::unparsedElements,
-    value); }
-uint32_t* JexProtocolSourceSetId(JexProtocolSource* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::id, &value); }
-JexString* JexProtocolSourceSetIdStr(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::idStr, value); }
-JexString* JexProtocolSourceSetIdStrCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::idStr, value); }
-uint32_t* JexProtocolSourceSetSecondaryId(JexProtocolSource* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::secondaryId, &value); }
-JexString* JexProtocolSourceSetName(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::name, value); }
-JexString* JexProtocolSourceSetNameCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::name, value); }
-JexString* JexProtocolSourceSetType(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::type, value); }
-JexString* JexProtocolSourceSetTypeCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::type, value); }
-JexString* JexProtocolSourceSetSignal(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::signal, value); }
-JexString* JexProtocolSourceSetSignalCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::signal, value); }
-bool* JexProtocolSourceSetDyn(JexProtocolSource* h, bool value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::dyn, &value); }
-JexString* JexProtocolSourceSetUnparsedCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::unparsed, value); }
-JexString* JexProtocolSourceSetUnparsed(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::unparsed, value); }
-uint32_t* JexProtocolSourceAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::id, &value); }
-JexString* JexProtocolSourceAttributesSetIdStr(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::idStr, value); }
-JexString* JexProtocolSourceAttributesSetIdStrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::idStr, value); }
-uint32_t* JexProtocolSourceAttributesSetSecondaryId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::secondaryId, &value); }
-JexString* JexProtocolSourceAttributesSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::name, value); }
-JexString* JexProtocolSourceAttributesSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::name, value); }
-JexString* JexProtocolSourceAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::type, value); }
-JexString* JexProtocolSourceAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::type, value); }
-JexString* JexProtocolSourceAttributesSetSignal(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::signal, value); }
-JexString* JexProtocolSourceAttributesSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::signal, value); }
-bool* JexProtocolSourceAttributesSetDyn(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::dyn, &value); }
-JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::unparsed, value); }
-JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::unparsed, value); }
+const JexBindingElement JexProtocolSource_Table_ = {&JexProtocolSource_Content_Table_, &JexProtocolSource_Attributes_Table_, &JexProtocolSourceDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexProtocolSource, JexProtocolSource_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolSourceContent, JexProtocolSource_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexProtocolSourceAttributes, JexProtocolSource_Attributes_Table_)
 static const JexXsdAttribute JexProtocolSource_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexProtocolSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolSource_idDecl_,
     nullptr};
@@ -1305,7 +690,7 @@ static const JexXsdAttributeUse JexProtocolSource_dynUse_ = {JEX_XSDATTRIBUTEUSE
     nullptr};
 static const JexXsdAttributeUse* const JexProtocolSource_Uses_[] = {&JexProtocolSource_idUse_, &JexProtocolSource_idStrUse_, &JexProtocolSource_secondaryIdUse_, &JexProtocolSource_nameUse_,
     &JexProtocolSource_typeUse_, &JexProtocolSource_signalUse_, &JexProtocolSource_dynUse_};
-static const JexXsdAttributeSet JexProtocolSource_AttributeSet_ = {&NewAttributes_<&JexProtocolSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolSource_Attributes_,
+static const JexXsdAttributeSet JexProtocolSource_AttributeSet_ = {&NewAttributes_<&JexProtocolSource_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolSource_Attributes_Table_,
     JexProtocolSource_Uses_>, 7u, JexProtocolSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolSource_AttributeSetCell_ = &JexProtocolSource_AttributeSet_;
 static const JexXsdParticle JexProtocolSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1324,13 +709,13 @@ static const JexXsdParticle JexProtocolSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, 
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexProtocolSource_Particles_[] = {&JexProtocolSource_propertiesParticle_, &JexProtocolSource_ssrcMapParticle_, &JexProtocolSource_rcParticle_,
     &JexProtocolSource_Wildcard_};
-static const JexXsdGroup JexProtocolSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexProtocolSource_Content_,
-    JexProtocolSource_Particles_>, 4u, JexProtocolSource_Particles_, 0};
+static const JexXsdGroup JexProtocolSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexProtocolSourceContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexProtocolSource_Content_Table_, JexProtocolSource_Particles_>, 4u, JexProtocolSource_Particles_, 0};
 static const JexXsdGroup* const JexProtocolSource_GroupCell_ = &JexProtocolSource_Group_;
 static const JexXsdParticle JexProtocolSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PROTOCOL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexProtocolSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexProtocolSource_Type_ = {"JexProtocolSource", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexProtocolSource_AttributeParticle_, nullptr, &JexProtocolSource_ContentParticle_};
+static const JexXsdComplexType JexProtocolSource_Type_ = {"JexProtocolSource", JEX_PROTOCOL_NAMESPACE, &NewElement_<&JexProtocolSource_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexProtocolSource_AttributeParticle_, nullptr, &JexProtocolSource_ContentParticle_};
 const JexXsdTypeRef JexProtocolSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexProtocolSource_Type_};
 
 static const JexXsdElement JexProtocolGlobal_headerInfo_Element_ = {"headerInfo", JexXsdHashNameConst("headerInfo"), JEX_PROTOCOL_NAMESPACE, 0, "", 0, &JexProtocolHeaderInfoTypeRef};

@@ -24,14 +24,14 @@ typedef uint32_t JexProtocolParticipantType;
 #define JEX_PROTOCOLPARTICIPANTTYPE_Legacy 2u
 #define JEX_PROTOCOLPARTICIPANTTYPE_Gateway 3u
 #define JEX_PROTOCOLPARTICIPANTTYPE_Bot 4u
-bool JexProtocolParticipantTypeFromString(JexProtocolParticipantType* value, const JexString* text);
-const char* JexProtocolParticipantTypeToString(JexProtocolParticipantType value);
-JexString* JexProtocolParticipantTypeAppendString(JexProtocolParticipantType value, JexString* output);
-bool JexProtocolParticipantTypeWriteElement(JexProtocolParticipantType value, JEX_BINDING_WRITER_PARAMS);
-bool JexProtocolParticipantTypeValidate(const void* restriction, const JexString* text);
-JexProtocolParticipantType* JexProtocolParticipantTypeCopy(JexProtocolParticipantType* value, const JexProtocolParticipantType* other);
-JexProtocolParticipantType JexProtocolParticipantTypeGet(const JexProtocolParticipantType* value);
-void JexProtocolParticipantTypeDestruct(JexProtocolParticipantType* value);
+static inline bool JexProtocolParticipantTypeFromString(JexProtocolParticipantType* value, const JexString* text);
+static inline const char* JexProtocolParticipantTypeToString(JexProtocolParticipantType value);
+static inline JexString* JexProtocolParticipantTypeAppendString(JexProtocolParticipantType value, JexString* output);
+static inline bool JexProtocolParticipantTypeWriteElement(JexProtocolParticipantType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexProtocolParticipantTypeValidate(const void* restriction, const JexString* text);
+static inline JexProtocolParticipantType* JexProtocolParticipantTypeCopy(JexProtocolParticipantType* value, const JexProtocolParticipantType* other);
+static inline JexProtocolParticipantType JexProtocolParticipantTypeGet(const JexProtocolParticipantType* value);
+static inline void JexProtocolParticipantTypeDestruct(JexProtocolParticipantType* value);
 extern const JexXsdSimpleType JexProtocolParticipantTypeSimpleType;
 extern const JexXsdTypeRef JexProtocolParticipantTypeTypeRef;
 
@@ -396,1051 +396,758 @@ struct JexProtocolSourceAttributes {
 #define JEX_PROTOCOLSOURCEATTRIBUTES_UNPARSED (1u << 5)
 
 // JexProtocolDialogId
-JexProtocolDialogId* JexProtocolDialogIdConstruct(JexProtocolDialogId* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolDialogIdSetContent(JexProtocolDialogId* h, const JexSharedPtr* content);
-bool JexProtocolDialogIdWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolDialogIdContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolDialogId* JexProtocolDialogIdConstructCopy(JexProtocolDialogId* h, const JexProtocolDialogId* other);
-JexProtocolDialogId* JexProtocolDialogIdAssign(JexProtocolDialogId* h, const JexProtocolDialogId* other);
-void JexProtocolDialogIdDestruct(JexProtocolDialogId* h);
-bool JexProtocolDialogIdEqual(const JexProtocolDialogId* a, const JexProtocolDialogId* b);
-JexProtocolDialogId* JexProtocolDialogIdSharedPtrClone(JexProtocolDialogId* h, const JexProtocolDialogId* other);
-bool JexProtocolDialogIdMakeUnique(JexProtocolDialogId* h);
-JexAllocator* JexProtocolDialogIdGetAllocator(const JexProtocolDialogId* h);
+static inline JexProtocolDialogId* JexProtocolDialogIdConstruct(JexProtocolDialogId* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolDialogIdSetContent(JexProtocolDialogId* h, const JexSharedPtr* content);
+static inline bool JexProtocolDialogIdWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolDialogIdContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolDialogId* JexProtocolDialogIdConstructCopy(JexProtocolDialogId* h, const JexProtocolDialogId* other);
+static inline JexProtocolDialogId* JexProtocolDialogIdAssign(JexProtocolDialogId* h, const JexProtocolDialogId* other);
+static inline void JexProtocolDialogIdDestruct(JexProtocolDialogId* h);
+static inline bool JexProtocolDialogIdEqual(const JexProtocolDialogId* a, const JexProtocolDialogId* b);
+static inline JexProtocolDialogId* JexProtocolDialogIdSharedPtrClone(JexProtocolDialogId* h, const JexProtocolDialogId* other);
+static inline bool JexProtocolDialogIdMakeUnique(JexProtocolDialogId* h);
+static inline JexAllocator* JexProtocolDialogIdGetAllocator(const JexProtocolDialogId* h);
 void JexProtocolDialogIdDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolDialogIdWriteElement(const JexProtocolDialogId* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolDialogIdVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolDialogId* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolDialogIdVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolDialogId* first, const JexProtocolDialogId* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolDialogIdVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolDialogIdVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolDialogIdVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolDialogIdVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolDialogIdVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolDialogIdVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolDialogId* value);
-JexProtocolDialogId* JexProtocolDialogIdVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolDialogId* position, const JexProtocolDialogId* value);
-bool JexProtocolDialogIdVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolDialogId* position, JexSizeT n, const JexProtocolDialogId* value);
-bool JexProtocolDialogIdVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolDialogId* position, const JexProtocolDialogId* first, const JexProtocolDialogId* last);
-JexProtocolDialogId* JexProtocolDialogIdVectorErase(JexVector<JexSharedPtr>* x, JexProtocolDialogId* position);
-JexProtocolDialogId* JexProtocolDialogIdVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolDialogId* first, JexProtocolDialogId* last);
-void JexProtocolDialogIdVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolDialogIdVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolDialogId* value);
-JexVector<JexSharedPtr>* JexProtocolDialogIdVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolDialogIdVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolDialogId* JexProtocolDialogIdConstructDefault(JexProtocolDialogId* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolDialogIdContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolDialogIdAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolDialogId* JexProtocolDialogIdConstructCStr(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator);
-JexProtocolDialogId* JexProtocolDialogIdConstruct(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator);
-JexProtocolDialogId* JexProtocolDialogIdSharedPtrConstruct(JexProtocolDialogId* h, JexAllocator* allocator);
-JexProtocolDialogId* JexProtocolDialogIdSharedPtrConstructWithLocal(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator);
-JexSharedPtr* JexProtocolDialogIdSetAttributes(JexProtocolDialogId* h, const JexSharedPtr* attributes);
-uint32_t* JexProtocolDialogIdSetLocal(JexProtocolDialogId* h, uint32_t value);
-uint32_t* JexProtocolDialogIdSetRemote(JexProtocolDialogId* h, uint32_t value);
-JexVector<JexString>* JexProtocolDialogIdSetUnparsedElements(JexProtocolDialogId* h, const JexVector<JexString>* value);
-JexString* JexProtocolDialogIdSetUnparsedCStr(JexProtocolDialogId* h, const char* value);
-JexString* JexProtocolDialogIdSetUnparsed(JexProtocolDialogId* h, const JexString* value);
-JexSharedPtr* JexProtocolDialogIdContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolDialogIdContent* JexProtocolDialogIdContentConstructCopy(JexProtocolDialogIdContent* record, const JexProtocolDialogIdContent* other);
-JexSharedPtr* JexProtocolDialogIdContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolDialogIdContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolDialogIdContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolDialogIdContentDestruct(JexSharedPtr* h);
+static inline bool JexProtocolDialogIdWriteElement(const JexProtocolDialogId* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolDialogIdVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolDialogId* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolDialogIdVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolDialogId* first, const JexProtocolDialogId* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolDialogIdVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolDialogIdVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolDialogIdVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolDialogIdVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolDialogIdVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolDialogIdVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolDialogId* value);
+static inline JexProtocolDialogId* JexProtocolDialogIdVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolDialogId* position, const JexProtocolDialogId* value);
+static inline bool JexProtocolDialogIdVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolDialogId* position, JexSizeT n, const JexProtocolDialogId* value);
+static inline bool JexProtocolDialogIdVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolDialogId* position, const JexProtocolDialogId* first, const JexProtocolDialogId* last);
+static inline JexProtocolDialogId* JexProtocolDialogIdVectorErase(JexVector<JexSharedPtr>* x, JexProtocolDialogId* position);
+static inline JexProtocolDialogId* JexProtocolDialogIdVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolDialogId* first, JexProtocolDialogId* last);
+static inline void JexProtocolDialogIdVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolDialogIdVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolDialogId* value);
+static inline JexVector<JexSharedPtr>* JexProtocolDialogIdVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolDialogIdVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolDialogId* JexProtocolDialogIdConstructCStr(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator);
+static inline JexProtocolDialogId* JexProtocolDialogIdConstruct(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolDialogIdContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolDialogIdContent* JexProtocolDialogIdContentConstructCopy(JexProtocolDialogIdContent* record, const JexProtocolDialogIdContent* other);
+static inline JexSharedPtr* JexProtocolDialogIdContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolDialogIdContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolDialogIdContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolDialogIdContentDestruct(JexSharedPtr* h);
 void JexProtocolDialogIdContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolDialogIdContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolDialogIdContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolDialogIdContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexProtocolDialogIdContentConstructCStr(JexSharedPtr* h, uint32_t local, JexAllocator* allocator);
-JexSharedPtr* JexProtocolDialogIdContentConstruct(JexSharedPtr* h, uint32_t local, JexAllocator* allocator);
-uint32_t* JexProtocolDialogIdContentSetLocal(JexSharedPtr* h, uint32_t value);
-uint32_t* JexProtocolDialogIdContentSetRemote(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexProtocolDialogIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolDialogIdAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolDialogIdAttributes* JexProtocolDialogIdAttributesConstructCopy(JexProtocolDialogIdAttributes* record, const JexProtocolDialogIdAttributes* other);
-JexSharedPtr* JexProtocolDialogIdAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolDialogIdAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolDialogIdAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolDialogIdAttributesDestruct(JexSharedPtr* h);
+static inline bool JexProtocolDialogIdContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolDialogIdContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolDialogIdContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolDialogIdContentConstruct(JexSharedPtr* h, uint32_t local, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolDialogIdAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolDialogIdAttributes* JexProtocolDialogIdAttributesConstructCopy(JexProtocolDialogIdAttributes* record, const JexProtocolDialogIdAttributes* other);
+static inline JexSharedPtr* JexProtocolDialogIdAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolDialogIdAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolDialogIdAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolDialogIdAttributesDestruct(JexSharedPtr* h);
 void JexProtocolDialogIdAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolDialogIdAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolDialogIdAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolDialogIdAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexProtocolDialogIdAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolDialogIdAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolDialogIdAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolDialogIdAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolDialogIdAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexProtocolAuthenticationInfo
-JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoConstruct(JexProtocolAuthenticationInfo* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolAuthenticationInfoSetContent(JexProtocolAuthenticationInfo* h, const JexSharedPtr* content);
-bool JexProtocolAuthenticationInfoWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolAuthenticationInfoContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoConstructCopy(JexProtocolAuthenticationInfo* h, const JexProtocolAuthenticationInfo* other);
-JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoAssign(JexProtocolAuthenticationInfo* h, const JexProtocolAuthenticationInfo* other);
-void JexProtocolAuthenticationInfoDestruct(JexProtocolAuthenticationInfo* h);
-bool JexProtocolAuthenticationInfoEqual(const JexProtocolAuthenticationInfo* a, const JexProtocolAuthenticationInfo* b);
-JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoSharedPtrClone(JexProtocolAuthenticationInfo* h, const JexProtocolAuthenticationInfo* other);
-bool JexProtocolAuthenticationInfoMakeUnique(JexProtocolAuthenticationInfo* h);
-JexAllocator* JexProtocolAuthenticationInfoGetAllocator(const JexProtocolAuthenticationInfo* h);
+static inline JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoConstruct(JexProtocolAuthenticationInfo* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolAuthenticationInfoSetContent(JexProtocolAuthenticationInfo* h, const JexSharedPtr* content);
+static inline bool JexProtocolAuthenticationInfoWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolAuthenticationInfoContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoConstructCopy(JexProtocolAuthenticationInfo* h, const JexProtocolAuthenticationInfo* other);
+static inline JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoAssign(JexProtocolAuthenticationInfo* h, const JexProtocolAuthenticationInfo* other);
+static inline void JexProtocolAuthenticationInfoDestruct(JexProtocolAuthenticationInfo* h);
+static inline bool JexProtocolAuthenticationInfoEqual(const JexProtocolAuthenticationInfo* a, const JexProtocolAuthenticationInfo* b);
+static inline JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoSharedPtrClone(JexProtocolAuthenticationInfo* h, const JexProtocolAuthenticationInfo* other);
+static inline bool JexProtocolAuthenticationInfoMakeUnique(JexProtocolAuthenticationInfo* h);
+static inline JexAllocator* JexProtocolAuthenticationInfoGetAllocator(const JexProtocolAuthenticationInfo* h);
 void JexProtocolAuthenticationInfoDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolAuthenticationInfoWriteElement(const JexProtocolAuthenticationInfo* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolAuthenticationInfo* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolAuthenticationInfo* first, const JexProtocolAuthenticationInfo* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolAuthenticationInfoVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolAuthenticationInfoVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolAuthenticationInfoVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolAuthenticationInfoVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolAuthenticationInfo* value);
-JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position, const JexProtocolAuthenticationInfo* value);
-bool JexProtocolAuthenticationInfoVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position, JexSizeT n, const JexProtocolAuthenticationInfo* value);
-bool JexProtocolAuthenticationInfoVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position, const JexProtocolAuthenticationInfo* first,
+static inline bool JexProtocolAuthenticationInfoWriteElement(const JexProtocolAuthenticationInfo* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolAuthenticationInfo* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolAuthenticationInfo* first,
+    const JexProtocolAuthenticationInfo* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolAuthenticationInfoVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolAuthenticationInfoVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolAuthenticationInfoVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolAuthenticationInfoVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolAuthenticationInfo* value);
+static inline JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position, const JexProtocolAuthenticationInfo* value);
+static inline bool JexProtocolAuthenticationInfoVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position, JexSizeT n, const JexProtocolAuthenticationInfo* value);
+static inline bool JexProtocolAuthenticationInfoVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position, const JexProtocolAuthenticationInfo* first,
     const JexProtocolAuthenticationInfo* last);
-JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoVectorErase(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position);
-JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* first, JexProtocolAuthenticationInfo* last);
-void JexProtocolAuthenticationInfoVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolAuthenticationInfoVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolAuthenticationInfo* value);
-JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolAuthenticationInfoVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoConstructDefault(JexProtocolAuthenticationInfo* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolAuthenticationInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolAuthenticationInfoAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoSharedPtrConstruct(JexProtocolAuthenticationInfo* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolAuthenticationInfoSetAttributes(JexProtocolAuthenticationInfo* h, const JexSharedPtr* attributes);
-JexString* JexProtocolAuthenticationInfoSetText(JexProtocolAuthenticationInfo* h, const JexString* value);
-JexString* JexProtocolAuthenticationInfoSetTextCStr(JexProtocolAuthenticationInfo* h, const char* value);
-JexString* JexProtocolAuthenticationInfoSetAlgorithm(JexProtocolAuthenticationInfo* h, const JexString* value);
-JexString* JexProtocolAuthenticationInfoSetAlgorithmCStr(JexProtocolAuthenticationInfo* h, const char* value);
-JexVector<JexString>* JexProtocolAuthenticationInfoSetUnparsedElements(JexProtocolAuthenticationInfo* h, const JexVector<JexString>* value);
-JexString* JexProtocolAuthenticationInfoSetUnparsedCStr(JexProtocolAuthenticationInfo* h, const char* value);
-JexString* JexProtocolAuthenticationInfoSetUnparsed(JexProtocolAuthenticationInfo* h, const JexString* value);
-JexSharedPtr* JexProtocolAuthenticationInfoContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolAuthenticationInfoContent* JexProtocolAuthenticationInfoContentConstructCopy(JexProtocolAuthenticationInfoContent* record, const JexProtocolAuthenticationInfoContent* other);
-JexSharedPtr* JexProtocolAuthenticationInfoContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolAuthenticationInfoContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolAuthenticationInfoContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolAuthenticationInfoContentDestruct(JexSharedPtr* h);
+static inline JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoVectorErase(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* position);
+static inline JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolAuthenticationInfo* first, JexProtocolAuthenticationInfo* last);
+static inline void JexProtocolAuthenticationInfoVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolAuthenticationInfoVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolAuthenticationInfo* value);
+static inline JexVector<JexSharedPtr>* JexProtocolAuthenticationInfoVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolAuthenticationInfoVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexProtocolAuthenticationInfoContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolAuthenticationInfoContent* JexProtocolAuthenticationInfoContentConstructCopy(JexProtocolAuthenticationInfoContent* record, const JexProtocolAuthenticationInfoContent* other);
+static inline JexSharedPtr* JexProtocolAuthenticationInfoContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolAuthenticationInfoContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolAuthenticationInfoContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolAuthenticationInfoContentDestruct(JexSharedPtr* h);
 void JexProtocolAuthenticationInfoContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolAuthenticationInfoContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolAuthenticationInfoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolAuthenticationInfoContentGetAllocator(const JexSharedPtr* h);
-JexString* JexProtocolAuthenticationInfoContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolAuthenticationInfoContentSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexProtocolAuthenticationInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolAuthenticationInfoAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolAuthenticationInfoAttributes* JexProtocolAuthenticationInfoAttributesConstructCopy(JexProtocolAuthenticationInfoAttributes* record, const JexProtocolAuthenticationInfoAttributes* other);
-JexSharedPtr* JexProtocolAuthenticationInfoAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolAuthenticationInfoAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolAuthenticationInfoAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolAuthenticationInfoAttributesDestruct(JexSharedPtr* h);
+static inline bool JexProtocolAuthenticationInfoContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolAuthenticationInfoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolAuthenticationInfoContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolAuthenticationInfoAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolAuthenticationInfoAttributes* JexProtocolAuthenticationInfoAttributesConstructCopy(JexProtocolAuthenticationInfoAttributes* record,
+    const JexProtocolAuthenticationInfoAttributes* other);
+static inline JexSharedPtr* JexProtocolAuthenticationInfoAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolAuthenticationInfoAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolAuthenticationInfoAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolAuthenticationInfoAttributesDestruct(JexSharedPtr* h);
 void JexProtocolAuthenticationInfoAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolAuthenticationInfoAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolAuthenticationInfoAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolAuthenticationInfoAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithm(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithmCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolAuthenticationInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolAuthenticationInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolAuthenticationInfoAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolAuthenticationInfoAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolAuthenticationInfoAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexProtocolHeaderInfo
-JexProtocolHeaderInfo* JexProtocolHeaderInfoConstruct(JexProtocolHeaderInfo* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolHeaderInfoSetContent(JexProtocolHeaderInfo* h, const JexSharedPtr* content);
-bool JexProtocolHeaderInfoWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolHeaderInfoContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolHeaderInfo* JexProtocolHeaderInfoConstructCopy(JexProtocolHeaderInfo* h, const JexProtocolHeaderInfo* other);
-JexProtocolHeaderInfo* JexProtocolHeaderInfoAssign(JexProtocolHeaderInfo* h, const JexProtocolHeaderInfo* other);
-void JexProtocolHeaderInfoDestruct(JexProtocolHeaderInfo* h);
-bool JexProtocolHeaderInfoEqual(const JexProtocolHeaderInfo* a, const JexProtocolHeaderInfo* b);
-JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrClone(JexProtocolHeaderInfo* h, const JexProtocolHeaderInfo* other);
-bool JexProtocolHeaderInfoMakeUnique(JexProtocolHeaderInfo* h);
-JexAllocator* JexProtocolHeaderInfoGetAllocator(const JexProtocolHeaderInfo* h);
+static inline JexProtocolHeaderInfo* JexProtocolHeaderInfoConstruct(JexProtocolHeaderInfo* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolHeaderInfoSetContent(JexProtocolHeaderInfo* h, const JexSharedPtr* content);
+static inline bool JexProtocolHeaderInfoWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolHeaderInfoContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolHeaderInfo* JexProtocolHeaderInfoConstructCopy(JexProtocolHeaderInfo* h, const JexProtocolHeaderInfo* other);
+static inline JexProtocolHeaderInfo* JexProtocolHeaderInfoAssign(JexProtocolHeaderInfo* h, const JexProtocolHeaderInfo* other);
+static inline void JexProtocolHeaderInfoDestruct(JexProtocolHeaderInfo* h);
+static inline bool JexProtocolHeaderInfoEqual(const JexProtocolHeaderInfo* a, const JexProtocolHeaderInfo* b);
+static inline JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrClone(JexProtocolHeaderInfo* h, const JexProtocolHeaderInfo* other);
+static inline bool JexProtocolHeaderInfoMakeUnique(JexProtocolHeaderInfo* h);
+static inline JexAllocator* JexProtocolHeaderInfoGetAllocator(const JexProtocolHeaderInfo* h);
 void JexProtocolHeaderInfoDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolHeaderInfoWriteElement(const JexProtocolHeaderInfo* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolHeaderInfo* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolHeaderInfo* first, const JexProtocolHeaderInfo* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolHeaderInfoVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolHeaderInfoVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolHeaderInfoVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolHeaderInfoVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolHeaderInfo* value);
-JexProtocolHeaderInfo* JexProtocolHeaderInfoVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* position, const JexProtocolHeaderInfo* value);
-bool JexProtocolHeaderInfoVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* position, JexSizeT n, const JexProtocolHeaderInfo* value);
-bool JexProtocolHeaderInfoVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* position, const JexProtocolHeaderInfo* first, const JexProtocolHeaderInfo* last);
-JexProtocolHeaderInfo* JexProtocolHeaderInfoVectorErase(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* position);
-JexProtocolHeaderInfo* JexProtocolHeaderInfoVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* first, JexProtocolHeaderInfo* last);
-void JexProtocolHeaderInfoVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolHeaderInfoVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolHeaderInfo* value);
-JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolHeaderInfoVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolHeaderInfo* JexProtocolHeaderInfoConstructDefault(JexProtocolHeaderInfo* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolHeaderInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolHeaderInfoAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolHeaderInfo* JexProtocolHeaderInfoConstructCStr(JexProtocolHeaderInfo* h, const JexSharedPtr* dialogId, JexAllocator* allocator);
-JexProtocolHeaderInfo* JexProtocolHeaderInfoConstruct(JexProtocolHeaderInfo* h, const JexSharedPtr* dialogId, JexAllocator* allocator);
-JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstructWithDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* dialogId, JexAllocator* allocator);
-JexSharedPtr* JexProtocolHeaderInfoSetAttributes(JexProtocolHeaderInfo* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexProtocolHeaderInfoSetDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* value);
-JexSharedPtr* JexProtocolHeaderInfoSetAuthinfo(JexProtocolHeaderInfo* h, const JexSharedPtr* value);
-JexVector<JexString>* JexProtocolHeaderInfoSetUnparsedElements(JexProtocolHeaderInfo* h, const JexVector<JexString>* value);
-JexString* JexProtocolHeaderInfoSetUnparsedCStr(JexProtocolHeaderInfo* h, const char* value);
-JexString* JexProtocolHeaderInfoSetUnparsed(JexProtocolHeaderInfo* h, const JexString* value);
-JexSharedPtr* JexProtocolHeaderInfoContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolHeaderInfoContent* JexProtocolHeaderInfoContentConstructCopy(JexProtocolHeaderInfoContent* record, const JexProtocolHeaderInfoContent* other);
-JexSharedPtr* JexProtocolHeaderInfoContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolHeaderInfoContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolHeaderInfoContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolHeaderInfoContentDestruct(JexSharedPtr* h);
+static inline bool JexProtocolHeaderInfoWriteElement(const JexProtocolHeaderInfo* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolHeaderInfo* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolHeaderInfo* first, const JexProtocolHeaderInfo* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolHeaderInfoVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolHeaderInfoVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolHeaderInfoVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolHeaderInfoVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolHeaderInfo* value);
+static inline JexProtocolHeaderInfo* JexProtocolHeaderInfoVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* position, const JexProtocolHeaderInfo* value);
+static inline bool JexProtocolHeaderInfoVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* position, JexSizeT n, const JexProtocolHeaderInfo* value);
+static inline bool JexProtocolHeaderInfoVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* position, const JexProtocolHeaderInfo* first, const JexProtocolHeaderInfo* last);
+static inline JexProtocolHeaderInfo* JexProtocolHeaderInfoVectorErase(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* position);
+static inline JexProtocolHeaderInfo* JexProtocolHeaderInfoVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolHeaderInfo* first, JexProtocolHeaderInfo* last);
+static inline void JexProtocolHeaderInfoVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolHeaderInfoVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolHeaderInfo* value);
+static inline JexVector<JexSharedPtr>* JexProtocolHeaderInfoVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolHeaderInfoVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolHeaderInfo* JexProtocolHeaderInfoConstructCStr(JexProtocolHeaderInfo* h, const JexSharedPtr* dialogId, JexAllocator* allocator);
+static inline JexProtocolHeaderInfo* JexProtocolHeaderInfoConstruct(JexProtocolHeaderInfo* h, const JexSharedPtr* dialogId, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolHeaderInfoContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolHeaderInfoContent* JexProtocolHeaderInfoContentConstructCopy(JexProtocolHeaderInfoContent* record, const JexProtocolHeaderInfoContent* other);
+static inline JexSharedPtr* JexProtocolHeaderInfoContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolHeaderInfoContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolHeaderInfoContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolHeaderInfoContentDestruct(JexSharedPtr* h);
 void JexProtocolHeaderInfoContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolHeaderInfoContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolHeaderInfoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolHeaderInfoContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexProtocolHeaderInfoContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* dialogId, JexAllocator* allocator);
-JexSharedPtr* JexProtocolHeaderInfoContentConstruct(JexSharedPtr* h, const JexSharedPtr* dialogId, JexAllocator* allocator);
-JexSharedPtr* JexProtocolHeaderInfoContentSetDialogId(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexProtocolHeaderInfoContentSetAuthinfo(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexProtocolHeaderInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolHeaderInfoAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolHeaderInfoAttributes* JexProtocolHeaderInfoAttributesConstructCopy(JexProtocolHeaderInfoAttributes* record, const JexProtocolHeaderInfoAttributes* other);
-JexSharedPtr* JexProtocolHeaderInfoAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolHeaderInfoAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolHeaderInfoAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolHeaderInfoAttributesDestruct(JexSharedPtr* h);
+static inline bool JexProtocolHeaderInfoContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolHeaderInfoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolHeaderInfoContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolHeaderInfoContentConstruct(JexSharedPtr* h, const JexSharedPtr* dialogId, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolHeaderInfoAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolHeaderInfoAttributes* JexProtocolHeaderInfoAttributesConstructCopy(JexProtocolHeaderInfoAttributes* record, const JexProtocolHeaderInfoAttributes* other);
+static inline JexSharedPtr* JexProtocolHeaderInfoAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolHeaderInfoAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolHeaderInfoAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolHeaderInfoAttributesDestruct(JexSharedPtr* h);
 void JexProtocolHeaderInfoAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolHeaderInfoAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolHeaderInfoAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolHeaderInfoAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexProtocolHeaderInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolHeaderInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolHeaderInfoAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolHeaderInfoAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolHeaderInfoAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexProtocolVersionMismatch
-JexProtocolVersionMismatch* JexProtocolVersionMismatchConstruct(JexProtocolVersionMismatch* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolVersionMismatchSetContent(JexProtocolVersionMismatch* h, const JexSharedPtr* content);
-bool JexProtocolVersionMismatchWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolVersionMismatchContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolVersionMismatch* JexProtocolVersionMismatchConstructCopy(JexProtocolVersionMismatch* h, const JexProtocolVersionMismatch* other);
-JexProtocolVersionMismatch* JexProtocolVersionMismatchAssign(JexProtocolVersionMismatch* h, const JexProtocolVersionMismatch* other);
-void JexProtocolVersionMismatchDestruct(JexProtocolVersionMismatch* h);
-bool JexProtocolVersionMismatchEqual(const JexProtocolVersionMismatch* a, const JexProtocolVersionMismatch* b);
-JexProtocolVersionMismatch* JexProtocolVersionMismatchSharedPtrClone(JexProtocolVersionMismatch* h, const JexProtocolVersionMismatch* other);
-bool JexProtocolVersionMismatchMakeUnique(JexProtocolVersionMismatch* h);
-JexAllocator* JexProtocolVersionMismatchGetAllocator(const JexProtocolVersionMismatch* h);
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchConstruct(JexProtocolVersionMismatch* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolVersionMismatchSetContent(JexProtocolVersionMismatch* h, const JexSharedPtr* content);
+static inline bool JexProtocolVersionMismatchWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolVersionMismatchContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchConstructCopy(JexProtocolVersionMismatch* h, const JexProtocolVersionMismatch* other);
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchAssign(JexProtocolVersionMismatch* h, const JexProtocolVersionMismatch* other);
+static inline void JexProtocolVersionMismatchDestruct(JexProtocolVersionMismatch* h);
+static inline bool JexProtocolVersionMismatchEqual(const JexProtocolVersionMismatch* a, const JexProtocolVersionMismatch* b);
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchSharedPtrClone(JexProtocolVersionMismatch* h, const JexProtocolVersionMismatch* other);
+static inline bool JexProtocolVersionMismatchMakeUnique(JexProtocolVersionMismatch* h);
+static inline JexAllocator* JexProtocolVersionMismatchGetAllocator(const JexProtocolVersionMismatch* h);
 void JexProtocolVersionMismatchDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolVersionMismatchWriteElement(const JexProtocolVersionMismatch* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolVersionMismatch* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolVersionMismatch* first, const JexProtocolVersionMismatch* last,
+static inline bool JexProtocolVersionMismatchWriteElement(const JexProtocolVersionMismatch* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolVersionMismatch* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolVersionMismatch* first, const JexProtocolVersionMismatch* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolVersionMismatchVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolVersionMismatchVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolVersionMismatchVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolVersionMismatchVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolVersionMismatch* value);
-JexProtocolVersionMismatch* JexProtocolVersionMismatchVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* position, const JexProtocolVersionMismatch* value);
-bool JexProtocolVersionMismatchVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* position, JexSizeT n, const JexProtocolVersionMismatch* value);
-bool JexProtocolVersionMismatchVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* position, const JexProtocolVersionMismatch* first, const JexProtocolVersionMismatch* last);
-JexProtocolVersionMismatch* JexProtocolVersionMismatchVectorErase(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* position);
-JexProtocolVersionMismatch* JexProtocolVersionMismatchVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* first, JexProtocolVersionMismatch* last);
-void JexProtocolVersionMismatchVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolVersionMismatchVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolVersionMismatch* value);
-JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolVersionMismatchVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolVersionMismatch* JexProtocolVersionMismatchConstructDefault(JexProtocolVersionMismatch* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolVersionMismatchContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolVersionMismatchAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolVersionMismatch* JexProtocolVersionMismatchConstructCStr(JexProtocolVersionMismatch* h, const char* id, uint32_t currentVersion, JexAllocator* allocator);
-JexProtocolVersionMismatch* JexProtocolVersionMismatchConstruct(JexProtocolVersionMismatch* h, const JexString* id, uint32_t currentVersion, JexAllocator* allocator);
-JexProtocolVersionMismatch* JexProtocolVersionMismatchSharedPtrConstruct(JexProtocolVersionMismatch* h, JexAllocator* allocator);
-JexProtocolVersionMismatch* JexProtocolVersionMismatchSharedPtrConstructWithIdVersion(JexProtocolVersionMismatch* h, const char* id, uint32_t currentVersion, JexAllocator* allocator);
-JexSharedPtr* JexProtocolVersionMismatchSetAttributes(JexProtocolVersionMismatch* h, const JexSharedPtr* attributes);
-JexString* JexProtocolVersionMismatchSetId(JexProtocolVersionMismatch* h, const JexString* value);
-JexString* JexProtocolVersionMismatchSetIdCStr(JexProtocolVersionMismatch* h, const char* value);
-uint32_t* JexProtocolVersionMismatchSetCurrentVersion(JexProtocolVersionMismatch* h, uint32_t value);
-JexVector<JexString>* JexProtocolVersionMismatchSetUnparsedElements(JexProtocolVersionMismatch* h, const JexVector<JexString>* value);
-JexString* JexProtocolVersionMismatchSetUnparsedCStr(JexProtocolVersionMismatch* h, const char* value);
-JexString* JexProtocolVersionMismatchSetUnparsed(JexProtocolVersionMismatch* h, const JexString* value);
-JexSharedPtr* JexProtocolVersionMismatchContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolVersionMismatchContent* JexProtocolVersionMismatchContentConstructCopy(JexProtocolVersionMismatchContent* record, const JexProtocolVersionMismatchContent* other);
-JexSharedPtr* JexProtocolVersionMismatchContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolVersionMismatchContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolVersionMismatchContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolVersionMismatchContentDestruct(JexSharedPtr* h);
+static inline JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolVersionMismatchVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolVersionMismatchVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolVersionMismatchVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolVersionMismatchVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolVersionMismatch* value);
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* position, const JexProtocolVersionMismatch* value);
+static inline bool JexProtocolVersionMismatchVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* position, JexSizeT n, const JexProtocolVersionMismatch* value);
+static inline bool JexProtocolVersionMismatchVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* position, const JexProtocolVersionMismatch* first,
+    const JexProtocolVersionMismatch* last);
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchVectorErase(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* position);
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolVersionMismatch* first, JexProtocolVersionMismatch* last);
+static inline void JexProtocolVersionMismatchVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolVersionMismatchVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolVersionMismatch* value);
+static inline JexVector<JexSharedPtr>* JexProtocolVersionMismatchVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolVersionMismatchVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchConstructCStr(JexProtocolVersionMismatch* h, const char* id, uint32_t currentVersion, JexAllocator* allocator);
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchConstruct(JexProtocolVersionMismatch* h, const JexString* id, uint32_t currentVersion, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolVersionMismatchContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolVersionMismatchContent* JexProtocolVersionMismatchContentConstructCopy(JexProtocolVersionMismatchContent* record, const JexProtocolVersionMismatchContent* other);
+static inline JexSharedPtr* JexProtocolVersionMismatchContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolVersionMismatchContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolVersionMismatchContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolVersionMismatchContentDestruct(JexSharedPtr* h);
 void JexProtocolVersionMismatchContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolVersionMismatchContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolVersionMismatchContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolVersionMismatchContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexProtocolVersionMismatchContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolVersionMismatchAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolVersionMismatchAttributes* JexProtocolVersionMismatchAttributesConstructCopy(JexProtocolVersionMismatchAttributes* record, const JexProtocolVersionMismatchAttributes* other);
-JexSharedPtr* JexProtocolVersionMismatchAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolVersionMismatchAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolVersionMismatchAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolVersionMismatchAttributesDestruct(JexSharedPtr* h);
+static inline bool JexProtocolVersionMismatchContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolVersionMismatchContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolVersionMismatchContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolVersionMismatchAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolVersionMismatchAttributes* JexProtocolVersionMismatchAttributesConstructCopy(JexProtocolVersionMismatchAttributes* record, const JexProtocolVersionMismatchAttributes* other);
+static inline JexSharedPtr* JexProtocolVersionMismatchAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolVersionMismatchAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolVersionMismatchAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolVersionMismatchAttributesDestruct(JexSharedPtr* h);
 void JexProtocolVersionMismatchAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolVersionMismatchAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolVersionMismatchAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolVersionMismatchAttributesGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexProtocolVersionMismatchAttributesConstructCStr(JexSharedPtr* h, const char* id, uint32_t currentVersion, JexAllocator* allocator);
-JexSharedPtr* JexProtocolVersionMismatchAttributesConstruct(JexSharedPtr* h, const JexString* id, uint32_t currentVersion, JexAllocator* allocator);
-JexString* JexProtocolVersionMismatchAttributesSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolVersionMismatchAttributesSetIdCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexProtocolVersionMismatchAttributesSetCurrentVersion(JexSharedPtr* h, uint32_t value);
-JexString* JexProtocolVersionMismatchAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolVersionMismatchAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolVersionMismatchAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolVersionMismatchAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolVersionMismatchAttributesGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolVersionMismatchAttributesConstruct(JexSharedPtr* h, const JexString* id, uint32_t currentVersion, JexAllocator* allocator);
 
 // JexProtocolResolution
-JexProtocolResolution* JexProtocolResolutionConstruct(JexProtocolResolution* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolResolutionSetContent(JexProtocolResolution* h, const JexSharedPtr* content);
-bool JexProtocolResolutionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolResolutionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolResolution* JexProtocolResolutionConstructCopy(JexProtocolResolution* h, const JexProtocolResolution* other);
-JexProtocolResolution* JexProtocolResolutionAssign(JexProtocolResolution* h, const JexProtocolResolution* other);
-void JexProtocolResolutionDestruct(JexProtocolResolution* h);
-bool JexProtocolResolutionEqual(const JexProtocolResolution* a, const JexProtocolResolution* b);
-JexProtocolResolution* JexProtocolResolutionSharedPtrClone(JexProtocolResolution* h, const JexProtocolResolution* other);
-bool JexProtocolResolutionMakeUnique(JexProtocolResolution* h);
-JexAllocator* JexProtocolResolutionGetAllocator(const JexProtocolResolution* h);
+static inline JexProtocolResolution* JexProtocolResolutionConstruct(JexProtocolResolution* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolResolutionSetContent(JexProtocolResolution* h, const JexSharedPtr* content);
+static inline bool JexProtocolResolutionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolResolutionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolResolution* JexProtocolResolutionConstructCopy(JexProtocolResolution* h, const JexProtocolResolution* other);
+static inline JexProtocolResolution* JexProtocolResolutionAssign(JexProtocolResolution* h, const JexProtocolResolution* other);
+static inline void JexProtocolResolutionDestruct(JexProtocolResolution* h);
+static inline bool JexProtocolResolutionEqual(const JexProtocolResolution* a, const JexProtocolResolution* b);
+static inline JexProtocolResolution* JexProtocolResolutionSharedPtrClone(JexProtocolResolution* h, const JexProtocolResolution* other);
+static inline bool JexProtocolResolutionMakeUnique(JexProtocolResolution* h);
+static inline JexAllocator* JexProtocolResolutionGetAllocator(const JexProtocolResolution* h);
 void JexProtocolResolutionDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolResolutionWriteElement(const JexProtocolResolution* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolResolutionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolResolution* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolResolutionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolResolution* first, const JexProtocolResolution* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolResolutionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolResolutionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolResolutionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolResolutionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolResolutionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolResolutionVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolResolution* value);
-JexProtocolResolution* JexProtocolResolutionVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolResolution* position, const JexProtocolResolution* value);
-bool JexProtocolResolutionVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolResolution* position, JexSizeT n, const JexProtocolResolution* value);
-bool JexProtocolResolutionVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolResolution* position, const JexProtocolResolution* first, const JexProtocolResolution* last);
-JexProtocolResolution* JexProtocolResolutionVectorErase(JexVector<JexSharedPtr>* x, JexProtocolResolution* position);
-JexProtocolResolution* JexProtocolResolutionVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolResolution* first, JexProtocolResolution* last);
-void JexProtocolResolutionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolResolutionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolResolution* value);
-JexVector<JexSharedPtr>* JexProtocolResolutionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolResolutionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolResolution* JexProtocolResolutionConstructDefault(JexProtocolResolution* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolResolutionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolResolutionAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolResolution* JexProtocolResolutionConstructCStr(JexProtocolResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator);
-JexProtocolResolution* JexProtocolResolutionConstruct(JexProtocolResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator);
-JexProtocolResolution* JexProtocolResolutionSharedPtrConstruct(JexProtocolResolution* h, JexAllocator* allocator);
-JexProtocolResolution* JexProtocolResolutionSharedPtrConstructWithSize(JexProtocolResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator);
-JexSharedPtr* JexProtocolResolutionSetAttributes(JexProtocolResolution* h, const JexSharedPtr* attributes);
-uint32_t* JexProtocolResolutionSetWidth(JexProtocolResolution* h, uint32_t value);
-uint32_t* JexProtocolResolutionSetHeight(JexProtocolResolution* h, uint32_t value);
-JexVector<JexString>* JexProtocolResolutionSetUnparsedElements(JexProtocolResolution* h, const JexVector<JexString>* value);
-JexString* JexProtocolResolutionSetUnparsedCStr(JexProtocolResolution* h, const char* value);
-JexString* JexProtocolResolutionSetUnparsed(JexProtocolResolution* h, const JexString* value);
-JexSharedPtr* JexProtocolResolutionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolResolutionContent* JexProtocolResolutionContentConstructCopy(JexProtocolResolutionContent* record, const JexProtocolResolutionContent* other);
-JexSharedPtr* JexProtocolResolutionContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolResolutionContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolResolutionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolResolutionContentDestruct(JexSharedPtr* h);
+static inline bool JexProtocolResolutionWriteElement(const JexProtocolResolution* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolResolutionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolResolution* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolResolutionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolResolution* first, const JexProtocolResolution* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolResolutionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolResolutionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolResolutionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolResolutionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolResolutionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolResolutionVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolResolution* value);
+static inline JexProtocolResolution* JexProtocolResolutionVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolResolution* position, const JexProtocolResolution* value);
+static inline bool JexProtocolResolutionVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolResolution* position, JexSizeT n, const JexProtocolResolution* value);
+static inline bool JexProtocolResolutionVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolResolution* position, const JexProtocolResolution* first, const JexProtocolResolution* last);
+static inline JexProtocolResolution* JexProtocolResolutionVectorErase(JexVector<JexSharedPtr>* x, JexProtocolResolution* position);
+static inline JexProtocolResolution* JexProtocolResolutionVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolResolution* first, JexProtocolResolution* last);
+static inline void JexProtocolResolutionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolResolutionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolResolution* value);
+static inline JexVector<JexSharedPtr>* JexProtocolResolutionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolResolutionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolResolution* JexProtocolResolutionConstructCStr(JexProtocolResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator);
+static inline JexProtocolResolution* JexProtocolResolutionConstruct(JexProtocolResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolResolutionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolResolutionContent* JexProtocolResolutionContentConstructCopy(JexProtocolResolutionContent* record, const JexProtocolResolutionContent* other);
+static inline JexSharedPtr* JexProtocolResolutionContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolResolutionContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolResolutionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolResolutionContentDestruct(JexSharedPtr* h);
 void JexProtocolResolutionContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolResolutionContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolResolutionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolResolutionContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexProtocolResolutionContentConstructCStr(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator);
-JexSharedPtr* JexProtocolResolutionContentConstruct(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator);
-uint32_t* JexProtocolResolutionContentSetWidth(JexSharedPtr* h, uint32_t value);
-uint32_t* JexProtocolResolutionContentSetHeight(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexProtocolResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolResolutionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolResolutionAttributes* JexProtocolResolutionAttributesConstructCopy(JexProtocolResolutionAttributes* record, const JexProtocolResolutionAttributes* other);
-JexSharedPtr* JexProtocolResolutionAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolResolutionAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolResolutionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolResolutionAttributesDestruct(JexSharedPtr* h);
+static inline bool JexProtocolResolutionContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolResolutionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolResolutionContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolResolutionContentConstruct(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolResolutionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolResolutionAttributes* JexProtocolResolutionAttributesConstructCopy(JexProtocolResolutionAttributes* record, const JexProtocolResolutionAttributes* other);
+static inline JexSharedPtr* JexProtocolResolutionAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolResolutionAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolResolutionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolResolutionAttributesDestruct(JexSharedPtr* h);
 void JexProtocolResolutionAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolResolutionAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolResolutionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolResolutionAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexProtocolResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolResolutionAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolResolutionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolResolutionAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexProtocolShowParameters
-JexProtocolShowParameters* JexProtocolShowParametersConstruct(JexProtocolShowParameters* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolShowParametersSetContent(JexProtocolShowParameters* h, const JexSharedPtr* content);
-bool JexProtocolShowParametersWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolShowParametersContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolShowParameters* JexProtocolShowParametersConstructCopy(JexProtocolShowParameters* h, const JexProtocolShowParameters* other);
-JexProtocolShowParameters* JexProtocolShowParametersAssign(JexProtocolShowParameters* h, const JexProtocolShowParameters* other);
-void JexProtocolShowParametersDestruct(JexProtocolShowParameters* h);
-bool JexProtocolShowParametersEqual(const JexProtocolShowParameters* a, const JexProtocolShowParameters* b);
-JexProtocolShowParameters* JexProtocolShowParametersSharedPtrClone(JexProtocolShowParameters* h, const JexProtocolShowParameters* other);
-bool JexProtocolShowParametersMakeUnique(JexProtocolShowParameters* h);
-JexAllocator* JexProtocolShowParametersGetAllocator(const JexProtocolShowParameters* h);
+static inline JexProtocolShowParameters* JexProtocolShowParametersConstruct(JexProtocolShowParameters* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolShowParametersSetContent(JexProtocolShowParameters* h, const JexSharedPtr* content);
+static inline bool JexProtocolShowParametersWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolShowParametersContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolShowParameters* JexProtocolShowParametersConstructCopy(JexProtocolShowParameters* h, const JexProtocolShowParameters* other);
+static inline JexProtocolShowParameters* JexProtocolShowParametersAssign(JexProtocolShowParameters* h, const JexProtocolShowParameters* other);
+static inline void JexProtocolShowParametersDestruct(JexProtocolShowParameters* h);
+static inline bool JexProtocolShowParametersEqual(const JexProtocolShowParameters* a, const JexProtocolShowParameters* b);
+static inline JexProtocolShowParameters* JexProtocolShowParametersSharedPtrClone(JexProtocolShowParameters* h, const JexProtocolShowParameters* other);
+static inline bool JexProtocolShowParametersMakeUnique(JexProtocolShowParameters* h);
+static inline JexAllocator* JexProtocolShowParametersGetAllocator(const JexProtocolShowParameters* h);
 void JexProtocolShowParametersDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolShowParametersWriteElement(const JexProtocolShowParameters* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolShowParameters* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolShowParameters* first, const JexProtocolShowParameters* last,
+static inline bool JexProtocolShowParametersWriteElement(const JexProtocolShowParameters* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolShowParameters* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolShowParameters* first, const JexProtocolShowParameters* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolShowParametersVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolShowParametersVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolShowParametersVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolShowParametersVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolShowParametersVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolShowParameters* value);
-JexProtocolShowParameters* JexProtocolShowParametersVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position, const JexProtocolShowParameters* value);
-bool JexProtocolShowParametersVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position, JexSizeT n, const JexProtocolShowParameters* value);
-bool JexProtocolShowParametersVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position, const JexProtocolShowParameters* first, const JexProtocolShowParameters* last);
-JexProtocolShowParameters* JexProtocolShowParametersVectorErase(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position);
-JexProtocolShowParameters* JexProtocolShowParametersVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* first, JexProtocolShowParameters* last);
-void JexProtocolShowParametersVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolShowParametersVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolShowParameters* value);
-JexVector<JexSharedPtr>* JexProtocolShowParametersVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolShowParametersVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolShowParameters* JexProtocolShowParametersConstructDefault(JexProtocolShowParameters* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolShowParametersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolShowParametersAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolShowParameters* JexProtocolShowParametersSharedPtrConstruct(JexProtocolShowParameters* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolShowParametersSetAttributes(JexProtocolShowParameters* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexProtocolShowParametersSetWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value);
-uint32_t* JexProtocolShowParametersSetFramesPerSec(JexProtocolShowParameters* h, uint32_t value);
-uint32_t* JexProtocolShowParametersSetPixelRate(JexProtocolShowParameters* h, uint32_t value);
-uint32_t* JexProtocolShowParametersSetPreference(JexProtocolShowParameters* h, uint32_t value);
-uint32_t* JexProtocolShowParametersSetBandwidth(JexProtocolShowParameters* h, uint32_t value);
-JexSharedPtr* JexProtocolShowParametersSetMinWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value);
-uint32_t* JexProtocolShowParametersSetMinFramesPerSec(JexProtocolShowParameters* h, uint32_t value);
-uint32_t* JexProtocolShowParametersSetMinPixelRate(JexProtocolShowParameters* h, uint32_t value);
-uint32_t* JexProtocolShowParametersSetMinBandwidth(JexProtocolShowParameters* h, uint32_t value);
-uint32_t* JexProtocolShowParametersSetTemporalSpatialTradeoff(JexProtocolShowParameters* h, uint32_t value);
-uint32_t* JexProtocolShowParametersSetConnectionId(JexProtocolShowParameters* h, uint32_t value);
-JexVector<JexString>* JexProtocolShowParametersSetUnparsedElements(JexProtocolShowParameters* h, const JexVector<JexString>* value);
-JexString* JexProtocolShowParametersSetUnparsedCStr(JexProtocolShowParameters* h, const char* value);
-JexString* JexProtocolShowParametersSetUnparsed(JexProtocolShowParameters* h, const JexString* value);
-JexSharedPtr* JexProtocolShowParametersContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolShowParametersContent* JexProtocolShowParametersContentConstructCopy(JexProtocolShowParametersContent* record, const JexProtocolShowParametersContent* other);
-JexSharedPtr* JexProtocolShowParametersContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolShowParametersContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolShowParametersContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolShowParametersContentDestruct(JexSharedPtr* h);
+static inline JexVector<JexSharedPtr>* JexProtocolShowParametersVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolShowParametersVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolShowParametersVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolShowParametersVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolShowParametersVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolShowParametersVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolShowParameters* value);
+static inline JexProtocolShowParameters* JexProtocolShowParametersVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position, const JexProtocolShowParameters* value);
+static inline bool JexProtocolShowParametersVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position, JexSizeT n, const JexProtocolShowParameters* value);
+static inline bool JexProtocolShowParametersVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position, const JexProtocolShowParameters* first,
+    const JexProtocolShowParameters* last);
+static inline JexProtocolShowParameters* JexProtocolShowParametersVectorErase(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* position);
+static inline JexProtocolShowParameters* JexProtocolShowParametersVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolShowParameters* first, JexProtocolShowParameters* last);
+static inline void JexProtocolShowParametersVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolShowParametersVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolShowParameters* value);
+static inline JexVector<JexSharedPtr>* JexProtocolShowParametersVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolShowParametersVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexProtocolShowParametersContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolShowParametersContent* JexProtocolShowParametersContentConstructCopy(JexProtocolShowParametersContent* record, const JexProtocolShowParametersContent* other);
+static inline JexSharedPtr* JexProtocolShowParametersContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolShowParametersContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolShowParametersContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolShowParametersContentDestruct(JexSharedPtr* h);
 void JexProtocolShowParametersContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolShowParametersContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolShowParametersContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolShowParametersContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexProtocolShowParametersContentSetWindowSize(JexSharedPtr* h, const JexSharedPtr* value);
-uint32_t* JexProtocolShowParametersContentSetFramesPerSec(JexSharedPtr* h, uint32_t value);
-uint32_t* JexProtocolShowParametersContentSetPixelRate(JexSharedPtr* h, uint32_t value);
-uint32_t* JexProtocolShowParametersContentSetPreference(JexSharedPtr* h, uint32_t value);
-uint32_t* JexProtocolShowParametersContentSetBandwidth(JexSharedPtr* h, uint32_t value);
-JexSharedPtr* JexProtocolShowParametersContentSetMinWindowSize(JexSharedPtr* h, const JexSharedPtr* value);
-uint32_t* JexProtocolShowParametersContentSetMinFramesPerSec(JexSharedPtr* h, uint32_t value);
-uint32_t* JexProtocolShowParametersContentSetMinPixelRate(JexSharedPtr* h, uint32_t value);
-uint32_t* JexProtocolShowParametersContentSetMinBandwidth(JexSharedPtr* h, uint32_t value);
-uint32_t* JexProtocolShowParametersContentSetTemporalSpatialTradeoff(JexSharedPtr* h, uint32_t value);
-uint32_t* JexProtocolShowParametersContentSetConnectionId(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexProtocolShowParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolShowParametersAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolShowParametersAttributes* JexProtocolShowParametersAttributesConstructCopy(JexProtocolShowParametersAttributes* record, const JexProtocolShowParametersAttributes* other);
-JexSharedPtr* JexProtocolShowParametersAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolShowParametersAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolShowParametersAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolShowParametersAttributesDestruct(JexSharedPtr* h);
+static inline bool JexProtocolShowParametersContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolShowParametersContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolShowParametersContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolShowParametersAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolShowParametersAttributes* JexProtocolShowParametersAttributesConstructCopy(JexProtocolShowParametersAttributes* record, const JexProtocolShowParametersAttributes* other);
+static inline JexSharedPtr* JexProtocolShowParametersAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolShowParametersAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolShowParametersAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolShowParametersAttributesDestruct(JexSharedPtr* h);
 void JexProtocolShowParametersAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolShowParametersAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolShowParametersAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolShowParametersAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexProtocolShowParametersAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolShowParametersAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolShowParametersAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolShowParametersAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolShowParametersAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexProtocolSsrcMap
-JexProtocolSsrcMap* JexProtocolSsrcMapConstruct(JexProtocolSsrcMap* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolSsrcMapSetContent(JexProtocolSsrcMap* h, const JexSharedPtr* content);
-bool JexProtocolSsrcMapWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolSsrcMapContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolSsrcMap* JexProtocolSsrcMapConstructCopy(JexProtocolSsrcMap* h, const JexProtocolSsrcMap* other);
-JexProtocolSsrcMap* JexProtocolSsrcMapAssign(JexProtocolSsrcMap* h, const JexProtocolSsrcMap* other);
-void JexProtocolSsrcMapDestruct(JexProtocolSsrcMap* h);
-bool JexProtocolSsrcMapEqual(const JexProtocolSsrcMap* a, const JexProtocolSsrcMap* b);
-JexProtocolSsrcMap* JexProtocolSsrcMapSharedPtrClone(JexProtocolSsrcMap* h, const JexProtocolSsrcMap* other);
-bool JexProtocolSsrcMapMakeUnique(JexProtocolSsrcMap* h);
-JexAllocator* JexProtocolSsrcMapGetAllocator(const JexProtocolSsrcMap* h);
+static inline JexProtocolSsrcMap* JexProtocolSsrcMapConstruct(JexProtocolSsrcMap* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolSsrcMapSetContent(JexProtocolSsrcMap* h, const JexSharedPtr* content);
+static inline bool JexProtocolSsrcMapWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolSsrcMapContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolSsrcMap* JexProtocolSsrcMapConstructCopy(JexProtocolSsrcMap* h, const JexProtocolSsrcMap* other);
+static inline JexProtocolSsrcMap* JexProtocolSsrcMapAssign(JexProtocolSsrcMap* h, const JexProtocolSsrcMap* other);
+static inline void JexProtocolSsrcMapDestruct(JexProtocolSsrcMap* h);
+static inline bool JexProtocolSsrcMapEqual(const JexProtocolSsrcMap* a, const JexProtocolSsrcMap* b);
+static inline JexProtocolSsrcMap* JexProtocolSsrcMapSharedPtrClone(JexProtocolSsrcMap* h, const JexProtocolSsrcMap* other);
+static inline bool JexProtocolSsrcMapMakeUnique(JexProtocolSsrcMap* h);
+static inline JexAllocator* JexProtocolSsrcMapGetAllocator(const JexProtocolSsrcMap* h);
 void JexProtocolSsrcMapDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolSsrcMapWriteElement(const JexProtocolSsrcMap* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolSsrcMapVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolSsrcMap* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolSsrcMapVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolSsrcMap* first, const JexProtocolSsrcMap* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolSsrcMapVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolSsrcMapVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolSsrcMapVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolSsrcMapVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolSsrcMapVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolSsrcMapVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolSsrcMap* value);
-JexProtocolSsrcMap* JexProtocolSsrcMapVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolSsrcMap* position, const JexProtocolSsrcMap* value);
-bool JexProtocolSsrcMapVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolSsrcMap* position, JexSizeT n, const JexProtocolSsrcMap* value);
-bool JexProtocolSsrcMapVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolSsrcMap* position, const JexProtocolSsrcMap* first, const JexProtocolSsrcMap* last);
-JexProtocolSsrcMap* JexProtocolSsrcMapVectorErase(JexVector<JexSharedPtr>* x, JexProtocolSsrcMap* position);
-JexProtocolSsrcMap* JexProtocolSsrcMapVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolSsrcMap* first, JexProtocolSsrcMap* last);
-void JexProtocolSsrcMapVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolSsrcMapVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolSsrcMap* value);
-JexVector<JexSharedPtr>* JexProtocolSsrcMapVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolSsrcMapVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolSsrcMap* JexProtocolSsrcMapConstructDefault(JexProtocolSsrcMap* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolSsrcMapContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolSsrcMapAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolSsrcMap* JexProtocolSsrcMapSharedPtrConstruct(JexProtocolSsrcMap* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolSsrcMapSetAttributes(JexProtocolSsrcMap* h, const JexSharedPtr* attributes);
-JexVector<uint32_t>* JexProtocolSsrcMapSetSsrc(JexProtocolSsrcMap* h, const JexVector<uint32_t>* value);
-uint32_t* JexProtocolSsrcMapSetConnId(JexProtocolSsrcMap* h, uint32_t value);
-JexString* JexProtocolSsrcMapSetRid(JexProtocolSsrcMap* h, const JexString* value);
-JexString* JexProtocolSsrcMapSetRidCStr(JexProtocolSsrcMap* h, const char* value);
-JexVector<JexString>* JexProtocolSsrcMapSetUnparsedElements(JexProtocolSsrcMap* h, const JexVector<JexString>* value);
-JexString* JexProtocolSsrcMapSetUnparsedCStr(JexProtocolSsrcMap* h, const char* value);
-JexString* JexProtocolSsrcMapSetUnparsed(JexProtocolSsrcMap* h, const JexString* value);
-JexSharedPtr* JexProtocolSsrcMapContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolSsrcMapContent* JexProtocolSsrcMapContentConstructCopy(JexProtocolSsrcMapContent* record, const JexProtocolSsrcMapContent* other);
-JexSharedPtr* JexProtocolSsrcMapContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolSsrcMapContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolSsrcMapContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolSsrcMapContentDestruct(JexSharedPtr* h);
+static inline bool JexProtocolSsrcMapWriteElement(const JexProtocolSsrcMap* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolSsrcMapVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolSsrcMap* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolSsrcMapVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolSsrcMap* first, const JexProtocolSsrcMap* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolSsrcMapVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolSsrcMapVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolSsrcMapVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolSsrcMapVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolSsrcMapVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolSsrcMapVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolSsrcMap* value);
+static inline JexProtocolSsrcMap* JexProtocolSsrcMapVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolSsrcMap* position, const JexProtocolSsrcMap* value);
+static inline bool JexProtocolSsrcMapVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolSsrcMap* position, JexSizeT n, const JexProtocolSsrcMap* value);
+static inline bool JexProtocolSsrcMapVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolSsrcMap* position, const JexProtocolSsrcMap* first, const JexProtocolSsrcMap* last);
+static inline JexProtocolSsrcMap* JexProtocolSsrcMapVectorErase(JexVector<JexSharedPtr>* x, JexProtocolSsrcMap* position);
+static inline JexProtocolSsrcMap* JexProtocolSsrcMapVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolSsrcMap* first, JexProtocolSsrcMap* last);
+static inline void JexProtocolSsrcMapVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolSsrcMapVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolSsrcMap* value);
+static inline JexVector<JexSharedPtr>* JexProtocolSsrcMapVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolSsrcMapVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexProtocolSsrcMapContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolSsrcMapContent* JexProtocolSsrcMapContentConstructCopy(JexProtocolSsrcMapContent* record, const JexProtocolSsrcMapContent* other);
+static inline JexSharedPtr* JexProtocolSsrcMapContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolSsrcMapContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolSsrcMapContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolSsrcMapContentDestruct(JexSharedPtr* h);
 void JexProtocolSsrcMapContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolSsrcMapContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolSsrcMapContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolSsrcMapContentGetAllocator(const JexSharedPtr* h);
-JexVector<uint32_t>* JexProtocolSsrcMapContentSetSsrc(JexSharedPtr* h, const JexVector<uint32_t>* value);
-JexVector<JexString>* JexProtocolSsrcMapContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolSsrcMapAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolSsrcMapAttributes* JexProtocolSsrcMapAttributesConstructCopy(JexProtocolSsrcMapAttributes* record, const JexProtocolSsrcMapAttributes* other);
-JexSharedPtr* JexProtocolSsrcMapAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolSsrcMapAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolSsrcMapAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolSsrcMapAttributesDestruct(JexSharedPtr* h);
+static inline bool JexProtocolSsrcMapContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolSsrcMapContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolSsrcMapContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolSsrcMapAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolSsrcMapAttributes* JexProtocolSsrcMapAttributesConstructCopy(JexProtocolSsrcMapAttributes* record, const JexProtocolSsrcMapAttributes* other);
+static inline JexSharedPtr* JexProtocolSsrcMapAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolSsrcMapAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolSsrcMapAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolSsrcMapAttributesDestruct(JexSharedPtr* h);
 void JexProtocolSsrcMapAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolSsrcMapAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolSsrcMapAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolSsrcMapAttributesGetAllocator(const JexSharedPtr* h);
-uint32_t* JexProtocolSsrcMapAttributesSetConnId(JexSharedPtr* h, uint32_t value);
-JexString* JexProtocolSsrcMapAttributesSetRid(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolSsrcMapAttributesSetRidCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolSsrcMapAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolSsrcMapAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolSsrcMapAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolSsrcMapAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolSsrcMapAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexProtocolProperty
-JexProtocolProperty* JexProtocolPropertyConstruct(JexProtocolProperty* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolPropertySetContent(JexProtocolProperty* h, const JexSharedPtr* content);
-bool JexProtocolPropertyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolPropertyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolProperty* JexProtocolPropertyConstructCopy(JexProtocolProperty* h, const JexProtocolProperty* other);
-JexProtocolProperty* JexProtocolPropertyAssign(JexProtocolProperty* h, const JexProtocolProperty* other);
-void JexProtocolPropertyDestruct(JexProtocolProperty* h);
-bool JexProtocolPropertyEqual(const JexProtocolProperty* a, const JexProtocolProperty* b);
-JexProtocolProperty* JexProtocolPropertySharedPtrClone(JexProtocolProperty* h, const JexProtocolProperty* other);
-bool JexProtocolPropertyMakeUnique(JexProtocolProperty* h);
-JexAllocator* JexProtocolPropertyGetAllocator(const JexProtocolProperty* h);
+static inline JexProtocolProperty* JexProtocolPropertyConstruct(JexProtocolProperty* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolPropertySetContent(JexProtocolProperty* h, const JexSharedPtr* content);
+static inline bool JexProtocolPropertyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolPropertyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolProperty* JexProtocolPropertyConstructCopy(JexProtocolProperty* h, const JexProtocolProperty* other);
+static inline JexProtocolProperty* JexProtocolPropertyAssign(JexProtocolProperty* h, const JexProtocolProperty* other);
+static inline void JexProtocolPropertyDestruct(JexProtocolProperty* h);
+static inline bool JexProtocolPropertyEqual(const JexProtocolProperty* a, const JexProtocolProperty* b);
+static inline JexProtocolProperty* JexProtocolPropertySharedPtrClone(JexProtocolProperty* h, const JexProtocolProperty* other);
+static inline bool JexProtocolPropertyMakeUnique(JexProtocolProperty* h);
+static inline JexAllocator* JexProtocolPropertyGetAllocator(const JexProtocolProperty* h);
 void JexProtocolPropertyDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolPropertyWriteElement(const JexProtocolProperty* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolPropertyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolProperty* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolPropertyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolProperty* first, const JexProtocolProperty* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolPropertyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolPropertyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolPropertyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolPropertyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolPropertyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolPropertyVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolProperty* value);
-JexProtocolProperty* JexProtocolPropertyVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolProperty* position, const JexProtocolProperty* value);
-bool JexProtocolPropertyVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolProperty* position, JexSizeT n, const JexProtocolProperty* value);
-bool JexProtocolPropertyVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolProperty* position, const JexProtocolProperty* first, const JexProtocolProperty* last);
-JexProtocolProperty* JexProtocolPropertyVectorErase(JexVector<JexSharedPtr>* x, JexProtocolProperty* position);
-JexProtocolProperty* JexProtocolPropertyVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolProperty* first, JexProtocolProperty* last);
-void JexProtocolPropertyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolPropertyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolProperty* value);
-JexVector<JexSharedPtr>* JexProtocolPropertyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolPropertyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolProperty* JexProtocolPropertyConstructDefault(JexProtocolProperty* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolPropertyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolPropertyAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolProperty* JexProtocolPropertyConstructCStr(JexProtocolProperty* h, const char* name, const char* value, JexAllocator* allocator);
-JexProtocolProperty* JexProtocolPropertyConstruct(JexProtocolProperty* h, const JexString* name, const JexString* value, JexAllocator* allocator);
-JexProtocolProperty* JexProtocolPropertySharedPtrConstruct(JexProtocolProperty* h, JexAllocator* allocator);
-JexProtocolProperty* JexProtocolPropertySharedPtrConstructWithNameValue(JexProtocolProperty* h, const char* name, const char* value, JexAllocator* allocator);
-JexSharedPtr* JexProtocolPropertySetAttributes(JexProtocolProperty* h, const JexSharedPtr* attributes);
-JexString* JexProtocolPropertySetName(JexProtocolProperty* h, const JexString* value);
-JexString* JexProtocolPropertySetNameCStr(JexProtocolProperty* h, const char* value);
-JexString* JexProtocolPropertySetValue(JexProtocolProperty* h, const JexString* value);
-JexString* JexProtocolPropertySetValueCStr(JexProtocolProperty* h, const char* value);
-JexVector<JexString>* JexProtocolPropertySetUnparsedElements(JexProtocolProperty* h, const JexVector<JexString>* value);
-JexString* JexProtocolPropertySetUnparsedCStr(JexProtocolProperty* h, const char* value);
-JexString* JexProtocolPropertySetUnparsed(JexProtocolProperty* h, const JexString* value);
-JexSharedPtr* JexProtocolPropertyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolPropertyContent* JexProtocolPropertyContentConstructCopy(JexProtocolPropertyContent* record, const JexProtocolPropertyContent* other);
-JexSharedPtr* JexProtocolPropertyContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolPropertyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolPropertyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolPropertyContentDestruct(JexSharedPtr* h);
+static inline bool JexProtocolPropertyWriteElement(const JexProtocolProperty* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolPropertyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolProperty* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolPropertyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolProperty* first, const JexProtocolProperty* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolPropertyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolPropertyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolPropertyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolPropertyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolPropertyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolPropertyVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolProperty* value);
+static inline JexProtocolProperty* JexProtocolPropertyVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolProperty* position, const JexProtocolProperty* value);
+static inline bool JexProtocolPropertyVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolProperty* position, JexSizeT n, const JexProtocolProperty* value);
+static inline bool JexProtocolPropertyVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolProperty* position, const JexProtocolProperty* first, const JexProtocolProperty* last);
+static inline JexProtocolProperty* JexProtocolPropertyVectorErase(JexVector<JexSharedPtr>* x, JexProtocolProperty* position);
+static inline JexProtocolProperty* JexProtocolPropertyVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolProperty* first, JexProtocolProperty* last);
+static inline void JexProtocolPropertyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolPropertyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolProperty* value);
+static inline JexVector<JexSharedPtr>* JexProtocolPropertyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolPropertyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolProperty* JexProtocolPropertyConstructCStr(JexProtocolProperty* h, const char* name, const char* value, JexAllocator* allocator);
+static inline JexProtocolProperty* JexProtocolPropertyConstruct(JexProtocolProperty* h, const JexString* name, const JexString* value, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolPropertyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolPropertyContent* JexProtocolPropertyContentConstructCopy(JexProtocolPropertyContent* record, const JexProtocolPropertyContent* other);
+static inline JexSharedPtr* JexProtocolPropertyContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolPropertyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolPropertyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolPropertyContentDestruct(JexSharedPtr* h);
 void JexProtocolPropertyContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolPropertyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolPropertyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolPropertyContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexProtocolPropertyContentConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator);
-JexSharedPtr* JexProtocolPropertyContentConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator);
-JexString* JexProtocolPropertyContentSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolPropertyContentSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolPropertyContentSetValue(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolPropertyContentSetValueCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexProtocolPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolPropertyAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolPropertyAttributes* JexProtocolPropertyAttributesConstructCopy(JexProtocolPropertyAttributes* record, const JexProtocolPropertyAttributes* other);
-JexSharedPtr* JexProtocolPropertyAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolPropertyAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolPropertyAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolPropertyAttributesDestruct(JexSharedPtr* h);
+static inline bool JexProtocolPropertyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolPropertyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolPropertyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolPropertyContentConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolPropertyAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolPropertyAttributes* JexProtocolPropertyAttributesConstructCopy(JexProtocolPropertyAttributes* record, const JexProtocolPropertyAttributes* other);
+static inline JexSharedPtr* JexProtocolPropertyAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolPropertyAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolPropertyAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolPropertyAttributesDestruct(JexSharedPtr* h);
 void JexProtocolPropertyAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolPropertyAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolPropertyAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolPropertyAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexProtocolPropertyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolPropertyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolPropertyAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolPropertyAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolPropertyAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexProtocolIdentity
-JexProtocolIdentity* JexProtocolIdentityConstruct(JexProtocolIdentity* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolIdentitySetContent(JexProtocolIdentity* h, const JexSharedPtr* content);
-bool JexProtocolIdentityWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolIdentityContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolIdentity* JexProtocolIdentityConstructCopy(JexProtocolIdentity* h, const JexProtocolIdentity* other);
-JexProtocolIdentity* JexProtocolIdentityAssign(JexProtocolIdentity* h, const JexProtocolIdentity* other);
-void JexProtocolIdentityDestruct(JexProtocolIdentity* h);
-bool JexProtocolIdentityEqual(const JexProtocolIdentity* a, const JexProtocolIdentity* b);
-JexProtocolIdentity* JexProtocolIdentitySharedPtrClone(JexProtocolIdentity* h, const JexProtocolIdentity* other);
-bool JexProtocolIdentityMakeUnique(JexProtocolIdentity* h);
-JexAllocator* JexProtocolIdentityGetAllocator(const JexProtocolIdentity* h);
+static inline JexProtocolIdentity* JexProtocolIdentityConstruct(JexProtocolIdentity* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolIdentitySetContent(JexProtocolIdentity* h, const JexSharedPtr* content);
+static inline bool JexProtocolIdentityWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolIdentityContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolIdentity* JexProtocolIdentityConstructCopy(JexProtocolIdentity* h, const JexProtocolIdentity* other);
+static inline JexProtocolIdentity* JexProtocolIdentityAssign(JexProtocolIdentity* h, const JexProtocolIdentity* other);
+static inline void JexProtocolIdentityDestruct(JexProtocolIdentity* h);
+static inline bool JexProtocolIdentityEqual(const JexProtocolIdentity* a, const JexProtocolIdentity* b);
+static inline JexProtocolIdentity* JexProtocolIdentitySharedPtrClone(JexProtocolIdentity* h, const JexProtocolIdentity* other);
+static inline bool JexProtocolIdentityMakeUnique(JexProtocolIdentity* h);
+static inline JexAllocator* JexProtocolIdentityGetAllocator(const JexProtocolIdentity* h);
 void JexProtocolIdentityDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolIdentityWriteElement(const JexProtocolIdentity* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolIdentityVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolIdentity* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolIdentityVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolIdentity* first, const JexProtocolIdentity* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolIdentityVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolIdentityVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolIdentityVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolIdentityVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolIdentityVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolIdentityVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolIdentity* value);
-JexProtocolIdentity* JexProtocolIdentityVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolIdentity* position, const JexProtocolIdentity* value);
-bool JexProtocolIdentityVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolIdentity* position, JexSizeT n, const JexProtocolIdentity* value);
-bool JexProtocolIdentityVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolIdentity* position, const JexProtocolIdentity* first, const JexProtocolIdentity* last);
-JexProtocolIdentity* JexProtocolIdentityVectorErase(JexVector<JexSharedPtr>* x, JexProtocolIdentity* position);
-JexProtocolIdentity* JexProtocolIdentityVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolIdentity* first, JexProtocolIdentity* last);
-void JexProtocolIdentityVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolIdentityVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolIdentity* value);
-JexVector<JexSharedPtr>* JexProtocolIdentityVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolIdentityVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolIdentity* JexProtocolIdentityConstructDefault(JexProtocolIdentity* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolIdentityContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolIdentityAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolIdentity* JexProtocolIdentityConstructCStr(JexProtocolIdentity* h, const char* name, const char* version, JexAllocator* allocator);
-JexProtocolIdentity* JexProtocolIdentityConstruct(JexProtocolIdentity* h, const JexString* name, const JexString* version, JexAllocator* allocator);
-JexProtocolIdentity* JexProtocolIdentitySharedPtrConstruct(JexProtocolIdentity* h, JexAllocator* allocator);
-JexProtocolIdentity* JexProtocolIdentitySharedPtrConstructWithNameVersion(JexProtocolIdentity* h, const char* name, const char* version, JexAllocator* allocator);
-JexSharedPtr* JexProtocolIdentitySetAttributes(JexProtocolIdentity* h, const JexSharedPtr* attributes);
-JexString* JexProtocolIdentitySetName(JexProtocolIdentity* h, const JexString* value);
-JexString* JexProtocolIdentitySetNameCStr(JexProtocolIdentity* h, const char* value);
-JexString* JexProtocolIdentitySetVersion(JexProtocolIdentity* h, const JexString* value);
-JexString* JexProtocolIdentitySetVersionCStr(JexProtocolIdentity* h, const char* value);
-JexVector<JexString>* JexProtocolIdentitySetUnparsedElements(JexProtocolIdentity* h, const JexVector<JexString>* value);
-JexString* JexProtocolIdentitySetUnparsedCStr(JexProtocolIdentity* h, const char* value);
-JexString* JexProtocolIdentitySetUnparsed(JexProtocolIdentity* h, const JexString* value);
-JexSharedPtr* JexProtocolIdentityContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolIdentityContent* JexProtocolIdentityContentConstructCopy(JexProtocolIdentityContent* record, const JexProtocolIdentityContent* other);
-JexSharedPtr* JexProtocolIdentityContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolIdentityContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolIdentityContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolIdentityContentDestruct(JexSharedPtr* h);
+static inline bool JexProtocolIdentityWriteElement(const JexProtocolIdentity* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolIdentityVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolIdentity* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolIdentityVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolIdentity* first, const JexProtocolIdentity* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolIdentityVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolIdentityVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolIdentityVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolIdentityVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolIdentityVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolIdentityVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolIdentity* value);
+static inline JexProtocolIdentity* JexProtocolIdentityVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolIdentity* position, const JexProtocolIdentity* value);
+static inline bool JexProtocolIdentityVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolIdentity* position, JexSizeT n, const JexProtocolIdentity* value);
+static inline bool JexProtocolIdentityVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolIdentity* position, const JexProtocolIdentity* first, const JexProtocolIdentity* last);
+static inline JexProtocolIdentity* JexProtocolIdentityVectorErase(JexVector<JexSharedPtr>* x, JexProtocolIdentity* position);
+static inline JexProtocolIdentity* JexProtocolIdentityVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolIdentity* first, JexProtocolIdentity* last);
+static inline void JexProtocolIdentityVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolIdentityVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolIdentity* value);
+static inline JexVector<JexSharedPtr>* JexProtocolIdentityVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolIdentityVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolIdentity* JexProtocolIdentityConstructCStr(JexProtocolIdentity* h, const char* name, const char* version, JexAllocator* allocator);
+static inline JexProtocolIdentity* JexProtocolIdentityConstruct(JexProtocolIdentity* h, const JexString* name, const JexString* version, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolIdentityContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolIdentityContent* JexProtocolIdentityContentConstructCopy(JexProtocolIdentityContent* record, const JexProtocolIdentityContent* other);
+static inline JexSharedPtr* JexProtocolIdentityContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolIdentityContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolIdentityContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolIdentityContentDestruct(JexSharedPtr* h);
 void JexProtocolIdentityContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolIdentityContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolIdentityContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolIdentityContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexProtocolIdentityContentConstructCStr(JexSharedPtr* h, const char* name, const char* version, JexAllocator* allocator);
-JexSharedPtr* JexProtocolIdentityContentConstruct(JexSharedPtr* h, const JexString* name, const JexString* version, JexAllocator* allocator);
-JexString* JexProtocolIdentityContentSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolIdentityContentSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolIdentityContentSetVersion(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolIdentityContentSetVersionCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexProtocolIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolIdentityAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolIdentityAttributes* JexProtocolIdentityAttributesConstructCopy(JexProtocolIdentityAttributes* record, const JexProtocolIdentityAttributes* other);
-JexSharedPtr* JexProtocolIdentityAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolIdentityAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolIdentityAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolIdentityAttributesDestruct(JexSharedPtr* h);
+static inline bool JexProtocolIdentityContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolIdentityContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolIdentityContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolIdentityContentConstruct(JexSharedPtr* h, const JexString* name, const JexString* version, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolIdentityAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolIdentityAttributes* JexProtocolIdentityAttributesConstructCopy(JexProtocolIdentityAttributes* record, const JexProtocolIdentityAttributes* other);
+static inline JexSharedPtr* JexProtocolIdentityAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolIdentityAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolIdentityAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolIdentityAttributesDestruct(JexSharedPtr* h);
 void JexProtocolIdentityAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolIdentityAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolIdentityAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolIdentityAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexProtocolIdentityAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolIdentityAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolIdentityAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolIdentityAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolIdentityAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexProtocolRemoteControlParameter
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstruct(JexProtocolRemoteControlParameter* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlParameterSetContent(JexProtocolRemoteControlParameter* h, const JexSharedPtr* content);
-bool JexProtocolRemoteControlParameterWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolRemoteControlParameterContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstructCopy(JexProtocolRemoteControlParameter* h, const JexProtocolRemoteControlParameter* other);
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterAssign(JexProtocolRemoteControlParameter* h, const JexProtocolRemoteControlParameter* other);
-void JexProtocolRemoteControlParameterDestruct(JexProtocolRemoteControlParameter* h);
-bool JexProtocolRemoteControlParameterEqual(const JexProtocolRemoteControlParameter* a, const JexProtocolRemoteControlParameter* b);
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterSharedPtrClone(JexProtocolRemoteControlParameter* h, const JexProtocolRemoteControlParameter* other);
-bool JexProtocolRemoteControlParameterMakeUnique(JexProtocolRemoteControlParameter* h);
-JexAllocator* JexProtocolRemoteControlParameterGetAllocator(const JexProtocolRemoteControlParameter* h);
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstruct(JexProtocolRemoteControlParameter* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolRemoteControlParameterSetContent(JexProtocolRemoteControlParameter* h, const JexSharedPtr* content);
+static inline bool JexProtocolRemoteControlParameterWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolRemoteControlParameterContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstructCopy(JexProtocolRemoteControlParameter* h, const JexProtocolRemoteControlParameter* other);
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterAssign(JexProtocolRemoteControlParameter* h, const JexProtocolRemoteControlParameter* other);
+static inline void JexProtocolRemoteControlParameterDestruct(JexProtocolRemoteControlParameter* h);
+static inline bool JexProtocolRemoteControlParameterEqual(const JexProtocolRemoteControlParameter* a, const JexProtocolRemoteControlParameter* b);
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterSharedPtrClone(JexProtocolRemoteControlParameter* h, const JexProtocolRemoteControlParameter* other);
+static inline bool JexProtocolRemoteControlParameterMakeUnique(JexProtocolRemoteControlParameter* h);
+static inline JexAllocator* JexProtocolRemoteControlParameterGetAllocator(const JexProtocolRemoteControlParameter* h);
 void JexProtocolRemoteControlParameterDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolRemoteControlParameterWriteElement(const JexProtocolRemoteControlParameter* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControlParameter* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlParameter* first,
+static inline bool JexProtocolRemoteControlParameterWriteElement(const JexProtocolRemoteControlParameter* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControlParameter* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlParameter* first,
     const JexProtocolRemoteControlParameter* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolRemoteControlParameterVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolRemoteControlParameterVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolRemoteControlParameterVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolRemoteControlParameterVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlParameter* value);
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position,
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolRemoteControlParameterVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolRemoteControlParameterVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolRemoteControlParameterVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolRemoteControlParameterVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlParameter* value);
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position,
     const JexProtocolRemoteControlParameter* value);
-bool JexProtocolRemoteControlParameterVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position, JexSizeT n, const JexProtocolRemoteControlParameter* value);
-bool JexProtocolRemoteControlParameterVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position, const JexProtocolRemoteControlParameter* first,
+static inline bool JexProtocolRemoteControlParameterVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position, JexSizeT n, const JexProtocolRemoteControlParameter* value);
+static inline bool JexProtocolRemoteControlParameterVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position, const JexProtocolRemoteControlParameter* first,
     const JexProtocolRemoteControlParameter* last);
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterVectorErase(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position);
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* first, JexProtocolRemoteControlParameter* last);
-void JexProtocolRemoteControlParameterVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolRemoteControlParameterVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControlParameter* value);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolRemoteControlParameterVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstructDefault(JexProtocolRemoteControlParameter* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlParameterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstructCStr(JexProtocolRemoteControlParameter* h, const char* id, const char* mode, JexAllocator* allocator);
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstruct(JexProtocolRemoteControlParameter* h, const JexString* id, const JexString* mode, JexAllocator* allocator);
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterSharedPtrConstruct(JexProtocolRemoteControlParameter* h, JexAllocator* allocator);
-JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterSharedPtrConstructWithIdMode(JexProtocolRemoteControlParameter* h, const char* id, const char* mode, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlParameterSetAttributes(JexProtocolRemoteControlParameter* h, const JexSharedPtr* attributes);
-JexString* JexProtocolRemoteControlParameterSetId(JexProtocolRemoteControlParameter* h, const JexString* value);
-JexString* JexProtocolRemoteControlParameterSetIdCStr(JexProtocolRemoteControlParameter* h, const char* value);
-JexString* JexProtocolRemoteControlParameterSetMode(JexProtocolRemoteControlParameter* h, const JexString* value);
-JexString* JexProtocolRemoteControlParameterSetModeCStr(JexProtocolRemoteControlParameter* h, const char* value);
-double* JexProtocolRemoteControlParameterSetMin(JexProtocolRemoteControlParameter* h, double value);
-double* JexProtocolRemoteControlParameterSetMax(JexProtocolRemoteControlParameter* h, double value);
-JexVector<JexString>* JexProtocolRemoteControlParameterSetUnparsedElements(JexProtocolRemoteControlParameter* h, const JexVector<JexString>* value);
-JexString* JexProtocolRemoteControlParameterSetUnparsedCStr(JexProtocolRemoteControlParameter* h, const char* value);
-JexString* JexProtocolRemoteControlParameterSetUnparsed(JexProtocolRemoteControlParameter* h, const JexString* value);
-JexSharedPtr* JexProtocolRemoteControlParameterContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolRemoteControlParameterContent* JexProtocolRemoteControlParameterContentConstructCopy(JexProtocolRemoteControlParameterContent* record,
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterVectorErase(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* position);
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlParameter* first,
+    JexProtocolRemoteControlParameter* last);
+static inline void JexProtocolRemoteControlParameterVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolRemoteControlParameterVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControlParameter* value);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlParameterVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolRemoteControlParameterVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstructCStr(JexProtocolRemoteControlParameter* h, const char* id, const char* mode, JexAllocator* allocator);
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstruct(JexProtocolRemoteControlParameter* h, const JexString* id, const JexString* mode, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolRemoteControlParameterContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolRemoteControlParameterContent* JexProtocolRemoteControlParameterContentConstructCopy(JexProtocolRemoteControlParameterContent* record,
     const JexProtocolRemoteControlParameterContent* other);
-JexSharedPtr* JexProtocolRemoteControlParameterContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlParameterContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlParameterContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolRemoteControlParameterContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlParameterContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlParameterContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolRemoteControlParameterContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolRemoteControlParameterContentDestruct(JexSharedPtr* h);
 void JexProtocolRemoteControlParameterContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolRemoteControlParameterContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolRemoteControlParameterContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolRemoteControlParameterContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexProtocolRemoteControlParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolRemoteControlParameterAttributes* JexProtocolRemoteControlParameterAttributesConstructCopy(JexProtocolRemoteControlParameterAttributes* record,
+static inline bool JexProtocolRemoteControlParameterContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlParameterContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolRemoteControlParameterContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolRemoteControlParameterAttributes* JexProtocolRemoteControlParameterAttributesConstructCopy(JexProtocolRemoteControlParameterAttributes* record,
     const JexProtocolRemoteControlParameterAttributes* other);
-JexSharedPtr* JexProtocolRemoteControlParameterAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlParameterAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlParameterAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolRemoteControlParameterAttributesDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlParameterAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlParameterAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolRemoteControlParameterAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolRemoteControlParameterAttributesDestruct(JexSharedPtr* h);
 void JexProtocolRemoteControlParameterAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolRemoteControlParameterAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolRemoteControlParameterAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolRemoteControlParameterAttributesGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstructCStr(JexSharedPtr* h, const char* id, const char* mode, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstruct(JexSharedPtr* h, const JexString* id, const JexString* mode, JexAllocator* allocator);
-JexString* JexProtocolRemoteControlParameterAttributesSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolRemoteControlParameterAttributesSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolRemoteControlParameterAttributesSetMode(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolRemoteControlParameterAttributesSetModeCStr(JexSharedPtr* h, const char* value);
-double* JexProtocolRemoteControlParameterAttributesSetMin(JexSharedPtr* h, double value);
-double* JexProtocolRemoteControlParameterAttributesSetMax(JexSharedPtr* h, double value);
-JexString* JexProtocolRemoteControlParameterAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolRemoteControlParameterAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolRemoteControlParameterAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlParameterAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolRemoteControlParameterAttributesGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstruct(JexSharedPtr* h, const JexString* id, const JexString* mode, JexAllocator* allocator);
 
 // JexProtocolRemoteControlAction
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstruct(JexProtocolRemoteControlAction* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlActionSetContent(JexProtocolRemoteControlAction* h, const JexSharedPtr* content);
-bool JexProtocolRemoteControlActionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolRemoteControlActionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstructCopy(JexProtocolRemoteControlAction* h, const JexProtocolRemoteControlAction* other);
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionAssign(JexProtocolRemoteControlAction* h, const JexProtocolRemoteControlAction* other);
-void JexProtocolRemoteControlActionDestruct(JexProtocolRemoteControlAction* h);
-bool JexProtocolRemoteControlActionEqual(const JexProtocolRemoteControlAction* a, const JexProtocolRemoteControlAction* b);
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionSharedPtrClone(JexProtocolRemoteControlAction* h, const JexProtocolRemoteControlAction* other);
-bool JexProtocolRemoteControlActionMakeUnique(JexProtocolRemoteControlAction* h);
-JexAllocator* JexProtocolRemoteControlActionGetAllocator(const JexProtocolRemoteControlAction* h);
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstruct(JexProtocolRemoteControlAction* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolRemoteControlActionSetContent(JexProtocolRemoteControlAction* h, const JexSharedPtr* content);
+static inline bool JexProtocolRemoteControlActionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolRemoteControlActionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstructCopy(JexProtocolRemoteControlAction* h, const JexProtocolRemoteControlAction* other);
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionAssign(JexProtocolRemoteControlAction* h, const JexProtocolRemoteControlAction* other);
+static inline void JexProtocolRemoteControlActionDestruct(JexProtocolRemoteControlAction* h);
+static inline bool JexProtocolRemoteControlActionEqual(const JexProtocolRemoteControlAction* a, const JexProtocolRemoteControlAction* b);
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionSharedPtrClone(JexProtocolRemoteControlAction* h, const JexProtocolRemoteControlAction* other);
+static inline bool JexProtocolRemoteControlActionMakeUnique(JexProtocolRemoteControlAction* h);
+static inline JexAllocator* JexProtocolRemoteControlActionGetAllocator(const JexProtocolRemoteControlAction* h);
 void JexProtocolRemoteControlActionDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolRemoteControlActionWriteElement(const JexProtocolRemoteControlAction* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControlAction* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlAction* first, const JexProtocolRemoteControlAction* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolRemoteControlActionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolRemoteControlActionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolRemoteControlActionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolRemoteControlActionVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlAction* value);
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* position, const JexProtocolRemoteControlAction* value);
-bool JexProtocolRemoteControlActionVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* position, JexSizeT n, const JexProtocolRemoteControlAction* value);
-bool JexProtocolRemoteControlActionVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* position, const JexProtocolRemoteControlAction* first,
+static inline bool JexProtocolRemoteControlActionWriteElement(const JexProtocolRemoteControlAction* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControlAction* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlAction* first,
+    const JexProtocolRemoteControlAction* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolRemoteControlActionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolRemoteControlActionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolRemoteControlActionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolRemoteControlActionVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControlAction* value);
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* position,
+    const JexProtocolRemoteControlAction* value);
+static inline bool JexProtocolRemoteControlActionVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* position, JexSizeT n, const JexProtocolRemoteControlAction* value);
+static inline bool JexProtocolRemoteControlActionVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* position, const JexProtocolRemoteControlAction* first,
     const JexProtocolRemoteControlAction* last);
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionVectorErase(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* position);
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* first, JexProtocolRemoteControlAction* last);
-void JexProtocolRemoteControlActionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolRemoteControlActionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControlAction* value);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolRemoteControlActionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstructDefault(JexProtocolRemoteControlAction* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlActionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlActionAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstructCStr(JexProtocolRemoteControlAction* h, const char* id, JexAllocator* allocator);
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstruct(JexProtocolRemoteControlAction* h, const JexString* id, JexAllocator* allocator);
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionSharedPtrConstruct(JexProtocolRemoteControlAction* h, JexAllocator* allocator);
-JexProtocolRemoteControlAction* JexProtocolRemoteControlActionSharedPtrConstructWithId(JexProtocolRemoteControlAction* h, const char* id, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlActionSetAttributes(JexProtocolRemoteControlAction* h, const JexSharedPtr* attributes);
-JexString* JexProtocolRemoteControlActionSetId(JexProtocolRemoteControlAction* h, const JexString* value);
-JexString* JexProtocolRemoteControlActionSetIdCStr(JexProtocolRemoteControlAction* h, const char* value);
-JexVector<JexString>* JexProtocolRemoteControlActionSetUnparsedElements(JexProtocolRemoteControlAction* h, const JexVector<JexString>* value);
-JexString* JexProtocolRemoteControlActionSetUnparsedCStr(JexProtocolRemoteControlAction* h, const char* value);
-JexString* JexProtocolRemoteControlActionSetUnparsed(JexProtocolRemoteControlAction* h, const JexString* value);
-JexSharedPtr* JexProtocolRemoteControlActionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolRemoteControlActionContent* JexProtocolRemoteControlActionContentConstructCopy(JexProtocolRemoteControlActionContent* record, const JexProtocolRemoteControlActionContent* other);
-JexSharedPtr* JexProtocolRemoteControlActionContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlActionContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlActionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolRemoteControlActionContentDestruct(JexSharedPtr* h);
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionVectorErase(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* position);
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControlAction* first, JexProtocolRemoteControlAction* last);
+static inline void JexProtocolRemoteControlActionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolRemoteControlActionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControlAction* value);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlActionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolRemoteControlActionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstructCStr(JexProtocolRemoteControlAction* h, const char* id, JexAllocator* allocator);
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstruct(JexProtocolRemoteControlAction* h, const JexString* id, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolRemoteControlActionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolRemoteControlActionContent* JexProtocolRemoteControlActionContentConstructCopy(JexProtocolRemoteControlActionContent* record,
+    const JexProtocolRemoteControlActionContent* other);
+static inline JexSharedPtr* JexProtocolRemoteControlActionContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlActionContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolRemoteControlActionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolRemoteControlActionContentDestruct(JexSharedPtr* h);
 void JexProtocolRemoteControlActionContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolRemoteControlActionContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolRemoteControlActionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolRemoteControlActionContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexProtocolRemoteControlActionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolRemoteControlActionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolRemoteControlActionAttributes* JexProtocolRemoteControlActionAttributesConstructCopy(JexProtocolRemoteControlActionAttributes* record,
+static inline bool JexProtocolRemoteControlActionContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlActionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolRemoteControlActionContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlActionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolRemoteControlActionAttributes* JexProtocolRemoteControlActionAttributesConstructCopy(JexProtocolRemoteControlActionAttributes* record,
     const JexProtocolRemoteControlActionAttributes* other);
-JexSharedPtr* JexProtocolRemoteControlActionAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlActionAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlActionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolRemoteControlActionAttributesDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlActionAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlActionAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolRemoteControlActionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolRemoteControlActionAttributesDestruct(JexSharedPtr* h);
 void JexProtocolRemoteControlActionAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolRemoteControlActionAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolRemoteControlActionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolRemoteControlActionAttributesGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexProtocolRemoteControlActionAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlActionAttributesConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
-JexString* JexProtocolRemoteControlActionAttributesSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolRemoteControlActionAttributesSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolRemoteControlActionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolRemoteControlActionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolRemoteControlActionAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlActionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolRemoteControlActionAttributesGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlActionAttributesConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
 
 // JexProtocolPresetData
-JexProtocolPresetData* JexProtocolPresetDataConstruct(JexProtocolPresetData* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolPresetDataSetContent(JexProtocolPresetData* h, const JexSharedPtr* content);
-bool JexProtocolPresetDataWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolPresetDataContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolPresetData* JexProtocolPresetDataConstructCopy(JexProtocolPresetData* h, const JexProtocolPresetData* other);
-JexProtocolPresetData* JexProtocolPresetDataAssign(JexProtocolPresetData* h, const JexProtocolPresetData* other);
-void JexProtocolPresetDataDestruct(JexProtocolPresetData* h);
-bool JexProtocolPresetDataEqual(const JexProtocolPresetData* a, const JexProtocolPresetData* b);
-JexProtocolPresetData* JexProtocolPresetDataSharedPtrClone(JexProtocolPresetData* h, const JexProtocolPresetData* other);
-bool JexProtocolPresetDataMakeUnique(JexProtocolPresetData* h);
-JexAllocator* JexProtocolPresetDataGetAllocator(const JexProtocolPresetData* h);
+static inline JexProtocolPresetData* JexProtocolPresetDataConstruct(JexProtocolPresetData* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolPresetDataSetContent(JexProtocolPresetData* h, const JexSharedPtr* content);
+static inline bool JexProtocolPresetDataWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolPresetDataContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolPresetData* JexProtocolPresetDataConstructCopy(JexProtocolPresetData* h, const JexProtocolPresetData* other);
+static inline JexProtocolPresetData* JexProtocolPresetDataAssign(JexProtocolPresetData* h, const JexProtocolPresetData* other);
+static inline void JexProtocolPresetDataDestruct(JexProtocolPresetData* h);
+static inline bool JexProtocolPresetDataEqual(const JexProtocolPresetData* a, const JexProtocolPresetData* b);
+static inline JexProtocolPresetData* JexProtocolPresetDataSharedPtrClone(JexProtocolPresetData* h, const JexProtocolPresetData* other);
+static inline bool JexProtocolPresetDataMakeUnique(JexProtocolPresetData* h);
+static inline JexAllocator* JexProtocolPresetDataGetAllocator(const JexProtocolPresetData* h);
 void JexProtocolPresetDataDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolPresetDataWriteElement(const JexProtocolPresetData* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolPresetDataVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolPresetData* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolPresetDataVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolPresetData* first, const JexProtocolPresetData* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolPresetDataVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolPresetDataVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolPresetDataVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolPresetDataVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolPresetDataVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolPresetDataVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolPresetData* value);
-JexProtocolPresetData* JexProtocolPresetDataVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolPresetData* position, const JexProtocolPresetData* value);
-bool JexProtocolPresetDataVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolPresetData* position, JexSizeT n, const JexProtocolPresetData* value);
-bool JexProtocolPresetDataVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolPresetData* position, const JexProtocolPresetData* first, const JexProtocolPresetData* last);
-JexProtocolPresetData* JexProtocolPresetDataVectorErase(JexVector<JexSharedPtr>* x, JexProtocolPresetData* position);
-JexProtocolPresetData* JexProtocolPresetDataVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolPresetData* first, JexProtocolPresetData* last);
-void JexProtocolPresetDataVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolPresetDataVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolPresetData* value);
-JexVector<JexSharedPtr>* JexProtocolPresetDataVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolPresetDataVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolPresetData* JexProtocolPresetDataConstructDefault(JexProtocolPresetData* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolPresetDataContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolPresetDataAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolPresetData* JexProtocolPresetDataSharedPtrConstruct(JexProtocolPresetData* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolPresetDataSetAttributes(JexProtocolPresetData* h, const JexSharedPtr* attributes);
-uint32_t* JexProtocolPresetDataSetIndex(JexProtocolPresetData* h, uint32_t value);
-JexString* JexProtocolPresetDataSetName(JexProtocolPresetData* h, const JexString* value);
-JexString* JexProtocolPresetDataSetNameCStr(JexProtocolPresetData* h, const char* value);
-JexVector<JexString>* JexProtocolPresetDataSetUnparsedElements(JexProtocolPresetData* h, const JexVector<JexString>* value);
-JexString* JexProtocolPresetDataSetUnparsedCStr(JexProtocolPresetData* h, const char* value);
-JexString* JexProtocolPresetDataSetUnparsed(JexProtocolPresetData* h, const JexString* value);
-JexSharedPtr* JexProtocolPresetDataContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolPresetDataContent* JexProtocolPresetDataContentConstructCopy(JexProtocolPresetDataContent* record, const JexProtocolPresetDataContent* other);
-JexSharedPtr* JexProtocolPresetDataContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolPresetDataContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolPresetDataContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolPresetDataContentDestruct(JexSharedPtr* h);
+static inline bool JexProtocolPresetDataWriteElement(const JexProtocolPresetData* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolPresetDataVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolPresetData* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolPresetDataVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolPresetData* first, const JexProtocolPresetData* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolPresetDataVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolPresetDataVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolPresetDataVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolPresetDataVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolPresetDataVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolPresetDataVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolPresetData* value);
+static inline JexProtocolPresetData* JexProtocolPresetDataVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolPresetData* position, const JexProtocolPresetData* value);
+static inline bool JexProtocolPresetDataVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolPresetData* position, JexSizeT n, const JexProtocolPresetData* value);
+static inline bool JexProtocolPresetDataVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolPresetData* position, const JexProtocolPresetData* first, const JexProtocolPresetData* last);
+static inline JexProtocolPresetData* JexProtocolPresetDataVectorErase(JexVector<JexSharedPtr>* x, JexProtocolPresetData* position);
+static inline JexProtocolPresetData* JexProtocolPresetDataVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolPresetData* first, JexProtocolPresetData* last);
+static inline void JexProtocolPresetDataVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolPresetDataVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolPresetData* value);
+static inline JexVector<JexSharedPtr>* JexProtocolPresetDataVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolPresetDataVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexProtocolPresetDataContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolPresetDataContent* JexProtocolPresetDataContentConstructCopy(JexProtocolPresetDataContent* record, const JexProtocolPresetDataContent* other);
+static inline JexSharedPtr* JexProtocolPresetDataContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolPresetDataContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolPresetDataContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolPresetDataContentDestruct(JexSharedPtr* h);
 void JexProtocolPresetDataContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolPresetDataContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolPresetDataContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolPresetDataContentGetAllocator(const JexSharedPtr* h);
-uint32_t* JexProtocolPresetDataContentSetIndex(JexSharedPtr* h, uint32_t value);
-JexString* JexProtocolPresetDataContentSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolPresetDataContentSetNameCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexProtocolPresetDataContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolPresetDataAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolPresetDataAttributes* JexProtocolPresetDataAttributesConstructCopy(JexProtocolPresetDataAttributes* record, const JexProtocolPresetDataAttributes* other);
-JexSharedPtr* JexProtocolPresetDataAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolPresetDataAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolPresetDataAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolPresetDataAttributesDestruct(JexSharedPtr* h);
+static inline bool JexProtocolPresetDataContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolPresetDataContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolPresetDataContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolPresetDataAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolPresetDataAttributes* JexProtocolPresetDataAttributesConstructCopy(JexProtocolPresetDataAttributes* record, const JexProtocolPresetDataAttributes* other);
+static inline JexSharedPtr* JexProtocolPresetDataAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolPresetDataAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolPresetDataAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolPresetDataAttributesDestruct(JexSharedPtr* h);
 void JexProtocolPresetDataAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolPresetDataAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolPresetDataAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolPresetDataAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexProtocolPresetDataAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolPresetDataAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolPresetDataAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolPresetDataAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolPresetDataAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexProtocolRemoteControl
-JexProtocolRemoteControl* JexProtocolRemoteControlConstruct(JexProtocolRemoteControl* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlSetContent(JexProtocolRemoteControl* h, const JexSharedPtr* content);
-bool JexProtocolRemoteControlWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolRemoteControlContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolRemoteControl* JexProtocolRemoteControlConstructCopy(JexProtocolRemoteControl* h, const JexProtocolRemoteControl* other);
-JexProtocolRemoteControl* JexProtocolRemoteControlAssign(JexProtocolRemoteControl* h, const JexProtocolRemoteControl* other);
-void JexProtocolRemoteControlDestruct(JexProtocolRemoteControl* h);
-bool JexProtocolRemoteControlEqual(const JexProtocolRemoteControl* a, const JexProtocolRemoteControl* b);
-JexProtocolRemoteControl* JexProtocolRemoteControlSharedPtrClone(JexProtocolRemoteControl* h, const JexProtocolRemoteControl* other);
-bool JexProtocolRemoteControlMakeUnique(JexProtocolRemoteControl* h);
-JexAllocator* JexProtocolRemoteControlGetAllocator(const JexProtocolRemoteControl* h);
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlConstruct(JexProtocolRemoteControl* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolRemoteControlSetContent(JexProtocolRemoteControl* h, const JexSharedPtr* content);
+static inline bool JexProtocolRemoteControlWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolRemoteControlContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlConstructCopy(JexProtocolRemoteControl* h, const JexProtocolRemoteControl* other);
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlAssign(JexProtocolRemoteControl* h, const JexProtocolRemoteControl* other);
+static inline void JexProtocolRemoteControlDestruct(JexProtocolRemoteControl* h);
+static inline bool JexProtocolRemoteControlEqual(const JexProtocolRemoteControl* a, const JexProtocolRemoteControl* b);
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlSharedPtrClone(JexProtocolRemoteControl* h, const JexProtocolRemoteControl* other);
+static inline bool JexProtocolRemoteControlMakeUnique(JexProtocolRemoteControl* h);
+static inline JexAllocator* JexProtocolRemoteControlGetAllocator(const JexProtocolRemoteControl* h);
 void JexProtocolRemoteControlDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolRemoteControlWriteElement(const JexProtocolRemoteControl* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControl* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControl* first, const JexProtocolRemoteControl* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolRemoteControlVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolRemoteControlVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolRemoteControlVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolRemoteControlVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControl* value);
-JexProtocolRemoteControl* JexProtocolRemoteControlVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolRemoteControl* position, const JexProtocolRemoteControl* value);
-bool JexProtocolRemoteControlVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolRemoteControl* position, JexSizeT n, const JexProtocolRemoteControl* value);
-bool JexProtocolRemoteControlVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControl* position, const JexProtocolRemoteControl* first, const JexProtocolRemoteControl* last);
-JexProtocolRemoteControl* JexProtocolRemoteControlVectorErase(JexVector<JexSharedPtr>* x, JexProtocolRemoteControl* position);
-JexProtocolRemoteControl* JexProtocolRemoteControlVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControl* first, JexProtocolRemoteControl* last);
-void JexProtocolRemoteControlVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolRemoteControlVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControl* value);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolRemoteControlVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolRemoteControl* JexProtocolRemoteControlConstructDefault(JexProtocolRemoteControl* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolRemoteControl* JexProtocolRemoteControlConstructCStr(JexProtocolRemoteControl* h, const char* id, JexAllocator* allocator);
-JexProtocolRemoteControl* JexProtocolRemoteControlConstruct(JexProtocolRemoteControl* h, const JexString* id, JexAllocator* allocator);
-JexProtocolRemoteControl* JexProtocolRemoteControlSharedPtrConstruct(JexProtocolRemoteControl* h, JexAllocator* allocator);
-JexProtocolRemoteControl* JexProtocolRemoteControlSharedPtrConstructWithId(JexProtocolRemoteControl* h, const char* id, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlSetAttributes(JexProtocolRemoteControl* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetParameters(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetActions(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlSetCameraPresets(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value);
-JexString* JexProtocolRemoteControlSetId(JexProtocolRemoteControl* h, const JexString* value);
-JexString* JexProtocolRemoteControlSetIdCStr(JexProtocolRemoteControl* h, const char* value);
-JexVector<JexString>* JexProtocolRemoteControlSetUnparsedElements(JexProtocolRemoteControl* h, const JexVector<JexString>* value);
-JexString* JexProtocolRemoteControlSetUnparsedCStr(JexProtocolRemoteControl* h, const char* value);
-JexString* JexProtocolRemoteControlSetUnparsed(JexProtocolRemoteControl* h, const JexString* value);
-JexSharedPtr* JexProtocolRemoteControlContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolRemoteControlContent* JexProtocolRemoteControlContentConstructCopy(JexProtocolRemoteControlContent* record, const JexProtocolRemoteControlContent* other);
-JexSharedPtr* JexProtocolRemoteControlContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolRemoteControlContentDestruct(JexSharedPtr* h);
+static inline bool JexProtocolRemoteControlWriteElement(const JexProtocolRemoteControl* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControl* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControl* first, const JexProtocolRemoteControl* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolRemoteControlVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolRemoteControlVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolRemoteControlVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolRemoteControlVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolRemoteControl* value);
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolRemoteControl* position, const JexProtocolRemoteControl* value);
+static inline bool JexProtocolRemoteControlVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolRemoteControl* position, JexSizeT n, const JexProtocolRemoteControl* value);
+static inline bool JexProtocolRemoteControlVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControl* position, const JexProtocolRemoteControl* first,
+    const JexProtocolRemoteControl* last);
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlVectorErase(JexVector<JexSharedPtr>* x, JexProtocolRemoteControl* position);
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolRemoteControl* first, JexProtocolRemoteControl* last);
+static inline void JexProtocolRemoteControlVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolRemoteControlVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolRemoteControl* value);
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolRemoteControlVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlConstructCStr(JexProtocolRemoteControl* h, const char* id, JexAllocator* allocator);
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlConstruct(JexProtocolRemoteControl* h, const JexString* id, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolRemoteControlContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolRemoteControlContent* JexProtocolRemoteControlContentConstructCopy(JexProtocolRemoteControlContent* record, const JexProtocolRemoteControlContent* other);
+static inline JexSharedPtr* JexProtocolRemoteControlContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolRemoteControlContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolRemoteControlContentDestruct(JexSharedPtr* h);
 void JexProtocolRemoteControlContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolRemoteControlContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolRemoteControlContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolRemoteControlContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetActions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetCameraPresets(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexProtocolRemoteControlContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolRemoteControlAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolRemoteControlAttributes* JexProtocolRemoteControlAttributesConstructCopy(JexProtocolRemoteControlAttributes* record, const JexProtocolRemoteControlAttributes* other);
-JexSharedPtr* JexProtocolRemoteControlAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolRemoteControlAttributesDestruct(JexSharedPtr* h);
+static inline bool JexProtocolRemoteControlContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolRemoteControlContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolRemoteControlAttributes* JexProtocolRemoteControlAttributesConstructCopy(JexProtocolRemoteControlAttributes* record, const JexProtocolRemoteControlAttributes* other);
+static inline JexSharedPtr* JexProtocolRemoteControlAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolRemoteControlAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolRemoteControlAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolRemoteControlAttributesDestruct(JexSharedPtr* h);
 void JexProtocolRemoteControlAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolRemoteControlAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolRemoteControlAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolRemoteControlAttributesGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexProtocolRemoteControlAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator);
-JexSharedPtr* JexProtocolRemoteControlAttributesConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
-JexString* JexProtocolRemoteControlAttributesSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolRemoteControlAttributesSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolRemoteControlAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolRemoteControlAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolRemoteControlAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolRemoteControlAttributesGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolRemoteControlAttributesConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
 
 // JexProtocolSource
-JexProtocolSource* JexProtocolSourceConstruct(JexProtocolSource* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolSourceSetContent(JexProtocolSource* h, const JexSharedPtr* content);
-bool JexProtocolSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexProtocolSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexProtocolSource* JexProtocolSourceConstructCopy(JexProtocolSource* h, const JexProtocolSource* other);
-JexProtocolSource* JexProtocolSourceAssign(JexProtocolSource* h, const JexProtocolSource* other);
-void JexProtocolSourceDestruct(JexProtocolSource* h);
-bool JexProtocolSourceEqual(const JexProtocolSource* a, const JexProtocolSource* b);
-JexProtocolSource* JexProtocolSourceSharedPtrClone(JexProtocolSource* h, const JexProtocolSource* other);
-bool JexProtocolSourceMakeUnique(JexProtocolSource* h);
-JexAllocator* JexProtocolSourceGetAllocator(const JexProtocolSource* h);
+static inline JexProtocolSource* JexProtocolSourceConstruct(JexProtocolSource* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolSourceSetContent(JexProtocolSource* h, const JexSharedPtr* content);
+static inline bool JexProtocolSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexProtocolSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolSource* JexProtocolSourceConstructCopy(JexProtocolSource* h, const JexProtocolSource* other);
+static inline JexProtocolSource* JexProtocolSourceAssign(JexProtocolSource* h, const JexProtocolSource* other);
+static inline void JexProtocolSourceDestruct(JexProtocolSource* h);
+static inline bool JexProtocolSourceEqual(const JexProtocolSource* a, const JexProtocolSource* b);
+static inline JexProtocolSource* JexProtocolSourceSharedPtrClone(JexProtocolSource* h, const JexProtocolSource* other);
+static inline bool JexProtocolSourceMakeUnique(JexProtocolSource* h);
+static inline JexAllocator* JexProtocolSourceGetAllocator(const JexProtocolSource* h);
 void JexProtocolSourceDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolSourceWriteElement(const JexProtocolSource* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexProtocolSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolSource* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolSource* first, const JexProtocolSource* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexProtocolSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexProtocolSourceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexProtocolSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexProtocolSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexProtocolSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolSource* value);
-JexProtocolSource* JexProtocolSourceVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolSource* position, const JexProtocolSource* value);
-bool JexProtocolSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolSource* position, JexSizeT n, const JexProtocolSource* value);
-bool JexProtocolSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolSource* position, const JexProtocolSource* first, const JexProtocolSource* last);
-JexProtocolSource* JexProtocolSourceVectorErase(JexVector<JexSharedPtr>* x, JexProtocolSource* position);
-JexProtocolSource* JexProtocolSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolSource* first, JexProtocolSource* last);
-void JexProtocolSourceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexProtocolSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolSource* value);
-JexVector<JexSharedPtr>* JexProtocolSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexProtocolSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexProtocolSource* JexProtocolSourceConstructDefault(JexProtocolSource* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexProtocolSourceAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolSource* JexProtocolSourceConstructCStr(JexProtocolSource* h, uint32_t id, const char* type, JexAllocator* allocator);
-JexProtocolSource* JexProtocolSourceConstruct(JexProtocolSource* h, uint32_t id, const JexString* type, JexAllocator* allocator);
-JexProtocolSource* JexProtocolSourceSharedPtrConstruct(JexProtocolSource* h, JexAllocator* allocator);
-JexProtocolSource* JexProtocolSourceSharedPtrConstructWithIdType(JexProtocolSource* h, uint32_t id, const char* type, JexAllocator* allocator);
-JexSharedPtr* JexProtocolSourceSetAttributes(JexProtocolSource* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexProtocolSourceSetProperties(JexProtocolSource* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexProtocolSourceSetSsrcMaps(JexProtocolSource* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexProtocolSourceSetRemoteControl(JexProtocolSource* h, const JexSharedPtr* value);
-uint32_t* JexProtocolSourceSetId(JexProtocolSource* h, uint32_t value);
-JexString* JexProtocolSourceSetIdStr(JexProtocolSource* h, const JexString* value);
-JexString* JexProtocolSourceSetIdStrCStr(JexProtocolSource* h, const char* value);
-uint32_t* JexProtocolSourceSetSecondaryId(JexProtocolSource* h, uint32_t value);
-JexString* JexProtocolSourceSetName(JexProtocolSource* h, const JexString* value);
-JexString* JexProtocolSourceSetNameCStr(JexProtocolSource* h, const char* value);
-JexString* JexProtocolSourceSetType(JexProtocolSource* h, const JexString* value);
-JexString* JexProtocolSourceSetTypeCStr(JexProtocolSource* h, const char* value);
-JexString* JexProtocolSourceSetSignal(JexProtocolSource* h, const JexString* value);
-JexString* JexProtocolSourceSetSignalCStr(JexProtocolSource* h, const char* value);
-bool* JexProtocolSourceSetDyn(JexProtocolSource* h, bool value);
-JexVector<JexString>* JexProtocolSourceSetUnparsedElements(JexProtocolSource* h, const JexVector<JexString>* value);
-JexString* JexProtocolSourceSetUnparsedCStr(JexProtocolSource* h, const char* value);
-JexString* JexProtocolSourceSetUnparsed(JexProtocolSource* h, const JexString* value);
-JexSharedPtr* JexProtocolSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolSourceContent* JexProtocolSourceContentConstructCopy(JexProtocolSourceContent* record, const JexProtocolSourceContent* other);
-JexSharedPtr* JexProtocolSourceContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolSourceContent* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolSourceContentDestruct(JexSharedPtr* h);
+static inline bool JexProtocolSourceWriteElement(const JexProtocolSource* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexProtocolSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolSource* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexProtocolSource* first, const JexProtocolSource* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexProtocolSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexProtocolSourceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexProtocolSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexProtocolSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexProtocolSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexProtocolSource* value);
+static inline JexProtocolSource* JexProtocolSourceVectorInsert(JexVector<JexSharedPtr>* x, JexProtocolSource* position, const JexProtocolSource* value);
+static inline bool JexProtocolSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexProtocolSource* position, JexSizeT n, const JexProtocolSource* value);
+static inline bool JexProtocolSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexProtocolSource* position, const JexProtocolSource* first, const JexProtocolSource* last);
+static inline JexProtocolSource* JexProtocolSourceVectorErase(JexVector<JexSharedPtr>* x, JexProtocolSource* position);
+static inline JexProtocolSource* JexProtocolSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexProtocolSource* first, JexProtocolSource* last);
+static inline void JexProtocolSourceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexProtocolSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexProtocolSource* value);
+static inline JexVector<JexSharedPtr>* JexProtocolSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexProtocolSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexProtocolSource* JexProtocolSourceConstructCStr(JexProtocolSource* h, uint32_t id, const char* type, JexAllocator* allocator);
+static inline JexProtocolSource* JexProtocolSourceConstruct(JexProtocolSource* h, uint32_t id, const JexString* type, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolSourceContent* JexProtocolSourceContentConstructCopy(JexProtocolSourceContent* record, const JexProtocolSourceContent* other);
+static inline JexSharedPtr* JexProtocolSourceContentSharedPtrConstruct(JexSharedPtr* h, JexProtocolSourceContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolSourceContentDestruct(JexSharedPtr* h);
 void JexProtocolSourceContentDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolSourceContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolSourceContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexProtocolSourceContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexProtocolSourceContentSetSsrcMaps(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexProtocolSourceContentSetRemoteControl(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexProtocolSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexProtocolSourceAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexProtocolSourceAttributes* JexProtocolSourceAttributesConstructCopy(JexProtocolSourceAttributes* record, const JexProtocolSourceAttributes* other);
-JexSharedPtr* JexProtocolSourceAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolSourceAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexProtocolSourceAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexProtocolSourceAttributesDestruct(JexSharedPtr* h);
+static inline bool JexProtocolSourceContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolSourceContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolSourceAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexProtocolSourceAttributes* JexProtocolSourceAttributesConstructCopy(JexProtocolSourceAttributes* record, const JexProtocolSourceAttributes* other);
+static inline JexSharedPtr* JexProtocolSourceAttributesSharedPtrConstruct(JexSharedPtr* h, JexProtocolSourceAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexProtocolSourceAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexProtocolSourceAttributesDestruct(JexSharedPtr* h);
 void JexProtocolSourceAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexProtocolSourceAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexProtocolSourceAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexProtocolSourceAttributesGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexProtocolSourceAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* type, JexAllocator* allocator);
-JexSharedPtr* JexProtocolSourceAttributesConstruct(JexSharedPtr* h, uint32_t id, const JexString* type, JexAllocator* allocator);
-uint32_t* JexProtocolSourceAttributesSetId(JexSharedPtr* h, uint32_t value);
-JexString* JexProtocolSourceAttributesSetIdStr(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolSourceAttributesSetIdStrCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexProtocolSourceAttributesSetSecondaryId(JexSharedPtr* h, uint32_t value);
-JexString* JexProtocolSourceAttributesSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolSourceAttributesSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolSourceAttributesSetType(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolSourceAttributesSetTypeCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolSourceAttributesSetSignal(JexSharedPtr* h, const JexString* value);
-JexString* JexProtocolSourceAttributesSetSignalCStr(JexSharedPtr* h, const char* value);
-bool* JexProtocolSourceAttributesSetDyn(JexSharedPtr* h, bool value);
-JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexProtocolSourceAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolSourceAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexProtocolSourceAttributesGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexProtocolSourceAttributesConstruct(JexSharedPtr* h, uint32_t id, const JexString* type, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexProtocolDialogIdTypeRef;
 extern const JexXsdTypeRef JexProtocolAuthenticationInfoTypeRef;
@@ -1459,5 +1166,794 @@ extern const JexXsdTypeRef JexProtocolSourceTypeRef;
 
 // The root element list of a Protocol document (one entry).
 const JexXsdParticle* const* JexProtocolGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexProtocolParticipantType_Table_;
+extern const JexBindingRecord JexProtocolDialogId_Content_Table_;
+extern const JexBindingRecord JexProtocolDialogId_Attributes_Table_;
+extern const JexBindingElement JexProtocolDialogId_Table_;
+extern const JexBindingRecord JexProtocolAuthenticationInfo_Content_Table_;
+extern const JexBindingRecord JexProtocolAuthenticationInfo_Attributes_Table_;
+extern const JexBindingElement JexProtocolAuthenticationInfo_Table_;
+extern const JexBindingRecord JexProtocolHeaderInfo_Content_Table_;
+extern const JexBindingRecord JexProtocolHeaderInfo_Attributes_Table_;
+extern const JexBindingElement JexProtocolHeaderInfo_Table_;
+extern const JexBindingRecord JexProtocolVersionMismatch_Content_Table_;
+extern const JexBindingRecord JexProtocolVersionMismatch_Attributes_Table_;
+extern const JexBindingElement JexProtocolVersionMismatch_Table_;
+extern const JexBindingRecord JexProtocolResolution_Content_Table_;
+extern const JexBindingRecord JexProtocolResolution_Attributes_Table_;
+extern const JexBindingElement JexProtocolResolution_Table_;
+extern const JexBindingRecord JexProtocolShowParameters_Content_Table_;
+extern const JexBindingRecord JexProtocolShowParameters_Attributes_Table_;
+extern const JexBindingElement JexProtocolShowParameters_Table_;
+extern const JexBindingRecord JexProtocolSsrcMap_Content_Table_;
+extern const JexBindingRecord JexProtocolSsrcMap_Attributes_Table_;
+extern const JexBindingElement JexProtocolSsrcMap_Table_;
+extern const JexBindingRecord JexProtocolProperty_Content_Table_;
+extern const JexBindingRecord JexProtocolProperty_Attributes_Table_;
+extern const JexBindingElement JexProtocolProperty_Table_;
+extern const JexBindingRecord JexProtocolIdentity_Content_Table_;
+extern const JexBindingRecord JexProtocolIdentity_Attributes_Table_;
+extern const JexBindingElement JexProtocolIdentity_Table_;
+extern const JexBindingRecord JexProtocolRemoteControlParameter_Content_Table_;
+extern const JexBindingRecord JexProtocolRemoteControlParameter_Attributes_Table_;
+extern const JexBindingElement JexProtocolRemoteControlParameter_Table_;
+extern const JexBindingRecord JexProtocolRemoteControlAction_Content_Table_;
+extern const JexBindingRecord JexProtocolRemoteControlAction_Attributes_Table_;
+extern const JexBindingElement JexProtocolRemoteControlAction_Table_;
+extern const JexBindingRecord JexProtocolPresetData_Content_Table_;
+extern const JexBindingRecord JexProtocolPresetData_Attributes_Table_;
+extern const JexBindingElement JexProtocolPresetData_Table_;
+extern const JexBindingRecord JexProtocolRemoteControl_Content_Table_;
+extern const JexBindingRecord JexProtocolRemoteControl_Attributes_Table_;
+extern const JexBindingElement JexProtocolRemoteControl_Table_;
+extern const JexBindingRecord JexProtocolSource_Content_Table_;
+extern const JexBindingRecord JexProtocolSource_Attributes_Table_;
+extern const JexBindingElement JexProtocolSource_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexProtocolParticipantType, JexProtocolParticipantType_Table_)
+enum class JexProtocolDialogId_Content_Field : uint32_t {local, remote, unparsedElements};
+enum class JexProtocolDialogId_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolDialogId_Content_Field) { return {.record = &JexProtocolDialogId_Content_Table_, .element = &JexProtocolDialogId_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolDialogId_Attributes_Field) { return {.record = &JexProtocolDialogId_Attributes_Table_, .element = &JexProtocolDialogId_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolDialogId, JexProtocolDialogId_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolDialogIdContent, JexProtocolDialogId_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolDialogIdAttributes, JexProtocolDialogId_Attributes_Table_)
+static inline JexProtocolDialogId* JexProtocolDialogIdConstructDefault(JexProtocolDialogId* h, JexAllocator* allocator) { return JexProtocolDialogIdConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolDialogIdContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolDialogIdContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolDialogIdAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolDialogIdAttributesConstruct(h, allocator); }
+static inline JexProtocolDialogId* JexProtocolDialogIdConstructCStr(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator) {
+  const void* content[] = {&local};
+  return JexBindingElementNew(&JexProtocolDialogId_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexProtocolDialogId* JexProtocolDialogIdConstruct(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator) {
+  const void* content[] = {&local};
+  return JexBindingElementNew(&JexProtocolDialogId_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexProtocolDialogId* JexProtocolDialogIdSharedPtrConstruct(JexProtocolDialogId* h, JexAllocator* allocator) { return JexProtocolDialogIdConstruct(h, allocator); }
+static inline JexProtocolDialogId* JexProtocolDialogIdSharedPtrConstructWithLocal(JexProtocolDialogId* h, uint32_t local, JexAllocator* allocator) { return JexProtocolDialogIdConstructCStr(h, local,
+    allocator); }
+static inline JexSharedPtr* JexProtocolDialogIdContentConstructCStr(JexSharedPtr* h, uint32_t local, JexAllocator* allocator) {
+  const void* values[] = {&local};
+  return JexBindingRecordNew(&JexProtocolDialogId_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexProtocolDialogIdContentConstruct(JexSharedPtr* h, uint32_t local, JexAllocator* allocator) {
+  const void* values[] = {&local};
+  return JexBindingRecordNew(&JexProtocolDialogId_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexProtocolDialogIdSetAttributes(JexProtocolDialogId* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline uint32_t* JexProtocolDialogIdSetLocal(JexProtocolDialogId* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolDialogId_Content_Field::local, &value); }
+static inline uint32_t* JexProtocolDialogIdSetRemote(JexProtocolDialogId* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolDialogId_Content_Field::remote, &value); }
+static inline JexVector<JexString>* JexProtocolDialogIdSetUnparsedElements(JexProtocolDialogId* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolDialogId_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexProtocolDialogIdContentSetLocal(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolDialogId_Content_Field::local, &value); }
+static inline uint32_t* JexProtocolDialogIdContentSetRemote(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolDialogId_Content_Field::remote, &value); }
+static inline JexVector<JexString>* JexProtocolDialogIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolDialogId_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolDialogIdSetUnparsedCStr(JexProtocolDialogId* h, const char* value) { return JexBindingElementSetText(h, JexProtocolDialogId_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolDialogIdSetUnparsed(JexProtocolDialogId* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolDialogId_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolDialogIdAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolDialogId_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolDialogIdAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolDialogId_Attributes_Field::unparsed, value); }
+
+enum class JexProtocolAuthenticationInfo_Content_Field : uint32_t {text, unparsedElements};
+enum class JexProtocolAuthenticationInfo_Attributes_Field : uint32_t {algorithm, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolAuthenticationInfo_Content_Field) { return {.record = &JexProtocolAuthenticationInfo_Content_Table_,
+    .element = &JexProtocolAuthenticationInfo_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolAuthenticationInfo_Attributes_Field) { return {.record = &JexProtocolAuthenticationInfo_Attributes_Table_,
+    .element = &JexProtocolAuthenticationInfo_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolAuthenticationInfo, JexProtocolAuthenticationInfo_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolAuthenticationInfoContent, JexProtocolAuthenticationInfo_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolAuthenticationInfoAttributes, JexProtocolAuthenticationInfo_Attributes_Table_)
+static inline JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoConstructDefault(JexProtocolAuthenticationInfo* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexProtocolAuthenticationInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolAuthenticationInfoAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolAuthenticationInfoAttributesConstruct(h, allocator); }
+static inline JexProtocolAuthenticationInfo* JexProtocolAuthenticationInfoSharedPtrConstruct(JexProtocolAuthenticationInfo* h, JexAllocator* allocator) {
+    return JexProtocolAuthenticationInfoConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolAuthenticationInfoSetAttributes(JexProtocolAuthenticationInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexProtocolAuthenticationInfoSetText(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexProtocolAuthenticationInfo_Content_Field::text, value); }
+static inline JexString* JexProtocolAuthenticationInfoSetTextCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(h,
+    JexProtocolAuthenticationInfo_Content_Field::text, value); }
+static inline JexVector<JexString>* JexProtocolAuthenticationInfoSetUnparsedElements(JexProtocolAuthenticationInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolAuthenticationInfo_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolAuthenticationInfoContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolAuthenticationInfo_Content_Field::text, value);
+    }
+static inline JexString* JexProtocolAuthenticationInfoContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolAuthenticationInfo_Content_Field::text, value); }
+static inline JexVector<JexString>* JexProtocolAuthenticationInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolAuthenticationInfo_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolAuthenticationInfoSetAlgorithm(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
+static inline JexString* JexProtocolAuthenticationInfoSetAlgorithmCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(h,
+    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
+static inline JexString* JexProtocolAuthenticationInfoSetUnparsedCStr(JexProtocolAuthenticationInfo* h, const char* value) { return JexBindingElementSetText(h,
+    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolAuthenticationInfoSetUnparsed(JexProtocolAuthenticationInfo* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithm(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
+static inline JexString* JexProtocolAuthenticationInfoAttributesSetAlgorithmCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexProtocolAuthenticationInfo_Attributes_Field::algorithm, value); }
+static inline JexString* JexProtocolAuthenticationInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolAuthenticationInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexProtocolAuthenticationInfo_Attributes_Field::unparsed, value); }
+
+enum class JexProtocolHeaderInfo_Content_Field : uint32_t {dialogId, authinfo, unparsedElements};
+enum class JexProtocolHeaderInfo_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolHeaderInfo_Content_Field) { return {.record = &JexProtocolHeaderInfo_Content_Table_, .element = &JexProtocolHeaderInfo_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolHeaderInfo_Attributes_Field) { return {.record = &JexProtocolHeaderInfo_Attributes_Table_, .element = &JexProtocolHeaderInfo_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolHeaderInfo, JexProtocolHeaderInfo_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolHeaderInfoContent, JexProtocolHeaderInfo_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolHeaderInfoAttributes, JexProtocolHeaderInfo_Attributes_Table_)
+static inline JexProtocolHeaderInfo* JexProtocolHeaderInfoConstructDefault(JexProtocolHeaderInfo* h, JexAllocator* allocator) { return JexProtocolHeaderInfoConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolHeaderInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolHeaderInfoContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolHeaderInfoAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolHeaderInfoAttributesConstruct(h, allocator); }
+static inline JexProtocolHeaderInfo* JexProtocolHeaderInfoConstructCStr(JexProtocolHeaderInfo* h, const JexSharedPtr* dialogId, JexAllocator* allocator) {
+  const void* content[] = {dialogId};
+  return JexBindingElementNew(&JexProtocolHeaderInfo_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexProtocolHeaderInfo* JexProtocolHeaderInfoConstruct(JexProtocolHeaderInfo* h, const JexSharedPtr* dialogId, JexAllocator* allocator) {
+  const void* content[] = {dialogId};
+  return JexBindingElementNew(&JexProtocolHeaderInfo_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstructWithDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* dialogId, JexAllocator* allocator) {
+    return JexProtocolHeaderInfoConstructCStr(h, dialogId, allocator); }
+static inline JexSharedPtr* JexProtocolHeaderInfoContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* dialogId, JexAllocator* allocator) {
+  const void* values[] = {dialogId};
+  return JexBindingRecordNew(&JexProtocolHeaderInfo_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexProtocolHeaderInfoContentConstruct(JexSharedPtr* h, const JexSharedPtr* dialogId, JexAllocator* allocator) {
+  const void* values[] = {dialogId};
+  return JexBindingRecordNew(&JexProtocolHeaderInfo_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexProtocolHeaderInfoSetAttributes(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexProtocolHeaderInfoSetDialogId(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexProtocolHeaderInfo_Content_Field::dialogId,
+    value); }
+static inline JexSharedPtr* JexProtocolHeaderInfoSetAuthinfo(JexProtocolHeaderInfo* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexProtocolHeaderInfo_Content_Field::authinfo,
+    value); }
+static inline JexVector<JexString>* JexProtocolHeaderInfoSetUnparsedElements(JexProtocolHeaderInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolHeaderInfo_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexProtocolHeaderInfoContentSetDialogId(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexProtocolHeaderInfo_Content_Field::dialogId, value); }
+static inline JexSharedPtr* JexProtocolHeaderInfoContentSetAuthinfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexProtocolHeaderInfo_Content_Field::authinfo, value); }
+static inline JexVector<JexString>* JexProtocolHeaderInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolHeaderInfo_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolHeaderInfoSetUnparsedCStr(JexProtocolHeaderInfo* h, const char* value) { return JexBindingElementSetText(h, JexProtocolHeaderInfo_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexProtocolHeaderInfoSetUnparsed(JexProtocolHeaderInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolHeaderInfo_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexProtocolHeaderInfoAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolHeaderInfoAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolHeaderInfo_Attributes_Field::unparsed, value); }
+
+enum class JexProtocolVersionMismatch_Content_Field : uint32_t {unparsedElements};
+enum class JexProtocolVersionMismatch_Attributes_Field : uint32_t {id, currentVersion, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolVersionMismatch_Content_Field) { return {.record = &JexProtocolVersionMismatch_Content_Table_,
+    .element = &JexProtocolVersionMismatch_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolVersionMismatch_Attributes_Field) { return {.record = &JexProtocolVersionMismatch_Attributes_Table_,
+    .element = &JexProtocolVersionMismatch_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolVersionMismatch, JexProtocolVersionMismatch_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolVersionMismatchContent, JexProtocolVersionMismatch_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolVersionMismatchAttributes, JexProtocolVersionMismatch_Attributes_Table_)
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchConstructDefault(JexProtocolVersionMismatch* h, JexAllocator* allocator) { return JexProtocolVersionMismatchConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexProtocolVersionMismatchContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolVersionMismatchContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolVersionMismatchAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolVersionMismatchAttributesConstruct(h, allocator); }
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchConstructCStr(JexProtocolVersionMismatch* h, const char* id, uint32_t currentVersion, JexAllocator* allocator) {
+  const void* attributes[] = {id, &currentVersion};
+  return JexBindingElementNew(&JexProtocolVersionMismatch_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchConstruct(JexProtocolVersionMismatch* h, const JexString* id, uint32_t currentVersion, JexAllocator* allocator) {
+  const void* attributes[] = {id, &currentVersion};
+  return JexBindingElementNew(&JexProtocolVersionMismatch_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchSharedPtrConstruct(JexProtocolVersionMismatch* h, JexAllocator* allocator) { return JexProtocolVersionMismatchConstruct(h,
+    allocator); }
+static inline JexProtocolVersionMismatch* JexProtocolVersionMismatchSharedPtrConstructWithIdVersion(JexProtocolVersionMismatch* h, const char* id, uint32_t currentVersion, JexAllocator* allocator) {
+    return JexProtocolVersionMismatchConstructCStr(h, id, currentVersion, allocator); }
+static inline JexSharedPtr* JexProtocolVersionMismatchAttributesConstructCStr(JexSharedPtr* h, const char* id, uint32_t currentVersion, JexAllocator* allocator) {
+  const void* values[] = {id, &currentVersion};
+  return JexBindingRecordNew(&JexProtocolVersionMismatch_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexProtocolVersionMismatchAttributesConstruct(JexSharedPtr* h, const JexString* id, uint32_t currentVersion, JexAllocator* allocator) {
+  const void* values[] = {id, &currentVersion};
+  return JexBindingRecordNew(&JexProtocolVersionMismatch_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexProtocolVersionMismatchSetAttributes(JexProtocolVersionMismatch* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexProtocolVersionMismatchSetUnparsedElements(JexProtocolVersionMismatch* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolVersionMismatch_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexProtocolVersionMismatchContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolVersionMismatch_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolVersionMismatchSetId(JexProtocolVersionMismatch* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolVersionMismatch_Attributes_Field::id,
+    value); }
+static inline JexString* JexProtocolVersionMismatchSetIdCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetText(h, JexProtocolVersionMismatch_Attributes_Field::id,
+    value); }
+static inline uint32_t* JexProtocolVersionMismatchSetCurrentVersion(JexProtocolVersionMismatch* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexProtocolVersionMismatch_Attributes_Field::currentVersion, &value); }
+static inline JexString* JexProtocolVersionMismatchSetUnparsedCStr(JexProtocolVersionMismatch* h, const char* value) { return JexBindingElementSetText(h,
+    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolVersionMismatchSetUnparsed(JexProtocolVersionMismatch* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexProtocolVersionMismatch_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolVersionMismatchAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolVersionMismatch_Attributes_Field::id, value); }
+static inline JexString* JexProtocolVersionMismatchAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolVersionMismatch_Attributes_Field::id, value); }
+static inline uint32_t* JexProtocolVersionMismatchAttributesSetCurrentVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h,
+    JexProtocolVersionMismatch_Attributes_Field::currentVersion, &value); }
+static inline JexString* JexProtocolVersionMismatchAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolVersionMismatch_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexProtocolVersionMismatchAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolVersionMismatch_Attributes_Field::unparsed,
+    value); }
+
+enum class JexProtocolResolution_Content_Field : uint32_t {width, height, unparsedElements};
+enum class JexProtocolResolution_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolResolution_Content_Field) { return {.record = &JexProtocolResolution_Content_Table_, .element = &JexProtocolResolution_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolResolution_Attributes_Field) { return {.record = &JexProtocolResolution_Attributes_Table_, .element = &JexProtocolResolution_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolResolution, JexProtocolResolution_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolResolutionContent, JexProtocolResolution_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolResolutionAttributes, JexProtocolResolution_Attributes_Table_)
+static inline JexProtocolResolution* JexProtocolResolutionConstructDefault(JexProtocolResolution* h, JexAllocator* allocator) { return JexProtocolResolutionConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolResolutionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolResolutionContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolResolutionAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolResolutionAttributesConstruct(h, allocator); }
+static inline JexProtocolResolution* JexProtocolResolutionConstructCStr(JexProtocolResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
+  const void* content[] = {&width, &height};
+  return JexBindingElementNew(&JexProtocolResolution_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexProtocolResolution* JexProtocolResolutionConstruct(JexProtocolResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
+  const void* content[] = {&width, &height};
+  return JexBindingElementNew(&JexProtocolResolution_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexProtocolResolution* JexProtocolResolutionSharedPtrConstruct(JexProtocolResolution* h, JexAllocator* allocator) { return JexProtocolResolutionConstruct(h, allocator); }
+static inline JexProtocolResolution* JexProtocolResolutionSharedPtrConstructWithSize(JexProtocolResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
+    return JexProtocolResolutionConstructCStr(h, width, height, allocator); }
+static inline JexSharedPtr* JexProtocolResolutionContentConstructCStr(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
+  const void* values[] = {&width, &height};
+  return JexBindingRecordNew(&JexProtocolResolution_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexProtocolResolutionContentConstruct(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
+  const void* values[] = {&width, &height};
+  return JexBindingRecordNew(&JexProtocolResolution_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexProtocolResolutionSetAttributes(JexProtocolResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline uint32_t* JexProtocolResolutionSetWidth(JexProtocolResolution* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolResolution_Content_Field::width, &value); }
+static inline uint32_t* JexProtocolResolutionSetHeight(JexProtocolResolution* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolResolution_Content_Field::height, &value); }
+static inline JexVector<JexString>* JexProtocolResolutionSetUnparsedElements(JexProtocolResolution* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolResolution_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexProtocolResolutionContentSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolResolution_Content_Field::width, &value); }
+static inline uint32_t* JexProtocolResolutionContentSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolResolution_Content_Field::height, &value); }
+static inline JexVector<JexString>* JexProtocolResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolResolution_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolResolutionSetUnparsedCStr(JexProtocolResolution* h, const char* value) { return JexBindingElementSetText(h, JexProtocolResolution_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexProtocolResolutionSetUnparsed(JexProtocolResolution* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolResolution_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexProtocolResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolResolution_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolResolution_Attributes_Field::unparsed, value); }
+
+enum class JexProtocolShowParameters_Content_Field : uint32_t {windowSize, framesPerSec, pixelRate, preference, bandwidth, minWindowSize, minFramesPerSec, minPixelRate, minBandwidth,
+    temporalSpatialTradeoff, connectionId, unparsedElements};
+enum class JexProtocolShowParameters_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolShowParameters_Content_Field) { return {.record = &JexProtocolShowParameters_Content_Table_, .element = &JexProtocolShowParameters_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolShowParameters_Attributes_Field) { return {.record = &JexProtocolShowParameters_Attributes_Table_,
+    .element = &JexProtocolShowParameters_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolShowParameters, JexProtocolShowParameters_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolShowParametersContent, JexProtocolShowParameters_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolShowParametersAttributes, JexProtocolShowParameters_Attributes_Table_)
+static inline JexProtocolShowParameters* JexProtocolShowParametersConstructDefault(JexProtocolShowParameters* h, JexAllocator* allocator) { return JexProtocolShowParametersConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolShowParametersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolShowParametersContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolShowParametersAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolShowParametersAttributesConstruct(h, allocator); }
+static inline JexProtocolShowParameters* JexProtocolShowParametersSharedPtrConstruct(JexProtocolShowParameters* h, JexAllocator* allocator) { return JexProtocolShowParametersConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolShowParametersSetAttributes(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexProtocolShowParametersSetWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexProtocolShowParameters_Content_Field::windowSize, value); }
+static inline uint32_t* JexProtocolShowParametersSetFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexProtocolShowParameters_Content_Field::framesPerSec, &value); }
+static inline uint32_t* JexProtocolShowParametersSetPixelRate(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::pixelRate,
+    &value); }
+static inline uint32_t* JexProtocolShowParametersSetPreference(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::preference,
+    &value); }
+static inline uint32_t* JexProtocolShowParametersSetBandwidth(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolShowParameters_Content_Field::bandwidth,
+    &value); }
+static inline JexSharedPtr* JexProtocolShowParametersSetMinWindowSize(JexProtocolShowParameters* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexProtocolShowParameters_Content_Field::minWindowSize, value); }
+static inline uint32_t* JexProtocolShowParametersSetMinFramesPerSec(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexProtocolShowParameters_Content_Field::minFramesPerSec, &value); }
+static inline uint32_t* JexProtocolShowParametersSetMinPixelRate(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexProtocolShowParameters_Content_Field::minPixelRate, &value); }
+static inline uint32_t* JexProtocolShowParametersSetMinBandwidth(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexProtocolShowParameters_Content_Field::minBandwidth, &value); }
+static inline uint32_t* JexProtocolShowParametersSetTemporalSpatialTradeoff(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexProtocolShowParameters_Content_Field::temporalSpatialTradeoff, &value); }
+static inline uint32_t* JexProtocolShowParametersSetConnectionId(JexProtocolShowParameters* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexProtocolShowParameters_Content_Field::connectionId, &value); }
+static inline JexVector<JexString>* JexProtocolShowParametersSetUnparsedElements(JexProtocolShowParameters* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolShowParameters_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexProtocolShowParametersContentSetWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexProtocolShowParameters_Content_Field::windowSize, value); }
+static inline uint32_t* JexProtocolShowParametersContentSetFramesPerSec(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::framesPerSec, &value);
+    }
+static inline uint32_t* JexProtocolShowParametersContentSetPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::pixelRate, &value); }
+static inline uint32_t* JexProtocolShowParametersContentSetPreference(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::preference, &value); }
+static inline uint32_t* JexProtocolShowParametersContentSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::bandwidth, &value); }
+static inline JexSharedPtr* JexProtocolShowParametersContentSetMinWindowSize(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexProtocolShowParameters_Content_Field::minWindowSize, value); }
+static inline uint32_t* JexProtocolShowParametersContentSetMinFramesPerSec(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::minFramesPerSec,
+    &value); }
+static inline uint32_t* JexProtocolShowParametersContentSetMinPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::minPixelRate, &value);
+    }
+static inline uint32_t* JexProtocolShowParametersContentSetMinBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::minBandwidth, &value);
+    }
+static inline uint32_t* JexProtocolShowParametersContentSetTemporalSpatialTradeoff(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h,
+    JexProtocolShowParameters_Content_Field::temporalSpatialTradeoff, &value); }
+static inline uint32_t* JexProtocolShowParametersContentSetConnectionId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolShowParameters_Content_Field::connectionId, &value);
+    }
+static inline JexVector<JexString>* JexProtocolShowParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolShowParameters_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolShowParametersSetUnparsedCStr(JexProtocolShowParameters* h, const char* value) { return JexBindingElementSetText(h,
+    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolShowParametersSetUnparsed(JexProtocolShowParameters* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexProtocolShowParameters_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolShowParametersAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolShowParameters_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexProtocolShowParametersAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolShowParameters_Attributes_Field::unparsed,
+    value); }
+
+enum class JexProtocolSsrcMap_Content_Field : uint32_t {ssrc, unparsedElements};
+enum class JexProtocolSsrcMap_Attributes_Field : uint32_t {connId, rid, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolSsrcMap_Content_Field) { return {.record = &JexProtocolSsrcMap_Content_Table_, .element = &JexProtocolSsrcMap_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolSsrcMap_Attributes_Field) { return {.record = &JexProtocolSsrcMap_Attributes_Table_, .element = &JexProtocolSsrcMap_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolSsrcMap, JexProtocolSsrcMap_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolSsrcMapContent, JexProtocolSsrcMap_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolSsrcMapAttributes, JexProtocolSsrcMap_Attributes_Table_)
+static inline JexProtocolSsrcMap* JexProtocolSsrcMapConstructDefault(JexProtocolSsrcMap* h, JexAllocator* allocator) { return JexProtocolSsrcMapConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolSsrcMapContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolSsrcMapContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolSsrcMapAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolSsrcMapAttributesConstruct(h, allocator); }
+static inline JexProtocolSsrcMap* JexProtocolSsrcMapSharedPtrConstruct(JexProtocolSsrcMap* h, JexAllocator* allocator) { return JexProtocolSsrcMapConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolSsrcMapSetAttributes(JexProtocolSsrcMap* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<uint32_t>* JexProtocolSsrcMapSetSsrc(JexProtocolSsrcMap* h, const JexVector<uint32_t>* value) { return JexBindingElementSetMember(h, JexProtocolSsrcMap_Content_Field::ssrc,
+    value); }
+static inline JexVector<JexString>* JexProtocolSsrcMapSetUnparsedElements(JexProtocolSsrcMap* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolSsrcMap_Content_Field::unparsedElements, value); }
+static inline JexVector<uint32_t>* JexProtocolSsrcMapContentSetSsrc(JexSharedPtr* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(h, JexProtocolSsrcMap_Content_Field::ssrc, value); }
+static inline JexVector<JexString>* JexProtocolSsrcMapContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolSsrcMap_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexProtocolSsrcMapSetConnId(JexProtocolSsrcMap* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolSsrcMap_Attributes_Field::connId, &value); }
+static inline JexString* JexProtocolSsrcMapSetRid(JexProtocolSsrcMap* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+static inline JexString* JexProtocolSsrcMapSetRidCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+static inline JexString* JexProtocolSsrcMapSetUnparsedCStr(JexProtocolSsrcMap* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolSsrcMapSetUnparsed(JexProtocolSsrcMap* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexProtocolSsrcMapAttributesSetConnId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolSsrcMap_Attributes_Field::connId, &value); }
+static inline JexString* JexProtocolSsrcMapAttributesSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+static inline JexString* JexProtocolSsrcMapAttributesSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSsrcMap_Attributes_Field::rid, value); }
+static inline JexString* JexProtocolSsrcMapAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolSsrcMapAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSsrcMap_Attributes_Field::unparsed, value); }
+
+enum class JexProtocolProperty_Content_Field : uint32_t {name, value, unparsedElements};
+enum class JexProtocolProperty_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolProperty_Content_Field) { return {.record = &JexProtocolProperty_Content_Table_, .element = &JexProtocolProperty_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolProperty_Attributes_Field) { return {.record = &JexProtocolProperty_Attributes_Table_, .element = &JexProtocolProperty_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolProperty, JexProtocolProperty_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolPropertyContent, JexProtocolProperty_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolPropertyAttributes, JexProtocolProperty_Attributes_Table_)
+static inline JexProtocolProperty* JexProtocolPropertyConstructDefault(JexProtocolProperty* h, JexAllocator* allocator) { return JexProtocolPropertyConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolPropertyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolPropertyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolPropertyAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolPropertyAttributesConstruct(h, allocator); }
+static inline JexProtocolProperty* JexProtocolPropertyConstructCStr(JexProtocolProperty* h, const char* name, const char* value, JexAllocator* allocator) {
+  const void* content[] = {name, value};
+  return JexBindingElementNew(&JexProtocolProperty_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexProtocolProperty* JexProtocolPropertyConstruct(JexProtocolProperty* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
+  const void* content[] = {name, value};
+  return JexBindingElementNew(&JexProtocolProperty_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexProtocolProperty* JexProtocolPropertySharedPtrConstruct(JexProtocolProperty* h, JexAllocator* allocator) { return JexProtocolPropertyConstruct(h, allocator); }
+static inline JexProtocolProperty* JexProtocolPropertySharedPtrConstructWithNameValue(JexProtocolProperty* h, const char* name, const char* value, JexAllocator* allocator) {
+    return JexProtocolPropertyConstructCStr(h, name, value, allocator); }
+static inline JexSharedPtr* JexProtocolPropertyContentConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator) {
+  const void* values[] = {name, value};
+  return JexBindingRecordNew(&JexProtocolProperty_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexProtocolPropertyContentConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
+  const void* values[] = {name, value};
+  return JexBindingRecordNew(&JexProtocolProperty_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexProtocolPropertySetAttributes(JexProtocolProperty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexProtocolPropertySetName(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolProperty_Content_Field::name, value); }
+static inline JexString* JexProtocolPropertySetNameCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(h, JexProtocolProperty_Content_Field::name, value); }
+static inline JexString* JexProtocolPropertySetValue(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolProperty_Content_Field::value, value); }
+static inline JexString* JexProtocolPropertySetValueCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(h, JexProtocolProperty_Content_Field::value, value); }
+static inline JexVector<JexString>* JexProtocolPropertySetUnparsedElements(JexProtocolProperty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolProperty_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolPropertyContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolProperty_Content_Field::name, value); }
+static inline JexString* JexProtocolPropertyContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolProperty_Content_Field::name, value); }
+static inline JexString* JexProtocolPropertyContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolProperty_Content_Field::value, value); }
+static inline JexString* JexProtocolPropertyContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolProperty_Content_Field::value, value); }
+static inline JexVector<JexString>* JexProtocolPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolProperty_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolPropertySetUnparsedCStr(JexProtocolProperty* h, const char* value) { return JexBindingElementSetText(h, JexProtocolProperty_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolPropertySetUnparsed(JexProtocolProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolProperty_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolPropertyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolProperty_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolPropertyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolProperty_Attributes_Field::unparsed, value); }
+
+enum class JexProtocolIdentity_Content_Field : uint32_t {name, version, unparsedElements};
+enum class JexProtocolIdentity_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolIdentity_Content_Field) { return {.record = &JexProtocolIdentity_Content_Table_, .element = &JexProtocolIdentity_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolIdentity_Attributes_Field) { return {.record = &JexProtocolIdentity_Attributes_Table_, .element = &JexProtocolIdentity_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolIdentity, JexProtocolIdentity_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolIdentityContent, JexProtocolIdentity_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolIdentityAttributes, JexProtocolIdentity_Attributes_Table_)
+static inline JexProtocolIdentity* JexProtocolIdentityConstructDefault(JexProtocolIdentity* h, JexAllocator* allocator) { return JexProtocolIdentityConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolIdentityContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolIdentityContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolIdentityAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolIdentityAttributesConstruct(h, allocator); }
+static inline JexProtocolIdentity* JexProtocolIdentityConstructCStr(JexProtocolIdentity* h, const char* name, const char* version, JexAllocator* allocator) {
+  const void* content[] = {name, version};
+  return JexBindingElementNew(&JexProtocolIdentity_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexProtocolIdentity* JexProtocolIdentityConstruct(JexProtocolIdentity* h, const JexString* name, const JexString* version, JexAllocator* allocator) {
+  const void* content[] = {name, version};
+  return JexBindingElementNew(&JexProtocolIdentity_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexProtocolIdentity* JexProtocolIdentitySharedPtrConstruct(JexProtocolIdentity* h, JexAllocator* allocator) { return JexProtocolIdentityConstruct(h, allocator); }
+static inline JexProtocolIdentity* JexProtocolIdentitySharedPtrConstructWithNameVersion(JexProtocolIdentity* h, const char* name, const char* version, JexAllocator* allocator) {
+    return JexProtocolIdentityConstructCStr(h, name, version, allocator); }
+static inline JexSharedPtr* JexProtocolIdentityContentConstructCStr(JexSharedPtr* h, const char* name, const char* version, JexAllocator* allocator) {
+  const void* values[] = {name, version};
+  return JexBindingRecordNew(&JexProtocolIdentity_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexProtocolIdentityContentConstruct(JexSharedPtr* h, const JexString* name, const JexString* version, JexAllocator* allocator) {
+  const void* values[] = {name, version};
+  return JexBindingRecordNew(&JexProtocolIdentity_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexProtocolIdentitySetAttributes(JexProtocolIdentity* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexProtocolIdentitySetName(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolIdentity_Content_Field::name, value); }
+static inline JexString* JexProtocolIdentitySetNameCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(h, JexProtocolIdentity_Content_Field::name, value); }
+static inline JexString* JexProtocolIdentitySetVersion(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolIdentity_Content_Field::version, value); }
+static inline JexString* JexProtocolIdentitySetVersionCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(h, JexProtocolIdentity_Content_Field::version, value); }
+static inline JexVector<JexString>* JexProtocolIdentitySetUnparsedElements(JexProtocolIdentity* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolIdentity_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolIdentityContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolIdentity_Content_Field::name, value); }
+static inline JexString* JexProtocolIdentityContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolIdentity_Content_Field::name, value); }
+static inline JexString* JexProtocolIdentityContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolIdentity_Content_Field::version, value); }
+static inline JexString* JexProtocolIdentityContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolIdentity_Content_Field::version, value); }
+static inline JexVector<JexString>* JexProtocolIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolIdentity_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolIdentitySetUnparsedCStr(JexProtocolIdentity* h, const char* value) { return JexBindingElementSetText(h, JexProtocolIdentity_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolIdentitySetUnparsed(JexProtocolIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolIdentity_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolIdentityAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolIdentity_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolIdentityAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolIdentity_Attributes_Field::unparsed, value); }
+
+enum class JexProtocolRemoteControlParameter_Content_Field : uint32_t {unparsedElements};
+enum class JexProtocolRemoteControlParameter_Attributes_Field : uint32_t {id, mode, min, max, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControlParameter_Content_Field) { return {.record = &JexProtocolRemoteControlParameter_Content_Table_,
+    .element = &JexProtocolRemoteControlParameter_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControlParameter_Attributes_Field) { return {.record = &JexProtocolRemoteControlParameter_Attributes_Table_,
+    .element = &JexProtocolRemoteControlParameter_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolRemoteControlParameter, JexProtocolRemoteControlParameter_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolRemoteControlParameterContent, JexProtocolRemoteControlParameter_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolRemoteControlParameterAttributes, JexProtocolRemoteControlParameter_Attributes_Table_)
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstructDefault(JexProtocolRemoteControlParameter* h, JexAllocator* allocator) {
+    return JexProtocolRemoteControlParameterConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolRemoteControlParameterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlParameterContentConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlParameterAttributesConstruct(h,
+    allocator); }
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstructCStr(JexProtocolRemoteControlParameter* h, const char* id, const char* mode, JexAllocator* allocator) {
+  const void* attributes[] = {id, mode};
+  return JexBindingElementNew(&JexProtocolRemoteControlParameter_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterConstruct(JexProtocolRemoteControlParameter* h, const JexString* id, const JexString* mode, JexAllocator* allocator) {
+  const void* attributes[] = {id, mode};
+  return JexBindingElementNew(&JexProtocolRemoteControlParameter_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterSharedPtrConstruct(JexProtocolRemoteControlParameter* h, JexAllocator* allocator) {
+    return JexProtocolRemoteControlParameterConstruct(h, allocator); }
+static inline JexProtocolRemoteControlParameter* JexProtocolRemoteControlParameterSharedPtrConstructWithIdMode(JexProtocolRemoteControlParameter* h, const char* id, const char* mode,
+    JexAllocator* allocator) { return JexProtocolRemoteControlParameterConstructCStr(h, id, mode, allocator); }
+static inline JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstructCStr(JexSharedPtr* h, const char* id, const char* mode, JexAllocator* allocator) {
+  const void* values[] = {id, mode};
+  return JexBindingRecordNew(&JexProtocolRemoteControlParameter_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexProtocolRemoteControlParameterAttributesConstruct(JexSharedPtr* h, const JexString* id, const JexString* mode, JexAllocator* allocator) {
+  const void* values[] = {id, mode};
+  return JexBindingRecordNew(&JexProtocolRemoteControlParameter_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexProtocolRemoteControlParameterSetAttributes(JexProtocolRemoteControlParameter* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexProtocolRemoteControlParameterSetUnparsedElements(JexProtocolRemoteControlParameter* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControlParameter_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexProtocolRemoteControlParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControlParameter_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolRemoteControlParameterSetId(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
+static inline JexString* JexProtocolRemoteControlParameterSetIdCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(h,
+    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
+static inline JexString* JexProtocolRemoteControlParameterSetMode(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
+static inline JexString* JexProtocolRemoteControlParameterSetModeCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(h,
+    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
+static inline double* JexProtocolRemoteControlParameterSetMin(JexProtocolRemoteControlParameter* h, double value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControlParameter_Attributes_Field::min, &value); }
+static inline double* JexProtocolRemoteControlParameterSetMax(JexProtocolRemoteControlParameter* h, double value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControlParameter_Attributes_Field::max, &value); }
+static inline JexString* JexProtocolRemoteControlParameterSetUnparsedCStr(JexProtocolRemoteControlParameter* h, const char* value) { return JexBindingElementSetText(h,
+    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolRemoteControlParameterSetUnparsed(JexProtocolRemoteControlParameter* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolRemoteControlParameterAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControlParameter_Attributes_Field::id, value); }
+static inline JexString* JexProtocolRemoteControlParameterAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControlParameter_Attributes_Field::id,
+    value); }
+static inline JexString* JexProtocolRemoteControlParameterAttributesSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
+static inline JexString* JexProtocolRemoteControlParameterAttributesSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexProtocolRemoteControlParameter_Attributes_Field::mode, value); }
+static inline double* JexProtocolRemoteControlParameterAttributesSetMin(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::min, &value);
+    }
+static inline double* JexProtocolRemoteControlParameterAttributesSetMax(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexProtocolRemoteControlParameter_Attributes_Field::max, &value);
+    }
+static inline JexString* JexProtocolRemoteControlParameterAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolRemoteControlParameterAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControlParameter_Attributes_Field::unparsed, value); }
+
+enum class JexProtocolRemoteControlAction_Content_Field : uint32_t {unparsedElements};
+enum class JexProtocolRemoteControlAction_Attributes_Field : uint32_t {id, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControlAction_Content_Field) { return {.record = &JexProtocolRemoteControlAction_Content_Table_,
+    .element = &JexProtocolRemoteControlAction_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControlAction_Attributes_Field) { return {.record = &JexProtocolRemoteControlAction_Attributes_Table_,
+    .element = &JexProtocolRemoteControlAction_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolRemoteControlAction, JexProtocolRemoteControlAction_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolRemoteControlActionContent, JexProtocolRemoteControlAction_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolRemoteControlActionAttributes, JexProtocolRemoteControlAction_Attributes_Table_)
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstructDefault(JexProtocolRemoteControlAction* h, JexAllocator* allocator) {
+    return JexProtocolRemoteControlActionConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolRemoteControlActionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlActionContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolRemoteControlActionAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlActionAttributesConstruct(h, allocator);
+    }
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstructCStr(JexProtocolRemoteControlAction* h, const char* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexProtocolRemoteControlAction_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionConstruct(JexProtocolRemoteControlAction* h, const JexString* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexProtocolRemoteControlAction_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionSharedPtrConstruct(JexProtocolRemoteControlAction* h, JexAllocator* allocator) {
+    return JexProtocolRemoteControlActionConstruct(h, allocator); }
+static inline JexProtocolRemoteControlAction* JexProtocolRemoteControlActionSharedPtrConstructWithId(JexProtocolRemoteControlAction* h, const char* id, JexAllocator* allocator) {
+    return JexProtocolRemoteControlActionConstructCStr(h, id, allocator); }
+static inline JexSharedPtr* JexProtocolRemoteControlActionAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexProtocolRemoteControlAction_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexProtocolRemoteControlActionAttributesConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexProtocolRemoteControlAction_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexProtocolRemoteControlActionSetAttributes(JexProtocolRemoteControlAction* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexProtocolRemoteControlActionSetUnparsedElements(JexProtocolRemoteControlAction* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControlAction_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexProtocolRemoteControlActionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControlAction_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolRemoteControlActionSetId(JexProtocolRemoteControlAction* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
+static inline JexString* JexProtocolRemoteControlActionSetIdCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetText(h,
+    JexProtocolRemoteControlAction_Attributes_Field::id, value); }
+static inline JexString* JexProtocolRemoteControlActionSetUnparsedCStr(JexProtocolRemoteControlAction* h, const char* value) { return JexBindingElementSetText(h,
+    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolRemoteControlActionSetUnparsed(JexProtocolRemoteControlAction* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolRemoteControlActionAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControlAction_Attributes_Field::id,
+    value); }
+static inline JexString* JexProtocolRemoteControlActionAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControlAction_Attributes_Field::id,
+    value); }
+static inline JexString* JexProtocolRemoteControlActionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolRemoteControlActionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControlAction_Attributes_Field::unparsed, value); }
+
+enum class JexProtocolPresetData_Content_Field : uint32_t {Index, Name, unparsedElements};
+enum class JexProtocolPresetData_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolPresetData_Content_Field) { return {.record = &JexProtocolPresetData_Content_Table_, .element = &JexProtocolPresetData_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolPresetData_Attributes_Field) { return {.record = &JexProtocolPresetData_Attributes_Table_, .element = &JexProtocolPresetData_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolPresetData, JexProtocolPresetData_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolPresetDataContent, JexProtocolPresetData_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolPresetDataAttributes, JexProtocolPresetData_Attributes_Table_)
+static inline JexProtocolPresetData* JexProtocolPresetDataConstructDefault(JexProtocolPresetData* h, JexAllocator* allocator) { return JexProtocolPresetDataConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolPresetDataContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolPresetDataContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolPresetDataAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolPresetDataAttributesConstruct(h, allocator); }
+static inline JexProtocolPresetData* JexProtocolPresetDataSharedPtrConstruct(JexProtocolPresetData* h, JexAllocator* allocator) { return JexProtocolPresetDataConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolPresetDataSetAttributes(JexProtocolPresetData* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline uint32_t* JexProtocolPresetDataSetIndex(JexProtocolPresetData* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolPresetData_Content_Field::Index, &value); }
+static inline JexString* JexProtocolPresetDataSetName(JexProtocolPresetData* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolPresetData_Content_Field::Name, value); }
+static inline JexString* JexProtocolPresetDataSetNameCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetText(h, JexProtocolPresetData_Content_Field::Name, value); }
+static inline JexVector<JexString>* JexProtocolPresetDataSetUnparsedElements(JexProtocolPresetData* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolPresetData_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexProtocolPresetDataContentSetIndex(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolPresetData_Content_Field::Index, &value); }
+static inline JexString* JexProtocolPresetDataContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolPresetData_Content_Field::Name, value); }
+static inline JexString* JexProtocolPresetDataContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolPresetData_Content_Field::Name, value); }
+static inline JexVector<JexString>* JexProtocolPresetDataContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolPresetData_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolPresetDataSetUnparsedCStr(JexProtocolPresetData* h, const char* value) { return JexBindingElementSetText(h, JexProtocolPresetData_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexProtocolPresetDataSetUnparsed(JexProtocolPresetData* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolPresetData_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexProtocolPresetDataAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolPresetData_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolPresetDataAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolPresetData_Attributes_Field::unparsed, value); }
+
+enum class JexProtocolRemoteControl_Content_Field : uint32_t {parameter, action, CameraPresets, unparsedElements};
+enum class JexProtocolRemoteControl_Attributes_Field : uint32_t {id, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControl_Content_Field) { return {.record = &JexProtocolRemoteControl_Content_Table_, .element = &JexProtocolRemoteControl_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolRemoteControl_Attributes_Field) { return {.record = &JexProtocolRemoteControl_Attributes_Table_,
+    .element = &JexProtocolRemoteControl_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolRemoteControl, JexProtocolRemoteControl_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolRemoteControlContent, JexProtocolRemoteControl_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolRemoteControlAttributes, JexProtocolRemoteControl_Attributes_Table_)
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlConstructDefault(JexProtocolRemoteControl* h, JexAllocator* allocator) { return JexProtocolRemoteControlConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolRemoteControlContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolRemoteControlAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolRemoteControlAttributesConstruct(h, allocator); }
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlConstructCStr(JexProtocolRemoteControl* h, const char* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexProtocolRemoteControl_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlConstruct(JexProtocolRemoteControl* h, const JexString* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexProtocolRemoteControl_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlSharedPtrConstruct(JexProtocolRemoteControl* h, JexAllocator* allocator) { return JexProtocolRemoteControlConstruct(h, allocator); }
+static inline JexProtocolRemoteControl* JexProtocolRemoteControlSharedPtrConstructWithId(JexProtocolRemoteControl* h, const char* id, JexAllocator* allocator) {
+    return JexProtocolRemoteControlConstructCStr(h, id, allocator); }
+static inline JexSharedPtr* JexProtocolRemoteControlAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexProtocolRemoteControl_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexProtocolRemoteControlAttributesConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexProtocolRemoteControl_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexProtocolRemoteControlSetAttributes(JexProtocolRemoteControl* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlSetParameters(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControl_Content_Field::parameter, value); }
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlSetActions(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControl_Content_Field::action, value); }
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlSetCameraPresets(JexProtocolRemoteControl* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControl_Content_Field::CameraPresets, value); }
+static inline JexVector<JexString>* JexProtocolRemoteControlSetUnparsedElements(JexProtocolRemoteControl* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControl_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControl_Content_Field::parameter, value); }
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetActions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControl_Content_Field::action, value); }
+static inline JexVector<JexSharedPtr>* JexProtocolRemoteControlContentSetCameraPresets(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControl_Content_Field::CameraPresets, value); }
+static inline JexVector<JexString>* JexProtocolRemoteControlContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolRemoteControl_Content_Field::unparsedElements, value); }
+static inline JexString* JexProtocolRemoteControlSetId(JexProtocolRemoteControl* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolRemoteControl_Attributes_Field::id,
+    value); }
+static inline JexString* JexProtocolRemoteControlSetIdCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetText(h, JexProtocolRemoteControl_Attributes_Field::id, value); }
+static inline JexString* JexProtocolRemoteControlSetUnparsedCStr(JexProtocolRemoteControl* h, const char* value) { return JexBindingElementSetText(h,
+    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolRemoteControlSetUnparsed(JexProtocolRemoteControl* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexProtocolRemoteControl_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolRemoteControlAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControl_Attributes_Field::id, value); }
+static inline JexString* JexProtocolRemoteControlAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControl_Attributes_Field::id, value); }
+static inline JexString* JexProtocolRemoteControlAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolRemoteControl_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexProtocolRemoteControlAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolRemoteControl_Attributes_Field::unparsed,
+    value); }
+
+enum class JexProtocolSource_Content_Field : uint32_t {properties, ssrcMap, rc, unparsedElements};
+enum class JexProtocolSource_Attributes_Field : uint32_t {id, idStr, secondaryId, name, type, signal, dyn, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexProtocolSource_Content_Field) { return {.record = &JexProtocolSource_Content_Table_, .element = &JexProtocolSource_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexProtocolSource_Attributes_Field) { return {.record = &JexProtocolSource_Attributes_Table_, .element = &JexProtocolSource_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexProtocolSource, JexProtocolSource_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolSourceContent, JexProtocolSource_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexProtocolSourceAttributes, JexProtocolSource_Attributes_Table_)
+static inline JexProtocolSource* JexProtocolSourceConstructDefault(JexProtocolSource* h, JexAllocator* allocator) { return JexProtocolSourceConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolSourceContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexProtocolSourceAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexProtocolSourceAttributesConstruct(h, allocator); }
+static inline JexProtocolSource* JexProtocolSourceConstructCStr(JexProtocolSource* h, uint32_t id, const char* type, JexAllocator* allocator) {
+  const void* attributes[] = {&id, type};
+  return JexBindingElementNew(&JexProtocolSource_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexProtocolSource* JexProtocolSourceConstruct(JexProtocolSource* h, uint32_t id, const JexString* type, JexAllocator* allocator) {
+  const void* attributes[] = {&id, type};
+  return JexBindingElementNew(&JexProtocolSource_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexProtocolSource* JexProtocolSourceSharedPtrConstruct(JexProtocolSource* h, JexAllocator* allocator) { return JexProtocolSourceConstruct(h, allocator); }
+static inline JexProtocolSource* JexProtocolSourceSharedPtrConstructWithIdType(JexProtocolSource* h, uint32_t id, const char* type, JexAllocator* allocator) { return JexProtocolSourceConstructCStr(h,
+    id, type, allocator); }
+static inline JexSharedPtr* JexProtocolSourceAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* type, JexAllocator* allocator) {
+  const void* values[] = {&id, type};
+  return JexBindingRecordNew(&JexProtocolSource_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexProtocolSourceAttributesConstruct(JexSharedPtr* h, uint32_t id, const JexString* type, JexAllocator* allocator) {
+  const void* values[] = {&id, type};
+  return JexBindingRecordNew(&JexProtocolSource_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexProtocolSourceSetAttributes(JexProtocolSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexProtocolSourceSetProperties(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexProtocolSource_Content_Field::properties, value); }
+static inline JexVector<JexSharedPtr>* JexProtocolSourceSetSsrcMaps(JexProtocolSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexProtocolSource_Content_Field::ssrcMap, value); }
+static inline JexSharedPtr* JexProtocolSourceSetRemoteControl(JexProtocolSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexProtocolSource_Content_Field::rc, value); }
+static inline JexVector<JexString>* JexProtocolSourceSetUnparsedElements(JexProtocolSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexProtocolSource_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexProtocolSourceContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexProtocolSource_Content_Field::properties, value); }
+static inline JexVector<JexSharedPtr>* JexProtocolSourceContentSetSsrcMaps(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexProtocolSource_Content_Field::ssrcMap, value); }
+static inline JexSharedPtr* JexProtocolSourceContentSetRemoteControl(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexProtocolSource_Content_Field::rc, value); }
+static inline JexVector<JexString>* JexProtocolSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexProtocolSource_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexProtocolSourceSetId(JexProtocolSource* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::id, &value); }
+static inline JexString* JexProtocolSourceSetIdStr(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::idStr, value); }
+static inline JexString* JexProtocolSourceSetIdStrCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::idStr, value); }
+static inline uint32_t* JexProtocolSourceSetSecondaryId(JexProtocolSource* h, uint32_t value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::secondaryId, &value); }
+static inline JexString* JexProtocolSourceSetName(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::name, value); }
+static inline JexString* JexProtocolSourceSetNameCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::name, value); }
+static inline JexString* JexProtocolSourceSetType(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::type, value); }
+static inline JexString* JexProtocolSourceSetTypeCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::type, value); }
+static inline JexString* JexProtocolSourceSetSignal(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::signal, value); }
+static inline JexString* JexProtocolSourceSetSignalCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::signal, value); }
+static inline bool* JexProtocolSourceSetDyn(JexProtocolSource* h, bool value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::dyn, &value); }
+static inline JexString* JexProtocolSourceSetUnparsedCStr(JexProtocolSource* h, const char* value) { return JexBindingElementSetText(h, JexProtocolSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolSourceSetUnparsed(JexProtocolSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexProtocolSource_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexProtocolSourceAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::id, &value); }
+static inline JexString* JexProtocolSourceAttributesSetIdStr(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::idStr, value); }
+static inline JexString* JexProtocolSourceAttributesSetIdStrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::idStr, value); }
+static inline uint32_t* JexProtocolSourceAttributesSetSecondaryId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::secondaryId, &value); }
+static inline JexString* JexProtocolSourceAttributesSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::name, value); }
+static inline JexString* JexProtocolSourceAttributesSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::name, value); }
+static inline JexString* JexProtocolSourceAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::type, value); }
+static inline JexString* JexProtocolSourceAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::type, value); }
+static inline JexString* JexProtocolSourceAttributesSetSignal(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::signal, value); }
+static inline JexString* JexProtocolSourceAttributesSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::signal, value); }
+static inline bool* JexProtocolSourceAttributesSetDyn(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::dyn, &value); }
+static inline JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexProtocolSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexProtocolSource_Attributes_Field::unparsed, value); }
 
 #endif  // JEX_SCEL_JEXPROTOCOL_GEN_H_

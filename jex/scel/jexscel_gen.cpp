@@ -10,29 +10,28 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexScelProfileNames_[] = {"AVP", "AVPF"};
-static const JexBindingEnum JexScelProfile_ = {"JexScelProfile", JexScelProfileNames_, 2u, &JexScelGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexScelProfile, JexScelProfile_, JEX_SCEL_NAMESPACE)
+const JexBindingEnum JexScelProfile_Table_ = {"JexScelProfile", JexScelProfileNames_, 2u, &JexScelGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexScelProfile, JexScelProfile_Table_, JEX_SCEL_NAMESPACE)
 
 static const char* const JexScelConnectionModeNames_[] = {"Active", "Passive", "Simultaneous Open"};
-static const JexBindingEnum JexScelConnectionMode_ = {"JexScelConnectionMode", JexScelConnectionModeNames_, 3u, &JexScelGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexScelConnectionMode, JexScelConnectionMode_, JEX_SCEL_NAMESPACE)
+const JexBindingEnum JexScelConnectionMode_Table_ = {"JexScelConnectionMode", JexScelConnectionModeNames_, 3u, &JexScelGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexScelConnectionMode, JexScelConnectionMode_Table_, JEX_SCEL_NAMESPACE)
 
 static const char* const JexScelDirectionNames_[] = {"sendonly", "recvonly", "sendrecv", "inactive"};
-static const JexBindingEnum JexScelDirection_ = {"JexScelDirection", JexScelDirectionNames_, 4u, &JexScelGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexScelDirection, JexScelDirection_, JEX_SCEL_NAMESPACE)
+const JexBindingEnum JexScelDirection_Table_ = {"JexScelDirection", JexScelDirectionNames_, 4u, &JexScelGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexScelDirection, JexScelDirection_Table_, JEX_SCEL_NAMESPACE)
 
 static const char* const JexScelSetupRoleNames_[] = {"active", "passive", "actpass", "holdconn"};
-static const JexBindingEnum JexScelSetupRole_ = {"JexScelSetupRole", JexScelSetupRoleNames_, 4u, &JexScelGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexScelSetupRole, JexScelSetupRole_, JEX_SCEL_NAMESPACE)
+const JexBindingEnum JexScelSetupRole_Table_ = {"JexScelSetupRole", JexScelSetupRoleNames_, 4u, &JexScelGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexScelSetupRole, JexScelSetupRole_Table_, JEX_SCEL_NAMESPACE)
 
 // JexScelAddress
 static const JexBindingMember JexScelAddress_Content_Members[] = {
   {offsetof(JexScelAddressContent, value), JEX_BINDING_STRING, 0, 0, "value", "val", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelAddressContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelAddress_Content_Field : uint32_t {value, unparsedElements};
 static const uint8_t JexScelAddress_Content_Ctor[] = {0};
-static const JexBindingRecord JexScelAddress_Content_ = {sizeof(JexScelAddressContent), 2u, JexScelAddress_Content_Members, offsetof(JexScelAddressContent, presence), offsetof(JexScelAddressContent,
+const JexBindingRecord JexScelAddress_Content_Table_ = {sizeof(JexScelAddressContent), 2u, JexScelAddress_Content_Members, offsetof(JexScelAddressContent, presence), offsetof(JexScelAddressContent,
     allocator), JEX_SCEL_NAMESPACE, &JexScelAddressContentDeleter, 1u, JexScelAddress_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexScelAddress_Attributes_Members[] = {
   {offsetof(JexScelAddressAttributes, foundation), JEX_BINDING_STRING, 1, 0, "foundation", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -40,72 +39,16 @@ static const JexBindingMember JexScelAddress_Attributes_Members[] = {
   {offsetof(JexScelAddressAttributes, priority), JEX_BINDING_UINT, 3, 0, "priority", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelAddressAttributes, type), JEX_BINDING_STRING, 4, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelAddressAttributes, related), JEX_BINDING_STRING, 5, 0, "related", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexScelAddressAttributes, connectionMode), JEX_BINDING_ENUM, 6, 0, "connectionMode", "", 0, nullptr, nullptr, &JexScelConnectionMode_, nullptr},
+  {offsetof(JexScelAddressAttributes, connectionMode), JEX_BINDING_ENUM, 6, 0, "connectionMode", "", 0, nullptr, nullptr, &JexScelConnectionMode_Table_, nullptr},
   {offsetof(JexScelAddressAttributes, defaultAddr), JEX_BINDING_BOOL, 7, 0, "defaultAddr", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelAddressAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelAddress_Attributes_Field : uint32_t {foundation, transport, priority, type, related, connectionMode, defaultAddr, unparsed};
-static const JexBindingRecord JexScelAddress_Attributes_ = {sizeof(JexScelAddressAttributes), 8u, JexScelAddress_Attributes_Members, offsetof(JexScelAddressAttributes, presence),
+const JexBindingRecord JexScelAddress_Attributes_Table_ = {sizeof(JexScelAddressAttributes), 8u, JexScelAddress_Attributes_Members, offsetof(JexScelAddressAttributes, presence),
     offsetof(JexScelAddressAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAddressAttributesDeleter, 0u, nullptr, 0x0u, 0x9bu, 0x0u};
-static const JexBindingElement JexScelAddress_ = {&JexScelAddress_Content_, &JexScelAddress_Attributes_, &JexScelAddressDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelAddress_Content_Field) { return {.record = &JexScelAddress_Content_, .element = &JexScelAddress_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelAddress_Attributes_Field) { return {.record = &JexScelAddress_Attributes_, .element = &JexScelAddress_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelAddress, JexScelAddress_)
-JEX_BINDING_DEFINE_RECORD(JexScelAddressContent, JexScelAddress_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelAddressAttributes, JexScelAddress_Attributes_)
-JexScelAddress* JexScelAddressConstructCStr(JexScelAddress* h, const char* value, JexAllocator* allocator) {
-  const void* content[] = {value};
-  return JexBindingElementNew(&JexScelAddress_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScelAddress* JexScelAddressConstructString(JexScelAddress* h, const JexString* value, JexAllocator* allocator) {
-  const void* content[] = {value};
-  return JexBindingElementNew(&JexScelAddress_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScelAddressContentConstructCStr(JexSharedPtr* h, const char* value, JexAllocator* allocator) {
-  const void* values[] = {value};
-  return JexBindingRecordNew(&JexScelAddress_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelAddressContentConstructString(JexSharedPtr* h, const JexString* value, JexAllocator* allocator) {
-  const void* values[] = {value};
-  return JexBindingRecordNew(&JexScelAddress_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelAddressSetAttributes(JexScelAddress* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelAddressSetValue(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Content_Field::value, value); }
-JexString* JexScelAddressSetValueCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Content_Field::value, value); }
-JexVector<JexString>* JexScelAddressSetUnparsedElements(JexScelAddress* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScelAddress_Content_Field::unparsedElements,
-    value); }
-JexString* JexScelAddressContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Content_Field::value, value); }
-JexString* JexScelAddressContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Content_Field::value, value); }
-JexVector<JexString>* JexScelAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelAddress_Content_Field::unparsedElements,
-    value); }
-JexString* JexScelAddressSetFoundation(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::foundation, value); }
-JexString* JexScelAddressSetFoundationCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::foundation, value); }
-JexString* JexScelAddressSetTransport(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::transport, value); }
-JexString* JexScelAddressSetTransportCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::transport, value); }
-uint32_t* JexScelAddressSetPriority(JexScelAddress* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::priority, &value); }
-JexString* JexScelAddressSetType(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::type, value); }
-JexString* JexScelAddressSetTypeCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::type, value); }
-JexString* JexScelAddressSetRelated(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::related, value); }
-JexString* JexScelAddressSetRelatedCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::related, value); }
-JexScelConnectionMode* JexScelAddressSetConnectionMode(JexScelAddress* h, JexScelConnectionMode value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::connectionMode, &value);
-    }
-bool* JexScelAddressSetDefaultAddr(JexScelAddress* h, bool value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::defaultAddr, &value); }
-JexString* JexScelAddressSetUnparsedCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::unparsed, value); }
-JexString* JexScelAddressSetUnparsed(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::unparsed, value); }
-JexString* JexScelAddressAttributesSetFoundation(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::foundation, value); }
-JexString* JexScelAddressAttributesSetFoundationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::foundation, value); }
-JexString* JexScelAddressAttributesSetTransport(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::transport, value); }
-JexString* JexScelAddressAttributesSetTransportCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::transport, value); }
-uint32_t* JexScelAddressAttributesSetPriority(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::priority, &value); }
-JexString* JexScelAddressAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::type, value); }
-JexString* JexScelAddressAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::type, value); }
-JexString* JexScelAddressAttributesSetRelated(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::related, value); }
-JexString* JexScelAddressAttributesSetRelatedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::related, value); }
-JexScelConnectionMode* JexScelAddressAttributesSetConnectionMode(JexSharedPtr* h, JexScelConnectionMode value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::connectionMode, &value);
-    }
-bool* JexScelAddressAttributesSetDefaultAddr(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::defaultAddr, &value); }
-JexString* JexScelAddressAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::unparsed, value); }
-JexString* JexScelAddressAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelAddress_Table_ = {&JexScelAddress_Content_Table_, &JexScelAddress_Attributes_Table_, &JexScelAddressDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelAddress, JexScelAddress_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelAddressContent, JexScelAddress_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelAddressAttributes, JexScelAddress_Attributes_Table_)
 static const JexXsdAttribute JexScelAddress_foundationDecl_ = {"foundation", JexXsdHashNameConst("foundation"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScelAddress_foundationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexScelAddress_foundationDecl_, nullptr};
@@ -129,8 +72,8 @@ static const JexXsdAttributeUse JexScelAddress_defaultAddrUse_ = {JEX_XSDATTRIBU
     &JexScelAddress_defaultAddrDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelAddress_Uses_[] = {&JexScelAddress_foundationUse_, &JexScelAddress_transportUse_, &JexScelAddress_priorityUse_, &JexScelAddress_typeUse_,
     &JexScelAddress_relatedUse_, &JexScelAddress_connectionModeUse_, &JexScelAddress_defaultAddrUse_};
-static const JexXsdAttributeSet JexScelAddress_AttributeSet_ = {&NewAttributes_<&JexScelAddress_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelAddress_Attributes_, JexScelAddress_Uses_>,
-    7u, JexScelAddress_Uses_, 1};
+static const JexXsdAttributeSet JexScelAddress_AttributeSet_ = {&NewAttributes_<&JexScelAddress_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelAddress_Attributes_Table_,
+    JexScelAddress_Uses_>, 7u, JexScelAddress_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelAddress_AttributeSetCell_ = &JexScelAddress_AttributeSet_;
 static const JexXsdParticle JexScelAddress_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexScelAddress_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -141,12 +84,12 @@ static const JexXsdParticle JexScelAddress_valueParticle_ = {JEX_XSDPARTICLE_ELE
 static const JexXsdParticle JexScelAddress_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelAddress_Particles_[] = {&JexScelAddress_valueParticle_, &JexScelAddress_Wildcard_};
-static const JexXsdGroup JexScelAddress_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAddressContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelAddress_Content_,
+static const JexXsdGroup JexScelAddress_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAddressContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelAddress_Content_Table_,
     JexScelAddress_Particles_>, 2u, JexScelAddress_Particles_, 0};
 static const JexXsdGroup* const JexScelAddress_GroupCell_ = &JexScelAddress_Group_;
 static const JexXsdParticle JexScelAddress_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScelAddress_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelAddress_Type_ = {"JexScelAddress", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelAddress_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScelAddress_Type_ = {"JexScelAddress", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelAddress_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScelAddress_AttributeParticle_, nullptr, &JexScelAddress_ContentParticle_};
 const JexXsdTypeRef JexScelAddressTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelAddress_Type_};
 
@@ -157,59 +100,20 @@ static const JexBindingMember JexScelEncryption_Content_Members[] = {
   {offsetof(JexScelEncryptionContent, keyLength), JEX_BINDING_UINT, 2, 0, "keyLength", "kl", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelEncryptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelEncryption_Content_Field : uint32_t {method, mode, keyLength, unparsedElements};
 static const uint8_t JexScelEncryption_Content_Ctor[] = {0};
-static const JexBindingRecord JexScelEncryption_Content_ = {sizeof(JexScelEncryptionContent), 4u, JexScelEncryption_Content_Members, offsetof(JexScelEncryptionContent, presence),
+const JexBindingRecord JexScelEncryption_Content_Table_ = {sizeof(JexScelEncryptionContent), 4u, JexScelEncryption_Content_Members, offsetof(JexScelEncryptionContent, presence),
     offsetof(JexScelEncryptionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelEncryptionContentDeleter, 1u, JexScelEncryption_Content_Ctor, 0x1u, 0xbu, 0x0u};
 static const JexBindingMember JexScelEncryption_Attributes_Members[] = {
   {offsetof(JexScelEncryptionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelEncryption_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScelEncryption_Attributes_ = {sizeof(JexScelEncryptionAttributes), 1u, JexScelEncryption_Attributes_Members, offsetof(JexScelEncryptionAttributes, presence),
+const JexBindingRecord JexScelEncryption_Attributes_Table_ = {sizeof(JexScelEncryptionAttributes), 1u, JexScelEncryption_Attributes_Members, offsetof(JexScelEncryptionAttributes, presence),
     offsetof(JexScelEncryptionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelEncryptionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScelEncryption_ = {&JexScelEncryption_Content_, &JexScelEncryption_Attributes_, &JexScelEncryptionDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelEncryption_Content_Field) { return {.record = &JexScelEncryption_Content_, .element = &JexScelEncryption_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelEncryption_Attributes_Field) { return {.record = &JexScelEncryption_Attributes_, .element = &JexScelEncryption_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelEncryption, JexScelEncryption_)
-JEX_BINDING_DEFINE_RECORD(JexScelEncryptionContent, JexScelEncryption_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelEncryptionAttributes, JexScelEncryption_Attributes_)
-JexScelEncryption* JexScelEncryptionConstructCStr(JexScelEncryption* h, const char* method, JexAllocator* allocator) {
-  const void* content[] = {method};
-  return JexBindingElementNew(&JexScelEncryption_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScelEncryption* JexScelEncryptionConstructString(JexScelEncryption* h, const JexString* method, JexAllocator* allocator) {
-  const void* content[] = {method};
-  return JexBindingElementNew(&JexScelEncryption_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScelEncryptionContentConstructCStr(JexSharedPtr* h, const char* method, JexAllocator* allocator) {
-  const void* values[] = {method};
-  return JexBindingRecordNew(&JexScelEncryption_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelEncryptionContentConstructString(JexSharedPtr* h, const JexString* method, JexAllocator* allocator) {
-  const void* values[] = {method};
-  return JexBindingRecordNew(&JexScelEncryption_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelEncryptionSetAttributes(JexScelEncryption* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelEncryptionSetMethod(JexScelEncryption* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelEncryption_Content_Field::method, value); }
-JexString* JexScelEncryptionSetMethodCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetText(h, JexScelEncryption_Content_Field::method, value); }
-JexString* JexScelEncryptionSetMode(JexScelEncryption* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelEncryption_Content_Field::mode, value); }
-JexString* JexScelEncryptionSetModeCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetText(h, JexScelEncryption_Content_Field::mode, value); }
-uint32_t* JexScelEncryptionSetKeyLength(JexScelEncryption* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelEncryption_Content_Field::keyLength, &value); }
-JexVector<JexString>* JexScelEncryptionSetUnparsedElements(JexScelEncryption* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelEncryption_Content_Field::unparsedElements, value); }
-JexString* JexScelEncryptionContentSetMethod(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelEncryption_Content_Field::method, value); }
-JexString* JexScelEncryptionContentSetMethodCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelEncryption_Content_Field::method, value); }
-JexString* JexScelEncryptionContentSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelEncryption_Content_Field::mode, value); }
-JexString* JexScelEncryptionContentSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelEncryption_Content_Field::mode, value); }
-uint32_t* JexScelEncryptionContentSetKeyLength(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelEncryption_Content_Field::keyLength, &value); }
-JexVector<JexString>* JexScelEncryptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelEncryption_Content_Field::unparsedElements,
-    value); }
-JexString* JexScelEncryptionSetUnparsedCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetText(h, JexScelEncryption_Attributes_Field::unparsed, value); }
-JexString* JexScelEncryptionSetUnparsed(JexScelEncryption* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelEncryption_Attributes_Field::unparsed, value); }
-JexString* JexScelEncryptionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelEncryption_Attributes_Field::unparsed, value); }
-JexString* JexScelEncryptionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelEncryption_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelEncryption_Table_ = {&JexScelEncryption_Content_Table_, &JexScelEncryption_Attributes_Table_, &JexScelEncryptionDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelEncryption, JexScelEncryption_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelEncryptionContent, JexScelEncryption_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelEncryptionAttributes, JexScelEncryption_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScelEncryption_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelEncryption_AttributeSet_ = {&NewAttributes_<&JexScelEncryption_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelEncryption_Attributes_,
+static const JexXsdAttributeSet JexScelEncryption_AttributeSet_ = {&NewAttributes_<&JexScelEncryption_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelEncryption_Attributes_Table_,
     JexScelEncryption_Uses_>, 0u, JexScelEncryption_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelEncryption_AttributeSetCell_ = &JexScelEncryption_AttributeSet_;
 static const JexXsdParticle JexScelEncryption_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -230,12 +134,12 @@ static const JexXsdParticle JexScelEncryption_Wildcard_ = {JEX_XSDPARTICLE_ANY, 
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelEncryption_Particles_[] = {&JexScelEncryption_methodParticle_, &JexScelEncryption_modeParticle_, &JexScelEncryption_keyLengthParticle_,
     &JexScelEncryption_Wildcard_};
-static const JexXsdGroup JexScelEncryption_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelEncryptionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelEncryption_Content_,
-    JexScelEncryption_Particles_>, 4u, JexScelEncryption_Particles_, 0};
+static const JexXsdGroup JexScelEncryption_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelEncryptionContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexScelEncryption_Content_Table_, JexScelEncryption_Particles_>, 4u, JexScelEncryption_Particles_, 0};
 static const JexXsdGroup* const JexScelEncryption_GroupCell_ = &JexScelEncryption_Group_;
 static const JexXsdParticle JexScelEncryption_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScelEncryption_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelEncryption_Type_ = {"JexScelEncryption", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelEncryption_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScelEncryption_Type_ = {"JexScelEncryption", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelEncryption_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScelEncryption_AttributeParticle_, nullptr, &JexScelEncryption_ContentParticle_};
 const JexXsdTypeRef JexScelEncryptionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelEncryption_Type_};
 
@@ -247,62 +151,21 @@ static const JexBindingMember JexScelAuthentication_Content_Members[] = {
   {offsetof(JexScelAuthenticationContent, tagLength), JEX_BINDING_UINT, 3, 0, "tagLength", "tl", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelAuthenticationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelAuthentication_Content_Field : uint32_t {method, mode, keyLength, tagLength, unparsedElements};
 static const uint8_t JexScelAuthentication_Content_Ctor[] = {0};
-static const JexBindingRecord JexScelAuthentication_Content_ = {sizeof(JexScelAuthenticationContent), 5u, JexScelAuthentication_Content_Members, offsetof(JexScelAuthenticationContent, presence),
+const JexBindingRecord JexScelAuthentication_Content_Table_ = {sizeof(JexScelAuthenticationContent), 5u, JexScelAuthentication_Content_Members, offsetof(JexScelAuthenticationContent, presence),
     offsetof(JexScelAuthenticationContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAuthenticationContentDeleter, 1u, JexScelAuthentication_Content_Ctor, 0x1u, 0x13u, 0x0u};
 static const JexBindingMember JexScelAuthentication_Attributes_Members[] = {
   {offsetof(JexScelAuthenticationAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelAuthentication_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScelAuthentication_Attributes_ = {sizeof(JexScelAuthenticationAttributes), 1u, JexScelAuthentication_Attributes_Members, offsetof(JexScelAuthenticationAttributes,
+const JexBindingRecord JexScelAuthentication_Attributes_Table_ = {sizeof(JexScelAuthenticationAttributes), 1u, JexScelAuthentication_Attributes_Members, offsetof(JexScelAuthenticationAttributes,
     presence), offsetof(JexScelAuthenticationAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAuthenticationAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScelAuthentication_ = {&JexScelAuthentication_Content_, &JexScelAuthentication_Attributes_, &JexScelAuthenticationDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelAuthentication_Content_Field) { return {.record = &JexScelAuthentication_Content_, .element = &JexScelAuthentication_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelAuthentication_Attributes_Field) { return {.record = &JexScelAuthentication_Attributes_, .element = &JexScelAuthentication_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelAuthentication, JexScelAuthentication_)
-JEX_BINDING_DEFINE_RECORD(JexScelAuthenticationContent, JexScelAuthentication_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelAuthenticationAttributes, JexScelAuthentication_Attributes_)
-JexScelAuthentication* JexScelAuthenticationConstructCStr(JexScelAuthentication* h, const char* method, JexAllocator* allocator) {
-  const void* content[] = {method};
-  return JexBindingElementNew(&JexScelAuthentication_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScelAuthentication* JexScelAuthenticationConstructString(JexScelAuthentication* h, const JexString* method, JexAllocator* allocator) {
-  const void* content[] = {method};
-  return JexBindingElementNew(&JexScelAuthentication_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScelAuthenticationContentConstructCStr(JexSharedPtr* h, const char* method, JexAllocator* allocator) {
-  const void* values[] = {method};
-  return JexBindingRecordNew(&JexScelAuthentication_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelAuthenticationContentConstructString(JexSharedPtr* h, const JexString* method, JexAllocator* allocator) {
-  const void* values[] = {method};
-  return JexBindingRecordNew(&JexScelAuthentication_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelAuthenticationSetAttributes(JexScelAuthentication* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelAuthenticationSetMethod(JexScelAuthentication* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAuthentication_Content_Field::method, value); }
-JexString* JexScelAuthenticationSetMethodCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetText(h, JexScelAuthentication_Content_Field::method, value); }
-JexString* JexScelAuthenticationSetMode(JexScelAuthentication* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAuthentication_Content_Field::mode, value); }
-JexString* JexScelAuthenticationSetModeCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetText(h, JexScelAuthentication_Content_Field::mode, value); }
-uint32_t* JexScelAuthenticationSetKeyLength(JexScelAuthentication* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelAuthentication_Content_Field::keyLength, &value); }
-uint32_t* JexScelAuthenticationSetTagLength(JexScelAuthentication* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelAuthentication_Content_Field::tagLength, &value); }
-JexVector<JexString>* JexScelAuthenticationSetUnparsedElements(JexScelAuthentication* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelAuthentication_Content_Field::unparsedElements, value); }
-JexString* JexScelAuthenticationContentSetMethod(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAuthentication_Content_Field::method, value); }
-JexString* JexScelAuthenticationContentSetMethodCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAuthentication_Content_Field::method, value); }
-JexString* JexScelAuthenticationContentSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAuthentication_Content_Field::mode, value); }
-JexString* JexScelAuthenticationContentSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAuthentication_Content_Field::mode, value); }
-uint32_t* JexScelAuthenticationContentSetKeyLength(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelAuthentication_Content_Field::keyLength, &value); }
-uint32_t* JexScelAuthenticationContentSetTagLength(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelAuthentication_Content_Field::tagLength, &value); }
-JexVector<JexString>* JexScelAuthenticationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScelAuthentication_Content_Field::unparsedElements, value); }
-JexString* JexScelAuthenticationSetUnparsedCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetText(h, JexScelAuthentication_Attributes_Field::unparsed, value); }
-JexString* JexScelAuthenticationSetUnparsed(JexScelAuthentication* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAuthentication_Attributes_Field::unparsed, value); }
-JexString* JexScelAuthenticationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAuthentication_Attributes_Field::unparsed, value); }
-JexString* JexScelAuthenticationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAuthentication_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelAuthentication_Table_ = {&JexScelAuthentication_Content_Table_, &JexScelAuthentication_Attributes_Table_, &JexScelAuthenticationDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelAuthentication, JexScelAuthentication_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelAuthenticationContent, JexScelAuthentication_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelAuthenticationAttributes, JexScelAuthentication_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScelAuthentication_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelAuthentication_AttributeSet_ = {&NewAttributes_<&JexScelAuthentication_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelAuthentication_Attributes_,
-    JexScelAuthentication_Uses_>, 0u, JexScelAuthentication_Uses_, 1};
+static const JexXsdAttributeSet JexScelAuthentication_AttributeSet_ = {&NewAttributes_<&JexScelAuthentication_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScelAuthentication_Attributes_Table_, JexScelAuthentication_Uses_>, 0u, JexScelAuthentication_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelAuthentication_AttributeSetCell_ = &JexScelAuthentication_AttributeSet_;
 static const JexXsdParticle JexScelAuthentication_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexScelAuthentication_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -327,12 +190,12 @@ static const JexXsdParticle JexScelAuthentication_Wildcard_ = {JEX_XSDPARTICLE_A
 static const JexXsdParticle* const JexScelAuthentication_Particles_[] = {&JexScelAuthentication_methodParticle_, &JexScelAuthentication_modeParticle_, &JexScelAuthentication_keyLengthParticle_,
     &JexScelAuthentication_tagLengthParticle_, &JexScelAuthentication_Wildcard_};
 static const JexXsdGroup JexScelAuthentication_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAuthenticationContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScelAuthentication_Content_, JexScelAuthentication_Particles_>, 5u, JexScelAuthentication_Particles_, 0};
+    &ParticleSet_<&JexScelAuthentication_Content_Table_, JexScelAuthentication_Particles_>, 5u, JexScelAuthentication_Particles_, 0};
 static const JexXsdGroup* const JexScelAuthentication_GroupCell_ = &JexScelAuthentication_Group_;
 static const JexXsdParticle JexScelAuthentication_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScelAuthentication_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelAuthentication_Type_ = {"JexScelAuthentication", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelAuthentication_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexScelAuthentication_AttributeParticle_, nullptr, &JexScelAuthentication_ContentParticle_};
+static const JexXsdComplexType JexScelAuthentication_Type_ = {"JexScelAuthentication", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelAuthentication_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexScelAuthentication_AttributeParticle_, nullptr, &JexScelAuthentication_ContentParticle_};
 const JexXsdTypeRef JexScelAuthenticationTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelAuthentication_Type_};
 
 // JexScelComponent
@@ -343,63 +206,24 @@ static const JexBindingMember JexScelComponent_Content_Members[] = {
       nullptr},
   {offsetof(JexScelComponentContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelComponent_Content_Field : uint32_t {address, encryption, authentication, unparsedElements};
-static const JexBindingRecord JexScelComponent_Content_ = {sizeof(JexScelComponentContent), 4u, JexScelComponent_Content_Members, offsetof(JexScelComponentContent, presence),
+const JexBindingRecord JexScelComponent_Content_Table_ = {sizeof(JexScelComponentContent), 4u, JexScelComponent_Content_Members, offsetof(JexScelComponentContent, presence),
     offsetof(JexScelComponentContent, allocator), JEX_SCEL_NAMESPACE, &JexScelComponentContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexScelComponent_Attributes_Members[] = {
   {offsetof(JexScelComponentAttributes, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelComponentAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelComponent_Attributes_Field : uint32_t {type, unparsed};
 static const uint8_t JexScelComponent_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexScelComponent_Attributes_ = {sizeof(JexScelComponentAttributes), 2u, JexScelComponent_Attributes_Members, offsetof(JexScelComponentAttributes, presence),
+const JexBindingRecord JexScelComponent_Attributes_Table_ = {sizeof(JexScelComponentAttributes), 2u, JexScelComponent_Attributes_Members, offsetof(JexScelComponentAttributes, presence),
     offsetof(JexScelComponentAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelComponentAttributesDeleter, 1u, JexScelComponent_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexScelComponent_ = {&JexScelComponent_Content_, &JexScelComponent_Attributes_, &JexScelComponentDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelComponent_Content_Field) { return {.record = &JexScelComponent_Content_, .element = &JexScelComponent_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelComponent_Attributes_Field) { return {.record = &JexScelComponent_Attributes_, .element = &JexScelComponent_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelComponent, JexScelComponent_)
-JEX_BINDING_DEFINE_RECORD(JexScelComponentContent, JexScelComponent_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelComponentAttributes, JexScelComponent_Attributes_)
-JexScelComponent* JexScelComponentConstructCStr(JexScelComponent* h, const char* type, JexAllocator* allocator) {
-  const void* attributes[] = {type};
-  return JexBindingElementNew(&JexScelComponent_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexScelComponent* JexScelComponentConstructString(JexScelComponent* h, const JexString* type, JexAllocator* allocator) {
-  const void* attributes[] = {type};
-  return JexBindingElementNew(&JexScelComponent_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScelComponentAttributesConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator) {
-  const void* values[] = {type};
-  return JexBindingRecordNew(&JexScelComponent_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelComponentAttributesConstructString(JexSharedPtr* h, const JexString* type, JexAllocator* allocator) {
-  const void* values[] = {type};
-  return JexBindingRecordNew(&JexScelComponent_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelComponentSetAttributes(JexScelComponent* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexScelComponentSetAddress(JexScelComponent* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelComponent_Content_Field::address, value); }
-JexSharedPtr* JexScelComponentSetEncryption(JexScelComponent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelComponent_Content_Field::encryption, value); }
-JexSharedPtr* JexScelComponentSetAuthentication(JexScelComponent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelComponent_Content_Field::authentication, value); }
-JexVector<JexString>* JexScelComponentSetUnparsedElements(JexScelComponent* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelComponent_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexScelComponentContentSetAddress(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelComponent_Content_Field::address, value); }
-JexSharedPtr* JexScelComponentContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelComponent_Content_Field::encryption, value); }
-JexSharedPtr* JexScelComponentContentSetAuthentication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelComponent_Content_Field::authentication, value); }
-JexVector<JexString>* JexScelComponentContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelComponent_Content_Field::unparsedElements,
-    value); }
-JexString* JexScelComponentSetType(JexScelComponent* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelComponent_Attributes_Field::type, value); }
-JexString* JexScelComponentSetTypeCStr(JexScelComponent* h, const char* value) { return JexBindingElementSetText(h, JexScelComponent_Attributes_Field::type, value); }
-JexString* JexScelComponentSetUnparsedCStr(JexScelComponent* h, const char* value) { return JexBindingElementSetText(h, JexScelComponent_Attributes_Field::unparsed, value); }
-JexString* JexScelComponentSetUnparsed(JexScelComponent* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelComponent_Attributes_Field::unparsed, value); }
-JexString* JexScelComponentAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelComponent_Attributes_Field::type, value); }
-JexString* JexScelComponentAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelComponent_Attributes_Field::type, value); }
-JexString* JexScelComponentAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelComponent_Attributes_Field::unparsed, value); }
-JexString* JexScelComponentAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelComponent_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelComponent_Table_ = {&JexScelComponent_Content_Table_, &JexScelComponent_Attributes_Table_, &JexScelComponentDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelComponent, JexScelComponent_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelComponentContent, JexScelComponent_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelComponentAttributes, JexScelComponent_Attributes_Table_)
 static const JexXsdAttribute JexScelComponent_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScelComponent_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexScelComponent_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelComponent_Uses_[] = {&JexScelComponent_typeUse_};
-static const JexXsdAttributeSet JexScelComponent_AttributeSet_ = {&NewAttributes_<&JexScelComponent_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelComponent_Attributes_,
+static const JexXsdAttributeSet JexScelComponent_AttributeSet_ = {&NewAttributes_<&JexScelComponent_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelComponent_Attributes_Table_,
     JexScelComponent_Uses_>, 1u, JexScelComponent_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelComponent_AttributeSetCell_ = &JexScelComponent_AttributeSet_;
 static const JexXsdParticle JexScelComponent_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -418,12 +242,12 @@ static const JexXsdParticle JexScelComponent_Wildcard_ = {JEX_XSDPARTICLE_ANY, J
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelComponent_Particles_[] = {&JexScelComponent_addressParticle_, &JexScelComponent_encryptionParticle_, &JexScelComponent_authenticationParticle_,
     &JexScelComponent_Wildcard_};
-static const JexXsdGroup JexScelComponent_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelComponentContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelComponent_Content_,
+static const JexXsdGroup JexScelComponent_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelComponentContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelComponent_Content_Table_,
     JexScelComponent_Particles_>, 4u, JexScelComponent_Particles_, 0};
 static const JexXsdGroup* const JexScelComponent_GroupCell_ = &JexScelComponent_Group_;
 static const JexXsdParticle JexScelComponent_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScelComponent_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelComponent_Type_ = {"JexScelComponent", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelComponent_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScelComponent_Type_ = {"JexScelComponent", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelComponent_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScelComponent_AttributeParticle_, nullptr, &JexScelComponent_ContentParticle_};
 const JexXsdTypeRef JexScelComponentTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelComponent_Type_};
 
@@ -433,58 +257,21 @@ static const JexBindingMember JexScelFeedbackMessage_Content_Members[] = {
   {offsetof(JexScelFeedbackMessageContent, attributes), JEX_BINDING_ELEMENTS, 1, 0, "attributes", "atts", 0, &JexProtocolPropertySharedPtrClone, &JexProtocolPropertyWriteElement, nullptr, nullptr},
   {offsetof(JexScelFeedbackMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelFeedbackMessage_Content_Field : uint32_t {name, attributes, unparsedElements};
 static const uint8_t JexScelFeedbackMessage_Content_Ctor[] = {0};
-static const JexBindingRecord JexScelFeedbackMessage_Content_ = {sizeof(JexScelFeedbackMessageContent), 3u, JexScelFeedbackMessage_Content_Members, offsetof(JexScelFeedbackMessageContent, presence),
+const JexBindingRecord JexScelFeedbackMessage_Content_Table_ = {sizeof(JexScelFeedbackMessageContent), 3u, JexScelFeedbackMessage_Content_Members, offsetof(JexScelFeedbackMessageContent, presence),
     offsetof(JexScelFeedbackMessageContent, allocator), JEX_SCEL_NAMESPACE, &JexScelFeedbackMessageContentDeleter, 1u, JexScelFeedbackMessage_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexScelFeedbackMessage_Attributes_Members[] = {
   {offsetof(JexScelFeedbackMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelFeedbackMessage_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScelFeedbackMessage_Attributes_ = {sizeof(JexScelFeedbackMessageAttributes), 1u, JexScelFeedbackMessage_Attributes_Members, offsetof(JexScelFeedbackMessageAttributes,
+const JexBindingRecord JexScelFeedbackMessage_Attributes_Table_ = {sizeof(JexScelFeedbackMessageAttributes), 1u, JexScelFeedbackMessage_Attributes_Members, offsetof(JexScelFeedbackMessageAttributes,
     presence), offsetof(JexScelFeedbackMessageAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelFeedbackMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScelFeedbackMessage_ = {&JexScelFeedbackMessage_Content_, &JexScelFeedbackMessage_Attributes_, &JexScelFeedbackMessageDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelFeedbackMessage_Content_Field) { return {.record = &JexScelFeedbackMessage_Content_, .element = &JexScelFeedbackMessage_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelFeedbackMessage_Attributes_Field) { return {.record = &JexScelFeedbackMessage_Attributes_, .element = &JexScelFeedbackMessage_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelFeedbackMessage, JexScelFeedbackMessage_)
-JEX_BINDING_DEFINE_RECORD(JexScelFeedbackMessageContent, JexScelFeedbackMessage_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelFeedbackMessageAttributes, JexScelFeedbackMessage_Attributes_)
-JexScelFeedbackMessage* JexScelFeedbackMessageConstructCStr(JexScelFeedbackMessage* h, const char* name, JexAllocator* allocator) {
-  const void* content[] = {name};
-  return JexBindingElementNew(&JexScelFeedbackMessage_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScelFeedbackMessage* JexScelFeedbackMessageConstructString(JexScelFeedbackMessage* h, const JexString* name, JexAllocator* allocator) {
-  const void* content[] = {name};
-  return JexBindingElementNew(&JexScelFeedbackMessage_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScelFeedbackMessageContentConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexScelFeedbackMessage_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelFeedbackMessageContentConstructString(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexScelFeedbackMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelFeedbackMessageSetAttributes(JexScelFeedbackMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelFeedbackMessageSetName(JexScelFeedbackMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFeedbackMessage_Content_Field::name, value); }
-JexString* JexScelFeedbackMessageSetNameCStr(JexScelFeedbackMessage* h, const char* value) { return JexBindingElementSetText(h, JexScelFeedbackMessage_Content_Field::name, value); }
-JexVector<JexSharedPtr>* JexScelFeedbackMessageSetAtts(JexScelFeedbackMessage* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexScelFeedbackMessage_Content_Field::attributes, value); }
-JexVector<JexString>* JexScelFeedbackMessageSetUnparsedElements(JexScelFeedbackMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelFeedbackMessage_Content_Field::unparsedElements, value); }
-JexString* JexScelFeedbackMessageContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFeedbackMessage_Content_Field::name, value); }
-JexString* JexScelFeedbackMessageContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFeedbackMessage_Content_Field::name, value); }
-JexVector<JexSharedPtr>* JexScelFeedbackMessageContentSetAtts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelFeedbackMessage_Content_Field::attributes,
-    value); }
-JexVector<JexString>* JexScelFeedbackMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScelFeedbackMessage_Content_Field::unparsedElements, value); }
-JexString* JexScelFeedbackMessageSetUnparsedCStr(JexScelFeedbackMessage* h, const char* value) { return JexBindingElementSetText(h, JexScelFeedbackMessage_Attributes_Field::unparsed, value); }
-JexString* JexScelFeedbackMessageSetUnparsed(JexScelFeedbackMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFeedbackMessage_Attributes_Field::unparsed, value); }
-JexString* JexScelFeedbackMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFeedbackMessage_Attributes_Field::unparsed, value); }
-JexString* JexScelFeedbackMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFeedbackMessage_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelFeedbackMessage_Table_ = {&JexScelFeedbackMessage_Content_Table_, &JexScelFeedbackMessage_Attributes_Table_, &JexScelFeedbackMessageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelFeedbackMessage, JexScelFeedbackMessage_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelFeedbackMessageContent, JexScelFeedbackMessage_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelFeedbackMessageAttributes, JexScelFeedbackMessage_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScelFeedbackMessage_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelFeedbackMessage_AttributeSet_ = {&NewAttributes_<&JexScelFeedbackMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelFeedbackMessage_Attributes_,
-    JexScelFeedbackMessage_Uses_>, 0u, JexScelFeedbackMessage_Uses_, 1};
+static const JexXsdAttributeSet JexScelFeedbackMessage_AttributeSet_ = {&NewAttributes_<&JexScelFeedbackMessage_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScelFeedbackMessage_Attributes_Table_, JexScelFeedbackMessage_Uses_>, 0u, JexScelFeedbackMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelFeedbackMessage_AttributeSetCell_ = &JexScelFeedbackMessage_AttributeSet_;
 static const JexXsdParticle JexScelFeedbackMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexScelFeedbackMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -500,12 +287,12 @@ static const JexXsdParticle JexScelFeedbackMessage_Wildcard_ = {JEX_XSDPARTICLE_
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelFeedbackMessage_Particles_[] = {&JexScelFeedbackMessage_nameParticle_, &JexScelFeedbackMessage_attributesParticle_, &JexScelFeedbackMessage_Wildcard_};
 static const JexXsdGroup JexScelFeedbackMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelFeedbackMessageContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScelFeedbackMessage_Content_, JexScelFeedbackMessage_Particles_>, 3u, JexScelFeedbackMessage_Particles_, 0};
+    &ParticleSet_<&JexScelFeedbackMessage_Content_Table_, JexScelFeedbackMessage_Particles_>, 3u, JexScelFeedbackMessage_Particles_, 0};
 static const JexXsdGroup* const JexScelFeedbackMessage_GroupCell_ = &JexScelFeedbackMessage_Group_;
 static const JexXsdParticle JexScelFeedbackMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexScelFeedbackMessage_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelFeedbackMessage_Type_ = {"JexScelFeedbackMessage", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelFeedbackMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexScelFeedbackMessage_AttributeParticle_, nullptr, &JexScelFeedbackMessage_ContentParticle_};
+static const JexXsdComplexType JexScelFeedbackMessage_Type_ = {"JexScelFeedbackMessage", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelFeedbackMessage_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexScelFeedbackMessage_AttributeParticle_, nullptr, &JexScelFeedbackMessage_ContentParticle_};
 const JexXsdTypeRef JexScelFeedbackMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelFeedbackMessage_Type_};
 
 // JexScelMedia
@@ -519,8 +306,7 @@ static const JexBindingMember JexScelMedia_Content_Members[] = {
   {offsetof(JexScelMediaContent, apt), JEX_BINDING_UINT, 6, 0, "apt", "apt", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelMediaContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelMedia_Content_Field : uint32_t {clockRate, properties, feedbackMessages, bindings, channels, apt, unparsedElements};
-static const JexBindingRecord JexScelMedia_Content_ = {sizeof(JexScelMediaContent), 7u, JexScelMedia_Content_Members, offsetof(JexScelMediaContent, presence), offsetof(JexScelMediaContent, allocator),
+const JexBindingRecord JexScelMedia_Content_Table_ = {sizeof(JexScelMediaContent), 7u, JexScelMedia_Content_Members, offsetof(JexScelMediaContent, presence), offsetof(JexScelMediaContent, allocator),
     JEX_SCEL_NAMESPACE, &JexScelMediaContentDeleter, 0u, nullptr, 0x0u, 0x4eu, 0x0u};
 static const JexBindingMember JexScelMedia_Attributes_Members[] = {
   {offsetof(JexScelMediaAttributes, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -528,63 +314,13 @@ static const JexBindingMember JexScelMedia_Attributes_Members[] = {
   {offsetof(JexScelMediaAttributes, type), JEX_BINDING_STRING, 1, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelMediaAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelMedia_Attributes_Field : uint32_t {id, name, type, unparsed};
 static const uint8_t JexScelMedia_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexScelMedia_Attributes_ = {sizeof(JexScelMediaAttributes), 4u, JexScelMedia_Attributes_Members, offsetof(JexScelMediaAttributes, presence),
+const JexBindingRecord JexScelMedia_Attributes_Table_ = {sizeof(JexScelMediaAttributes), 4u, JexScelMedia_Attributes_Members, offsetof(JexScelMediaAttributes, presence),
     offsetof(JexScelMediaAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaAttributesDeleter, 2u, JexScelMedia_Attributes_Ctor, 0x3u, 0xeu, 0x0u};
-static const JexBindingElement JexScelMedia_ = {&JexScelMedia_Content_, &JexScelMedia_Attributes_, &JexScelMediaDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelMedia_Content_Field) { return {.record = &JexScelMedia_Content_, .element = &JexScelMedia_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelMedia_Attributes_Field) { return {.record = &JexScelMedia_Attributes_, .element = &JexScelMedia_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelMedia, JexScelMedia_)
-JEX_BINDING_DEFINE_RECORD(JexScelMediaContent, JexScelMedia_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelMediaAttributes, JexScelMedia_Attributes_)
-JexScelMedia* JexScelMediaConstructCStr(JexScelMedia* h, uint32_t id, const char* name, JexAllocator* allocator) {
-  const void* attributes[] = {&id, name};
-  return JexBindingElementNew(&JexScelMedia_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexScelMedia* JexScelMediaConstructString(JexScelMedia* h, uint32_t id, const JexString* name, JexAllocator* allocator) {
-  const void* attributes[] = {&id, name};
-  return JexBindingElementNew(&JexScelMedia_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScelMediaAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* name, JexAllocator* allocator) {
-  const void* values[] = {&id, name};
-  return JexBindingRecordNew(&JexScelMedia_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelMediaAttributesConstructString(JexSharedPtr* h, uint32_t id, const JexString* name, JexAllocator* allocator) {
-  const void* values[] = {&id, name};
-  return JexBindingRecordNew(&JexScelMedia_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelMediaSetAttributes(JexScelMedia* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexScelMediaSetClockRate(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::clockRate, &value); }
-JexVector<JexSharedPtr>* JexScelMediaSetProperties(JexScelMedia* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::properties, value); }
-JexVector<JexSharedPtr>* JexScelMediaSetFeedbackMessages(JexScelMedia* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::feedbackMessages,
-    value); }
-JexVector<uint32_t>* JexScelMediaSetBindings(JexScelMedia* h, const JexVector<uint32_t>* value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::bindings, value); }
-uint32_t* JexScelMediaSetChannels(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::channels, &value); }
-uint32_t* JexScelMediaSetApt(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::apt, &value); }
-JexVector<JexString>* JexScelMediaSetUnparsedElements(JexScelMedia* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::unparsedElements, value); }
-uint32_t* JexScelMediaContentSetClockRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::clockRate, &value); }
-JexVector<JexSharedPtr>* JexScelMediaContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::properties, value); }
-JexVector<JexSharedPtr>* JexScelMediaContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::feedbackMessages,
-    value); }
-JexVector<uint32_t>* JexScelMediaContentSetBindings(JexSharedPtr* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::bindings, value); }
-uint32_t* JexScelMediaContentSetChannels(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::channels, &value); }
-uint32_t* JexScelMediaContentSetApt(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::apt, &value); }
-JexVector<JexString>* JexScelMediaContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::unparsedElements, value); }
-uint32_t* JexScelMediaSetId(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMedia_Attributes_Field::id, &value); }
-JexString* JexScelMediaSetName(JexScelMedia* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMedia_Attributes_Field::name, value); }
-JexString* JexScelMediaSetNameCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetText(h, JexScelMedia_Attributes_Field::name, value); }
-JexString* JexScelMediaSetType(JexScelMedia* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMedia_Attributes_Field::type, value); }
-JexString* JexScelMediaSetTypeCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetText(h, JexScelMedia_Attributes_Field::type, value); }
-JexString* JexScelMediaSetUnparsedCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetText(h, JexScelMedia_Attributes_Field::unparsed, value); }
-JexString* JexScelMediaSetUnparsed(JexScelMedia* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMedia_Attributes_Field::unparsed, value); }
-uint32_t* JexScelMediaAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMedia_Attributes_Field::id, &value); }
-JexString* JexScelMediaAttributesSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMedia_Attributes_Field::name, value); }
-JexString* JexScelMediaAttributesSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMedia_Attributes_Field::name, value); }
-JexString* JexScelMediaAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMedia_Attributes_Field::type, value); }
-JexString* JexScelMediaAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMedia_Attributes_Field::type, value); }
-JexString* JexScelMediaAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMedia_Attributes_Field::unparsed, value); }
-JexString* JexScelMediaAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMedia_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelMedia_Table_ = {&JexScelMedia_Content_Table_, &JexScelMedia_Attributes_Table_, &JexScelMediaDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelMedia, JexScelMedia_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelMediaContent, JexScelMedia_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelMediaAttributes, JexScelMedia_Attributes_Table_)
 static const JexXsdAttribute JexScelMedia_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScelMedia_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelMedia_idDecl_, nullptr};
 static const JexXsdAttribute JexScelMedia_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -594,8 +330,8 @@ static const JexXsdAttribute JexScelMedia_typeDecl_ = {"type", JexXsdHashNameCon
 static const JexXsdAttributeUse JexScelMedia_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelMedia_typeDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexScelMedia_Uses_[] = {&JexScelMedia_idUse_, &JexScelMedia_nameUse_, &JexScelMedia_typeUse_};
-static const JexXsdAttributeSet JexScelMedia_AttributeSet_ = {&NewAttributes_<&JexScelMedia_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelMedia_Attributes_, JexScelMedia_Uses_>, 3u,
-    JexScelMedia_Uses_, 1};
+static const JexXsdAttributeSet JexScelMedia_AttributeSet_ = {&NewAttributes_<&JexScelMedia_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelMedia_Attributes_Table_,
+    JexScelMedia_Uses_>, 3u, JexScelMedia_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelMedia_AttributeSetCell_ = &JexScelMedia_AttributeSet_;
 static const JexXsdParticle JexScelMedia_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexScelMedia_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -625,12 +361,12 @@ static const JexXsdParticle JexScelMedia_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_S
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelMedia_Particles_[] = {&JexScelMedia_clockRateParticle_, &JexScelMedia_propertiesParticle_, &JexScelMedia_feedbackMessagesParticle_,
     &JexScelMedia_bindingsParticle_, &JexScelMedia_channelsParticle_, &JexScelMedia_aptParticle_, &JexScelMedia_Wildcard_};
-static const JexXsdGroup JexScelMedia_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMediaContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMedia_Content_,
+static const JexXsdGroup JexScelMedia_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMediaContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMedia_Content_Table_,
     JexScelMedia_Particles_>, 7u, JexScelMedia_Particles_, 0};
 static const JexXsdGroup* const JexScelMedia_GroupCell_ = &JexScelMedia_Group_;
 static const JexXsdParticle JexScelMedia_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
     nullptr, nullptr, &JexScelMedia_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelMedia_Type_ = {"JexScelMedia", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelMedia_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScelMedia_Type_ = {"JexScelMedia", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelMedia_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScelMedia_AttributeParticle_, nullptr, &JexScelMedia_ContentParticle_};
 const JexXsdTypeRef JexScelMediaTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelMedia_Type_};
 
@@ -639,23 +375,10 @@ static const JexBindingMember JexScelMasterKeyMki_Record_Members[] = {
   {offsetof(JexScelMasterKeyMkiRecord, mki), JEX_BINDING_STRING, 0, 0, "mki", "mki", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelMasterKeyMkiRecord, length), JEX_BINDING_UINT, 0, 0, "length", "len", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelMasterKeyMki_Record_Field : uint32_t {mki, length};
 static const uint8_t JexScelMasterKeyMki_Record_Ctor[] = {0, 1};
-static const JexBindingRecord JexScelMasterKeyMki_Record_ = {sizeof(JexScelMasterKeyMkiRecord), 2u, JexScelMasterKeyMki_Record_Members, -1, offsetof(JexScelMasterKeyMkiRecord, allocator),
+const JexBindingRecord JexScelMasterKeyMki_Record_Table_ = {sizeof(JexScelMasterKeyMkiRecord), 2u, JexScelMasterKeyMki_Record_Members, -1, offsetof(JexScelMasterKeyMkiRecord, allocator),
     JEX_SCEL_NAMESPACE, &JexScelMasterKeyMkiRecordDeleter, 2u, JexScelMasterKeyMki_Record_Ctor, 0x3u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexScelMasterKeyMki_Record_Field) { return {.record = &JexScelMasterKeyMki_Record_}; }
-JEX_BINDING_DEFINE_GROUP(JexScelMasterKeyMki, JexScelMasterKeyMkiRecord, JexScelMasterKeyMki_Record_)
-JexScelMasterKeyMki* JexScelMasterKeyMkiConstructCStr(JexScelMasterKeyMki* h, const char* mki, uint32_t length, JexAllocator* allocator) {
-  const void* values[] = {mki, &length};
-  return JexBindingRecordNew(&JexScelMasterKeyMki_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexScelMasterKeyMki* JexScelMasterKeyMkiConstructString(JexScelMasterKeyMki* h, const JexString* mki, uint32_t length, JexAllocator* allocator) {
-  const void* values[] = {mki, &length};
-  return JexBindingRecordNew(&JexScelMasterKeyMki_Record_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexString* JexScelMasterKeyMkiSetMki(JexScelMasterKeyMki* h, const JexString* value) { return JexBindingSetMember(h, JexScelMasterKeyMki_Record_Field::mki, value); }
-JexString* JexScelMasterKeyMkiSetMkiCStr(JexScelMasterKeyMki* h, const char* value) { return JexBindingSetText(h, JexScelMasterKeyMki_Record_Field::mki, value); }
-uint32_t* JexScelMasterKeyMkiSetLength(JexScelMasterKeyMki* h, uint32_t value) { return JexBindingSetMember(h, JexScelMasterKeyMki_Record_Field::length, &value); }
+JEX_BINDING_DEFINE_GROUP(JexScelMasterKeyMki, JexScelMasterKeyMkiRecord, JexScelMasterKeyMki_Record_Table_)
 static const JexXsdElement JexScelMasterKeyMki_mkiElement_ = {"mki", JexXsdHashNameConst("mki"), JEX_SCEL_NAMESPACE, 0, "mki", JexXsdHashNameConst("mki"),
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexScelMasterKeyMki_mkiParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
@@ -665,7 +388,7 @@ static const JexXsdElement JexScelMasterKeyMki_lengthElement_ = {"length", JexXs
 static const JexXsdParticle JexScelMasterKeyMki_lengthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexScelMasterKeyMki_lengthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelMasterKeyMki_Particles_[] = {&JexScelMasterKeyMki_mkiParticle_, &JexScelMasterKeyMki_lengthParticle_};
-static const JexXsdGroup JexScelMasterKeyMki_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMasterKeyMkiConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMasterKeyMki_Record_,
+static const JexXsdGroup JexScelMasterKeyMki_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMasterKeyMkiConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMasterKeyMki_Record_Table_,
     JexScelMasterKeyMki_Particles_>, 2u, JexScelMasterKeyMki_Particles_, 0};
 static const JexXsdGroup* const JexScelMasterKeyMki_GroupCell_ = &JexScelMasterKeyMki_Group_;
 
@@ -679,65 +402,20 @@ static const JexBindingMember JexScelMasterKey_Content_Members[] = {
   {offsetof(JexScelMasterKeyContent, replayWindowSize), JEX_BINDING_UINT, 4, 0, "replayWindowSize", "rws", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelMasterKeyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelMasterKey_Content_Field : uint32_t {salt, key, lifeTime, mki, keyDerivationRate, replayWindowSize, unparsedElements};
 static const uint8_t JexScelMasterKey_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexScelMasterKey_Content_ = {sizeof(JexScelMasterKeyContent), 7u, JexScelMasterKey_Content_Members, offsetof(JexScelMasterKeyContent, presence),
+const JexBindingRecord JexScelMasterKey_Content_Table_ = {sizeof(JexScelMasterKeyContent), 7u, JexScelMasterKey_Content_Members, offsetof(JexScelMasterKeyContent, presence),
     offsetof(JexScelMasterKeyContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyContentDeleter, 2u, JexScelMasterKey_Content_Ctor, 0x3u, 0x4bu, 0x0u};
 static const JexBindingMember JexScelMasterKey_Attributes_Members[] = {
   {offsetof(JexScelMasterKeyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelMasterKey_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScelMasterKey_Attributes_ = {sizeof(JexScelMasterKeyAttributes), 1u, JexScelMasterKey_Attributes_Members, offsetof(JexScelMasterKeyAttributes, presence),
+const JexBindingRecord JexScelMasterKey_Attributes_Table_ = {sizeof(JexScelMasterKeyAttributes), 1u, JexScelMasterKey_Attributes_Members, offsetof(JexScelMasterKeyAttributes, presence),
     offsetof(JexScelMasterKeyAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMasterKeyAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScelMasterKey_ = {&JexScelMasterKey_Content_, &JexScelMasterKey_Attributes_, &JexScelMasterKeyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelMasterKey_Content_Field) { return {.record = &JexScelMasterKey_Content_, .element = &JexScelMasterKey_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelMasterKey_Attributes_Field) { return {.record = &JexScelMasterKey_Attributes_, .element = &JexScelMasterKey_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelMasterKey, JexScelMasterKey_)
-JEX_BINDING_DEFINE_RECORD(JexScelMasterKeyContent, JexScelMasterKey_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelMasterKeyAttributes, JexScelMasterKey_Attributes_)
-JexScelMasterKey* JexScelMasterKeyConstructCStr(JexScelMasterKey* h, const char* salt, const char* key, JexAllocator* allocator) {
-  const void* content[] = {salt, key};
-  return JexBindingElementNew(&JexScelMasterKey_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScelMasterKey* JexScelMasterKeyConstructString(JexScelMasterKey* h, const JexString* salt, const JexString* key, JexAllocator* allocator) {
-  const void* content[] = {salt, key};
-  return JexBindingElementNew(&JexScelMasterKey_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScelMasterKeyContentConstructCStr(JexSharedPtr* h, const char* salt, const char* key, JexAllocator* allocator) {
-  const void* values[] = {salt, key};
-  return JexBindingRecordNew(&JexScelMasterKey_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelMasterKeyContentConstructString(JexSharedPtr* h, const JexString* salt, const JexString* key, JexAllocator* allocator) {
-  const void* values[] = {salt, key};
-  return JexBindingRecordNew(&JexScelMasterKey_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelMasterKeySetAttributes(JexScelMasterKey* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelMasterKeySetSalt(JexScelMasterKey* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::salt, value); }
-JexString* JexScelMasterKeySetSaltCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetText(h, JexScelMasterKey_Content_Field::salt, value); }
-JexString* JexScelMasterKeySetKey(JexScelMasterKey* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::key, value); }
-JexString* JexScelMasterKeySetKeyCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetText(h, JexScelMasterKey_Content_Field::key, value); }
-uint32_t* JexScelMasterKeySetLifeTime(JexScelMasterKey* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::lifeTime, &value); }
-JexSharedPtr* JexScelMasterKeySetMki(JexScelMasterKey* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::mki, value); }
-uint32_t* JexScelMasterKeySetKeyDerivationRate(JexScelMasterKey* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::keyDerivationRate, &value); }
-uint32_t* JexScelMasterKeySetReplayWindowSize(JexScelMasterKey* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::replayWindowSize, &value); }
-JexVector<JexString>* JexScelMasterKeySetUnparsedElements(JexScelMasterKey* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelMasterKey_Content_Field::unparsedElements, value); }
-JexString* JexScelMasterKeyContentSetSalt(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::salt, value); }
-JexString* JexScelMasterKeyContentSetSaltCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMasterKey_Content_Field::salt, value); }
-JexString* JexScelMasterKeyContentSetKey(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::key, value); }
-JexString* JexScelMasterKeyContentSetKeyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMasterKey_Content_Field::key, value); }
-uint32_t* JexScelMasterKeyContentSetLifeTime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::lifeTime, &value); }
-JexSharedPtr* JexScelMasterKeyContentSetMki(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::mki, value); }
-uint32_t* JexScelMasterKeyContentSetKeyDerivationRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::keyDerivationRate, &value); }
-uint32_t* JexScelMasterKeyContentSetReplayWindowSize(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::replayWindowSize, &value); }
-JexVector<JexString>* JexScelMasterKeyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::unparsedElements,
-    value); }
-JexString* JexScelMasterKeySetUnparsedCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetText(h, JexScelMasterKey_Attributes_Field::unparsed, value); }
-JexString* JexScelMasterKeySetUnparsed(JexScelMasterKey* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMasterKey_Attributes_Field::unparsed, value); }
-JexString* JexScelMasterKeyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMasterKey_Attributes_Field::unparsed, value); }
-JexString* JexScelMasterKeyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMasterKey_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelMasterKey_Table_ = {&JexScelMasterKey_Content_Table_, &JexScelMasterKey_Attributes_Table_, &JexScelMasterKeyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelMasterKey, JexScelMasterKey_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelMasterKeyContent, JexScelMasterKey_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelMasterKeyAttributes, JexScelMasterKey_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScelMasterKey_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelMasterKey_AttributeSet_ = {&NewAttributes_<&JexScelMasterKey_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelMasterKey_Attributes_,
+static const JexXsdAttributeSet JexScelMasterKey_AttributeSet_ = {&NewAttributes_<&JexScelMasterKey_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelMasterKey_Attributes_Table_,
     JexScelMasterKey_Uses_>, 0u, JexScelMasterKey_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelMasterKey_AttributeSetCell_ = &JexScelMasterKey_AttributeSet_;
 static const JexXsdParticle JexScelMasterKey_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -767,12 +445,12 @@ static const JexXsdParticle JexScelMasterKey_Wildcard_ = {JEX_XSDPARTICLE_ANY, J
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelMasterKey_Particles_[] = {&JexScelMasterKey_saltParticle_, &JexScelMasterKey_keyParticle_, &JexScelMasterKey_lifeTimeParticle_,
     &JexScelMasterKey_mkiParticle_, &JexScelMasterKey_keyDerivationRateParticle_, &JexScelMasterKey_replayWindowSizeParticle_, &JexScelMasterKey_Wildcard_};
-static const JexXsdGroup JexScelMasterKey_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMasterKeyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMasterKey_Content_,
+static const JexXsdGroup JexScelMasterKey_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMasterKeyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMasterKey_Content_Table_,
     JexScelMasterKey_Particles_>, 7u, JexScelMasterKey_Particles_, 0};
 static const JexXsdGroup* const JexScelMasterKey_GroupCell_ = &JexScelMasterKey_Group_;
 static const JexXsdParticle JexScelMasterKey_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScelMasterKey_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelMasterKey_Type_ = {"JexScelMasterKey", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelMasterKey_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScelMasterKey_Type_ = {"JexScelMasterKey", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelMasterKey_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScelMasterKey_AttributeParticle_, nullptr, &JexScelMasterKey_ContentParticle_};
 const JexXsdTypeRef JexScelMasterKeyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelMasterKey_Type_};
 
@@ -781,33 +459,20 @@ static const JexBindingMember JexScelSrtp_Content_Members[] = {
   {offsetof(JexScelSrtpContent, keys), JEX_BINDING_ELEMENTS, 1, 0, "keys", "keys", 0, &JexScelMasterKeySharedPtrClone, &JexScelMasterKeyWriteElement, nullptr, nullptr},
   {offsetof(JexScelSrtpContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelSrtp_Content_Field : uint32_t {keys, unparsedElements};
-static const JexBindingRecord JexScelSrtp_Content_ = {sizeof(JexScelSrtpContent), 2u, JexScelSrtp_Content_Members, offsetof(JexScelSrtpContent, presence), offsetof(JexScelSrtpContent, allocator),
+const JexBindingRecord JexScelSrtp_Content_Table_ = {sizeof(JexScelSrtpContent), 2u, JexScelSrtp_Content_Members, offsetof(JexScelSrtpContent, presence), offsetof(JexScelSrtpContent, allocator),
     JEX_SCEL_NAMESPACE, &JexScelSrtpContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScelSrtp_Attributes_Members[] = {
   {offsetof(JexScelSrtpAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelSrtp_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScelSrtp_Attributes_ = {sizeof(JexScelSrtpAttributes), 1u, JexScelSrtp_Attributes_Members, offsetof(JexScelSrtpAttributes, presence), offsetof(JexScelSrtpAttributes,
+const JexBindingRecord JexScelSrtp_Attributes_Table_ = {sizeof(JexScelSrtpAttributes), 1u, JexScelSrtp_Attributes_Members, offsetof(JexScelSrtpAttributes, presence), offsetof(JexScelSrtpAttributes,
     allocator), JEX_SCEL_NAMESPACE, &JexScelSrtpAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScelSrtp_ = {&JexScelSrtp_Content_, &JexScelSrtp_Attributes_, &JexScelSrtpDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelSrtp_Content_Field) { return {.record = &JexScelSrtp_Content_, .element = &JexScelSrtp_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelSrtp_Attributes_Field) { return {.record = &JexScelSrtp_Attributes_, .element = &JexScelSrtp_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelSrtp, JexScelSrtp_)
-JEX_BINDING_DEFINE_RECORD(JexScelSrtpContent, JexScelSrtp_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelSrtpAttributes, JexScelSrtp_Attributes_)
-JexSharedPtr* JexScelSrtpSetAttributes(JexScelSrtp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexScelSrtpSetKeys(JexScelSrtp* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelSrtp_Content_Field::keys, value); }
-JexVector<JexString>* JexScelSrtpSetUnparsedElements(JexScelSrtp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScelSrtp_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexScelSrtpContentSetKeys(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelSrtp_Content_Field::keys, value); }
-JexVector<JexString>* JexScelSrtpContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelSrtp_Content_Field::unparsedElements, value); }
-JexString* JexScelSrtpSetUnparsedCStr(JexScelSrtp* h, const char* value) { return JexBindingElementSetText(h, JexScelSrtp_Attributes_Field::unparsed, value); }
-JexString* JexScelSrtpSetUnparsed(JexScelSrtp* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelSrtp_Attributes_Field::unparsed, value); }
-JexString* JexScelSrtpAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelSrtp_Attributes_Field::unparsed, value); }
-JexString* JexScelSrtpAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelSrtp_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelSrtp_Table_ = {&JexScelSrtp_Content_Table_, &JexScelSrtp_Attributes_Table_, &JexScelSrtpDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelSrtp, JexScelSrtp_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelSrtpContent, JexScelSrtp_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelSrtpAttributes, JexScelSrtp_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScelSrtp_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelSrtp_AttributeSet_ = {&NewAttributes_<&JexScelSrtp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelSrtp_Attributes_, JexScelSrtp_Uses_>, 0u,
-    JexScelSrtp_Uses_, 1};
+static const JexXsdAttributeSet JexScelSrtp_AttributeSet_ = {&NewAttributes_<&JexScelSrtp_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelSrtp_Attributes_Table_, JexScelSrtp_Uses_>,
+    0u, JexScelSrtp_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelSrtp_AttributeSetCell_ = &JexScelSrtp_AttributeSet_;
 static const JexXsdParticle JexScelSrtp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexScelSrtp_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -817,12 +482,12 @@ static const JexXsdParticle JexScelSrtp_keysParticle_ = {JEX_XSDPARTICLE_ELEMENT
 static const JexXsdParticle JexScelSrtp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelSrtp_Particles_[] = {&JexScelSrtp_keysParticle_, &JexScelSrtp_Wildcard_};
-static const JexXsdGroup JexScelSrtp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelSrtpContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelSrtp_Content_,
+static const JexXsdGroup JexScelSrtp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelSrtpContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelSrtp_Content_Table_,
     JexScelSrtp_Particles_>, 2u, JexScelSrtp_Particles_, 0};
 static const JexXsdGroup* const JexScelSrtp_GroupCell_ = &JexScelSrtp_Group_;
 static const JexXsdParticle JexScelSrtp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
     nullptr, nullptr, &JexScelSrtp_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelSrtp_Type_ = {"JexScelSrtp", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelSrtp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScelSrtp_Type_ = {"JexScelSrtp", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelSrtp_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScelSrtp_AttributeParticle_, nullptr, &JexScelSrtp_ContentParticle_};
 const JexXsdTypeRef JexScelSrtpTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelSrtp_Type_};
 
@@ -833,73 +498,26 @@ static const JexBindingMember JexScelRtpExtensionHeader_Content_Members[] = {
   {offsetof(JexScelRtpExtensionHeaderContent, properties), JEX_BINDING_ELEMENTS, 1, 0, "properties", "prop", 0, &JexProtocolPropertySharedPtrClone, &JexProtocolPropertyWriteElement, nullptr, nullptr},
   {offsetof(JexScelRtpExtensionHeaderContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelRtpExtensionHeader_Content_Field : uint32_t {uri, id, properties, unparsedElements};
 static const uint8_t JexScelRtpExtensionHeader_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexScelRtpExtensionHeader_Content_ = {sizeof(JexScelRtpExtensionHeaderContent), 4u, JexScelRtpExtensionHeader_Content_Members, offsetof(JexScelRtpExtensionHeaderContent,
+const JexBindingRecord JexScelRtpExtensionHeader_Content_Table_ = {sizeof(JexScelRtpExtensionHeaderContent), 4u, JexScelRtpExtensionHeader_Content_Members, offsetof(JexScelRtpExtensionHeaderContent,
     presence), offsetof(JexScelRtpExtensionHeaderContent, allocator), JEX_SCEL_NAMESPACE, &JexScelRtpExtensionHeaderContentDeleter, 2u, JexScelRtpExtensionHeader_Content_Ctor, 0x3u, 0xdu, 0x0u};
 static const JexBindingMember JexScelRtpExtensionHeader_Attributes_Members[] = {
-  {offsetof(JexScelRtpExtensionHeaderAttributes, direction), JEX_BINDING_ENUM, 1, 1, "direction", "", JEX_SCELDIRECTION_Sendrecv, nullptr, nullptr, &JexScelDirection_, nullptr},
+  {offsetof(JexScelRtpExtensionHeaderAttributes, direction), JEX_BINDING_ENUM, 1, 1, "direction", "", JEX_SCELDIRECTION_Sendrecv, nullptr, nullptr, &JexScelDirection_Table_, nullptr},
   {offsetof(JexScelRtpExtensionHeaderAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelRtpExtensionHeader_Attributes_Field : uint32_t {direction, unparsed};
-static const JexBindingRecord JexScelRtpExtensionHeader_Attributes_ = {sizeof(JexScelRtpExtensionHeaderAttributes), 2u, JexScelRtpExtensionHeader_Attributes_Members,
+const JexBindingRecord JexScelRtpExtensionHeader_Attributes_Table_ = {sizeof(JexScelRtpExtensionHeaderAttributes), 2u, JexScelRtpExtensionHeader_Attributes_Members,
     offsetof(JexScelRtpExtensionHeaderAttributes, presence), offsetof(JexScelRtpExtensionHeaderAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelRtpExtensionHeaderAttributesDeleter, 0u, nullptr,
     0x0u, 0x2u, 0x1u};
-static const JexBindingElement JexScelRtpExtensionHeader_ = {&JexScelRtpExtensionHeader_Content_, &JexScelRtpExtensionHeader_Attributes_, &JexScelRtpExtensionHeaderDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelRtpExtensionHeader_Content_Field) { return {.record = &JexScelRtpExtensionHeader_Content_, .element = &JexScelRtpExtensionHeader_, .which = 0};
-    }
-static inline JexBindingTables JexBindingTablesOf(JexScelRtpExtensionHeader_Attributes_Field) { return {.record = &JexScelRtpExtensionHeader_Attributes_, .element = &JexScelRtpExtensionHeader_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelRtpExtensionHeader, JexScelRtpExtensionHeader_)
-JEX_BINDING_DEFINE_RECORD(JexScelRtpExtensionHeaderContent, JexScelRtpExtensionHeader_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelRtpExtensionHeaderAttributes, JexScelRtpExtensionHeader_Attributes_)
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstructCStr(JexScelRtpExtensionHeader* h, const char* uri, uint32_t id, JexAllocator* allocator) {
-  const void* content[] = {uri, &id};
-  return JexBindingElementNew(&JexScelRtpExtensionHeader_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstructString(JexScelRtpExtensionHeader* h, const JexString* uri, uint32_t id, JexAllocator* allocator) {
-  const void* content[] = {uri, &id};
-  return JexBindingElementNew(&JexScelRtpExtensionHeader_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScelRtpExtensionHeaderContentConstructCStr(JexSharedPtr* h, const char* uri, uint32_t id, JexAllocator* allocator) {
-  const void* values[] = {uri, &id};
-  return JexBindingRecordNew(&JexScelRtpExtensionHeader_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelRtpExtensionHeaderContentConstructString(JexSharedPtr* h, const JexString* uri, uint32_t id, JexAllocator* allocator) {
-  const void* values[] = {uri, &id};
-  return JexBindingRecordNew(&JexScelRtpExtensionHeader_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelRtpExtensionHeaderSetAttributes(JexScelRtpExtensionHeader* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelRtpExtensionHeaderSetUri(JexScelRtpExtensionHeader* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelRtpExtensionHeader_Content_Field::uri, value); }
-JexString* JexScelRtpExtensionHeaderSetUriCStr(JexScelRtpExtensionHeader* h, const char* value) { return JexBindingElementSetText(h, JexScelRtpExtensionHeader_Content_Field::uri, value); }
-uint32_t* JexScelRtpExtensionHeaderSetId(JexScelRtpExtensionHeader* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelRtpExtensionHeader_Content_Field::id, &value); }
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderSetProperties(JexScelRtpExtensionHeader* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexScelRtpExtensionHeader_Content_Field::properties, value); }
-JexVector<JexString>* JexScelRtpExtensionHeaderSetUnparsedElements(JexScelRtpExtensionHeader* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelRtpExtensionHeader_Content_Field::unparsedElements, value); }
-JexString* JexScelRtpExtensionHeaderContentSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelRtpExtensionHeader_Content_Field::uri, value); }
-JexString* JexScelRtpExtensionHeaderContentSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelRtpExtensionHeader_Content_Field::uri, value); }
-uint32_t* JexScelRtpExtensionHeaderContentSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelRtpExtensionHeader_Content_Field::id, &value); }
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexScelRtpExtensionHeader_Content_Field::properties, value); }
-JexVector<JexString>* JexScelRtpExtensionHeaderContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScelRtpExtensionHeader_Content_Field::unparsedElements, value); }
-JexScelDirection* JexScelRtpExtensionHeaderSetDirection(JexScelRtpExtensionHeader* h, JexScelDirection value) { return JexBindingElementSetMember(h,
-    JexScelRtpExtensionHeader_Attributes_Field::direction, &value); }
-JexString* JexScelRtpExtensionHeaderSetUnparsedCStr(JexScelRtpExtensionHeader* h, const char* value) { return JexBindingElementSetText(h, JexScelRtpExtensionHeader_Attributes_Field::unparsed, value);
-    }
-JexString* JexScelRtpExtensionHeaderSetUnparsed(JexScelRtpExtensionHeader* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelRtpExtensionHeader_Attributes_Field::unparsed,
-    value); }
-JexScelDirection* JexScelRtpExtensionHeaderAttributesSetDirection(JexSharedPtr* h, JexScelDirection value) { return JexBindingSetMember(h, JexScelRtpExtensionHeader_Attributes_Field::direction,
-    &value); }
-JexString* JexScelRtpExtensionHeaderAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelRtpExtensionHeader_Attributes_Field::unparsed, value); }
-JexString* JexScelRtpExtensionHeaderAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelRtpExtensionHeader_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelRtpExtensionHeader_Table_ = {&JexScelRtpExtensionHeader_Content_Table_, &JexScelRtpExtensionHeader_Attributes_Table_, &JexScelRtpExtensionHeaderDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelRtpExtensionHeader, JexScelRtpExtensionHeader_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelRtpExtensionHeaderContent, JexScelRtpExtensionHeader_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelRtpExtensionHeaderAttributes, JexScelRtpExtensionHeader_Attributes_Table_)
 static const JexXsdAttribute JexScelRtpExtensionHeader_directionDecl_ = {"direction", JexXsdHashNameConst("direction"), &JexScelDirectionTypeRef};
 static const JexXsdAttributeUse JexScelRtpExtensionHeader_directionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnum,
     &JexScelRtpExtensionHeader_directionDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelRtpExtensionHeader_Uses_[] = {&JexScelRtpExtensionHeader_directionUse_};
-static const JexXsdAttributeSet JexScelRtpExtensionHeader_AttributeSet_ = {&NewAttributes_<&JexScelRtpExtensionHeader_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexScelRtpExtensionHeader_Attributes_, JexScelRtpExtensionHeader_Uses_>, 1u, JexScelRtpExtensionHeader_Uses_, 1};
+static const JexXsdAttributeSet JexScelRtpExtensionHeader_AttributeSet_ = {&NewAttributes_<&JexScelRtpExtensionHeader_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScelRtpExtensionHeader_Attributes_Table_, JexScelRtpExtensionHeader_Uses_>, 1u, JexScelRtpExtensionHeader_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelRtpExtensionHeader_AttributeSetCell_ = &JexScelRtpExtensionHeader_AttributeSet_;
 static const JexXsdParticle JexScelRtpExtensionHeader_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexScelRtpExtensionHeader_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -920,11 +538,11 @@ static const JexXsdParticle JexScelRtpExtensionHeader_Wildcard_ = {JEX_XSDPARTIC
 static const JexXsdParticle* const JexScelRtpExtensionHeader_Particles_[] = {&JexScelRtpExtensionHeader_uriParticle_, &JexScelRtpExtensionHeader_idParticle_,
     &JexScelRtpExtensionHeader_propertiesParticle_, &JexScelRtpExtensionHeader_Wildcard_};
 static const JexXsdGroup JexScelRtpExtensionHeader_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelRtpExtensionHeaderContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScelRtpExtensionHeader_Content_, JexScelRtpExtensionHeader_Particles_>, 4u, JexScelRtpExtensionHeader_Particles_, 0};
+    &ParticleSet_<&JexScelRtpExtensionHeader_Content_Table_, JexScelRtpExtensionHeader_Particles_>, 4u, JexScelRtpExtensionHeader_Particles_, 0};
 static const JexXsdGroup* const JexScelRtpExtensionHeader_GroupCell_ = &JexScelRtpExtensionHeader_Group_;
 static const JexXsdParticle JexScelRtpExtensionHeader_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexScelRtpExtensionHeader_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelRtpExtensionHeader_Type_ = {"JexScelRtpExtensionHeader", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelRtpExtensionHeader_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexScelRtpExtensionHeader_Type_ = {"JexScelRtpExtensionHeader", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelRtpExtensionHeader_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexScelRtpExtensionHeader_AttributeParticle_, nullptr, &JexScelRtpExtensionHeader_ContentParticle_};
 const JexXsdTypeRef JexScelRtpExtensionHeaderTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelRtpExtensionHeader_Type_};
 
@@ -934,57 +552,20 @@ static const JexBindingMember JexScelFingerprint_Content_Members[] = {
   {offsetof(JexScelFingerprintContent, fingerprint), JEX_BINDING_STRING, 0, 0, "fingerprint", "f", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelFingerprintContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelFingerprint_Content_Field : uint32_t {hashFunc, fingerprint, unparsedElements};
 static const uint8_t JexScelFingerprint_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexScelFingerprint_Content_ = {sizeof(JexScelFingerprintContent), 3u, JexScelFingerprint_Content_Members, offsetof(JexScelFingerprintContent, presence),
+const JexBindingRecord JexScelFingerprint_Content_Table_ = {sizeof(JexScelFingerprintContent), 3u, JexScelFingerprint_Content_Members, offsetof(JexScelFingerprintContent, presence),
     offsetof(JexScelFingerprintContent, allocator), JEX_SCEL_NAMESPACE, &JexScelFingerprintContentDeleter, 2u, JexScelFingerprint_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexScelFingerprint_Attributes_Members[] = {
   {offsetof(JexScelFingerprintAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelFingerprint_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScelFingerprint_Attributes_ = {sizeof(JexScelFingerprintAttributes), 1u, JexScelFingerprint_Attributes_Members, offsetof(JexScelFingerprintAttributes, presence),
+const JexBindingRecord JexScelFingerprint_Attributes_Table_ = {sizeof(JexScelFingerprintAttributes), 1u, JexScelFingerprint_Attributes_Members, offsetof(JexScelFingerprintAttributes, presence),
     offsetof(JexScelFingerprintAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelFingerprintAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScelFingerprint_ = {&JexScelFingerprint_Content_, &JexScelFingerprint_Attributes_, &JexScelFingerprintDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelFingerprint_Content_Field) { return {.record = &JexScelFingerprint_Content_, .element = &JexScelFingerprint_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelFingerprint_Attributes_Field) { return {.record = &JexScelFingerprint_Attributes_, .element = &JexScelFingerprint_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelFingerprint, JexScelFingerprint_)
-JEX_BINDING_DEFINE_RECORD(JexScelFingerprintContent, JexScelFingerprint_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelFingerprintAttributes, JexScelFingerprint_Attributes_)
-JexScelFingerprint* JexScelFingerprintConstructCStr(JexScelFingerprint* h, const char* hashFunc, const char* fingerprint, JexAllocator* allocator) {
-  const void* content[] = {hashFunc, fingerprint};
-  return JexBindingElementNew(&JexScelFingerprint_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexScelFingerprint* JexScelFingerprintConstructString(JexScelFingerprint* h, const JexString* hashFunc, const JexString* fingerprint, JexAllocator* allocator) {
-  const void* content[] = {hashFunc, fingerprint};
-  return JexBindingElementNew(&JexScelFingerprint_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScelFingerprintContentConstructCStr(JexSharedPtr* h, const char* hashFunc, const char* fingerprint, JexAllocator* allocator) {
-  const void* values[] = {hashFunc, fingerprint};
-  return JexBindingRecordNew(&JexScelFingerprint_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelFingerprintContentConstructString(JexSharedPtr* h, const JexString* hashFunc, const JexString* fingerprint, JexAllocator* allocator) {
-  const void* values[] = {hashFunc, fingerprint};
-  return JexBindingRecordNew(&JexScelFingerprint_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelFingerprintSetAttributes(JexScelFingerprint* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelFingerprintSetHashFunc(JexScelFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFingerprint_Content_Field::hashFunc, value); }
-JexString* JexScelFingerprintSetHashFuncCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexScelFingerprint_Content_Field::hashFunc, value); }
-JexString* JexScelFingerprintSetFingerprint(JexScelFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFingerprint_Content_Field::fingerprint, value); }
-JexString* JexScelFingerprintSetFingerprintCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexScelFingerprint_Content_Field::fingerprint, value); }
-JexVector<JexString>* JexScelFingerprintSetUnparsedElements(JexScelFingerprint* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelFingerprint_Content_Field::unparsedElements, value); }
-JexString* JexScelFingerprintContentSetHashFunc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFingerprint_Content_Field::hashFunc, value); }
-JexString* JexScelFingerprintContentSetHashFuncCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFingerprint_Content_Field::hashFunc, value); }
-JexString* JexScelFingerprintContentSetFingerprint(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFingerprint_Content_Field::fingerprint, value); }
-JexString* JexScelFingerprintContentSetFingerprintCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFingerprint_Content_Field::fingerprint, value); }
-JexVector<JexString>* JexScelFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScelFingerprint_Content_Field::unparsedElements, value); }
-JexString* JexScelFingerprintSetUnparsedCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexScelFingerprint_Attributes_Field::unparsed, value); }
-JexString* JexScelFingerprintSetUnparsed(JexScelFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFingerprint_Attributes_Field::unparsed, value); }
-JexString* JexScelFingerprintAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFingerprint_Attributes_Field::unparsed, value); }
-JexString* JexScelFingerprintAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFingerprint_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelFingerprint_Table_ = {&JexScelFingerprint_Content_Table_, &JexScelFingerprint_Attributes_Table_, &JexScelFingerprintDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelFingerprint, JexScelFingerprint_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelFingerprintContent, JexScelFingerprint_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelFingerprintAttributes, JexScelFingerprint_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScelFingerprint_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelFingerprint_AttributeSet_ = {&NewAttributes_<&JexScelFingerprint_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelFingerprint_Attributes_,
+static const JexXsdAttributeSet JexScelFingerprint_AttributeSet_ = {&NewAttributes_<&JexScelFingerprint_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelFingerprint_Attributes_Table_,
     JexScelFingerprint_Uses_>, 0u, JexScelFingerprint_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelFingerprint_AttributeSetCell_ = &JexScelFingerprint_AttributeSet_;
 static const JexXsdParticle JexScelFingerprint_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1000,13 +581,13 @@ static const JexXsdParticle JexScelFingerprint_fingerprintParticle_ = {JEX_XSDPA
 static const JexXsdParticle JexScelFingerprint_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelFingerprint_Particles_[] = {&JexScelFingerprint_hashFuncParticle_, &JexScelFingerprint_fingerprintParticle_, &JexScelFingerprint_Wildcard_};
-static const JexXsdGroup JexScelFingerprint_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelFingerprintContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelFingerprint_Content_,
-    JexScelFingerprint_Particles_>, 3u, JexScelFingerprint_Particles_, 0};
+static const JexXsdGroup JexScelFingerprint_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelFingerprintContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexScelFingerprint_Content_Table_, JexScelFingerprint_Particles_>, 3u, JexScelFingerprint_Particles_, 0};
 static const JexXsdGroup* const JexScelFingerprint_GroupCell_ = &JexScelFingerprint_Group_;
 static const JexXsdParticle JexScelFingerprint_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScelFingerprint_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelFingerprint_Type_ = {"JexScelFingerprint", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelFingerprint_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexScelFingerprint_AttributeParticle_, nullptr, &JexScelFingerprint_ContentParticle_};
+static const JexXsdComplexType JexScelFingerprint_Type_ = {"JexScelFingerprint", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelFingerprint_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexScelFingerprint_AttributeParticle_, nullptr, &JexScelFingerprint_ContentParticle_};
 const JexXsdTypeRef JexScelFingerprintTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelFingerprint_Type_};
 
 // JexScelConnection
@@ -1022,101 +603,26 @@ static const JexBindingMember JexScelConnection_Content_Members[] = {
   {offsetof(JexScelConnectionContent, extHeaders), JEX_BINDING_ELEMENTS, 8, 0, "extHeaders", "eh", 0, &JexScelRtpExtensionHeaderSharedPtrClone, &JexScelRtpExtensionHeaderWriteElement, nullptr,
       nullptr},
   {offsetof(JexScelConnectionContent, rtcpMux), JEX_BINDING_BOOL, 9, 0, "rtcpMux", "rtcpMux", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexScelConnectionContent, setup), JEX_BINDING_ENUM, 10, 0, "setup", "s", 0, nullptr, nullptr, &JexScelSetupRole_, nullptr},
+  {offsetof(JexScelConnectionContent, setup), JEX_BINDING_ENUM, 10, 0, "setup", "s", 0, nullptr, nullptr, &JexScelSetupRole_Table_, nullptr},
   {offsetof(JexScelConnectionContent, fingerprint), JEX_BINDING_ELEMENTS, 11, 0, "fingerprint", "fp", 0, &JexScelFingerprintSharedPtrClone, &JexScelFingerprintWriteElement, nullptr, nullptr},
   {offsetof(JexScelConnectionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 12, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelConnection_Content_Field : uint32_t {component, username, password, lite, receiveMedia, srtp, feedbackMessages, extHeaders, rtcpMux, setup, fingerprint, unparsedElements};
-static const JexBindingRecord JexScelConnection_Content_ = {sizeof(JexScelConnectionContent), 12u, JexScelConnection_Content_Members, offsetof(JexScelConnectionContent, presence),
+const JexBindingRecord JexScelConnection_Content_Table_ = {sizeof(JexScelConnectionContent), 12u, JexScelConnection_Content_Members, offsetof(JexScelConnectionContent, presence),
     offsetof(JexScelConnectionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelConnectionContentDeleter, 0u, nullptr, 0x0u, 0xcf7u, 0x0u};
 static const JexBindingMember JexScelConnection_Attributes_Members[] = {
   {offsetof(JexScelConnectionAttributes, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelConnectionAttributes, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexScelConnectionAttributes, profile), JEX_BINDING_ENUM, 0, 0, "profile", "", JEX_SCELPROFILE_AVP, nullptr, nullptr, &JexScelProfile_, nullptr},
+  {offsetof(JexScelConnectionAttributes, profile), JEX_BINDING_ENUM, 0, 0, "profile", "", JEX_SCELPROFILE_AVP, nullptr, nullptr, &JexScelProfile_Table_, nullptr},
   {offsetof(JexScelConnectionAttributes, optional), JEX_BINDING_BOOL, 1, 1, "optional", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelConnectionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelConnection_Attributes_Field : uint32_t {id, type, profile, optional, unparsed};
 static const uint8_t JexScelConnection_Attributes_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexScelConnection_Attributes_ = {sizeof(JexScelConnectionAttributes), 5u, JexScelConnection_Attributes_Members, offsetof(JexScelConnectionAttributes, presence),
+const JexBindingRecord JexScelConnection_Attributes_Table_ = {sizeof(JexScelConnectionAttributes), 5u, JexScelConnection_Attributes_Members, offsetof(JexScelConnectionAttributes, presence),
     offsetof(JexScelConnectionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelConnectionAttributesDeleter, 3u, JexScelConnection_Attributes_Ctor, 0x7u, 0x12u, 0x8u};
-static const JexBindingElement JexScelConnection_ = {&JexScelConnection_Content_, &JexScelConnection_Attributes_, &JexScelConnectionDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelConnection_Content_Field) { return {.record = &JexScelConnection_Content_, .element = &JexScelConnection_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelConnection_Attributes_Field) { return {.record = &JexScelConnection_Attributes_, .element = &JexScelConnection_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelConnection, JexScelConnection_)
-JEX_BINDING_DEFINE_RECORD(JexScelConnectionContent, JexScelConnection_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelConnectionAttributes, JexScelConnection_Attributes_)
-JexScelConnection* JexScelConnectionConstructCStr(JexScelConnection* h, uint32_t id, const char* type, JexScelProfile profile, JexAllocator* allocator) {
-  const void* attributes[] = {&id, type, &profile};
-  return JexBindingElementNew(&JexScelConnection_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexScelConnection* JexScelConnectionConstructString(JexScelConnection* h, uint32_t id, const JexString* type, JexScelProfile profile, JexAllocator* allocator) {
-  const void* attributes[] = {&id, type, &profile};
-  return JexBindingElementNew(&JexScelConnection_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScelConnectionAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* type, JexScelProfile profile, JexAllocator* allocator) {
-  const void* values[] = {&id, type, &profile};
-  return JexBindingRecordNew(&JexScelConnection_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelConnectionAttributesConstructString(JexSharedPtr* h, uint32_t id, const JexString* type, JexScelProfile profile, JexAllocator* allocator) {
-  const void* values[] = {&id, type, &profile};
-  return JexBindingRecordNew(&JexScelConnection_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelConnectionSetAttributes(JexScelConnection* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexScelConnectionSetComponent(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::component,
-    value); }
-JexString* JexScelConnectionSetUsername(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::username, value); }
-JexString* JexScelConnectionSetUsernameCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(h, JexScelConnection_Content_Field::username, value); }
-JexString* JexScelConnectionSetPassword(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::password, value); }
-JexString* JexScelConnectionSetPasswordCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(h, JexScelConnection_Content_Field::password, value); }
-bool* JexScelConnectionSetLite(JexScelConnection* h, bool value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::lite, &value); }
-JexVector<JexSharedPtr>* JexScelConnectionSetReceiveMedia(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexScelConnection_Content_Field::receiveMedia, value); }
-JexSharedPtr* JexScelConnectionSetSrtp(JexScelConnection* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::srtp, value); }
-JexVector<JexSharedPtr>* JexScelConnectionSetFeedbackMessages(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexScelConnection_Content_Field::feedbackMessages, value); }
-JexVector<JexSharedPtr>* JexScelConnectionSetExtHeaders(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::extHeaders,
-    value); }
-bool* JexScelConnectionSetRtcpMux(JexScelConnection* h, bool value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::rtcpMux, &value); }
-JexScelSetupRole* JexScelConnectionSetSetup(JexScelConnection* h, JexScelSetupRole value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::setup, &value); }
-JexVector<JexSharedPtr>* JexScelConnectionSetFingerprint(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexScelConnection_Content_Field::fingerprint, value); }
-JexVector<JexString>* JexScelConnectionSetUnparsedElements(JexScelConnection* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelConnection_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexScelConnectionContentSetComponent(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::component, value);
-    }
-JexString* JexScelConnectionContentSetUsername(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::username, value); }
-JexString* JexScelConnectionContentSetUsernameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelConnection_Content_Field::username, value); }
-JexString* JexScelConnectionContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::password, value); }
-JexString* JexScelConnectionContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelConnection_Content_Field::password, value); }
-bool* JexScelConnectionContentSetLite(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::lite, &value); }
-JexVector<JexSharedPtr>* JexScelConnectionContentSetReceiveMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::receiveMedia,
-    value); }
-JexSharedPtr* JexScelConnectionContentSetSrtp(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::srtp, value); }
-JexVector<JexSharedPtr>* JexScelConnectionContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexScelConnection_Content_Field::feedbackMessages, value); }
-JexVector<JexSharedPtr>* JexScelConnectionContentSetExtHeaders(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::extHeaders,
-    value); }
-bool* JexScelConnectionContentSetRtcpMux(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::rtcpMux, &value); }
-JexScelSetupRole* JexScelConnectionContentSetSetup(JexSharedPtr* h, JexScelSetupRole value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::setup, &value); }
-JexVector<JexSharedPtr>* JexScelConnectionContentSetFingerprint(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::fingerprint,
-    value); }
-JexVector<JexString>* JexScelConnectionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::unparsedElements,
-    value); }
-uint32_t* JexScelConnectionSetId(JexScelConnection* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::id, &value); }
-JexString* JexScelConnectionSetType(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::type, value); }
-JexString* JexScelConnectionSetTypeCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(h, JexScelConnection_Attributes_Field::type, value); }
-JexScelProfile* JexScelConnectionSetProfile(JexScelConnection* h, JexScelProfile value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::profile, &value); }
-bool* JexScelConnectionSetOptional(JexScelConnection* h, bool value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::optional, &value); }
-JexString* JexScelConnectionSetUnparsedCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(h, JexScelConnection_Attributes_Field::unparsed, value); }
-JexString* JexScelConnectionSetUnparsed(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::unparsed, value); }
-uint32_t* JexScelConnectionAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::id, &value); }
-JexString* JexScelConnectionAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::type, value); }
-JexString* JexScelConnectionAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelConnection_Attributes_Field::type, value); }
-JexScelProfile* JexScelConnectionAttributesSetProfile(JexSharedPtr* h, JexScelProfile value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::profile, &value); }
-bool* JexScelConnectionAttributesSetOptional(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::optional, &value); }
-JexString* JexScelConnectionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelConnection_Attributes_Field::unparsed, value); }
-JexString* JexScelConnectionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelConnection_Table_ = {&JexScelConnection_Content_Table_, &JexScelConnection_Attributes_Table_, &JexScelConnectionDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelConnection, JexScelConnection_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelConnectionContent, JexScelConnection_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelConnectionAttributes, JexScelConnection_Attributes_Table_)
 static const JexXsdAttribute JexScelConnection_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexScelConnection_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelConnection_idDecl_,
     nullptr};
@@ -1130,7 +636,7 @@ static const JexXsdAttribute JexScelConnection_optionalDecl_ = {"optional", JexX
 static const JexXsdAttributeUse JexScelConnection_optionalUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexScelConnection_optionalDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelConnection_Uses_[] = {&JexScelConnection_idUse_, &JexScelConnection_typeUse_, &JexScelConnection_profileUse_, &JexScelConnection_optionalUse_};
-static const JexXsdAttributeSet JexScelConnection_AttributeSet_ = {&NewAttributes_<&JexScelConnection_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelConnection_Attributes_,
+static const JexXsdAttributeSet JexScelConnection_AttributeSet_ = {&NewAttributes_<&JexScelConnection_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelConnection_Attributes_Table_,
     JexScelConnection_Uses_>, 4u, JexScelConnection_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelConnection_AttributeSetCell_ = &JexScelConnection_AttributeSet_;
 static const JexXsdParticle JexScelConnection_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1181,12 +687,12 @@ static const JexXsdParticle JexScelConnection_Wildcard_ = {JEX_XSDPARTICLE_ANY, 
 static const JexXsdParticle* const JexScelConnection_Particles_[] = {&JexScelConnection_componentParticle_, &JexScelConnection_usernameParticle_, &JexScelConnection_passwordParticle_,
     &JexScelConnection_liteParticle_, &JexScelConnection_receiveMediaParticle_, &JexScelConnection_srtpParticle_, &JexScelConnection_feedbackMessagesParticle_, &JexScelConnection_extHeadersParticle_,
     &JexScelConnection_rtcpMuxParticle_, &JexScelConnection_setupParticle_, &JexScelConnection_fingerprintParticle_, &JexScelConnection_Wildcard_};
-static const JexXsdGroup JexScelConnection_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelConnectionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelConnection_Content_,
-    JexScelConnection_Particles_>, 12u, JexScelConnection_Particles_, 0};
+static const JexXsdGroup JexScelConnection_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelConnectionContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexScelConnection_Content_Table_, JexScelConnection_Particles_>, 12u, JexScelConnection_Particles_, 0};
 static const JexXsdGroup* const JexScelConnection_GroupCell_ = &JexScelConnection_Group_;
 static const JexXsdParticle JexScelConnection_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScelConnection_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelConnection_Type_ = {"JexScelConnection", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelConnection_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScelConnection_Type_ = {"JexScelConnection", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelConnection_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScelConnection_AttributeParticle_, nullptr, &JexScelConnection_ContentParticle_};
 const JexXsdTypeRef JexScelConnectionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelConnection_Type_};
 
@@ -1196,52 +702,25 @@ static const JexBindingMember JexScelReceiveSource_Content_Members[] = {
   {offsetof(JexScelReceiveSourceContent, params), JEX_BINDING_ELEMENT, 1, 0, "params", "p", 0, &JexProtocolShowParametersSharedPtrClone, &JexProtocolShowParametersWriteElement, nullptr, nullptr},
   {offsetof(JexScelReceiveSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelReceiveSource_Content_Field : uint32_t {sourceId, params, unparsedElements};
 static const uint8_t JexScelReceiveSource_Content_Ctor[] = {0};
-static const JexBindingRecord JexScelReceiveSource_Content_ = {sizeof(JexScelReceiveSourceContent), 3u, JexScelReceiveSource_Content_Members, offsetof(JexScelReceiveSourceContent, presence),
+const JexBindingRecord JexScelReceiveSource_Content_Table_ = {sizeof(JexScelReceiveSourceContent), 3u, JexScelReceiveSource_Content_Members, offsetof(JexScelReceiveSourceContent, presence),
     offsetof(JexScelReceiveSourceContent, allocator), JEX_SCEL_NAMESPACE, &JexScelReceiveSourceContentDeleter, 1u, JexScelReceiveSource_Content_Ctor, 0x1u, 0x6u, 0x0u};
 static const JexBindingMember JexScelReceiveSource_Attributes_Members[] = {
   {offsetof(JexScelReceiveSourceAttributes, enabled), JEX_BINDING_BOOL, 1, 1, "enabled", "", 1, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelReceiveSourceAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelReceiveSource_Attributes_Field : uint32_t {enabled, unparsed};
-static const JexBindingRecord JexScelReceiveSource_Attributes_ = {sizeof(JexScelReceiveSourceAttributes), 2u, JexScelReceiveSource_Attributes_Members, offsetof(JexScelReceiveSourceAttributes,
+const JexBindingRecord JexScelReceiveSource_Attributes_Table_ = {sizeof(JexScelReceiveSourceAttributes), 2u, JexScelReceiveSource_Attributes_Members, offsetof(JexScelReceiveSourceAttributes,
     presence), offsetof(JexScelReceiveSourceAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelReceiveSourceAttributesDeleter, 0u, nullptr, 0x0u, 0x2u, 0x1u};
-static const JexBindingElement JexScelReceiveSource_ = {&JexScelReceiveSource_Content_, &JexScelReceiveSource_Attributes_, &JexScelReceiveSourceDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelReceiveSource_Content_Field) { return {.record = &JexScelReceiveSource_Content_, .element = &JexScelReceiveSource_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelReceiveSource_Attributes_Field) { return {.record = &JexScelReceiveSource_Attributes_, .element = &JexScelReceiveSource_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelReceiveSource, JexScelReceiveSource_)
-JEX_BINDING_DEFINE_RECORD(JexScelReceiveSourceContent, JexScelReceiveSource_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelReceiveSourceAttributes, JexScelReceiveSource_Attributes_)
-JexScelReceiveSource* JexScelReceiveSourceConstructCStr(JexScelReceiveSource* h, uint32_t sourceId, JexAllocator* allocator) {
-  const void* content[] = {&sourceId};
-  return JexBindingElementNew(&JexScelReceiveSource_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexSharedPtr* JexScelReceiveSourceContentConstructCStr(JexSharedPtr* h, uint32_t sourceId, JexAllocator* allocator) {
-  const void* values[] = {&sourceId};
-  return JexBindingRecordNew(&JexScelReceiveSource_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelReceiveSourceSetAttributes(JexScelReceiveSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexScelReceiveSourceSetSourceId(JexScelReceiveSource* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelReceiveSource_Content_Field::sourceId, &value); }
-JexSharedPtr* JexScelReceiveSourceSetParams(JexScelReceiveSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelReceiveSource_Content_Field::params, value); }
-JexVector<JexString>* JexScelReceiveSourceSetUnparsedElements(JexScelReceiveSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelReceiveSource_Content_Field::unparsedElements, value); }
-uint32_t* JexScelReceiveSourceContentSetSourceId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelReceiveSource_Content_Field::sourceId, &value); }
-JexSharedPtr* JexScelReceiveSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelReceiveSource_Content_Field::params, value); }
-JexVector<JexString>* JexScelReceiveSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScelReceiveSource_Content_Field::unparsedElements, value); }
-bool* JexScelReceiveSourceSetEnabled(JexScelReceiveSource* h, bool value) { return JexBindingElementSetMember(h, JexScelReceiveSource_Attributes_Field::enabled, &value); }
-JexString* JexScelReceiveSourceSetUnparsedCStr(JexScelReceiveSource* h, const char* value) { return JexBindingElementSetText(h, JexScelReceiveSource_Attributes_Field::unparsed, value); }
-JexString* JexScelReceiveSourceSetUnparsed(JexScelReceiveSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelReceiveSource_Attributes_Field::unparsed, value); }
-bool* JexScelReceiveSourceAttributesSetEnabled(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelReceiveSource_Attributes_Field::enabled, &value); }
-JexString* JexScelReceiveSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelReceiveSource_Attributes_Field::unparsed, value); }
-JexString* JexScelReceiveSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelReceiveSource_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelReceiveSource_Table_ = {&JexScelReceiveSource_Content_Table_, &JexScelReceiveSource_Attributes_Table_, &JexScelReceiveSourceDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelReceiveSource, JexScelReceiveSource_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelReceiveSourceContent, JexScelReceiveSource_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelReceiveSourceAttributes, JexScelReceiveSource_Attributes_Table_)
 static const JexXsdAttribute JexScelReceiveSource_enabledDecl_ = {"enabled", JexXsdHashNameConst("enabled"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexScelReceiveSource_enabledUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexScelReceiveSource_enabledDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelReceiveSource_Uses_[] = {&JexScelReceiveSource_enabledUse_};
-static const JexXsdAttributeSet JexScelReceiveSource_AttributeSet_ = {&NewAttributes_<&JexScelReceiveSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelReceiveSource_Attributes_,
-    JexScelReceiveSource_Uses_>, 1u, JexScelReceiveSource_Uses_, 1};
+static const JexXsdAttributeSet JexScelReceiveSource_AttributeSet_ = {&NewAttributes_<&JexScelReceiveSource_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScelReceiveSource_Attributes_Table_, JexScelReceiveSource_Uses_>, 1u, JexScelReceiveSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelReceiveSource_AttributeSetCell_ = &JexScelReceiveSource_AttributeSet_;
 static const JexXsdParticle JexScelReceiveSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexScelReceiveSource_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1256,11 +735,11 @@ static const JexXsdParticle JexScelReceiveSource_Wildcard_ = {JEX_XSDPARTICLE_AN
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelReceiveSource_Particles_[] = {&JexScelReceiveSource_sourceIdParticle_, &JexScelReceiveSource_paramsParticle_, &JexScelReceiveSource_Wildcard_};
 static const JexXsdGroup JexScelReceiveSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelReceiveSourceContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScelReceiveSource_Content_, JexScelReceiveSource_Particles_>, 3u, JexScelReceiveSource_Particles_, 0};
+    &ParticleSet_<&JexScelReceiveSource_Content_Table_, JexScelReceiveSource_Particles_>, 3u, JexScelReceiveSource_Particles_, 0};
 static const JexXsdGroup* const JexScelReceiveSource_GroupCell_ = &JexScelReceiveSource_Group_;
 static const JexXsdParticle JexScelReceiveSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScelReceiveSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelReceiveSource_Type_ = {"JexScelReceiveSource", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelReceiveSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexScelReceiveSource_Type_ = {"JexScelReceiveSource", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelReceiveSource_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexScelReceiveSource_AttributeParticle_, nullptr, &JexScelReceiveSource_ContentParticle_};
 const JexXsdTypeRef JexScelReceiveSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelReceiveSource_Type_};
 
@@ -1269,70 +748,25 @@ static const JexBindingMember JexScelBody_Content_Members[] = {
   {offsetof(JexScelBodyContent, command), JEX_BINDING_STRING, 0, 0, "command", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelBodyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelBody_Content_Field : uint32_t {command, unparsedElements};
 static const uint8_t JexScelBody_Content_Ctor[] = {0};
-static const JexBindingRecord JexScelBody_Content_ = {sizeof(JexScelBodyContent), 2u, JexScelBody_Content_Members, offsetof(JexScelBodyContent, presence), offsetof(JexScelBodyContent, allocator),
+const JexBindingRecord JexScelBody_Content_Table_ = {sizeof(JexScelBodyContent), 2u, JexScelBody_Content_Members, offsetof(JexScelBodyContent, presence), offsetof(JexScelBodyContent, allocator),
     JEX_SCEL_NAMESPACE, &JexScelBodyContentDeleter, 1u, JexScelBody_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexScelBody_Attributes_Members[] = {
   {offsetof(JexScelBodyAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelBodyAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelBody_Attributes_Field : uint32_t {id, unparsed};
 static const uint8_t JexScelBody_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexScelBody_Attributes_ = {sizeof(JexScelBodyAttributes), 2u, JexScelBody_Attributes_Members, offsetof(JexScelBodyAttributes, presence), offsetof(JexScelBodyAttributes,
+const JexBindingRecord JexScelBody_Attributes_Table_ = {sizeof(JexScelBodyAttributes), 2u, JexScelBody_Attributes_Members, offsetof(JexScelBodyAttributes, presence), offsetof(JexScelBodyAttributes,
     allocator), JEX_SCEL_NAMESPACE, &JexScelBodyAttributesDeleter, 1u, JexScelBody_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexScelBody_ = {&JexScelBody_Content_, &JexScelBody_Attributes_, &JexScelBodyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelBody_Content_Field) { return {.record = &JexScelBody_Content_, .element = &JexScelBody_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelBody_Attributes_Field) { return {.record = &JexScelBody_Attributes_, .element = &JexScelBody_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelBody, JexScelBody_)
-JEX_BINDING_DEFINE_RECORD(JexScelBodyContent, JexScelBody_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelBodyAttributes, JexScelBody_Attributes_)
-JexScelBody* JexScelBodyConstructCStr(JexScelBody* h, const char* command, const char* id, JexAllocator* allocator) {
-  const void* content[] = {command};
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexScelBody_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexScelBody* JexScelBodyConstructString(JexScelBody* h, const JexString* command, const JexString* id, JexAllocator* allocator) {
-  const void* content[] = {command};
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexScelBody_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScelBodyContentConstructCStr(JexSharedPtr* h, const char* command, JexAllocator* allocator) {
-  const void* values[] = {command};
-  return JexBindingRecordNew(&JexScelBody_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelBodyContentConstructString(JexSharedPtr* h, const JexString* command, JexAllocator* allocator) {
-  const void* values[] = {command};
-  return JexBindingRecordNew(&JexScelBody_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelBodyAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexScelBody_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelBodyAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexScelBody_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelBodySetAttributes(JexScelBody* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelBodySetCommand(JexScelBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelBody_Content_Field::command, value); }
-JexString* JexScelBodySetCommandCStr(JexScelBody* h, const char* value) { return JexBindingElementSetText(h, JexScelBody_Content_Field::command, value); }
-JexVector<JexString>* JexScelBodySetUnparsedElements(JexScelBody* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexScelBody_Content_Field::unparsedElements, value); }
-JexString* JexScelBodyContentSetCommand(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelBody_Content_Field::command, value); }
-JexString* JexScelBodyContentSetCommandCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelBody_Content_Field::command, value); }
-JexVector<JexString>* JexScelBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelBody_Content_Field::unparsedElements, value); }
-JexString* JexScelBodySetId(JexScelBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelBody_Attributes_Field::id, value); }
-JexString* JexScelBodySetIdCStr(JexScelBody* h, const char* value) { return JexBindingElementSetText(h, JexScelBody_Attributes_Field::id, value); }
-JexString* JexScelBodySetUnparsedCStr(JexScelBody* h, const char* value) { return JexBindingElementSetText(h, JexScelBody_Attributes_Field::unparsed, value); }
-JexString* JexScelBodySetUnparsed(JexScelBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelBody_Attributes_Field::unparsed, value); }
-JexString* JexScelBodyAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelBody_Attributes_Field::id, value); }
-JexString* JexScelBodyAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelBody_Attributes_Field::id, value); }
-JexString* JexScelBodyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelBody_Attributes_Field::unparsed, value); }
-JexString* JexScelBodyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelBody_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelBody_Table_ = {&JexScelBody_Content_Table_, &JexScelBody_Attributes_Table_, &JexScelBodyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelBody, JexScelBody_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelBodyContent, JexScelBody_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelBodyAttributes, JexScelBody_Attributes_Table_)
 static const JexXsdAttribute JexScelBody_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScelBody_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelBody_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelBody_Uses_[] = {&JexScelBody_idUse_};
-static const JexXsdAttributeSet JexScelBody_AttributeSet_ = {&NewAttributes_<&JexScelBody_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelBody_Attributes_, JexScelBody_Uses_>, 1u,
-    JexScelBody_Uses_, 1};
+static const JexXsdAttributeSet JexScelBody_AttributeSet_ = {&NewAttributes_<&JexScelBody_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelBody_Attributes_Table_, JexScelBody_Uses_>,
+    1u, JexScelBody_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelBody_AttributeSetCell_ = &JexScelBody_AttributeSet_;
 static const JexXsdParticle JexScelBody_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexScelBody_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1342,12 +776,12 @@ static const JexXsdParticle JexScelBody_commandParticle_ = {JEX_XSDPARTICLE_ELEM
 static const JexXsdParticle JexScelBody_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelBody_Particles_[] = {&JexScelBody_commandParticle_, &JexScelBody_Wildcard_};
-static const JexXsdGroup JexScelBody_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelBodyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelBody_Content_,
+static const JexXsdGroup JexScelBody_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelBodyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelBody_Content_Table_,
     JexScelBody_Particles_>, 2u, JexScelBody_Particles_, 0};
 static const JexXsdGroup* const JexScelBody_GroupCell_ = &JexScelBody_Group_;
 static const JexXsdParticle JexScelBody_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
     nullptr, nullptr, &JexScelBody_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelBody_Type_ = {"JexScelBody", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelBody_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScelBody_Type_ = {"JexScelBody", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelBody_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScelBody_AttributeParticle_, nullptr, &JexScelBody_ContentParticle_};
 const JexXsdTypeRef JexScelBodyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelBody_Type_};
 
@@ -1355,57 +789,24 @@ const JexXsdTypeRef JexScelBodyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexS
 static const JexBindingMember JexScelExtCommand_Content_Members[] = {
   {offsetof(JexScelExtCommandContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelExtCommand_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexScelExtCommand_Content_ = {sizeof(JexScelExtCommandContent), 1u, JexScelExtCommand_Content_Members, offsetof(JexScelExtCommandContent, presence),
+const JexBindingRecord JexScelExtCommand_Content_Table_ = {sizeof(JexScelExtCommandContent), 1u, JexScelExtCommand_Content_Members, offsetof(JexScelExtCommandContent, presence),
     offsetof(JexScelExtCommandContent, allocator), JEX_SCEL_NAMESPACE, &JexScelExtCommandContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScelExtCommand_Attributes_Members[] = {
   {offsetof(JexScelExtCommandAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelExtCommandAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelExtCommand_Attributes_Field : uint32_t {id, unparsed};
 static const uint8_t JexScelExtCommand_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexScelExtCommand_Attributes_ = {sizeof(JexScelExtCommandAttributes), 2u, JexScelExtCommand_Attributes_Members, offsetof(JexScelExtCommandAttributes, presence),
+const JexBindingRecord JexScelExtCommand_Attributes_Table_ = {sizeof(JexScelExtCommandAttributes), 2u, JexScelExtCommand_Attributes_Members, offsetof(JexScelExtCommandAttributes, presence),
     offsetof(JexScelExtCommandAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelExtCommandAttributesDeleter, 1u, JexScelExtCommand_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexScelExtCommand_ = {&JexScelExtCommand_Content_, &JexScelExtCommand_Attributes_, &JexScelExtCommandDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelExtCommand_Content_Field) { return {.record = &JexScelExtCommand_Content_, .element = &JexScelExtCommand_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelExtCommand_Attributes_Field) { return {.record = &JexScelExtCommand_Attributes_, .element = &JexScelExtCommand_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelExtCommand, JexScelExtCommand_)
-JEX_BINDING_DEFINE_RECORD(JexScelExtCommandContent, JexScelExtCommand_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelExtCommandAttributes, JexScelExtCommand_Attributes_)
-JexScelExtCommand* JexScelExtCommandConstructCStr(JexScelExtCommand* h, const char* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexScelExtCommand_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexScelExtCommand* JexScelExtCommandConstructString(JexScelExtCommand* h, const JexString* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexScelExtCommand_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScelExtCommandAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexScelExtCommand_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelExtCommandAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexScelExtCommand_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelExtCommandSetAttributes(JexScelExtCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScelExtCommandSetUnparsedElements(JexScelExtCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelExtCommand_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScelExtCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelExtCommand_Content_Field::unparsedElements,
-    value); }
-JexString* JexScelExtCommandSetId(JexScelExtCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelExtCommand_Attributes_Field::id, value); }
-JexString* JexScelExtCommandSetIdCStr(JexScelExtCommand* h, const char* value) { return JexBindingElementSetText(h, JexScelExtCommand_Attributes_Field::id, value); }
-JexString* JexScelExtCommandSetUnparsedCStr(JexScelExtCommand* h, const char* value) { return JexBindingElementSetText(h, JexScelExtCommand_Attributes_Field::unparsed, value); }
-JexString* JexScelExtCommandSetUnparsed(JexScelExtCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelExtCommand_Attributes_Field::unparsed, value); }
-JexString* JexScelExtCommandAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelExtCommand_Attributes_Field::id, value); }
-JexString* JexScelExtCommandAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelExtCommand_Attributes_Field::id, value); }
-JexString* JexScelExtCommandAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelExtCommand_Attributes_Field::unparsed, value); }
-JexString* JexScelExtCommandAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelExtCommand_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelExtCommand_Table_ = {&JexScelExtCommand_Content_Table_, &JexScelExtCommand_Attributes_Table_, &JexScelExtCommandDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelExtCommand, JexScelExtCommand_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelExtCommandContent, JexScelExtCommand_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelExtCommandAttributes, JexScelExtCommand_Attributes_Table_)
 static const JexXsdAttribute JexScelExtCommand_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScelExtCommand_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelExtCommand_idDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexScelExtCommand_Uses_[] = {&JexScelExtCommand_idUse_};
-static const JexXsdAttributeSet JexScelExtCommand_AttributeSet_ = {&NewAttributes_<&JexScelExtCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelExtCommand_Attributes_,
+static const JexXsdAttributeSet JexScelExtCommand_AttributeSet_ = {&NewAttributes_<&JexScelExtCommand_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelExtCommand_Attributes_Table_,
     JexScelExtCommand_Uses_>, 1u, JexScelExtCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelExtCommand_AttributeSetCell_ = &JexScelExtCommand_AttributeSet_;
 static const JexXsdParticle JexScelExtCommand_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1413,12 +814,12 @@ static const JexXsdParticle JexScelExtCommand_AttributeParticle_ = {JEX_XSDPARTI
 static const JexXsdParticle JexScelExtCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelExtCommand_Particles_[] = {&JexScelExtCommand_Wildcard_};
-static const JexXsdGroup JexScelExtCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelExtCommandContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelExtCommand_Content_,
-    JexScelExtCommand_Particles_>, 1u, JexScelExtCommand_Particles_, 0};
+static const JexXsdGroup JexScelExtCommand_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelExtCommandContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexScelExtCommand_Content_Table_, JexScelExtCommand_Particles_>, 1u, JexScelExtCommand_Particles_, 0};
 static const JexXsdGroup* const JexScelExtCommand_GroupCell_ = &JexScelExtCommand_Group_;
 static const JexXsdParticle JexScelExtCommand_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScelExtCommand_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelExtCommand_Type_ = {"JexScelExtCommand", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelExtCommand_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScelExtCommand_Type_ = {"JexScelExtCommand", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelExtCommand_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScelExtCommand_AttributeParticle_, nullptr, &JexScelExtCommand_ContentParticle_};
 const JexXsdTypeRef JexScelExtCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelExtCommand_Type_};
 
@@ -1426,57 +827,24 @@ const JexXsdTypeRef JexScelExtCommandTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr,
 static const JexBindingMember JexScelAlgorithm_Content_Members[] = {
   {offsetof(JexScelAlgorithmContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelAlgorithm_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexScelAlgorithm_Content_ = {sizeof(JexScelAlgorithmContent), 1u, JexScelAlgorithm_Content_Members, offsetof(JexScelAlgorithmContent, presence),
+const JexBindingRecord JexScelAlgorithm_Content_Table_ = {sizeof(JexScelAlgorithmContent), 1u, JexScelAlgorithm_Content_Members, offsetof(JexScelAlgorithmContent, presence),
     offsetof(JexScelAlgorithmContent, allocator), JEX_SCEL_NAMESPACE, &JexScelAlgorithmContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScelAlgorithm_Attributes_Members[] = {
   {offsetof(JexScelAlgorithmAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelAlgorithmAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelAlgorithm_Attributes_Field : uint32_t {id, unparsed};
 static const uint8_t JexScelAlgorithm_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexScelAlgorithm_Attributes_ = {sizeof(JexScelAlgorithmAttributes), 2u, JexScelAlgorithm_Attributes_Members, offsetof(JexScelAlgorithmAttributes, presence),
+const JexBindingRecord JexScelAlgorithm_Attributes_Table_ = {sizeof(JexScelAlgorithmAttributes), 2u, JexScelAlgorithm_Attributes_Members, offsetof(JexScelAlgorithmAttributes, presence),
     offsetof(JexScelAlgorithmAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelAlgorithmAttributesDeleter, 1u, JexScelAlgorithm_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexScelAlgorithm_ = {&JexScelAlgorithm_Content_, &JexScelAlgorithm_Attributes_, &JexScelAlgorithmDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelAlgorithm_Content_Field) { return {.record = &JexScelAlgorithm_Content_, .element = &JexScelAlgorithm_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelAlgorithm_Attributes_Field) { return {.record = &JexScelAlgorithm_Attributes_, .element = &JexScelAlgorithm_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelAlgorithm, JexScelAlgorithm_)
-JEX_BINDING_DEFINE_RECORD(JexScelAlgorithmContent, JexScelAlgorithm_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelAlgorithmAttributes, JexScelAlgorithm_Attributes_)
-JexScelAlgorithm* JexScelAlgorithmConstructCStr(JexScelAlgorithm* h, const char* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexScelAlgorithm_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexScelAlgorithm* JexScelAlgorithmConstructString(JexScelAlgorithm* h, const JexString* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexScelAlgorithm_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexScelAlgorithmAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexScelAlgorithm_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelAlgorithmAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexScelAlgorithm_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexScelAlgorithmSetAttributes(JexScelAlgorithm* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexScelAlgorithmSetUnparsedElements(JexScelAlgorithm* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelAlgorithm_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexScelAlgorithmContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelAlgorithm_Content_Field::unparsedElements,
-    value); }
-JexString* JexScelAlgorithmSetId(JexScelAlgorithm* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAlgorithm_Attributes_Field::id, value); }
-JexString* JexScelAlgorithmSetIdCStr(JexScelAlgorithm* h, const char* value) { return JexBindingElementSetText(h, JexScelAlgorithm_Attributes_Field::id, value); }
-JexString* JexScelAlgorithmSetUnparsedCStr(JexScelAlgorithm* h, const char* value) { return JexBindingElementSetText(h, JexScelAlgorithm_Attributes_Field::unparsed, value); }
-JexString* JexScelAlgorithmSetUnparsed(JexScelAlgorithm* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAlgorithm_Attributes_Field::unparsed, value); }
-JexString* JexScelAlgorithmAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAlgorithm_Attributes_Field::id, value); }
-JexString* JexScelAlgorithmAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAlgorithm_Attributes_Field::id, value); }
-JexString* JexScelAlgorithmAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAlgorithm_Attributes_Field::unparsed, value); }
-JexString* JexScelAlgorithmAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAlgorithm_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelAlgorithm_Table_ = {&JexScelAlgorithm_Content_Table_, &JexScelAlgorithm_Attributes_Table_, &JexScelAlgorithmDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelAlgorithm, JexScelAlgorithm_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelAlgorithmContent, JexScelAlgorithm_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelAlgorithmAttributes, JexScelAlgorithm_Attributes_Table_)
 static const JexXsdAttribute JexScelAlgorithm_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScelAlgorithm_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelAlgorithm_idDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexScelAlgorithm_Uses_[] = {&JexScelAlgorithm_idUse_};
-static const JexXsdAttributeSet JexScelAlgorithm_AttributeSet_ = {&NewAttributes_<&JexScelAlgorithm_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelAlgorithm_Attributes_,
+static const JexXsdAttributeSet JexScelAlgorithm_AttributeSet_ = {&NewAttributes_<&JexScelAlgorithm_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelAlgorithm_Attributes_Table_,
     JexScelAlgorithm_Uses_>, 1u, JexScelAlgorithm_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelAlgorithm_AttributeSetCell_ = &JexScelAlgorithm_AttributeSet_;
 static const JexXsdParticle JexScelAlgorithm_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1484,12 +852,12 @@ static const JexXsdParticle JexScelAlgorithm_AttributeParticle_ = {JEX_XSDPARTIC
 static const JexXsdParticle JexScelAlgorithm_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelAlgorithm_Particles_[] = {&JexScelAlgorithm_Wildcard_};
-static const JexXsdGroup JexScelAlgorithm_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAlgorithmContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelAlgorithm_Content_,
+static const JexXsdGroup JexScelAlgorithm_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelAlgorithmContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelAlgorithm_Content_Table_,
     JexScelAlgorithm_Particles_>, 1u, JexScelAlgorithm_Particles_, 0};
 static const JexXsdGroup* const JexScelAlgorithm_GroupCell_ = &JexScelAlgorithm_Group_;
 static const JexXsdParticle JexScelAlgorithm_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScelAlgorithm_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelAlgorithm_Type_ = {"JexScelAlgorithm", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelAlgorithm_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScelAlgorithm_Type_ = {"JexScelAlgorithm", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelAlgorithm_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScelAlgorithm_AttributeParticle_, nullptr, &JexScelAlgorithm_ContentParticle_};
 const JexXsdTypeRef JexScelAlgorithmTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelAlgorithm_Type_};
 
@@ -1497,8 +865,7 @@ const JexXsdTypeRef JexScelAlgorithmTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, 
 static const JexBindingMember JexScelExtension_Attributes_Members[] = {
   {offsetof(JexScelExtensionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelExtension_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScelExtension_Attributes_ = {sizeof(JexScelExtensionAttributes), 1u, JexScelExtension_Attributes_Members, offsetof(JexScelExtensionAttributes, presence),
+const JexBindingRecord JexScelExtension_Attributes_Table_ = {sizeof(JexScelExtensionAttributes), 1u, JexScelExtension_Attributes_Members, offsetof(JexScelExtensionAttributes, presence),
     offsetof(JexScelExtensionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelExtensionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScelExtension_Alternatives[] = {
   {offsetof(JexScelExtensionItemRecord, body), JEX_BINDING_ELEMENT, 0, 0, "body", "", 0, &JexScelBodySharedPtrClone, &JexScelBodyWriteElement, nullptr, nullptr},
@@ -1506,32 +873,12 @@ static const JexBindingMember JexScelExtension_Alternatives[] = {
   {offsetof(JexScelExtensionItemRecord, algorithm), JEX_BINDING_ELEMENT, 0, 0, "algorithm", "", 0, &JexScelAlgorithmSharedPtrClone, &JexScelAlgorithmWriteElement, nullptr, nullptr},
   {offsetof(JexScelExtensionItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexScelExtension_ = {sizeof(JexScelExtensionItemRecord), 4u, JexScelExtension_Alternatives, offsetof(JexScelExtensionItemRecord, allocator), &JexScelExtensionItemDeleter,
-    &JexScelExtensionDeleter, &JexScelExtensionItemSharedPtrClone, &JexScelExtensionItemWriteElement, &JexScelExtension_Attributes_, JEX_SCEL_NAMESPACE};
-static inline JexBindingTables JexBindingTablesOf(JexScelExtension_Attributes_Field) { return {.record = &JexScelExtension_Attributes_, .choice = &JexScelExtension_}; }
-JEX_BINDING_DEFINE_CHOICE(JexScelExtension, JexScelExtensionItem, JexScelExtensionItemRecord, JexScelExtension_)
-JEX_BINDING_DEFINE_RECORD(JexScelExtensionAttributes, JexScelExtension_Attributes_)
-JexString* JexScelExtensionSetUnparsedCStr(JexScelExtension* h, const char* value) { return JexBindingChoiceSetText(h, JexScelExtension_Attributes_Field::unparsed, value); }
-JexString* JexScelExtensionSetUnparsed(JexScelExtension* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexScelExtension_Attributes_Field::unparsed, value); }
-JexString* JexScelExtensionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelExtension_Attributes_Field::unparsed, value); }
-JexString* JexScelExtensionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelExtension_Attributes_Field::unparsed, value); }
-JexScelExtensionItem* JexScelExtensionItemConstructBody(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_, h, allocator, 1,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScelExtensionItemSetBody(JexScelExtensionItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScelExtension_, h, 1, value, JEX_BINDING_CSTR); }
-JexScelExtensionItem* JexScelExtensionItemConstructCommand(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_, h, allocator, 2,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScelExtensionItemSetCommand(JexScelExtensionItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScelExtension_, h, 2, value, JEX_BINDING_CSTR); }
-JexScelExtensionItem* JexScelExtensionItemConstructAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_, h, allocator,
-    3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexScelExtensionItemSetAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScelExtension_, h, 3, value, JEX_BINDING_CSTR); }
-JexScelExtensionItem* JexScelExtensionItemConstructUnparsedCStr(JexScelExtensionItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_, h, allocator, 4,
-    value, JEX_BINDING_CSTR); }
-JexString* JexScelExtensionItemSetUnparsedCStr(JexScelExtensionItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexScelExtension_, h, 4, value, JEX_BINDING_CSTR); }
-JexScelExtensionItem* JexScelExtensionItemConstructUnparsed(JexScelExtensionItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_, h, allocator, 4,
-    value, JEX_BINDING_JEXSTRING); }
-JexString* JexScelExtensionItemSetUnparsed(JexScelExtensionItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexScelExtension_, h, 4, value, JEX_BINDING_JEXSTRING); }
+const JexBindingChoice JexScelExtension_Table_ = {sizeof(JexScelExtensionItemRecord), 4u, JexScelExtension_Alternatives, offsetof(JexScelExtensionItemRecord, allocator), &JexScelExtensionItemDeleter,
+    &JexScelExtensionDeleter, &JexScelExtensionItemSharedPtrClone, &JexScelExtensionItemWriteElement, &JexScelExtension_Attributes_Table_, JEX_SCEL_NAMESPACE};
+JEX_BINDING_DEFINE_CHOICE(JexScelExtension, JexScelExtensionItem, JexScelExtensionItemRecord, JexScelExtension_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelExtensionAttributes, JexScelExtension_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScelExtension_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelExtension_AttributeSet_ = {&NewAttributes_<&JexScelExtension_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelExtension_Attributes_,
+static const JexXsdAttributeSet JexScelExtension_AttributeSet_ = {&NewAttributes_<&JexScelExtension_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelExtension_Attributes_Table_,
     JexScelExtension_Uses_>, 0u, JexScelExtension_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelExtension_AttributeSetCell_ = &JexScelExtension_AttributeSet_;
 static const JexXsdParticle JexScelExtension_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1549,7 +896,7 @@ static const JexXsdParticle JexScelExtension_Wildcard_ = {JEX_XSDPARTICLE_ANY, J
     nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelExtension_Particles_[] = {&JexScelExtension_bodyParticle_, &JexScelExtension_commandParticle_, &JexScelExtension_algorithmParticle_,
     &JexScelExtension_Wildcard_};
-static const JexXsdGroup JexScelExtension_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScelExtensionItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScelExtension_,
+static const JexXsdGroup JexScelExtension_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScelExtensionItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScelExtension_Table_,
     JexScelExtension_Particles_>, 4u, JexScelExtension_Particles_, 0};
 static const JexXsdGroup* const JexScelExtension_GroupCell_ = &JexScelExtension_Group_;
 static const JexXsdParticle JexScelExtension_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
@@ -1571,57 +918,20 @@ static const JexBindingMember JexScelCapabilities_Content_Members[] = {
   {offsetof(JexScelCapabilitiesContent, useMidsRids), JEX_BINDING_BOOL, 8, 0, "useMidsRids", "umr", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelCapabilitiesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelCapabilities_Content_Field : uint32_t {supports, connections, sources, receiveSources, extensions, bandwidth, iceRestartSupported, useMidsRids, unparsedElements};
-static const JexBindingRecord JexScelCapabilities_Content_ = {sizeof(JexScelCapabilitiesContent), 9u, JexScelCapabilities_Content_Members, offsetof(JexScelCapabilitiesContent, presence),
+const JexBindingRecord JexScelCapabilities_Content_Table_ = {sizeof(JexScelCapabilitiesContent), 9u, JexScelCapabilities_Content_Members, offsetof(JexScelCapabilitiesContent, presence),
     offsetof(JexScelCapabilitiesContent, allocator), JEX_SCEL_NAMESPACE, &JexScelCapabilitiesContentDeleter, 0u, nullptr, 0x0u, 0x11fu, 0x0u};
 static const JexBindingMember JexScelCapabilities_Attributes_Members[] = {
   {offsetof(JexScelCapabilitiesAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelCapabilities_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScelCapabilities_Attributes_ = {sizeof(JexScelCapabilitiesAttributes), 1u, JexScelCapabilities_Attributes_Members, offsetof(JexScelCapabilitiesAttributes, presence),
+const JexBindingRecord JexScelCapabilities_Attributes_Table_ = {sizeof(JexScelCapabilitiesAttributes), 1u, JexScelCapabilities_Attributes_Members, offsetof(JexScelCapabilitiesAttributes, presence),
     offsetof(JexScelCapabilitiesAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelCapabilitiesAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScelCapabilities_ = {&JexScelCapabilities_Content_, &JexScelCapabilities_Attributes_, &JexScelCapabilitiesDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelCapabilities_Content_Field) { return {.record = &JexScelCapabilities_Content_, .element = &JexScelCapabilities_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelCapabilities_Attributes_Field) { return {.record = &JexScelCapabilities_Attributes_, .element = &JexScelCapabilities_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelCapabilities, JexScelCapabilities_)
-JEX_BINDING_DEFINE_RECORD(JexScelCapabilitiesContent, JexScelCapabilities_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelCapabilitiesAttributes, JexScelCapabilities_Attributes_)
-JexSharedPtr* JexScelCapabilitiesSetAttributes(JexScelCapabilities* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexScelCapabilitiesSetSupports(JexScelCapabilities* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::supports, value); }
-JexString* JexScelCapabilitiesSetSupportsCStr(JexScelCapabilities* h, const char* value) { return JexBindingElementSetText(h, JexScelCapabilities_Content_Field::supports, value); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesSetConnections(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexScelCapabilities_Content_Field::connections, value); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesSetSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::sources,
-    value); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesSetReceiveSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexScelCapabilities_Content_Field::receiveSources, value); }
-JexSharedPtr* JexScelCapabilitiesSetExtensions(JexScelCapabilities* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::extensions, value); }
-uint32_t* JexScelCapabilitiesSetBandwidth(JexScelCapabilities* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::bandwidth, &value); }
-bool* JexScelCapabilitiesSetIceRestartSupported(JexScelCapabilities* h, bool value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::iceRestartSupported, &value); }
-bool* JexScelCapabilitiesSetUseMidsRids(JexScelCapabilities* h, bool value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::useMidsRids, &value); }
-JexVector<JexString>* JexScelCapabilitiesSetUnparsedElements(JexScelCapabilities* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelCapabilities_Content_Field::unparsedElements, value); }
-JexString* JexScelCapabilitiesContentSetSupports(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::supports, value); }
-JexString* JexScelCapabilitiesContentSetSupportsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelCapabilities_Content_Field::supports, value); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetConnections(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::connections,
-    value); }
-JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::sources, value);
-    }
-JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetReceiveSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexScelCapabilities_Content_Field::receiveSources, value); }
-JexSharedPtr* JexScelCapabilitiesContentSetExtensions(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::extensions, value); }
-uint32_t* JexScelCapabilitiesContentSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::bandwidth, &value); }
-bool* JexScelCapabilitiesContentSetIceRestartSupported(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::iceRestartSupported, &value); }
-bool* JexScelCapabilitiesContentSetUseMidsRids(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::useMidsRids, &value); }
-JexVector<JexString>* JexScelCapabilitiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexScelCapabilities_Content_Field::unparsedElements, value); }
-JexString* JexScelCapabilitiesSetUnparsedCStr(JexScelCapabilities* h, const char* value) { return JexBindingElementSetText(h, JexScelCapabilities_Attributes_Field::unparsed, value); }
-JexString* JexScelCapabilitiesSetUnparsed(JexScelCapabilities* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelCapabilities_Attributes_Field::unparsed, value); }
-JexString* JexScelCapabilitiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelCapabilities_Attributes_Field::unparsed, value); }
-JexString* JexScelCapabilitiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelCapabilities_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelCapabilities_Table_ = {&JexScelCapabilities_Content_Table_, &JexScelCapabilities_Attributes_Table_, &JexScelCapabilitiesDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelCapabilities, JexScelCapabilities_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelCapabilitiesContent, JexScelCapabilities_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelCapabilitiesAttributes, JexScelCapabilities_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScelCapabilities_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelCapabilities_AttributeSet_ = {&NewAttributes_<&JexScelCapabilities_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelCapabilities_Attributes_,
-    JexScelCapabilities_Uses_>, 0u, JexScelCapabilities_Uses_, 1};
+static const JexXsdAttributeSet JexScelCapabilities_AttributeSet_ = {&NewAttributes_<&JexScelCapabilities_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexScelCapabilities_Attributes_Table_, JexScelCapabilities_Uses_>, 0u, JexScelCapabilities_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelCapabilities_AttributeSetCell_ = &JexScelCapabilities_AttributeSet_;
 static const JexXsdParticle JexScelCapabilities_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexScelCapabilities_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1662,12 +972,12 @@ static const JexXsdParticle* const JexScelCapabilities_Particles_[] = {&JexScelC
     &JexScelCapabilities_receiveSourcesParticle_, &JexScelCapabilities_extensionsParticle_, &JexScelCapabilities_bandwidthParticle_, &JexScelCapabilities_iceRestartSupportedParticle_,
     &JexScelCapabilities_useMidsRidsParticle_, &JexScelCapabilities_Wildcard_};
 static const JexXsdGroup JexScelCapabilities_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelCapabilitiesContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexScelCapabilities_Content_, JexScelCapabilities_Particles_>, 9u, JexScelCapabilities_Particles_, 0};
+    &ParticleSet_<&JexScelCapabilities_Content_Table_, JexScelCapabilities_Particles_>, 9u, JexScelCapabilities_Particles_, 0};
 static const JexXsdGroup* const JexScelCapabilities_GroupCell_ = &JexScelCapabilities_Group_;
 static const JexXsdParticle JexScelCapabilities_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScelCapabilities_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelCapabilities_Type_ = {"JexScelCapabilities", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelCapabilities_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexScelCapabilities_AttributeParticle_, nullptr, &JexScelCapabilities_ContentParticle_};
+static const JexXsdComplexType JexScelCapabilities_Type_ = {"JexScelCapabilities", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelCapabilities_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexScelCapabilities_AttributeParticle_, nullptr, &JexScelCapabilities_ContentParticle_};
 const JexXsdTypeRef JexScelCapabilitiesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelCapabilities_Type_};
 
 // JexScelMediaGroup
@@ -1675,34 +985,19 @@ static const JexBindingMember JexScelMediaGroup_Content_Members[] = {
   {offsetof(JexScelMediaGroupContent, media), JEX_BINDING_ELEMENTS, 1, 0, "media", "m", 0, &JexScelMediaSharedPtrClone, &JexScelMediaWriteElement, nullptr, nullptr},
   {offsetof(JexScelMediaGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelMediaGroup_Content_Field : uint32_t {media, unparsedElements};
-static const JexBindingRecord JexScelMediaGroup_Content_ = {sizeof(JexScelMediaGroupContent), 2u, JexScelMediaGroup_Content_Members, offsetof(JexScelMediaGroupContent, presence),
+const JexBindingRecord JexScelMediaGroup_Content_Table_ = {sizeof(JexScelMediaGroupContent), 2u, JexScelMediaGroup_Content_Members, offsetof(JexScelMediaGroupContent, presence),
     offsetof(JexScelMediaGroupContent, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexScelMediaGroup_Attributes_Members[] = {
   {offsetof(JexScelMediaGroupAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelMediaGroup_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScelMediaGroup_Attributes_ = {sizeof(JexScelMediaGroupAttributes), 1u, JexScelMediaGroup_Attributes_Members, offsetof(JexScelMediaGroupAttributes, presence),
+const JexBindingRecord JexScelMediaGroup_Attributes_Table_ = {sizeof(JexScelMediaGroupAttributes), 1u, JexScelMediaGroup_Attributes_Members, offsetof(JexScelMediaGroupAttributes, presence),
     offsetof(JexScelMediaGroupAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelMediaGroupAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScelMediaGroup_ = {&JexScelMediaGroup_Content_, &JexScelMediaGroup_Attributes_, &JexScelMediaGroupDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelMediaGroup_Content_Field) { return {.record = &JexScelMediaGroup_Content_, .element = &JexScelMediaGroup_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelMediaGroup_Attributes_Field) { return {.record = &JexScelMediaGroup_Attributes_, .element = &JexScelMediaGroup_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelMediaGroup, JexScelMediaGroup_)
-JEX_BINDING_DEFINE_RECORD(JexScelMediaGroupContent, JexScelMediaGroup_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelMediaGroupAttributes, JexScelMediaGroup_Attributes_)
-JexSharedPtr* JexScelMediaGroupSetAttributes(JexScelMediaGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexScelMediaGroupSetMedia(JexScelMediaGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelMediaGroup_Content_Field::media, value); }
-JexVector<JexString>* JexScelMediaGroupSetUnparsedElements(JexScelMediaGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelMediaGroup_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexScelMediaGroupContentSetMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelMediaGroup_Content_Field::media, value); }
-JexVector<JexString>* JexScelMediaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelMediaGroup_Content_Field::unparsedElements,
-    value); }
-JexString* JexScelMediaGroupSetUnparsedCStr(JexScelMediaGroup* h, const char* value) { return JexBindingElementSetText(h, JexScelMediaGroup_Attributes_Field::unparsed, value); }
-JexString* JexScelMediaGroupSetUnparsed(JexScelMediaGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMediaGroup_Attributes_Field::unparsed, value); }
-JexString* JexScelMediaGroupAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMediaGroup_Attributes_Field::unparsed, value); }
-JexString* JexScelMediaGroupAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMediaGroup_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelMediaGroup_Table_ = {&JexScelMediaGroup_Content_Table_, &JexScelMediaGroup_Attributes_Table_, &JexScelMediaGroupDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelMediaGroup, JexScelMediaGroup_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelMediaGroupContent, JexScelMediaGroup_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelMediaGroupAttributes, JexScelMediaGroup_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScelMediaGroup_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelMediaGroup_AttributeSet_ = {&NewAttributes_<&JexScelMediaGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelMediaGroup_Attributes_,
+static const JexXsdAttributeSet JexScelMediaGroup_AttributeSet_ = {&NewAttributes_<&JexScelMediaGroup_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelMediaGroup_Attributes_Table_,
     JexScelMediaGroup_Uses_>, 0u, JexScelMediaGroup_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelMediaGroup_AttributeSetCell_ = &JexScelMediaGroup_AttributeSet_;
 static const JexXsdParticle JexScelMediaGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1713,12 +1008,12 @@ static const JexXsdParticle JexScelMediaGroup_mediaParticle_ = {JEX_XSDPARTICLE_
 static const JexXsdParticle JexScelMediaGroup_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelMediaGroup_Particles_[] = {&JexScelMediaGroup_mediaParticle_, &JexScelMediaGroup_Wildcard_};
-static const JexXsdGroup JexScelMediaGroup_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMediaGroupContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelMediaGroup_Content_,
-    JexScelMediaGroup_Particles_>, 2u, JexScelMediaGroup_Particles_, 0};
+static const JexXsdGroup JexScelMediaGroup_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelMediaGroupContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexScelMediaGroup_Content_Table_, JexScelMediaGroup_Particles_>, 2u, JexScelMediaGroup_Particles_, 0};
 static const JexXsdGroup* const JexScelMediaGroup_GroupCell_ = &JexScelMediaGroup_Group_;
 static const JexXsdParticle JexScelMediaGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScelMediaGroup_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelMediaGroup_Type_ = {"JexScelMediaGroup", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelMediaGroup_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScelMediaGroup_Type_ = {"JexScelMediaGroup", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelMediaGroup_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScelMediaGroup_AttributeParticle_, nullptr, &JexScelMediaGroup_ContentParticle_};
 const JexXsdTypeRef JexScelMediaGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelMediaGroup_Type_};
 
@@ -1728,45 +1023,20 @@ static const JexBindingMember JexScelResolution_Content_Members[] = {
   {offsetof(JexScelResolutionContent, height), JEX_BINDING_UINT64, 0, 0, "height", "h", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScelResolutionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelResolution_Content_Field : uint32_t {width, height, unparsedElements};
 static const uint8_t JexScelResolution_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexScelResolution_Content_ = {sizeof(JexScelResolutionContent), 3u, JexScelResolution_Content_Members, offsetof(JexScelResolutionContent, presence),
+const JexBindingRecord JexScelResolution_Content_Table_ = {sizeof(JexScelResolutionContent), 3u, JexScelResolution_Content_Members, offsetof(JexScelResolutionContent, presence),
     offsetof(JexScelResolutionContent, allocator), JEX_SCEL_NAMESPACE, &JexScelResolutionContentDeleter, 2u, JexScelResolution_Content_Ctor, 0x3u, 0x4u, 0x0u};
 static const JexBindingMember JexScelResolution_Attributes_Members[] = {
   {offsetof(JexScelResolutionAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexScelResolution_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexScelResolution_Attributes_ = {sizeof(JexScelResolutionAttributes), 1u, JexScelResolution_Attributes_Members, offsetof(JexScelResolutionAttributes, presence),
+const JexBindingRecord JexScelResolution_Attributes_Table_ = {sizeof(JexScelResolutionAttributes), 1u, JexScelResolution_Attributes_Members, offsetof(JexScelResolutionAttributes, presence),
     offsetof(JexScelResolutionAttributes, allocator), JEX_SCEL_NAMESPACE, &JexScelResolutionAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexScelResolution_ = {&JexScelResolution_Content_, &JexScelResolution_Attributes_, &JexScelResolutionDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexScelResolution_Content_Field) { return {.record = &JexScelResolution_Content_, .element = &JexScelResolution_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexScelResolution_Attributes_Field) { return {.record = &JexScelResolution_Attributes_, .element = &JexScelResolution_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexScelResolution, JexScelResolution_)
-JEX_BINDING_DEFINE_RECORD(JexScelResolutionContent, JexScelResolution_Content_)
-JEX_BINDING_DEFINE_RECORD(JexScelResolutionAttributes, JexScelResolution_Attributes_)
-JexScelResolution* JexScelResolutionConstructCStr(JexScelResolution* h, uint64_t width, uint64_t height, JexAllocator* allocator) {
-  const void* content[] = {&width, &height};
-  return JexBindingElementNew(&JexScelResolution_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexSharedPtr* JexScelResolutionContentConstructCStr(JexSharedPtr* h, uint64_t width, uint64_t height, JexAllocator* allocator) {
-  const void* values[] = {&width, &height};
-  return JexBindingRecordNew(&JexScelResolution_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexScelResolutionSetAttributes(JexScelResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint64_t* JexScelResolutionSetWidth(JexScelResolution* h, uint64_t value) { return JexBindingElementSetMember(h, JexScelResolution_Content_Field::width, &value); }
-uint64_t* JexScelResolutionSetHeight(JexScelResolution* h, uint64_t value) { return JexBindingElementSetMember(h, JexScelResolution_Content_Field::height, &value); }
-JexVector<JexString>* JexScelResolutionSetUnparsedElements(JexScelResolution* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexScelResolution_Content_Field::unparsedElements, value); }
-uint64_t* JexScelResolutionContentSetWidth(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexScelResolution_Content_Field::width, &value); }
-uint64_t* JexScelResolutionContentSetHeight(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexScelResolution_Content_Field::height, &value); }
-JexVector<JexString>* JexScelResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexScelResolution_Content_Field::unparsedElements,
-    value); }
-JexString* JexScelResolutionSetUnparsedCStr(JexScelResolution* h, const char* value) { return JexBindingElementSetText(h, JexScelResolution_Attributes_Field::unparsed, value); }
-JexString* JexScelResolutionSetUnparsed(JexScelResolution* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelResolution_Attributes_Field::unparsed, value); }
-JexString* JexScelResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelResolution_Attributes_Field::unparsed, value); }
-JexString* JexScelResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelResolution_Attributes_Field::unparsed, value); }
+const JexBindingElement JexScelResolution_Table_ = {&JexScelResolution_Content_Table_, &JexScelResolution_Attributes_Table_, &JexScelResolutionDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexScelResolution, JexScelResolution_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelResolutionContent, JexScelResolution_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexScelResolutionAttributes, JexScelResolution_Attributes_Table_)
 static const JexXsdAttributeUse* const JexScelResolution_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexScelResolution_AttributeSet_ = {&NewAttributes_<&JexScelResolution_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelResolution_Attributes_,
+static const JexXsdAttributeSet JexScelResolution_AttributeSet_ = {&NewAttributes_<&JexScelResolution_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelResolution_Attributes_Table_,
     JexScelResolution_Uses_>, 0u, JexScelResolution_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelResolution_AttributeSetCell_ = &JexScelResolution_AttributeSet_;
 static const JexXsdParticle JexScelResolution_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1782,12 +1052,12 @@ static const JexXsdParticle JexScelResolution_heightParticle_ = {JEX_XSDPARTICLE
 static const JexXsdParticle JexScelResolution_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCEL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexScelResolution_Particles_[] = {&JexScelResolution_widthParticle_, &JexScelResolution_heightParticle_, &JexScelResolution_Wildcard_};
-static const JexXsdGroup JexScelResolution_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelResolutionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexScelResolution_Content_,
-    JexScelResolution_Particles_>, 3u, JexScelResolution_Particles_, 0};
+static const JexXsdGroup JexScelResolution_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexScelResolutionContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexScelResolution_Content_Table_, JexScelResolution_Particles_>, 3u, JexScelResolution_Particles_, 0};
 static const JexXsdGroup* const JexScelResolution_GroupCell_ = &JexScelResolution_Group_;
 static const JexXsdParticle JexScelResolution_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SCEL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexScelResolution_GroupCell_, nullptr};
-static const JexXsdComplexType JexScelResolution_Type_ = {"JexScelResolution", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelResolution_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexScelResolution_Type_ = {"JexScelResolution", JEX_SCEL_NAMESPACE, &NewElement_<&JexScelResolution_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexScelResolution_AttributeParticle_, nullptr, &JexScelResolution_ContentParticle_};
 const JexXsdTypeRef JexScelResolutionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexScelResolution_Type_};
 

@@ -22,14 +22,14 @@ struct JexXsdSimpleType;
 typedef uint32_t JexScelProfile;
 #define JEX_SCELPROFILE_AVP 0u
 #define JEX_SCELPROFILE_AVPF 1u
-bool JexScelProfileFromString(JexScelProfile* value, const JexString* text);
-const char* JexScelProfileToString(JexScelProfile value);
-JexString* JexScelProfileAppendString(JexScelProfile value, JexString* output);
-bool JexScelProfileWriteElement(JexScelProfile value, JEX_BINDING_WRITER_PARAMS);
-bool JexScelProfileValidate(const void* restriction, const JexString* text);
-JexScelProfile* JexScelProfileCopy(JexScelProfile* value, const JexScelProfile* other);
-JexScelProfile JexScelProfileGet(const JexScelProfile* value);
-void JexScelProfileDestruct(JexScelProfile* value);
+static inline bool JexScelProfileFromString(JexScelProfile* value, const JexString* text);
+static inline const char* JexScelProfileToString(JexScelProfile value);
+static inline JexString* JexScelProfileAppendString(JexScelProfile value, JexString* output);
+static inline bool JexScelProfileWriteElement(JexScelProfile value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexScelProfileValidate(const void* restriction, const JexString* text);
+static inline JexScelProfile* JexScelProfileCopy(JexScelProfile* value, const JexScelProfile* other);
+static inline JexScelProfile JexScelProfileGet(const JexScelProfile* value);
+static inline void JexScelProfileDestruct(JexScelProfile* value);
 extern const JexXsdSimpleType JexScelProfileSimpleType;
 extern const JexXsdTypeRef JexScelProfileTypeRef;
 
@@ -37,14 +37,14 @@ typedef uint32_t JexScelConnectionMode;
 #define JEX_SCELCONNECTIONMODE_Active 0u
 #define JEX_SCELCONNECTIONMODE_Passive 1u
 #define JEX_SCELCONNECTIONMODE_SimultaneousOpen 2u
-bool JexScelConnectionModeFromString(JexScelConnectionMode* value, const JexString* text);
-const char* JexScelConnectionModeToString(JexScelConnectionMode value);
-JexString* JexScelConnectionModeAppendString(JexScelConnectionMode value, JexString* output);
-bool JexScelConnectionModeWriteElement(JexScelConnectionMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexScelConnectionModeValidate(const void* restriction, const JexString* text);
-JexScelConnectionMode* JexScelConnectionModeCopy(JexScelConnectionMode* value, const JexScelConnectionMode* other);
-JexScelConnectionMode JexScelConnectionModeGet(const JexScelConnectionMode* value);
-void JexScelConnectionModeDestruct(JexScelConnectionMode* value);
+static inline bool JexScelConnectionModeFromString(JexScelConnectionMode* value, const JexString* text);
+static inline const char* JexScelConnectionModeToString(JexScelConnectionMode value);
+static inline JexString* JexScelConnectionModeAppendString(JexScelConnectionMode value, JexString* output);
+static inline bool JexScelConnectionModeWriteElement(JexScelConnectionMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexScelConnectionModeValidate(const void* restriction, const JexString* text);
+static inline JexScelConnectionMode* JexScelConnectionModeCopy(JexScelConnectionMode* value, const JexScelConnectionMode* other);
+static inline JexScelConnectionMode JexScelConnectionModeGet(const JexScelConnectionMode* value);
+static inline void JexScelConnectionModeDestruct(JexScelConnectionMode* value);
 extern const JexXsdSimpleType JexScelConnectionModeSimpleType;
 extern const JexXsdTypeRef JexScelConnectionModeTypeRef;
 
@@ -53,14 +53,14 @@ typedef uint32_t JexScelDirection;
 #define JEX_SCELDIRECTION_Recvonly 1u
 #define JEX_SCELDIRECTION_Sendrecv 2u
 #define JEX_SCELDIRECTION_Inactive 3u
-bool JexScelDirectionFromString(JexScelDirection* value, const JexString* text);
-const char* JexScelDirectionToString(JexScelDirection value);
-JexString* JexScelDirectionAppendString(JexScelDirection value, JexString* output);
-bool JexScelDirectionWriteElement(JexScelDirection value, JEX_BINDING_WRITER_PARAMS);
-bool JexScelDirectionValidate(const void* restriction, const JexString* text);
-JexScelDirection* JexScelDirectionCopy(JexScelDirection* value, const JexScelDirection* other);
-JexScelDirection JexScelDirectionGet(const JexScelDirection* value);
-void JexScelDirectionDestruct(JexScelDirection* value);
+static inline bool JexScelDirectionFromString(JexScelDirection* value, const JexString* text);
+static inline const char* JexScelDirectionToString(JexScelDirection value);
+static inline JexString* JexScelDirectionAppendString(JexScelDirection value, JexString* output);
+static inline bool JexScelDirectionWriteElement(JexScelDirection value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexScelDirectionValidate(const void* restriction, const JexString* text);
+static inline JexScelDirection* JexScelDirectionCopy(JexScelDirection* value, const JexScelDirection* other);
+static inline JexScelDirection JexScelDirectionGet(const JexScelDirection* value);
+static inline void JexScelDirectionDestruct(JexScelDirection* value);
 extern const JexXsdSimpleType JexScelDirectionSimpleType;
 extern const JexXsdTypeRef JexScelDirectionTypeRef;
 
@@ -69,14 +69,14 @@ typedef uint32_t JexScelSetupRole;
 #define JEX_SCELSETUPROLE_Passive 1u
 #define JEX_SCELSETUPROLE_Actpass 2u
 #define JEX_SCELSETUPROLE_Holdconn 3u
-bool JexScelSetupRoleFromString(JexScelSetupRole* value, const JexString* text);
-const char* JexScelSetupRoleToString(JexScelSetupRole value);
-JexString* JexScelSetupRoleAppendString(JexScelSetupRole value, JexString* output);
-bool JexScelSetupRoleWriteElement(JexScelSetupRole value, JEX_BINDING_WRITER_PARAMS);
-bool JexScelSetupRoleValidate(const void* restriction, const JexString* text);
-JexScelSetupRole* JexScelSetupRoleCopy(JexScelSetupRole* value, const JexScelSetupRole* other);
-JexScelSetupRole JexScelSetupRoleGet(const JexScelSetupRole* value);
-void JexScelSetupRoleDestruct(JexScelSetupRole* value);
+static inline bool JexScelSetupRoleFromString(JexScelSetupRole* value, const JexString* text);
+static inline const char* JexScelSetupRoleToString(JexScelSetupRole value);
+static inline JexString* JexScelSetupRoleAppendString(JexScelSetupRole value, JexString* output);
+static inline bool JexScelSetupRoleWriteElement(JexScelSetupRole value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexScelSetupRoleValidate(const void* restriction, const JexString* text);
+static inline JexScelSetupRole* JexScelSetupRoleCopy(JexScelSetupRole* value, const JexScelSetupRole* other);
+static inline JexScelSetupRole JexScelSetupRoleGet(const JexScelSetupRole* value);
+static inline void JexScelSetupRoleDestruct(JexScelSetupRole* value);
 extern const JexXsdSimpleType JexScelSetupRoleSimpleType;
 extern const JexXsdTypeRef JexScelSetupRoleTypeRef;
 
@@ -609,1402 +609,1000 @@ struct JexScelResolutionAttributes {
 #define JEX_SCELRESOLUTIONATTRIBUTES_UNPARSED (1u << 0)
 
 // JexScelAddress
-JexScelAddress* JexScelAddressConstruct(JexScelAddress* h, JexAllocator* allocator);
-JexSharedPtr* JexScelAddressSetContent(JexScelAddress* h, const JexSharedPtr* content);
-bool JexScelAddressWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelAddressContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelAddress* JexScelAddressConstructCopy(JexScelAddress* h, const JexScelAddress* other);
-JexScelAddress* JexScelAddressAssign(JexScelAddress* h, const JexScelAddress* other);
-void JexScelAddressDestruct(JexScelAddress* h);
-bool JexScelAddressEqual(const JexScelAddress* a, const JexScelAddress* b);
-JexScelAddress* JexScelAddressSharedPtrClone(JexScelAddress* h, const JexScelAddress* other);
-bool JexScelAddressMakeUnique(JexScelAddress* h);
-JexAllocator* JexScelAddressGetAllocator(const JexScelAddress* h);
+static inline JexScelAddress* JexScelAddressConstruct(JexScelAddress* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelAddressSetContent(JexScelAddress* h, const JexSharedPtr* content);
+static inline bool JexScelAddressWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelAddressContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelAddress* JexScelAddressConstructCopy(JexScelAddress* h, const JexScelAddress* other);
+static inline JexScelAddress* JexScelAddressAssign(JexScelAddress* h, const JexScelAddress* other);
+static inline void JexScelAddressDestruct(JexScelAddress* h);
+static inline bool JexScelAddressEqual(const JexScelAddress* a, const JexScelAddress* b);
+static inline JexScelAddress* JexScelAddressSharedPtrClone(JexScelAddress* h, const JexScelAddress* other);
+static inline bool JexScelAddressMakeUnique(JexScelAddress* h);
+static inline JexAllocator* JexScelAddressGetAllocator(const JexScelAddress* h);
 void JexScelAddressDeleter(void* record, JexAllocator* allocator);
-bool JexScelAddressWriteElement(const JexScelAddress* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelAddressVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAddress* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelAddressVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelAddress* first, const JexScelAddress* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelAddressVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelAddressVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelAddressVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelAddressVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelAddressVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelAddressVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelAddress* value);
-JexScelAddress* JexScelAddressVectorInsert(JexVector<JexSharedPtr>* x, JexScelAddress* position, const JexScelAddress* value);
-bool JexScelAddressVectorInsertN(JexVector<JexSharedPtr>* x, JexScelAddress* position, JexSizeT n, const JexScelAddress* value);
-bool JexScelAddressVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelAddress* position, const JexScelAddress* first, const JexScelAddress* last);
-JexScelAddress* JexScelAddressVectorErase(JexVector<JexSharedPtr>* x, JexScelAddress* position);
-JexScelAddress* JexScelAddressVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelAddress* first, JexScelAddress* last);
-void JexScelAddressVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelAddressVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAddress* value);
-JexVector<JexSharedPtr>* JexScelAddressVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelAddressVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelAddress* JexScelAddressConstructCStr(JexScelAddress* h, const char* value, JexAllocator* allocator);
-JexScelAddress* JexScelAddressConstructString(JexScelAddress* h, const JexString* value, JexAllocator* allocator);
-JexSharedPtr* JexScelAddressSetAttributes(JexScelAddress* h, const JexSharedPtr* attributes);
-JexString* JexScelAddressSetValue(JexScelAddress* h, const JexString* value);
-JexString* JexScelAddressSetValueCStr(JexScelAddress* h, const char* value);
-JexString* JexScelAddressSetFoundation(JexScelAddress* h, const JexString* value);
-JexString* JexScelAddressSetFoundationCStr(JexScelAddress* h, const char* value);
-JexString* JexScelAddressSetTransport(JexScelAddress* h, const JexString* value);
-JexString* JexScelAddressSetTransportCStr(JexScelAddress* h, const char* value);
-uint32_t* JexScelAddressSetPriority(JexScelAddress* h, uint32_t value);
-JexString* JexScelAddressSetType(JexScelAddress* h, const JexString* value);
-JexString* JexScelAddressSetTypeCStr(JexScelAddress* h, const char* value);
-JexString* JexScelAddressSetRelated(JexScelAddress* h, const JexString* value);
-JexString* JexScelAddressSetRelatedCStr(JexScelAddress* h, const char* value);
-JexScelConnectionMode* JexScelAddressSetConnectionMode(JexScelAddress* h, JexScelConnectionMode value);
-bool* JexScelAddressSetDefaultAddr(JexScelAddress* h, bool value);
-JexVector<JexString>* JexScelAddressSetUnparsedElements(JexScelAddress* h, const JexVector<JexString>* value);
-JexString* JexScelAddressSetUnparsedCStr(JexScelAddress* h, const char* value);
-JexString* JexScelAddressSetUnparsed(JexScelAddress* h, const JexString* value);
-JexSharedPtr* JexScelAddressContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelAddressContent* JexScelAddressContentConstructCopy(JexScelAddressContent* record, const JexScelAddressContent* other);
-JexSharedPtr* JexScelAddressContentSharedPtrConstruct(JexSharedPtr* h, JexScelAddressContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelAddressContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelAddressContentDestruct(JexSharedPtr* h);
+static inline bool JexScelAddressWriteElement(const JexScelAddress* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelAddressVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAddress* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelAddressVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelAddress* first, const JexScelAddress* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelAddressVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelAddressVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelAddressVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelAddressVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelAddressVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelAddressVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelAddress* value);
+static inline JexScelAddress* JexScelAddressVectorInsert(JexVector<JexSharedPtr>* x, JexScelAddress* position, const JexScelAddress* value);
+static inline bool JexScelAddressVectorInsertN(JexVector<JexSharedPtr>* x, JexScelAddress* position, JexSizeT n, const JexScelAddress* value);
+static inline bool JexScelAddressVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelAddress* position, const JexScelAddress* first, const JexScelAddress* last);
+static inline JexScelAddress* JexScelAddressVectorErase(JexVector<JexSharedPtr>* x, JexScelAddress* position);
+static inline JexScelAddress* JexScelAddressVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelAddress* first, JexScelAddress* last);
+static inline void JexScelAddressVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelAddressVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAddress* value);
+static inline JexVector<JexSharedPtr>* JexScelAddressVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelAddressVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelAddressContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelAddressContent* JexScelAddressContentConstructCopy(JexScelAddressContent* record, const JexScelAddressContent* other);
+static inline JexSharedPtr* JexScelAddressContentSharedPtrConstruct(JexSharedPtr* h, JexScelAddressContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelAddressContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelAddressContentDestruct(JexSharedPtr* h);
 void JexScelAddressContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelAddressContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelAddressContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelAddressContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelAddressContentConstructCStr(JexSharedPtr* h, const char* value, JexAllocator* allocator);
-JexSharedPtr* JexScelAddressContentConstructString(JexSharedPtr* h, const JexString* value, JexAllocator* allocator);
-JexString* JexScelAddressContentSetValue(JexSharedPtr* h, const JexString* value);
-JexString* JexScelAddressContentSetValueCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexScelAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelAddressAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelAddressAttributes* JexScelAddressAttributesConstructCopy(JexScelAddressAttributes* record, const JexScelAddressAttributes* other);
-JexSharedPtr* JexScelAddressAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelAddressAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelAddressAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelAddressAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelAddressContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelAddressContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelAddressContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelAddressAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelAddressAttributes* JexScelAddressAttributesConstructCopy(JexScelAddressAttributes* record, const JexScelAddressAttributes* other);
+static inline JexSharedPtr* JexScelAddressAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelAddressAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelAddressAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelAddressAttributesDestruct(JexSharedPtr* h);
 void JexScelAddressAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelAddressAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelAddressAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelAddressAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexScelAddressAttributesSetFoundation(JexSharedPtr* h, const JexString* value);
-JexString* JexScelAddressAttributesSetFoundationCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelAddressAttributesSetTransport(JexSharedPtr* h, const JexString* value);
-JexString* JexScelAddressAttributesSetTransportCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexScelAddressAttributesSetPriority(JexSharedPtr* h, uint32_t value);
-JexString* JexScelAddressAttributesSetType(JexSharedPtr* h, const JexString* value);
-JexString* JexScelAddressAttributesSetTypeCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelAddressAttributesSetRelated(JexSharedPtr* h, const JexString* value);
-JexString* JexScelAddressAttributesSetRelatedCStr(JexSharedPtr* h, const char* value);
-JexScelConnectionMode* JexScelAddressAttributesSetConnectionMode(JexSharedPtr* h, JexScelConnectionMode value);
-bool* JexScelAddressAttributesSetDefaultAddr(JexSharedPtr* h, bool value);
-JexString* JexScelAddressAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelAddressAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelAddressAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelAddressAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelAddressAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelEncryption
-JexScelEncryption* JexScelEncryptionConstruct(JexScelEncryption* h, JexAllocator* allocator);
-JexSharedPtr* JexScelEncryptionSetContent(JexScelEncryption* h, const JexSharedPtr* content);
-bool JexScelEncryptionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelEncryptionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelEncryption* JexScelEncryptionConstructCopy(JexScelEncryption* h, const JexScelEncryption* other);
-JexScelEncryption* JexScelEncryptionAssign(JexScelEncryption* h, const JexScelEncryption* other);
-void JexScelEncryptionDestruct(JexScelEncryption* h);
-bool JexScelEncryptionEqual(const JexScelEncryption* a, const JexScelEncryption* b);
-JexScelEncryption* JexScelEncryptionSharedPtrClone(JexScelEncryption* h, const JexScelEncryption* other);
-bool JexScelEncryptionMakeUnique(JexScelEncryption* h);
-JexAllocator* JexScelEncryptionGetAllocator(const JexScelEncryption* h);
+static inline JexScelEncryption* JexScelEncryptionConstruct(JexScelEncryption* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelEncryptionSetContent(JexScelEncryption* h, const JexSharedPtr* content);
+static inline bool JexScelEncryptionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelEncryptionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelEncryption* JexScelEncryptionConstructCopy(JexScelEncryption* h, const JexScelEncryption* other);
+static inline JexScelEncryption* JexScelEncryptionAssign(JexScelEncryption* h, const JexScelEncryption* other);
+static inline void JexScelEncryptionDestruct(JexScelEncryption* h);
+static inline bool JexScelEncryptionEqual(const JexScelEncryption* a, const JexScelEncryption* b);
+static inline JexScelEncryption* JexScelEncryptionSharedPtrClone(JexScelEncryption* h, const JexScelEncryption* other);
+static inline bool JexScelEncryptionMakeUnique(JexScelEncryption* h);
+static inline JexAllocator* JexScelEncryptionGetAllocator(const JexScelEncryption* h);
 void JexScelEncryptionDeleter(void* record, JexAllocator* allocator);
-bool JexScelEncryptionWriteElement(const JexScelEncryption* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelEncryptionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelEncryption* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelEncryptionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelEncryption* first, const JexScelEncryption* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelEncryptionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelEncryptionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelEncryptionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelEncryptionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelEncryptionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelEncryptionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelEncryption* value);
-JexScelEncryption* JexScelEncryptionVectorInsert(JexVector<JexSharedPtr>* x, JexScelEncryption* position, const JexScelEncryption* value);
-bool JexScelEncryptionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelEncryption* position, JexSizeT n, const JexScelEncryption* value);
-bool JexScelEncryptionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelEncryption* position, const JexScelEncryption* first, const JexScelEncryption* last);
-JexScelEncryption* JexScelEncryptionVectorErase(JexVector<JexSharedPtr>* x, JexScelEncryption* position);
-JexScelEncryption* JexScelEncryptionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelEncryption* first, JexScelEncryption* last);
-void JexScelEncryptionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelEncryptionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelEncryption* value);
-JexVector<JexSharedPtr>* JexScelEncryptionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelEncryptionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelEncryption* JexScelEncryptionConstructCStr(JexScelEncryption* h, const char* method, JexAllocator* allocator);
-JexScelEncryption* JexScelEncryptionConstructString(JexScelEncryption* h, const JexString* method, JexAllocator* allocator);
-JexSharedPtr* JexScelEncryptionSetAttributes(JexScelEncryption* h, const JexSharedPtr* attributes);
-JexString* JexScelEncryptionSetMethod(JexScelEncryption* h, const JexString* value);
-JexString* JexScelEncryptionSetMethodCStr(JexScelEncryption* h, const char* value);
-JexString* JexScelEncryptionSetMode(JexScelEncryption* h, const JexString* value);
-JexString* JexScelEncryptionSetModeCStr(JexScelEncryption* h, const char* value);
-uint32_t* JexScelEncryptionSetKeyLength(JexScelEncryption* h, uint32_t value);
-JexVector<JexString>* JexScelEncryptionSetUnparsedElements(JexScelEncryption* h, const JexVector<JexString>* value);
-JexString* JexScelEncryptionSetUnparsedCStr(JexScelEncryption* h, const char* value);
-JexString* JexScelEncryptionSetUnparsed(JexScelEncryption* h, const JexString* value);
-JexSharedPtr* JexScelEncryptionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelEncryptionContent* JexScelEncryptionContentConstructCopy(JexScelEncryptionContent* record, const JexScelEncryptionContent* other);
-JexSharedPtr* JexScelEncryptionContentSharedPtrConstruct(JexSharedPtr* h, JexScelEncryptionContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelEncryptionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelEncryptionContentDestruct(JexSharedPtr* h);
+static inline bool JexScelEncryptionWriteElement(const JexScelEncryption* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelEncryptionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelEncryption* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelEncryptionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelEncryption* first, const JexScelEncryption* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelEncryptionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelEncryptionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelEncryptionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelEncryptionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelEncryptionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelEncryptionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelEncryption* value);
+static inline JexScelEncryption* JexScelEncryptionVectorInsert(JexVector<JexSharedPtr>* x, JexScelEncryption* position, const JexScelEncryption* value);
+static inline bool JexScelEncryptionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelEncryption* position, JexSizeT n, const JexScelEncryption* value);
+static inline bool JexScelEncryptionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelEncryption* position, const JexScelEncryption* first, const JexScelEncryption* last);
+static inline JexScelEncryption* JexScelEncryptionVectorErase(JexVector<JexSharedPtr>* x, JexScelEncryption* position);
+static inline JexScelEncryption* JexScelEncryptionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelEncryption* first, JexScelEncryption* last);
+static inline void JexScelEncryptionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelEncryptionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelEncryption* value);
+static inline JexVector<JexSharedPtr>* JexScelEncryptionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelEncryptionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelEncryptionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelEncryptionContent* JexScelEncryptionContentConstructCopy(JexScelEncryptionContent* record, const JexScelEncryptionContent* other);
+static inline JexSharedPtr* JexScelEncryptionContentSharedPtrConstruct(JexSharedPtr* h, JexScelEncryptionContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelEncryptionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelEncryptionContentDestruct(JexSharedPtr* h);
 void JexScelEncryptionContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelEncryptionContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelEncryptionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelEncryptionContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelEncryptionContentConstructCStr(JexSharedPtr* h, const char* method, JexAllocator* allocator);
-JexSharedPtr* JexScelEncryptionContentConstructString(JexSharedPtr* h, const JexString* method, JexAllocator* allocator);
-JexString* JexScelEncryptionContentSetMethod(JexSharedPtr* h, const JexString* value);
-JexString* JexScelEncryptionContentSetMethodCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelEncryptionContentSetMode(JexSharedPtr* h, const JexString* value);
-JexString* JexScelEncryptionContentSetModeCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexScelEncryptionContentSetKeyLength(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexScelEncryptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelEncryptionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelEncryptionAttributes* JexScelEncryptionAttributesConstructCopy(JexScelEncryptionAttributes* record, const JexScelEncryptionAttributes* other);
-JexSharedPtr* JexScelEncryptionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelEncryptionAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelEncryptionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelEncryptionAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelEncryptionContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelEncryptionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelEncryptionContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelEncryptionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelEncryptionAttributes* JexScelEncryptionAttributesConstructCopy(JexScelEncryptionAttributes* record, const JexScelEncryptionAttributes* other);
+static inline JexSharedPtr* JexScelEncryptionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelEncryptionAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelEncryptionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelEncryptionAttributesDestruct(JexSharedPtr* h);
 void JexScelEncryptionAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelEncryptionAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelEncryptionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelEncryptionAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexScelEncryptionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelEncryptionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelEncryptionAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelEncryptionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelEncryptionAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelAuthentication
-JexScelAuthentication* JexScelAuthenticationConstruct(JexScelAuthentication* h, JexAllocator* allocator);
-JexSharedPtr* JexScelAuthenticationSetContent(JexScelAuthentication* h, const JexSharedPtr* content);
-bool JexScelAuthenticationWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelAuthenticationContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelAuthentication* JexScelAuthenticationConstructCopy(JexScelAuthentication* h, const JexScelAuthentication* other);
-JexScelAuthentication* JexScelAuthenticationAssign(JexScelAuthentication* h, const JexScelAuthentication* other);
-void JexScelAuthenticationDestruct(JexScelAuthentication* h);
-bool JexScelAuthenticationEqual(const JexScelAuthentication* a, const JexScelAuthentication* b);
-JexScelAuthentication* JexScelAuthenticationSharedPtrClone(JexScelAuthentication* h, const JexScelAuthentication* other);
-bool JexScelAuthenticationMakeUnique(JexScelAuthentication* h);
-JexAllocator* JexScelAuthenticationGetAllocator(const JexScelAuthentication* h);
+static inline JexScelAuthentication* JexScelAuthenticationConstruct(JexScelAuthentication* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelAuthenticationSetContent(JexScelAuthentication* h, const JexSharedPtr* content);
+static inline bool JexScelAuthenticationWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelAuthenticationContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelAuthentication* JexScelAuthenticationConstructCopy(JexScelAuthentication* h, const JexScelAuthentication* other);
+static inline JexScelAuthentication* JexScelAuthenticationAssign(JexScelAuthentication* h, const JexScelAuthentication* other);
+static inline void JexScelAuthenticationDestruct(JexScelAuthentication* h);
+static inline bool JexScelAuthenticationEqual(const JexScelAuthentication* a, const JexScelAuthentication* b);
+static inline JexScelAuthentication* JexScelAuthenticationSharedPtrClone(JexScelAuthentication* h, const JexScelAuthentication* other);
+static inline bool JexScelAuthenticationMakeUnique(JexScelAuthentication* h);
+static inline JexAllocator* JexScelAuthenticationGetAllocator(const JexScelAuthentication* h);
 void JexScelAuthenticationDeleter(void* record, JexAllocator* allocator);
-bool JexScelAuthenticationWriteElement(const JexScelAuthentication* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelAuthenticationVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAuthentication* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelAuthenticationVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelAuthentication* first, const JexScelAuthentication* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelAuthenticationVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelAuthenticationVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelAuthenticationVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelAuthenticationVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelAuthenticationVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelAuthenticationVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelAuthentication* value);
-JexScelAuthentication* JexScelAuthenticationVectorInsert(JexVector<JexSharedPtr>* x, JexScelAuthentication* position, const JexScelAuthentication* value);
-bool JexScelAuthenticationVectorInsertN(JexVector<JexSharedPtr>* x, JexScelAuthentication* position, JexSizeT n, const JexScelAuthentication* value);
-bool JexScelAuthenticationVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelAuthentication* position, const JexScelAuthentication* first, const JexScelAuthentication* last);
-JexScelAuthentication* JexScelAuthenticationVectorErase(JexVector<JexSharedPtr>* x, JexScelAuthentication* position);
-JexScelAuthentication* JexScelAuthenticationVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelAuthentication* first, JexScelAuthentication* last);
-void JexScelAuthenticationVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelAuthenticationVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAuthentication* value);
-JexVector<JexSharedPtr>* JexScelAuthenticationVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelAuthenticationVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelAuthentication* JexScelAuthenticationConstructCStr(JexScelAuthentication* h, const char* method, JexAllocator* allocator);
-JexScelAuthentication* JexScelAuthenticationConstructString(JexScelAuthentication* h, const JexString* method, JexAllocator* allocator);
-JexSharedPtr* JexScelAuthenticationSetAttributes(JexScelAuthentication* h, const JexSharedPtr* attributes);
-JexString* JexScelAuthenticationSetMethod(JexScelAuthentication* h, const JexString* value);
-JexString* JexScelAuthenticationSetMethodCStr(JexScelAuthentication* h, const char* value);
-JexString* JexScelAuthenticationSetMode(JexScelAuthentication* h, const JexString* value);
-JexString* JexScelAuthenticationSetModeCStr(JexScelAuthentication* h, const char* value);
-uint32_t* JexScelAuthenticationSetKeyLength(JexScelAuthentication* h, uint32_t value);
-uint32_t* JexScelAuthenticationSetTagLength(JexScelAuthentication* h, uint32_t value);
-JexVector<JexString>* JexScelAuthenticationSetUnparsedElements(JexScelAuthentication* h, const JexVector<JexString>* value);
-JexString* JexScelAuthenticationSetUnparsedCStr(JexScelAuthentication* h, const char* value);
-JexString* JexScelAuthenticationSetUnparsed(JexScelAuthentication* h, const JexString* value);
-JexSharedPtr* JexScelAuthenticationContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelAuthenticationContent* JexScelAuthenticationContentConstructCopy(JexScelAuthenticationContent* record, const JexScelAuthenticationContent* other);
-JexSharedPtr* JexScelAuthenticationContentSharedPtrConstruct(JexSharedPtr* h, JexScelAuthenticationContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelAuthenticationContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelAuthenticationContentDestruct(JexSharedPtr* h);
+static inline bool JexScelAuthenticationWriteElement(const JexScelAuthentication* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelAuthenticationVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAuthentication* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelAuthenticationVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelAuthentication* first, const JexScelAuthentication* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelAuthenticationVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelAuthenticationVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelAuthenticationVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelAuthenticationVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelAuthenticationVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelAuthenticationVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelAuthentication* value);
+static inline JexScelAuthentication* JexScelAuthenticationVectorInsert(JexVector<JexSharedPtr>* x, JexScelAuthentication* position, const JexScelAuthentication* value);
+static inline bool JexScelAuthenticationVectorInsertN(JexVector<JexSharedPtr>* x, JexScelAuthentication* position, JexSizeT n, const JexScelAuthentication* value);
+static inline bool JexScelAuthenticationVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelAuthentication* position, const JexScelAuthentication* first, const JexScelAuthentication* last);
+static inline JexScelAuthentication* JexScelAuthenticationVectorErase(JexVector<JexSharedPtr>* x, JexScelAuthentication* position);
+static inline JexScelAuthentication* JexScelAuthenticationVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelAuthentication* first, JexScelAuthentication* last);
+static inline void JexScelAuthenticationVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelAuthenticationVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAuthentication* value);
+static inline JexVector<JexSharedPtr>* JexScelAuthenticationVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelAuthenticationVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelAuthenticationContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelAuthenticationContent* JexScelAuthenticationContentConstructCopy(JexScelAuthenticationContent* record, const JexScelAuthenticationContent* other);
+static inline JexSharedPtr* JexScelAuthenticationContentSharedPtrConstruct(JexSharedPtr* h, JexScelAuthenticationContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelAuthenticationContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelAuthenticationContentDestruct(JexSharedPtr* h);
 void JexScelAuthenticationContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelAuthenticationContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelAuthenticationContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelAuthenticationContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelAuthenticationContentConstructCStr(JexSharedPtr* h, const char* method, JexAllocator* allocator);
-JexSharedPtr* JexScelAuthenticationContentConstructString(JexSharedPtr* h, const JexString* method, JexAllocator* allocator);
-JexString* JexScelAuthenticationContentSetMethod(JexSharedPtr* h, const JexString* value);
-JexString* JexScelAuthenticationContentSetMethodCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelAuthenticationContentSetMode(JexSharedPtr* h, const JexString* value);
-JexString* JexScelAuthenticationContentSetModeCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexScelAuthenticationContentSetKeyLength(JexSharedPtr* h, uint32_t value);
-uint32_t* JexScelAuthenticationContentSetTagLength(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexScelAuthenticationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelAuthenticationAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelAuthenticationAttributes* JexScelAuthenticationAttributesConstructCopy(JexScelAuthenticationAttributes* record, const JexScelAuthenticationAttributes* other);
-JexSharedPtr* JexScelAuthenticationAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelAuthenticationAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelAuthenticationAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelAuthenticationAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelAuthenticationContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelAuthenticationContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelAuthenticationContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelAuthenticationAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelAuthenticationAttributes* JexScelAuthenticationAttributesConstructCopy(JexScelAuthenticationAttributes* record, const JexScelAuthenticationAttributes* other);
+static inline JexSharedPtr* JexScelAuthenticationAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelAuthenticationAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelAuthenticationAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelAuthenticationAttributesDestruct(JexSharedPtr* h);
 void JexScelAuthenticationAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelAuthenticationAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelAuthenticationAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelAuthenticationAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexScelAuthenticationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelAuthenticationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelAuthenticationAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelAuthenticationAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelAuthenticationAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelComponent
-JexScelComponent* JexScelComponentConstruct(JexScelComponent* h, JexAllocator* allocator);
-JexSharedPtr* JexScelComponentSetContent(JexScelComponent* h, const JexSharedPtr* content);
-bool JexScelComponentWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelComponentContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelComponent* JexScelComponentConstructCopy(JexScelComponent* h, const JexScelComponent* other);
-JexScelComponent* JexScelComponentAssign(JexScelComponent* h, const JexScelComponent* other);
-void JexScelComponentDestruct(JexScelComponent* h);
-bool JexScelComponentEqual(const JexScelComponent* a, const JexScelComponent* b);
-JexScelComponent* JexScelComponentSharedPtrClone(JexScelComponent* h, const JexScelComponent* other);
-bool JexScelComponentMakeUnique(JexScelComponent* h);
-JexAllocator* JexScelComponentGetAllocator(const JexScelComponent* h);
+static inline JexScelComponent* JexScelComponentConstruct(JexScelComponent* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelComponentSetContent(JexScelComponent* h, const JexSharedPtr* content);
+static inline bool JexScelComponentWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelComponentContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelComponent* JexScelComponentConstructCopy(JexScelComponent* h, const JexScelComponent* other);
+static inline JexScelComponent* JexScelComponentAssign(JexScelComponent* h, const JexScelComponent* other);
+static inline void JexScelComponentDestruct(JexScelComponent* h);
+static inline bool JexScelComponentEqual(const JexScelComponent* a, const JexScelComponent* b);
+static inline JexScelComponent* JexScelComponentSharedPtrClone(JexScelComponent* h, const JexScelComponent* other);
+static inline bool JexScelComponentMakeUnique(JexScelComponent* h);
+static inline JexAllocator* JexScelComponentGetAllocator(const JexScelComponent* h);
 void JexScelComponentDeleter(void* record, JexAllocator* allocator);
-bool JexScelComponentWriteElement(const JexScelComponent* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelComponentVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelComponent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelComponentVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelComponent* first, const JexScelComponent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelComponentVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelComponentVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelComponentVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelComponentVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelComponentVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelComponentVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelComponent* value);
-JexScelComponent* JexScelComponentVectorInsert(JexVector<JexSharedPtr>* x, JexScelComponent* position, const JexScelComponent* value);
-bool JexScelComponentVectorInsertN(JexVector<JexSharedPtr>* x, JexScelComponent* position, JexSizeT n, const JexScelComponent* value);
-bool JexScelComponentVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelComponent* position, const JexScelComponent* first, const JexScelComponent* last);
-JexScelComponent* JexScelComponentVectorErase(JexVector<JexSharedPtr>* x, JexScelComponent* position);
-JexScelComponent* JexScelComponentVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelComponent* first, JexScelComponent* last);
-void JexScelComponentVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelComponentVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelComponent* value);
-JexVector<JexSharedPtr>* JexScelComponentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelComponentVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelComponent* JexScelComponentConstructCStr(JexScelComponent* h, const char* type, JexAllocator* allocator);
-JexScelComponent* JexScelComponentConstructString(JexScelComponent* h, const JexString* type, JexAllocator* allocator);
-JexSharedPtr* JexScelComponentSetAttributes(JexScelComponent* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexScelComponentSetAddress(JexScelComponent* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexScelComponentSetEncryption(JexScelComponent* h, const JexSharedPtr* value);
-JexSharedPtr* JexScelComponentSetAuthentication(JexScelComponent* h, const JexSharedPtr* value);
-JexString* JexScelComponentSetType(JexScelComponent* h, const JexString* value);
-JexString* JexScelComponentSetTypeCStr(JexScelComponent* h, const char* value);
-JexVector<JexString>* JexScelComponentSetUnparsedElements(JexScelComponent* h, const JexVector<JexString>* value);
-JexString* JexScelComponentSetUnparsedCStr(JexScelComponent* h, const char* value);
-JexString* JexScelComponentSetUnparsed(JexScelComponent* h, const JexString* value);
-JexSharedPtr* JexScelComponentContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelComponentContent* JexScelComponentContentConstructCopy(JexScelComponentContent* record, const JexScelComponentContent* other);
-JexSharedPtr* JexScelComponentContentSharedPtrConstruct(JexSharedPtr* h, JexScelComponentContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelComponentContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelComponentContentDestruct(JexSharedPtr* h);
+static inline bool JexScelComponentWriteElement(const JexScelComponent* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelComponentVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelComponent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelComponentVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelComponent* first, const JexScelComponent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelComponentVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelComponentVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelComponentVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelComponentVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelComponentVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelComponentVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelComponent* value);
+static inline JexScelComponent* JexScelComponentVectorInsert(JexVector<JexSharedPtr>* x, JexScelComponent* position, const JexScelComponent* value);
+static inline bool JexScelComponentVectorInsertN(JexVector<JexSharedPtr>* x, JexScelComponent* position, JexSizeT n, const JexScelComponent* value);
+static inline bool JexScelComponentVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelComponent* position, const JexScelComponent* first, const JexScelComponent* last);
+static inline JexScelComponent* JexScelComponentVectorErase(JexVector<JexSharedPtr>* x, JexScelComponent* position);
+static inline JexScelComponent* JexScelComponentVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelComponent* first, JexScelComponent* last);
+static inline void JexScelComponentVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelComponentVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelComponent* value);
+static inline JexVector<JexSharedPtr>* JexScelComponentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelComponentVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelComponentContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelComponentContent* JexScelComponentContentConstructCopy(JexScelComponentContent* record, const JexScelComponentContent* other);
+static inline JexSharedPtr* JexScelComponentContentSharedPtrConstruct(JexSharedPtr* h, JexScelComponentContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelComponentContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelComponentContentDestruct(JexSharedPtr* h);
 void JexScelComponentContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelComponentContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelComponentContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelComponentContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexScelComponentContentSetAddress(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexScelComponentContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexScelComponentContentSetAuthentication(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScelComponentContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelComponentAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelComponentAttributes* JexScelComponentAttributesConstructCopy(JexScelComponentAttributes* record, const JexScelComponentAttributes* other);
-JexSharedPtr* JexScelComponentAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelComponentAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelComponentAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelComponentAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelComponentContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelComponentContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelComponentContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelComponentAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelComponentAttributes* JexScelComponentAttributesConstructCopy(JexScelComponentAttributes* record, const JexScelComponentAttributes* other);
+static inline JexSharedPtr* JexScelComponentAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelComponentAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelComponentAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelComponentAttributesDestruct(JexSharedPtr* h);
 void JexScelComponentAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelComponentAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelComponentAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelComponentAttributesGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelComponentAttributesConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator);
-JexSharedPtr* JexScelComponentAttributesConstructString(JexSharedPtr* h, const JexString* type, JexAllocator* allocator);
-JexString* JexScelComponentAttributesSetType(JexSharedPtr* h, const JexString* value);
-JexString* JexScelComponentAttributesSetTypeCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelComponentAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelComponentAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelComponentAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelComponentAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelComponentAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelFeedbackMessage
-JexScelFeedbackMessage* JexScelFeedbackMessageConstruct(JexScelFeedbackMessage* h, JexAllocator* allocator);
-JexSharedPtr* JexScelFeedbackMessageSetContent(JexScelFeedbackMessage* h, const JexSharedPtr* content);
-bool JexScelFeedbackMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelFeedbackMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelFeedbackMessage* JexScelFeedbackMessageConstructCopy(JexScelFeedbackMessage* h, const JexScelFeedbackMessage* other);
-JexScelFeedbackMessage* JexScelFeedbackMessageAssign(JexScelFeedbackMessage* h, const JexScelFeedbackMessage* other);
-void JexScelFeedbackMessageDestruct(JexScelFeedbackMessage* h);
-bool JexScelFeedbackMessageEqual(const JexScelFeedbackMessage* a, const JexScelFeedbackMessage* b);
-JexScelFeedbackMessage* JexScelFeedbackMessageSharedPtrClone(JexScelFeedbackMessage* h, const JexScelFeedbackMessage* other);
-bool JexScelFeedbackMessageMakeUnique(JexScelFeedbackMessage* h);
-JexAllocator* JexScelFeedbackMessageGetAllocator(const JexScelFeedbackMessage* h);
+static inline JexScelFeedbackMessage* JexScelFeedbackMessageConstruct(JexScelFeedbackMessage* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelFeedbackMessageSetContent(JexScelFeedbackMessage* h, const JexSharedPtr* content);
+static inline bool JexScelFeedbackMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelFeedbackMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelFeedbackMessage* JexScelFeedbackMessageConstructCopy(JexScelFeedbackMessage* h, const JexScelFeedbackMessage* other);
+static inline JexScelFeedbackMessage* JexScelFeedbackMessageAssign(JexScelFeedbackMessage* h, const JexScelFeedbackMessage* other);
+static inline void JexScelFeedbackMessageDestruct(JexScelFeedbackMessage* h);
+static inline bool JexScelFeedbackMessageEqual(const JexScelFeedbackMessage* a, const JexScelFeedbackMessage* b);
+static inline JexScelFeedbackMessage* JexScelFeedbackMessageSharedPtrClone(JexScelFeedbackMessage* h, const JexScelFeedbackMessage* other);
+static inline bool JexScelFeedbackMessageMakeUnique(JexScelFeedbackMessage* h);
+static inline JexAllocator* JexScelFeedbackMessageGetAllocator(const JexScelFeedbackMessage* h);
 void JexScelFeedbackMessageDeleter(void* record, JexAllocator* allocator);
-bool JexScelFeedbackMessageWriteElement(const JexScelFeedbackMessage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelFeedbackMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelFeedbackMessage* first, const JexScelFeedbackMessage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelFeedbackMessageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelFeedbackMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelFeedbackMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelFeedbackMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelFeedbackMessage* value);
-JexScelFeedbackMessage* JexScelFeedbackMessageVectorInsert(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* position, const JexScelFeedbackMessage* value);
-bool JexScelFeedbackMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* position, JexSizeT n, const JexScelFeedbackMessage* value);
-bool JexScelFeedbackMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* position, const JexScelFeedbackMessage* first, const JexScelFeedbackMessage* last);
-JexScelFeedbackMessage* JexScelFeedbackMessageVectorErase(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* position);
-JexScelFeedbackMessage* JexScelFeedbackMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* first, JexScelFeedbackMessage* last);
-void JexScelFeedbackMessageVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelFeedbackMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelFeedbackMessage* value);
-JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelFeedbackMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelFeedbackMessage* JexScelFeedbackMessageConstructCStr(JexScelFeedbackMessage* h, const char* name, JexAllocator* allocator);
-JexScelFeedbackMessage* JexScelFeedbackMessageConstructString(JexScelFeedbackMessage* h, const JexString* name, JexAllocator* allocator);
-JexSharedPtr* JexScelFeedbackMessageSetAttributes(JexScelFeedbackMessage* h, const JexSharedPtr* attributes);
-JexString* JexScelFeedbackMessageSetName(JexScelFeedbackMessage* h, const JexString* value);
-JexString* JexScelFeedbackMessageSetNameCStr(JexScelFeedbackMessage* h, const char* value);
-JexVector<JexSharedPtr>* JexScelFeedbackMessageSetAtts(JexScelFeedbackMessage* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexScelFeedbackMessageSetUnparsedElements(JexScelFeedbackMessage* h, const JexVector<JexString>* value);
-JexString* JexScelFeedbackMessageSetUnparsedCStr(JexScelFeedbackMessage* h, const char* value);
-JexString* JexScelFeedbackMessageSetUnparsed(JexScelFeedbackMessage* h, const JexString* value);
-JexSharedPtr* JexScelFeedbackMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelFeedbackMessageContent* JexScelFeedbackMessageContentConstructCopy(JexScelFeedbackMessageContent* record, const JexScelFeedbackMessageContent* other);
-JexSharedPtr* JexScelFeedbackMessageContentSharedPtrConstruct(JexSharedPtr* h, JexScelFeedbackMessageContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelFeedbackMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelFeedbackMessageContentDestruct(JexSharedPtr* h);
+static inline bool JexScelFeedbackMessageWriteElement(const JexScelFeedbackMessage* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelFeedbackMessage* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelFeedbackMessage* first, const JexScelFeedbackMessage* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelFeedbackMessageVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelFeedbackMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelFeedbackMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelFeedbackMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelFeedbackMessage* value);
+static inline JexScelFeedbackMessage* JexScelFeedbackMessageVectorInsert(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* position, const JexScelFeedbackMessage* value);
+static inline bool JexScelFeedbackMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* position, JexSizeT n, const JexScelFeedbackMessage* value);
+static inline bool JexScelFeedbackMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* position, const JexScelFeedbackMessage* first, const JexScelFeedbackMessage* last);
+static inline JexScelFeedbackMessage* JexScelFeedbackMessageVectorErase(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* position);
+static inline JexScelFeedbackMessage* JexScelFeedbackMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelFeedbackMessage* first, JexScelFeedbackMessage* last);
+static inline void JexScelFeedbackMessageVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelFeedbackMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelFeedbackMessage* value);
+static inline JexVector<JexSharedPtr>* JexScelFeedbackMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelFeedbackMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelFeedbackMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelFeedbackMessageContent* JexScelFeedbackMessageContentConstructCopy(JexScelFeedbackMessageContent* record, const JexScelFeedbackMessageContent* other);
+static inline JexSharedPtr* JexScelFeedbackMessageContentSharedPtrConstruct(JexSharedPtr* h, JexScelFeedbackMessageContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelFeedbackMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelFeedbackMessageContentDestruct(JexSharedPtr* h);
 void JexScelFeedbackMessageContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelFeedbackMessageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelFeedbackMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelFeedbackMessageContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelFeedbackMessageContentConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator);
-JexSharedPtr* JexScelFeedbackMessageContentConstructString(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
-JexString* JexScelFeedbackMessageContentSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexScelFeedbackMessageContentSetNameCStr(JexSharedPtr* h, const char* value);
-JexVector<JexSharedPtr>* JexScelFeedbackMessageContentSetAtts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexScelFeedbackMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelFeedbackMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelFeedbackMessageAttributes* JexScelFeedbackMessageAttributesConstructCopy(JexScelFeedbackMessageAttributes* record, const JexScelFeedbackMessageAttributes* other);
-JexSharedPtr* JexScelFeedbackMessageAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelFeedbackMessageAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelFeedbackMessageAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelFeedbackMessageAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelFeedbackMessageContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelFeedbackMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelFeedbackMessageContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelFeedbackMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelFeedbackMessageAttributes* JexScelFeedbackMessageAttributesConstructCopy(JexScelFeedbackMessageAttributes* record, const JexScelFeedbackMessageAttributes* other);
+static inline JexSharedPtr* JexScelFeedbackMessageAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelFeedbackMessageAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelFeedbackMessageAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelFeedbackMessageAttributesDestruct(JexSharedPtr* h);
 void JexScelFeedbackMessageAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelFeedbackMessageAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelFeedbackMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelFeedbackMessageAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexScelFeedbackMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelFeedbackMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelFeedbackMessageAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelFeedbackMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelFeedbackMessageAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelMedia
-JexScelMedia* JexScelMediaConstruct(JexScelMedia* h, JexAllocator* allocator);
-JexSharedPtr* JexScelMediaSetContent(JexScelMedia* h, const JexSharedPtr* content);
-bool JexScelMediaWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelMediaContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelMedia* JexScelMediaConstructCopy(JexScelMedia* h, const JexScelMedia* other);
-JexScelMedia* JexScelMediaAssign(JexScelMedia* h, const JexScelMedia* other);
-void JexScelMediaDestruct(JexScelMedia* h);
-bool JexScelMediaEqual(const JexScelMedia* a, const JexScelMedia* b);
-JexScelMedia* JexScelMediaSharedPtrClone(JexScelMedia* h, const JexScelMedia* other);
-bool JexScelMediaMakeUnique(JexScelMedia* h);
-JexAllocator* JexScelMediaGetAllocator(const JexScelMedia* h);
+static inline JexScelMedia* JexScelMediaConstruct(JexScelMedia* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelMediaSetContent(JexScelMedia* h, const JexSharedPtr* content);
+static inline bool JexScelMediaWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelMediaContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelMedia* JexScelMediaConstructCopy(JexScelMedia* h, const JexScelMedia* other);
+static inline JexScelMedia* JexScelMediaAssign(JexScelMedia* h, const JexScelMedia* other);
+static inline void JexScelMediaDestruct(JexScelMedia* h);
+static inline bool JexScelMediaEqual(const JexScelMedia* a, const JexScelMedia* b);
+static inline JexScelMedia* JexScelMediaSharedPtrClone(JexScelMedia* h, const JexScelMedia* other);
+static inline bool JexScelMediaMakeUnique(JexScelMedia* h);
+static inline JexAllocator* JexScelMediaGetAllocator(const JexScelMedia* h);
 void JexScelMediaDeleter(void* record, JexAllocator* allocator);
-bool JexScelMediaWriteElement(const JexScelMedia* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelMediaVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMedia* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelMediaVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelMedia* first, const JexScelMedia* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelMediaVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelMediaVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelMediaVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelMediaVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelMediaVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelMediaVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelMedia* value);
-JexScelMedia* JexScelMediaVectorInsert(JexVector<JexSharedPtr>* x, JexScelMedia* position, const JexScelMedia* value);
-bool JexScelMediaVectorInsertN(JexVector<JexSharedPtr>* x, JexScelMedia* position, JexSizeT n, const JexScelMedia* value);
-bool JexScelMediaVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelMedia* position, const JexScelMedia* first, const JexScelMedia* last);
-JexScelMedia* JexScelMediaVectorErase(JexVector<JexSharedPtr>* x, JexScelMedia* position);
-JexScelMedia* JexScelMediaVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelMedia* first, JexScelMedia* last);
-void JexScelMediaVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelMediaVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMedia* value);
-JexVector<JexSharedPtr>* JexScelMediaVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelMediaVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelMedia* JexScelMediaConstructCStr(JexScelMedia* h, uint32_t id, const char* name, JexAllocator* allocator);
-JexScelMedia* JexScelMediaConstructString(JexScelMedia* h, uint32_t id, const JexString* name, JexAllocator* allocator);
-JexSharedPtr* JexScelMediaSetAttributes(JexScelMedia* h, const JexSharedPtr* attributes);
-uint32_t* JexScelMediaSetClockRate(JexScelMedia* h, uint32_t value);
-JexVector<JexSharedPtr>* JexScelMediaSetProperties(JexScelMedia* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexScelMediaSetFeedbackMessages(JexScelMedia* h, const JexVector<JexSharedPtr>* value);
-JexVector<uint32_t>* JexScelMediaSetBindings(JexScelMedia* h, const JexVector<uint32_t>* value);
-uint32_t* JexScelMediaSetChannels(JexScelMedia* h, uint32_t value);
-uint32_t* JexScelMediaSetApt(JexScelMedia* h, uint32_t value);
-uint32_t* JexScelMediaSetId(JexScelMedia* h, uint32_t value);
-JexString* JexScelMediaSetName(JexScelMedia* h, const JexString* value);
-JexString* JexScelMediaSetNameCStr(JexScelMedia* h, const char* value);
-JexString* JexScelMediaSetType(JexScelMedia* h, const JexString* value);
-JexString* JexScelMediaSetTypeCStr(JexScelMedia* h, const char* value);
-JexVector<JexString>* JexScelMediaSetUnparsedElements(JexScelMedia* h, const JexVector<JexString>* value);
-JexString* JexScelMediaSetUnparsedCStr(JexScelMedia* h, const char* value);
-JexString* JexScelMediaSetUnparsed(JexScelMedia* h, const JexString* value);
-JexSharedPtr* JexScelMediaContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelMediaContent* JexScelMediaContentConstructCopy(JexScelMediaContent* record, const JexScelMediaContent* other);
-JexSharedPtr* JexScelMediaContentSharedPtrConstruct(JexSharedPtr* h, JexScelMediaContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelMediaContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelMediaContentDestruct(JexSharedPtr* h);
+static inline bool JexScelMediaWriteElement(const JexScelMedia* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelMediaVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMedia* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelMediaVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelMedia* first, const JexScelMedia* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelMediaVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelMediaVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelMediaVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelMediaVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelMediaVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelMediaVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelMedia* value);
+static inline JexScelMedia* JexScelMediaVectorInsert(JexVector<JexSharedPtr>* x, JexScelMedia* position, const JexScelMedia* value);
+static inline bool JexScelMediaVectorInsertN(JexVector<JexSharedPtr>* x, JexScelMedia* position, JexSizeT n, const JexScelMedia* value);
+static inline bool JexScelMediaVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelMedia* position, const JexScelMedia* first, const JexScelMedia* last);
+static inline JexScelMedia* JexScelMediaVectorErase(JexVector<JexSharedPtr>* x, JexScelMedia* position);
+static inline JexScelMedia* JexScelMediaVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelMedia* first, JexScelMedia* last);
+static inline void JexScelMediaVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelMediaVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMedia* value);
+static inline JexVector<JexSharedPtr>* JexScelMediaVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelMediaVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelMediaContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelMediaContent* JexScelMediaContentConstructCopy(JexScelMediaContent* record, const JexScelMediaContent* other);
+static inline JexSharedPtr* JexScelMediaContentSharedPtrConstruct(JexSharedPtr* h, JexScelMediaContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelMediaContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelMediaContentDestruct(JexSharedPtr* h);
 void JexScelMediaContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelMediaContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelMediaContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelMediaContentGetAllocator(const JexSharedPtr* h);
-uint32_t* JexScelMediaContentSetClockRate(JexSharedPtr* h, uint32_t value);
-JexVector<JexSharedPtr>* JexScelMediaContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexScelMediaContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<uint32_t>* JexScelMediaContentSetBindings(JexSharedPtr* h, const JexVector<uint32_t>* value);
-uint32_t* JexScelMediaContentSetChannels(JexSharedPtr* h, uint32_t value);
-uint32_t* JexScelMediaContentSetApt(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexScelMediaContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelMediaAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelMediaAttributes* JexScelMediaAttributesConstructCopy(JexScelMediaAttributes* record, const JexScelMediaAttributes* other);
-JexSharedPtr* JexScelMediaAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelMediaAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelMediaAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelMediaAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelMediaContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelMediaContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelMediaContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelMediaAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelMediaAttributes* JexScelMediaAttributesConstructCopy(JexScelMediaAttributes* record, const JexScelMediaAttributes* other);
+static inline JexSharedPtr* JexScelMediaAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelMediaAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelMediaAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelMediaAttributesDestruct(JexSharedPtr* h);
 void JexScelMediaAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelMediaAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelMediaAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelMediaAttributesGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelMediaAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* name, JexAllocator* allocator);
-JexSharedPtr* JexScelMediaAttributesConstructString(JexSharedPtr* h, uint32_t id, const JexString* name, JexAllocator* allocator);
-uint32_t* JexScelMediaAttributesSetId(JexSharedPtr* h, uint32_t value);
-JexString* JexScelMediaAttributesSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexScelMediaAttributesSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelMediaAttributesSetType(JexSharedPtr* h, const JexString* value);
-JexString* JexScelMediaAttributesSetTypeCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelMediaAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelMediaAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelMediaAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelMediaAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelMediaAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelMasterKeyMki
-JexScelMasterKeyMki* JexScelMasterKeyMkiConstruct(JexScelMasterKeyMki* h, JexAllocator* allocator);
-JexScelMasterKeyMki* JexScelMasterKeyMkiConstructCopy(JexScelMasterKeyMki* h, const JexScelMasterKeyMki* other);
-JexScelMasterKeyMki* JexScelMasterKeyMkiAssign(JexScelMasterKeyMki* h, const JexScelMasterKeyMki* other);
-void JexScelMasterKeyMkiDestruct(JexScelMasterKeyMki* h);
+static inline JexScelMasterKeyMki* JexScelMasterKeyMkiConstruct(JexScelMasterKeyMki* h, JexAllocator* allocator);
+static inline JexScelMasterKeyMki* JexScelMasterKeyMkiConstructCopy(JexScelMasterKeyMki* h, const JexScelMasterKeyMki* other);
+static inline JexScelMasterKeyMki* JexScelMasterKeyMkiAssign(JexScelMasterKeyMki* h, const JexScelMasterKeyMki* other);
+static inline void JexScelMasterKeyMkiDestruct(JexScelMasterKeyMki* h);
 void JexScelMasterKeyMkiRecordDeleter(void* record, JexAllocator* allocator);
-bool JexScelMasterKeyMkiMakeUnique(JexScelMasterKeyMki* h);
-JexScelMasterKeyMki* JexScelMasterKeyMkiSharedPtrClone(JexScelMasterKeyMki* h, const JexScelMasterKeyMki* other);
-JexAllocator* JexScelMasterKeyMkiGetAllocator(const JexScelMasterKeyMki* h);
-bool JexScelMasterKeyMkiContentWrite(const JexScelMasterKeyMki* h, JEX_BINDING_WRITER_PARAMS);
-bool JexScelMasterKeyMkiWrite(const JexScelMasterKeyMki* h, JEX_BINDING_WRITER_PARAMS);
-JexScelMasterKeyMki* JexScelMasterKeyMkiConstructCStr(JexScelMasterKeyMki* h, const char* mki, uint32_t length, JexAllocator* allocator);
-JexScelMasterKeyMki* JexScelMasterKeyMkiConstructString(JexScelMasterKeyMki* h, const JexString* mki, uint32_t length, JexAllocator* allocator);
-JexString* JexScelMasterKeyMkiSetMki(JexScelMasterKeyMki* h, const JexString* value);
-JexString* JexScelMasterKeyMkiSetMkiCStr(JexScelMasterKeyMki* h, const char* value);
-uint32_t* JexScelMasterKeyMkiSetLength(JexScelMasterKeyMki* h, uint32_t value);
+static inline bool JexScelMasterKeyMkiMakeUnique(JexScelMasterKeyMki* h);
+static inline JexScelMasterKeyMki* JexScelMasterKeyMkiSharedPtrClone(JexScelMasterKeyMki* h, const JexScelMasterKeyMki* other);
+static inline JexAllocator* JexScelMasterKeyMkiGetAllocator(const JexScelMasterKeyMki* h);
+static inline bool JexScelMasterKeyMkiContentWrite(const JexScelMasterKeyMki* h, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexScelMasterKeyMkiWrite(const JexScelMasterKeyMki* h, JEX_BINDING_WRITER_PARAMS);
 
 // JexScelMasterKey
-JexScelMasterKey* JexScelMasterKeyConstruct(JexScelMasterKey* h, JexAllocator* allocator);
-JexSharedPtr* JexScelMasterKeySetContent(JexScelMasterKey* h, const JexSharedPtr* content);
-bool JexScelMasterKeyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelMasterKeyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelMasterKey* JexScelMasterKeyConstructCopy(JexScelMasterKey* h, const JexScelMasterKey* other);
-JexScelMasterKey* JexScelMasterKeyAssign(JexScelMasterKey* h, const JexScelMasterKey* other);
-void JexScelMasterKeyDestruct(JexScelMasterKey* h);
-bool JexScelMasterKeyEqual(const JexScelMasterKey* a, const JexScelMasterKey* b);
-JexScelMasterKey* JexScelMasterKeySharedPtrClone(JexScelMasterKey* h, const JexScelMasterKey* other);
-bool JexScelMasterKeyMakeUnique(JexScelMasterKey* h);
-JexAllocator* JexScelMasterKeyGetAllocator(const JexScelMasterKey* h);
+static inline JexScelMasterKey* JexScelMasterKeyConstruct(JexScelMasterKey* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelMasterKeySetContent(JexScelMasterKey* h, const JexSharedPtr* content);
+static inline bool JexScelMasterKeyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelMasterKeyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelMasterKey* JexScelMasterKeyConstructCopy(JexScelMasterKey* h, const JexScelMasterKey* other);
+static inline JexScelMasterKey* JexScelMasterKeyAssign(JexScelMasterKey* h, const JexScelMasterKey* other);
+static inline void JexScelMasterKeyDestruct(JexScelMasterKey* h);
+static inline bool JexScelMasterKeyEqual(const JexScelMasterKey* a, const JexScelMasterKey* b);
+static inline JexScelMasterKey* JexScelMasterKeySharedPtrClone(JexScelMasterKey* h, const JexScelMasterKey* other);
+static inline bool JexScelMasterKeyMakeUnique(JexScelMasterKey* h);
+static inline JexAllocator* JexScelMasterKeyGetAllocator(const JexScelMasterKey* h);
 void JexScelMasterKeyDeleter(void* record, JexAllocator* allocator);
-bool JexScelMasterKeyWriteElement(const JexScelMasterKey* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelMasterKeyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMasterKey* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelMasterKeyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelMasterKey* first, const JexScelMasterKey* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelMasterKeyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelMasterKeyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelMasterKeyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelMasterKeyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelMasterKeyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelMasterKeyVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelMasterKey* value);
-JexScelMasterKey* JexScelMasterKeyVectorInsert(JexVector<JexSharedPtr>* x, JexScelMasterKey* position, const JexScelMasterKey* value);
-bool JexScelMasterKeyVectorInsertN(JexVector<JexSharedPtr>* x, JexScelMasterKey* position, JexSizeT n, const JexScelMasterKey* value);
-bool JexScelMasterKeyVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelMasterKey* position, const JexScelMasterKey* first, const JexScelMasterKey* last);
-JexScelMasterKey* JexScelMasterKeyVectorErase(JexVector<JexSharedPtr>* x, JexScelMasterKey* position);
-JexScelMasterKey* JexScelMasterKeyVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelMasterKey* first, JexScelMasterKey* last);
-void JexScelMasterKeyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelMasterKeyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMasterKey* value);
-JexVector<JexSharedPtr>* JexScelMasterKeyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelMasterKeyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelMasterKey* JexScelMasterKeyConstructCStr(JexScelMasterKey* h, const char* salt, const char* key, JexAllocator* allocator);
-JexScelMasterKey* JexScelMasterKeyConstructString(JexScelMasterKey* h, const JexString* salt, const JexString* key, JexAllocator* allocator);
-JexSharedPtr* JexScelMasterKeySetAttributes(JexScelMasterKey* h, const JexSharedPtr* attributes);
-JexString* JexScelMasterKeySetSalt(JexScelMasterKey* h, const JexString* value);
-JexString* JexScelMasterKeySetSaltCStr(JexScelMasterKey* h, const char* value);
-JexString* JexScelMasterKeySetKey(JexScelMasterKey* h, const JexString* value);
-JexString* JexScelMasterKeySetKeyCStr(JexScelMasterKey* h, const char* value);
-uint32_t* JexScelMasterKeySetLifeTime(JexScelMasterKey* h, uint32_t value);
-JexSharedPtr* JexScelMasterKeySetMki(JexScelMasterKey* h, const JexSharedPtr* value);
-uint32_t* JexScelMasterKeySetKeyDerivationRate(JexScelMasterKey* h, uint32_t value);
-uint32_t* JexScelMasterKeySetReplayWindowSize(JexScelMasterKey* h, uint32_t value);
-JexVector<JexString>* JexScelMasterKeySetUnparsedElements(JexScelMasterKey* h, const JexVector<JexString>* value);
-JexString* JexScelMasterKeySetUnparsedCStr(JexScelMasterKey* h, const char* value);
-JexString* JexScelMasterKeySetUnparsed(JexScelMasterKey* h, const JexString* value);
-JexSharedPtr* JexScelMasterKeyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelMasterKeyContent* JexScelMasterKeyContentConstructCopy(JexScelMasterKeyContent* record, const JexScelMasterKeyContent* other);
-JexSharedPtr* JexScelMasterKeyContentSharedPtrConstruct(JexSharedPtr* h, JexScelMasterKeyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelMasterKeyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelMasterKeyContentDestruct(JexSharedPtr* h);
+static inline bool JexScelMasterKeyWriteElement(const JexScelMasterKey* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelMasterKeyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMasterKey* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelMasterKeyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelMasterKey* first, const JexScelMasterKey* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelMasterKeyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelMasterKeyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelMasterKeyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelMasterKeyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelMasterKeyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelMasterKeyVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelMasterKey* value);
+static inline JexScelMasterKey* JexScelMasterKeyVectorInsert(JexVector<JexSharedPtr>* x, JexScelMasterKey* position, const JexScelMasterKey* value);
+static inline bool JexScelMasterKeyVectorInsertN(JexVector<JexSharedPtr>* x, JexScelMasterKey* position, JexSizeT n, const JexScelMasterKey* value);
+static inline bool JexScelMasterKeyVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelMasterKey* position, const JexScelMasterKey* first, const JexScelMasterKey* last);
+static inline JexScelMasterKey* JexScelMasterKeyVectorErase(JexVector<JexSharedPtr>* x, JexScelMasterKey* position);
+static inline JexScelMasterKey* JexScelMasterKeyVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelMasterKey* first, JexScelMasterKey* last);
+static inline void JexScelMasterKeyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelMasterKeyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMasterKey* value);
+static inline JexVector<JexSharedPtr>* JexScelMasterKeyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelMasterKeyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelMasterKeyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelMasterKeyContent* JexScelMasterKeyContentConstructCopy(JexScelMasterKeyContent* record, const JexScelMasterKeyContent* other);
+static inline JexSharedPtr* JexScelMasterKeyContentSharedPtrConstruct(JexSharedPtr* h, JexScelMasterKeyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelMasterKeyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelMasterKeyContentDestruct(JexSharedPtr* h);
 void JexScelMasterKeyContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelMasterKeyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelMasterKeyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelMasterKeyContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelMasterKeyContentConstructCStr(JexSharedPtr* h, const char* salt, const char* key, JexAllocator* allocator);
-JexSharedPtr* JexScelMasterKeyContentConstructString(JexSharedPtr* h, const JexString* salt, const JexString* key, JexAllocator* allocator);
-JexString* JexScelMasterKeyContentSetSalt(JexSharedPtr* h, const JexString* value);
-JexString* JexScelMasterKeyContentSetSaltCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelMasterKeyContentSetKey(JexSharedPtr* h, const JexString* value);
-JexString* JexScelMasterKeyContentSetKeyCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexScelMasterKeyContentSetLifeTime(JexSharedPtr* h, uint32_t value);
-JexSharedPtr* JexScelMasterKeyContentSetMki(JexSharedPtr* h, const JexSharedPtr* value);
-uint32_t* JexScelMasterKeyContentSetKeyDerivationRate(JexSharedPtr* h, uint32_t value);
-uint32_t* JexScelMasterKeyContentSetReplayWindowSize(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexScelMasterKeyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelMasterKeyAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelMasterKeyAttributes* JexScelMasterKeyAttributesConstructCopy(JexScelMasterKeyAttributes* record, const JexScelMasterKeyAttributes* other);
-JexSharedPtr* JexScelMasterKeyAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelMasterKeyAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelMasterKeyAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelMasterKeyAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelMasterKeyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelMasterKeyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelMasterKeyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelMasterKeyAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelMasterKeyAttributes* JexScelMasterKeyAttributesConstructCopy(JexScelMasterKeyAttributes* record, const JexScelMasterKeyAttributes* other);
+static inline JexSharedPtr* JexScelMasterKeyAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelMasterKeyAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelMasterKeyAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelMasterKeyAttributesDestruct(JexSharedPtr* h);
 void JexScelMasterKeyAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelMasterKeyAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelMasterKeyAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelMasterKeyAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexScelMasterKeyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelMasterKeyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelMasterKeyAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelMasterKeyAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelMasterKeyAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelSrtp
-JexScelSrtp* JexScelSrtpConstruct(JexScelSrtp* h, JexAllocator* allocator);
-JexSharedPtr* JexScelSrtpSetContent(JexScelSrtp* h, const JexSharedPtr* content);
-bool JexScelSrtpWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelSrtpContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelSrtp* JexScelSrtpConstructCopy(JexScelSrtp* h, const JexScelSrtp* other);
-JexScelSrtp* JexScelSrtpAssign(JexScelSrtp* h, const JexScelSrtp* other);
-void JexScelSrtpDestruct(JexScelSrtp* h);
-bool JexScelSrtpEqual(const JexScelSrtp* a, const JexScelSrtp* b);
-JexScelSrtp* JexScelSrtpSharedPtrClone(JexScelSrtp* h, const JexScelSrtp* other);
-bool JexScelSrtpMakeUnique(JexScelSrtp* h);
-JexAllocator* JexScelSrtpGetAllocator(const JexScelSrtp* h);
+static inline JexScelSrtp* JexScelSrtpConstruct(JexScelSrtp* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelSrtpSetContent(JexScelSrtp* h, const JexSharedPtr* content);
+static inline bool JexScelSrtpWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelSrtpContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelSrtp* JexScelSrtpConstructCopy(JexScelSrtp* h, const JexScelSrtp* other);
+static inline JexScelSrtp* JexScelSrtpAssign(JexScelSrtp* h, const JexScelSrtp* other);
+static inline void JexScelSrtpDestruct(JexScelSrtp* h);
+static inline bool JexScelSrtpEqual(const JexScelSrtp* a, const JexScelSrtp* b);
+static inline JexScelSrtp* JexScelSrtpSharedPtrClone(JexScelSrtp* h, const JexScelSrtp* other);
+static inline bool JexScelSrtpMakeUnique(JexScelSrtp* h);
+static inline JexAllocator* JexScelSrtpGetAllocator(const JexScelSrtp* h);
 void JexScelSrtpDeleter(void* record, JexAllocator* allocator);
-bool JexScelSrtpWriteElement(const JexScelSrtp* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelSrtpVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelSrtp* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelSrtpVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelSrtp* first, const JexScelSrtp* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelSrtpVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelSrtpVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelSrtpVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelSrtpVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelSrtpVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelSrtpVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelSrtp* value);
-JexScelSrtp* JexScelSrtpVectorInsert(JexVector<JexSharedPtr>* x, JexScelSrtp* position, const JexScelSrtp* value);
-bool JexScelSrtpVectorInsertN(JexVector<JexSharedPtr>* x, JexScelSrtp* position, JexSizeT n, const JexScelSrtp* value);
-bool JexScelSrtpVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelSrtp* position, const JexScelSrtp* first, const JexScelSrtp* last);
-JexScelSrtp* JexScelSrtpVectorErase(JexVector<JexSharedPtr>* x, JexScelSrtp* position);
-JexScelSrtp* JexScelSrtpVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelSrtp* first, JexScelSrtp* last);
-void JexScelSrtpVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelSrtpVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelSrtp* value);
-JexVector<JexSharedPtr>* JexScelSrtpVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelSrtpVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexSharedPtr* JexScelSrtpSetAttributes(JexScelSrtp* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexScelSrtpSetKeys(JexScelSrtp* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexScelSrtpSetUnparsedElements(JexScelSrtp* h, const JexVector<JexString>* value);
-JexString* JexScelSrtpSetUnparsedCStr(JexScelSrtp* h, const char* value);
-JexString* JexScelSrtpSetUnparsed(JexScelSrtp* h, const JexString* value);
-JexSharedPtr* JexScelSrtpContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelSrtpContent* JexScelSrtpContentConstructCopy(JexScelSrtpContent* record, const JexScelSrtpContent* other);
-JexSharedPtr* JexScelSrtpContentSharedPtrConstruct(JexSharedPtr* h, JexScelSrtpContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelSrtpContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelSrtpContentDestruct(JexSharedPtr* h);
+static inline bool JexScelSrtpWriteElement(const JexScelSrtp* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelSrtpVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelSrtp* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelSrtpVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelSrtp* first, const JexScelSrtp* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelSrtpVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelSrtpVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelSrtpVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelSrtpVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelSrtpVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelSrtpVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelSrtp* value);
+static inline JexScelSrtp* JexScelSrtpVectorInsert(JexVector<JexSharedPtr>* x, JexScelSrtp* position, const JexScelSrtp* value);
+static inline bool JexScelSrtpVectorInsertN(JexVector<JexSharedPtr>* x, JexScelSrtp* position, JexSizeT n, const JexScelSrtp* value);
+static inline bool JexScelSrtpVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelSrtp* position, const JexScelSrtp* first, const JexScelSrtp* last);
+static inline JexScelSrtp* JexScelSrtpVectorErase(JexVector<JexSharedPtr>* x, JexScelSrtp* position);
+static inline JexScelSrtp* JexScelSrtpVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelSrtp* first, JexScelSrtp* last);
+static inline void JexScelSrtpVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelSrtpVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelSrtp* value);
+static inline JexVector<JexSharedPtr>* JexScelSrtpVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelSrtpVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelSrtpContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelSrtpContent* JexScelSrtpContentConstructCopy(JexScelSrtpContent* record, const JexScelSrtpContent* other);
+static inline JexSharedPtr* JexScelSrtpContentSharedPtrConstruct(JexSharedPtr* h, JexScelSrtpContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelSrtpContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelSrtpContentDestruct(JexSharedPtr* h);
 void JexScelSrtpContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelSrtpContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelSrtpContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelSrtpContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexScelSrtpContentSetKeys(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexScelSrtpContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelSrtpAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelSrtpAttributes* JexScelSrtpAttributesConstructCopy(JexScelSrtpAttributes* record, const JexScelSrtpAttributes* other);
-JexSharedPtr* JexScelSrtpAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelSrtpAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelSrtpAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelSrtpAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelSrtpContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelSrtpContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelSrtpContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelSrtpAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelSrtpAttributes* JexScelSrtpAttributesConstructCopy(JexScelSrtpAttributes* record, const JexScelSrtpAttributes* other);
+static inline JexSharedPtr* JexScelSrtpAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelSrtpAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelSrtpAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelSrtpAttributesDestruct(JexSharedPtr* h);
 void JexScelSrtpAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelSrtpAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelSrtpAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelSrtpAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexScelSrtpAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelSrtpAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelSrtpAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelSrtpAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelSrtpAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelRtpExtensionHeader
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstruct(JexScelRtpExtensionHeader* h, JexAllocator* allocator);
-JexSharedPtr* JexScelRtpExtensionHeaderSetContent(JexScelRtpExtensionHeader* h, const JexSharedPtr* content);
-bool JexScelRtpExtensionHeaderWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelRtpExtensionHeaderContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstructCopy(JexScelRtpExtensionHeader* h, const JexScelRtpExtensionHeader* other);
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderAssign(JexScelRtpExtensionHeader* h, const JexScelRtpExtensionHeader* other);
-void JexScelRtpExtensionHeaderDestruct(JexScelRtpExtensionHeader* h);
-bool JexScelRtpExtensionHeaderEqual(const JexScelRtpExtensionHeader* a, const JexScelRtpExtensionHeader* b);
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderSharedPtrClone(JexScelRtpExtensionHeader* h, const JexScelRtpExtensionHeader* other);
-bool JexScelRtpExtensionHeaderMakeUnique(JexScelRtpExtensionHeader* h);
-JexAllocator* JexScelRtpExtensionHeaderGetAllocator(const JexScelRtpExtensionHeader* h);
+static inline JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstruct(JexScelRtpExtensionHeader* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelRtpExtensionHeaderSetContent(JexScelRtpExtensionHeader* h, const JexSharedPtr* content);
+static inline bool JexScelRtpExtensionHeaderWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelRtpExtensionHeaderContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstructCopy(JexScelRtpExtensionHeader* h, const JexScelRtpExtensionHeader* other);
+static inline JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderAssign(JexScelRtpExtensionHeader* h, const JexScelRtpExtensionHeader* other);
+static inline void JexScelRtpExtensionHeaderDestruct(JexScelRtpExtensionHeader* h);
+static inline bool JexScelRtpExtensionHeaderEqual(const JexScelRtpExtensionHeader* a, const JexScelRtpExtensionHeader* b);
+static inline JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderSharedPtrClone(JexScelRtpExtensionHeader* h, const JexScelRtpExtensionHeader* other);
+static inline bool JexScelRtpExtensionHeaderMakeUnique(JexScelRtpExtensionHeader* h);
+static inline JexAllocator* JexScelRtpExtensionHeaderGetAllocator(const JexScelRtpExtensionHeader* h);
 void JexScelRtpExtensionHeaderDeleter(void* record, JexAllocator* allocator);
-bool JexScelRtpExtensionHeaderWriteElement(const JexScelRtpExtensionHeader* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelRtpExtensionHeader* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelRtpExtensionHeader* first, const JexScelRtpExtensionHeader* last,
+static inline bool JexScelRtpExtensionHeaderWriteElement(const JexScelRtpExtensionHeader* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelRtpExtensionHeader* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelRtpExtensionHeader* first, const JexScelRtpExtensionHeader* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelRtpExtensionHeaderVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelRtpExtensionHeaderVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelRtpExtensionHeaderVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelRtpExtensionHeaderVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelRtpExtensionHeader* value);
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderVectorInsert(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* position, const JexScelRtpExtensionHeader* value);
-bool JexScelRtpExtensionHeaderVectorInsertN(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* position, JexSizeT n, const JexScelRtpExtensionHeader* value);
-bool JexScelRtpExtensionHeaderVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* position, const JexScelRtpExtensionHeader* first, const JexScelRtpExtensionHeader* last);
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderVectorErase(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* position);
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* first, JexScelRtpExtensionHeader* last);
-void JexScelRtpExtensionHeaderVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelRtpExtensionHeaderVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelRtpExtensionHeader* value);
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelRtpExtensionHeaderVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstructCStr(JexScelRtpExtensionHeader* h, const char* uri, uint32_t id, JexAllocator* allocator);
-JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstructString(JexScelRtpExtensionHeader* h, const JexString* uri, uint32_t id, JexAllocator* allocator);
-JexSharedPtr* JexScelRtpExtensionHeaderSetAttributes(JexScelRtpExtensionHeader* h, const JexSharedPtr* attributes);
-JexString* JexScelRtpExtensionHeaderSetUri(JexScelRtpExtensionHeader* h, const JexString* value);
-JexString* JexScelRtpExtensionHeaderSetUriCStr(JexScelRtpExtensionHeader* h, const char* value);
-uint32_t* JexScelRtpExtensionHeaderSetId(JexScelRtpExtensionHeader* h, uint32_t value);
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderSetProperties(JexScelRtpExtensionHeader* h, const JexVector<JexSharedPtr>* value);
-JexScelDirection* JexScelRtpExtensionHeaderSetDirection(JexScelRtpExtensionHeader* h, JexScelDirection value);
-JexVector<JexString>* JexScelRtpExtensionHeaderSetUnparsedElements(JexScelRtpExtensionHeader* h, const JexVector<JexString>* value);
-JexString* JexScelRtpExtensionHeaderSetUnparsedCStr(JexScelRtpExtensionHeader* h, const char* value);
-JexString* JexScelRtpExtensionHeaderSetUnparsed(JexScelRtpExtensionHeader* h, const JexString* value);
-JexSharedPtr* JexScelRtpExtensionHeaderContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelRtpExtensionHeaderContent* JexScelRtpExtensionHeaderContentConstructCopy(JexScelRtpExtensionHeaderContent* record, const JexScelRtpExtensionHeaderContent* other);
-JexSharedPtr* JexScelRtpExtensionHeaderContentSharedPtrConstruct(JexSharedPtr* h, JexScelRtpExtensionHeaderContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelRtpExtensionHeaderContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelRtpExtensionHeaderContentDestruct(JexSharedPtr* h);
+static inline JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelRtpExtensionHeaderVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelRtpExtensionHeaderVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelRtpExtensionHeaderVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelRtpExtensionHeaderVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelRtpExtensionHeader* value);
+static inline JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderVectorInsert(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* position, const JexScelRtpExtensionHeader* value);
+static inline bool JexScelRtpExtensionHeaderVectorInsertN(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* position, JexSizeT n, const JexScelRtpExtensionHeader* value);
+static inline bool JexScelRtpExtensionHeaderVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* position, const JexScelRtpExtensionHeader* first,
+    const JexScelRtpExtensionHeader* last);
+static inline JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderVectorErase(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* position);
+static inline JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelRtpExtensionHeader* first, JexScelRtpExtensionHeader* last);
+static inline void JexScelRtpExtensionHeaderVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelRtpExtensionHeaderVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelRtpExtensionHeader* value);
+static inline JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelRtpExtensionHeaderVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelRtpExtensionHeaderContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelRtpExtensionHeaderContent* JexScelRtpExtensionHeaderContentConstructCopy(JexScelRtpExtensionHeaderContent* record, const JexScelRtpExtensionHeaderContent* other);
+static inline JexSharedPtr* JexScelRtpExtensionHeaderContentSharedPtrConstruct(JexSharedPtr* h, JexScelRtpExtensionHeaderContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelRtpExtensionHeaderContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelRtpExtensionHeaderContentDestruct(JexSharedPtr* h);
 void JexScelRtpExtensionHeaderContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelRtpExtensionHeaderContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelRtpExtensionHeaderContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelRtpExtensionHeaderContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelRtpExtensionHeaderContentConstructCStr(JexSharedPtr* h, const char* uri, uint32_t id, JexAllocator* allocator);
-JexSharedPtr* JexScelRtpExtensionHeaderContentConstructString(JexSharedPtr* h, const JexString* uri, uint32_t id, JexAllocator* allocator);
-JexString* JexScelRtpExtensionHeaderContentSetUri(JexSharedPtr* h, const JexString* value);
-JexString* JexScelRtpExtensionHeaderContentSetUriCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexScelRtpExtensionHeaderContentSetId(JexSharedPtr* h, uint32_t value);
-JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexScelRtpExtensionHeaderContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelRtpExtensionHeaderAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelRtpExtensionHeaderAttributes* JexScelRtpExtensionHeaderAttributesConstructCopy(JexScelRtpExtensionHeaderAttributes* record, const JexScelRtpExtensionHeaderAttributes* other);
-JexSharedPtr* JexScelRtpExtensionHeaderAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelRtpExtensionHeaderAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelRtpExtensionHeaderAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelRtpExtensionHeaderAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelRtpExtensionHeaderContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelRtpExtensionHeaderContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelRtpExtensionHeaderContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelRtpExtensionHeaderAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelRtpExtensionHeaderAttributes* JexScelRtpExtensionHeaderAttributesConstructCopy(JexScelRtpExtensionHeaderAttributes* record, const JexScelRtpExtensionHeaderAttributes* other);
+static inline JexSharedPtr* JexScelRtpExtensionHeaderAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelRtpExtensionHeaderAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelRtpExtensionHeaderAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelRtpExtensionHeaderAttributesDestruct(JexSharedPtr* h);
 void JexScelRtpExtensionHeaderAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelRtpExtensionHeaderAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelRtpExtensionHeaderAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelRtpExtensionHeaderAttributesGetAllocator(const JexSharedPtr* h);
-JexScelDirection* JexScelRtpExtensionHeaderAttributesSetDirection(JexSharedPtr* h, JexScelDirection value);
-JexString* JexScelRtpExtensionHeaderAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelRtpExtensionHeaderAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelRtpExtensionHeaderAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelRtpExtensionHeaderAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelRtpExtensionHeaderAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelFingerprint
-JexScelFingerprint* JexScelFingerprintConstruct(JexScelFingerprint* h, JexAllocator* allocator);
-JexSharedPtr* JexScelFingerprintSetContent(JexScelFingerprint* h, const JexSharedPtr* content);
-bool JexScelFingerprintWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelFingerprintContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelFingerprint* JexScelFingerprintConstructCopy(JexScelFingerprint* h, const JexScelFingerprint* other);
-JexScelFingerprint* JexScelFingerprintAssign(JexScelFingerprint* h, const JexScelFingerprint* other);
-void JexScelFingerprintDestruct(JexScelFingerprint* h);
-bool JexScelFingerprintEqual(const JexScelFingerprint* a, const JexScelFingerprint* b);
-JexScelFingerprint* JexScelFingerprintSharedPtrClone(JexScelFingerprint* h, const JexScelFingerprint* other);
-bool JexScelFingerprintMakeUnique(JexScelFingerprint* h);
-JexAllocator* JexScelFingerprintGetAllocator(const JexScelFingerprint* h);
+static inline JexScelFingerprint* JexScelFingerprintConstruct(JexScelFingerprint* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelFingerprintSetContent(JexScelFingerprint* h, const JexSharedPtr* content);
+static inline bool JexScelFingerprintWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelFingerprintContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelFingerprint* JexScelFingerprintConstructCopy(JexScelFingerprint* h, const JexScelFingerprint* other);
+static inline JexScelFingerprint* JexScelFingerprintAssign(JexScelFingerprint* h, const JexScelFingerprint* other);
+static inline void JexScelFingerprintDestruct(JexScelFingerprint* h);
+static inline bool JexScelFingerprintEqual(const JexScelFingerprint* a, const JexScelFingerprint* b);
+static inline JexScelFingerprint* JexScelFingerprintSharedPtrClone(JexScelFingerprint* h, const JexScelFingerprint* other);
+static inline bool JexScelFingerprintMakeUnique(JexScelFingerprint* h);
+static inline JexAllocator* JexScelFingerprintGetAllocator(const JexScelFingerprint* h);
 void JexScelFingerprintDeleter(void* record, JexAllocator* allocator);
-bool JexScelFingerprintWriteElement(const JexScelFingerprint* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelFingerprintVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelFingerprint* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelFingerprintVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelFingerprint* first, const JexScelFingerprint* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelFingerprintVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelFingerprintVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelFingerprintVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelFingerprintVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelFingerprintVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelFingerprintVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelFingerprint* value);
-JexScelFingerprint* JexScelFingerprintVectorInsert(JexVector<JexSharedPtr>* x, JexScelFingerprint* position, const JexScelFingerprint* value);
-bool JexScelFingerprintVectorInsertN(JexVector<JexSharedPtr>* x, JexScelFingerprint* position, JexSizeT n, const JexScelFingerprint* value);
-bool JexScelFingerprintVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelFingerprint* position, const JexScelFingerprint* first, const JexScelFingerprint* last);
-JexScelFingerprint* JexScelFingerprintVectorErase(JexVector<JexSharedPtr>* x, JexScelFingerprint* position);
-JexScelFingerprint* JexScelFingerprintVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelFingerprint* first, JexScelFingerprint* last);
-void JexScelFingerprintVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelFingerprintVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelFingerprint* value);
-JexVector<JexSharedPtr>* JexScelFingerprintVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelFingerprintVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelFingerprint* JexScelFingerprintConstructCStr(JexScelFingerprint* h, const char* hashFunc, const char* fingerprint, JexAllocator* allocator);
-JexScelFingerprint* JexScelFingerprintConstructString(JexScelFingerprint* h, const JexString* hashFunc, const JexString* fingerprint, JexAllocator* allocator);
-JexSharedPtr* JexScelFingerprintSetAttributes(JexScelFingerprint* h, const JexSharedPtr* attributes);
-JexString* JexScelFingerprintSetHashFunc(JexScelFingerprint* h, const JexString* value);
-JexString* JexScelFingerprintSetHashFuncCStr(JexScelFingerprint* h, const char* value);
-JexString* JexScelFingerprintSetFingerprint(JexScelFingerprint* h, const JexString* value);
-JexString* JexScelFingerprintSetFingerprintCStr(JexScelFingerprint* h, const char* value);
-JexVector<JexString>* JexScelFingerprintSetUnparsedElements(JexScelFingerprint* h, const JexVector<JexString>* value);
-JexString* JexScelFingerprintSetUnparsedCStr(JexScelFingerprint* h, const char* value);
-JexString* JexScelFingerprintSetUnparsed(JexScelFingerprint* h, const JexString* value);
-JexSharedPtr* JexScelFingerprintContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelFingerprintContent* JexScelFingerprintContentConstructCopy(JexScelFingerprintContent* record, const JexScelFingerprintContent* other);
-JexSharedPtr* JexScelFingerprintContentSharedPtrConstruct(JexSharedPtr* h, JexScelFingerprintContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelFingerprintContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelFingerprintContentDestruct(JexSharedPtr* h);
+static inline bool JexScelFingerprintWriteElement(const JexScelFingerprint* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelFingerprintVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelFingerprint* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelFingerprintVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelFingerprint* first, const JexScelFingerprint* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelFingerprintVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelFingerprintVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelFingerprintVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelFingerprintVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelFingerprintVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelFingerprintVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelFingerprint* value);
+static inline JexScelFingerprint* JexScelFingerprintVectorInsert(JexVector<JexSharedPtr>* x, JexScelFingerprint* position, const JexScelFingerprint* value);
+static inline bool JexScelFingerprintVectorInsertN(JexVector<JexSharedPtr>* x, JexScelFingerprint* position, JexSizeT n, const JexScelFingerprint* value);
+static inline bool JexScelFingerprintVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelFingerprint* position, const JexScelFingerprint* first, const JexScelFingerprint* last);
+static inline JexScelFingerprint* JexScelFingerprintVectorErase(JexVector<JexSharedPtr>* x, JexScelFingerprint* position);
+static inline JexScelFingerprint* JexScelFingerprintVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelFingerprint* first, JexScelFingerprint* last);
+static inline void JexScelFingerprintVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelFingerprintVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelFingerprint* value);
+static inline JexVector<JexSharedPtr>* JexScelFingerprintVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelFingerprintVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelFingerprintContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelFingerprintContent* JexScelFingerprintContentConstructCopy(JexScelFingerprintContent* record, const JexScelFingerprintContent* other);
+static inline JexSharedPtr* JexScelFingerprintContentSharedPtrConstruct(JexSharedPtr* h, JexScelFingerprintContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelFingerprintContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelFingerprintContentDestruct(JexSharedPtr* h);
 void JexScelFingerprintContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelFingerprintContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelFingerprintContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelFingerprintContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelFingerprintContentConstructCStr(JexSharedPtr* h, const char* hashFunc, const char* fingerprint, JexAllocator* allocator);
-JexSharedPtr* JexScelFingerprintContentConstructString(JexSharedPtr* h, const JexString* hashFunc, const JexString* fingerprint, JexAllocator* allocator);
-JexString* JexScelFingerprintContentSetHashFunc(JexSharedPtr* h, const JexString* value);
-JexString* JexScelFingerprintContentSetHashFuncCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelFingerprintContentSetFingerprint(JexSharedPtr* h, const JexString* value);
-JexString* JexScelFingerprintContentSetFingerprintCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexScelFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelFingerprintAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelFingerprintAttributes* JexScelFingerprintAttributesConstructCopy(JexScelFingerprintAttributes* record, const JexScelFingerprintAttributes* other);
-JexSharedPtr* JexScelFingerprintAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelFingerprintAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelFingerprintAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelFingerprintAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelFingerprintContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelFingerprintContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelFingerprintContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelFingerprintAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelFingerprintAttributes* JexScelFingerprintAttributesConstructCopy(JexScelFingerprintAttributes* record, const JexScelFingerprintAttributes* other);
+static inline JexSharedPtr* JexScelFingerprintAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelFingerprintAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelFingerprintAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelFingerprintAttributesDestruct(JexSharedPtr* h);
 void JexScelFingerprintAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelFingerprintAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelFingerprintAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelFingerprintAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexScelFingerprintAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelFingerprintAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelFingerprintAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelFingerprintAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelFingerprintAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelConnection
-JexScelConnection* JexScelConnectionConstruct(JexScelConnection* h, JexAllocator* allocator);
-JexSharedPtr* JexScelConnectionSetContent(JexScelConnection* h, const JexSharedPtr* content);
-bool JexScelConnectionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelConnectionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelConnection* JexScelConnectionConstructCopy(JexScelConnection* h, const JexScelConnection* other);
-JexScelConnection* JexScelConnectionAssign(JexScelConnection* h, const JexScelConnection* other);
-void JexScelConnectionDestruct(JexScelConnection* h);
-bool JexScelConnectionEqual(const JexScelConnection* a, const JexScelConnection* b);
-JexScelConnection* JexScelConnectionSharedPtrClone(JexScelConnection* h, const JexScelConnection* other);
-bool JexScelConnectionMakeUnique(JexScelConnection* h);
-JexAllocator* JexScelConnectionGetAllocator(const JexScelConnection* h);
+static inline JexScelConnection* JexScelConnectionConstruct(JexScelConnection* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelConnectionSetContent(JexScelConnection* h, const JexSharedPtr* content);
+static inline bool JexScelConnectionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelConnectionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelConnection* JexScelConnectionConstructCopy(JexScelConnection* h, const JexScelConnection* other);
+static inline JexScelConnection* JexScelConnectionAssign(JexScelConnection* h, const JexScelConnection* other);
+static inline void JexScelConnectionDestruct(JexScelConnection* h);
+static inline bool JexScelConnectionEqual(const JexScelConnection* a, const JexScelConnection* b);
+static inline JexScelConnection* JexScelConnectionSharedPtrClone(JexScelConnection* h, const JexScelConnection* other);
+static inline bool JexScelConnectionMakeUnique(JexScelConnection* h);
+static inline JexAllocator* JexScelConnectionGetAllocator(const JexScelConnection* h);
 void JexScelConnectionDeleter(void* record, JexAllocator* allocator);
-bool JexScelConnectionWriteElement(const JexScelConnection* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelConnectionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelConnection* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelConnectionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelConnection* first, const JexScelConnection* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelConnectionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelConnectionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelConnectionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelConnectionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelConnectionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelConnectionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelConnection* value);
-JexScelConnection* JexScelConnectionVectorInsert(JexVector<JexSharedPtr>* x, JexScelConnection* position, const JexScelConnection* value);
-bool JexScelConnectionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelConnection* position, JexSizeT n, const JexScelConnection* value);
-bool JexScelConnectionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelConnection* position, const JexScelConnection* first, const JexScelConnection* last);
-JexScelConnection* JexScelConnectionVectorErase(JexVector<JexSharedPtr>* x, JexScelConnection* position);
-JexScelConnection* JexScelConnectionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelConnection* first, JexScelConnection* last);
-void JexScelConnectionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelConnectionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelConnection* value);
-JexVector<JexSharedPtr>* JexScelConnectionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelConnectionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelConnection* JexScelConnectionConstructCStr(JexScelConnection* h, uint32_t id, const char* type, JexScelProfile profile, JexAllocator* allocator);
-JexScelConnection* JexScelConnectionConstructString(JexScelConnection* h, uint32_t id, const JexString* type, JexScelProfile profile, JexAllocator* allocator);
-JexSharedPtr* JexScelConnectionSetAttributes(JexScelConnection* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexScelConnectionSetComponent(JexScelConnection* h, const JexVector<JexSharedPtr>* value);
-JexString* JexScelConnectionSetUsername(JexScelConnection* h, const JexString* value);
-JexString* JexScelConnectionSetUsernameCStr(JexScelConnection* h, const char* value);
-JexString* JexScelConnectionSetPassword(JexScelConnection* h, const JexString* value);
-JexString* JexScelConnectionSetPasswordCStr(JexScelConnection* h, const char* value);
-bool* JexScelConnectionSetLite(JexScelConnection* h, bool value);
-JexVector<JexSharedPtr>* JexScelConnectionSetReceiveMedia(JexScelConnection* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexScelConnectionSetSrtp(JexScelConnection* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexScelConnectionSetFeedbackMessages(JexScelConnection* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexScelConnectionSetExtHeaders(JexScelConnection* h, const JexVector<JexSharedPtr>* value);
-bool* JexScelConnectionSetRtcpMux(JexScelConnection* h, bool value);
-JexScelSetupRole* JexScelConnectionSetSetup(JexScelConnection* h, JexScelSetupRole value);
-JexVector<JexSharedPtr>* JexScelConnectionSetFingerprint(JexScelConnection* h, const JexVector<JexSharedPtr>* value);
-uint32_t* JexScelConnectionSetId(JexScelConnection* h, uint32_t value);
-JexString* JexScelConnectionSetType(JexScelConnection* h, const JexString* value);
-JexString* JexScelConnectionSetTypeCStr(JexScelConnection* h, const char* value);
-JexScelProfile* JexScelConnectionSetProfile(JexScelConnection* h, JexScelProfile value);
-bool* JexScelConnectionSetOptional(JexScelConnection* h, bool value);
-JexVector<JexString>* JexScelConnectionSetUnparsedElements(JexScelConnection* h, const JexVector<JexString>* value);
-JexString* JexScelConnectionSetUnparsedCStr(JexScelConnection* h, const char* value);
-JexString* JexScelConnectionSetUnparsed(JexScelConnection* h, const JexString* value);
-JexSharedPtr* JexScelConnectionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelConnectionContent* JexScelConnectionContentConstructCopy(JexScelConnectionContent* record, const JexScelConnectionContent* other);
-JexSharedPtr* JexScelConnectionContentSharedPtrConstruct(JexSharedPtr* h, JexScelConnectionContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelConnectionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelConnectionContentDestruct(JexSharedPtr* h);
+static inline bool JexScelConnectionWriteElement(const JexScelConnection* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelConnectionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelConnection* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelConnectionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelConnection* first, const JexScelConnection* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelConnectionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelConnectionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelConnectionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelConnectionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelConnectionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelConnectionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelConnection* value);
+static inline JexScelConnection* JexScelConnectionVectorInsert(JexVector<JexSharedPtr>* x, JexScelConnection* position, const JexScelConnection* value);
+static inline bool JexScelConnectionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelConnection* position, JexSizeT n, const JexScelConnection* value);
+static inline bool JexScelConnectionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelConnection* position, const JexScelConnection* first, const JexScelConnection* last);
+static inline JexScelConnection* JexScelConnectionVectorErase(JexVector<JexSharedPtr>* x, JexScelConnection* position);
+static inline JexScelConnection* JexScelConnectionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelConnection* first, JexScelConnection* last);
+static inline void JexScelConnectionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelConnectionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelConnection* value);
+static inline JexVector<JexSharedPtr>* JexScelConnectionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelConnectionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelConnectionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelConnectionContent* JexScelConnectionContentConstructCopy(JexScelConnectionContent* record, const JexScelConnectionContent* other);
+static inline JexSharedPtr* JexScelConnectionContentSharedPtrConstruct(JexSharedPtr* h, JexScelConnectionContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelConnectionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelConnectionContentDestruct(JexSharedPtr* h);
 void JexScelConnectionContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelConnectionContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelConnectionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelConnectionContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexScelConnectionContentSetComponent(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexString* JexScelConnectionContentSetUsername(JexSharedPtr* h, const JexString* value);
-JexString* JexScelConnectionContentSetUsernameCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelConnectionContentSetPassword(JexSharedPtr* h, const JexString* value);
-JexString* JexScelConnectionContentSetPasswordCStr(JexSharedPtr* h, const char* value);
-bool* JexScelConnectionContentSetLite(JexSharedPtr* h, bool value);
-JexVector<JexSharedPtr>* JexScelConnectionContentSetReceiveMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexScelConnectionContentSetSrtp(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexScelConnectionContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexScelConnectionContentSetExtHeaders(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-bool* JexScelConnectionContentSetRtcpMux(JexSharedPtr* h, bool value);
-JexScelSetupRole* JexScelConnectionContentSetSetup(JexSharedPtr* h, JexScelSetupRole value);
-JexVector<JexSharedPtr>* JexScelConnectionContentSetFingerprint(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexScelConnectionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelConnectionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelConnectionAttributes* JexScelConnectionAttributesConstructCopy(JexScelConnectionAttributes* record, const JexScelConnectionAttributes* other);
-JexSharedPtr* JexScelConnectionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelConnectionAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelConnectionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelConnectionAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelConnectionContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelConnectionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelConnectionContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelConnectionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelConnectionAttributes* JexScelConnectionAttributesConstructCopy(JexScelConnectionAttributes* record, const JexScelConnectionAttributes* other);
+static inline JexSharedPtr* JexScelConnectionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelConnectionAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelConnectionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelConnectionAttributesDestruct(JexSharedPtr* h);
 void JexScelConnectionAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelConnectionAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelConnectionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelConnectionAttributesGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelConnectionAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* type, JexScelProfile profile, JexAllocator* allocator);
-JexSharedPtr* JexScelConnectionAttributesConstructString(JexSharedPtr* h, uint32_t id, const JexString* type, JexScelProfile profile, JexAllocator* allocator);
-uint32_t* JexScelConnectionAttributesSetId(JexSharedPtr* h, uint32_t value);
-JexString* JexScelConnectionAttributesSetType(JexSharedPtr* h, const JexString* value);
-JexString* JexScelConnectionAttributesSetTypeCStr(JexSharedPtr* h, const char* value);
-JexScelProfile* JexScelConnectionAttributesSetProfile(JexSharedPtr* h, JexScelProfile value);
-bool* JexScelConnectionAttributesSetOptional(JexSharedPtr* h, bool value);
-JexString* JexScelConnectionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelConnectionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelConnectionAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelConnectionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelConnectionAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelReceiveSource
-JexScelReceiveSource* JexScelReceiveSourceConstruct(JexScelReceiveSource* h, JexAllocator* allocator);
-JexSharedPtr* JexScelReceiveSourceSetContent(JexScelReceiveSource* h, const JexSharedPtr* content);
-bool JexScelReceiveSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelReceiveSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelReceiveSource* JexScelReceiveSourceConstructCopy(JexScelReceiveSource* h, const JexScelReceiveSource* other);
-JexScelReceiveSource* JexScelReceiveSourceAssign(JexScelReceiveSource* h, const JexScelReceiveSource* other);
-void JexScelReceiveSourceDestruct(JexScelReceiveSource* h);
-bool JexScelReceiveSourceEqual(const JexScelReceiveSource* a, const JexScelReceiveSource* b);
-JexScelReceiveSource* JexScelReceiveSourceSharedPtrClone(JexScelReceiveSource* h, const JexScelReceiveSource* other);
-bool JexScelReceiveSourceMakeUnique(JexScelReceiveSource* h);
-JexAllocator* JexScelReceiveSourceGetAllocator(const JexScelReceiveSource* h);
+static inline JexScelReceiveSource* JexScelReceiveSourceConstruct(JexScelReceiveSource* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelReceiveSourceSetContent(JexScelReceiveSource* h, const JexSharedPtr* content);
+static inline bool JexScelReceiveSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelReceiveSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelReceiveSource* JexScelReceiveSourceConstructCopy(JexScelReceiveSource* h, const JexScelReceiveSource* other);
+static inline JexScelReceiveSource* JexScelReceiveSourceAssign(JexScelReceiveSource* h, const JexScelReceiveSource* other);
+static inline void JexScelReceiveSourceDestruct(JexScelReceiveSource* h);
+static inline bool JexScelReceiveSourceEqual(const JexScelReceiveSource* a, const JexScelReceiveSource* b);
+static inline JexScelReceiveSource* JexScelReceiveSourceSharedPtrClone(JexScelReceiveSource* h, const JexScelReceiveSource* other);
+static inline bool JexScelReceiveSourceMakeUnique(JexScelReceiveSource* h);
+static inline JexAllocator* JexScelReceiveSourceGetAllocator(const JexScelReceiveSource* h);
 void JexScelReceiveSourceDeleter(void* record, JexAllocator* allocator);
-bool JexScelReceiveSourceWriteElement(const JexScelReceiveSource* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelReceiveSource* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelReceiveSource* first, const JexScelReceiveSource* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelReceiveSourceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelReceiveSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelReceiveSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelReceiveSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelReceiveSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelReceiveSource* value);
-JexScelReceiveSource* JexScelReceiveSourceVectorInsert(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, const JexScelReceiveSource* value);
-bool JexScelReceiveSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, JexSizeT n, const JexScelReceiveSource* value);
-bool JexScelReceiveSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, const JexScelReceiveSource* first, const JexScelReceiveSource* last);
-JexScelReceiveSource* JexScelReceiveSourceVectorErase(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position);
-JexScelReceiveSource* JexScelReceiveSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelReceiveSource* first, JexScelReceiveSource* last);
-void JexScelReceiveSourceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelReceiveSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelReceiveSource* value);
-JexVector<JexSharedPtr>* JexScelReceiveSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelReceiveSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelReceiveSource* JexScelReceiveSourceConstructCStr(JexScelReceiveSource* h, uint32_t sourceId, JexAllocator* allocator);
-JexSharedPtr* JexScelReceiveSourceSetAttributes(JexScelReceiveSource* h, const JexSharedPtr* attributes);
-uint32_t* JexScelReceiveSourceSetSourceId(JexScelReceiveSource* h, uint32_t value);
-JexSharedPtr* JexScelReceiveSourceSetParams(JexScelReceiveSource* h, const JexSharedPtr* value);
-bool* JexScelReceiveSourceSetEnabled(JexScelReceiveSource* h, bool value);
-JexVector<JexString>* JexScelReceiveSourceSetUnparsedElements(JexScelReceiveSource* h, const JexVector<JexString>* value);
-JexString* JexScelReceiveSourceSetUnparsedCStr(JexScelReceiveSource* h, const char* value);
-JexString* JexScelReceiveSourceSetUnparsed(JexScelReceiveSource* h, const JexString* value);
-JexSharedPtr* JexScelReceiveSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelReceiveSourceContent* JexScelReceiveSourceContentConstructCopy(JexScelReceiveSourceContent* record, const JexScelReceiveSourceContent* other);
-JexSharedPtr* JexScelReceiveSourceContentSharedPtrConstruct(JexSharedPtr* h, JexScelReceiveSourceContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelReceiveSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelReceiveSourceContentDestruct(JexSharedPtr* h);
+static inline bool JexScelReceiveSourceWriteElement(const JexScelReceiveSource* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelReceiveSource* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelReceiveSource* first, const JexScelReceiveSource* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelReceiveSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelReceiveSourceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelReceiveSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelReceiveSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelReceiveSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelReceiveSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelReceiveSource* value);
+static inline JexScelReceiveSource* JexScelReceiveSourceVectorInsert(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, const JexScelReceiveSource* value);
+static inline bool JexScelReceiveSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, JexSizeT n, const JexScelReceiveSource* value);
+static inline bool JexScelReceiveSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position, const JexScelReceiveSource* first, const JexScelReceiveSource* last);
+static inline JexScelReceiveSource* JexScelReceiveSourceVectorErase(JexVector<JexSharedPtr>* x, JexScelReceiveSource* position);
+static inline JexScelReceiveSource* JexScelReceiveSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelReceiveSource* first, JexScelReceiveSource* last);
+static inline void JexScelReceiveSourceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelReceiveSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelReceiveSource* value);
+static inline JexVector<JexSharedPtr>* JexScelReceiveSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelReceiveSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelReceiveSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelReceiveSourceContent* JexScelReceiveSourceContentConstructCopy(JexScelReceiveSourceContent* record, const JexScelReceiveSourceContent* other);
+static inline JexSharedPtr* JexScelReceiveSourceContentSharedPtrConstruct(JexSharedPtr* h, JexScelReceiveSourceContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelReceiveSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelReceiveSourceContentDestruct(JexSharedPtr* h);
 void JexScelReceiveSourceContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelReceiveSourceContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelReceiveSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelReceiveSourceContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelReceiveSourceContentConstructCStr(JexSharedPtr* h, uint32_t sourceId, JexAllocator* allocator);
-uint32_t* JexScelReceiveSourceContentSetSourceId(JexSharedPtr* h, uint32_t value);
-JexSharedPtr* JexScelReceiveSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexScelReceiveSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelReceiveSourceAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelReceiveSourceAttributes* JexScelReceiveSourceAttributesConstructCopy(JexScelReceiveSourceAttributes* record, const JexScelReceiveSourceAttributes* other);
-JexSharedPtr* JexScelReceiveSourceAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelReceiveSourceAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelReceiveSourceAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelReceiveSourceAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelReceiveSourceContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelReceiveSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelReceiveSourceContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelReceiveSourceAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelReceiveSourceAttributes* JexScelReceiveSourceAttributesConstructCopy(JexScelReceiveSourceAttributes* record, const JexScelReceiveSourceAttributes* other);
+static inline JexSharedPtr* JexScelReceiveSourceAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelReceiveSourceAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelReceiveSourceAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelReceiveSourceAttributesDestruct(JexSharedPtr* h);
 void JexScelReceiveSourceAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelReceiveSourceAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelReceiveSourceAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelReceiveSourceAttributesGetAllocator(const JexSharedPtr* h);
-bool* JexScelReceiveSourceAttributesSetEnabled(JexSharedPtr* h, bool value);
-JexString* JexScelReceiveSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelReceiveSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelReceiveSourceAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelReceiveSourceAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelReceiveSourceAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelBody
-JexScelBody* JexScelBodyConstruct(JexScelBody* h, JexAllocator* allocator);
-JexSharedPtr* JexScelBodySetContent(JexScelBody* h, const JexSharedPtr* content);
-bool JexScelBodyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelBodyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelBody* JexScelBodyConstructCopy(JexScelBody* h, const JexScelBody* other);
-JexScelBody* JexScelBodyAssign(JexScelBody* h, const JexScelBody* other);
-void JexScelBodyDestruct(JexScelBody* h);
-bool JexScelBodyEqual(const JexScelBody* a, const JexScelBody* b);
-JexScelBody* JexScelBodySharedPtrClone(JexScelBody* h, const JexScelBody* other);
-bool JexScelBodyMakeUnique(JexScelBody* h);
-JexAllocator* JexScelBodyGetAllocator(const JexScelBody* h);
+static inline JexScelBody* JexScelBodyConstruct(JexScelBody* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelBodySetContent(JexScelBody* h, const JexSharedPtr* content);
+static inline bool JexScelBodyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelBodyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelBody* JexScelBodyConstructCopy(JexScelBody* h, const JexScelBody* other);
+static inline JexScelBody* JexScelBodyAssign(JexScelBody* h, const JexScelBody* other);
+static inline void JexScelBodyDestruct(JexScelBody* h);
+static inline bool JexScelBodyEqual(const JexScelBody* a, const JexScelBody* b);
+static inline JexScelBody* JexScelBodySharedPtrClone(JexScelBody* h, const JexScelBody* other);
+static inline bool JexScelBodyMakeUnique(JexScelBody* h);
+static inline JexAllocator* JexScelBodyGetAllocator(const JexScelBody* h);
 void JexScelBodyDeleter(void* record, JexAllocator* allocator);
-bool JexScelBodyWriteElement(const JexScelBody* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelBodyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelBody* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelBodyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelBody* first, const JexScelBody* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelBodyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelBodyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelBodyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelBodyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelBodyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelBodyVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelBody* value);
-JexScelBody* JexScelBodyVectorInsert(JexVector<JexSharedPtr>* x, JexScelBody* position, const JexScelBody* value);
-bool JexScelBodyVectorInsertN(JexVector<JexSharedPtr>* x, JexScelBody* position, JexSizeT n, const JexScelBody* value);
-bool JexScelBodyVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelBody* position, const JexScelBody* first, const JexScelBody* last);
-JexScelBody* JexScelBodyVectorErase(JexVector<JexSharedPtr>* x, JexScelBody* position);
-JexScelBody* JexScelBodyVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelBody* first, JexScelBody* last);
-void JexScelBodyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelBodyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelBody* value);
-JexVector<JexSharedPtr>* JexScelBodyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelBodyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelBody* JexScelBodyConstructCStr(JexScelBody* h, const char* command, const char* id, JexAllocator* allocator);
-JexScelBody* JexScelBodyConstructString(JexScelBody* h, const JexString* command, const JexString* id, JexAllocator* allocator);
-JexSharedPtr* JexScelBodySetAttributes(JexScelBody* h, const JexSharedPtr* attributes);
-JexString* JexScelBodySetCommand(JexScelBody* h, const JexString* value);
-JexString* JexScelBodySetCommandCStr(JexScelBody* h, const char* value);
-JexString* JexScelBodySetId(JexScelBody* h, const JexString* value);
-JexString* JexScelBodySetIdCStr(JexScelBody* h, const char* value);
-JexVector<JexString>* JexScelBodySetUnparsedElements(JexScelBody* h, const JexVector<JexString>* value);
-JexString* JexScelBodySetUnparsedCStr(JexScelBody* h, const char* value);
-JexString* JexScelBodySetUnparsed(JexScelBody* h, const JexString* value);
-JexSharedPtr* JexScelBodyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelBodyContent* JexScelBodyContentConstructCopy(JexScelBodyContent* record, const JexScelBodyContent* other);
-JexSharedPtr* JexScelBodyContentSharedPtrConstruct(JexSharedPtr* h, JexScelBodyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelBodyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelBodyContentDestruct(JexSharedPtr* h);
+static inline bool JexScelBodyWriteElement(const JexScelBody* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelBodyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelBody* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelBodyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelBody* first, const JexScelBody* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelBodyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelBodyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelBodyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelBodyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelBodyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelBodyVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelBody* value);
+static inline JexScelBody* JexScelBodyVectorInsert(JexVector<JexSharedPtr>* x, JexScelBody* position, const JexScelBody* value);
+static inline bool JexScelBodyVectorInsertN(JexVector<JexSharedPtr>* x, JexScelBody* position, JexSizeT n, const JexScelBody* value);
+static inline bool JexScelBodyVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelBody* position, const JexScelBody* first, const JexScelBody* last);
+static inline JexScelBody* JexScelBodyVectorErase(JexVector<JexSharedPtr>* x, JexScelBody* position);
+static inline JexScelBody* JexScelBodyVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelBody* first, JexScelBody* last);
+static inline void JexScelBodyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelBodyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelBody* value);
+static inline JexVector<JexSharedPtr>* JexScelBodyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelBodyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelBodyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelBodyContent* JexScelBodyContentConstructCopy(JexScelBodyContent* record, const JexScelBodyContent* other);
+static inline JexSharedPtr* JexScelBodyContentSharedPtrConstruct(JexSharedPtr* h, JexScelBodyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelBodyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelBodyContentDestruct(JexSharedPtr* h);
 void JexScelBodyContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelBodyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelBodyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelBodyContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelBodyContentConstructCStr(JexSharedPtr* h, const char* command, JexAllocator* allocator);
-JexSharedPtr* JexScelBodyContentConstructString(JexSharedPtr* h, const JexString* command, JexAllocator* allocator);
-JexString* JexScelBodyContentSetCommand(JexSharedPtr* h, const JexString* value);
-JexString* JexScelBodyContentSetCommandCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexScelBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelBodyAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelBodyAttributes* JexScelBodyAttributesConstructCopy(JexScelBodyAttributes* record, const JexScelBodyAttributes* other);
-JexSharedPtr* JexScelBodyAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelBodyAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelBodyAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelBodyAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelBodyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelBodyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelBodyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelBodyAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelBodyAttributes* JexScelBodyAttributesConstructCopy(JexScelBodyAttributes* record, const JexScelBodyAttributes* other);
+static inline JexSharedPtr* JexScelBodyAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelBodyAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelBodyAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelBodyAttributesDestruct(JexSharedPtr* h);
 void JexScelBodyAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelBodyAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelBodyAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelBodyAttributesGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelBodyAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator);
-JexSharedPtr* JexScelBodyAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
-JexString* JexScelBodyAttributesSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexScelBodyAttributesSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelBodyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelBodyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelBodyAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelBodyAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelBodyAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelExtCommand
-JexScelExtCommand* JexScelExtCommandConstruct(JexScelExtCommand* h, JexAllocator* allocator);
-JexSharedPtr* JexScelExtCommandSetContent(JexScelExtCommand* h, const JexSharedPtr* content);
-bool JexScelExtCommandWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelExtCommandContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelExtCommand* JexScelExtCommandConstructCopy(JexScelExtCommand* h, const JexScelExtCommand* other);
-JexScelExtCommand* JexScelExtCommandAssign(JexScelExtCommand* h, const JexScelExtCommand* other);
-void JexScelExtCommandDestruct(JexScelExtCommand* h);
-bool JexScelExtCommandEqual(const JexScelExtCommand* a, const JexScelExtCommand* b);
-JexScelExtCommand* JexScelExtCommandSharedPtrClone(JexScelExtCommand* h, const JexScelExtCommand* other);
-bool JexScelExtCommandMakeUnique(JexScelExtCommand* h);
-JexAllocator* JexScelExtCommandGetAllocator(const JexScelExtCommand* h);
+static inline JexScelExtCommand* JexScelExtCommandConstruct(JexScelExtCommand* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelExtCommandSetContent(JexScelExtCommand* h, const JexSharedPtr* content);
+static inline bool JexScelExtCommandWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelExtCommandContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelExtCommand* JexScelExtCommandConstructCopy(JexScelExtCommand* h, const JexScelExtCommand* other);
+static inline JexScelExtCommand* JexScelExtCommandAssign(JexScelExtCommand* h, const JexScelExtCommand* other);
+static inline void JexScelExtCommandDestruct(JexScelExtCommand* h);
+static inline bool JexScelExtCommandEqual(const JexScelExtCommand* a, const JexScelExtCommand* b);
+static inline JexScelExtCommand* JexScelExtCommandSharedPtrClone(JexScelExtCommand* h, const JexScelExtCommand* other);
+static inline bool JexScelExtCommandMakeUnique(JexScelExtCommand* h);
+static inline JexAllocator* JexScelExtCommandGetAllocator(const JexScelExtCommand* h);
 void JexScelExtCommandDeleter(void* record, JexAllocator* allocator);
-bool JexScelExtCommandWriteElement(const JexScelExtCommand* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtCommand* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtCommand* first, const JexScelExtCommand* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelExtCommandVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelExtCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelExtCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelExtCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelExtCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtCommand* value);
-JexScelExtCommand* JexScelExtCommandVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, const JexScelExtCommand* value);
-bool JexScelExtCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, JexSizeT n, const JexScelExtCommand* value);
-bool JexScelExtCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, const JexScelExtCommand* first, const JexScelExtCommand* last);
-JexScelExtCommand* JexScelExtCommandVectorErase(JexVector<JexSharedPtr>* x, JexScelExtCommand* position);
-JexScelExtCommand* JexScelExtCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtCommand* first, JexScelExtCommand* last);
-void JexScelExtCommandVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelExtCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtCommand* value);
-JexVector<JexSharedPtr>* JexScelExtCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelExtCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelExtCommand* JexScelExtCommandConstructCStr(JexScelExtCommand* h, const char* id, JexAllocator* allocator);
-JexScelExtCommand* JexScelExtCommandConstructString(JexScelExtCommand* h, const JexString* id, JexAllocator* allocator);
-JexSharedPtr* JexScelExtCommandSetAttributes(JexScelExtCommand* h, const JexSharedPtr* attributes);
-JexString* JexScelExtCommandSetId(JexScelExtCommand* h, const JexString* value);
-JexString* JexScelExtCommandSetIdCStr(JexScelExtCommand* h, const char* value);
-JexVector<JexString>* JexScelExtCommandSetUnparsedElements(JexScelExtCommand* h, const JexVector<JexString>* value);
-JexString* JexScelExtCommandSetUnparsedCStr(JexScelExtCommand* h, const char* value);
-JexString* JexScelExtCommandSetUnparsed(JexScelExtCommand* h, const JexString* value);
-JexSharedPtr* JexScelExtCommandContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelExtCommandContent* JexScelExtCommandContentConstructCopy(JexScelExtCommandContent* record, const JexScelExtCommandContent* other);
-JexSharedPtr* JexScelExtCommandContentSharedPtrConstruct(JexSharedPtr* h, JexScelExtCommandContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelExtCommandContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelExtCommandContentDestruct(JexSharedPtr* h);
+static inline bool JexScelExtCommandWriteElement(const JexScelExtCommand* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtCommand* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtCommand* first, const JexScelExtCommand* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelExtCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelExtCommandVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelExtCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelExtCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelExtCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelExtCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtCommand* value);
+static inline JexScelExtCommand* JexScelExtCommandVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, const JexScelExtCommand* value);
+static inline bool JexScelExtCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, JexSizeT n, const JexScelExtCommand* value);
+static inline bool JexScelExtCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtCommand* position, const JexScelExtCommand* first, const JexScelExtCommand* last);
+static inline JexScelExtCommand* JexScelExtCommandVectorErase(JexVector<JexSharedPtr>* x, JexScelExtCommand* position);
+static inline JexScelExtCommand* JexScelExtCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtCommand* first, JexScelExtCommand* last);
+static inline void JexScelExtCommandVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelExtCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtCommand* value);
+static inline JexVector<JexSharedPtr>* JexScelExtCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelExtCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelExtCommandContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelExtCommandContent* JexScelExtCommandContentConstructCopy(JexScelExtCommandContent* record, const JexScelExtCommandContent* other);
+static inline JexSharedPtr* JexScelExtCommandContentSharedPtrConstruct(JexSharedPtr* h, JexScelExtCommandContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelExtCommandContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelExtCommandContentDestruct(JexSharedPtr* h);
 void JexScelExtCommandContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelExtCommandContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelExtCommandContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelExtCommandContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexScelExtCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelExtCommandAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelExtCommandAttributes* JexScelExtCommandAttributesConstructCopy(JexScelExtCommandAttributes* record, const JexScelExtCommandAttributes* other);
-JexSharedPtr* JexScelExtCommandAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelExtCommandAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelExtCommandAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelExtCommandAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelExtCommandContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelExtCommandContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelExtCommandContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelExtCommandAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelExtCommandAttributes* JexScelExtCommandAttributesConstructCopy(JexScelExtCommandAttributes* record, const JexScelExtCommandAttributes* other);
+static inline JexSharedPtr* JexScelExtCommandAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelExtCommandAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelExtCommandAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelExtCommandAttributesDestruct(JexSharedPtr* h);
 void JexScelExtCommandAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelExtCommandAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelExtCommandAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelExtCommandAttributesGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelExtCommandAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator);
-JexSharedPtr* JexScelExtCommandAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
-JexString* JexScelExtCommandAttributesSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexScelExtCommandAttributesSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelExtCommandAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelExtCommandAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelExtCommandAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelExtCommandAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelExtCommandAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelAlgorithm
-JexScelAlgorithm* JexScelAlgorithmConstruct(JexScelAlgorithm* h, JexAllocator* allocator);
-JexSharedPtr* JexScelAlgorithmSetContent(JexScelAlgorithm* h, const JexSharedPtr* content);
-bool JexScelAlgorithmWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelAlgorithmContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelAlgorithm* JexScelAlgorithmConstructCopy(JexScelAlgorithm* h, const JexScelAlgorithm* other);
-JexScelAlgorithm* JexScelAlgorithmAssign(JexScelAlgorithm* h, const JexScelAlgorithm* other);
-void JexScelAlgorithmDestruct(JexScelAlgorithm* h);
-bool JexScelAlgorithmEqual(const JexScelAlgorithm* a, const JexScelAlgorithm* b);
-JexScelAlgorithm* JexScelAlgorithmSharedPtrClone(JexScelAlgorithm* h, const JexScelAlgorithm* other);
-bool JexScelAlgorithmMakeUnique(JexScelAlgorithm* h);
-JexAllocator* JexScelAlgorithmGetAllocator(const JexScelAlgorithm* h);
+static inline JexScelAlgorithm* JexScelAlgorithmConstruct(JexScelAlgorithm* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelAlgorithmSetContent(JexScelAlgorithm* h, const JexSharedPtr* content);
+static inline bool JexScelAlgorithmWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelAlgorithmContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelAlgorithm* JexScelAlgorithmConstructCopy(JexScelAlgorithm* h, const JexScelAlgorithm* other);
+static inline JexScelAlgorithm* JexScelAlgorithmAssign(JexScelAlgorithm* h, const JexScelAlgorithm* other);
+static inline void JexScelAlgorithmDestruct(JexScelAlgorithm* h);
+static inline bool JexScelAlgorithmEqual(const JexScelAlgorithm* a, const JexScelAlgorithm* b);
+static inline JexScelAlgorithm* JexScelAlgorithmSharedPtrClone(JexScelAlgorithm* h, const JexScelAlgorithm* other);
+static inline bool JexScelAlgorithmMakeUnique(JexScelAlgorithm* h);
+static inline JexAllocator* JexScelAlgorithmGetAllocator(const JexScelAlgorithm* h);
 void JexScelAlgorithmDeleter(void* record, JexAllocator* allocator);
-bool JexScelAlgorithmWriteElement(const JexScelAlgorithm* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAlgorithm* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelAlgorithm* first, const JexScelAlgorithm* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelAlgorithmVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelAlgorithmVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelAlgorithmVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelAlgorithmVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelAlgorithmVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelAlgorithm* value);
-JexScelAlgorithm* JexScelAlgorithmVectorInsert(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, const JexScelAlgorithm* value);
-bool JexScelAlgorithmVectorInsertN(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, JexSizeT n, const JexScelAlgorithm* value);
-bool JexScelAlgorithmVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, const JexScelAlgorithm* first, const JexScelAlgorithm* last);
-JexScelAlgorithm* JexScelAlgorithmVectorErase(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position);
-JexScelAlgorithm* JexScelAlgorithmVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelAlgorithm* first, JexScelAlgorithm* last);
-void JexScelAlgorithmVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelAlgorithmVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAlgorithm* value);
-JexVector<JexSharedPtr>* JexScelAlgorithmVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelAlgorithmVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelAlgorithm* JexScelAlgorithmConstructCStr(JexScelAlgorithm* h, const char* id, JexAllocator* allocator);
-JexScelAlgorithm* JexScelAlgorithmConstructString(JexScelAlgorithm* h, const JexString* id, JexAllocator* allocator);
-JexSharedPtr* JexScelAlgorithmSetAttributes(JexScelAlgorithm* h, const JexSharedPtr* attributes);
-JexString* JexScelAlgorithmSetId(JexScelAlgorithm* h, const JexString* value);
-JexString* JexScelAlgorithmSetIdCStr(JexScelAlgorithm* h, const char* value);
-JexVector<JexString>* JexScelAlgorithmSetUnparsedElements(JexScelAlgorithm* h, const JexVector<JexString>* value);
-JexString* JexScelAlgorithmSetUnparsedCStr(JexScelAlgorithm* h, const char* value);
-JexString* JexScelAlgorithmSetUnparsed(JexScelAlgorithm* h, const JexString* value);
-JexSharedPtr* JexScelAlgorithmContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelAlgorithmContent* JexScelAlgorithmContentConstructCopy(JexScelAlgorithmContent* record, const JexScelAlgorithmContent* other);
-JexSharedPtr* JexScelAlgorithmContentSharedPtrConstruct(JexSharedPtr* h, JexScelAlgorithmContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelAlgorithmContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelAlgorithmContentDestruct(JexSharedPtr* h);
+static inline bool JexScelAlgorithmWriteElement(const JexScelAlgorithm* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAlgorithm* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelAlgorithm* first, const JexScelAlgorithm* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelAlgorithmVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelAlgorithmVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelAlgorithmVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelAlgorithmVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelAlgorithmVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelAlgorithmVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelAlgorithm* value);
+static inline JexScelAlgorithm* JexScelAlgorithmVectorInsert(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, const JexScelAlgorithm* value);
+static inline bool JexScelAlgorithmVectorInsertN(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, JexSizeT n, const JexScelAlgorithm* value);
+static inline bool JexScelAlgorithmVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position, const JexScelAlgorithm* first, const JexScelAlgorithm* last);
+static inline JexScelAlgorithm* JexScelAlgorithmVectorErase(JexVector<JexSharedPtr>* x, JexScelAlgorithm* position);
+static inline JexScelAlgorithm* JexScelAlgorithmVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelAlgorithm* first, JexScelAlgorithm* last);
+static inline void JexScelAlgorithmVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelAlgorithmVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelAlgorithm* value);
+static inline JexVector<JexSharedPtr>* JexScelAlgorithmVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelAlgorithmVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelAlgorithmContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelAlgorithmContent* JexScelAlgorithmContentConstructCopy(JexScelAlgorithmContent* record, const JexScelAlgorithmContent* other);
+static inline JexSharedPtr* JexScelAlgorithmContentSharedPtrConstruct(JexSharedPtr* h, JexScelAlgorithmContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelAlgorithmContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelAlgorithmContentDestruct(JexSharedPtr* h);
 void JexScelAlgorithmContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelAlgorithmContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelAlgorithmContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelAlgorithmContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexScelAlgorithmContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelAlgorithmAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelAlgorithmAttributes* JexScelAlgorithmAttributesConstructCopy(JexScelAlgorithmAttributes* record, const JexScelAlgorithmAttributes* other);
-JexSharedPtr* JexScelAlgorithmAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelAlgorithmAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelAlgorithmAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelAlgorithmAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelAlgorithmContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelAlgorithmContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelAlgorithmContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelAlgorithmAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelAlgorithmAttributes* JexScelAlgorithmAttributesConstructCopy(JexScelAlgorithmAttributes* record, const JexScelAlgorithmAttributes* other);
+static inline JexSharedPtr* JexScelAlgorithmAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelAlgorithmAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelAlgorithmAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelAlgorithmAttributesDestruct(JexSharedPtr* h);
 void JexScelAlgorithmAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelAlgorithmAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelAlgorithmAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelAlgorithmAttributesGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelAlgorithmAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator);
-JexSharedPtr* JexScelAlgorithmAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
-JexString* JexScelAlgorithmAttributesSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexScelAlgorithmAttributesSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelAlgorithmAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelAlgorithmAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelAlgorithmAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelAlgorithmAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelAlgorithmAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelExtension
-JexScelExtension* JexScelExtensionConstructCopy(JexScelExtension* h, const JexScelExtension* other);
-JexScelExtension* JexScelExtensionAssign(JexScelExtension* h, const JexScelExtension* other);
-void JexScelExtensionDestruct(JexScelExtension* h);
-bool JexScelExtensionEqual(const JexScelExtension* a, const JexScelExtension* b);
-JexScelExtension* JexScelExtensionSharedPtrClone(JexScelExtension* h, const JexScelExtension* other);
-bool JexScelExtensionMakeUnique(JexScelExtension* h);
-JexAllocator* JexScelExtensionGetAllocator(const JexScelExtension* h);
+static inline JexScelExtension* JexScelExtensionConstructCopy(JexScelExtension* h, const JexScelExtension* other);
+static inline JexScelExtension* JexScelExtensionAssign(JexScelExtension* h, const JexScelExtension* other);
+static inline void JexScelExtensionDestruct(JexScelExtension* h);
+static inline bool JexScelExtensionEqual(const JexScelExtension* a, const JexScelExtension* b);
+static inline JexScelExtension* JexScelExtensionSharedPtrClone(JexScelExtension* h, const JexScelExtension* other);
+static inline bool JexScelExtensionMakeUnique(JexScelExtension* h);
+static inline JexAllocator* JexScelExtensionGetAllocator(const JexScelExtension* h);
 void JexScelExtensionDeleter(void* record, JexAllocator* allocator);
-bool JexScelExtensionWriteElement(const JexScelExtension* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelExtensionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtension* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelExtensionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtension* first, const JexScelExtension* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelExtensionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelExtensionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelExtensionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelExtensionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelExtensionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelExtensionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtension* value);
-JexScelExtension* JexScelExtensionVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtension* position, const JexScelExtension* value);
-bool JexScelExtensionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtension* position, JexSizeT n, const JexScelExtension* value);
-bool JexScelExtensionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtension* position, const JexScelExtension* first, const JexScelExtension* last);
-JexScelExtension* JexScelExtensionVectorErase(JexVector<JexSharedPtr>* x, JexScelExtension* position);
-JexScelExtension* JexScelExtensionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtension* first, JexScelExtension* last);
-void JexScelExtensionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelExtensionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtension* value);
-JexVector<JexSharedPtr>* JexScelExtensionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelExtensionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelExtension* JexScelExtensionConstruct(JexScelExtension* h, JexAllocator* allocator);
+static inline bool JexScelExtensionWriteElement(const JexScelExtension* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelExtensionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtension* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelExtensionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtension* first, const JexScelExtension* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelExtensionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelExtensionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelExtensionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelExtensionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelExtensionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelExtensionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtension* value);
+static inline JexScelExtension* JexScelExtensionVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtension* position, const JexScelExtension* value);
+static inline bool JexScelExtensionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtension* position, JexSizeT n, const JexScelExtension* value);
+static inline bool JexScelExtensionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtension* position, const JexScelExtension* first, const JexScelExtension* last);
+static inline JexScelExtension* JexScelExtensionVectorErase(JexVector<JexSharedPtr>* x, JexScelExtension* position);
+static inline JexScelExtension* JexScelExtensionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtension* first, JexScelExtension* last);
+static inline void JexScelExtensionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelExtensionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtension* value);
+static inline JexVector<JexSharedPtr>* JexScelExtensionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelExtensionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelExtension* JexScelExtensionConstruct(JexScelExtension* h, JexAllocator* allocator);
 // As Construct, the item vector a copy of items (the items shared).
-JexScelExtension* JexScelExtensionConstructWithItems(JexScelExtension* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelExtensionSetItems(JexScelExtension* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexScelExtensionSetAttributes(JexScelExtension* h, const JexSharedPtr* attributes);
-JexString* JexScelExtensionSetUnparsedCStr(JexScelExtension* h, const char* value);
-JexString* JexScelExtensionSetUnparsed(JexScelExtension* h, const JexString* value);
-bool JexScelExtensionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexSharedPtr* JexScelExtensionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelExtensionAttributes* JexScelExtensionAttributesConstructCopy(JexScelExtensionAttributes* record, const JexScelExtensionAttributes* other);
-JexSharedPtr* JexScelExtensionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelExtensionAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelExtensionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelExtensionAttributesDestruct(JexSharedPtr* h);
+static inline JexScelExtension* JexScelExtensionConstructWithItems(JexScelExtension* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelExtensionSetItems(JexScelExtension* h, const JexVector<JexSharedPtr>* items);
+static inline JexSharedPtr* JexScelExtensionSetAttributes(JexScelExtension* h, const JexSharedPtr* attributes);
+static inline bool JexScelExtensionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline JexSharedPtr* JexScelExtensionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelExtensionAttributes* JexScelExtensionAttributesConstructCopy(JexScelExtensionAttributes* record, const JexScelExtensionAttributes* other);
+static inline JexSharedPtr* JexScelExtensionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelExtensionAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelExtensionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelExtensionAttributesDestruct(JexSharedPtr* h);
 void JexScelExtensionAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelExtensionAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelExtensionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelExtensionAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexScelExtensionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelExtensionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelExtensionAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelExtensionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelExtensionAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelExtensionItem: one alternative of JexScelExtension. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexScelExtensionItem* JexScelExtensionItemConstructCopy(JexScelExtensionItem* h, const JexScelExtensionItem* other);
-JexScelExtensionItem* JexScelExtensionItemAssign(JexScelExtensionItem* h, const JexScelExtensionItem* other);
-void JexScelExtensionItemDestruct(JexScelExtensionItem* h);
-bool JexScelExtensionItemEqual(const JexScelExtensionItem* a, const JexScelExtensionItem* b);
-JexScelExtensionItem* JexScelExtensionItemSharedPtrClone(JexScelExtensionItem* h, const JexScelExtensionItem* other);
-bool JexScelExtensionItemMakeUnique(JexScelExtensionItem* h);
-JexAllocator* JexScelExtensionItemGetAllocator(const JexScelExtensionItem* h);
+static inline JexScelExtensionItem* JexScelExtensionItemConstructCopy(JexScelExtensionItem* h, const JexScelExtensionItem* other);
+static inline JexScelExtensionItem* JexScelExtensionItemAssign(JexScelExtensionItem* h, const JexScelExtensionItem* other);
+static inline void JexScelExtensionItemDestruct(JexScelExtensionItem* h);
+static inline bool JexScelExtensionItemEqual(const JexScelExtensionItem* a, const JexScelExtensionItem* b);
+static inline JexScelExtensionItem* JexScelExtensionItemSharedPtrClone(JexScelExtensionItem* h, const JexScelExtensionItem* other);
+static inline bool JexScelExtensionItemMakeUnique(JexScelExtensionItem* h);
+static inline JexAllocator* JexScelExtensionItemGetAllocator(const JexScelExtensionItem* h);
 void JexScelExtensionItemDeleter(void* record, JexAllocator* allocator);
-bool JexScelExtensionItemWriteElement(const JexScelExtensionItem* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtensionItem* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtensionItem* first, const JexScelExtensionItem* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelExtensionItemVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelExtensionItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelExtensionItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelExtensionItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelExtensionItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtensionItem* value);
-JexScelExtensionItem* JexScelExtensionItemVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, const JexScelExtensionItem* value);
-bool JexScelExtensionItemVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, JexSizeT n, const JexScelExtensionItem* value);
-bool JexScelExtensionItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, const JexScelExtensionItem* first, const JexScelExtensionItem* last);
-JexScelExtensionItem* JexScelExtensionItemVectorErase(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position);
-JexScelExtensionItem* JexScelExtensionItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtensionItem* first, JexScelExtensionItem* last);
-void JexScelExtensionItemVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelExtensionItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtensionItem* value);
-JexVector<JexSharedPtr>* JexScelExtensionItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelExtensionItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelExtensionItem* JexScelExtensionItemConstruct(JexScelExtensionItem* h, JexAllocator* allocator);  // kind none
-JexScelExtensionItem* JexScelExtensionItemConstructBody(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScelExtensionItem* JexScelExtensionItemConstructCommand(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScelExtensionItem* JexScelExtensionItemConstructAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexScelExtensionItem* JexScelExtensionItemConstructUnparsedCStr(JexScelExtensionItem* h, const char* value, JexAllocator* allocator);
-JexScelExtensionItem* JexScelExtensionItemConstructUnparsed(JexScelExtensionItem* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexScelExtensionItemGetKind(const JexScelExtensionItem* h);
-JexSharedPtr* JexScelExtensionItemSetBody(JexScelExtensionItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexScelExtensionItemSetCommand(JexScelExtensionItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexScelExtensionItemSetAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value);
-JexString* JexScelExtensionItemSetUnparsedCStr(JexScelExtensionItem* h, const char* value);
-JexString* JexScelExtensionItemSetUnparsed(JexScelExtensionItem* h, const JexString* value);
-const char* JexScelExtensionItemKindToString(uint32_t kind);
-JexSharedPtr* JexScelExtensionItemSharedPtrConstruct(JexScelExtensionItem* h, JexScelExtensionItemRecord* record, JexAllocator* allocator);
+static inline bool JexScelExtensionItemWriteElement(const JexScelExtensionItem* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtensionItem* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelExtensionItem* first, const JexScelExtensionItem* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelExtensionItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelExtensionItemVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelExtensionItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelExtensionItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelExtensionItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelExtensionItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelExtensionItem* value);
+static inline JexScelExtensionItem* JexScelExtensionItemVectorInsert(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, const JexScelExtensionItem* value);
+static inline bool JexScelExtensionItemVectorInsertN(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, JexSizeT n, const JexScelExtensionItem* value);
+static inline bool JexScelExtensionItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position, const JexScelExtensionItem* first, const JexScelExtensionItem* last);
+static inline JexScelExtensionItem* JexScelExtensionItemVectorErase(JexVector<JexSharedPtr>* x, JexScelExtensionItem* position);
+static inline JexScelExtensionItem* JexScelExtensionItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelExtensionItem* first, JexScelExtensionItem* last);
+static inline void JexScelExtensionItemVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelExtensionItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelExtensionItem* value);
+static inline JexVector<JexSharedPtr>* JexScelExtensionItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelExtensionItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelExtensionItem* JexScelExtensionItemConstruct(JexScelExtensionItem* h, JexAllocator* allocator);  // kind none
+static inline uint32_t JexScelExtensionItemGetKind(const JexScelExtensionItem* h);
+static inline const char* JexScelExtensionItemKindToString(uint32_t kind);
+static inline JexSharedPtr* JexScelExtensionItemSharedPtrConstruct(JexScelExtensionItem* h, JexScelExtensionItemRecord* record, JexAllocator* allocator);
 
 // JexScelCapabilities
-JexScelCapabilities* JexScelCapabilitiesConstruct(JexScelCapabilities* h, JexAllocator* allocator);
-JexSharedPtr* JexScelCapabilitiesSetContent(JexScelCapabilities* h, const JexSharedPtr* content);
-bool JexScelCapabilitiesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelCapabilitiesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelCapabilities* JexScelCapabilitiesConstructCopy(JexScelCapabilities* h, const JexScelCapabilities* other);
-JexScelCapabilities* JexScelCapabilitiesAssign(JexScelCapabilities* h, const JexScelCapabilities* other);
-void JexScelCapabilitiesDestruct(JexScelCapabilities* h);
-bool JexScelCapabilitiesEqual(const JexScelCapabilities* a, const JexScelCapabilities* b);
-JexScelCapabilities* JexScelCapabilitiesSharedPtrClone(JexScelCapabilities* h, const JexScelCapabilities* other);
-bool JexScelCapabilitiesMakeUnique(JexScelCapabilities* h);
-JexAllocator* JexScelCapabilitiesGetAllocator(const JexScelCapabilities* h);
+static inline JexScelCapabilities* JexScelCapabilitiesConstruct(JexScelCapabilities* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelCapabilitiesSetContent(JexScelCapabilities* h, const JexSharedPtr* content);
+static inline bool JexScelCapabilitiesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelCapabilitiesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelCapabilities* JexScelCapabilitiesConstructCopy(JexScelCapabilities* h, const JexScelCapabilities* other);
+static inline JexScelCapabilities* JexScelCapabilitiesAssign(JexScelCapabilities* h, const JexScelCapabilities* other);
+static inline void JexScelCapabilitiesDestruct(JexScelCapabilities* h);
+static inline bool JexScelCapabilitiesEqual(const JexScelCapabilities* a, const JexScelCapabilities* b);
+static inline JexScelCapabilities* JexScelCapabilitiesSharedPtrClone(JexScelCapabilities* h, const JexScelCapabilities* other);
+static inline bool JexScelCapabilitiesMakeUnique(JexScelCapabilities* h);
+static inline JexAllocator* JexScelCapabilitiesGetAllocator(const JexScelCapabilities* h);
 void JexScelCapabilitiesDeleter(void* record, JexAllocator* allocator);
-bool JexScelCapabilitiesWriteElement(const JexScelCapabilities* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelCapabilities* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelCapabilities* first, const JexScelCapabilities* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelCapabilitiesVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelCapabilitiesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelCapabilitiesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelCapabilitiesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelCapabilitiesVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelCapabilities* value);
-JexScelCapabilities* JexScelCapabilitiesVectorInsert(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, const JexScelCapabilities* value);
-bool JexScelCapabilitiesVectorInsertN(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, JexSizeT n, const JexScelCapabilities* value);
-bool JexScelCapabilitiesVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, const JexScelCapabilities* first, const JexScelCapabilities* last);
-JexScelCapabilities* JexScelCapabilitiesVectorErase(JexVector<JexSharedPtr>* x, JexScelCapabilities* position);
-JexScelCapabilities* JexScelCapabilitiesVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelCapabilities* first, JexScelCapabilities* last);
-void JexScelCapabilitiesVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelCapabilitiesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelCapabilities* value);
-JexVector<JexSharedPtr>* JexScelCapabilitiesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelCapabilitiesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexSharedPtr* JexScelCapabilitiesSetAttributes(JexScelCapabilities* h, const JexSharedPtr* attributes);
-JexString* JexScelCapabilitiesSetSupports(JexScelCapabilities* h, const JexString* value);
-JexString* JexScelCapabilitiesSetSupportsCStr(JexScelCapabilities* h, const char* value);
-JexVector<JexSharedPtr>* JexScelCapabilitiesSetConnections(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexScelCapabilitiesSetSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexScelCapabilitiesSetReceiveSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexScelCapabilitiesSetExtensions(JexScelCapabilities* h, const JexSharedPtr* value);
-uint32_t* JexScelCapabilitiesSetBandwidth(JexScelCapabilities* h, uint32_t value);
-bool* JexScelCapabilitiesSetIceRestartSupported(JexScelCapabilities* h, bool value);
-bool* JexScelCapabilitiesSetUseMidsRids(JexScelCapabilities* h, bool value);
-JexVector<JexString>* JexScelCapabilitiesSetUnparsedElements(JexScelCapabilities* h, const JexVector<JexString>* value);
-JexString* JexScelCapabilitiesSetUnparsedCStr(JexScelCapabilities* h, const char* value);
-JexString* JexScelCapabilitiesSetUnparsed(JexScelCapabilities* h, const JexString* value);
-JexSharedPtr* JexScelCapabilitiesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelCapabilitiesContent* JexScelCapabilitiesContentConstructCopy(JexScelCapabilitiesContent* record, const JexScelCapabilitiesContent* other);
-JexSharedPtr* JexScelCapabilitiesContentSharedPtrConstruct(JexSharedPtr* h, JexScelCapabilitiesContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelCapabilitiesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelCapabilitiesContentDestruct(JexSharedPtr* h);
+static inline bool JexScelCapabilitiesWriteElement(const JexScelCapabilities* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelCapabilities* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelCapabilities* first, const JexScelCapabilities* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelCapabilitiesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelCapabilitiesVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelCapabilitiesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelCapabilitiesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelCapabilitiesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelCapabilitiesVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelCapabilities* value);
+static inline JexScelCapabilities* JexScelCapabilitiesVectorInsert(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, const JexScelCapabilities* value);
+static inline bool JexScelCapabilitiesVectorInsertN(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, JexSizeT n, const JexScelCapabilities* value);
+static inline bool JexScelCapabilitiesVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelCapabilities* position, const JexScelCapabilities* first, const JexScelCapabilities* last);
+static inline JexScelCapabilities* JexScelCapabilitiesVectorErase(JexVector<JexSharedPtr>* x, JexScelCapabilities* position);
+static inline JexScelCapabilities* JexScelCapabilitiesVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelCapabilities* first, JexScelCapabilities* last);
+static inline void JexScelCapabilitiesVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelCapabilitiesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelCapabilities* value);
+static inline JexVector<JexSharedPtr>* JexScelCapabilitiesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelCapabilitiesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelCapabilitiesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelCapabilitiesContent* JexScelCapabilitiesContentConstructCopy(JexScelCapabilitiesContent* record, const JexScelCapabilitiesContent* other);
+static inline JexSharedPtr* JexScelCapabilitiesContentSharedPtrConstruct(JexSharedPtr* h, JexScelCapabilitiesContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelCapabilitiesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelCapabilitiesContentDestruct(JexSharedPtr* h);
 void JexScelCapabilitiesContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelCapabilitiesContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelCapabilitiesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelCapabilitiesContentGetAllocator(const JexSharedPtr* h);
-JexString* JexScelCapabilitiesContentSetSupports(JexSharedPtr* h, const JexString* value);
-JexString* JexScelCapabilitiesContentSetSupportsCStr(JexSharedPtr* h, const char* value);
-JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetConnections(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetReceiveSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexScelCapabilitiesContentSetExtensions(JexSharedPtr* h, const JexSharedPtr* value);
-uint32_t* JexScelCapabilitiesContentSetBandwidth(JexSharedPtr* h, uint32_t value);
-bool* JexScelCapabilitiesContentSetIceRestartSupported(JexSharedPtr* h, bool value);
-bool* JexScelCapabilitiesContentSetUseMidsRids(JexSharedPtr* h, bool value);
-JexVector<JexString>* JexScelCapabilitiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelCapabilitiesAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelCapabilitiesAttributes* JexScelCapabilitiesAttributesConstructCopy(JexScelCapabilitiesAttributes* record, const JexScelCapabilitiesAttributes* other);
-JexSharedPtr* JexScelCapabilitiesAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelCapabilitiesAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelCapabilitiesAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelCapabilitiesAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelCapabilitiesContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelCapabilitiesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelCapabilitiesContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelCapabilitiesAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelCapabilitiesAttributes* JexScelCapabilitiesAttributesConstructCopy(JexScelCapabilitiesAttributes* record, const JexScelCapabilitiesAttributes* other);
+static inline JexSharedPtr* JexScelCapabilitiesAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelCapabilitiesAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelCapabilitiesAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelCapabilitiesAttributesDestruct(JexSharedPtr* h);
 void JexScelCapabilitiesAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelCapabilitiesAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelCapabilitiesAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelCapabilitiesAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexScelCapabilitiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelCapabilitiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelCapabilitiesAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelCapabilitiesAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelCapabilitiesAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelMediaGroup
-JexScelMediaGroup* JexScelMediaGroupConstruct(JexScelMediaGroup* h, JexAllocator* allocator);
-JexSharedPtr* JexScelMediaGroupSetContent(JexScelMediaGroup* h, const JexSharedPtr* content);
-bool JexScelMediaGroupWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelMediaGroupContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelMediaGroup* JexScelMediaGroupConstructCopy(JexScelMediaGroup* h, const JexScelMediaGroup* other);
-JexScelMediaGroup* JexScelMediaGroupAssign(JexScelMediaGroup* h, const JexScelMediaGroup* other);
-void JexScelMediaGroupDestruct(JexScelMediaGroup* h);
-bool JexScelMediaGroupEqual(const JexScelMediaGroup* a, const JexScelMediaGroup* b);
-JexScelMediaGroup* JexScelMediaGroupSharedPtrClone(JexScelMediaGroup* h, const JexScelMediaGroup* other);
-bool JexScelMediaGroupMakeUnique(JexScelMediaGroup* h);
-JexAllocator* JexScelMediaGroupGetAllocator(const JexScelMediaGroup* h);
+static inline JexScelMediaGroup* JexScelMediaGroupConstruct(JexScelMediaGroup* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelMediaGroupSetContent(JexScelMediaGroup* h, const JexSharedPtr* content);
+static inline bool JexScelMediaGroupWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelMediaGroupContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelMediaGroup* JexScelMediaGroupConstructCopy(JexScelMediaGroup* h, const JexScelMediaGroup* other);
+static inline JexScelMediaGroup* JexScelMediaGroupAssign(JexScelMediaGroup* h, const JexScelMediaGroup* other);
+static inline void JexScelMediaGroupDestruct(JexScelMediaGroup* h);
+static inline bool JexScelMediaGroupEqual(const JexScelMediaGroup* a, const JexScelMediaGroup* b);
+static inline JexScelMediaGroup* JexScelMediaGroupSharedPtrClone(JexScelMediaGroup* h, const JexScelMediaGroup* other);
+static inline bool JexScelMediaGroupMakeUnique(JexScelMediaGroup* h);
+static inline JexAllocator* JexScelMediaGroupGetAllocator(const JexScelMediaGroup* h);
 void JexScelMediaGroupDeleter(void* record, JexAllocator* allocator);
-bool JexScelMediaGroupWriteElement(const JexScelMediaGroup* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMediaGroup* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelMediaGroup* first, const JexScelMediaGroup* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelMediaGroupVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelMediaGroupVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelMediaGroupVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelMediaGroupVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelMediaGroupVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelMediaGroup* value);
-JexScelMediaGroup* JexScelMediaGroupVectorInsert(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, const JexScelMediaGroup* value);
-bool JexScelMediaGroupVectorInsertN(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, JexSizeT n, const JexScelMediaGroup* value);
-bool JexScelMediaGroupVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, const JexScelMediaGroup* first, const JexScelMediaGroup* last);
-JexScelMediaGroup* JexScelMediaGroupVectorErase(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position);
-JexScelMediaGroup* JexScelMediaGroupVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelMediaGroup* first, JexScelMediaGroup* last);
-void JexScelMediaGroupVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelMediaGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMediaGroup* value);
-JexVector<JexSharedPtr>* JexScelMediaGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelMediaGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexSharedPtr* JexScelMediaGroupSetAttributes(JexScelMediaGroup* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexScelMediaGroupSetMedia(JexScelMediaGroup* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexScelMediaGroupSetUnparsedElements(JexScelMediaGroup* h, const JexVector<JexString>* value);
-JexString* JexScelMediaGroupSetUnparsedCStr(JexScelMediaGroup* h, const char* value);
-JexString* JexScelMediaGroupSetUnparsed(JexScelMediaGroup* h, const JexString* value);
-JexSharedPtr* JexScelMediaGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelMediaGroupContent* JexScelMediaGroupContentConstructCopy(JexScelMediaGroupContent* record, const JexScelMediaGroupContent* other);
-JexSharedPtr* JexScelMediaGroupContentSharedPtrConstruct(JexSharedPtr* h, JexScelMediaGroupContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelMediaGroupContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelMediaGroupContentDestruct(JexSharedPtr* h);
+static inline bool JexScelMediaGroupWriteElement(const JexScelMediaGroup* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMediaGroup* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelMediaGroup* first, const JexScelMediaGroup* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelMediaGroupVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelMediaGroupVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelMediaGroupVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelMediaGroupVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelMediaGroupVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelMediaGroupVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelMediaGroup* value);
+static inline JexScelMediaGroup* JexScelMediaGroupVectorInsert(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, const JexScelMediaGroup* value);
+static inline bool JexScelMediaGroupVectorInsertN(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, JexSizeT n, const JexScelMediaGroup* value);
+static inline bool JexScelMediaGroupVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position, const JexScelMediaGroup* first, const JexScelMediaGroup* last);
+static inline JexScelMediaGroup* JexScelMediaGroupVectorErase(JexVector<JexSharedPtr>* x, JexScelMediaGroup* position);
+static inline JexScelMediaGroup* JexScelMediaGroupVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelMediaGroup* first, JexScelMediaGroup* last);
+static inline void JexScelMediaGroupVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelMediaGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelMediaGroup* value);
+static inline JexVector<JexSharedPtr>* JexScelMediaGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelMediaGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelMediaGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelMediaGroupContent* JexScelMediaGroupContentConstructCopy(JexScelMediaGroupContent* record, const JexScelMediaGroupContent* other);
+static inline JexSharedPtr* JexScelMediaGroupContentSharedPtrConstruct(JexSharedPtr* h, JexScelMediaGroupContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelMediaGroupContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelMediaGroupContentDestruct(JexSharedPtr* h);
 void JexScelMediaGroupContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelMediaGroupContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelMediaGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelMediaGroupContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexScelMediaGroupContentSetMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexScelMediaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelMediaGroupAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelMediaGroupAttributes* JexScelMediaGroupAttributesConstructCopy(JexScelMediaGroupAttributes* record, const JexScelMediaGroupAttributes* other);
-JexSharedPtr* JexScelMediaGroupAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelMediaGroupAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelMediaGroupAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelMediaGroupAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelMediaGroupContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelMediaGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelMediaGroupContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelMediaGroupAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelMediaGroupAttributes* JexScelMediaGroupAttributesConstructCopy(JexScelMediaGroupAttributes* record, const JexScelMediaGroupAttributes* other);
+static inline JexSharedPtr* JexScelMediaGroupAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelMediaGroupAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelMediaGroupAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelMediaGroupAttributesDestruct(JexSharedPtr* h);
 void JexScelMediaGroupAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelMediaGroupAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelMediaGroupAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelMediaGroupAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexScelMediaGroupAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelMediaGroupAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelMediaGroupAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelMediaGroupAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelMediaGroupAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexScelResolution
-JexScelResolution* JexScelResolutionConstruct(JexScelResolution* h, JexAllocator* allocator);
-JexSharedPtr* JexScelResolutionSetContent(JexScelResolution* h, const JexSharedPtr* content);
-bool JexScelResolutionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexScelResolutionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexScelResolution* JexScelResolutionConstructCopy(JexScelResolution* h, const JexScelResolution* other);
-JexScelResolution* JexScelResolutionAssign(JexScelResolution* h, const JexScelResolution* other);
-void JexScelResolutionDestruct(JexScelResolution* h);
-bool JexScelResolutionEqual(const JexScelResolution* a, const JexScelResolution* b);
-JexScelResolution* JexScelResolutionSharedPtrClone(JexScelResolution* h, const JexScelResolution* other);
-bool JexScelResolutionMakeUnique(JexScelResolution* h);
-JexAllocator* JexScelResolutionGetAllocator(const JexScelResolution* h);
+static inline JexScelResolution* JexScelResolutionConstruct(JexScelResolution* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelResolutionSetContent(JexScelResolution* h, const JexSharedPtr* content);
+static inline bool JexScelResolutionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexScelResolutionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexScelResolution* JexScelResolutionConstructCopy(JexScelResolution* h, const JexScelResolution* other);
+static inline JexScelResolution* JexScelResolutionAssign(JexScelResolution* h, const JexScelResolution* other);
+static inline void JexScelResolutionDestruct(JexScelResolution* h);
+static inline bool JexScelResolutionEqual(const JexScelResolution* a, const JexScelResolution* b);
+static inline JexScelResolution* JexScelResolutionSharedPtrClone(JexScelResolution* h, const JexScelResolution* other);
+static inline bool JexScelResolutionMakeUnique(JexScelResolution* h);
+static inline JexAllocator* JexScelResolutionGetAllocator(const JexScelResolution* h);
 void JexScelResolutionDeleter(void* record, JexAllocator* allocator);
-bool JexScelResolutionWriteElement(const JexScelResolution* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexScelResolutionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelResolution* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelResolutionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelResolution* first, const JexScelResolution* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexScelResolutionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexScelResolutionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexScelResolutionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelResolutionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexScelResolutionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexScelResolutionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelResolution* value);
-JexScelResolution* JexScelResolutionVectorInsert(JexVector<JexSharedPtr>* x, JexScelResolution* position, const JexScelResolution* value);
-bool JexScelResolutionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelResolution* position, JexSizeT n, const JexScelResolution* value);
-bool JexScelResolutionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelResolution* position, const JexScelResolution* first, const JexScelResolution* last);
-JexScelResolution* JexScelResolutionVectorErase(JexVector<JexSharedPtr>* x, JexScelResolution* position);
-JexScelResolution* JexScelResolutionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelResolution* first, JexScelResolution* last);
-void JexScelResolutionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexScelResolutionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelResolution* value);
-JexVector<JexSharedPtr>* JexScelResolutionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexScelResolutionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexScelResolution* JexScelResolutionConstructCStr(JexScelResolution* h, uint64_t width, uint64_t height, JexAllocator* allocator);
-JexSharedPtr* JexScelResolutionSetAttributes(JexScelResolution* h, const JexSharedPtr* attributes);
-uint64_t* JexScelResolutionSetWidth(JexScelResolution* h, uint64_t value);
-uint64_t* JexScelResolutionSetHeight(JexScelResolution* h, uint64_t value);
-JexVector<JexString>* JexScelResolutionSetUnparsedElements(JexScelResolution* h, const JexVector<JexString>* value);
-JexString* JexScelResolutionSetUnparsedCStr(JexScelResolution* h, const char* value);
-JexString* JexScelResolutionSetUnparsed(JexScelResolution* h, const JexString* value);
-JexSharedPtr* JexScelResolutionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelResolutionContent* JexScelResolutionContentConstructCopy(JexScelResolutionContent* record, const JexScelResolutionContent* other);
-JexSharedPtr* JexScelResolutionContentSharedPtrConstruct(JexSharedPtr* h, JexScelResolutionContent* record, JexAllocator* allocator);
-JexSharedPtr* JexScelResolutionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelResolutionContentDestruct(JexSharedPtr* h);
+static inline bool JexScelResolutionWriteElement(const JexScelResolution* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexScelResolutionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelResolution* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelResolutionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexScelResolution* first, const JexScelResolution* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexScelResolutionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexScelResolutionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexScelResolutionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelResolutionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexScelResolutionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexScelResolutionVectorPushBack(JexVector<JexSharedPtr>* x, const JexScelResolution* value);
+static inline JexScelResolution* JexScelResolutionVectorInsert(JexVector<JexSharedPtr>* x, JexScelResolution* position, const JexScelResolution* value);
+static inline bool JexScelResolutionVectorInsertN(JexVector<JexSharedPtr>* x, JexScelResolution* position, JexSizeT n, const JexScelResolution* value);
+static inline bool JexScelResolutionVectorInsertRange(JexVector<JexSharedPtr>* x, JexScelResolution* position, const JexScelResolution* first, const JexScelResolution* last);
+static inline JexScelResolution* JexScelResolutionVectorErase(JexVector<JexSharedPtr>* x, JexScelResolution* position);
+static inline JexScelResolution* JexScelResolutionVectorEraseRange(JexVector<JexSharedPtr>* x, JexScelResolution* first, JexScelResolution* last);
+static inline void JexScelResolutionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexScelResolutionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexScelResolution* value);
+static inline JexVector<JexSharedPtr>* JexScelResolutionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexScelResolutionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexScelResolutionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelResolutionContent* JexScelResolutionContentConstructCopy(JexScelResolutionContent* record, const JexScelResolutionContent* other);
+static inline JexSharedPtr* JexScelResolutionContentSharedPtrConstruct(JexSharedPtr* h, JexScelResolutionContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelResolutionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelResolutionContentDestruct(JexSharedPtr* h);
 void JexScelResolutionContentDeleter(void* record, JexAllocator* allocator);
-bool JexScelResolutionContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelResolutionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelResolutionContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexScelResolutionContentConstructCStr(JexSharedPtr* h, uint64_t width, uint64_t height, JexAllocator* allocator);
-uint64_t* JexScelResolutionContentSetWidth(JexSharedPtr* h, uint64_t value);
-uint64_t* JexScelResolutionContentSetHeight(JexSharedPtr* h, uint64_t value);
-JexVector<JexString>* JexScelResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexScelResolutionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexScelResolutionAttributes* JexScelResolutionAttributesConstructCopy(JexScelResolutionAttributes* record, const JexScelResolutionAttributes* other);
-JexSharedPtr* JexScelResolutionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelResolutionAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexScelResolutionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexScelResolutionAttributesDestruct(JexSharedPtr* h);
+static inline bool JexScelResolutionContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelResolutionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelResolutionContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexScelResolutionAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexScelResolutionAttributes* JexScelResolutionAttributesConstructCopy(JexScelResolutionAttributes* record, const JexScelResolutionAttributes* other);
+static inline JexSharedPtr* JexScelResolutionAttributesSharedPtrConstruct(JexSharedPtr* h, JexScelResolutionAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexScelResolutionAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexScelResolutionAttributesDestruct(JexSharedPtr* h);
 void JexScelResolutionAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexScelResolutionAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexScelResolutionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexScelResolutionAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexScelResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexScelResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexScelResolutionAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexScelResolutionAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexScelResolutionAttributesGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexScelAddressTypeRef;
 extern const JexXsdTypeRef JexScelEncryptionTypeRef;
@@ -2028,5 +1626,938 @@ extern const JexXsdTypeRef JexScelResolutionTypeRef;
 
 // The root element list of a Scel document (one entry).
 const JexXsdParticle* const* JexScelGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexScelProfile_Table_;
+extern const JexBindingEnum JexScelConnectionMode_Table_;
+extern const JexBindingEnum JexScelDirection_Table_;
+extern const JexBindingEnum JexScelSetupRole_Table_;
+extern const JexBindingRecord JexScelAddress_Content_Table_;
+extern const JexBindingRecord JexScelAddress_Attributes_Table_;
+extern const JexBindingElement JexScelAddress_Table_;
+extern const JexBindingRecord JexScelEncryption_Content_Table_;
+extern const JexBindingRecord JexScelEncryption_Attributes_Table_;
+extern const JexBindingElement JexScelEncryption_Table_;
+extern const JexBindingRecord JexScelAuthentication_Content_Table_;
+extern const JexBindingRecord JexScelAuthentication_Attributes_Table_;
+extern const JexBindingElement JexScelAuthentication_Table_;
+extern const JexBindingRecord JexScelComponent_Content_Table_;
+extern const JexBindingRecord JexScelComponent_Attributes_Table_;
+extern const JexBindingElement JexScelComponent_Table_;
+extern const JexBindingRecord JexScelFeedbackMessage_Content_Table_;
+extern const JexBindingRecord JexScelFeedbackMessage_Attributes_Table_;
+extern const JexBindingElement JexScelFeedbackMessage_Table_;
+extern const JexBindingRecord JexScelMedia_Content_Table_;
+extern const JexBindingRecord JexScelMedia_Attributes_Table_;
+extern const JexBindingElement JexScelMedia_Table_;
+extern const JexBindingRecord JexScelMasterKeyMki_Record_Table_;
+extern const JexBindingRecord JexScelMasterKey_Content_Table_;
+extern const JexBindingRecord JexScelMasterKey_Attributes_Table_;
+extern const JexBindingElement JexScelMasterKey_Table_;
+extern const JexBindingRecord JexScelSrtp_Content_Table_;
+extern const JexBindingRecord JexScelSrtp_Attributes_Table_;
+extern const JexBindingElement JexScelSrtp_Table_;
+extern const JexBindingRecord JexScelRtpExtensionHeader_Content_Table_;
+extern const JexBindingRecord JexScelRtpExtensionHeader_Attributes_Table_;
+extern const JexBindingElement JexScelRtpExtensionHeader_Table_;
+extern const JexBindingRecord JexScelFingerprint_Content_Table_;
+extern const JexBindingRecord JexScelFingerprint_Attributes_Table_;
+extern const JexBindingElement JexScelFingerprint_Table_;
+extern const JexBindingRecord JexScelConnection_Content_Table_;
+extern const JexBindingRecord JexScelConnection_Attributes_Table_;
+extern const JexBindingElement JexScelConnection_Table_;
+extern const JexBindingRecord JexScelReceiveSource_Content_Table_;
+extern const JexBindingRecord JexScelReceiveSource_Attributes_Table_;
+extern const JexBindingElement JexScelReceiveSource_Table_;
+extern const JexBindingRecord JexScelBody_Content_Table_;
+extern const JexBindingRecord JexScelBody_Attributes_Table_;
+extern const JexBindingElement JexScelBody_Table_;
+extern const JexBindingRecord JexScelExtCommand_Content_Table_;
+extern const JexBindingRecord JexScelExtCommand_Attributes_Table_;
+extern const JexBindingElement JexScelExtCommand_Table_;
+extern const JexBindingRecord JexScelAlgorithm_Content_Table_;
+extern const JexBindingRecord JexScelAlgorithm_Attributes_Table_;
+extern const JexBindingElement JexScelAlgorithm_Table_;
+extern const JexBindingRecord JexScelExtension_Attributes_Table_;
+extern const JexBindingChoice JexScelExtension_Table_;
+extern const JexBindingRecord JexScelCapabilities_Content_Table_;
+extern const JexBindingRecord JexScelCapabilities_Attributes_Table_;
+extern const JexBindingElement JexScelCapabilities_Table_;
+extern const JexBindingRecord JexScelMediaGroup_Content_Table_;
+extern const JexBindingRecord JexScelMediaGroup_Attributes_Table_;
+extern const JexBindingElement JexScelMediaGroup_Table_;
+extern const JexBindingRecord JexScelResolution_Content_Table_;
+extern const JexBindingRecord JexScelResolution_Attributes_Table_;
+extern const JexBindingElement JexScelResolution_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexScelProfile, JexScelProfile_Table_)
+JEX_BINDING_INLINE_ENUM(JexScelConnectionMode, JexScelConnectionMode_Table_)
+JEX_BINDING_INLINE_ENUM(JexScelDirection, JexScelDirection_Table_)
+JEX_BINDING_INLINE_ENUM(JexScelSetupRole, JexScelSetupRole_Table_)
+enum class JexScelAddress_Content_Field : uint32_t {value, unparsedElements};
+enum class JexScelAddress_Attributes_Field : uint32_t {foundation, transport, priority, type, related, connectionMode, defaultAddr, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelAddress_Content_Field) { return {.record = &JexScelAddress_Content_Table_, .element = &JexScelAddress_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelAddress_Attributes_Field) { return {.record = &JexScelAddress_Attributes_Table_, .element = &JexScelAddress_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelAddress, JexScelAddress_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelAddressContent, JexScelAddress_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelAddressAttributes, JexScelAddress_Attributes_Table_)
+static inline JexScelAddress* JexScelAddressConstructCStr(JexScelAddress* h, const char* value, JexAllocator* allocator) {
+  const void* content[] = {value};
+  return JexBindingElementNew(&JexScelAddress_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexScelAddress* JexScelAddressConstructString(JexScelAddress* h, const JexString* value, JexAllocator* allocator) {
+  const void* content[] = {value};
+  return JexBindingElementNew(&JexScelAddress_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScelAddressContentConstructCStr(JexSharedPtr* h, const char* value, JexAllocator* allocator) {
+  const void* values[] = {value};
+  return JexBindingRecordNew(&JexScelAddress_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelAddressContentConstructString(JexSharedPtr* h, const JexString* value, JexAllocator* allocator) {
+  const void* values[] = {value};
+  return JexBindingRecordNew(&JexScelAddress_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelAddressSetAttributes(JexScelAddress* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScelAddressSetValue(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Content_Field::value, value); }
+static inline JexString* JexScelAddressSetValueCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Content_Field::value, value); }
+static inline JexVector<JexString>* JexScelAddressSetUnparsedElements(JexScelAddress* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelAddress_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelAddressContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Content_Field::value, value); }
+static inline JexString* JexScelAddressContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Content_Field::value, value); }
+static inline JexVector<JexString>* JexScelAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelAddress_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelAddressSetFoundation(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::foundation, value); }
+static inline JexString* JexScelAddressSetFoundationCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::foundation, value); }
+static inline JexString* JexScelAddressSetTransport(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::transport, value); }
+static inline JexString* JexScelAddressSetTransportCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::transport, value); }
+static inline uint32_t* JexScelAddressSetPriority(JexScelAddress* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::priority, &value); }
+static inline JexString* JexScelAddressSetType(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::type, value); }
+static inline JexString* JexScelAddressSetTypeCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::type, value); }
+static inline JexString* JexScelAddressSetRelated(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::related, value); }
+static inline JexString* JexScelAddressSetRelatedCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::related, value); }
+static inline JexScelConnectionMode* JexScelAddressSetConnectionMode(JexScelAddress* h, JexScelConnectionMode value) { return JexBindingElementSetMember(h,
+    JexScelAddress_Attributes_Field::connectionMode, &value); }
+static inline bool* JexScelAddressSetDefaultAddr(JexScelAddress* h, bool value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::defaultAddr, &value); }
+static inline JexString* JexScelAddressSetUnparsedCStr(JexScelAddress* h, const char* value) { return JexBindingElementSetText(h, JexScelAddress_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelAddressSetUnparsed(JexScelAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAddress_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelAddressAttributesSetFoundation(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::foundation, value); }
+static inline JexString* JexScelAddressAttributesSetFoundationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::foundation, value); }
+static inline JexString* JexScelAddressAttributesSetTransport(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::transport, value); }
+static inline JexString* JexScelAddressAttributesSetTransportCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::transport, value); }
+static inline uint32_t* JexScelAddressAttributesSetPriority(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::priority, &value); }
+static inline JexString* JexScelAddressAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::type, value); }
+static inline JexString* JexScelAddressAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::type, value); }
+static inline JexString* JexScelAddressAttributesSetRelated(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::related, value); }
+static inline JexString* JexScelAddressAttributesSetRelatedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::related, value); }
+static inline JexScelConnectionMode* JexScelAddressAttributesSetConnectionMode(JexSharedPtr* h, JexScelConnectionMode value) { return JexBindingSetMember(h,
+    JexScelAddress_Attributes_Field::connectionMode, &value); }
+static inline bool* JexScelAddressAttributesSetDefaultAddr(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::defaultAddr, &value); }
+static inline JexString* JexScelAddressAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAddress_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelAddressAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAddress_Attributes_Field::unparsed, value); }
+
+enum class JexScelEncryption_Content_Field : uint32_t {method, mode, keyLength, unparsedElements};
+enum class JexScelEncryption_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelEncryption_Content_Field) { return {.record = &JexScelEncryption_Content_Table_, .element = &JexScelEncryption_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelEncryption_Attributes_Field) { return {.record = &JexScelEncryption_Attributes_Table_, .element = &JexScelEncryption_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelEncryption, JexScelEncryption_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelEncryptionContent, JexScelEncryption_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelEncryptionAttributes, JexScelEncryption_Attributes_Table_)
+static inline JexScelEncryption* JexScelEncryptionConstructCStr(JexScelEncryption* h, const char* method, JexAllocator* allocator) {
+  const void* content[] = {method};
+  return JexBindingElementNew(&JexScelEncryption_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexScelEncryption* JexScelEncryptionConstructString(JexScelEncryption* h, const JexString* method, JexAllocator* allocator) {
+  const void* content[] = {method};
+  return JexBindingElementNew(&JexScelEncryption_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScelEncryptionContentConstructCStr(JexSharedPtr* h, const char* method, JexAllocator* allocator) {
+  const void* values[] = {method};
+  return JexBindingRecordNew(&JexScelEncryption_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelEncryptionContentConstructString(JexSharedPtr* h, const JexString* method, JexAllocator* allocator) {
+  const void* values[] = {method};
+  return JexBindingRecordNew(&JexScelEncryption_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelEncryptionSetAttributes(JexScelEncryption* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScelEncryptionSetMethod(JexScelEncryption* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelEncryption_Content_Field::method, value); }
+static inline JexString* JexScelEncryptionSetMethodCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetText(h, JexScelEncryption_Content_Field::method, value); }
+static inline JexString* JexScelEncryptionSetMode(JexScelEncryption* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelEncryption_Content_Field::mode, value); }
+static inline JexString* JexScelEncryptionSetModeCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetText(h, JexScelEncryption_Content_Field::mode, value); }
+static inline uint32_t* JexScelEncryptionSetKeyLength(JexScelEncryption* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelEncryption_Content_Field::keyLength, &value); }
+static inline JexVector<JexString>* JexScelEncryptionSetUnparsedElements(JexScelEncryption* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelEncryption_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelEncryptionContentSetMethod(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelEncryption_Content_Field::method, value); }
+static inline JexString* JexScelEncryptionContentSetMethodCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelEncryption_Content_Field::method, value); }
+static inline JexString* JexScelEncryptionContentSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelEncryption_Content_Field::mode, value); }
+static inline JexString* JexScelEncryptionContentSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelEncryption_Content_Field::mode, value); }
+static inline uint32_t* JexScelEncryptionContentSetKeyLength(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelEncryption_Content_Field::keyLength, &value); }
+static inline JexVector<JexString>* JexScelEncryptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelEncryption_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelEncryptionSetUnparsedCStr(JexScelEncryption* h, const char* value) { return JexBindingElementSetText(h, JexScelEncryption_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelEncryptionSetUnparsed(JexScelEncryption* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelEncryption_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelEncryptionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelEncryption_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelEncryptionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelEncryption_Attributes_Field::unparsed, value); }
+
+enum class JexScelAuthentication_Content_Field : uint32_t {method, mode, keyLength, tagLength, unparsedElements};
+enum class JexScelAuthentication_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelAuthentication_Content_Field) { return {.record = &JexScelAuthentication_Content_Table_, .element = &JexScelAuthentication_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexScelAuthentication_Attributes_Field) { return {.record = &JexScelAuthentication_Attributes_Table_, .element = &JexScelAuthentication_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelAuthentication, JexScelAuthentication_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelAuthenticationContent, JexScelAuthentication_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelAuthenticationAttributes, JexScelAuthentication_Attributes_Table_)
+static inline JexScelAuthentication* JexScelAuthenticationConstructCStr(JexScelAuthentication* h, const char* method, JexAllocator* allocator) {
+  const void* content[] = {method};
+  return JexBindingElementNew(&JexScelAuthentication_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexScelAuthentication* JexScelAuthenticationConstructString(JexScelAuthentication* h, const JexString* method, JexAllocator* allocator) {
+  const void* content[] = {method};
+  return JexBindingElementNew(&JexScelAuthentication_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScelAuthenticationContentConstructCStr(JexSharedPtr* h, const char* method, JexAllocator* allocator) {
+  const void* values[] = {method};
+  return JexBindingRecordNew(&JexScelAuthentication_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelAuthenticationContentConstructString(JexSharedPtr* h, const JexString* method, JexAllocator* allocator) {
+  const void* values[] = {method};
+  return JexBindingRecordNew(&JexScelAuthentication_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelAuthenticationSetAttributes(JexScelAuthentication* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScelAuthenticationSetMethod(JexScelAuthentication* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAuthentication_Content_Field::method, value); }
+static inline JexString* JexScelAuthenticationSetMethodCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetText(h, JexScelAuthentication_Content_Field::method, value); }
+static inline JexString* JexScelAuthenticationSetMode(JexScelAuthentication* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAuthentication_Content_Field::mode, value); }
+static inline JexString* JexScelAuthenticationSetModeCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetText(h, JexScelAuthentication_Content_Field::mode, value); }
+static inline uint32_t* JexScelAuthenticationSetKeyLength(JexScelAuthentication* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelAuthentication_Content_Field::keyLength, &value); }
+static inline uint32_t* JexScelAuthenticationSetTagLength(JexScelAuthentication* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelAuthentication_Content_Field::tagLength, &value); }
+static inline JexVector<JexString>* JexScelAuthenticationSetUnparsedElements(JexScelAuthentication* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelAuthentication_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelAuthenticationContentSetMethod(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAuthentication_Content_Field::method, value); }
+static inline JexString* JexScelAuthenticationContentSetMethodCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAuthentication_Content_Field::method, value); }
+static inline JexString* JexScelAuthenticationContentSetMode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAuthentication_Content_Field::mode, value); }
+static inline JexString* JexScelAuthenticationContentSetModeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAuthentication_Content_Field::mode, value); }
+static inline uint32_t* JexScelAuthenticationContentSetKeyLength(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelAuthentication_Content_Field::keyLength, &value); }
+static inline uint32_t* JexScelAuthenticationContentSetTagLength(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelAuthentication_Content_Field::tagLength, &value); }
+static inline JexVector<JexString>* JexScelAuthenticationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelAuthentication_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelAuthenticationSetUnparsedCStr(JexScelAuthentication* h, const char* value) { return JexBindingElementSetText(h, JexScelAuthentication_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScelAuthenticationSetUnparsed(JexScelAuthentication* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAuthentication_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScelAuthenticationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAuthentication_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelAuthenticationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAuthentication_Attributes_Field::unparsed, value); }
+
+enum class JexScelComponent_Content_Field : uint32_t {address, encryption, authentication, unparsedElements};
+enum class JexScelComponent_Attributes_Field : uint32_t {type, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelComponent_Content_Field) { return {.record = &JexScelComponent_Content_Table_, .element = &JexScelComponent_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelComponent_Attributes_Field) { return {.record = &JexScelComponent_Attributes_Table_, .element = &JexScelComponent_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelComponent, JexScelComponent_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelComponentContent, JexScelComponent_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelComponentAttributes, JexScelComponent_Attributes_Table_)
+static inline JexScelComponent* JexScelComponentConstructCStr(JexScelComponent* h, const char* type, JexAllocator* allocator) {
+  const void* attributes[] = {type};
+  return JexBindingElementNew(&JexScelComponent_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexScelComponent* JexScelComponentConstructString(JexScelComponent* h, const JexString* type, JexAllocator* allocator) {
+  const void* attributes[] = {type};
+  return JexBindingElementNew(&JexScelComponent_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScelComponentAttributesConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator) {
+  const void* values[] = {type};
+  return JexBindingRecordNew(&JexScelComponent_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelComponentAttributesConstructString(JexSharedPtr* h, const JexString* type, JexAllocator* allocator) {
+  const void* values[] = {type};
+  return JexBindingRecordNew(&JexScelComponent_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelComponentSetAttributes(JexScelComponent* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexScelComponentSetAddress(JexScelComponent* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScelComponent_Content_Field::address, value); }
+static inline JexSharedPtr* JexScelComponentSetEncryption(JexScelComponent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelComponent_Content_Field::encryption, value); }
+static inline JexSharedPtr* JexScelComponentSetAuthentication(JexScelComponent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelComponent_Content_Field::authentication,
+    value); }
+static inline JexVector<JexString>* JexScelComponentSetUnparsedElements(JexScelComponent* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelComponent_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexScelComponentContentSetAddress(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelComponent_Content_Field::address,
+    value); }
+static inline JexSharedPtr* JexScelComponentContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelComponent_Content_Field::encryption, value); }
+static inline JexSharedPtr* JexScelComponentContentSetAuthentication(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelComponent_Content_Field::authentication, value);
+    }
+static inline JexVector<JexString>* JexScelComponentContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelComponent_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelComponentSetType(JexScelComponent* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelComponent_Attributes_Field::type, value); }
+static inline JexString* JexScelComponentSetTypeCStr(JexScelComponent* h, const char* value) { return JexBindingElementSetText(h, JexScelComponent_Attributes_Field::type, value); }
+static inline JexString* JexScelComponentSetUnparsedCStr(JexScelComponent* h, const char* value) { return JexBindingElementSetText(h, JexScelComponent_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelComponentSetUnparsed(JexScelComponent* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelComponent_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelComponentAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelComponent_Attributes_Field::type, value); }
+static inline JexString* JexScelComponentAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelComponent_Attributes_Field::type, value); }
+static inline JexString* JexScelComponentAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelComponent_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelComponentAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelComponent_Attributes_Field::unparsed, value); }
+
+enum class JexScelFeedbackMessage_Content_Field : uint32_t {name, attributes, unparsedElements};
+enum class JexScelFeedbackMessage_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelFeedbackMessage_Content_Field) { return {.record = &JexScelFeedbackMessage_Content_Table_, .element = &JexScelFeedbackMessage_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelFeedbackMessage_Attributes_Field) { return {.record = &JexScelFeedbackMessage_Attributes_Table_, .element = &JexScelFeedbackMessage_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelFeedbackMessage, JexScelFeedbackMessage_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelFeedbackMessageContent, JexScelFeedbackMessage_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelFeedbackMessageAttributes, JexScelFeedbackMessage_Attributes_Table_)
+static inline JexScelFeedbackMessage* JexScelFeedbackMessageConstructCStr(JexScelFeedbackMessage* h, const char* name, JexAllocator* allocator) {
+  const void* content[] = {name};
+  return JexBindingElementNew(&JexScelFeedbackMessage_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexScelFeedbackMessage* JexScelFeedbackMessageConstructString(JexScelFeedbackMessage* h, const JexString* name, JexAllocator* allocator) {
+  const void* content[] = {name};
+  return JexBindingElementNew(&JexScelFeedbackMessage_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScelFeedbackMessageContentConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexScelFeedbackMessage_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelFeedbackMessageContentConstructString(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexScelFeedbackMessage_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelFeedbackMessageSetAttributes(JexScelFeedbackMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScelFeedbackMessageSetName(JexScelFeedbackMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFeedbackMessage_Content_Field::name, value); }
+static inline JexString* JexScelFeedbackMessageSetNameCStr(JexScelFeedbackMessage* h, const char* value) { return JexBindingElementSetText(h, JexScelFeedbackMessage_Content_Field::name, value); }
+static inline JexVector<JexSharedPtr>* JexScelFeedbackMessageSetAtts(JexScelFeedbackMessage* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScelFeedbackMessage_Content_Field::attributes, value); }
+static inline JexVector<JexString>* JexScelFeedbackMessageSetUnparsedElements(JexScelFeedbackMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelFeedbackMessage_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelFeedbackMessageContentSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFeedbackMessage_Content_Field::name, value); }
+static inline JexString* JexScelFeedbackMessageContentSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFeedbackMessage_Content_Field::name, value); }
+static inline JexVector<JexSharedPtr>* JexScelFeedbackMessageContentSetAtts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScelFeedbackMessage_Content_Field::attributes, value); }
+static inline JexVector<JexString>* JexScelFeedbackMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelFeedbackMessage_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelFeedbackMessageSetUnparsedCStr(JexScelFeedbackMessage* h, const char* value) { return JexBindingElementSetText(h, JexScelFeedbackMessage_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScelFeedbackMessageSetUnparsed(JexScelFeedbackMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFeedbackMessage_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScelFeedbackMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFeedbackMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelFeedbackMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFeedbackMessage_Attributes_Field::unparsed, value);
+    }
+
+enum class JexScelMedia_Content_Field : uint32_t {clockRate, properties, feedbackMessages, bindings, channels, apt, unparsedElements};
+enum class JexScelMedia_Attributes_Field : uint32_t {id, name, type, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelMedia_Content_Field) { return {.record = &JexScelMedia_Content_Table_, .element = &JexScelMedia_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelMedia_Attributes_Field) { return {.record = &JexScelMedia_Attributes_Table_, .element = &JexScelMedia_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelMedia, JexScelMedia_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelMediaContent, JexScelMedia_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelMediaAttributes, JexScelMedia_Attributes_Table_)
+static inline JexScelMedia* JexScelMediaConstructCStr(JexScelMedia* h, uint32_t id, const char* name, JexAllocator* allocator) {
+  const void* attributes[] = {&id, name};
+  return JexBindingElementNew(&JexScelMedia_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexScelMedia* JexScelMediaConstructString(JexScelMedia* h, uint32_t id, const JexString* name, JexAllocator* allocator) {
+  const void* attributes[] = {&id, name};
+  return JexBindingElementNew(&JexScelMedia_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScelMediaAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* name, JexAllocator* allocator) {
+  const void* values[] = {&id, name};
+  return JexBindingRecordNew(&JexScelMedia_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelMediaAttributesConstructString(JexSharedPtr* h, uint32_t id, const JexString* name, JexAllocator* allocator) {
+  const void* values[] = {&id, name};
+  return JexBindingRecordNew(&JexScelMedia_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelMediaSetAttributes(JexScelMedia* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline uint32_t* JexScelMediaSetClockRate(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::clockRate, &value); }
+static inline JexVector<JexSharedPtr>* JexScelMediaSetProperties(JexScelMedia* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::properties,
+    value); }
+static inline JexVector<JexSharedPtr>* JexScelMediaSetFeedbackMessages(JexScelMedia* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScelMedia_Content_Field::feedbackMessages, value); }
+static inline JexVector<uint32_t>* JexScelMediaSetBindings(JexScelMedia* h, const JexVector<uint32_t>* value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::bindings, value); }
+static inline uint32_t* JexScelMediaSetChannels(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::channels, &value); }
+static inline uint32_t* JexScelMediaSetApt(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMedia_Content_Field::apt, &value); }
+static inline JexVector<JexString>* JexScelMediaSetUnparsedElements(JexScelMedia* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelMedia_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexScelMediaContentSetClockRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::clockRate, &value); }
+static inline JexVector<JexSharedPtr>* JexScelMediaContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::properties,
+    value); }
+static inline JexVector<JexSharedPtr>* JexScelMediaContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScelMedia_Content_Field::feedbackMessages, value); }
+static inline JexVector<uint32_t>* JexScelMediaContentSetBindings(JexSharedPtr* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::bindings, value); }
+static inline uint32_t* JexScelMediaContentSetChannels(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::channels, &value); }
+static inline uint32_t* JexScelMediaContentSetApt(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMedia_Content_Field::apt, &value); }
+static inline JexVector<JexString>* JexScelMediaContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelMedia_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexScelMediaSetId(JexScelMedia* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMedia_Attributes_Field::id, &value); }
+static inline JexString* JexScelMediaSetName(JexScelMedia* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMedia_Attributes_Field::name, value); }
+static inline JexString* JexScelMediaSetNameCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetText(h, JexScelMedia_Attributes_Field::name, value); }
+static inline JexString* JexScelMediaSetType(JexScelMedia* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMedia_Attributes_Field::type, value); }
+static inline JexString* JexScelMediaSetTypeCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetText(h, JexScelMedia_Attributes_Field::type, value); }
+static inline JexString* JexScelMediaSetUnparsedCStr(JexScelMedia* h, const char* value) { return JexBindingElementSetText(h, JexScelMedia_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelMediaSetUnparsed(JexScelMedia* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMedia_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexScelMediaAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMedia_Attributes_Field::id, &value); }
+static inline JexString* JexScelMediaAttributesSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMedia_Attributes_Field::name, value); }
+static inline JexString* JexScelMediaAttributesSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMedia_Attributes_Field::name, value); }
+static inline JexString* JexScelMediaAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMedia_Attributes_Field::type, value); }
+static inline JexString* JexScelMediaAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMedia_Attributes_Field::type, value); }
+static inline JexString* JexScelMediaAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMedia_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelMediaAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMedia_Attributes_Field::unparsed, value); }
+
+enum class JexScelMasterKeyMki_Record_Field : uint32_t {mki, length};
+static inline JexBindingTables JexBindingTablesOf(JexScelMasterKeyMki_Record_Field) { return {.record = &JexScelMasterKeyMki_Record_Table_}; }
+
+JEX_BINDING_INLINE_GROUP(JexScelMasterKeyMki, JexScelMasterKeyMkiRecord, JexScelMasterKeyMki_Record_Table_)
+static inline JexScelMasterKeyMki* JexScelMasterKeyMkiConstructCStr(JexScelMasterKeyMki* h, const char* mki, uint32_t length, JexAllocator* allocator) {
+  const void* values[] = {mki, &length};
+  return JexBindingRecordNew(&JexScelMasterKeyMki_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexScelMasterKeyMki* JexScelMasterKeyMkiConstructString(JexScelMasterKeyMki* h, const JexString* mki, uint32_t length, JexAllocator* allocator) {
+  const void* values[] = {mki, &length};
+  return JexBindingRecordNew(&JexScelMasterKeyMki_Record_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexString* JexScelMasterKeyMkiSetMki(JexScelMasterKeyMki* h, const JexString* value) { return JexBindingSetMember(h, JexScelMasterKeyMki_Record_Field::mki, value); }
+static inline JexString* JexScelMasterKeyMkiSetMkiCStr(JexScelMasterKeyMki* h, const char* value) { return JexBindingSetText(h, JexScelMasterKeyMki_Record_Field::mki, value); }
+static inline uint32_t* JexScelMasterKeyMkiSetLength(JexScelMasterKeyMki* h, uint32_t value) { return JexBindingSetMember(h, JexScelMasterKeyMki_Record_Field::length, &value); }
+
+enum class JexScelMasterKey_Content_Field : uint32_t {salt, key, lifeTime, mki, keyDerivationRate, replayWindowSize, unparsedElements};
+enum class JexScelMasterKey_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelMasterKey_Content_Field) { return {.record = &JexScelMasterKey_Content_Table_, .element = &JexScelMasterKey_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelMasterKey_Attributes_Field) { return {.record = &JexScelMasterKey_Attributes_Table_, .element = &JexScelMasterKey_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelMasterKey, JexScelMasterKey_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelMasterKeyContent, JexScelMasterKey_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelMasterKeyAttributes, JexScelMasterKey_Attributes_Table_)
+static inline JexScelMasterKey* JexScelMasterKeyConstructCStr(JexScelMasterKey* h, const char* salt, const char* key, JexAllocator* allocator) {
+  const void* content[] = {salt, key};
+  return JexBindingElementNew(&JexScelMasterKey_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexScelMasterKey* JexScelMasterKeyConstructString(JexScelMasterKey* h, const JexString* salt, const JexString* key, JexAllocator* allocator) {
+  const void* content[] = {salt, key};
+  return JexBindingElementNew(&JexScelMasterKey_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScelMasterKeyContentConstructCStr(JexSharedPtr* h, const char* salt, const char* key, JexAllocator* allocator) {
+  const void* values[] = {salt, key};
+  return JexBindingRecordNew(&JexScelMasterKey_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelMasterKeyContentConstructString(JexSharedPtr* h, const JexString* salt, const JexString* key, JexAllocator* allocator) {
+  const void* values[] = {salt, key};
+  return JexBindingRecordNew(&JexScelMasterKey_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelMasterKeySetAttributes(JexScelMasterKey* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScelMasterKeySetSalt(JexScelMasterKey* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::salt, value); }
+static inline JexString* JexScelMasterKeySetSaltCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetText(h, JexScelMasterKey_Content_Field::salt, value); }
+static inline JexString* JexScelMasterKeySetKey(JexScelMasterKey* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::key, value); }
+static inline JexString* JexScelMasterKeySetKeyCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetText(h, JexScelMasterKey_Content_Field::key, value); }
+static inline uint32_t* JexScelMasterKeySetLifeTime(JexScelMasterKey* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::lifeTime, &value); }
+static inline JexSharedPtr* JexScelMasterKeySetMki(JexScelMasterKey* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::mki, value); }
+static inline uint32_t* JexScelMasterKeySetKeyDerivationRate(JexScelMasterKey* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::keyDerivationRate, &value); }
+static inline uint32_t* JexScelMasterKeySetReplayWindowSize(JexScelMasterKey* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelMasterKey_Content_Field::replayWindowSize, &value); }
+static inline JexVector<JexString>* JexScelMasterKeySetUnparsedElements(JexScelMasterKey* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelMasterKey_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelMasterKeyContentSetSalt(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::salt, value); }
+static inline JexString* JexScelMasterKeyContentSetSaltCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMasterKey_Content_Field::salt, value); }
+static inline JexString* JexScelMasterKeyContentSetKey(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::key, value); }
+static inline JexString* JexScelMasterKeyContentSetKeyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMasterKey_Content_Field::key, value); }
+static inline uint32_t* JexScelMasterKeyContentSetLifeTime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::lifeTime, &value); }
+static inline JexSharedPtr* JexScelMasterKeyContentSetMki(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::mki, value); }
+static inline uint32_t* JexScelMasterKeyContentSetKeyDerivationRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::keyDerivationRate, &value); }
+static inline uint32_t* JexScelMasterKeyContentSetReplayWindowSize(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelMasterKey_Content_Field::replayWindowSize, &value); }
+static inline JexVector<JexString>* JexScelMasterKeyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelMasterKey_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelMasterKeySetUnparsedCStr(JexScelMasterKey* h, const char* value) { return JexBindingElementSetText(h, JexScelMasterKey_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelMasterKeySetUnparsed(JexScelMasterKey* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMasterKey_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelMasterKeyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMasterKey_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelMasterKeyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMasterKey_Attributes_Field::unparsed, value); }
+
+enum class JexScelSrtp_Content_Field : uint32_t {keys, unparsedElements};
+enum class JexScelSrtp_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelSrtp_Content_Field) { return {.record = &JexScelSrtp_Content_Table_, .element = &JexScelSrtp_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelSrtp_Attributes_Field) { return {.record = &JexScelSrtp_Attributes_Table_, .element = &JexScelSrtp_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelSrtp, JexScelSrtp_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelSrtpContent, JexScelSrtp_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelSrtpAttributes, JexScelSrtp_Attributes_Table_)
+static inline JexSharedPtr* JexScelSrtpSetAttributes(JexScelSrtp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexScelSrtpSetKeys(JexScelSrtp* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexScelSrtp_Content_Field::keys, value); }
+static inline JexVector<JexString>* JexScelSrtpSetUnparsedElements(JexScelSrtp* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelSrtp_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexScelSrtpContentSetKeys(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelSrtp_Content_Field::keys, value); }
+static inline JexVector<JexString>* JexScelSrtpContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelSrtp_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelSrtpSetUnparsedCStr(JexScelSrtp* h, const char* value) { return JexBindingElementSetText(h, JexScelSrtp_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelSrtpSetUnparsed(JexScelSrtp* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelSrtp_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelSrtpAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelSrtp_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelSrtpAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelSrtp_Attributes_Field::unparsed, value); }
+
+enum class JexScelRtpExtensionHeader_Content_Field : uint32_t {uri, id, properties, unparsedElements};
+enum class JexScelRtpExtensionHeader_Attributes_Field : uint32_t {direction, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelRtpExtensionHeader_Content_Field) { return {.record = &JexScelRtpExtensionHeader_Content_Table_, .element = &JexScelRtpExtensionHeader_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelRtpExtensionHeader_Attributes_Field) { return {.record = &JexScelRtpExtensionHeader_Attributes_Table_,
+    .element = &JexScelRtpExtensionHeader_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelRtpExtensionHeader, JexScelRtpExtensionHeader_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelRtpExtensionHeaderContent, JexScelRtpExtensionHeader_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelRtpExtensionHeaderAttributes, JexScelRtpExtensionHeader_Attributes_Table_)
+static inline JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstructCStr(JexScelRtpExtensionHeader* h, const char* uri, uint32_t id, JexAllocator* allocator) {
+  const void* content[] = {uri, &id};
+  return JexBindingElementNew(&JexScelRtpExtensionHeader_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexScelRtpExtensionHeader* JexScelRtpExtensionHeaderConstructString(JexScelRtpExtensionHeader* h, const JexString* uri, uint32_t id, JexAllocator* allocator) {
+  const void* content[] = {uri, &id};
+  return JexBindingElementNew(&JexScelRtpExtensionHeader_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScelRtpExtensionHeaderContentConstructCStr(JexSharedPtr* h, const char* uri, uint32_t id, JexAllocator* allocator) {
+  const void* values[] = {uri, &id};
+  return JexBindingRecordNew(&JexScelRtpExtensionHeader_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelRtpExtensionHeaderContentConstructString(JexSharedPtr* h, const JexString* uri, uint32_t id, JexAllocator* allocator) {
+  const void* values[] = {uri, &id};
+  return JexBindingRecordNew(&JexScelRtpExtensionHeader_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelRtpExtensionHeaderSetAttributes(JexScelRtpExtensionHeader* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScelRtpExtensionHeaderSetUri(JexScelRtpExtensionHeader* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelRtpExtensionHeader_Content_Field::uri,
+    value); }
+static inline JexString* JexScelRtpExtensionHeaderSetUriCStr(JexScelRtpExtensionHeader* h, const char* value) { return JexBindingElementSetText(h, JexScelRtpExtensionHeader_Content_Field::uri, value);
+    }
+static inline uint32_t* JexScelRtpExtensionHeaderSetId(JexScelRtpExtensionHeader* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelRtpExtensionHeader_Content_Field::id, &value); }
+static inline JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderSetProperties(JexScelRtpExtensionHeader* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScelRtpExtensionHeader_Content_Field::properties, value); }
+static inline JexVector<JexString>* JexScelRtpExtensionHeaderSetUnparsedElements(JexScelRtpExtensionHeader* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelRtpExtensionHeader_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelRtpExtensionHeaderContentSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelRtpExtensionHeader_Content_Field::uri, value); }
+static inline JexString* JexScelRtpExtensionHeaderContentSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelRtpExtensionHeader_Content_Field::uri, value); }
+static inline uint32_t* JexScelRtpExtensionHeaderContentSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelRtpExtensionHeader_Content_Field::id, &value); }
+static inline JexVector<JexSharedPtr>* JexScelRtpExtensionHeaderContentSetProperties(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScelRtpExtensionHeader_Content_Field::properties, value); }
+static inline JexVector<JexString>* JexScelRtpExtensionHeaderContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelRtpExtensionHeader_Content_Field::unparsedElements, value); }
+static inline JexScelDirection* JexScelRtpExtensionHeaderSetDirection(JexScelRtpExtensionHeader* h, JexScelDirection value) { return JexBindingElementSetMember(h,
+    JexScelRtpExtensionHeader_Attributes_Field::direction, &value); }
+static inline JexString* JexScelRtpExtensionHeaderSetUnparsedCStr(JexScelRtpExtensionHeader* h, const char* value) { return JexBindingElementSetText(h,
+    JexScelRtpExtensionHeader_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelRtpExtensionHeaderSetUnparsed(JexScelRtpExtensionHeader* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexScelRtpExtensionHeader_Attributes_Field::unparsed, value); }
+static inline JexScelDirection* JexScelRtpExtensionHeaderAttributesSetDirection(JexSharedPtr* h, JexScelDirection value) { return JexBindingSetMember(h,
+    JexScelRtpExtensionHeader_Attributes_Field::direction, &value); }
+static inline JexString* JexScelRtpExtensionHeaderAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelRtpExtensionHeader_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexScelRtpExtensionHeaderAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelRtpExtensionHeader_Attributes_Field::unparsed,
+    value); }
+
+enum class JexScelFingerprint_Content_Field : uint32_t {hashFunc, fingerprint, unparsedElements};
+enum class JexScelFingerprint_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelFingerprint_Content_Field) { return {.record = &JexScelFingerprint_Content_Table_, .element = &JexScelFingerprint_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelFingerprint_Attributes_Field) { return {.record = &JexScelFingerprint_Attributes_Table_, .element = &JexScelFingerprint_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelFingerprint, JexScelFingerprint_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelFingerprintContent, JexScelFingerprint_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelFingerprintAttributes, JexScelFingerprint_Attributes_Table_)
+static inline JexScelFingerprint* JexScelFingerprintConstructCStr(JexScelFingerprint* h, const char* hashFunc, const char* fingerprint, JexAllocator* allocator) {
+  const void* content[] = {hashFunc, fingerprint};
+  return JexBindingElementNew(&JexScelFingerprint_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexScelFingerprint* JexScelFingerprintConstructString(JexScelFingerprint* h, const JexString* hashFunc, const JexString* fingerprint, JexAllocator* allocator) {
+  const void* content[] = {hashFunc, fingerprint};
+  return JexBindingElementNew(&JexScelFingerprint_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScelFingerprintContentConstructCStr(JexSharedPtr* h, const char* hashFunc, const char* fingerprint, JexAllocator* allocator) {
+  const void* values[] = {hashFunc, fingerprint};
+  return JexBindingRecordNew(&JexScelFingerprint_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelFingerprintContentConstructString(JexSharedPtr* h, const JexString* hashFunc, const JexString* fingerprint, JexAllocator* allocator) {
+  const void* values[] = {hashFunc, fingerprint};
+  return JexBindingRecordNew(&JexScelFingerprint_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelFingerprintSetAttributes(JexScelFingerprint* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScelFingerprintSetHashFunc(JexScelFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFingerprint_Content_Field::hashFunc, value); }
+static inline JexString* JexScelFingerprintSetHashFuncCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexScelFingerprint_Content_Field::hashFunc, value); }
+static inline JexString* JexScelFingerprintSetFingerprint(JexScelFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFingerprint_Content_Field::fingerprint, value); }
+static inline JexString* JexScelFingerprintSetFingerprintCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexScelFingerprint_Content_Field::fingerprint, value); }
+static inline JexVector<JexString>* JexScelFingerprintSetUnparsedElements(JexScelFingerprint* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelFingerprint_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelFingerprintContentSetHashFunc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFingerprint_Content_Field::hashFunc, value); }
+static inline JexString* JexScelFingerprintContentSetHashFuncCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFingerprint_Content_Field::hashFunc, value); }
+static inline JexString* JexScelFingerprintContentSetFingerprint(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFingerprint_Content_Field::fingerprint, value); }
+static inline JexString* JexScelFingerprintContentSetFingerprintCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFingerprint_Content_Field::fingerprint, value); }
+static inline JexVector<JexString>* JexScelFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelFingerprint_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelFingerprintSetUnparsedCStr(JexScelFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexScelFingerprint_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelFingerprintSetUnparsed(JexScelFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelFingerprint_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelFingerprintAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelFingerprint_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelFingerprintAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelFingerprint_Attributes_Field::unparsed, value); }
+
+enum class JexScelConnection_Content_Field : uint32_t {component, username, password, lite, receiveMedia, srtp, feedbackMessages, extHeaders, rtcpMux, setup, fingerprint, unparsedElements};
+enum class JexScelConnection_Attributes_Field : uint32_t {id, type, profile, optional, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelConnection_Content_Field) { return {.record = &JexScelConnection_Content_Table_, .element = &JexScelConnection_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelConnection_Attributes_Field) { return {.record = &JexScelConnection_Attributes_Table_, .element = &JexScelConnection_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelConnection, JexScelConnection_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelConnectionContent, JexScelConnection_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelConnectionAttributes, JexScelConnection_Attributes_Table_)
+static inline JexScelConnection* JexScelConnectionConstructCStr(JexScelConnection* h, uint32_t id, const char* type, JexScelProfile profile, JexAllocator* allocator) {
+  const void* attributes[] = {&id, type, &profile};
+  return JexBindingElementNew(&JexScelConnection_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexScelConnection* JexScelConnectionConstructString(JexScelConnection* h, uint32_t id, const JexString* type, JexScelProfile profile, JexAllocator* allocator) {
+  const void* attributes[] = {&id, type, &profile};
+  return JexBindingElementNew(&JexScelConnection_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScelConnectionAttributesConstructCStr(JexSharedPtr* h, uint32_t id, const char* type, JexScelProfile profile, JexAllocator* allocator) {
+  const void* values[] = {&id, type, &profile};
+  return JexBindingRecordNew(&JexScelConnection_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelConnectionAttributesConstructString(JexSharedPtr* h, uint32_t id, const JexString* type, JexScelProfile profile, JexAllocator* allocator) {
+  const void* values[] = {&id, type, &profile};
+  return JexBindingRecordNew(&JexScelConnection_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelConnectionSetAttributes(JexScelConnection* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexScelConnectionSetComponent(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScelConnection_Content_Field::component, value); }
+static inline JexString* JexScelConnectionSetUsername(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::username, value); }
+static inline JexString* JexScelConnectionSetUsernameCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(h, JexScelConnection_Content_Field::username, value); }
+static inline JexString* JexScelConnectionSetPassword(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::password, value); }
+static inline JexString* JexScelConnectionSetPasswordCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(h, JexScelConnection_Content_Field::password, value); }
+static inline bool* JexScelConnectionSetLite(JexScelConnection* h, bool value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::lite, &value); }
+static inline JexVector<JexSharedPtr>* JexScelConnectionSetReceiveMedia(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScelConnection_Content_Field::receiveMedia, value); }
+static inline JexSharedPtr* JexScelConnectionSetSrtp(JexScelConnection* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::srtp, value); }
+static inline JexVector<JexSharedPtr>* JexScelConnectionSetFeedbackMessages(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScelConnection_Content_Field::feedbackMessages, value); }
+static inline JexVector<JexSharedPtr>* JexScelConnectionSetExtHeaders(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScelConnection_Content_Field::extHeaders, value); }
+static inline bool* JexScelConnectionSetRtcpMux(JexScelConnection* h, bool value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::rtcpMux, &value); }
+static inline JexScelSetupRole* JexScelConnectionSetSetup(JexScelConnection* h, JexScelSetupRole value) { return JexBindingElementSetMember(h, JexScelConnection_Content_Field::setup, &value); }
+static inline JexVector<JexSharedPtr>* JexScelConnectionSetFingerprint(JexScelConnection* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScelConnection_Content_Field::fingerprint, value); }
+static inline JexVector<JexString>* JexScelConnectionSetUnparsedElements(JexScelConnection* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelConnection_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexScelConnectionContentSetComponent(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScelConnection_Content_Field::component, value); }
+static inline JexString* JexScelConnectionContentSetUsername(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::username, value); }
+static inline JexString* JexScelConnectionContentSetUsernameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelConnection_Content_Field::username, value); }
+static inline JexString* JexScelConnectionContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::password, value); }
+static inline JexString* JexScelConnectionContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelConnection_Content_Field::password, value); }
+static inline bool* JexScelConnectionContentSetLite(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::lite, &value); }
+static inline JexVector<JexSharedPtr>* JexScelConnectionContentSetReceiveMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScelConnection_Content_Field::receiveMedia, value); }
+static inline JexSharedPtr* JexScelConnectionContentSetSrtp(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::srtp, value); }
+static inline JexVector<JexSharedPtr>* JexScelConnectionContentSetFeedbackMessages(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScelConnection_Content_Field::feedbackMessages, value); }
+static inline JexVector<JexSharedPtr>* JexScelConnectionContentSetExtHeaders(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScelConnection_Content_Field::extHeaders, value); }
+static inline bool* JexScelConnectionContentSetRtcpMux(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::rtcpMux, &value); }
+static inline JexScelSetupRole* JexScelConnectionContentSetSetup(JexSharedPtr* h, JexScelSetupRole value) { return JexBindingSetMember(h, JexScelConnection_Content_Field::setup, &value); }
+static inline JexVector<JexSharedPtr>* JexScelConnectionContentSetFingerprint(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScelConnection_Content_Field::fingerprint, value); }
+static inline JexVector<JexString>* JexScelConnectionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelConnection_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexScelConnectionSetId(JexScelConnection* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::id, &value); }
+static inline JexString* JexScelConnectionSetType(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::type, value); }
+static inline JexString* JexScelConnectionSetTypeCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(h, JexScelConnection_Attributes_Field::type, value); }
+static inline JexScelProfile* JexScelConnectionSetProfile(JexScelConnection* h, JexScelProfile value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::profile, &value); }
+static inline bool* JexScelConnectionSetOptional(JexScelConnection* h, bool value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::optional, &value); }
+static inline JexString* JexScelConnectionSetUnparsedCStr(JexScelConnection* h, const char* value) { return JexBindingElementSetText(h, JexScelConnection_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelConnectionSetUnparsed(JexScelConnection* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelConnection_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexScelConnectionAttributesSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::id, &value); }
+static inline JexString* JexScelConnectionAttributesSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::type, value); }
+static inline JexString* JexScelConnectionAttributesSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelConnection_Attributes_Field::type, value); }
+static inline JexScelProfile* JexScelConnectionAttributesSetProfile(JexSharedPtr* h, JexScelProfile value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::profile, &value); }
+static inline bool* JexScelConnectionAttributesSetOptional(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::optional, &value); }
+static inline JexString* JexScelConnectionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelConnection_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelConnectionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelConnection_Attributes_Field::unparsed, value); }
+
+enum class JexScelReceiveSource_Content_Field : uint32_t {sourceId, params, unparsedElements};
+enum class JexScelReceiveSource_Attributes_Field : uint32_t {enabled, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelReceiveSource_Content_Field) { return {.record = &JexScelReceiveSource_Content_Table_, .element = &JexScelReceiveSource_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelReceiveSource_Attributes_Field) { return {.record = &JexScelReceiveSource_Attributes_Table_, .element = &JexScelReceiveSource_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelReceiveSource, JexScelReceiveSource_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelReceiveSourceContent, JexScelReceiveSource_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelReceiveSourceAttributes, JexScelReceiveSource_Attributes_Table_)
+static inline JexScelReceiveSource* JexScelReceiveSourceConstructCStr(JexScelReceiveSource* h, uint32_t sourceId, JexAllocator* allocator) {
+  const void* content[] = {&sourceId};
+  return JexBindingElementNew(&JexScelReceiveSource_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexScelReceiveSourceContentConstructCStr(JexSharedPtr* h, uint32_t sourceId, JexAllocator* allocator) {
+  const void* values[] = {&sourceId};
+  return JexBindingRecordNew(&JexScelReceiveSource_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelReceiveSourceSetAttributes(JexScelReceiveSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline uint32_t* JexScelReceiveSourceSetSourceId(JexScelReceiveSource* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelReceiveSource_Content_Field::sourceId, &value); }
+static inline JexSharedPtr* JexScelReceiveSourceSetParams(JexScelReceiveSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelReceiveSource_Content_Field::params, value);
+    }
+static inline JexVector<JexString>* JexScelReceiveSourceSetUnparsedElements(JexScelReceiveSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelReceiveSource_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexScelReceiveSourceContentSetSourceId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelReceiveSource_Content_Field::sourceId, &value); }
+static inline JexSharedPtr* JexScelReceiveSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelReceiveSource_Content_Field::params, value); }
+static inline JexVector<JexString>* JexScelReceiveSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelReceiveSource_Content_Field::unparsedElements, value); }
+static inline bool* JexScelReceiveSourceSetEnabled(JexScelReceiveSource* h, bool value) { return JexBindingElementSetMember(h, JexScelReceiveSource_Attributes_Field::enabled, &value); }
+static inline JexString* JexScelReceiveSourceSetUnparsedCStr(JexScelReceiveSource* h, const char* value) { return JexBindingElementSetText(h, JexScelReceiveSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelReceiveSourceSetUnparsed(JexScelReceiveSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelReceiveSource_Attributes_Field::unparsed,
+    value); }
+static inline bool* JexScelReceiveSourceAttributesSetEnabled(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelReceiveSource_Attributes_Field::enabled, &value); }
+static inline JexString* JexScelReceiveSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelReceiveSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelReceiveSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelReceiveSource_Attributes_Field::unparsed, value); }
+
+enum class JexScelBody_Content_Field : uint32_t {command, unparsedElements};
+enum class JexScelBody_Attributes_Field : uint32_t {id, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelBody_Content_Field) { return {.record = &JexScelBody_Content_Table_, .element = &JexScelBody_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelBody_Attributes_Field) { return {.record = &JexScelBody_Attributes_Table_, .element = &JexScelBody_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelBody, JexScelBody_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelBodyContent, JexScelBody_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelBodyAttributes, JexScelBody_Attributes_Table_)
+static inline JexScelBody* JexScelBodyConstructCStr(JexScelBody* h, const char* command, const char* id, JexAllocator* allocator) {
+  const void* content[] = {command};
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexScelBody_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexScelBody* JexScelBodyConstructString(JexScelBody* h, const JexString* command, const JexString* id, JexAllocator* allocator) {
+  const void* content[] = {command};
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexScelBody_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScelBodyContentConstructCStr(JexSharedPtr* h, const char* command, JexAllocator* allocator) {
+  const void* values[] = {command};
+  return JexBindingRecordNew(&JexScelBody_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelBodyContentConstructString(JexSharedPtr* h, const JexString* command, JexAllocator* allocator) {
+  const void* values[] = {command};
+  return JexBindingRecordNew(&JexScelBody_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelBodyAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexScelBody_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelBodyAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexScelBody_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelBodySetAttributes(JexScelBody* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScelBodySetCommand(JexScelBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelBody_Content_Field::command, value); }
+static inline JexString* JexScelBodySetCommandCStr(JexScelBody* h, const char* value) { return JexBindingElementSetText(h, JexScelBody_Content_Field::command, value); }
+static inline JexVector<JexString>* JexScelBodySetUnparsedElements(JexScelBody* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelBody_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelBodyContentSetCommand(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelBody_Content_Field::command, value); }
+static inline JexString* JexScelBodyContentSetCommandCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelBody_Content_Field::command, value); }
+static inline JexVector<JexString>* JexScelBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelBody_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelBodySetId(JexScelBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelBody_Attributes_Field::id, value); }
+static inline JexString* JexScelBodySetIdCStr(JexScelBody* h, const char* value) { return JexBindingElementSetText(h, JexScelBody_Attributes_Field::id, value); }
+static inline JexString* JexScelBodySetUnparsedCStr(JexScelBody* h, const char* value) { return JexBindingElementSetText(h, JexScelBody_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelBodySetUnparsed(JexScelBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelBody_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelBodyAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelBody_Attributes_Field::id, value); }
+static inline JexString* JexScelBodyAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelBody_Attributes_Field::id, value); }
+static inline JexString* JexScelBodyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelBody_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelBodyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelBody_Attributes_Field::unparsed, value); }
+
+enum class JexScelExtCommand_Content_Field : uint32_t {unparsedElements};
+enum class JexScelExtCommand_Attributes_Field : uint32_t {id, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelExtCommand_Content_Field) { return {.record = &JexScelExtCommand_Content_Table_, .element = &JexScelExtCommand_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelExtCommand_Attributes_Field) { return {.record = &JexScelExtCommand_Attributes_Table_, .element = &JexScelExtCommand_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelExtCommand, JexScelExtCommand_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelExtCommandContent, JexScelExtCommand_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelExtCommandAttributes, JexScelExtCommand_Attributes_Table_)
+static inline JexScelExtCommand* JexScelExtCommandConstructCStr(JexScelExtCommand* h, const char* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexScelExtCommand_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexScelExtCommand* JexScelExtCommandConstructString(JexScelExtCommand* h, const JexString* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexScelExtCommand_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScelExtCommandAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexScelExtCommand_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelExtCommandAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexScelExtCommand_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelExtCommandSetAttributes(JexScelExtCommand* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexScelExtCommandSetUnparsedElements(JexScelExtCommand* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelExtCommand_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexScelExtCommandContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelExtCommand_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelExtCommandSetId(JexScelExtCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelExtCommand_Attributes_Field::id, value); }
+static inline JexString* JexScelExtCommandSetIdCStr(JexScelExtCommand* h, const char* value) { return JexBindingElementSetText(h, JexScelExtCommand_Attributes_Field::id, value); }
+static inline JexString* JexScelExtCommandSetUnparsedCStr(JexScelExtCommand* h, const char* value) { return JexBindingElementSetText(h, JexScelExtCommand_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelExtCommandSetUnparsed(JexScelExtCommand* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelExtCommand_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelExtCommandAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelExtCommand_Attributes_Field::id, value); }
+static inline JexString* JexScelExtCommandAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelExtCommand_Attributes_Field::id, value); }
+static inline JexString* JexScelExtCommandAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelExtCommand_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelExtCommandAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelExtCommand_Attributes_Field::unparsed, value); }
+
+enum class JexScelAlgorithm_Content_Field : uint32_t {unparsedElements};
+enum class JexScelAlgorithm_Attributes_Field : uint32_t {id, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelAlgorithm_Content_Field) { return {.record = &JexScelAlgorithm_Content_Table_, .element = &JexScelAlgorithm_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelAlgorithm_Attributes_Field) { return {.record = &JexScelAlgorithm_Attributes_Table_, .element = &JexScelAlgorithm_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelAlgorithm, JexScelAlgorithm_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelAlgorithmContent, JexScelAlgorithm_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelAlgorithmAttributes, JexScelAlgorithm_Attributes_Table_)
+static inline JexScelAlgorithm* JexScelAlgorithmConstructCStr(JexScelAlgorithm* h, const char* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexScelAlgorithm_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexScelAlgorithm* JexScelAlgorithmConstructString(JexScelAlgorithm* h, const JexString* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexScelAlgorithm_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexScelAlgorithmAttributesConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexScelAlgorithm_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelAlgorithmAttributesConstructString(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexScelAlgorithm_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexScelAlgorithmSetAttributes(JexScelAlgorithm* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexScelAlgorithmSetUnparsedElements(JexScelAlgorithm* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelAlgorithm_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexScelAlgorithmContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelAlgorithm_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelAlgorithmSetId(JexScelAlgorithm* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAlgorithm_Attributes_Field::id, value); }
+static inline JexString* JexScelAlgorithmSetIdCStr(JexScelAlgorithm* h, const char* value) { return JexBindingElementSetText(h, JexScelAlgorithm_Attributes_Field::id, value); }
+static inline JexString* JexScelAlgorithmSetUnparsedCStr(JexScelAlgorithm* h, const char* value) { return JexBindingElementSetText(h, JexScelAlgorithm_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelAlgorithmSetUnparsed(JexScelAlgorithm* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelAlgorithm_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelAlgorithmAttributesSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAlgorithm_Attributes_Field::id, value); }
+static inline JexString* JexScelAlgorithmAttributesSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAlgorithm_Attributes_Field::id, value); }
+static inline JexString* JexScelAlgorithmAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelAlgorithm_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelAlgorithmAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelAlgorithm_Attributes_Field::unparsed, value); }
+
+enum class JexScelExtension_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelExtension_Attributes_Field) { return {.record = &JexScelExtension_Attributes_Table_, .choice = &JexScelExtension_Table_}; }
+
+JEX_BINDING_INLINE_CHOICE(JexScelExtension, JexScelExtensionItem, JexScelExtensionItemRecord, JexScelExtension_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelExtensionAttributes, JexScelExtension_Attributes_Table_)
+static inline JexString* JexScelExtensionSetUnparsedCStr(JexScelExtension* h, const char* value) { return JexBindingChoiceSetText(h, JexScelExtension_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelExtensionSetUnparsed(JexScelExtension* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexScelExtension_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelExtensionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelExtension_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelExtensionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelExtension_Attributes_Field::unparsed, value); }
+static inline JexScelExtensionItem* JexScelExtensionItemConstructBody(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_Table_,
+    h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScelExtensionItemSetBody(JexScelExtensionItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScelExtension_Table_, h, 1, value,
+    JEX_BINDING_CSTR); }
+static inline JexScelExtensionItem* JexScelExtensionItemConstructCommand(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScelExtension_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScelExtensionItemSetCommand(JexScelExtensionItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScelExtension_Table_, h, 2, value,
+    JEX_BINDING_CSTR); }
+static inline JexScelExtensionItem* JexScelExtensionItemConstructAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexScelExtension_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexScelExtensionItemSetAlgorithm(JexScelExtensionItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScelExtension_Table_, h, 3, value,
+    JEX_BINDING_CSTR); }
+static inline JexScelExtensionItem* JexScelExtensionItemConstructUnparsedCStr(JexScelExtensionItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_Table_,
+    h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexString* JexScelExtensionItemSetUnparsedCStr(JexScelExtensionItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexScelExtension_Table_, h, 4, value,
+    JEX_BINDING_CSTR); }
+static inline JexScelExtensionItem* JexScelExtensionItemConstructUnparsed(JexScelExtensionItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScelExtension_Table_,
+    h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexScelExtensionItemSetUnparsed(JexScelExtensionItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexScelExtension_Table_, h, 4, value,
+    JEX_BINDING_JEXSTRING); }
+
+enum class JexScelCapabilities_Content_Field : uint32_t {supports, connections, sources, receiveSources, extensions, bandwidth, iceRestartSupported, useMidsRids, unparsedElements};
+enum class JexScelCapabilities_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelCapabilities_Content_Field) { return {.record = &JexScelCapabilities_Content_Table_, .element = &JexScelCapabilities_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelCapabilities_Attributes_Field) { return {.record = &JexScelCapabilities_Attributes_Table_, .element = &JexScelCapabilities_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelCapabilities, JexScelCapabilities_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelCapabilitiesContent, JexScelCapabilities_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelCapabilitiesAttributes, JexScelCapabilities_Attributes_Table_)
+static inline JexSharedPtr* JexScelCapabilitiesSetAttributes(JexScelCapabilities* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexScelCapabilitiesSetSupports(JexScelCapabilities* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::supports, value); }
+static inline JexString* JexScelCapabilitiesSetSupportsCStr(JexScelCapabilities* h, const char* value) { return JexBindingElementSetText(h, JexScelCapabilities_Content_Field::supports, value); }
+static inline JexVector<JexSharedPtr>* JexScelCapabilitiesSetConnections(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScelCapabilities_Content_Field::connections, value); }
+static inline JexVector<JexSharedPtr>* JexScelCapabilitiesSetSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScelCapabilities_Content_Field::sources, value); }
+static inline JexVector<JexSharedPtr>* JexScelCapabilitiesSetReceiveSources(JexScelCapabilities* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScelCapabilities_Content_Field::receiveSources, value); }
+static inline JexSharedPtr* JexScelCapabilitiesSetExtensions(JexScelCapabilities* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::extensions,
+    value); }
+static inline uint32_t* JexScelCapabilitiesSetBandwidth(JexScelCapabilities* h, uint32_t value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::bandwidth, &value); }
+static inline bool* JexScelCapabilitiesSetIceRestartSupported(JexScelCapabilities* h, bool value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::iceRestartSupported,
+    &value); }
+static inline bool* JexScelCapabilitiesSetUseMidsRids(JexScelCapabilities* h, bool value) { return JexBindingElementSetMember(h, JexScelCapabilities_Content_Field::useMidsRids, &value); }
+static inline JexVector<JexString>* JexScelCapabilitiesSetUnparsedElements(JexScelCapabilities* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelCapabilities_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelCapabilitiesContentSetSupports(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::supports, value); }
+static inline JexString* JexScelCapabilitiesContentSetSupportsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelCapabilities_Content_Field::supports, value); }
+static inline JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetConnections(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScelCapabilities_Content_Field::connections, value); }
+static inline JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScelCapabilities_Content_Field::sources, value); }
+static inline JexVector<JexSharedPtr>* JexScelCapabilitiesContentSetReceiveSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexScelCapabilities_Content_Field::receiveSources, value); }
+static inline JexSharedPtr* JexScelCapabilitiesContentSetExtensions(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::extensions, value); }
+static inline uint32_t* JexScelCapabilitiesContentSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::bandwidth, &value); }
+static inline bool* JexScelCapabilitiesContentSetIceRestartSupported(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::iceRestartSupported, &value); }
+static inline bool* JexScelCapabilitiesContentSetUseMidsRids(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexScelCapabilities_Content_Field::useMidsRids, &value); }
+static inline JexVector<JexString>* JexScelCapabilitiesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelCapabilities_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelCapabilitiesSetUnparsedCStr(JexScelCapabilities* h, const char* value) { return JexBindingElementSetText(h, JexScelCapabilities_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelCapabilitiesSetUnparsed(JexScelCapabilities* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelCapabilities_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelCapabilitiesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelCapabilities_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelCapabilitiesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelCapabilities_Attributes_Field::unparsed, value); }
+
+enum class JexScelMediaGroup_Content_Field : uint32_t {media, unparsedElements};
+enum class JexScelMediaGroup_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelMediaGroup_Content_Field) { return {.record = &JexScelMediaGroup_Content_Table_, .element = &JexScelMediaGroup_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelMediaGroup_Attributes_Field) { return {.record = &JexScelMediaGroup_Attributes_Table_, .element = &JexScelMediaGroup_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelMediaGroup, JexScelMediaGroup_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelMediaGroupContent, JexScelMediaGroup_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelMediaGroupAttributes, JexScelMediaGroup_Attributes_Table_)
+static inline JexSharedPtr* JexScelMediaGroupSetAttributes(JexScelMediaGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexScelMediaGroupSetMedia(JexScelMediaGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexScelMediaGroup_Content_Field::media, value); }
+static inline JexVector<JexString>* JexScelMediaGroupSetUnparsedElements(JexScelMediaGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelMediaGroup_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexScelMediaGroupContentSetMedia(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexScelMediaGroup_Content_Field::media,
+    value); }
+static inline JexVector<JexString>* JexScelMediaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelMediaGroup_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelMediaGroupSetUnparsedCStr(JexScelMediaGroup* h, const char* value) { return JexBindingElementSetText(h, JexScelMediaGroup_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelMediaGroupSetUnparsed(JexScelMediaGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelMediaGroup_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelMediaGroupAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelMediaGroup_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelMediaGroupAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelMediaGroup_Attributes_Field::unparsed, value); }
+
+enum class JexScelResolution_Content_Field : uint32_t {width, height, unparsedElements};
+enum class JexScelResolution_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexScelResolution_Content_Field) { return {.record = &JexScelResolution_Content_Table_, .element = &JexScelResolution_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexScelResolution_Attributes_Field) { return {.record = &JexScelResolution_Attributes_Table_, .element = &JexScelResolution_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexScelResolution, JexScelResolution_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelResolutionContent, JexScelResolution_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexScelResolutionAttributes, JexScelResolution_Attributes_Table_)
+static inline JexScelResolution* JexScelResolutionConstructCStr(JexScelResolution* h, uint64_t width, uint64_t height, JexAllocator* allocator) {
+  const void* content[] = {&width, &height};
+  return JexBindingElementNew(&JexScelResolution_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexScelResolutionContentConstructCStr(JexSharedPtr* h, uint64_t width, uint64_t height, JexAllocator* allocator) {
+  const void* values[] = {&width, &height};
+  return JexBindingRecordNew(&JexScelResolution_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexScelResolutionSetAttributes(JexScelResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline uint64_t* JexScelResolutionSetWidth(JexScelResolution* h, uint64_t value) { return JexBindingElementSetMember(h, JexScelResolution_Content_Field::width, &value); }
+static inline uint64_t* JexScelResolutionSetHeight(JexScelResolution* h, uint64_t value) { return JexBindingElementSetMember(h, JexScelResolution_Content_Field::height, &value); }
+static inline JexVector<JexString>* JexScelResolutionSetUnparsedElements(JexScelResolution* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexScelResolution_Content_Field::unparsedElements, value); }
+static inline uint64_t* JexScelResolutionContentSetWidth(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexScelResolution_Content_Field::width, &value); }
+static inline uint64_t* JexScelResolutionContentSetHeight(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexScelResolution_Content_Field::height, &value); }
+static inline JexVector<JexString>* JexScelResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexScelResolution_Content_Field::unparsedElements, value); }
+static inline JexString* JexScelResolutionSetUnparsedCStr(JexScelResolution* h, const char* value) { return JexBindingElementSetText(h, JexScelResolution_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelResolutionSetUnparsed(JexScelResolution* h, const JexString* value) { return JexBindingElementSetMember(h, JexScelResolution_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelResolutionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexScelResolution_Attributes_Field::unparsed, value); }
+static inline JexString* JexScelResolutionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexScelResolution_Attributes_Field::unparsed, value); }
 
 #endif  // JEX_SCEL_JEXSCEL_GEN_H_

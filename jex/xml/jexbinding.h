@@ -12,6 +12,7 @@
 #define JEX_XML_JEXBINDING_H
 
 #include "jex/os/jexsharedptr.h"
+#include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 
@@ -186,7 +187,7 @@ bool JexBindingExtensionWrite(JexBindingWriteFunc base, JexBindingWriteFunc cont
 // The member index of the content record, read only: null for an empty
 // handle or content, or an optional member that is absent.
 const void* JexBindingWrapperGet(const JexBindingRecord* type, const JexBindingRecord* content,
-                                const JexSharedPtr* h, uint32_t index);
+                                 const JexSharedPtr* h, uint32_t index);
 bool JexBindingWrapperWrite(JexBindingWriteFunc content, const JexSharedPtr* h, const char* name,
                             const char* prefix, const char* ns, const char* nsContext, int option,
                             JexString* output);
@@ -510,5 +511,330 @@ JexAllocator* JexBindingInPlaceQuery(void);
   void E##Destruct(E* value);                                       \
   extern const JexXsdSimpleType E##SimpleType;                      \
   extern const JexXsdTypeRef E##TypeRef
+
+// ---------------------------------------------------------------------------
+// Definitions of the regular families, inline in the generated headers: each
+// is one call of the runtime with the type's tables (declared beside it), so
+// that a function nothing calls costs nothing. The generated header names
+// each function in a static inline declaration and then defines the family
+// with one of these macros; the record deleters, whose address every handle
+// keeps, are JEX_BINDING_DEFINE_... of jexbinding_impl.h in the source.
+
+#define JEX_BINDING_INLINE_VECTOR(T)                                                               \
+  static inline JexVector<JexSharedPtr>* T##VectorConstructN(                                      \
+      JexVector<JexSharedPtr>* x, JexSizeT n, const T* value, JexAllocator* allocator) {           \
+    return JexVectorSharedVoidPtrConstructN(x, n, value, allocator);                               \
+  }                                                                                                \
+  static inline JexVector<JexSharedPtr>* T##VectorConstructRange(                                  \
+      JexVector<JexSharedPtr>* x, const T* first, const T* last, JexAllocator* allocator) {        \
+    return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator);                        \
+  }                                                                                                \
+  static inline JexVector<JexSharedPtr>* T##VectorConstructCopy(                                   \
+      JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y) {                              \
+    return JexVectorSharedVoidPtrConstructCopy(x, y);                                              \
+  }                                                                                                \
+  static inline void T##VectorDestruct(JexVector<JexSharedPtr>* x) {                               \
+    JexVectorSharedVoidPtrDestruct(x);                                                             \
+  }                                                                                                \
+  static inline JexVector<JexSharedPtr>* T##VectorAssign(JexVector<JexSharedPtr>* x,               \
+                                                         const JexVector<JexSharedPtr>* y) {       \
+    return JexVectorSharedVoidPtrAssign(x, y);                                                     \
+  }                                                                                                \
+  static inline bool T##VectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) {       \
+    return JexVectorSharedVoidPtrSwap(x, y);                                                       \
+  }                                                                                                \
+  static inline bool T##VectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) {                    \
+    return JexVectorSharedVoidPtrReserve(x, n);                                                    \
+  }                                                                                                \
+  static inline bool T##VectorPushBack(JexVector<JexSharedPtr>* x, const T* value) {               \
+    return JexVectorSharedVoidPtrPushBack(x, value);                                               \
+  }                                                                                                \
+  static inline T* T##VectorInsert(JexVector<JexSharedPtr>* x, T* position, const T* value) {      \
+    return JexVectorSharedVoidPtrInsert(x, position, value);                                       \
+  }                                                                                                \
+  static inline bool T##VectorInsertN(JexVector<JexSharedPtr>* x, T* position, JexSizeT n,         \
+                                      const T* value) {                                            \
+    return JexVectorSharedVoidPtrInsertN(x, position, n, value);                                   \
+  }                                                                                                \
+  static inline bool T##VectorInsertRange(JexVector<JexSharedPtr>* x, T* position, const T* first, \
+                                          const T* last) {                                         \
+    return JexVectorSharedVoidPtrInsertRange(x, position, first, last);                            \
+  }                                                                                                \
+  static inline T* T##VectorErase(JexVector<JexSharedPtr>* x, T* position) {                       \
+    return JexVectorSharedVoidPtrErase(x, position);                                               \
+  }                                                                                                \
+  static inline T* T##VectorEraseRange(JexVector<JexSharedPtr>* x, T* first, T* last) {            \
+    return JexVectorSharedVoidPtrEraseRange(x, first, last);                                       \
+  }                                                                                                \
+  static inline void T##VectorClear(JexVector<JexSharedPtr>* x) {                                  \
+    JexVectorSharedVoidPtrClear(x);                                                                \
+  }                                                                                                \
+  static inline bool T##VectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const T* value) {     \
+    return JexVectorSharedVoidPtrResize(x, n, value);                                              \
+  }                                                                                                \
+  static inline JexVector<JexSharedPtr>* T##VectorClone(JexVector<JexSharedPtr>* x,                \
+                                                        const JexVector<JexSharedPtr>* y) {        \
+    return JexBindingVectorClone(x, y, &T##SharedPtrClone);                                        \
+  }                                                                                                \
+  static inline bool T##VectorWriteElements(const JexVector<JexSharedPtr>* x,                      \
+                                            JEX_BINDING_WRITER_PARAMS) {                           \
+    return JexBindingVectorWrite(&T##WriteElement, x, name, prefix, ns, nsContext, shortNames,     \
+                                 output);                                                          \
+  }
+
+// Handle copy, assignment, destruction and identity of T.
+#define JEX_BINDING_INLINE_HANDLE_COMMON(T)                                                     \
+  static inline T* T##ConstructCopy(T* h, const T* other) {                                     \
+    return JexSharedPtrConstructCopy(h, other);                                                 \
+  }                                                                                             \
+  static inline T* T##Assign(T* h, const T* other) { return JexBindingHandleAssign(h, other); } \
+  static inline void T##Destruct(T* h) { JexSharedPtrDestruct(h); }                             \
+  static inline bool T##Equal(const T* a, const T* b) { return a->object == b->object; }
+
+// A sequence type T described by the element table D.
+#define JEX_BINDING_INLINE_ELEMENT(T, D)                                                       \
+  JEX_BINDING_INLINE_HANDLE_COMMON(T)                                                          \
+  static inline T* T##Construct(T* h, JexAllocator* allocator) {                               \
+    return JexBindingElementNew(&D, h, allocator, nullptr, nullptr, JEX_BINDING_CSTR);         \
+  }                                                                                            \
+  static inline T* T##SharedPtrClone(T* h, const T* other) {                                   \
+    return JexBindingElementClone(&D, h, other);                                               \
+  }                                                                                            \
+  static inline bool T##MakeUnique(T* h) { return JexBindingElementMakeUnique(h); }            \
+  static inline JexAllocator* T##GetAllocator(const T* h) {                                    \
+    return JexBindingHandleGetAllocator(h, 2 * sizeof(JexSharedPtr));                          \
+  }                                                                                            \
+  static inline JexSharedPtr* T##SetContent(T* h, const JexSharedPtr* content) {               \
+    return JexBindingElementSetRecord(h, 0, content);                                          \
+  }                                                                                            \
+  static inline bool T##WriteAttributes(const JexSharedPtr* attributes, JexString* output) {   \
+    return JexBindingAttributesWrite(D.attributes, attributes, output);                        \
+  }                                                                                            \
+  static inline bool T##ContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS) { \
+    (void)name, (void)prefix, (void)ns;                                                        \
+    return JexBindingContentWrite(D.content, content, nsContext, shortNames, output);          \
+  }                                                                                            \
+  static inline bool T##WriteElement(const T* h, JEX_BINDING_WRITER_PARAMS) {                  \
+    return JexBindingElementWrite(&D, h, name, prefix, ns, nsContext, shortNames, output);     \
+  }                                                                                            \
+  JEX_BINDING_INLINE_VECTOR(T)
+
+// A content or attribute record R described by D.
+#define JEX_BINDING_INLINE_RECORD(R, D)                                                           \
+  static inline JexSharedPtr* R##Construct(JexSharedPtr* h, JexAllocator* allocator) {            \
+    return JexBindingRecordNew(&D, h, allocator, nullptr, JEX_BINDING_CSTR, false);               \
+  }                                                                                               \
+  static inline R* R##ConstructCopy(R* record, const R* other) {                                  \
+    return (R*)JexBindingRecordCopy(&D, record, other, false);                                    \
+  }                                                                                               \
+  static inline JexSharedPtr* R##SharedPtrConstruct(JexSharedPtr* h, R* record,                   \
+                                                    JexAllocator* allocator) {                    \
+    return JexSharedPtrConstruct(h, record, allocator, &R##Deleter);                              \
+  }                                                                                               \
+  static inline JexSharedPtr* R##Assign(JexSharedPtr* h, const JexSharedPtr* other) {             \
+    return JexBindingHandleAssign(h, other);                                                      \
+  }                                                                                               \
+  static inline void R##Destruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }                    \
+  static inline bool R##MakeUnique(JexSharedPtr* h) { return JexBindingRecordMakeUnique(&D, h); } \
+  static inline JexSharedPtr* R##SharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {     \
+    return JexBindingRecordClone(&D, h, other);                                                   \
+  }                                                                                               \
+  static inline JexAllocator* R##GetAllocator(const JexSharedPtr* h) {                            \
+    return JexBindingRecordGetAllocator(&D, h);                                                   \
+  }
+
+// A nested group T with its record R described by D.
+#define JEX_BINDING_INLINE_GROUP(T, R, D)                                                       \
+  static inline T* T##Construct(T* h, JexAllocator* allocator) {                                \
+    return JexBindingRecordNew(&D, h, allocator, nullptr, JEX_BINDING_CSTR, false);             \
+  }                                                                                             \
+  static inline T* T##ConstructCopy(T* h, const T* other) {                                     \
+    return JexSharedPtrConstructCopy(h, other);                                                 \
+  }                                                                                             \
+  static inline T* T##Assign(T* h, const T* other) { return JexBindingHandleAssign(h, other); } \
+  static inline void T##Destruct(T* h) { JexSharedPtrDestruct(h); }                             \
+  static inline bool T##MakeUnique(T* h) { return JexBindingRecordMakeUnique(&D, h); }          \
+  static inline T* T##SharedPtrClone(T* h, const T* other) {                                    \
+    return JexBindingRecordClone(&D, h, other);                                                 \
+  }                                                                                             \
+  static inline JexAllocator* T##GetAllocator(const T* h) {                                     \
+    return JexBindingRecordGetAllocator(&D, h);                                                 \
+  }                                                                                             \
+  static inline bool T##ContentWrite(const T* h, JEX_BINDING_WRITER_PARAMS) {                   \
+    (void)name, (void)prefix, (void)ns;                                                         \
+    return JexBindingContentWrite(&D, h, nsContext, shortNames, output);                        \
+  }                                                                                             \
+  static inline bool T##Write(const T* h, JEX_BINDING_WRITER_PARAMS) {                          \
+    return T##ContentWrite(h, name, prefix, ns, nsContext, shortNames, output);                 \
+  }
+
+// A choice type T with its item I (record IR) described by D.
+#define JEX_BINDING_INLINE_CHOICE(T, I, IR, D)                                                     \
+  JEX_BINDING_INLINE_HANDLE_COMMON(T)                                                              \
+  static inline T* T##Construct(T* h, JexAllocator* allocator) {                                   \
+    return JexBindingChoiceNew(&D, h, allocator, nullptr);                                         \
+  }                                                                                                \
+  static inline T* T##ConstructWithItems(T* h, const JexVector<JexSharedPtr>* items,               \
+                                         JexAllocator* allocator) {                                \
+    return items == nullptr ? nullptr : JexBindingChoiceNew(&D, h, allocator, items);              \
+  }                                                                                                \
+  static inline T* T##SharedPtrClone(T* h, const T* other) {                                       \
+    return JexBindingChoiceClone(&D, h, other);                                                    \
+  }                                                                                                \
+  static inline bool T##MakeUnique(T* h) { return JexBindingChoiceMakeUnique(h); }                 \
+  static inline JexAllocator* T##GetAllocator(const T* h) {                                        \
+    return JexBindingHandleGetAllocator(h,                                                         \
+                                        sizeof(JexVector<JexSharedPtr>) + sizeof(JexSharedPtr));   \
+  }                                                                                                \
+  static inline JexVector<JexSharedPtr>* T##SetItems(T* h, const JexVector<JexSharedPtr>* items) { \
+    return JexBindingChoiceSetItems(h, items);                                                     \
+  }                                                                                                \
+  static inline JexSharedPtr* T##SetAttributes(T* h, const JexSharedPtr* value) {                  \
+    return JexBindingChoiceSetAttributes(h, value);                                                \
+  }                                                                                                \
+  static inline bool T##WriteAttributes(const JexSharedPtr* attributes, JexString* output) {       \
+    return JexBindingAttributesWrite(D.attributes, attributes, output);                            \
+  }                                                                                                \
+  static inline bool T##WriteElement(const T* h, JEX_BINDING_WRITER_PARAMS) {                      \
+    return JexBindingChoiceWrite(&D, h, name, prefix, ns, nsContext, shortNames, output);          \
+  }                                                                                                \
+  JEX_BINDING_INLINE_VECTOR(T)                                                                     \
+  JEX_BINDING_INLINE_ITEM(I, IR, D)
+
+// The item family of a choice: one occurrence, the kind and its alternative
+// (also a choice nested in a sequence on its own).
+#define JEX_BINDING_INLINE_ITEM(I, IR, D)                                                        \
+  JEX_BINDING_INLINE_HANDLE_COMMON(I)                                                            \
+  static inline I* I##Construct(I* h, JexAllocator* allocator) {                                 \
+    return JexBindingItemNew(&D, h, allocator, 0, nullptr, JEX_BINDING_CSTR);                    \
+  }                                                                                              \
+  static inline uint32_t I##GetKind(const I* h) { return JexBindingItemGetKind(h); }             \
+  static inline const char* I##KindToString(uint32_t kind) {                                     \
+    return JexBindingItemKindToString(&D, kind);                                                 \
+  }                                                                                              \
+  static inline bool I##MakeUnique(I* h) { return JexBindingItemMakeUnique(&D, h); }             \
+  static inline JexSharedPtr* I##SharedPtrConstruct(I* h, IR* record, JexAllocator* allocator) { \
+    return JexSharedPtrConstruct(h, record, allocator, &I##Deleter);                             \
+  }                                                                                              \
+  static inline I* I##SharedPtrClone(I* h, const I* other) {                                     \
+    return JexBindingItemClone(&D, h, other);                                                    \
+  }                                                                                              \
+  static inline JexAllocator* I##GetAllocator(const I* h) {                                      \
+    return JexBindingHandleGetAllocator(h, D.itemAllocatorOffset);                               \
+  }                                                                                              \
+  static inline bool I##WriteElement(const I* h, JEX_BINDING_WRITER_PARAMS) {                    \
+    (void)name, (void)prefix, (void)ns;                                                          \
+    return JexBindingItemWrite(&D, h, nsContext, shortNames, output);                            \
+  }                                                                                              \
+  JEX_BINDING_INLINE_VECTOR(I)
+
+// One level L (record R, described by D) of a two-level value, with its
+// vector instance V: every operation but the writer and the setters.
+#define JEX_BINDING_INLINE_VALUE_LEVEL(L, R, V, D)                                                \
+  static inline L* L##ConstructWithDeleter(L* h, R* record, JexSharedPtrDeleter deleter,          \
+                                           JexAllocator* allocator) {                             \
+    return JexSharedPtrConstruct(h, record, allocator, deleter);                                  \
+  }                                                                                               \
+  static inline L* L##ConstructFromRecord(L* h, R* record, JexAllocator* allocator) {             \
+    return JexSharedPtrConstruct(h, record, allocator, &L##Deleter);                              \
+  }                                                                                               \
+  static inline bool L##MakeUnique(L* h) { return JexBindingRecordMakeUnique(&D, h); }            \
+  static inline void L##Destruct(L* h) { JexSharedPtrDestruct(h); }                               \
+  static inline L* L##ConstructDefault(L* h, JexAllocator* allocator) {                           \
+    return JexBindingRecordNew(&D, h, allocator, nullptr, JEX_BINDING_CSTR, false);               \
+  }                                                                                               \
+  static inline L* L##ConstructCopy(L* h, const L* other) {                                       \
+    return JexSharedPtrConstructCopy(h, other);                                                   \
+  }                                                                                               \
+  static inline L* L##Assign(L* h, const L* other) { return JexBindingHandleAssign(h, other); }   \
+  static inline bool L##Equal(const L* a, const L* b) { return a->object == b->object; }          \
+  static inline L* L##Clone(L* h, const L* other) { return JexBindingRecordClone(&D, h, other); } \
+  static inline JexAllocator* L##GetAllocator(const L* h) {                                       \
+    return JexBindingRecordGetAllocator(&D, h);                                                   \
+  }                                                                                               \
+  static inline R* L##CopyRecord(R* record, const R* other) {                                     \
+    return (R*)JexBindingRecordCopy(&D, record, other, false);                                    \
+  }                                                                                               \
+  static inline bool L##WriteWithNamespace(const L* h, const char* name, const char* prefix,      \
+                                           const char* ns, int option, JexString* output) {       \
+    return L##Write(h, name, prefix, ns, ns, option, output);                                     \
+  }                                                                                               \
+  static inline JexVector<JexSharedPtr>* V##ConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,    \
+                                                       const L* value, JexAllocator* allocator) { \
+    return JexVectorSharedVoidPtrConstructN(x, n, value, allocator);                              \
+  }                                                                                               \
+  static inline JexVector<JexSharedPtr>* V##ConstructRange(                                       \
+      JexVector<JexSharedPtr>* x, const L* first, const L* last, JexAllocator* allocator) {       \
+    return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator);                       \
+  }                                                                                               \
+  static inline JexVector<JexSharedPtr>* V##ConstructCopy(JexVector<JexSharedPtr>* x,             \
+                                                          const JexVector<JexSharedPtr>* y) {     \
+    return JexVectorSharedVoidPtrConstructCopy(x, y);                                             \
+  }                                                                                               \
+  static inline void V##Destruct(JexVector<JexSharedPtr>* x) {                                    \
+    JexVectorSharedVoidPtrDestruct(x);                                                            \
+  }                                                                                               \
+  static inline JexVector<JexSharedPtr>* V##Assign(JexVector<JexSharedPtr>* x,                    \
+                                                   const JexVector<JexSharedPtr>* y) {            \
+    return JexVectorSharedVoidPtrAssign(x, y);                                                    \
+  }                                                                                               \
+  static inline bool V##Swap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) {            \
+    return JexVectorSharedVoidPtrSwap(x, y);                                                      \
+  }                                                                                               \
+  static inline bool V##Reserve(JexVector<JexSharedPtr>* x, JexSizeT n) {                         \
+    return JexVectorSharedVoidPtrReserve(x, n);                                                   \
+  }                                                                                               \
+  static inline bool V##Append(JexVector<JexSharedPtr>* x, const L* value) {                      \
+    return JexVectorSharedVoidPtrPushBack(x, value);                                              \
+  }                                                                                               \
+  static inline L* V##Insert(JexVector<JexSharedPtr>* x, L* position, const L* value) {           \
+    return JexVectorSharedVoidPtrInsert(x, position, value);                                      \
+  }                                                                                               \
+  static inline bool V##InsertN(JexVector<JexSharedPtr>* x, L* position, JexSizeT n,              \
+                                const L* value) {                                                 \
+    return JexVectorSharedVoidPtrInsertN(x, position, n, value);                                  \
+  }                                                                                               \
+  static inline bool V##InsertRange(JexVector<JexSharedPtr>* x, L* position, const L* first,      \
+                                    const L* last) {                                              \
+    return JexVectorSharedVoidPtrInsertRange(x, position, first, last);                           \
+  }                                                                                               \
+  static inline L* V##Erase(JexVector<JexSharedPtr>* x, L* position) {                            \
+    return JexVectorSharedVoidPtrErase(x, position);                                              \
+  }                                                                                               \
+  static inline L* V##EraseRange(JexVector<JexSharedPtr>* x, L* first, L* last) {                 \
+    return JexVectorSharedVoidPtrEraseRange(x, first, last);                                      \
+  }                                                                                               \
+  static inline void V##Clear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }     \
+  static inline bool V##Resize(JexVector<JexSharedPtr>* x, JexSizeT n, const L* value) {          \
+    return JexVectorSharedVoidPtrResize(x, n, value);                                             \
+  }                                                                                               \
+  static inline JexVector<JexSharedPtr>* V##Clone(JexVector<JexSharedPtr>* x,                     \
+                                                  const JexVector<JexSharedPtr>* y) {             \
+    return JexBindingVectorClone(x, y, &L##Clone);                                                \
+  }                                                                                               \
+  static inline bool V##Write(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) {      \
+    return JexBindingVectorWrite(&L##Write, x, name, prefix, ns, nsContext, shortNames, output);  \
+  }
+
+// An enumeration E described by D.
+#define JEX_BINDING_INLINE_ENUM(E, D)                                                          \
+  static inline bool E##FromString(E* value, const JexString* text) {                          \
+    return JexBindingEnumFromString(&D, value, text);                                          \
+  }                                                                                            \
+  static inline const char* E##ToString(E value) { return JexBindingEnumToString(&D, value); } \
+  static inline JexString* E##AppendString(E value, JexString* output) {                       \
+    return JexBindingEnumAppendString(&D, value, output);                                      \
+  }                                                                                            \
+  static inline bool E##WriteElement(E value, JEX_BINDING_WRITER_PARAMS) {                     \
+    (void)nsContext, (void)shortNames;                                                         \
+    return JexBindingEnumWrite(&D, value, name, prefix, ns, output);                           \
+  }                                                                                            \
+  static inline bool E##Validate(const void*, const JexString*) { return true; }               \
+  static inline E* E##Copy(E* value, const E* other) {                                         \
+    *value = *other;                                                                           \
+    return value;                                                                              \
+  }                                                                                            \
+  static inline E E##Get(const E* value) { return *value; }                                    \
+  static inline void E##Destruct(E*) {}
 
 #endif  // JEX_XML_JEXBINDING_H

@@ -170,310 +170,40 @@ void EnumConvert_(void* value, const JexString* text) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Definitions of the regular families.
-
-#define JEX_BINDING_DEFINE_VECTOR(T)                                                           \
-  JexVector<JexSharedPtr>* T##VectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,         \
-                                               const T* value, JexAllocator* allocator) {      \
-    return JexVectorSharedVoidPtrConstructN(x, n, value, allocator);                           \
-  }                                                                                            \
-  JexVector<JexSharedPtr>* T##VectorConstructRange(JexVector<JexSharedPtr>* x, const T* first, \
-                                                   const T* last, JexAllocator* allocator) {   \
-    return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator);                    \
-  }                                                                                            \
-  JexVector<JexSharedPtr>* T##VectorConstructCopy(JexVector<JexSharedPtr>* x,                  \
-                                                  const JexVector<JexSharedPtr>* y) {          \
-    return JexVectorSharedVoidPtrConstructCopy(x, y);                                          \
-  }                                                                                            \
-  void T##VectorDestruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }    \
-  JexVector<JexSharedPtr>* T##VectorAssign(JexVector<JexSharedPtr>* x,                         \
-                                           const JexVector<JexSharedPtr>* y) {                 \
-    return JexVectorSharedVoidPtrAssign(x, y);                                                 \
-  }                                                                                            \
-  bool T##VectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) {                 \
-    return JexVectorSharedVoidPtrSwap(x, y);                                                   \
-  }                                                                                            \
-  bool T##VectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n) {                              \
-    return JexVectorSharedVoidPtrReserve(x, n);                                                \
-  }                                                                                            \
-  bool T##VectorPushBack(JexVector<JexSharedPtr>* x, const T* value) {                         \
-    return JexVectorSharedVoidPtrPushBack(x, value);                                           \
-  }                                                                                            \
-  T* T##VectorInsert(JexVector<JexSharedPtr>* x, T* position, const T* value) {                \
-    return JexVectorSharedVoidPtrInsert(x, position, value);                                   \
-  }                                                                                            \
-  bool T##VectorInsertN(JexVector<JexSharedPtr>* x, T* position, JexSizeT n, const T* value) { \
-    return JexVectorSharedVoidPtrInsertN(x, position, n, value);                               \
-  }                                                                                            \
-  bool T##VectorInsertRange(JexVector<JexSharedPtr>* x, T* position, const T* first,           \
-                            const T* last) {                                                   \
-    return JexVectorSharedVoidPtrInsertRange(x, position, first, last);                        \
-  }                                                                                            \
-  T* T##VectorErase(JexVector<JexSharedPtr>* x, T* position) {                                 \
-    return JexVectorSharedVoidPtrErase(x, position);                                           \
-  }                                                                                            \
-  T* T##VectorEraseRange(JexVector<JexSharedPtr>* x, T* first, T* last) {                      \
-    return JexVectorSharedVoidPtrEraseRange(x, first, last);                                   \
-  }                                                                                            \
-  void T##VectorClear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }          \
-  bool T##VectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const T* value) {               \
-    return JexVectorSharedVoidPtrResize(x, n, value);                                          \
-  }                                                                                            \
-  JexVector<JexSharedPtr>* T##VectorClone(JexVector<JexSharedPtr>* x,                          \
-                                          const JexVector<JexSharedPtr>* y) {                  \
-    return JexBindingVectorClone(x, y, &T##SharedPtrClone);                                    \
-  }                                                                                            \
-  bool T##VectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) {   \
-    return JexBindingVectorWrite(&T##WriteElement, x, name, prefix, ns, nsContext, shortNames, \
-                                 output);                                                      \
+// The record deleters of the families (their other functions are the
+// JEX_BINDING_INLINE_... of jexbinding.h): each is defined once, in the
+// binding's source, so that every handle of a type holds the same deleter
+// as the type's tables.
+#define JEX_BINDING_DEFINE_ELEMENT(T, D)                   \
+  void T##Deleter(void* record, JexAllocator* allocator) { \
+    JexBindingElementDelete(record, allocator);            \
   }
-
-// Handle copy, assignment, destruction and identity of T.
-#define JEX_BINDING_DEFINE_HANDLE_COMMON(T)                                                 \
-  T* T##ConstructCopy(T* h, const T* other) { return JexSharedPtrConstructCopy(h, other); } \
-  T* T##Assign(T* h, const T* other) { return JexBindingHandleAssign(h, other); }           \
-  void T##Destruct(T* h) { JexSharedPtrDestruct(h); }                                       \
-  bool T##Equal(const T* a, const T* b) { return a->object == b->object; }
-
-// A sequence type T described by the element table D.
-#define JEX_BINDING_DEFINE_ELEMENT(T, D)                                                      \
-  JEX_BINDING_DEFINE_HANDLE_COMMON(T)                                                         \
-  T* T##Construct(T* h, JexAllocator* allocator) {                                            \
-    return JexBindingElementNew(&D, h, allocator, nullptr, nullptr, JEX_BINDING_CSTR);        \
-  }                                                                                           \
-  T* T##SharedPtrClone(T* h, const T* other) { return JexBindingElementClone(&D, h, other); } \
-  bool T##MakeUnique(T* h) { return JexBindingElementMakeUnique(h); }                         \
-  JexAllocator* T##GetAllocator(const T* h) {                                                 \
-    return JexBindingHandleGetAllocator(h, 2 * sizeof(JexSharedPtr));                         \
-  }                                                                                           \
-  void T##Deleter(void* record, JexAllocator* allocator) {                                    \
-    JexBindingElementDelete(record, allocator);                                               \
-  }                                                                                           \
-  JexSharedPtr* T##SetContent(T* h, const JexSharedPtr* content) {                            \
-    return JexBindingElementSetRecord(h, 0, content);                                         \
-  }                                                                                           \
-  bool T##WriteAttributes(const JexSharedPtr* attributes, JexString* output) {                \
-    return JexBindingAttributesWrite(D.attributes, attributes, output);                       \
-  }                                                                                           \
-  bool T##ContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS) {              \
-    (void)name, (void)prefix, (void)ns;                                                       \
-    return JexBindingContentWrite(D.content, content, nsContext, shortNames, output);         \
-  }                                                                                           \
-  bool T##WriteElement(const T* h, JEX_BINDING_WRITER_PARAMS) {                               \
-    return JexBindingElementWrite(&D, h, name, prefix, ns, nsContext, shortNames, output);    \
-  }                                                                                           \
-  JEX_BINDING_DEFINE_VECTOR(T)
-
-// A content or attribute record R described by D.
-#define JEX_BINDING_DEFINE_RECORD(R, D)                                                      \
-  JexSharedPtr* R##Construct(JexSharedPtr* h, JexAllocator* allocator) {                     \
-    return JexBindingRecordNew(&D, h, allocator, nullptr, JEX_BINDING_CSTR, false);          \
-  }                                                                                          \
-  R* R##ConstructCopy(R* record, const R* other) {                                           \
-    return (R*)JexBindingRecordCopy(&D, record, other, false);                               \
-  }                                                                                          \
-  JexSharedPtr* R##SharedPtrConstruct(JexSharedPtr* h, R* record, JexAllocator* allocator) { \
-    return JexSharedPtrConstruct(h, record, allocator, &R##Deleter);                         \
-  }                                                                                          \
-  JexSharedPtr* R##Assign(JexSharedPtr* h, const JexSharedPtr* other) {                      \
-    return JexBindingHandleAssign(h, other);                                                 \
-  }                                                                                          \
-  void R##Destruct(JexSharedPtr* h) { JexSharedPtrDestruct(h); }                             \
-  void R##Deleter(void* record, JexAllocator* allocator) {                                   \
-    JexBindingRecordDelete(&D, record, allocator);                                           \
-  }                                                                                          \
-  bool R##MakeUnique(JexSharedPtr* h) { return JexBindingRecordMakeUnique(&D, h); }          \
-  JexSharedPtr* R##SharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other) {              \
-    return JexBindingRecordClone(&D, h, other);                                              \
-  }                                                                                          \
-  JexAllocator* R##GetAllocator(const JexSharedPtr* h) {                                     \
-    return JexBindingRecordGetAllocator(&D, h);                                              \
+#define JEX_BINDING_DEFINE_RECORD(R, D)                    \
+  void R##Deleter(void* record, JexAllocator* allocator) { \
+    JexBindingRecordDelete(&D, record, allocator);         \
   }
-
-// A nested group T with its record R described by D.
-#define JEX_BINDING_DEFINE_GROUP(T, R, D)                                                    \
-  T* T##Construct(T* h, JexAllocator* allocator) {                                           \
-    return JexBindingRecordNew(&D, h, allocator, nullptr, JEX_BINDING_CSTR, false);          \
-  }                                                                                          \
-  T* T##ConstructCopy(T* h, const T* other) { return JexSharedPtrConstructCopy(h, other); }  \
-  T* T##Assign(T* h, const T* other) { return JexBindingHandleAssign(h, other); }            \
-  void T##Destruct(T* h) { JexSharedPtrDestruct(h); }                                        \
-  void R##Deleter(void* record, JexAllocator* allocator) {                                   \
-    JexBindingRecordDelete(&D, record, allocator);                                           \
-  }                                                                                          \
-  bool T##MakeUnique(T* h) { return JexBindingRecordMakeUnique(&D, h); }                     \
-  T* T##SharedPtrClone(T* h, const T* other) { return JexBindingRecordClone(&D, h, other); } \
-  JexAllocator* T##GetAllocator(const T* h) { return JexBindingRecordGetAllocator(&D, h); }  \
-  bool T##ContentWrite(const T* h, JEX_BINDING_WRITER_PARAMS) {                              \
-    (void)name, (void)prefix, (void)ns;                                                      \
-    return JexBindingContentWrite(&D, h, nsContext, shortNames, output);                     \
-  }                                                                                          \
-  bool T##Write(const T* h, JEX_BINDING_WRITER_PARAMS) {                                     \
-    return T##ContentWrite(h, name, prefix, ns, nsContext, shortNames, output);              \
+#define JEX_BINDING_DEFINE_GROUP(T, R, D)                  \
+  void R##Deleter(void* record, JexAllocator* allocator) { \
+    JexBindingRecordDelete(&D, record, allocator);         \
   }
-
-// A choice type T with its item I (record IR) described by D.
-#define JEX_BINDING_DEFINE_CHOICE(T, I, IR, D)                                                    \
-  JEX_BINDING_DEFINE_HANDLE_COMMON(T)                                                             \
-  T* T##Construct(T* h, JexAllocator* allocator) {                                                \
-    return JexBindingChoiceNew(&D, h, allocator, nullptr);                                        \
-  }                                                                                               \
-  T* T##ConstructWithItems(T* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator) { \
-    return items == nullptr ? nullptr : JexBindingChoiceNew(&D, h, allocator, items);             \
-  }                                                                                               \
-  T* T##SharedPtrClone(T* h, const T* other) { return JexBindingChoiceClone(&D, h, other); }      \
-  bool T##MakeUnique(T* h) { return JexBindingChoiceMakeUnique(h); }                              \
-  JexAllocator* T##GetAllocator(const T* h) {                                                     \
-    return JexBindingHandleGetAllocator(h,                                                        \
-                                        sizeof(JexVector<JexSharedPtr>) + sizeof(JexSharedPtr));  \
-  }                                                                                               \
-  void T##Deleter(void* record, JexAllocator* allocator) {                                        \
-    JexBindingChoiceDelete(record, allocator);                                                    \
-  }                                                                                               \
-  JexVector<JexSharedPtr>* T##SetItems(T* h, const JexVector<JexSharedPtr>* items) {              \
-    return JexBindingChoiceSetItems(h, items);                                                    \
-  }                                                                                               \
-  JexSharedPtr* T##SetAttributes(T* h, const JexSharedPtr* value) {                               \
-    return JexBindingChoiceSetAttributes(h, value);                                               \
-  }                                                                                               \
-  bool T##WriteAttributes(const JexSharedPtr* attributes, JexString* output) {                    \
-    return JexBindingAttributesWrite(D.attributes, attributes, output);                           \
-  }                                                                                               \
-  bool T##WriteElement(const T* h, JEX_BINDING_WRITER_PARAMS) {                                   \
-    return JexBindingChoiceWrite(&D, h, name, prefix, ns, nsContext, shortNames, output);         \
-  }                                                                                               \
-  JEX_BINDING_DEFINE_VECTOR(T)                                                                    \
+#define JEX_BINDING_DEFINE_ITEM(I, IR, D)                  \
+  void I##Deleter(void* record, JexAllocator* allocator) { \
+    JexBindingItemDelete(&D, record, allocator);           \
+  }
+#define JEX_BINDING_DEFINE_CHOICE(T, I, IR, D)             \
+  void T##Deleter(void* record, JexAllocator* allocator) { \
+    JexBindingChoiceDelete(record, allocator);             \
+  }                                                        \
   JEX_BINDING_DEFINE_ITEM(I, IR, D)
-
-// The item family of a choice: one occurrence, the kind and its alternative
-// (also a choice nested in a sequence on its own).
-#define JEX_BINDING_DEFINE_ITEM(I, IR, D)                                                     \
-  JEX_BINDING_DEFINE_HANDLE_COMMON(I)                                                         \
-  I* I##Construct(I* h, JexAllocator* allocator) {                                            \
-    return JexBindingItemNew(&D, h, allocator, 0, nullptr, JEX_BINDING_CSTR);                 \
-  }                                                                                           \
-  uint32_t I##GetKind(const I* h) { return JexBindingItemGetKind(h); }                        \
-  const char* I##KindToString(uint32_t kind) { return JexBindingItemKindToString(&D, kind); } \
-  bool I##MakeUnique(I* h) { return JexBindingItemMakeUnique(&D, h); }                        \
-  JexSharedPtr* I##SharedPtrConstruct(I* h, IR* record, JexAllocator* allocator) {            \
-    return JexSharedPtrConstruct(h, record, allocator, &I##Deleter);                          \
-  }                                                                                           \
-  I* I##SharedPtrClone(I* h, const I* other) { return JexBindingItemClone(&D, h, other); }    \
-  JexAllocator* I##GetAllocator(const I* h) {                                                 \
-    return JexBindingHandleGetAllocator(h, D.itemAllocatorOffset);                            \
-  }                                                                                           \
-  void I##Deleter(void* record, JexAllocator* allocator) {                                    \
-    JexBindingItemDelete(&D, record, allocator);                                              \
-  }                                                                                           \
-  bool I##WriteElement(const I* h, JEX_BINDING_WRITER_PARAMS) {                               \
-    (void)name, (void)prefix, (void)ns;                                                       \
-    return JexBindingItemWrite(&D, h, nsContext, shortNames, output);                         \
-  }                                                                                           \
-  JEX_BINDING_DEFINE_VECTOR(I)
-
-// One level L (record R, described by D) of a two-level value, with its
-// vector instance V: every operation but the writer and the setters.
-#define JEX_BINDING_DEFINE_VALUE_LEVEL(L, R, V, D)                                               \
-  L* L##ConstructWithDeleter(L* h, R* record, JexSharedPtrDeleter deleter,                       \
-                             JexAllocator* allocator) {                                          \
-    return JexSharedPtrConstruct(h, record, allocator, deleter);                                 \
-  }                                                                                              \
-  void L##Deleter(void* record, JexAllocator* allocator) {                                       \
-    JexBindingRecordDelete(&D, record, allocator);                                               \
-  }                                                                                              \
-  L* L##ConstructFromRecord(L* h, R* record, JexAllocator* allocator) {                          \
-    return JexSharedPtrConstruct(h, record, allocator, &L##Deleter);                             \
-  }                                                                                              \
-  bool L##MakeUnique(L* h) { return JexBindingRecordMakeUnique(&D, h); }                         \
-  void L##Destruct(L* h) { JexSharedPtrDestruct(h); }                                            \
-  L* L##ConstructDefault(L* h, JexAllocator* allocator) {                                        \
-    return JexBindingRecordNew(&D, h, allocator, nullptr, JEX_BINDING_CSTR, false);              \
-  }                                                                                              \
-  L* L##ConstructCopy(L* h, const L* other) { return JexSharedPtrConstructCopy(h, other); }      \
-  L* L##Assign(L* h, const L* other) { return JexBindingHandleAssign(h, other); }                \
-  bool L##Equal(const L* a, const L* b) { return a->object == b->object; }                       \
-  L* L##Clone(L* h, const L* other) { return JexBindingRecordClone(&D, h, other); }              \
-  JexAllocator* L##GetAllocator(const L* h) { return JexBindingRecordGetAllocator(&D, h); }      \
-  R* L##CopyRecord(R* record, const R* other) {                                                  \
-    return (R*)JexBindingRecordCopy(&D, record, other, false);                                   \
-  }                                                                                              \
-  bool L##WriteWithNamespace(const L* h, const char* name, const char* prefix, const char* ns,   \
-                             int option, JexString* output) {                                    \
-    return L##Write(h, name, prefix, ns, ns, option, output);                                    \
-  }                                                                                              \
-  JexVector<JexSharedPtr>* V##ConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const L* value, \
-                                         JexAllocator* allocator) {                              \
-    return JexVectorSharedVoidPtrConstructN(x, n, value, allocator);                             \
-  }                                                                                              \
-  JexVector<JexSharedPtr>* V##ConstructRange(JexVector<JexSharedPtr>* x, const L* first,         \
-                                             const L* last, JexAllocator* allocator) {           \
-    return JexVectorSharedVoidPtrConstructRange(x, first, last, allocator);                      \
-  }                                                                                              \
-  JexVector<JexSharedPtr>* V##ConstructCopy(JexVector<JexSharedPtr>* x,                          \
-                                            const JexVector<JexSharedPtr>* y) {                  \
-    return JexVectorSharedVoidPtrConstructCopy(x, y);                                            \
-  }                                                                                              \
-  void V##Destruct(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrDestruct(x); }            \
-  JexVector<JexSharedPtr>* V##Assign(JexVector<JexSharedPtr>* x,                                 \
-                                     const JexVector<JexSharedPtr>* y) {                         \
-    return JexVectorSharedVoidPtrAssign(x, y);                                                   \
-  }                                                                                              \
-  bool V##Swap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) {                         \
-    return JexVectorSharedVoidPtrSwap(x, y);                                                     \
-  }                                                                                              \
-  bool V##Reserve(JexVector<JexSharedPtr>* x, JexSizeT n) {                                      \
-    return JexVectorSharedVoidPtrReserve(x, n);                                                  \
-  }                                                                                              \
-  bool V##Append(JexVector<JexSharedPtr>* x, const L* value) {                                   \
-    return JexVectorSharedVoidPtrPushBack(x, value);                                             \
-  }                                                                                              \
-  L* V##Insert(JexVector<JexSharedPtr>* x, L* position, const L* value) {                        \
-    return JexVectorSharedVoidPtrInsert(x, position, value);                                     \
-  }                                                                                              \
-  bool V##InsertN(JexVector<JexSharedPtr>* x, L* position, JexSizeT n, const L* value) {         \
-    return JexVectorSharedVoidPtrInsertN(x, position, n, value);                                 \
-  }                                                                                              \
-  bool V##InsertRange(JexVector<JexSharedPtr>* x, L* position, const L* first, const L* last) {  \
-    return JexVectorSharedVoidPtrInsertRange(x, position, first, last);                          \
-  }                                                                                              \
-  L* V##Erase(JexVector<JexSharedPtr>* x, L* position) {                                         \
-    return JexVectorSharedVoidPtrErase(x, position);                                             \
-  }                                                                                              \
-  L* V##EraseRange(JexVector<JexSharedPtr>* x, L* first, L* last) {                              \
-    return JexVectorSharedVoidPtrEraseRange(x, first, last);                                     \
-  }                                                                                              \
-  void V##Clear(JexVector<JexSharedPtr>* x) { JexVectorSharedVoidPtrClear(x); }                  \
-  bool V##Resize(JexVector<JexSharedPtr>* x, JexSizeT n, const L* value) {                       \
-    return JexVectorSharedVoidPtrResize(x, n, value);                                            \
-  }                                                                                              \
-  JexVector<JexSharedPtr>* V##Clone(JexVector<JexSharedPtr>* x,                                  \
-                                    const JexVector<JexSharedPtr>* y) {                          \
-    return JexBindingVectorClone(x, y, &L##Clone);                                               \
-  }                                                                                              \
-  bool V##Write(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) {                   \
-    return JexBindingVectorWrite(&L##Write, x, name, prefix, ns, nsContext, shortNames, output); \
+#define JEX_BINDING_DEFINE_VALUE_LEVEL(L, R, V, D)         \
+  void L##Deleter(void* record, JexAllocator* allocator) { \
+    JexBindingRecordDelete(&D, record, allocator);         \
   }
 
-// An enumeration E described by D, in the schema namespace NS.
+// ---------------------------------------------------------------------------
+// The data of an enumeration E described by D, in the schema namespace NS
+// (its functions are JEX_BINDING_INLINE_ENUM of jexbinding.h).
 #define JEX_BINDING_DEFINE_ENUM(E, D, NS)                                                       \
-  bool E##FromString(E* value, const JexString* text) {                                         \
-    return JexBindingEnumFromString(&D, value, text);                                           \
-  }                                                                                             \
-  const char* E##ToString(E value) { return JexBindingEnumToString(&D, value); }                \
-  JexString* E##AppendString(E value, JexString* output) {                                      \
-    return JexBindingEnumAppendString(&D, value, output);                                       \
-  }                                                                                             \
-  bool E##WriteElement(E value, JEX_BINDING_WRITER_PARAMS) {                                    \
-    (void)nsContext, (void)shortNames;                                                          \
-    return JexBindingEnumWrite(&D, value, name, prefix, ns, output);                            \
-  }                                                                                             \
-  bool E##Validate(const void*, const JexString*) { return true; }                              \
-  E* E##Copy(E* value, const E* other) {                                                        \
-    *value = *other;                                                                            \
-    return value;                                                                               \
-  }                                                                                             \
-  E E##Get(const E* value) { return *value; }                                                   \
-  void E##Destruct(E*) {}                                                                       \
   static const JexXsdSimpleValueOps E##Ops_ = {#E, &JexBindingAcceptAnyText, &EnumConvert_<&D>, \
                                                nullptr};                                        \
   const JexXsdSimpleType E##SimpleType = {                                                      \

@@ -130,16 +130,21 @@ class Gen(ChoiceMixin):
             if t.choice and not t.nested:
                 h.append(f"typedef JexSharedPtr {self.item(t)};")
         h.append("")
-        for t in s.order:
-            if t.choice:
-                self.choice_records_header(t)
-            else:
-                self.records_header(t)
-        for t in s.order:
-            if t.choice:
-                self.choice_ops_header(t)
-            else:
-                self.ops_header(t)
+        for part, types in s.groups():
+            if part is not None:
+                h.append(s.marker(part))
+            for t in types:
+                if t.choice:
+                    self.choice_records_header(t)
+                else:
+                    self.records_header(t)
+            for t in types:
+                if t.choice:
+                    self.choice_ops_header(t)
+                else:
+                    self.ops_header(t)
+        if s.parts:
+            h.append(s.marker(None))
         for t in s.order:
             if not t.is_group and not t.nested:
                 h.append(f"extern const JexXsdTypeRef {t.name}TypeRef;")
@@ -577,8 +582,13 @@ class Gen(ChoiceMixin):
             c.append("}")
         if foreign:
             c.append("")
-        for t in s.order:
-            self.type_source(t)
+        for part, types in s.groups():
+            if part is not None:
+                c.append(s.marker(part))
+            for t in types:
+                self.type_source(t)
+        if s.parts:
+            c.append(s.marker(None))
         for t in s.order:
             if t.names == "camel":
                 names = ", ".join(f'"{m.name}"' for m in t.content)
@@ -642,7 +652,8 @@ class Gen(ChoiceMixin):
         elif m.ns and self.writes_foreign(m):
             write = f"&{self.foreign_writer(m.owner, m)}"
         elif m.cat == "enum":
-            enum = f"&{m.ref.name}_"
+            # An imported enumeration's rows use this binding's copy of its table.
+            enum = f"&{m.ref.name}_" if m.ref.schema is self.s else f"&{m.ref.name}Imported_"
         return (f'  {{offsetof({R}, {m.name}), {kind(m)}, {bit}, {has_default}, "{m.xml}", "{m.short}", {value}, '
                 f"{clone}, {write}, {enum}, nullptr}},")
 
@@ -998,9 +1009,17 @@ def generate(table_path):
         g = Gen(s, str(rel))
     g.header()
     g.source()
+    import inline
     import xsd
-    return {ROOT / (s.stem + "_gen.h"): "\n".join(g.h), ROOT / (s.stem + "_gen.cpp"): "\n".join(g.c) + "\n",
-            ROOT / (s.stem + ".xsd"): xsd.generate(s, str(rel))}
+    h, c = inline.inline("\n".join(g.h), "\n".join(g.c))
+    if s.parts:
+        import parts
+        files = parts.split(s, GENERATOR, str(rel), ROOT, h, c)
+        files[ROOT / (s.stem + "_gen.cpp")] += "\n"
+    else:
+        files = {ROOT / (s.stem + "_gen.h"): h, ROOT / (s.stem + "_gen.cpp"): c + "\n"}
+    files[ROOT / (s.stem + ".xsd")] = xsd.generate(s, str(rel))
+    return files
 
 
 def main():
@@ -1016,7 +1035,28 @@ def main():
     except sch.table.TableError as e:
         print(e, file=sys.stderr)
         return 2
-    return output.finish(shape.shape(files, ROOT), args.check, ROOT)
+    # A binding is cut by the parts its table names, never at a line count:
+    # a file over the limit fails tools/gencheck.py until the table names
+    # more parts.
+    status = output.finish(shape.shape(files, ROOT, cut=False), args.check, ROOT)
+    # A part file of a binding that its table no longer names is stale:
+    # removed, or (with --check) reported.
+    stale = []
+    for path in files:
+        path = pathlib.Path(path)
+        if path.name.endswith("_gen.h"):
+            base = path.name[:-len("_gen.h")]
+            for other in sorted(path.parent.glob(base + "_*_gen.*")):
+                if other not in files and other.suffix in (".h", ".inc"):
+                    stale.append(other)
+    for path in stale:
+        if args.check:
+            print(f"{path.relative_to(ROOT)}: stale, its table names no such part", file=sys.stderr)
+            status = 1
+        else:
+            path.unlink()
+            print(f"{path.relative_to(ROOT)}: removed")
+    return status
 
 
 if __name__ == "__main__":

@@ -344,6 +344,10 @@ class Schema:
         self.aliases_of = []  # (name, target): a generated function under another name
         self.header_includes = []
         self.default_order = "sequence"
+        # part NAME: the types after it, up to the next part line, are a
+        # group of their own, generated into <stem>_<NAME>_gen.h and .inc.
+        self.parts = []
+        part = None
         current = None
         for r in table.read(path):
             if r.kind == "schema":
@@ -421,8 +425,14 @@ class Schema:
                 self.externs[x.short] = x
                 if x.header and x.header not in self.header_includes:
                     self.header_includes.append(x.header)
+            elif r.kind == "part":
+                part = r.arg(0, "a part name")
+                if not re.fullmatch(r"[a-z][a-z0-9]*", part) or part in self.parts:
+                    raise r.error(f"part {part}: a new name of lower-case letters and digits expected")
+                self.parts.append(part)
             elif r.kind in ("type", "group", "choice"):
                 current = Type(self, r)
+                current.part = part
                 if current.name in self.types:
                     raise r.error(f"{current.name} declared twice")
                 self.types[current.name] = current
@@ -463,6 +473,21 @@ class Schema:
                 raise table.TableError(f"writer {name}: unknown type {target}")
             resolved.append((name, found, element))
         self.writers = resolved
+
+    def groups(self):
+        """[(part name or None, [types])] in table order: the types before
+        the first part line (None) and those of each part."""
+        out = []
+        for t in self.order:
+            if not out or out[-1][0] != t.part:
+                out.append((t.part, []))
+            out[-1][1].append(t)
+        return out
+
+    def marker(self, part):
+        """The line that starts a part's text in a generated file (cut out
+        by parts.py), or None when the table has no parts."""
+        return None if not self.parts else ("//@end" if part is None else f"//@part {part}")
 
     def imported(self, v):
         """(cat, ref) of an imported enumeration or complex type named v, or None."""

@@ -95,14 +95,19 @@ class ValueGen(Gen):
         h.append("")
         if any(t.choice for t in s.order):
             h.append('#include "jex/xml/jexxsdhandle.h"\n')
-        for t in s.order:
-            if not t.choice:
-                self.value_records_header(t)
-        for t in s.order:
-            if t.choice:
-                self.string_choice_header(t)
-            else:
-                self.value_ops_header(t)
+        for part, types in s.groups():
+            if part is not None:
+                h.append(s.marker(part))
+            for t in types:
+                if not t.choice:
+                    self.value_records_header(t)
+            for t in types:
+                if t.choice:
+                    self.string_choice_header(t)
+                else:
+                    self.value_ops_header(t)
+        if s.parts:
+            h.append(s.marker(None))
         for t in s.order:
             h.append(f"extern const JexXsdTypeRef {t.name}TypeRef;")
         if s.globals or any(t.particles for t in s.order):
@@ -600,13 +605,18 @@ class ValueGen(Gen):
             # operations and parser descriptors are its own binding's.
             names = ", ".join(f'"{v}"' for v in e.values)
             c.append(f"static const char* const {e.name}Names_[] = {{{names}}};")
-            c.append(f'static const JexBindingEnum {e.name}_ = {{"{e.name}", {e.name}Names_, {len(e.values)}u, '
+            c.append(f'static const JexBindingEnum {e.name}Imported_ = {{"{e.name}", {e.name}Names_, {len(e.values)}u, '
                      f"&{s.log}}};\n")
-        for t in s.order:
-            if t.choice:
-                self.string_choice_source(t)
-            else:
-                self.value_type_source(t)
+        for part, types in s.groups():
+            if part is not None:
+                c.append(s.marker(part))
+            for t in types:
+                if t.choice:
+                    self.string_choice_source(t)
+                else:
+                    self.value_type_source(t)
+        if s.parts:
+            c.append(s.marker(None))
         self.globals_source()
 
     def value_row(self, R, m):
@@ -617,7 +627,8 @@ class ValueGen(Gen):
             if not m.repeated:
                 construct = f"&{m.ref.name}ConstructDefault"
         elif m.cat == "enum":
-            enum = f"&{m.ref.name}_"
+            # An imported enumeration's rows use this binding's copy of its table.
+            enum = f"&{m.ref.name}_" if m.ref.schema is self.s else f"&{m.ref.name}Imported_"
         kind = "JEX_BINDING_GROUP" if getattr(m, "inline_choice", False) else self.kind_of(m)
         return (f'  {{offsetof({R}, {m.name}), {kind}, {bit}, 0, "{m.xml}", "", 0, '
                 f"{clone}, {write}, {enum}, {construct}}},")

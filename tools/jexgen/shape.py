@@ -216,13 +216,14 @@ def split(path, text, root):
     return {path: files[path], **{p: t for p, t in files.items() if p != path}}
 
 
-def shape(files, root):
-    """Wraps and splits every C++ file of {path: text}; other files pass."""
+def shape(files, root, cut=True):
+    """Wraps every C++ file of {path: text} and, with cut, splits the long
+    ones; other files pass."""
     out = {}
     for path, text in files.items():
         path = pathlib.Path(path)
         if path.suffix not in CPP_SUFFIXES:
             out[path] = text
             continue
-        out.update(split(path, wrap(text), root))
+        out.update(split(path, wrap(text), root) if cut else {path: wrap(text)})
     return out

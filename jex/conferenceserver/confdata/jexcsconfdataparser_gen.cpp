@@ -10,107 +10,46 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexCsConfDataParserMessageTypesNames_[] = {"Sub", "Pub", "Notify", "Other"};
-static const JexBindingEnum JexCsConfDataParserMessageTypes_ = {"JexCsConfDataParserMessageTypes", JexCsConfDataParserMessageTypesNames_, 4u, &JexCsConfDataGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsConfDataParserMessageTypes, JexCsConfDataParserMessageTypes_, JEX_CSCONFDATAPARSER_NAMESPACE)
+const JexBindingEnum JexCsConfDataParserMessageTypes_Table_ = {"JexCsConfDataParserMessageTypes", JexCsConfDataParserMessageTypesNames_, 4u, &JexCsConfDataGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsConfDataParserMessageTypes, JexCsConfDataParserMessageTypes_Table_, JEX_CSCONFDATAPARSER_NAMESPACE)
 JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesConstruct(JexCsConfDataParserMessageTypes* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesConstructCopy(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other) {
-    return JexCsConfDataParserMessageTypesCopy(value, other); }
-JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesAssign(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other) {
-    return JexCsConfDataParserMessageTypesCopy(value, other); }
-JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesClone(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other) {
-    return JexCsConfDataParserMessageTypesCopy(value, other); }
-void JexCsConfDataParserMessageTypesConvXml2C(JexCsConfDataParserMessageTypes* value, const JexString* text) { JexCsConfDataParserMessageTypesFromString(value, text); }
-JexString* JexCsConfDataParserMessageTypesAppendText(const JexCsConfDataParserMessageTypes* value, JexString* output) { return JexCsConfDataParserMessageTypesAppendString(*value, output); }
-bool JexCsConfDataParserMessageTypesConvC2Xml(const JexCsConfDataParserMessageTypes* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexCsConfDataParserMessageTypesWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexCsConfDataParserItemTypeNames_[] = {"Add", "Remove", "Change", "Other"};
-static const JexBindingEnum JexCsConfDataParserItemType_ = {"JexCsConfDataParserItemType", JexCsConfDataParserItemTypeNames_, 4u, &JexCsConfDataGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsConfDataParserItemType, JexCsConfDataParserItemType_, JEX_CSCONFDATAPARSER_NAMESPACE)
+const JexBindingEnum JexCsConfDataParserItemType_Table_ = {"JexCsConfDataParserItemType", JexCsConfDataParserItemTypeNames_, 4u, &JexCsConfDataGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsConfDataParserItemType, JexCsConfDataParserItemType_Table_, JEX_CSCONFDATAPARSER_NAMESPACE)
 JexCsConfDataParserItemType* JexCsConfDataParserItemTypeConstruct(JexCsConfDataParserItemType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexCsConfDataParserItemType* JexCsConfDataParserItemTypeConstructCopy(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other) { return JexCsConfDataParserItemTypeCopy(value,
-    other); }
-JexCsConfDataParserItemType* JexCsConfDataParserItemTypeAssign(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other) { return JexCsConfDataParserItemTypeCopy(value, other); }
-JexCsConfDataParserItemType* JexCsConfDataParserItemTypeClone(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other) { return JexCsConfDataParserItemTypeCopy(value, other); }
-void JexCsConfDataParserItemTypeConvXml2C(JexCsConfDataParserItemType* value, const JexString* text) { JexCsConfDataParserItemTypeFromString(value, text); }
-JexString* JexCsConfDataParserItemTypeAppendText(const JexCsConfDataParserItemType* value, JexString* output) { return JexCsConfDataParserItemTypeAppendString(*value, output); }
-bool JexCsConfDataParserItemTypeConvC2Xml(const JexCsConfDataParserItemType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexCsConfDataParserItemTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexCsConfDataParserOnJoinTypeNames_[] = {"Active", "Cleared", "DC"};
-static const JexBindingEnum JexCsConfDataParserOnJoinType_ = {"JexCsConfDataParserOnJoinType", JexCsConfDataParserOnJoinTypeNames_, 3u, &JexCsConfDataGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsConfDataParserOnJoinType, JexCsConfDataParserOnJoinType_, JEX_CSCONFDATAPARSER_NAMESPACE)
+const JexBindingEnum JexCsConfDataParserOnJoinType_Table_ = {"JexCsConfDataParserOnJoinType", JexCsConfDataParserOnJoinTypeNames_, 3u, &JexCsConfDataGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsConfDataParserOnJoinType, JexCsConfDataParserOnJoinType_Table_, JEX_CSCONFDATAPARSER_NAMESPACE)
 JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeConstruct(JexCsConfDataParserOnJoinType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeConstructCopy(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other) {
-    return JexCsConfDataParserOnJoinTypeCopy(value, other); }
-JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeAssign(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other) { return JexCsConfDataParserOnJoinTypeCopy(value,
-    other); }
-JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeClone(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other) { return JexCsConfDataParserOnJoinTypeCopy(value,
-    other); }
-void JexCsConfDataParserOnJoinTypeConvXml2C(JexCsConfDataParserOnJoinType* value, const JexString* text) { JexCsConfDataParserOnJoinTypeFromString(value, text); }
-JexString* JexCsConfDataParserOnJoinTypeAppendText(const JexCsConfDataParserOnJoinType* value, JexString* output) { return JexCsConfDataParserOnJoinTypeAppendString(*value, output); }
-bool JexCsConfDataParserOnJoinTypeConvC2Xml(const JexCsConfDataParserOnJoinType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexCsConfDataParserOnJoinTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 // JexCsConfDataParserSubInfoType
 static const JexBindingMember JexCsConfDataParserSubInfoType_Content_Members[] = {
   {offsetof(JexCsConfDataParserSubInfoTypeContentRecord, Activate), JEX_BINDING_BOOL, 0, 0, "Activate", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserSubInfoTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfDataParserSubInfoType_Content_Field : uint32_t {Activate, unparsed};
 static const uint8_t JexCsConfDataParserSubInfoType_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserSubInfoType_Content_ = {sizeof(JexCsConfDataParserSubInfoTypeContentRecord), 2u, JexCsConfDataParserSubInfoType_Content_Members,
+const JexBindingRecord JexCsConfDataParserSubInfoType_Content_Table_ = {sizeof(JexCsConfDataParserSubInfoTypeContentRecord), 2u, JexCsConfDataParserSubInfoType_Content_Members,
     offsetof(JexCsConfDataParserSubInfoTypeContentRecord, presence), offsetof(JexCsConfDataParserSubInfoTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserSubInfoTypeContentDeleter, 1u, JexCsConfDataParserSubInfoType_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexCsConfDataParserSubInfoType_Record_Members[] = {
   {offsetof(JexCsConfDataParserSubInfoTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserSubInfoTypeContentClone, &JexCsConfDataParserSubInfoTypeContentWrite, nullptr,
       &JexCsConfDataParserSubInfoTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserSubInfoType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserSubInfoType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserSubInfoType_Record_ = {sizeof(JexCsConfDataParserSubInfoTypeRecord), 1u, JexCsConfDataParserSubInfoType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserSubInfoType_Record_Table_ = {sizeof(JexCsConfDataParserSubInfoTypeRecord), 1u, JexCsConfDataParserSubInfoType_Record_Members, -1,
     offsetof(JexCsConfDataParserSubInfoTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserSubInfoTypeDeleter, 1u, JexCsConfDataParserSubInfoType_Record_Ctor, 0x1u, 0x1u,
     0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserSubInfoType_Record_Field) { return {.record = &JexCsConfDataParserSubInfoType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserSubInfoType_Content_Field) { return {.record = &JexCsConfDataParserSubInfoType_Content_,
-    .wrapper = &JexCsConfDataParserSubInfoType_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserSubInfoType, JexCsConfDataParserSubInfoTypeRecord, JexVectorCsConfDataParserSubInfoType, JexCsConfDataParserSubInfoType_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserSubInfoTypeContent, JexCsConfDataParserSubInfoTypeContentRecord, JexVectorCsConfDataParserSubInfoTypeContent, JexCsConfDataParserSubInfoType_Content_)
-bool JexCsConfDataParserSubInfoTypeContentWrite(const JexCsConfDataParserSubInfoTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserSubInfoType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserSubInfoTypeWrite(const JexCsConfDataParserSubInfoType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserSubInfoTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstruct(JexCsConfDataParserSubInfoTypeContent* h, bool Activate, JexAllocator* allocator) {
-  const void* values[] = {&Activate};
-  return JexBindingRecordNew(&JexCsConfDataParserSubInfoType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstruct(JexCsConfDataParserSubInfoType* h, bool Activate, JexAllocator* allocator) {
-  JexCsConfDataParserSubInfoTypeContent content;
-  if (JexCsConfDataParserSubInfoTypeContentConstruct(&content, Activate, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserSubInfoType* made = JexBindingRecordNew(&JexCsConfDataParserSubInfoType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeSetContent(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoTypeContent* content) { return JexBindingSetMember(h,
-    JexCsConfDataParserSubInfoType_Record_Field::content, content); }
-bool* JexCsConfDataParserSubInfoTypeSetActivate(JexCsConfDataParserSubInfoType* h, bool value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserSubInfoType_Content_Field::Activate, &value); }
-JexVector<JexString>* JexCsConfDataParserSubInfoTypeSetUnparsed(JexCsConfDataParserSubInfoType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserSubInfoType_Content_Field::unparsed, value); }
-void JexCsConfDataParserSubInfoTypeContentSetActivate(JexCsConfDataParserSubInfoTypeContent* h, bool value) { JexBindingSetMember(h, JexCsConfDataParserSubInfoType_Content_Field::Activate, &value); }
-JexVector<JexString>* JexCsConfDataParserSubInfoTypeContentSetUnparsed(JexCsConfDataParserSubInfoTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserSubInfoType_Content_Field::unparsed, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserSubInfoType, JexCsConfDataParserSubInfoTypeRecord, JexVectorCsConfDataParserSubInfoType, JexCsConfDataParserSubInfoType_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserSubInfoTypeContent, JexCsConfDataParserSubInfoTypeContentRecord, JexVectorCsConfDataParserSubInfoTypeContent,
+    JexCsConfDataParserSubInfoType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserSubInfoType_ActivateElement_ = {"Activate", JexXsdHashNameConst("Activate"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserSubInfoType_ActivateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -119,63 +58,43 @@ static const JexXsdParticle JexCsConfDataParserSubInfoType_Wildcard_ = {JEX_XSDP
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsConfDataParserSubInfoType_Particles_[] = {&JexCsConfDataParserSubInfoType_ActivateParticle_, &JexCsConfDataParserSubInfoType_Wildcard_};
 static const JexXsdGroup JexCsConfDataParserSubInfoType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserSubInfoTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserSubInfoType_Content_, JexCsConfDataParserSubInfoType_Particles_>, 2u, JexCsConfDataParserSubInfoType_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserSubInfoType_Content_Table_, JexCsConfDataParserSubInfoType_Particles_>, 2u, JexCsConfDataParserSubInfoType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserSubInfoType_GroupCell_ = &JexCsConfDataParserSubInfoType_Group_;
 static const JexXsdParticle JexCsConfDataParserSubInfoType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserSubInfoType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserSubInfoType_Type_ = {"JexCsConfDataParserSubInfoType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserSubInfoTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserSubInfoType_Record_, &JexCsConfDataParserSubInfoType_ContentParticle_>,
-    nullptr, nullptr, nullptr, &JexCsConfDataParserSubInfoType_ContentParticle_};
+    &NewRecordHandle_<&JexCsConfDataParserSubInfoTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserSubInfoType_Record_Table_,
+    &JexCsConfDataParserSubInfoType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserSubInfoType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserSubInfoTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserSubInfoType_Type_};
 
 // JexCsConfDataParserOtherInfoType
 static const JexBindingMember JexCsConfDataParserOtherInfoType_Content_Members[] = {
   {offsetof(JexCsConfDataParserOtherInfoTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfDataParserOtherInfoType_Content_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsConfDataParserOtherInfoType_Content_ = {sizeof(JexCsConfDataParserOtherInfoTypeContentRecord), 1u, JexCsConfDataParserOtherInfoType_Content_Members,
+const JexBindingRecord JexCsConfDataParserOtherInfoType_Content_Table_ = {sizeof(JexCsConfDataParserOtherInfoTypeContentRecord), 1u, JexCsConfDataParserOtherInfoType_Content_Members,
     offsetof(JexCsConfDataParserOtherInfoTypeContentRecord, presence), offsetof(JexCsConfDataParserOtherInfoTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserOtherInfoTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsConfDataParserOtherInfoType_Record_Members[] = {
   {offsetof(JexCsConfDataParserOtherInfoTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserOtherInfoTypeContentClone, &JexCsConfDataParserOtherInfoTypeContentWrite,
       nullptr, &JexCsConfDataParserOtherInfoTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserOtherInfoType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserOtherInfoType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserOtherInfoType_Record_ = {sizeof(JexCsConfDataParserOtherInfoTypeRecord), 1u, JexCsConfDataParserOtherInfoType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserOtherInfoType_Record_Table_ = {sizeof(JexCsConfDataParserOtherInfoTypeRecord), 1u, JexCsConfDataParserOtherInfoType_Record_Members, -1,
     offsetof(JexCsConfDataParserOtherInfoTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserOtherInfoTypeDeleter, 1u, JexCsConfDataParserOtherInfoType_Record_Ctor, 0x1u, 0x1u,
     0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserOtherInfoType_Record_Field) { return {.record = &JexCsConfDataParserOtherInfoType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserOtherInfoType_Content_Field) { return {.record = &JexCsConfDataParserOtherInfoType_Content_,
-    .wrapper = &JexCsConfDataParserOtherInfoType_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserOtherInfoType, JexCsConfDataParserOtherInfoTypeRecord, JexVectorCsConfDataParserOtherInfoType, JexCsConfDataParserOtherInfoType_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserOtherInfoType, JexCsConfDataParserOtherInfoTypeRecord, JexVectorCsConfDataParserOtherInfoType, JexCsConfDataParserOtherInfoType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserOtherInfoTypeContent, JexCsConfDataParserOtherInfoTypeContentRecord, JexVectorCsConfDataParserOtherInfoTypeContent,
-    JexCsConfDataParserOtherInfoType_Content_)
-bool JexCsConfDataParserOtherInfoTypeContentWrite(const JexCsConfDataParserOtherInfoTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserOtherInfoType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserOtherInfoTypeWrite(const JexCsConfDataParserOtherInfoType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserOtherInfoTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeSetContent(JexCsConfDataParserOtherInfoType* h, const JexCsConfDataParserOtherInfoTypeContent* content) {
-    return JexBindingSetMember(h, JexCsConfDataParserOtherInfoType_Record_Field::content, content); }
-JexVector<JexString>* JexCsConfDataParserOtherInfoTypeSetUnparsed(JexCsConfDataParserOtherInfoType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserOtherInfoType_Content_Field::unparsed, value); }
-JexVector<JexString>* JexCsConfDataParserOtherInfoTypeContentSetUnparsed(JexCsConfDataParserOtherInfoTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserOtherInfoType_Content_Field::unparsed, value); }
+    JexCsConfDataParserOtherInfoType_Content_Table_)
 static const JexXsdParticle JexCsConfDataParserOtherInfoType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSCONFDATAPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsConfDataParserOtherInfoType_Particles_[] = {&JexCsConfDataParserOtherInfoType_Wildcard_};
 static const JexXsdGroup JexCsConfDataParserOtherInfoType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserOtherInfoTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserOtherInfoType_Content_, JexCsConfDataParserOtherInfoType_Particles_>, 1u, JexCsConfDataParserOtherInfoType_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserOtherInfoType_Content_Table_, JexCsConfDataParserOtherInfoType_Particles_>, 1u, JexCsConfDataParserOtherInfoType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserOtherInfoType_GroupCell_ = &JexCsConfDataParserOtherInfoType_Group_;
 static const JexXsdParticle JexCsConfDataParserOtherInfoType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserOtherInfoType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserOtherInfoType_Type_ = {"JexCsConfDataParserOtherInfoType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserOtherInfoTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserOtherInfoType_Record_,
+    &NewRecordHandle_<&JexCsConfDataParserOtherInfoTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserOtherInfoType_Record_Table_,
     &JexCsConfDataParserOtherInfoType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserOtherInfoType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserOtherInfoTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserOtherInfoType_Type_};
 
@@ -185,42 +104,19 @@ static const JexBindingMember JexCsConfDataParserPresetData_Content_Members[] = 
   {offsetof(JexCsConfDataParserPresetDataContentRecord, Name), JEX_BINDING_STRING, 2, 0, "Name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserPresetDataContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfDataParserPresetData_Content_Field : uint32_t {Index, Name, unparsed};
-static const JexBindingRecord JexCsConfDataParserPresetData_Content_ = {sizeof(JexCsConfDataParserPresetDataContentRecord), 3u, JexCsConfDataParserPresetData_Content_Members,
+const JexBindingRecord JexCsConfDataParserPresetData_Content_Table_ = {sizeof(JexCsConfDataParserPresetDataContentRecord), 3u, JexCsConfDataParserPresetData_Content_Members,
     offsetof(JexCsConfDataParserPresetDataContentRecord, presence), offsetof(JexCsConfDataParserPresetDataContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserPresetDataContentDeleter, 0u, nullptr, 0x0u, 0x6u, 0x0u};
 static const JexBindingMember JexCsConfDataParserPresetData_Record_Members[] = {
   {offsetof(JexCsConfDataParserPresetDataRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserPresetDataContentClone, &JexCsConfDataParserPresetDataContentWrite, nullptr,
       &JexCsConfDataParserPresetDataContentConstructDefault},
 };
-enum class JexCsConfDataParserPresetData_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserPresetData_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserPresetData_Record_ = {sizeof(JexCsConfDataParserPresetDataRecord), 1u, JexCsConfDataParserPresetData_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserPresetData_Record_Table_ = {sizeof(JexCsConfDataParserPresetDataRecord), 1u, JexCsConfDataParserPresetData_Record_Members, -1,
     offsetof(JexCsConfDataParserPresetDataRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserPresetDataDeleter, 1u, JexCsConfDataParserPresetData_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserPresetData_Record_Field) { return {.record = &JexCsConfDataParserPresetData_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserPresetData_Content_Field) { return {.record = &JexCsConfDataParserPresetData_Content_,
-    .wrapper = &JexCsConfDataParserPresetData_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserPresetData, JexCsConfDataParserPresetDataRecord, JexVectorCsConfDataParserPresetData, JexCsConfDataParserPresetData_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserPresetDataContent, JexCsConfDataParserPresetDataContentRecord, JexVectorCsConfDataParserPresetDataContent, JexCsConfDataParserPresetData_Content_)
-bool JexCsConfDataParserPresetDataContentWrite(const JexCsConfDataParserPresetDataContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserPresetData_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserPresetDataWrite(const JexCsConfDataParserPresetData* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserPresetDataContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataSetContent(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetDataContent* content) { return JexBindingSetMember(h,
-    JexCsConfDataParserPresetData_Record_Field::content, content); }
-uint32_t* JexCsConfDataParserPresetDataSetIndex(JexCsConfDataParserPresetData* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserPresetData_Content_Field::Index, &value); }
-JexString* JexCsConfDataParserPresetDataSetName(JexCsConfDataParserPresetData* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserPresetData_Content_Field::Name, &value); }
-JexVector<JexString>* JexCsConfDataParserPresetDataSetUnparsed(JexCsConfDataParserPresetData* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserPresetData_Content_Field::unparsed, value); }
-void JexCsConfDataParserPresetDataContentSetIndex(JexCsConfDataParserPresetDataContent* h, uint32_t value) { JexBindingSetMember(h, JexCsConfDataParserPresetData_Content_Field::Index, &value); }
-void JexCsConfDataParserPresetDataContentSetName(JexCsConfDataParserPresetDataContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserPresetData_Content_Field::Name, &value); }
-JexVector<JexString>* JexCsConfDataParserPresetDataContentSetUnparsed(JexCsConfDataParserPresetDataContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserPresetData_Content_Field::unparsed, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserPresetData, JexCsConfDataParserPresetDataRecord, JexVectorCsConfDataParserPresetData, JexCsConfDataParserPresetData_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserPresetDataContent, JexCsConfDataParserPresetDataContentRecord, JexVectorCsConfDataParserPresetDataContent,
+    JexCsConfDataParserPresetData_Content_Table_)
 static const JexXsdElement JexCsConfDataParserPresetData_IndexElement_ = {"Index", JexXsdHashNameConst("Index"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdParticle JexCsConfDataParserPresetData_IndexParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
     &JexBindingAssignUint, &JexCsConfDataParserPresetData_IndexElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -232,18 +128,18 @@ static const JexXsdParticle JexCsConfDataParserPresetData_Wildcard_ = {JEX_XSDPA
 static const JexXsdParticle* const JexCsConfDataParserPresetData_Particles_[] = {&JexCsConfDataParserPresetData_IndexParticle_, &JexCsConfDataParserPresetData_NameParticle_,
     &JexCsConfDataParserPresetData_Wildcard_};
 static const JexXsdGroup JexCsConfDataParserPresetData_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserPresetDataContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserPresetData_Content_, JexCsConfDataParserPresetData_Particles_>, 3u, JexCsConfDataParserPresetData_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserPresetData_Content_Table_, JexCsConfDataParserPresetData_Particles_>, 3u, JexCsConfDataParserPresetData_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserPresetData_GroupCell_ = &JexCsConfDataParserPresetData_Group_;
 static const JexXsdParticle JexCsConfDataParserPresetData_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserPresetData_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserPresetData_Type_ = {"JexCsConfDataParserPresetData", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserPresetDataConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserPresetData_Record_, &JexCsConfDataParserPresetData_ContentParticle_>,
-    nullptr, nullptr, nullptr, &JexCsConfDataParserPresetData_ContentParticle_};
+    &NewRecordHandle_<&JexCsConfDataParserPresetDataConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserPresetData_Record_Table_,
+    &JexCsConfDataParserPresetData_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserPresetData_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserPresetDataTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserPresetData_Type_};
 
 // JexCsConfDataParserCameraType
 static const JexBindingMember JexCsConfDataParserCameraType_Content_Members[] = {
-  {offsetof(JexCsConfDataParserCameraTypeContentRecord, InfoType), JEX_BINDING_ENUM, 0, 0, "InfoType", "", 0, nullptr, nullptr, &JexCsConfDataParserItemType_, nullptr},
+  {offsetof(JexCsConfDataParserCameraTypeContentRecord, InfoType), JEX_BINDING_ENUM, 0, 0, "InfoType", "", 0, nullptr, nullptr, &JexCsConfDataParserItemType_Table_, nullptr},
   {offsetof(JexCsConfDataParserCameraTypeContentRecord, AltId), JEX_BINDING_STRING, 0, 0, "AltId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserCameraTypeContentRecord, CameraId), JEX_BINDING_STRING, 0, 0, "CameraId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserCameraTypeContentRecord, CameraName), JEX_BINDING_STRING, 1, 0, "CameraName", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -256,93 +152,20 @@ static const JexBindingMember JexCsConfDataParserCameraType_Content_Members[] = 
       nullptr, nullptr},
   {offsetof(JexCsConfDataParserCameraTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfDataParserCameraType_Content_Field : uint32_t {InfoType, AltId, CameraId, CameraName, CameraType, CameraControl, CameraSource, CameraStatus, ParticipantUri, CameraPresets,
-    unparsed};
 static const uint8_t JexCsConfDataParserCameraType_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexCsConfDataParserCameraType_Content_ = {sizeof(JexCsConfDataParserCameraTypeContentRecord), 11u, JexCsConfDataParserCameraType_Content_Members,
+const JexBindingRecord JexCsConfDataParserCameraType_Content_Table_ = {sizeof(JexCsConfDataParserCameraTypeContentRecord), 11u, JexCsConfDataParserCameraType_Content_Members,
     offsetof(JexCsConfDataParserCameraTypeContentRecord, presence), offsetof(JexCsConfDataParserCameraTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserCameraTypeContentDeleter, 3u, JexCsConfDataParserCameraType_Content_Ctor, 0x7u, 0x7feu, 0x0u};
 static const JexBindingMember JexCsConfDataParserCameraType_Record_Members[] = {
   {offsetof(JexCsConfDataParserCameraTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserCameraTypeContentClone, &JexCsConfDataParserCameraTypeContentWrite, nullptr,
       &JexCsConfDataParserCameraTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserCameraType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserCameraType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserCameraType_Record_ = {sizeof(JexCsConfDataParserCameraTypeRecord), 1u, JexCsConfDataParserCameraType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserCameraType_Record_Table_ = {sizeof(JexCsConfDataParserCameraTypeRecord), 1u, JexCsConfDataParserCameraType_Record_Members, -1,
     offsetof(JexCsConfDataParserCameraTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserCameraTypeDeleter, 1u, JexCsConfDataParserCameraType_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraType_Record_Field) { return {.record = &JexCsConfDataParserCameraType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraType_Content_Field) { return {.record = &JexCsConfDataParserCameraType_Content_,
-    .wrapper = &JexCsConfDataParserCameraType_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraType, JexCsConfDataParserCameraTypeRecord, JexVectorCsConfDataParserCameraType, JexCsConfDataParserCameraType_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraTypeContent, JexCsConfDataParserCameraTypeContentRecord, JexVectorCsConfDataParserCameraTypeContent, JexCsConfDataParserCameraType_Content_)
-bool JexCsConfDataParserCameraTypeContentWrite(const JexCsConfDataParserCameraTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserCameraType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserCameraTypeWrite(const JexCsConfDataParserCameraType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserCameraTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstruct(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString CameraId,
-    JexAllocator* allocator) {
-  const void* values[] = {&InfoType, &AltId, &CameraId};
-  return JexBindingRecordNew(&JexCsConfDataParserCameraType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstruct(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString CameraId,
-    JexAllocator* allocator) {
-  JexCsConfDataParserCameraTypeContent content;
-  if (JexCsConfDataParserCameraTypeContentConstruct(&content, InfoType, AltId, CameraId, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserCameraType* made = JexBindingRecordNew(&JexCsConfDataParserCameraType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeSetContent(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraTypeContent* content) { return JexBindingSetMember(h,
-    JexCsConfDataParserCameraType_Record_Field::content, content); }
-JexCsConfDataParserItemType* JexCsConfDataParserCameraTypeSetInfoType(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserCameraType_Content_Field::InfoType, &value); }
-JexString* JexCsConfDataParserCameraTypeSetAltId(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserCameraType_Content_Field::AltId, &value);
-    }
-JexString* JexCsConfDataParserCameraTypeSetCameraId(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraId,
-    &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraName(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraName,
-    &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraType(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraType,
-    &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraControl(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserCameraType_Content_Field::CameraControl, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraSource(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserCameraType_Content_Field::CameraSource, &value); }
-JexString* JexCsConfDataParserCameraTypeSetCameraStatus(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserCameraType_Content_Field::CameraStatus, &value); }
-JexString* JexCsConfDataParserCameraTypeSetParticipantUri(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserCameraType_Content_Field::ParticipantUri, &value); }
-JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeSetCameraPresets(JexCsConfDataParserCameraType* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserCameraType_Content_Field::CameraPresets, value); }
-JexVector<JexString>* JexCsConfDataParserCameraTypeSetUnparsed(JexCsConfDataParserCameraType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserCameraType_Content_Field::unparsed, value); }
-void JexCsConfDataParserCameraTypeContentSetInfoType(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(h,
-    JexCsConfDataParserCameraType_Content_Field::InfoType, &value); }
-void JexCsConfDataParserCameraTypeContentSetAltId(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::AltId, &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraId(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraId, &value);
-    }
-void JexCsConfDataParserCameraTypeContentSetCameraName(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraName,
-    &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraType(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraType,
-    &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraControl(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraControl,
-    &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraSource(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraSource,
-    &value); }
-void JexCsConfDataParserCameraTypeContentSetCameraStatus(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraStatus,
-    &value); }
-void JexCsConfDataParserCameraTypeContentSetParticipantUri(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h,
-    JexCsConfDataParserCameraType_Content_Field::ParticipantUri, &value); }
-JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeContentSetCameraPresets(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserCameraType_Content_Field::CameraPresets, value); }
-JexVector<JexString>* JexCsConfDataParserCameraTypeContentSetUnparsed(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserCameraType_Content_Field::unparsed, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraType, JexCsConfDataParserCameraTypeRecord, JexVectorCsConfDataParserCameraType, JexCsConfDataParserCameraType_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraTypeContent, JexCsConfDataParserCameraTypeContentRecord, JexVectorCsConfDataParserCameraTypeContent,
+    JexCsConfDataParserCameraType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserCameraType_InfoTypeElement_ = {"InfoType", JexXsdHashNameConst("InfoType"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserItemTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserCameraType_InfoTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -390,18 +213,18 @@ static const JexXsdParticle* const JexCsConfDataParserCameraType_Particles_[] = 
     &JexCsConfDataParserCameraType_CameraControlParticle_, &JexCsConfDataParserCameraType_CameraSourceParticle_, &JexCsConfDataParserCameraType_CameraStatusParticle_,
     &JexCsConfDataParserCameraType_ParticipantUriParticle_, &JexCsConfDataParserCameraType_CameraPresetsParticle_, &JexCsConfDataParserCameraType_Wildcard_};
 static const JexXsdGroup JexCsConfDataParserCameraType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserCameraTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserCameraType_Content_, JexCsConfDataParserCameraType_Particles_>, 11u, JexCsConfDataParserCameraType_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserCameraType_Content_Table_, JexCsConfDataParserCameraType_Particles_>, 11u, JexCsConfDataParserCameraType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserCameraType_GroupCell_ = &JexCsConfDataParserCameraType_Group_;
 static const JexXsdParticle JexCsConfDataParserCameraType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserCameraType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserCameraType_Type_ = {"JexCsConfDataParserCameraType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserCameraTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserCameraType_Record_, &JexCsConfDataParserCameraType_ContentParticle_>,
-    nullptr, nullptr, nullptr, &JexCsConfDataParserCameraType_ContentParticle_};
+    &NewRecordHandle_<&JexCsConfDataParserCameraTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserCameraType_Record_Table_,
+    &JexCsConfDataParserCameraType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserCameraType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserCameraTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserCameraType_Type_};
 
 // JexCsConfDataParserRecorderType
 static const JexBindingMember JexCsConfDataParserRecorderType_Content_Members[] = {
-  {offsetof(JexCsConfDataParserRecorderTypeContentRecord, InfoType), JEX_BINDING_ENUM, 0, 0, "InfoType", "", 0, nullptr, nullptr, &JexCsConfDataParserItemType_, nullptr},
+  {offsetof(JexCsConfDataParserRecorderTypeContentRecord, InfoType), JEX_BINDING_ENUM, 0, 0, "InfoType", "", 0, nullptr, nullptr, &JexCsConfDataParserItemType_Table_, nullptr},
   {offsetof(JexCsConfDataParserRecorderTypeContentRecord, AltId), JEX_BINDING_STRING, 0, 0, "AltId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserRecorderTypeContentRecord, RecorderId), JEX_BINDING_STRING, 0, 0, "RecorderId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserRecorderTypeContentRecord, RecorderName), JEX_BINDING_STRING, 1, 0, "RecorderName", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -412,92 +235,21 @@ static const JexBindingMember JexCsConfDataParserRecorderType_Content_Members[] 
   {offsetof(JexCsConfDataParserRecorderTypeContentRecord, ParticipantUri), JEX_BINDING_STRING, 6, 0, "ParticipantUri", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserRecorderTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfDataParserRecorderType_Content_Field : uint32_t {InfoType, AltId, RecorderId, RecorderName, RecorderType, RecorderControl, RecorderSource, RecorderStatus, ParticipantUri,
-    unparsed};
 static const uint8_t JexCsConfDataParserRecorderType_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexCsConfDataParserRecorderType_Content_ = {sizeof(JexCsConfDataParserRecorderTypeContentRecord), 10u, JexCsConfDataParserRecorderType_Content_Members,
+const JexBindingRecord JexCsConfDataParserRecorderType_Content_Table_ = {sizeof(JexCsConfDataParserRecorderTypeContentRecord), 10u, JexCsConfDataParserRecorderType_Content_Members,
     offsetof(JexCsConfDataParserRecorderTypeContentRecord, presence), offsetof(JexCsConfDataParserRecorderTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserRecorderTypeContentDeleter, 3u, JexCsConfDataParserRecorderType_Content_Ctor, 0x7u, 0x3feu, 0x0u};
 static const JexBindingMember JexCsConfDataParserRecorderType_Record_Members[] = {
   {offsetof(JexCsConfDataParserRecorderTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserRecorderTypeContentClone, &JexCsConfDataParserRecorderTypeContentWrite, nullptr,
       &JexCsConfDataParserRecorderTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserRecorderType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserRecorderType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserRecorderType_Record_ = {sizeof(JexCsConfDataParserRecorderTypeRecord), 1u, JexCsConfDataParserRecorderType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserRecorderType_Record_Table_ = {sizeof(JexCsConfDataParserRecorderTypeRecord), 1u, JexCsConfDataParserRecorderType_Record_Members, -1,
     offsetof(JexCsConfDataParserRecorderTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRecorderTypeDeleter, 1u, JexCsConfDataParserRecorderType_Record_Ctor, 0x1u, 0x1u,
     0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderType_Record_Field) { return {.record = &JexCsConfDataParserRecorderType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderType_Content_Field) { return {.record = &JexCsConfDataParserRecorderType_Content_,
-    .wrapper = &JexCsConfDataParserRecorderType_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderType, JexCsConfDataParserRecorderTypeRecord, JexVectorCsConfDataParserRecorderType, JexCsConfDataParserRecorderType_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderType, JexCsConfDataParserRecorderTypeRecord, JexVectorCsConfDataParserRecorderType, JexCsConfDataParserRecorderType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderTypeContent, JexCsConfDataParserRecorderTypeContentRecord, JexVectorCsConfDataParserRecorderTypeContent,
-    JexCsConfDataParserRecorderType_Content_)
-bool JexCsConfDataParserRecorderTypeContentWrite(const JexCsConfDataParserRecorderTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserRecorderType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserRecorderTypeWrite(const JexCsConfDataParserRecorderType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserRecorderTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstruct(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId,
-    JexString RecorderId, JexAllocator* allocator) {
-  const void* values[] = {&InfoType, &AltId, &RecorderId};
-  return JexBindingRecordNew(&JexCsConfDataParserRecorderType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstruct(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString RecorderId,
-    JexAllocator* allocator) {
-  JexCsConfDataParserRecorderTypeContent content;
-  if (JexCsConfDataParserRecorderTypeContentConstruct(&content, InfoType, AltId, RecorderId, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserRecorderType* made = JexBindingRecordNew(&JexCsConfDataParserRecorderType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeSetContent(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderTypeContent* content) {
-    return JexBindingSetMember(h, JexCsConfDataParserRecorderType_Record_Field::content, content); }
-JexCsConfDataParserItemType* JexCsConfDataParserRecorderTypeSetInfoType(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::InfoType, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetAltId(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserRecorderType_Content_Field::AltId,
-    &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderId(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::RecorderId, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderName(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::RecorderName, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderType(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::RecorderType, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderControl(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::RecorderControl, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderSource(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::RecorderSource, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetRecorderStatus(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::RecorderStatus, &value); }
-JexString* JexCsConfDataParserRecorderTypeSetParticipantUri(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::ParticipantUri, &value); }
-JexVector<JexString>* JexCsConfDataParserRecorderTypeSetUnparsed(JexCsConfDataParserRecorderType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::unparsed, value); }
-void JexCsConfDataParserRecorderTypeContentSetInfoType(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::InfoType, &value); }
-void JexCsConfDataParserRecorderTypeContentSetAltId(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserRecorderType_Content_Field::AltId, &value);
-    }
-void JexCsConfDataParserRecorderTypeContentSetRecorderId(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserRecorderType_Content_Field::RecorderId,
-    &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderName(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::RecorderName, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderType(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::RecorderType, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderControl(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::RecorderControl, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderSource(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::RecorderSource, &value); }
-void JexCsConfDataParserRecorderTypeContentSetRecorderStatus(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::RecorderStatus, &value); }
-void JexCsConfDataParserRecorderTypeContentSetParticipantUri(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::ParticipantUri, &value); }
-JexVector<JexString>* JexCsConfDataParserRecorderTypeContentSetUnparsed(JexCsConfDataParserRecorderTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserRecorderType_Content_Field::unparsed, value); }
+    JexCsConfDataParserRecorderType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserRecorderType_InfoTypeElement_ = {"InfoType", JexXsdHashNameConst("InfoType"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserItemTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserRecorderType_InfoTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -541,18 +293,18 @@ static const JexXsdParticle* const JexCsConfDataParserRecorderType_Particles_[] 
     &JexCsConfDataParserRecorderType_RecorderControlParticle_, &JexCsConfDataParserRecorderType_RecorderSourceParticle_, &JexCsConfDataParserRecorderType_RecorderStatusParticle_,
     &JexCsConfDataParserRecorderType_ParticipantUriParticle_, &JexCsConfDataParserRecorderType_Wildcard_};
 static const JexXsdGroup JexCsConfDataParserRecorderType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserRecorderTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserRecorderType_Content_, JexCsConfDataParserRecorderType_Particles_>, 10u, JexCsConfDataParserRecorderType_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserRecorderType_Content_Table_, JexCsConfDataParserRecorderType_Particles_>, 10u, JexCsConfDataParserRecorderType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserRecorderType_GroupCell_ = &JexCsConfDataParserRecorderType_Group_;
 static const JexXsdParticle JexCsConfDataParserRecorderType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserRecorderType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserRecorderType_Type_ = {"JexCsConfDataParserRecorderType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserRecorderTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserRecorderType_Record_,
+    &NewRecordHandle_<&JexCsConfDataParserRecorderTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserRecorderType_Record_Table_,
     &JexCsConfDataParserRecorderType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserRecorderType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserRecorderTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserRecorderType_Type_};
 
 // JexCsConfDataParserParticipantType
 static const JexBindingMember JexCsConfDataParserParticipantType_Content_Members[] = {
-  {offsetof(JexCsConfDataParserParticipantTypeContentRecord, InfoType), JEX_BINDING_ENUM, 0, 0, "InfoType", "", 0, nullptr, nullptr, &JexCsConfDataParserItemType_, nullptr},
+  {offsetof(JexCsConfDataParserParticipantTypeContentRecord, InfoType), JEX_BINDING_ENUM, 0, 0, "InfoType", "", 0, nullptr, nullptr, &JexCsConfDataParserItemType_Table_, nullptr},
   {offsetof(JexCsConfDataParserParticipantTypeContentRecord, AltId), JEX_BINDING_STRING, 0, 0, "AltId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserParticipantTypeContentRecord, EndpointId), JEX_BINDING_STRING, 1, 0, "EndpointId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserParticipantTypeContentRecord, ParticipantUri), JEX_BINDING_STRING, 2, 0, "ParticipantUri", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -565,99 +317,21 @@ static const JexBindingMember JexCsConfDataParserParticipantType_Content_Members
   {offsetof(JexCsConfDataParserParticipantTypeContentRecord, ShareBlocked), JEX_BINDING_BOOL, 9, 0, "ShareBlocked", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserParticipantTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 10, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfDataParserParticipantType_Content_Field : uint32_t {InfoType, AltId, EndpointId, ParticipantUri, UserId, ClientType, Clearance, Job, VideoBlocked, AudioBlocked, ShareBlocked,
-    unparsed};
 static const uint8_t JexCsConfDataParserParticipantType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfDataParserParticipantType_Content_ = {sizeof(JexCsConfDataParserParticipantTypeContentRecord), 12u, JexCsConfDataParserParticipantType_Content_Members,
+const JexBindingRecord JexCsConfDataParserParticipantType_Content_Table_ = {sizeof(JexCsConfDataParserParticipantTypeContentRecord), 12u, JexCsConfDataParserParticipantType_Content_Members,
     offsetof(JexCsConfDataParserParticipantTypeContentRecord, presence), offsetof(JexCsConfDataParserParticipantTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserParticipantTypeContentDeleter, 2u, JexCsConfDataParserParticipantType_Content_Ctor, 0x3u, 0x8feu, 0x0u};
 static const JexBindingMember JexCsConfDataParserParticipantType_Record_Members[] = {
   {offsetof(JexCsConfDataParserParticipantTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserParticipantTypeContentClone, &JexCsConfDataParserParticipantTypeContentWrite,
       nullptr, &JexCsConfDataParserParticipantTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserParticipantType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserParticipantType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserParticipantType_Record_ = {sizeof(JexCsConfDataParserParticipantTypeRecord), 1u, JexCsConfDataParserParticipantType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserParticipantType_Record_Table_ = {sizeof(JexCsConfDataParserParticipantTypeRecord), 1u, JexCsConfDataParserParticipantType_Record_Members, -1,
     offsetof(JexCsConfDataParserParticipantTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserParticipantTypeDeleter, 1u, JexCsConfDataParserParticipantType_Record_Ctor, 0x1u,
     0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantType_Record_Field) { return {.record = &JexCsConfDataParserParticipantType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantType_Content_Field) { return {.record = &JexCsConfDataParserParticipantType_Content_,
-    .wrapper = &JexCsConfDataParserParticipantType_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserParticipantType, JexCsConfDataParserParticipantTypeRecord, JexVectorCsConfDataParserParticipantType, JexCsConfDataParserParticipantType_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserParticipantType, JexCsConfDataParserParticipantTypeRecord, JexVectorCsConfDataParserParticipantType, JexCsConfDataParserParticipantType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserParticipantTypeContent, JexCsConfDataParserParticipantTypeContentRecord, JexVectorCsConfDataParserParticipantTypeContent,
-    JexCsConfDataParserParticipantType_Content_)
-bool JexCsConfDataParserParticipantTypeContentWrite(const JexCsConfDataParserParticipantTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserParticipantType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserParticipantTypeWrite(const JexCsConfDataParserParticipantType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserParticipantTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstruct(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId,
-    JexAllocator* allocator) {
-  const void* values[] = {&InfoType, &AltId};
-  return JexBindingRecordNew(&JexCsConfDataParserParticipantType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstruct(JexCsConfDataParserParticipantType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexAllocator* allocator) {
-  JexCsConfDataParserParticipantTypeContent content;
-  if (JexCsConfDataParserParticipantTypeContentConstruct(&content, InfoType, AltId, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserParticipantType* made = JexBindingRecordNew(&JexCsConfDataParserParticipantType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeSetContent(JexCsConfDataParserParticipantType* h, const JexCsConfDataParserParticipantTypeContent* content) {
-    return JexBindingSetMember(h, JexCsConfDataParserParticipantType_Record_Field::content, content); }
-JexCsConfDataParserItemType* JexCsConfDataParserParticipantTypeSetInfoType(JexCsConfDataParserParticipantType* h, JexCsConfDataParserItemType value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::InfoType, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetAltId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::AltId, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetEndpointId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::EndpointId, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetParticipantUri(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::ParticipantUri, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetUserId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::UserId, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetClientType(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::ClientType, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetClearance(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::Clearance, &value); }
-JexString* JexCsConfDataParserParticipantTypeSetJob(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::Job, &value); }
-bool* JexCsConfDataParserParticipantTypeSetVideoBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::VideoBlocked, &value); }
-bool* JexCsConfDataParserParticipantTypeSetAudioBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::AudioBlocked, &value); }
-bool* JexCsConfDataParserParticipantTypeSetShareBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::ShareBlocked, &value); }
-JexVector<JexString>* JexCsConfDataParserParticipantTypeSetUnparsed(JexCsConfDataParserParticipantType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::unparsed, value); }
-void JexCsConfDataParserParticipantTypeContentSetInfoType(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::InfoType, &value); }
-void JexCsConfDataParserParticipantTypeContentSetAltId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserParticipantType_Content_Field::AltId,
-    &value); }
-void JexCsConfDataParserParticipantTypeContentSetEndpointId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::EndpointId, &value); }
-void JexCsConfDataParserParticipantTypeContentSetParticipantUri(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::ParticipantUri, &value); }
-void JexCsConfDataParserParticipantTypeContentSetUserId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::UserId, &value); }
-void JexCsConfDataParserParticipantTypeContentSetClientType(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::ClientType, &value); }
-void JexCsConfDataParserParticipantTypeContentSetClearance(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::Clearance, &value); }
-void JexCsConfDataParserParticipantTypeContentSetJob(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserParticipantType_Content_Field::Job,
-    &value); }
-void JexCsConfDataParserParticipantTypeContentSetVideoBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::VideoBlocked, &value); }
-void JexCsConfDataParserParticipantTypeContentSetAudioBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::AudioBlocked, &value); }
-void JexCsConfDataParserParticipantTypeContentSetShareBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::ShareBlocked, &value); }
-JexVector<JexString>* JexCsConfDataParserParticipantTypeContentSetUnparsed(JexCsConfDataParserParticipantTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserParticipantType_Content_Field::unparsed, value); }
+    JexCsConfDataParserParticipantType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserParticipantType_InfoTypeElement_ = {"InfoType", JexXsdHashNameConst("InfoType"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserItemTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserParticipantType_InfoTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -710,80 +384,37 @@ static const JexXsdParticle* const JexCsConfDataParserParticipantType_Particles_
     &JexCsConfDataParserParticipantType_VideoBlockedParticle_, &JexCsConfDataParserParticipantType_AudioBlockedParticle_, &JexCsConfDataParserParticipantType_ShareBlockedParticle_,
     &JexCsConfDataParserParticipantType_Wildcard_};
 static const JexXsdGroup JexCsConfDataParserParticipantType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserParticipantTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserParticipantType_Content_, JexCsConfDataParserParticipantType_Particles_>, 12u, JexCsConfDataParserParticipantType_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserParticipantType_Content_Table_, JexCsConfDataParserParticipantType_Particles_>, 12u, JexCsConfDataParserParticipantType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserParticipantType_GroupCell_ = &JexCsConfDataParserParticipantType_Group_;
 static const JexXsdParticle JexCsConfDataParserParticipantType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserParticipantType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserParticipantType_Type_ = {"JexCsConfDataParserParticipantType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserParticipantTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserParticipantType_Record_,
+    &NewRecordHandle_<&JexCsConfDataParserParticipantTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserParticipantType_Record_Table_,
     &JexCsConfDataParserParticipantType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserParticipantType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserParticipantTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserParticipantType_Type_};
 
 // JexCsConfDataParserOnJoinRequestType
 static const JexBindingMember JexCsConfDataParserOnJoinRequestType_Content_Members[] = {
-  {offsetof(JexCsConfDataParserOnJoinRequestTypeContentRecord, Indication), JEX_BINDING_ENUM, 0, 0, "Indication", "", 0, nullptr, nullptr, &JexCsConfDataParserOnJoinType_, nullptr},
+  {offsetof(JexCsConfDataParserOnJoinRequestTypeContentRecord, Indication), JEX_BINDING_ENUM, 0, 0, "Indication", "", 0, nullptr, nullptr, &JexCsConfDataParserOnJoinType_Table_, nullptr},
   {offsetof(JexCsConfDataParserOnJoinRequestTypeContentRecord, Age), JEX_BINDING_STRING, 0, 0, "Age", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserOnJoinRequestTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfDataParserOnJoinRequestType_Content_Field : uint32_t {Indication, Age, unparsed};
 static const uint8_t JexCsConfDataParserOnJoinRequestType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfDataParserOnJoinRequestType_Content_ = {sizeof(JexCsConfDataParserOnJoinRequestTypeContentRecord), 3u, JexCsConfDataParserOnJoinRequestType_Content_Members,
+const JexBindingRecord JexCsConfDataParserOnJoinRequestType_Content_Table_ = {sizeof(JexCsConfDataParserOnJoinRequestTypeContentRecord), 3u, JexCsConfDataParserOnJoinRequestType_Content_Members,
     offsetof(JexCsConfDataParserOnJoinRequestTypeContentRecord, presence), offsetof(JexCsConfDataParserOnJoinRequestTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserOnJoinRequestTypeContentDeleter, 2u, JexCsConfDataParserOnJoinRequestType_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember JexCsConfDataParserOnJoinRequestType_Record_Members[] = {
   {offsetof(JexCsConfDataParserOnJoinRequestTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserOnJoinRequestTypeContentClone,
       &JexCsConfDataParserOnJoinRequestTypeContentWrite, nullptr, &JexCsConfDataParserOnJoinRequestTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserOnJoinRequestType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserOnJoinRequestType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserOnJoinRequestType_Record_ = {sizeof(JexCsConfDataParserOnJoinRequestTypeRecord), 1u, JexCsConfDataParserOnJoinRequestType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserOnJoinRequestType_Record_Table_ = {sizeof(JexCsConfDataParserOnJoinRequestTypeRecord), 1u, JexCsConfDataParserOnJoinRequestType_Record_Members, -1,
     offsetof(JexCsConfDataParserOnJoinRequestTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserOnJoinRequestTypeDeleter, 1u, JexCsConfDataParserOnJoinRequestType_Record_Ctor,
     0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserOnJoinRequestType_Record_Field) { return {.record = &JexCsConfDataParserOnJoinRequestType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserOnJoinRequestType_Content_Field) { return {.record = &JexCsConfDataParserOnJoinRequestType_Content_,
-    .wrapper = &JexCsConfDataParserOnJoinRequestType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserOnJoinRequestType, JexCsConfDataParserOnJoinRequestTypeRecord, JexVectorCsConfDataParserOnJoinRequestType,
-    JexCsConfDataParserOnJoinRequestType_Record_)
+    JexCsConfDataParserOnJoinRequestType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserOnJoinRequestTypeContent, JexCsConfDataParserOnJoinRequestTypeContentRecord, JexVectorCsConfDataParserOnJoinRequestTypeContent,
-    JexCsConfDataParserOnJoinRequestType_Content_)
-bool JexCsConfDataParserOnJoinRequestTypeContentWrite(const JexCsConfDataParserOnJoinRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserOnJoinRequestType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserOnJoinRequestTypeWrite(const JexCsConfDataParserOnJoinRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserOnJoinRequestTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstruct(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinType Indication,
-    JexString Age, JexAllocator* allocator) {
-  const void* values[] = {&Indication, &Age};
-  return JexBindingRecordNew(&JexCsConfDataParserOnJoinRequestType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstruct(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType Indication, JexString Age,
-    JexAllocator* allocator) {
-  JexCsConfDataParserOnJoinRequestTypeContent content;
-  if (JexCsConfDataParserOnJoinRequestTypeContentConstruct(&content, Indication, Age, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserOnJoinRequestType* made = JexBindingRecordNew(&JexCsConfDataParserOnJoinRequestType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeSetContent(JexCsConfDataParserOnJoinRequestType* h, const JexCsConfDataParserOnJoinRequestTypeContent* content) {
-    return JexBindingSetMember(h, JexCsConfDataParserOnJoinRequestType_Record_Field::content, content); }
-JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinRequestTypeSetIndication(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserOnJoinRequestType_Content_Field::Indication, &value); }
-JexString* JexCsConfDataParserOnJoinRequestTypeSetAge(JexCsConfDataParserOnJoinRequestType* h, JexString value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserOnJoinRequestType_Content_Field::Age, &value); }
-JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeSetUnparsed(JexCsConfDataParserOnJoinRequestType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserOnJoinRequestType_Content_Field::unparsed, value); }
-void JexCsConfDataParserOnJoinRequestTypeContentSetIndication(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinType value) { JexBindingSetMember(h,
-    JexCsConfDataParserOnJoinRequestType_Content_Field::Indication, &value); }
-void JexCsConfDataParserOnJoinRequestTypeContentSetAge(JexCsConfDataParserOnJoinRequestTypeContent* h, JexString value) { JexBindingSetMember(h,
-    JexCsConfDataParserOnJoinRequestType_Content_Field::Age, &value); }
-JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeContentSetUnparsed(JexCsConfDataParserOnJoinRequestTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserOnJoinRequestType_Content_Field::unparsed, value); }
+    JexCsConfDataParserOnJoinRequestType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserOnJoinRequestType_IndicationElement_ = {"Indication", JexXsdHashNameConst("Indication"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserOnJoinTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserOnJoinRequestType_IndicationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -797,18 +428,18 @@ static const JexXsdParticle JexCsConfDataParserOnJoinRequestType_Wildcard_ = {JE
 static const JexXsdParticle* const JexCsConfDataParserOnJoinRequestType_Particles_[] = {&JexCsConfDataParserOnJoinRequestType_IndicationParticle_, &JexCsConfDataParserOnJoinRequestType_AgeParticle_,
     &JexCsConfDataParserOnJoinRequestType_Wildcard_};
 static const JexXsdGroup JexCsConfDataParserOnJoinRequestType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserOnJoinRequestTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserOnJoinRequestType_Content_, JexCsConfDataParserOnJoinRequestType_Particles_>, 3u, JexCsConfDataParserOnJoinRequestType_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserOnJoinRequestType_Content_Table_, JexCsConfDataParserOnJoinRequestType_Particles_>, 3u, JexCsConfDataParserOnJoinRequestType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserOnJoinRequestType_GroupCell_ = &JexCsConfDataParserOnJoinRequestType_Group_;
 static const JexXsdParticle JexCsConfDataParserOnJoinRequestType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserOnJoinRequestType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserOnJoinRequestType_Type_ = {"JexCsConfDataParserOnJoinRequestType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserOnJoinRequestTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserOnJoinRequestType_Record_,
+    &NewRecordHandle_<&JexCsConfDataParserOnJoinRequestTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserOnJoinRequestType_Record_Table_,
     &JexCsConfDataParserOnJoinRequestType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserOnJoinRequestType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserOnJoinRequestTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserOnJoinRequestType_Type_};
 
 // JexCsConfDataParserRouterType
 static const JexBindingMember JexCsConfDataParserRouterType_Content_Members[] = {
-  {offsetof(JexCsConfDataParserRouterTypeContentRecord, InfoType), JEX_BINDING_ENUM, 0, 0, "InfoType", "", 0, nullptr, nullptr, &JexCsConfDataParserItemType_, nullptr},
+  {offsetof(JexCsConfDataParserRouterTypeContentRecord, InfoType), JEX_BINDING_ENUM, 0, 0, "InfoType", "", 0, nullptr, nullptr, &JexCsConfDataParserItemType_Table_, nullptr},
   {offsetof(JexCsConfDataParserRouterTypeContentRecord, RouterId), JEX_BINDING_STRING, 0, 0, "RouterId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserRouterTypeContentRecord, VideoBlockOnJoin), JEX_BINDING_ELEMENT, 1, 0, "VideoBlockOnJoin", "", 0, &JexCsConfDataParserOnJoinRequestTypeClone,
       &JexCsConfDataParserOnJoinRequestTypeWrite, nullptr, &JexCsConfDataParserOnJoinRequestTypeConstructDefault},
@@ -822,80 +453,20 @@ static const JexBindingMember JexCsConfDataParserRouterType_Content_Members[] = 
       &JexCsConfDataParserOnJoinRequestTypeWrite, nullptr, &JexCsConfDataParserOnJoinRequestTypeConstructDefault},
   {offsetof(JexCsConfDataParserRouterTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfDataParserRouterType_Content_Field : uint32_t {InfoType, RouterId, VideoBlockOnJoin, AudioBlockOnJoin, ShareBlockOnJoin, VideoOffOnJoin, AudioOffOnJoin, unparsed};
 static const uint8_t JexCsConfDataParserRouterType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfDataParserRouterType_Content_ = {sizeof(JexCsConfDataParserRouterTypeContentRecord), 8u, JexCsConfDataParserRouterType_Content_Members,
+const JexBindingRecord JexCsConfDataParserRouterType_Content_Table_ = {sizeof(JexCsConfDataParserRouterTypeContentRecord), 8u, JexCsConfDataParserRouterType_Content_Members,
     offsetof(JexCsConfDataParserRouterTypeContentRecord, presence), offsetof(JexCsConfDataParserRouterTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserRouterTypeContentDeleter, 2u, JexCsConfDataParserRouterType_Content_Ctor, 0x3u, 0xfeu, 0x0u};
 static const JexBindingMember JexCsConfDataParserRouterType_Record_Members[] = {
   {offsetof(JexCsConfDataParserRouterTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserRouterTypeContentClone, &JexCsConfDataParserRouterTypeContentWrite, nullptr,
       &JexCsConfDataParserRouterTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserRouterType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserRouterType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserRouterType_Record_ = {sizeof(JexCsConfDataParserRouterTypeRecord), 1u, JexCsConfDataParserRouterType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserRouterType_Record_Table_ = {sizeof(JexCsConfDataParserRouterTypeRecord), 1u, JexCsConfDataParserRouterType_Record_Members, -1,
     offsetof(JexCsConfDataParserRouterTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRouterTypeDeleter, 1u, JexCsConfDataParserRouterType_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterType_Record_Field) { return {.record = &JexCsConfDataParserRouterType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterType_Content_Field) { return {.record = &JexCsConfDataParserRouterType_Content_,
-    .wrapper = &JexCsConfDataParserRouterType_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterType, JexCsConfDataParserRouterTypeRecord, JexVectorCsConfDataParserRouterType, JexCsConfDataParserRouterType_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterTypeContent, JexCsConfDataParserRouterTypeContentRecord, JexVectorCsConfDataParserRouterTypeContent, JexCsConfDataParserRouterType_Content_)
-bool JexCsConfDataParserRouterTypeContentWrite(const JexCsConfDataParserRouterTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserRouterType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserRouterTypeWrite(const JexCsConfDataParserRouterType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserRouterTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstruct(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType InfoType, JexString RouterId,
-    JexAllocator* allocator) {
-  const void* values[] = {&InfoType, &RouterId};
-  return JexBindingRecordNew(&JexCsConfDataParserRouterType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstruct(JexCsConfDataParserRouterType* h, JexCsConfDataParserItemType InfoType, JexString RouterId, JexAllocator* allocator) {
-  JexCsConfDataParserRouterTypeContent content;
-  if (JexCsConfDataParserRouterTypeContentConstruct(&content, InfoType, RouterId, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserRouterType* made = JexBindingRecordNew(&JexCsConfDataParserRouterType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeSetContent(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterTypeContent* content) { return JexBindingSetMember(h,
-    JexCsConfDataParserRouterType_Record_Field::content, content); }
-JexCsConfDataParserItemType* JexCsConfDataParserRouterTypeSetInfoType(JexCsConfDataParserRouterType* h, JexCsConfDataParserItemType value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRouterType_Content_Field::InfoType, &value); }
-JexString* JexCsConfDataParserRouterTypeSetRouterId(JexCsConfDataParserRouterType* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::RouterId,
-    &value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::VideoBlockOnJoin, value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::AudioBlockOnJoin, value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetShareBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::ShareBlockOnJoin, value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::VideoOffOnJoin, value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::AudioOffOnJoin, value); }
-JexVector<JexString>* JexCsConfDataParserRouterTypeSetUnparsed(JexCsConfDataParserRouterType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRouterType_Content_Field::unparsed, value); }
-void JexCsConfDataParserRouterTypeContentSetInfoType(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(h,
-    JexCsConfDataParserRouterType_Content_Field::InfoType, &value); }
-void JexCsConfDataParserRouterTypeContentSetRouterId(JexCsConfDataParserRouterTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::RouterId, &value);
-    }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetVideoBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::VideoBlockOnJoin, value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetAudioBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::AudioBlockOnJoin, value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetShareBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::ShareBlockOnJoin, value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetVideoOffOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::VideoOffOnJoin, value); }
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetAudioOffOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
-    return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::AudioOffOnJoin, value); }
-JexVector<JexString>* JexCsConfDataParserRouterTypeContentSetUnparsed(JexCsConfDataParserRouterTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserRouterType_Content_Field::unparsed, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterType, JexCsConfDataParserRouterTypeRecord, JexVectorCsConfDataParserRouterType, JexCsConfDataParserRouterType_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterTypeContent, JexCsConfDataParserRouterTypeContentRecord, JexVectorCsConfDataParserRouterTypeContent,
+    JexCsConfDataParserRouterType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserRouterType_InfoTypeElement_ = {"InfoType", JexXsdHashNameConst("InfoType"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserItemTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserRouterType_InfoTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -930,13 +501,13 @@ static const JexXsdParticle* const JexCsConfDataParserRouterType_Particles_[] = 
     &JexCsConfDataParserRouterType_VideoBlockOnJoinParticle_, &JexCsConfDataParserRouterType_AudioBlockOnJoinParticle_, &JexCsConfDataParserRouterType_ShareBlockOnJoinParticle_,
     &JexCsConfDataParserRouterType_VideoOffOnJoinParticle_, &JexCsConfDataParserRouterType_AudioOffOnJoinParticle_, &JexCsConfDataParserRouterType_Wildcard_};
 static const JexXsdGroup JexCsConfDataParserRouterType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserRouterTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserRouterType_Content_, JexCsConfDataParserRouterType_Particles_>, 8u, JexCsConfDataParserRouterType_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserRouterType_Content_Table_, JexCsConfDataParserRouterType_Particles_>, 8u, JexCsConfDataParserRouterType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserRouterType_GroupCell_ = &JexCsConfDataParserRouterType_Group_;
 static const JexXsdParticle JexCsConfDataParserRouterType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserRouterType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserRouterType_Type_ = {"JexCsConfDataParserRouterType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserRouterTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserRouterType_Record_, &JexCsConfDataParserRouterType_ContentParticle_>,
-    nullptr, nullptr, nullptr, &JexCsConfDataParserRouterType_ContentParticle_};
+    &NewRecordHandle_<&JexCsConfDataParserRouterTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserRouterType_Record_Table_,
+    &JexCsConfDataParserRouterType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserRouterType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserRouterTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserRouterType_Type_};
 
 // JexCsConfDataParserCameraListType
@@ -944,66 +515,33 @@ static const JexBindingMember JexCsConfDataParserCameraListType_Content_Members[
   {offsetof(JexCsConfDataParserCameraListTypeContentRecord, Cameras), JEX_BINDING_ELEMENTS, 0, 0, "Cameras", "", 0, &JexCsConfDataParserCameraTypeClone, &JexCsConfDataParserCameraTypeWrite, nullptr,
       nullptr},
 };
-enum class JexCsConfDataParserCameraListType_Content_Field : uint32_t {Cameras};
 static const uint8_t JexCsConfDataParserCameraListType_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserCameraListType_Content_ = {sizeof(JexCsConfDataParserCameraListTypeContentRecord), 1u, JexCsConfDataParserCameraListType_Content_Members, -1,
+const JexBindingRecord JexCsConfDataParserCameraListType_Content_Table_ = {sizeof(JexCsConfDataParserCameraListTypeContentRecord), 1u, JexCsConfDataParserCameraListType_Content_Members, -1,
     offsetof(JexCsConfDataParserCameraListTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserCameraListTypeContentDeleter, 1u,
     JexCsConfDataParserCameraListType_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexCsConfDataParserCameraListType_Record_Members[] = {
   {offsetof(JexCsConfDataParserCameraListTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserCameraListTypeContentClone, &JexCsConfDataParserCameraListTypeContentWrite,
       nullptr, &JexCsConfDataParserCameraListTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserCameraListType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserCameraListType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserCameraListType_Record_ = {sizeof(JexCsConfDataParserCameraListTypeRecord), 1u, JexCsConfDataParserCameraListType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserCameraListType_Record_Table_ = {sizeof(JexCsConfDataParserCameraListTypeRecord), 1u, JexCsConfDataParserCameraListType_Record_Members, -1,
     offsetof(JexCsConfDataParserCameraListTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserCameraListTypeDeleter, 1u, JexCsConfDataParserCameraListType_Record_Ctor, 0x1u,
     0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraListType_Record_Field) { return {.record = &JexCsConfDataParserCameraListType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraListType_Content_Field) { return {.record = &JexCsConfDataParserCameraListType_Content_,
-    .wrapper = &JexCsConfDataParserCameraListType_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraListType, JexCsConfDataParserCameraListTypeRecord, JexVectorCsConfDataParserCameraListType, JexCsConfDataParserCameraListType_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraListType, JexCsConfDataParserCameraListTypeRecord, JexVectorCsConfDataParserCameraListType, JexCsConfDataParserCameraListType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraListTypeContent, JexCsConfDataParserCameraListTypeContentRecord, JexVectorCsConfDataParserCameraListTypeContent,
-    JexCsConfDataParserCameraListType_Content_)
-bool JexCsConfDataParserCameraListTypeContentWrite(const JexCsConfDataParserCameraListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserCameraListType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserCameraListTypeWrite(const JexCsConfDataParserCameraListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserCameraListTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstruct(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* Cameras,
-    JexAllocator* allocator) {
-  const void* values[] = {Cameras};
-  return JexBindingRecordNew(&JexCsConfDataParserCameraListType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstruct(JexCsConfDataParserCameraListType* h, const JexVector<JexSharedPtr>* Cameras, JexAllocator* allocator) {
-  JexCsConfDataParserCameraListTypeContent content;
-  if (JexCsConfDataParserCameraListTypeContentConstruct(&content, Cameras, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserCameraListType* made = JexBindingRecordNew(&JexCsConfDataParserCameraListType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeSetContent(JexCsConfDataParserCameraListType* h, const JexCsConfDataParserCameraListTypeContent* content) {
-    return JexBindingSetMember(h, JexCsConfDataParserCameraListType_Record_Field::content, content); }
-JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeSetCameras(JexCsConfDataParserCameraListType* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserCameraListType_Content_Field::Cameras, value); }
-JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeContentSetCameras(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserCameraListType_Content_Field::Cameras, value); }
+    JexCsConfDataParserCameraListType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserCameraListType_CamerasElement_ = {"Cameras", JexXsdHashNameConst("Cameras"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserCameraTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserCameraListType_CamerasParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
     &JexBindingFreeHandles, &JexBindingPushHandle, &JexCsConfDataParserCameraListType_CamerasElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsConfDataParserCameraListType_Particles_[] = {&JexCsConfDataParserCameraListType_CamerasParticle_};
 static const JexXsdGroup JexCsConfDataParserCameraListType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserCameraListTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserCameraListType_Content_, JexCsConfDataParserCameraListType_Particles_>, 1u, JexCsConfDataParserCameraListType_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserCameraListType_Content_Table_, JexCsConfDataParserCameraListType_Particles_>, 1u, JexCsConfDataParserCameraListType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserCameraListType_GroupCell_ = &JexCsConfDataParserCameraListType_Group_;
 static const JexXsdParticle JexCsConfDataParserCameraListType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserCameraListType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserCameraListType_Type_ = {"JexCsConfDataParserCameraListType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserCameraListTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserCameraListType_Record_,
+    &NewRecordHandle_<&JexCsConfDataParserCameraListTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserCameraListType_Record_Table_,
     &JexCsConfDataParserCameraListType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserCameraListType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserCameraListTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserCameraListType_Type_};
 
@@ -1012,67 +550,34 @@ static const JexBindingMember JexCsConfDataParserRecorderListType_Content_Member
   {offsetof(JexCsConfDataParserRecorderListTypeContentRecord, Recorders), JEX_BINDING_ELEMENTS, 0, 0, "Recorders", "", 0, &JexCsConfDataParserRecorderTypeClone, &JexCsConfDataParserRecorderTypeWrite,
       nullptr, nullptr},
 };
-enum class JexCsConfDataParserRecorderListType_Content_Field : uint32_t {Recorders};
 static const uint8_t JexCsConfDataParserRecorderListType_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserRecorderListType_Content_ = {sizeof(JexCsConfDataParserRecorderListTypeContentRecord), 1u, JexCsConfDataParserRecorderListType_Content_Members, -1,
+const JexBindingRecord JexCsConfDataParserRecorderListType_Content_Table_ = {sizeof(JexCsConfDataParserRecorderListTypeContentRecord), 1u, JexCsConfDataParserRecorderListType_Content_Members, -1,
     offsetof(JexCsConfDataParserRecorderListTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRecorderListTypeContentDeleter, 1u,
     JexCsConfDataParserRecorderListType_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexCsConfDataParserRecorderListType_Record_Members[] = {
   {offsetof(JexCsConfDataParserRecorderListTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserRecorderListTypeContentClone,
       &JexCsConfDataParserRecorderListTypeContentWrite, nullptr, &JexCsConfDataParserRecorderListTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserRecorderListType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserRecorderListType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserRecorderListType_Record_ = {sizeof(JexCsConfDataParserRecorderListTypeRecord), 1u, JexCsConfDataParserRecorderListType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserRecorderListType_Record_Table_ = {sizeof(JexCsConfDataParserRecorderListTypeRecord), 1u, JexCsConfDataParserRecorderListType_Record_Members, -1,
     offsetof(JexCsConfDataParserRecorderListTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRecorderListTypeDeleter, 1u, JexCsConfDataParserRecorderListType_Record_Ctor,
     0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderListType_Record_Field) { return {.record = &JexCsConfDataParserRecorderListType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderListType_Content_Field) { return {.record = &JexCsConfDataParserRecorderListType_Content_,
-    .wrapper = &JexCsConfDataParserRecorderListType_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderListType, JexCsConfDataParserRecorderListTypeRecord, JexVectorCsConfDataParserRecorderListType, JexCsConfDataParserRecorderListType_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderListType, JexCsConfDataParserRecorderListTypeRecord, JexVectorCsConfDataParserRecorderListType,
+    JexCsConfDataParserRecorderListType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderListTypeContent, JexCsConfDataParserRecorderListTypeContentRecord, JexVectorCsConfDataParserRecorderListTypeContent,
-    JexCsConfDataParserRecorderListType_Content_)
-bool JexCsConfDataParserRecorderListTypeContentWrite(const JexCsConfDataParserRecorderListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserRecorderListType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserRecorderListTypeWrite(const JexCsConfDataParserRecorderListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserRecorderListTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstruct(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* Recorders,
-    JexAllocator* allocator) {
-  const void* values[] = {Recorders};
-  return JexBindingRecordNew(&JexCsConfDataParserRecorderListType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstruct(JexCsConfDataParserRecorderListType* h, const JexVector<JexSharedPtr>* Recorders, JexAllocator* allocator) {
-  JexCsConfDataParserRecorderListTypeContent content;
-  if (JexCsConfDataParserRecorderListTypeContentConstruct(&content, Recorders, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserRecorderListType* made = JexBindingRecordNew(&JexCsConfDataParserRecorderListType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeSetContent(JexCsConfDataParserRecorderListType* h, const JexCsConfDataParserRecorderListTypeContent* content) {
-    return JexBindingSetMember(h, JexCsConfDataParserRecorderListType_Record_Field::content, content); }
-JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeSetRecorders(JexCsConfDataParserRecorderListType* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRecorderListType_Content_Field::Recorders, value); }
-JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeContentSetRecorders(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserRecorderListType_Content_Field::Recorders, value); }
+    JexCsConfDataParserRecorderListType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserRecorderListType_RecordersElement_ = {"Recorders", JexXsdHashNameConst("Recorders"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserRecorderTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserRecorderListType_RecordersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
     &JexBindingFreeHandles, &JexBindingPushHandle, &JexCsConfDataParserRecorderListType_RecordersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsConfDataParserRecorderListType_Particles_[] = {&JexCsConfDataParserRecorderListType_RecordersParticle_};
 static const JexXsdGroup JexCsConfDataParserRecorderListType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserRecorderListTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserRecorderListType_Content_, JexCsConfDataParserRecorderListType_Particles_>, 1u, JexCsConfDataParserRecorderListType_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserRecorderListType_Content_Table_, JexCsConfDataParserRecorderListType_Particles_>, 1u, JexCsConfDataParserRecorderListType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserRecorderListType_GroupCell_ = &JexCsConfDataParserRecorderListType_Group_;
 static const JexXsdParticle JexCsConfDataParserRecorderListType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserRecorderListType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserRecorderListType_Type_ = {"JexCsConfDataParserRecorderListType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserRecorderListTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserRecorderListType_Record_,
+    &NewRecordHandle_<&JexCsConfDataParserRecorderListTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserRecorderListType_Record_Table_,
     &JexCsConfDataParserRecorderListType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserRecorderListType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserRecorderListTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserRecorderListType_Type_};
 
@@ -1081,70 +586,35 @@ static const JexBindingMember JexCsConfDataParserParticipantListType_Content_Mem
   {offsetof(JexCsConfDataParserParticipantListTypeContentRecord, Participants), JEX_BINDING_ELEMENTS, 0, 0, "Participants", "", 0, &JexCsConfDataParserParticipantTypeClone,
       &JexCsConfDataParserParticipantTypeWrite, nullptr, nullptr},
 };
-enum class JexCsConfDataParserParticipantListType_Content_Field : uint32_t {Participants};
 static const uint8_t JexCsConfDataParserParticipantListType_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserParticipantListType_Content_ = {sizeof(JexCsConfDataParserParticipantListTypeContentRecord), 1u,
-    JexCsConfDataParserParticipantListType_Content_Members, -1, offsetof(JexCsConfDataParserParticipantListTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
-    &JexCsConfDataParserParticipantListTypeContentDeleter, 1u, JexCsConfDataParserParticipantListType_Content_Ctor, 0x1u, 0x1u, 0x0u};
+const JexBindingRecord JexCsConfDataParserParticipantListType_Content_Table_ = {sizeof(JexCsConfDataParserParticipantListTypeContentRecord), 1u, JexCsConfDataParserParticipantListType_Content_Members,
+    -1, offsetof(JexCsConfDataParserParticipantListTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserParticipantListTypeContentDeleter, 1u,
+    JexCsConfDataParserParticipantListType_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexCsConfDataParserParticipantListType_Record_Members[] = {
   {offsetof(JexCsConfDataParserParticipantListTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserParticipantListTypeContentClone,
       &JexCsConfDataParserParticipantListTypeContentWrite, nullptr, &JexCsConfDataParserParticipantListTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserParticipantListType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserParticipantListType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserParticipantListType_Record_ = {sizeof(JexCsConfDataParserParticipantListTypeRecord), 1u, JexCsConfDataParserParticipantListType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserParticipantListType_Record_Table_ = {sizeof(JexCsConfDataParserParticipantListTypeRecord), 1u, JexCsConfDataParserParticipantListType_Record_Members, -1,
     offsetof(JexCsConfDataParserParticipantListTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserParticipantListTypeDeleter, 1u,
     JexCsConfDataParserParticipantListType_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantListType_Record_Field) { return {.record = &JexCsConfDataParserParticipantListType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantListType_Content_Field) { return {.record = &JexCsConfDataParserParticipantListType_Content_,
-    .wrapper = &JexCsConfDataParserParticipantListType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserParticipantListType, JexCsConfDataParserParticipantListTypeRecord, JexVectorCsConfDataParserParticipantListType,
-    JexCsConfDataParserParticipantListType_Record_)
+    JexCsConfDataParserParticipantListType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserParticipantListTypeContent, JexCsConfDataParserParticipantListTypeContentRecord, JexVectorCsConfDataParserParticipantListTypeContent,
-    JexCsConfDataParserParticipantListType_Content_)
-bool JexCsConfDataParserParticipantListTypeContentWrite(const JexCsConfDataParserParticipantListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserParticipantListType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserParticipantListTypeWrite(const JexCsConfDataParserParticipantListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserParticipantListTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstruct(JexCsConfDataParserParticipantListTypeContent* h, const JexVector<JexSharedPtr>* Participants,
-    JexAllocator* allocator) {
-  const void* values[] = {Participants};
-  return JexBindingRecordNew(&JexCsConfDataParserParticipantListType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstruct(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* Participants,
-    JexAllocator* allocator) {
-  JexCsConfDataParserParticipantListTypeContent content;
-  if (JexCsConfDataParserParticipantListTypeContentConstruct(&content, Participants, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserParticipantListType* made = JexBindingRecordNew(&JexCsConfDataParserParticipantListType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeSetContent(JexCsConfDataParserParticipantListType* h,
-    const JexCsConfDataParserParticipantListTypeContent* content) { return JexBindingSetMember(h, JexCsConfDataParserParticipantListType_Record_Field::content, content); }
-JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeSetParticipants(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantListType_Content_Field::Participants, value); }
-JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeContentSetParticipants(JexCsConfDataParserParticipantListTypeContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(h, JexCsConfDataParserParticipantListType_Content_Field::Participants, value); }
+    JexCsConfDataParserParticipantListType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserParticipantListType_ParticipantsElement_ = {"Participants", JexXsdHashNameConst("Participants"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserParticipantTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserParticipantListType_ParticipantsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
     &JexBindingFreeHandles, &JexBindingPushHandle, &JexCsConfDataParserParticipantListType_ParticipantsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsConfDataParserParticipantListType_Particles_[] = {&JexCsConfDataParserParticipantListType_ParticipantsParticle_};
 static const JexXsdGroup JexCsConfDataParserParticipantListType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserParticipantListTypeContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexCsConfDataParserParticipantListType_Content_, JexCsConfDataParserParticipantListType_Particles_>, 1u, JexCsConfDataParserParticipantListType_Particles_,
-    0};
+    &JexBindingFreeHandle, &ParticleSet_<&JexCsConfDataParserParticipantListType_Content_Table_, JexCsConfDataParserParticipantListType_Particles_>, 1u,
+    JexCsConfDataParserParticipantListType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserParticipantListType_GroupCell_ = &JexCsConfDataParserParticipantListType_Group_;
 static const JexXsdParticle JexCsConfDataParserParticipantListType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserParticipantListType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserParticipantListType_Type_ = {"JexCsConfDataParserParticipantListType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserParticipantListTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserParticipantListType_Record_,
+    &NewRecordHandle_<&JexCsConfDataParserParticipantListTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserParticipantListType_Record_Table_,
     &JexCsConfDataParserParticipantListType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserParticipantListType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserParticipantListTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserParticipantListType_Type_};
 
@@ -1153,66 +623,33 @@ static const JexBindingMember JexCsConfDataParserRouterListType_Content_Members[
   {offsetof(JexCsConfDataParserRouterListTypeContentRecord, Routers), JEX_BINDING_ELEMENTS, 0, 0, "Routers", "", 0, &JexCsConfDataParserRouterTypeClone, &JexCsConfDataParserRouterTypeWrite, nullptr,
       nullptr},
 };
-enum class JexCsConfDataParserRouterListType_Content_Field : uint32_t {Routers};
 static const uint8_t JexCsConfDataParserRouterListType_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserRouterListType_Content_ = {sizeof(JexCsConfDataParserRouterListTypeContentRecord), 1u, JexCsConfDataParserRouterListType_Content_Members, -1,
+const JexBindingRecord JexCsConfDataParserRouterListType_Content_Table_ = {sizeof(JexCsConfDataParserRouterListTypeContentRecord), 1u, JexCsConfDataParserRouterListType_Content_Members, -1,
     offsetof(JexCsConfDataParserRouterListTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRouterListTypeContentDeleter, 1u,
     JexCsConfDataParserRouterListType_Content_Ctor, 0x1u, 0x1u, 0x0u};
 static const JexBindingMember JexCsConfDataParserRouterListType_Record_Members[] = {
   {offsetof(JexCsConfDataParserRouterListTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserRouterListTypeContentClone, &JexCsConfDataParserRouterListTypeContentWrite,
       nullptr, &JexCsConfDataParserRouterListTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserRouterListType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserRouterListType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserRouterListType_Record_ = {sizeof(JexCsConfDataParserRouterListTypeRecord), 1u, JexCsConfDataParserRouterListType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserRouterListType_Record_Table_ = {sizeof(JexCsConfDataParserRouterListTypeRecord), 1u, JexCsConfDataParserRouterListType_Record_Members, -1,
     offsetof(JexCsConfDataParserRouterListTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRouterListTypeDeleter, 1u, JexCsConfDataParserRouterListType_Record_Ctor, 0x1u,
     0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterListType_Record_Field) { return {.record = &JexCsConfDataParserRouterListType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterListType_Content_Field) { return {.record = &JexCsConfDataParserRouterListType_Content_,
-    .wrapper = &JexCsConfDataParserRouterListType_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterListType, JexCsConfDataParserRouterListTypeRecord, JexVectorCsConfDataParserRouterListType, JexCsConfDataParserRouterListType_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterListType, JexCsConfDataParserRouterListTypeRecord, JexVectorCsConfDataParserRouterListType, JexCsConfDataParserRouterListType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterListTypeContent, JexCsConfDataParserRouterListTypeContentRecord, JexVectorCsConfDataParserRouterListTypeContent,
-    JexCsConfDataParserRouterListType_Content_)
-bool JexCsConfDataParserRouterListTypeContentWrite(const JexCsConfDataParserRouterListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserRouterListType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserRouterListTypeWrite(const JexCsConfDataParserRouterListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserRouterListTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstruct(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* Routers,
-    JexAllocator* allocator) {
-  const void* values[] = {Routers};
-  return JexBindingRecordNew(&JexCsConfDataParserRouterListType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstruct(JexCsConfDataParserRouterListType* h, const JexVector<JexSharedPtr>* Routers, JexAllocator* allocator) {
-  JexCsConfDataParserRouterListTypeContent content;
-  if (JexCsConfDataParserRouterListTypeContentConstruct(&content, Routers, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserRouterListType* made = JexBindingRecordNew(&JexCsConfDataParserRouterListType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeSetContent(JexCsConfDataParserRouterListType* h, const JexCsConfDataParserRouterListTypeContent* content) {
-    return JexBindingSetMember(h, JexCsConfDataParserRouterListType_Record_Field::content, content); }
-JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeSetRouters(JexCsConfDataParserRouterListType* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRouterListType_Content_Field::Routers, value); }
-JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeContentSetRouters(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserRouterListType_Content_Field::Routers, value); }
+    JexCsConfDataParserRouterListType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserRouterListType_RoutersElement_ = {"Routers", JexXsdHashNameConst("Routers"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexCsConfDataParserRouterTypeTypeRef};
 static const JexXsdParticle JexCsConfDataParserRouterListType_RoutersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
     &JexBindingFreeHandles, &JexBindingPushHandle, &JexCsConfDataParserRouterListType_RoutersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsConfDataParserRouterListType_Particles_[] = {&JexCsConfDataParserRouterListType_RoutersParticle_};
 static const JexXsdGroup JexCsConfDataParserRouterListType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserRouterListTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserRouterListType_Content_, JexCsConfDataParserRouterListType_Particles_>, 1u, JexCsConfDataParserRouterListType_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserRouterListType_Content_Table_, JexCsConfDataParserRouterListType_Particles_>, 1u, JexCsConfDataParserRouterListType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserRouterListType_GroupCell_ = &JexCsConfDataParserRouterListType_Group_;
 static const JexXsdParticle JexCsConfDataParserRouterListType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserRouterListType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserRouterListType_Type_ = {"JexCsConfDataParserRouterListType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserRouterListTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserRouterListType_Record_,
+    &NewRecordHandle_<&JexCsConfDataParserRouterListTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserRouterListType_Record_Table_,
     &JexCsConfDataParserRouterListType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserRouterListType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserRouterListTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserRouterListType_Type_};
 
@@ -1223,63 +660,21 @@ static const JexBindingMember JexCsConfDataParserCameraTableType_Content_Members
       nullptr, &JexCsConfDataParserCameraListTypeConstructDefault},
   {offsetof(JexCsConfDataParserCameraTableTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfDataParserCameraTableType_Content_Field : uint32_t {Full, Updates, unparsed};
 static const uint8_t JexCsConfDataParserCameraTableType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfDataParserCameraTableType_Content_ = {sizeof(JexCsConfDataParserCameraTableTypeContentRecord), 3u, JexCsConfDataParserCameraTableType_Content_Members,
+const JexBindingRecord JexCsConfDataParserCameraTableType_Content_Table_ = {sizeof(JexCsConfDataParserCameraTableTypeContentRecord), 3u, JexCsConfDataParserCameraTableType_Content_Members,
     offsetof(JexCsConfDataParserCameraTableTypeContentRecord, presence), offsetof(JexCsConfDataParserCameraTableTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserCameraTableTypeContentDeleter, 2u, JexCsConfDataParserCameraTableType_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember JexCsConfDataParserCameraTableType_Record_Members[] = {
   {offsetof(JexCsConfDataParserCameraTableTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserCameraTableTypeContentClone, &JexCsConfDataParserCameraTableTypeContentWrite,
       nullptr, &JexCsConfDataParserCameraTableTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserCameraTableType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserCameraTableType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserCameraTableType_Record_ = {sizeof(JexCsConfDataParserCameraTableTypeRecord), 1u, JexCsConfDataParserCameraTableType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserCameraTableType_Record_Table_ = {sizeof(JexCsConfDataParserCameraTableTypeRecord), 1u, JexCsConfDataParserCameraTableType_Record_Members, -1,
     offsetof(JexCsConfDataParserCameraTableTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserCameraTableTypeDeleter, 1u, JexCsConfDataParserCameraTableType_Record_Ctor, 0x1u,
     0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraTableType_Record_Field) { return {.record = &JexCsConfDataParserCameraTableType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraTableType_Content_Field) { return {.record = &JexCsConfDataParserCameraTableType_Content_,
-    .wrapper = &JexCsConfDataParserCameraTableType_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraTableType, JexCsConfDataParserCameraTableTypeRecord, JexVectorCsConfDataParserCameraTableType, JexCsConfDataParserCameraTableType_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraTableType, JexCsConfDataParserCameraTableTypeRecord, JexVectorCsConfDataParserCameraTableType, JexCsConfDataParserCameraTableType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserCameraTableTypeContent, JexCsConfDataParserCameraTableTypeContentRecord, JexVectorCsConfDataParserCameraTableTypeContent,
-    JexCsConfDataParserCameraTableType_Content_)
-bool JexCsConfDataParserCameraTableTypeContentWrite(const JexCsConfDataParserCameraTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserCameraTableType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserCameraTableTypeWrite(const JexCsConfDataParserCameraTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserCameraTableTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstruct(JexCsConfDataParserCameraTableTypeContent* h, bool Full, const JexCsConfDataParserCameraListType* Updates,
-    JexAllocator* allocator) {
-  const void* values[] = {&Full, Updates};
-  return JexBindingRecordNew(&JexCsConfDataParserCameraTableType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstruct(JexCsConfDataParserCameraTableType* h, bool Full, const JexCsConfDataParserCameraListType* Updates,
-    JexAllocator* allocator) {
-  JexCsConfDataParserCameraTableTypeContent content;
-  if (JexCsConfDataParserCameraTableTypeContentConstruct(&content, Full, Updates, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserCameraTableType* made = JexBindingRecordNew(&JexCsConfDataParserCameraTableType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeSetContent(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableTypeContent* content) {
-    return JexBindingSetMember(h, JexCsConfDataParserCameraTableType_Record_Field::content, content); }
-bool* JexCsConfDataParserCameraTableTypeSetFull(JexCsConfDataParserCameraTableType* h, bool value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserCameraTableType_Content_Field::Full,
-    &value); }
-JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeSetUpdates(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraListType* value) {
-    return JexBindingWrapperSetMember(h, JexCsConfDataParserCameraTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserCameraTableTypeSetUnparsed(JexCsConfDataParserCameraTableType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserCameraTableType_Content_Field::unparsed, value); }
-void JexCsConfDataParserCameraTableTypeContentSetFull(JexCsConfDataParserCameraTableTypeContent* h, bool value) { JexBindingSetMember(h, JexCsConfDataParserCameraTableType_Content_Field::Full,
-    &value); }
-JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeContentSetUpdates(JexCsConfDataParserCameraTableTypeContent* h, const JexCsConfDataParserCameraListType* value) {
-    return JexBindingSetMember(h, JexCsConfDataParserCameraTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserCameraTableTypeContentSetUnparsed(JexCsConfDataParserCameraTableTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserCameraTableType_Content_Field::unparsed, value); }
+    JexCsConfDataParserCameraTableType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserCameraTableType_FullElement_ = {"Full", JexXsdHashNameConst("Full"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserCameraTableType_FullParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -1293,12 +688,12 @@ static const JexXsdParticle JexCsConfDataParserCameraTableType_Wildcard_ = {JEX_
 static const JexXsdParticle* const JexCsConfDataParserCameraTableType_Particles_[] = {&JexCsConfDataParserCameraTableType_FullParticle_, &JexCsConfDataParserCameraTableType_UpdatesParticle_,
     &JexCsConfDataParserCameraTableType_Wildcard_};
 static const JexXsdGroup JexCsConfDataParserCameraTableType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserCameraTableTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserCameraTableType_Content_, JexCsConfDataParserCameraTableType_Particles_>, 3u, JexCsConfDataParserCameraTableType_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserCameraTableType_Content_Table_, JexCsConfDataParserCameraTableType_Particles_>, 3u, JexCsConfDataParserCameraTableType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserCameraTableType_GroupCell_ = &JexCsConfDataParserCameraTableType_Group_;
 static const JexXsdParticle JexCsConfDataParserCameraTableType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserCameraTableType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserCameraTableType_Type_ = {"JexCsConfDataParserCameraTableType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserCameraTableTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserCameraTableType_Record_,
+    &NewRecordHandle_<&JexCsConfDataParserCameraTableTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserCameraTableType_Record_Table_,
     &JexCsConfDataParserCameraTableType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserCameraTableType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserCameraTableTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserCameraTableType_Type_};
 
@@ -1309,65 +704,22 @@ static const JexBindingMember JexCsConfDataParserRecorderTableType_Content_Membe
       &JexCsConfDataParserRecorderListTypeWrite, nullptr, &JexCsConfDataParserRecorderListTypeConstructDefault},
   {offsetof(JexCsConfDataParserRecorderTableTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfDataParserRecorderTableType_Content_Field : uint32_t {Full, Updates, unparsed};
 static const uint8_t JexCsConfDataParserRecorderTableType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfDataParserRecorderTableType_Content_ = {sizeof(JexCsConfDataParserRecorderTableTypeContentRecord), 3u, JexCsConfDataParserRecorderTableType_Content_Members,
+const JexBindingRecord JexCsConfDataParserRecorderTableType_Content_Table_ = {sizeof(JexCsConfDataParserRecorderTableTypeContentRecord), 3u, JexCsConfDataParserRecorderTableType_Content_Members,
     offsetof(JexCsConfDataParserRecorderTableTypeContentRecord, presence), offsetof(JexCsConfDataParserRecorderTableTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserRecorderTableTypeContentDeleter, 2u, JexCsConfDataParserRecorderTableType_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember JexCsConfDataParserRecorderTableType_Record_Members[] = {
   {offsetof(JexCsConfDataParserRecorderTableTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserRecorderTableTypeContentClone,
       &JexCsConfDataParserRecorderTableTypeContentWrite, nullptr, &JexCsConfDataParserRecorderTableTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserRecorderTableType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserRecorderTableType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserRecorderTableType_Record_ = {sizeof(JexCsConfDataParserRecorderTableTypeRecord), 1u, JexCsConfDataParserRecorderTableType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserRecorderTableType_Record_Table_ = {sizeof(JexCsConfDataParserRecorderTableTypeRecord), 1u, JexCsConfDataParserRecorderTableType_Record_Members, -1,
     offsetof(JexCsConfDataParserRecorderTableTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRecorderTableTypeDeleter, 1u, JexCsConfDataParserRecorderTableType_Record_Ctor,
     0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderTableType_Record_Field) { return {.record = &JexCsConfDataParserRecorderTableType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderTableType_Content_Field) { return {.record = &JexCsConfDataParserRecorderTableType_Content_,
-    .wrapper = &JexCsConfDataParserRecorderTableType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderTableType, JexCsConfDataParserRecorderTableTypeRecord, JexVectorCsConfDataParserRecorderTableType,
-    JexCsConfDataParserRecorderTableType_Record_)
+    JexCsConfDataParserRecorderTableType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRecorderTableTypeContent, JexCsConfDataParserRecorderTableTypeContentRecord, JexVectorCsConfDataParserRecorderTableTypeContent,
-    JexCsConfDataParserRecorderTableType_Content_)
-bool JexCsConfDataParserRecorderTableTypeContentWrite(const JexCsConfDataParserRecorderTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserRecorderTableType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserRecorderTableTypeWrite(const JexCsConfDataParserRecorderTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserRecorderTableTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstruct(JexCsConfDataParserRecorderTableTypeContent* h, bool Full,
-    const JexCsConfDataParserRecorderListType* Updates, JexAllocator* allocator) {
-  const void* values[] = {&Full, Updates};
-  return JexBindingRecordNew(&JexCsConfDataParserRecorderTableType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstruct(JexCsConfDataParserRecorderTableType* h, bool Full, const JexCsConfDataParserRecorderListType* Updates,
-    JexAllocator* allocator) {
-  JexCsConfDataParserRecorderTableTypeContent content;
-  if (JexCsConfDataParserRecorderTableTypeContentConstruct(&content, Full, Updates, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserRecorderTableType* made = JexBindingRecordNew(&JexCsConfDataParserRecorderTableType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeSetContent(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderTableTypeContent* content) {
-    return JexBindingSetMember(h, JexCsConfDataParserRecorderTableType_Record_Field::content, content); }
-bool* JexCsConfDataParserRecorderTableTypeSetFull(JexCsConfDataParserRecorderTableType* h, bool value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserRecorderTableType_Content_Field::Full,
-    &value); }
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeSetUpdates(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderListType* value) {
-    return JexBindingWrapperSetMember(h, JexCsConfDataParserRecorderTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserRecorderTableTypeSetUnparsed(JexCsConfDataParserRecorderTableType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRecorderTableType_Content_Field::unparsed, value); }
-void JexCsConfDataParserRecorderTableTypeContentSetFull(JexCsConfDataParserRecorderTableTypeContent* h, bool value) { JexBindingSetMember(h, JexCsConfDataParserRecorderTableType_Content_Field::Full,
-    &value); }
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeContentSetUpdates(JexCsConfDataParserRecorderTableTypeContent* h, const JexCsConfDataParserRecorderListType* value) {
-    return JexBindingSetMember(h, JexCsConfDataParserRecorderTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserRecorderTableTypeContentSetUnparsed(JexCsConfDataParserRecorderTableTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserRecorderTableType_Content_Field::unparsed, value); }
+    JexCsConfDataParserRecorderTableType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserRecorderTableType_FullElement_ = {"Full", JexXsdHashNameConst("Full"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserRecorderTableType_FullParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -1381,12 +733,12 @@ static const JexXsdParticle JexCsConfDataParserRecorderTableType_Wildcard_ = {JE
 static const JexXsdParticle* const JexCsConfDataParserRecorderTableType_Particles_[] = {&JexCsConfDataParserRecorderTableType_FullParticle_, &JexCsConfDataParserRecorderTableType_UpdatesParticle_,
     &JexCsConfDataParserRecorderTableType_Wildcard_};
 static const JexXsdGroup JexCsConfDataParserRecorderTableType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserRecorderTableTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserRecorderTableType_Content_, JexCsConfDataParserRecorderTableType_Particles_>, 3u, JexCsConfDataParserRecorderTableType_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserRecorderTableType_Content_Table_, JexCsConfDataParserRecorderTableType_Particles_>, 3u, JexCsConfDataParserRecorderTableType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserRecorderTableType_GroupCell_ = &JexCsConfDataParserRecorderTableType_Group_;
 static const JexXsdParticle JexCsConfDataParserRecorderTableType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserRecorderTableType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserRecorderTableType_Type_ = {"JexCsConfDataParserRecorderTableType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserRecorderTableTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserRecorderTableType_Record_,
+    &NewRecordHandle_<&JexCsConfDataParserRecorderTableTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserRecorderTableType_Record_Table_,
     &JexCsConfDataParserRecorderTableType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserRecorderTableType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserRecorderTableTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserRecorderTableType_Type_};
 
@@ -1397,65 +749,22 @@ static const JexBindingMember JexCsConfDataParserParticipantTableType_Content_Me
       &JexCsConfDataParserParticipantListTypeWrite, nullptr, &JexCsConfDataParserParticipantListTypeConstructDefault},
   {offsetof(JexCsConfDataParserParticipantTableTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfDataParserParticipantTableType_Content_Field : uint32_t {Full, Updates, unparsed};
 static const uint8_t JexCsConfDataParserParticipantTableType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfDataParserParticipantTableType_Content_ = {sizeof(JexCsConfDataParserParticipantTableTypeContentRecord), 3u,
+const JexBindingRecord JexCsConfDataParserParticipantTableType_Content_Table_ = {sizeof(JexCsConfDataParserParticipantTableTypeContentRecord), 3u,
     JexCsConfDataParserParticipantTableType_Content_Members, offsetof(JexCsConfDataParserParticipantTableTypeContentRecord, presence), offsetof(JexCsConfDataParserParticipantTableTypeContentRecord,
     allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserParticipantTableTypeContentDeleter, 2u, JexCsConfDataParserParticipantTableType_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember JexCsConfDataParserParticipantTableType_Record_Members[] = {
   {offsetof(JexCsConfDataParserParticipantTableTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserParticipantTableTypeContentClone,
       &JexCsConfDataParserParticipantTableTypeContentWrite, nullptr, &JexCsConfDataParserParticipantTableTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserParticipantTableType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserParticipantTableType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserParticipantTableType_Record_ = {sizeof(JexCsConfDataParserParticipantTableTypeRecord), 1u, JexCsConfDataParserParticipantTableType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserParticipantTableType_Record_Table_ = {sizeof(JexCsConfDataParserParticipantTableTypeRecord), 1u, JexCsConfDataParserParticipantTableType_Record_Members, -1,
     offsetof(JexCsConfDataParserParticipantTableTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserParticipantTableTypeDeleter, 1u,
     JexCsConfDataParserParticipantTableType_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantTableType_Record_Field) { return {.record = &JexCsConfDataParserParticipantTableType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantTableType_Content_Field) { return {.record = &JexCsConfDataParserParticipantTableType_Content_,
-    .wrapper = &JexCsConfDataParserParticipantTableType_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserParticipantTableType, JexCsConfDataParserParticipantTableTypeRecord, JexVectorCsConfDataParserParticipantTableType,
-    JexCsConfDataParserParticipantTableType_Record_)
+    JexCsConfDataParserParticipantTableType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserParticipantTableTypeContent, JexCsConfDataParserParticipantTableTypeContentRecord, JexVectorCsConfDataParserParticipantTableTypeContent,
-    JexCsConfDataParserParticipantTableType_Content_)
-bool JexCsConfDataParserParticipantTableTypeContentWrite(const JexCsConfDataParserParticipantTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserParticipantTableType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserParticipantTableTypeWrite(const JexCsConfDataParserParticipantTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserParticipantTableTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstruct(JexCsConfDataParserParticipantTableTypeContent* h, bool Full,
-    const JexCsConfDataParserParticipantListType* Updates, JexAllocator* allocator) {
-  const void* values[] = {&Full, Updates};
-  return JexBindingRecordNew(&JexCsConfDataParserParticipantTableType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstruct(JexCsConfDataParserParticipantTableType* h, bool Full, const JexCsConfDataParserParticipantListType* Updates,
-    JexAllocator* allocator) {
-  JexCsConfDataParserParticipantTableTypeContent content;
-  if (JexCsConfDataParserParticipantTableTypeContentConstruct(&content, Full, Updates, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserParticipantTableType* made = JexBindingRecordNew(&JexCsConfDataParserParticipantTableType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeSetContent(JexCsConfDataParserParticipantTableType* h,
-    const JexCsConfDataParserParticipantTableTypeContent* content) { return JexBindingSetMember(h, JexCsConfDataParserParticipantTableType_Record_Field::content, content); }
-bool* JexCsConfDataParserParticipantTableTypeSetFull(JexCsConfDataParserParticipantTableType* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantTableType_Content_Field::Full, &value); }
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeSetUpdates(JexCsConfDataParserParticipantTableType* h, const JexCsConfDataParserParticipantListType* value) {
-    return JexBindingWrapperSetMember(h, JexCsConfDataParserParticipantTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserParticipantTableTypeSetUnparsed(JexCsConfDataParserParticipantTableType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserParticipantTableType_Content_Field::unparsed, value); }
-void JexCsConfDataParserParticipantTableTypeContentSetFull(JexCsConfDataParserParticipantTableTypeContent* h, bool value) { JexBindingSetMember(h,
-    JexCsConfDataParserParticipantTableType_Content_Field::Full, &value); }
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeContentSetUpdates(JexCsConfDataParserParticipantTableTypeContent* h,
-    const JexCsConfDataParserParticipantListType* value) { return JexBindingSetMember(h, JexCsConfDataParserParticipantTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserParticipantTableTypeContentSetUnparsed(JexCsConfDataParserParticipantTableTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserParticipantTableType_Content_Field::unparsed, value); }
+    JexCsConfDataParserParticipantTableType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserParticipantTableType_FullElement_ = {"Full", JexXsdHashNameConst("Full"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserParticipantTableType_FullParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -1469,13 +778,13 @@ static const JexXsdParticle JexCsConfDataParserParticipantTableType_Wildcard_ = 
 static const JexXsdParticle* const JexCsConfDataParserParticipantTableType_Particles_[] = {&JexCsConfDataParserParticipantTableType_FullParticle_,
     &JexCsConfDataParserParticipantTableType_UpdatesParticle_, &JexCsConfDataParserParticipantTableType_Wildcard_};
 static const JexXsdGroup JexCsConfDataParserParticipantTableType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserParticipantTableTypeContentConstructDefault>,
-    &JexBindingFreeHandle, &ParticleSet_<&JexCsConfDataParserParticipantTableType_Content_, JexCsConfDataParserParticipantTableType_Particles_>, 3u, JexCsConfDataParserParticipantTableType_Particles_,
-    0};
+    &JexBindingFreeHandle, &ParticleSet_<&JexCsConfDataParserParticipantTableType_Content_Table_, JexCsConfDataParserParticipantTableType_Particles_>, 3u,
+    JexCsConfDataParserParticipantTableType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserParticipantTableType_GroupCell_ = &JexCsConfDataParserParticipantTableType_Group_;
 static const JexXsdParticle JexCsConfDataParserParticipantTableType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserParticipantTableType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserParticipantTableType_Type_ = {"JexCsConfDataParserParticipantTableType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserParticipantTableTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserParticipantTableType_Record_,
+    &NewRecordHandle_<&JexCsConfDataParserParticipantTableTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserParticipantTableType_Record_Table_,
     &JexCsConfDataParserParticipantTableType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserParticipantTableType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserParticipantTableTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserParticipantTableType_Type_};
 
@@ -1486,63 +795,21 @@ static const JexBindingMember JexCsConfDataParserRouterTableType_Content_Members
       nullptr, &JexCsConfDataParserRouterListTypeConstructDefault},
   {offsetof(JexCsConfDataParserRouterTableTypeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfDataParserRouterTableType_Content_Field : uint32_t {Full, Updates, unparsed};
 static const uint8_t JexCsConfDataParserRouterTableType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfDataParserRouterTableType_Content_ = {sizeof(JexCsConfDataParserRouterTableTypeContentRecord), 3u, JexCsConfDataParserRouterTableType_Content_Members,
+const JexBindingRecord JexCsConfDataParserRouterTableType_Content_Table_ = {sizeof(JexCsConfDataParserRouterTableTypeContentRecord), 3u, JexCsConfDataParserRouterTableType_Content_Members,
     offsetof(JexCsConfDataParserRouterTableTypeContentRecord, presence), offsetof(JexCsConfDataParserRouterTableTypeContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserRouterTableTypeContentDeleter, 2u, JexCsConfDataParserRouterTableType_Content_Ctor, 0x3u, 0x6u, 0x0u};
 static const JexBindingMember JexCsConfDataParserRouterTableType_Record_Members[] = {
   {offsetof(JexCsConfDataParserRouterTableTypeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserRouterTableTypeContentClone, &JexCsConfDataParserRouterTableTypeContentWrite,
       nullptr, &JexCsConfDataParserRouterTableTypeContentConstructDefault},
 };
-enum class JexCsConfDataParserRouterTableType_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserRouterTableType_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserRouterTableType_Record_ = {sizeof(JexCsConfDataParserRouterTableTypeRecord), 1u, JexCsConfDataParserRouterTableType_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserRouterTableType_Record_Table_ = {sizeof(JexCsConfDataParserRouterTableTypeRecord), 1u, JexCsConfDataParserRouterTableType_Record_Members, -1,
     offsetof(JexCsConfDataParserRouterTableTypeRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserRouterTableTypeDeleter, 1u, JexCsConfDataParserRouterTableType_Record_Ctor, 0x1u,
     0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterTableType_Record_Field) { return {.record = &JexCsConfDataParserRouterTableType_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterTableType_Content_Field) { return {.record = &JexCsConfDataParserRouterTableType_Content_,
-    .wrapper = &JexCsConfDataParserRouterTableType_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterTableType, JexCsConfDataParserRouterTableTypeRecord, JexVectorCsConfDataParserRouterTableType, JexCsConfDataParserRouterTableType_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterTableType, JexCsConfDataParserRouterTableTypeRecord, JexVectorCsConfDataParserRouterTableType, JexCsConfDataParserRouterTableType_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserRouterTableTypeContent, JexCsConfDataParserRouterTableTypeContentRecord, JexVectorCsConfDataParserRouterTableTypeContent,
-    JexCsConfDataParserRouterTableType_Content_)
-bool JexCsConfDataParserRouterTableTypeContentWrite(const JexCsConfDataParserRouterTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserRouterTableType_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserRouterTableTypeWrite(const JexCsConfDataParserRouterTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserRouterTableTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstruct(JexCsConfDataParserRouterTableTypeContent* h, bool Full, const JexCsConfDataParserRouterListType* Updates,
-    JexAllocator* allocator) {
-  const void* values[] = {&Full, Updates};
-  return JexBindingRecordNew(&JexCsConfDataParserRouterTableType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstruct(JexCsConfDataParserRouterTableType* h, bool Full, const JexCsConfDataParserRouterListType* Updates,
-    JexAllocator* allocator) {
-  JexCsConfDataParserRouterTableTypeContent content;
-  if (JexCsConfDataParserRouterTableTypeContentConstruct(&content, Full, Updates, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserRouterTableType* made = JexBindingRecordNew(&JexCsConfDataParserRouterTableType_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeSetContent(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableTypeContent* content) {
-    return JexBindingSetMember(h, JexCsConfDataParserRouterTableType_Record_Field::content, content); }
-bool* JexCsConfDataParserRouterTableTypeSetFull(JexCsConfDataParserRouterTableType* h, bool value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterTableType_Content_Field::Full,
-    &value); }
-JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeSetUpdates(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterListType* value) {
-    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserRouterTableTypeSetUnparsed(JexCsConfDataParserRouterTableType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserRouterTableType_Content_Field::unparsed, value); }
-void JexCsConfDataParserRouterTableTypeContentSetFull(JexCsConfDataParserRouterTableTypeContent* h, bool value) { JexBindingSetMember(h, JexCsConfDataParserRouterTableType_Content_Field::Full,
-    &value); }
-JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeContentSetUpdates(JexCsConfDataParserRouterTableTypeContent* h, const JexCsConfDataParserRouterListType* value) {
-    return JexBindingSetMember(h, JexCsConfDataParserRouterTableType_Content_Field::Updates, value); }
-JexVector<JexString>* JexCsConfDataParserRouterTableTypeContentSetUnparsed(JexCsConfDataParserRouterTableTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserRouterTableType_Content_Field::unparsed, value); }
+    JexCsConfDataParserRouterTableType_Content_Table_)
 static const JexXsdElement JexCsConfDataParserRouterTableType_FullElement_ = {"Full", JexXsdHashNameConst("Full"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexCsConfDataParserRouterTableType_FullParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -1556,12 +823,12 @@ static const JexXsdParticle JexCsConfDataParserRouterTableType_Wildcard_ = {JEX_
 static const JexXsdParticle* const JexCsConfDataParserRouterTableType_Particles_[] = {&JexCsConfDataParserRouterTableType_FullParticle_, &JexCsConfDataParserRouterTableType_UpdatesParticle_,
     &JexCsConfDataParserRouterTableType_Wildcard_};
 static const JexXsdGroup JexCsConfDataParserRouterTableType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserRouterTableTypeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserRouterTableType_Content_, JexCsConfDataParserRouterTableType_Particles_>, 3u, JexCsConfDataParserRouterTableType_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserRouterTableType_Content_Table_, JexCsConfDataParserRouterTableType_Particles_>, 3u, JexCsConfDataParserRouterTableType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserRouterTableType_GroupCell_ = &JexCsConfDataParserRouterTableType_Group_;
 static const JexXsdParticle JexCsConfDataParserRouterTableType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserRouterTableType_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserRouterTableType_Type_ = {"JexCsConfDataParserRouterTableType", JEX_CSCONFDATAPARSER_NAMESPACE,
-    &NewRecordHandle_<&JexCsConfDataParserRouterTableTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserRouterTableType_Record_,
+    &NewRecordHandle_<&JexCsConfDataParserRouterTableTypeConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserRouterTableType_Record_Table_,
     &JexCsConfDataParserRouterTableType_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserRouterTableType_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserRouterTableTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserRouterTableType_Type_};
 
@@ -1569,7 +836,7 @@ const JexXsdTypeRef JexCsConfDataParserRouterTableTypeTypeRef = {JEX_XSDTYPEREF_
 static const JexBindingMember JexCsConfDataParserMessage_Content_Members[] = {
   {offsetof(JexCsConfDataParserMessageContentRecord, Version), JEX_BINDING_STRING, 0, 0, "Version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfDataParserMessageContentRecord, MessageId), JEX_BINDING_UINT, 0, 0, "MessageId", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCsConfDataParserMessageContentRecord, MessageType), JEX_BINDING_ENUM, 0, 0, "MessageType", "", 0, nullptr, nullptr, &JexCsConfDataParserMessageTypes_, nullptr},
+  {offsetof(JexCsConfDataParserMessageContentRecord, MessageType), JEX_BINDING_ENUM, 0, 0, "MessageType", "", 0, nullptr, nullptr, &JexCsConfDataParserMessageTypes_Table_, nullptr},
   {offsetof(JexCsConfDataParserMessageContentRecord, SubInfo), JEX_BINDING_ELEMENT, 1, 0, "SubInfo", "", 0, &JexCsConfDataParserSubInfoTypeClone, &JexCsConfDataParserSubInfoTypeWrite, nullptr,
       &JexCsConfDataParserSubInfoTypeConstructDefault},
   {offsetof(JexCsConfDataParserMessageContentRecord, OtherInfo), JEX_BINDING_ELEMENT, 2, 0, "OtherInfo", "", 0, &JexCsConfDataParserOtherInfoTypeClone, &JexCsConfDataParserOtherInfoTypeWrite, nullptr,
@@ -1584,83 +851,19 @@ static const JexBindingMember JexCsConfDataParserMessage_Content_Members[] = {
       nullptr, &JexCsConfDataParserRouterTableTypeConstructDefault},
   {offsetof(JexCsConfDataParserMessageContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfDataParserMessage_Content_Field : uint32_t {Version, MessageId, MessageType, SubInfo, OtherInfo, CameraTable, RecorderTable, ParticipantTable, RouterTable, unparsed};
 static const uint8_t JexCsConfDataParserMessage_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexCsConfDataParserMessage_Content_ = {sizeof(JexCsConfDataParserMessageContentRecord), 10u, JexCsConfDataParserMessage_Content_Members,
+const JexBindingRecord JexCsConfDataParserMessage_Content_Table_ = {sizeof(JexCsConfDataParserMessageContentRecord), 10u, JexCsConfDataParserMessage_Content_Members,
     offsetof(JexCsConfDataParserMessageContentRecord, presence), offsetof(JexCsConfDataParserMessageContentRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE,
     &JexCsConfDataParserMessageContentDeleter, 3u, JexCsConfDataParserMessage_Content_Ctor, 0x7u, 0x3f9u, 0x0u};
 static const JexBindingMember JexCsConfDataParserMessage_Record_Members[] = {
   {offsetof(JexCsConfDataParserMessageRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexCsConfDataParserMessageContentClone, &JexCsConfDataParserMessageContentWrite, nullptr,
       &JexCsConfDataParserMessageContentConstructDefault},
 };
-enum class JexCsConfDataParserMessage_Record_Field : uint32_t {content};
 static const uint8_t JexCsConfDataParserMessage_Record_Ctor[] = {0};
-static const JexBindingRecord JexCsConfDataParserMessage_Record_ = {sizeof(JexCsConfDataParserMessageRecord), 1u, JexCsConfDataParserMessage_Record_Members, -1,
+const JexBindingRecord JexCsConfDataParserMessage_Record_Table_ = {sizeof(JexCsConfDataParserMessageRecord), 1u, JexCsConfDataParserMessage_Record_Members, -1,
     offsetof(JexCsConfDataParserMessageRecord, allocator), JEX_CSCONFDATAPARSER_NAMESPACE, &JexCsConfDataParserMessageDeleter, 1u, JexCsConfDataParserMessage_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserMessage_Record_Field) { return {.record = &JexCsConfDataParserMessage_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserMessage_Content_Field) { return {.record = &JexCsConfDataParserMessage_Content_, .wrapper = &JexCsConfDataParserMessage_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserMessage, JexCsConfDataParserMessageRecord, JexVectorCsConfDataParserMessage, JexCsConfDataParserMessage_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserMessageContent, JexCsConfDataParserMessageContentRecord, JexVectorCsConfDataParserMessageContent, JexCsConfDataParserMessage_Content_)
-bool JexCsConfDataParserMessageContentWrite(const JexCsConfDataParserMessageContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexCsConfDataParserMessage_Content_, h, nsContext, option, output);
-}
-bool JexCsConfDataParserMessageWrite(const JexCsConfDataParserMessage* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexCsConfDataParserMessageContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstruct(JexCsConfDataParserMessageContent* h, JexString Version, uint32_t MessageId, JexCsConfDataParserMessageTypes MessageType,
-    JexAllocator* allocator) {
-  const void* values[] = {&Version, &MessageId, &MessageType};
-  return JexBindingRecordNew(&JexCsConfDataParserMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexCsConfDataParserMessage* JexCsConfDataParserMessageConstruct(JexCsConfDataParserMessage* h, JexString Version, uint32_t MessageId, JexCsConfDataParserMessageTypes MessageType,
-    JexAllocator* allocator) {
-  JexCsConfDataParserMessageContent content;
-  if (JexCsConfDataParserMessageContentConstruct(&content, Version, MessageId, MessageType, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexCsConfDataParserMessage* made = JexBindingRecordNew(&JexCsConfDataParserMessage_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexCsConfDataParserMessageContent* JexCsConfDataParserMessageSetContent(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessageContent* content) { return JexBindingSetMember(h,
-    JexCsConfDataParserMessage_Record_Field::content, content); }
-JexString* JexCsConfDataParserMessageSetVersion(JexCsConfDataParserMessage* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::Version, &value); }
-uint32_t* JexCsConfDataParserMessageSetMessageId(JexCsConfDataParserMessage* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::MessageId, &value); }
-JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageSetMessageType(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageTypes value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserMessage_Content_Field::MessageType, &value); }
-JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageSetSubInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserSubInfoType* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserMessage_Content_Field::SubInfo, value); }
-JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageSetOtherInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserOtherInfoType* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserMessage_Content_Field::OtherInfo, value); }
-JexCsConfDataParserCameraTableType* JexCsConfDataParserMessageSetCameraTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserCameraTableType* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserMessage_Content_Field::CameraTable, value); }
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserMessageSetRecorderTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRecorderTableType* value) {
-    return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::RecorderTable, value); }
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageSetParticipantTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserParticipantTableType* value) {
-    return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::ParticipantTable, value); }
-JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageSetRouterTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRouterTableType* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserMessage_Content_Field::RouterTable, value); }
-JexVector<JexString>* JexCsConfDataParserMessageSetUnparsed(JexCsConfDataParserMessage* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexCsConfDataParserMessage_Content_Field::unparsed, value); }
-void JexCsConfDataParserMessageContentSetVersion(JexCsConfDataParserMessageContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::Version, &value); }
-void JexCsConfDataParserMessageContentSetMessageId(JexCsConfDataParserMessageContent* h, uint32_t value) { JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::MessageId, &value); }
-void JexCsConfDataParserMessageContentSetMessageType(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageTypes value) { JexBindingSetMember(h,
-    JexCsConfDataParserMessage_Content_Field::MessageType, &value); }
-JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageContentSetSubInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserSubInfoType* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserMessage_Content_Field::SubInfo, value); }
-JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageContentSetOtherInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserOtherInfoType* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserMessage_Content_Field::OtherInfo, value); }
-JexCsConfDataParserCameraTableType* JexCsConfDataParserMessageContentSetCameraTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserCameraTableType* value) {
-    return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::CameraTable, value); }
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserMessageContentSetRecorderTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserRecorderTableType* value) {
-    return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::RecorderTable, value); }
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageContentSetParticipantTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserParticipantTableType* value) {
-    return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::ParticipantTable, value); }
-JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageContentSetRouterTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserRouterTableType* value) {
-    return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::RouterTable, value); }
-JexVector<JexString>* JexCsConfDataParserMessageContentSetUnparsed(JexCsConfDataParserMessageContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfDataParserMessage_Content_Field::unparsed, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserMessage, JexCsConfDataParserMessageRecord, JexVectorCsConfDataParserMessage, JexCsConfDataParserMessage_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexCsConfDataParserMessageContent, JexCsConfDataParserMessageContentRecord, JexVectorCsConfDataParserMessageContent, JexCsConfDataParserMessage_Content_Table_)
 static const JexXsdElement JexCsConfDataParserMessage_VersionElement_ = {"Version", JexXsdHashNameConst("Version"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexCsConfDataParserMessage_VersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -1702,12 +905,13 @@ static const JexXsdParticle* const JexCsConfDataParserMessage_Particles_[] = {&J
     &JexCsConfDataParserMessage_MessageTypeParticle_, &JexCsConfDataParserMessage_SubInfoParticle_, &JexCsConfDataParserMessage_OtherInfoParticle_, &JexCsConfDataParserMessage_CameraTableParticle_,
     &JexCsConfDataParserMessage_RecorderTableParticle_, &JexCsConfDataParserMessage_ParticipantTableParticle_, &JexCsConfDataParserMessage_RouterTableParticle_, &JexCsConfDataParserMessage_Wildcard_};
 static const JexXsdGroup JexCsConfDataParserMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfDataParserMessageContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfDataParserMessage_Content_, JexCsConfDataParserMessage_Particles_>, 10u, JexCsConfDataParserMessage_Particles_, 0};
+    &ParticleSet_<&JexCsConfDataParserMessage_Content_Table_, JexCsConfDataParserMessage_Particles_>, 10u, JexCsConfDataParserMessage_Particles_, 0};
 static const JexXsdGroup* const JexCsConfDataParserMessage_GroupCell_ = &JexCsConfDataParserMessage_Group_;
 static const JexXsdParticle JexCsConfDataParserMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFDATAPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfDataParserMessage_GroupCell_, nullptr};
 static const JexXsdComplexType JexCsConfDataParserMessage_Type_ = {"JexCsConfDataParserMessage", JEX_CSCONFDATAPARSER_NAMESPACE, &NewRecordHandle_<&JexCsConfDataParserMessageConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserMessage_Record_, &JexCsConfDataParserMessage_ContentParticle_>, nullptr, nullptr, nullptr, &JexCsConfDataParserMessage_ContentParticle_};
+    &JexBindingFreeHandle, &WrapperSet_<&JexCsConfDataParserMessage_Record_Table_, &JexCsConfDataParserMessage_ContentParticle_>, nullptr, nullptr, nullptr,
+    &JexCsConfDataParserMessage_ContentParticle_};
 const JexXsdTypeRef JexCsConfDataParserMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfDataParserMessage_Type_};
 
 static const JexXsdElement JexCsConfDataParserGlobal_ConfDataMessage_Element_ = {"ConfDataMessage", JexXsdHashNameConst("ConfDataMessage"), JEX_CSCONFDATAPARSER_NAMESPACE, 0, "", 0,

@@ -21,68 +21,50 @@ typedef uint32_t JexCsConfDataParserMessageTypes;
 #define JEX_CSCONFDATAPARSERMESSAGETYPES_Pub 1u
 #define JEX_CSCONFDATAPARSERMESSAGETYPES_Notify 2u
 #define JEX_CSCONFDATAPARSERMESSAGETYPES_Other 3u
-bool JexCsConfDataParserMessageTypesFromString(JexCsConfDataParserMessageTypes* value, const JexString* text);
-const char* JexCsConfDataParserMessageTypesToString(JexCsConfDataParserMessageTypes value);
-JexString* JexCsConfDataParserMessageTypesAppendString(JexCsConfDataParserMessageTypes value, JexString* output);
-bool JexCsConfDataParserMessageTypesWriteElement(JexCsConfDataParserMessageTypes value, JEX_BINDING_WRITER_PARAMS);
-bool JexCsConfDataParserMessageTypesValidate(const void* restriction, const JexString* text);
-JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesCopy(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other);
-JexCsConfDataParserMessageTypes JexCsConfDataParserMessageTypesGet(const JexCsConfDataParserMessageTypes* value);
-void JexCsConfDataParserMessageTypesDestruct(JexCsConfDataParserMessageTypes* value);
+static inline bool JexCsConfDataParserMessageTypesFromString(JexCsConfDataParserMessageTypes* value, const JexString* text);
+static inline const char* JexCsConfDataParserMessageTypesToString(JexCsConfDataParserMessageTypes value);
+static inline JexString* JexCsConfDataParserMessageTypesAppendString(JexCsConfDataParserMessageTypes value, JexString* output);
+static inline bool JexCsConfDataParserMessageTypesWriteElement(JexCsConfDataParserMessageTypes value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexCsConfDataParserMessageTypesValidate(const void* restriction, const JexString* text);
+static inline JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesCopy(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other);
+static inline JexCsConfDataParserMessageTypes JexCsConfDataParserMessageTypesGet(const JexCsConfDataParserMessageTypes* value);
+static inline void JexCsConfDataParserMessageTypesDestruct(JexCsConfDataParserMessageTypes* value);
 extern const JexXsdSimpleType JexCsConfDataParserMessageTypesSimpleType;
 extern const JexXsdTypeRef JexCsConfDataParserMessageTypesTypeRef;
 JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesConstruct(JexCsConfDataParserMessageTypes* value, JexAllocator* allocator);
-JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesConstructCopy(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other);
-JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesAssign(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other);
-JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesClone(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other);
-void JexCsConfDataParserMessageTypesConvXml2C(JexCsConfDataParserMessageTypes* value, const JexString* text);
-JexString* JexCsConfDataParserMessageTypesAppendText(const JexCsConfDataParserMessageTypes* value, JexString* output);
-bool JexCsConfDataParserMessageTypesConvC2Xml(const JexCsConfDataParserMessageTypes* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexCsConfDataParserItemType;
 #define JEX_CSCONFDATAPARSERITEMTYPE_Add 0u
 #define JEX_CSCONFDATAPARSERITEMTYPE_Remove 1u
 #define JEX_CSCONFDATAPARSERITEMTYPE_Change 2u
 #define JEX_CSCONFDATAPARSERITEMTYPE_Other 3u
-bool JexCsConfDataParserItemTypeFromString(JexCsConfDataParserItemType* value, const JexString* text);
-const char* JexCsConfDataParserItemTypeToString(JexCsConfDataParserItemType value);
-JexString* JexCsConfDataParserItemTypeAppendString(JexCsConfDataParserItemType value, JexString* output);
-bool JexCsConfDataParserItemTypeWriteElement(JexCsConfDataParserItemType value, JEX_BINDING_WRITER_PARAMS);
-bool JexCsConfDataParserItemTypeValidate(const void* restriction, const JexString* text);
-JexCsConfDataParserItemType* JexCsConfDataParserItemTypeCopy(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other);
-JexCsConfDataParserItemType JexCsConfDataParserItemTypeGet(const JexCsConfDataParserItemType* value);
-void JexCsConfDataParserItemTypeDestruct(JexCsConfDataParserItemType* value);
+static inline bool JexCsConfDataParserItemTypeFromString(JexCsConfDataParserItemType* value, const JexString* text);
+static inline const char* JexCsConfDataParserItemTypeToString(JexCsConfDataParserItemType value);
+static inline JexString* JexCsConfDataParserItemTypeAppendString(JexCsConfDataParserItemType value, JexString* output);
+static inline bool JexCsConfDataParserItemTypeWriteElement(JexCsConfDataParserItemType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexCsConfDataParserItemTypeValidate(const void* restriction, const JexString* text);
+static inline JexCsConfDataParserItemType* JexCsConfDataParserItemTypeCopy(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other);
+static inline JexCsConfDataParserItemType JexCsConfDataParserItemTypeGet(const JexCsConfDataParserItemType* value);
+static inline void JexCsConfDataParserItemTypeDestruct(JexCsConfDataParserItemType* value);
 extern const JexXsdSimpleType JexCsConfDataParserItemTypeSimpleType;
 extern const JexXsdTypeRef JexCsConfDataParserItemTypeTypeRef;
 JexCsConfDataParserItemType* JexCsConfDataParserItemTypeConstruct(JexCsConfDataParserItemType* value, JexAllocator* allocator);
-JexCsConfDataParserItemType* JexCsConfDataParserItemTypeConstructCopy(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other);
-JexCsConfDataParserItemType* JexCsConfDataParserItemTypeAssign(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other);
-JexCsConfDataParserItemType* JexCsConfDataParserItemTypeClone(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other);
-void JexCsConfDataParserItemTypeConvXml2C(JexCsConfDataParserItemType* value, const JexString* text);
-JexString* JexCsConfDataParserItemTypeAppendText(const JexCsConfDataParserItemType* value, JexString* output);
-bool JexCsConfDataParserItemTypeConvC2Xml(const JexCsConfDataParserItemType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexCsConfDataParserOnJoinType;
 #define JEX_CSCONFDATAPARSERONJOINTYPE_Active 0u
 #define JEX_CSCONFDATAPARSERONJOINTYPE_Cleared 1u
 #define JEX_CSCONFDATAPARSERONJOINTYPE_DC 2u
-bool JexCsConfDataParserOnJoinTypeFromString(JexCsConfDataParserOnJoinType* value, const JexString* text);
-const char* JexCsConfDataParserOnJoinTypeToString(JexCsConfDataParserOnJoinType value);
-JexString* JexCsConfDataParserOnJoinTypeAppendString(JexCsConfDataParserOnJoinType value, JexString* output);
-bool JexCsConfDataParserOnJoinTypeWriteElement(JexCsConfDataParserOnJoinType value, JEX_BINDING_WRITER_PARAMS);
-bool JexCsConfDataParserOnJoinTypeValidate(const void* restriction, const JexString* text);
-JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeCopy(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other);
-JexCsConfDataParserOnJoinType JexCsConfDataParserOnJoinTypeGet(const JexCsConfDataParserOnJoinType* value);
-void JexCsConfDataParserOnJoinTypeDestruct(JexCsConfDataParserOnJoinType* value);
+static inline bool JexCsConfDataParserOnJoinTypeFromString(JexCsConfDataParserOnJoinType* value, const JexString* text);
+static inline const char* JexCsConfDataParserOnJoinTypeToString(JexCsConfDataParserOnJoinType value);
+static inline JexString* JexCsConfDataParserOnJoinTypeAppendString(JexCsConfDataParserOnJoinType value, JexString* output);
+static inline bool JexCsConfDataParserOnJoinTypeWriteElement(JexCsConfDataParserOnJoinType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexCsConfDataParserOnJoinTypeValidate(const void* restriction, const JexString* text);
+static inline JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeCopy(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other);
+static inline JexCsConfDataParserOnJoinType JexCsConfDataParserOnJoinTypeGet(const JexCsConfDataParserOnJoinType* value);
+static inline void JexCsConfDataParserOnJoinTypeDestruct(JexCsConfDataParserOnJoinType* value);
 extern const JexXsdSimpleType JexCsConfDataParserOnJoinTypeSimpleType;
 extern const JexXsdTypeRef JexCsConfDataParserOnJoinTypeTypeRef;
 JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeConstruct(JexCsConfDataParserOnJoinType* value, JexAllocator* allocator);
-JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeConstructCopy(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other);
-JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeAssign(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other);
-JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeClone(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other);
-void JexCsConfDataParserOnJoinTypeConvXml2C(JexCsConfDataParserOnJoinType* value, const JexString* text);
-JexString* JexCsConfDataParserOnJoinTypeAppendText(const JexCsConfDataParserOnJoinType* value, JexString* output);
-bool JexCsConfDataParserOnJoinTypeConvC2Xml(const JexCsConfDataParserOnJoinType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef JexSharedPtr JexCsConfDataParserSubInfoType;
 typedef JexSharedPtr JexCsConfDataParserSubInfoTypeContent;
@@ -393,1571 +375,1517 @@ struct JexCsConfDataParserMessageRecord {
 };
 
 // JexCsConfDataParserSubInfoType
-JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstructWithDeleter(JexCsConfDataParserSubInfoType* h, JexCsConfDataParserSubInfoTypeRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
-void JexCsConfDataParserSubInfoTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstructFromRecord(JexCsConfDataParserSubInfoType* h, JexCsConfDataParserSubInfoTypeRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserSubInfoTypeMakeUnique(JexCsConfDataParserSubInfoType* h);
-void JexCsConfDataParserSubInfoTypeDestruct(JexCsConfDataParserSubInfoType* h);
-JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstructDefault(JexCsConfDataParserSubInfoType* h, JexAllocator* allocator);
-JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstructCopy(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoType* other);
-JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeAssign(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoType* other);
-bool JexCsConfDataParserSubInfoTypeEqual(const JexCsConfDataParserSubInfoType* a, const JexCsConfDataParserSubInfoType* b);
-JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeClone(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoType* other);
-JexAllocator* JexCsConfDataParserSubInfoTypeGetAllocator(const JexCsConfDataParserSubInfoType* h);
-JexCsConfDataParserSubInfoTypeRecord* JexCsConfDataParserSubInfoTypeCopyRecord(JexCsConfDataParserSubInfoTypeRecord* record, const JexCsConfDataParserSubInfoTypeRecord* other);
-JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstruct(JexCsConfDataParserSubInfoType* h, bool Activate, JexAllocator* allocator);
-bool JexCsConfDataParserSubInfoTypeWrite(const JexCsConfDataParserSubInfoType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserSubInfoTypeWriteWithNamespace(const JexCsConfDataParserSubInfoType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-bool* JexCsConfDataParserSubInfoTypeSetActivate(JexCsConfDataParserSubInfoType* h, bool value);
-JexVector<JexString>* JexCsConfDataParserSubInfoTypeSetUnparsed(JexCsConfDataParserSubInfoType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoType* first, const JexCsConfDataParserSubInfoType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserSubInfoTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserSubInfoTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserSubInfoTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserSubInfoTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoType* value);
-JexCsConfDataParserSubInfoType* JexVectorCsConfDataParserSubInfoTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* position, const JexCsConfDataParserSubInfoType* value);
-bool JexVectorCsConfDataParserSubInfoTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* position, JexSizeT n, const JexCsConfDataParserSubInfoType* value);
-bool JexVectorCsConfDataParserSubInfoTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* position, const JexCsConfDataParserSubInfoType* first,
-    const JexCsConfDataParserSubInfoType* last);
-JexCsConfDataParserSubInfoType* JexVectorCsConfDataParserSubInfoTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* position);
-JexCsConfDataParserSubInfoType* JexVectorCsConfDataParserSubInfoTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* first, JexCsConfDataParserSubInfoType* last);
-void JexVectorCsConfDataParserSubInfoTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserSubInfoTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserSubInfoTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstructWithDeleter(JexCsConfDataParserSubInfoTypeContent* h, JexCsConfDataParserSubInfoTypeContentRecord* record,
+static inline JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstructWithDeleter(JexCsConfDataParserSubInfoType* h, JexCsConfDataParserSubInfoTypeRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexCsConfDataParserSubInfoTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstructFromRecord(JexCsConfDataParserSubInfoTypeContent* h, JexCsConfDataParserSubInfoTypeContentRecord* record,
+void JexCsConfDataParserSubInfoTypeDeleter(void* record, JexAllocator* allocator);
+static inline JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstructFromRecord(JexCsConfDataParserSubInfoType* h, JexCsConfDataParserSubInfoTypeRecord* record,
     JexAllocator* allocator);
-bool JexCsConfDataParserSubInfoTypeContentMakeUnique(JexCsConfDataParserSubInfoTypeContent* h);
-void JexCsConfDataParserSubInfoTypeContentDestruct(JexCsConfDataParserSubInfoTypeContent* h);
-JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstructDefault(JexCsConfDataParserSubInfoTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstructCopy(JexCsConfDataParserSubInfoTypeContent* h, const JexCsConfDataParserSubInfoTypeContent* other);
-JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentAssign(JexCsConfDataParserSubInfoTypeContent* h, const JexCsConfDataParserSubInfoTypeContent* other);
-bool JexCsConfDataParserSubInfoTypeContentEqual(const JexCsConfDataParserSubInfoTypeContent* a, const JexCsConfDataParserSubInfoTypeContent* b);
-JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentClone(JexCsConfDataParserSubInfoTypeContent* h, const JexCsConfDataParserSubInfoTypeContent* other);
-JexAllocator* JexCsConfDataParserSubInfoTypeContentGetAllocator(const JexCsConfDataParserSubInfoTypeContent* h);
-JexCsConfDataParserSubInfoTypeContentRecord* JexCsConfDataParserSubInfoTypeContentCopyRecord(JexCsConfDataParserSubInfoTypeContentRecord* record,
-    const JexCsConfDataParserSubInfoTypeContentRecord* other);
-JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstruct(JexCsConfDataParserSubInfoTypeContent* h, bool Activate, JexAllocator* allocator);
-bool JexCsConfDataParserSubInfoTypeContentWrite(const JexCsConfDataParserSubInfoTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexCsConfDataParserSubInfoTypeMakeUnique(JexCsConfDataParserSubInfoType* h);
+static inline void JexCsConfDataParserSubInfoTypeDestruct(JexCsConfDataParserSubInfoType* h);
+static inline JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstructDefault(JexCsConfDataParserSubInfoType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstructCopy(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoType* other);
+static inline JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeAssign(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoType* other);
+static inline bool JexCsConfDataParserSubInfoTypeEqual(const JexCsConfDataParserSubInfoType* a, const JexCsConfDataParserSubInfoType* b);
+static inline JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeClone(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoType* other);
+static inline JexAllocator* JexCsConfDataParserSubInfoTypeGetAllocator(const JexCsConfDataParserSubInfoType* h);
+static inline JexCsConfDataParserSubInfoTypeRecord* JexCsConfDataParserSubInfoTypeCopyRecord(JexCsConfDataParserSubInfoTypeRecord* record, const JexCsConfDataParserSubInfoTypeRecord* other);
+static inline bool JexCsConfDataParserSubInfoTypeWrite(const JexCsConfDataParserSubInfoType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexCsConfDataParserSubInfoTypeContentWriteWithNamespace(const JexCsConfDataParserSubInfoTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexCsConfDataParserSubInfoTypeContentSetActivate(JexCsConfDataParserSubInfoTypeContent* h, bool value);
-JexVector<JexString>* JexCsConfDataParserSubInfoTypeContentSetUnparsed(JexCsConfDataParserSubInfoTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoTypeContent* first,
+static inline bool JexCsConfDataParserSubInfoTypeWriteWithNamespace(const JexCsConfDataParserSubInfoType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoType* first,
+    const JexCsConfDataParserSubInfoType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserSubInfoTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserSubInfoTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserSubInfoTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserSubInfoTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoType* value);
+static inline JexCsConfDataParserSubInfoType* JexVectorCsConfDataParserSubInfoTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* position,
+    const JexCsConfDataParserSubInfoType* value);
+static inline bool JexVectorCsConfDataParserSubInfoTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* position, JexSizeT n, const JexCsConfDataParserSubInfoType* value);
+static inline bool JexVectorCsConfDataParserSubInfoTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* position, const JexCsConfDataParserSubInfoType* first,
+    const JexCsConfDataParserSubInfoType* last);
+static inline JexCsConfDataParserSubInfoType* JexVectorCsConfDataParserSubInfoTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* position);
+static inline JexCsConfDataParserSubInfoType* JexVectorCsConfDataParserSubInfoTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoType* first, JexCsConfDataParserSubInfoType* last);
+static inline void JexVectorCsConfDataParserSubInfoTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserSubInfoTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserSubInfoTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstructWithDeleter(JexCsConfDataParserSubInfoTypeContent* h,
+    JexCsConfDataParserSubInfoTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexCsConfDataParserSubInfoTypeContentDeleter(void* record, JexAllocator* allocator);
+static inline JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstructFromRecord(JexCsConfDataParserSubInfoTypeContent* h,
+    JexCsConfDataParserSubInfoTypeContentRecord* record, JexAllocator* allocator);
+static inline bool JexCsConfDataParserSubInfoTypeContentMakeUnique(JexCsConfDataParserSubInfoTypeContent* h);
+static inline void JexCsConfDataParserSubInfoTypeContentDestruct(JexCsConfDataParserSubInfoTypeContent* h);
+static inline JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstructDefault(JexCsConfDataParserSubInfoTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstructCopy(JexCsConfDataParserSubInfoTypeContent* h, const JexCsConfDataParserSubInfoTypeContent* other);
+static inline JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentAssign(JexCsConfDataParserSubInfoTypeContent* h, const JexCsConfDataParserSubInfoTypeContent* other);
+static inline bool JexCsConfDataParserSubInfoTypeContentEqual(const JexCsConfDataParserSubInfoTypeContent* a, const JexCsConfDataParserSubInfoTypeContent* b);
+static inline JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentClone(JexCsConfDataParserSubInfoTypeContent* h, const JexCsConfDataParserSubInfoTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserSubInfoTypeContentGetAllocator(const JexCsConfDataParserSubInfoTypeContent* h);
+static inline JexCsConfDataParserSubInfoTypeContentRecord* JexCsConfDataParserSubInfoTypeContentCopyRecord(JexCsConfDataParserSubInfoTypeContentRecord* record,
+    const JexCsConfDataParserSubInfoTypeContentRecord* other);
+static inline JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstruct(JexCsConfDataParserSubInfoTypeContent* h, bool Activate, JexAllocator* allocator);
+static inline bool JexCsConfDataParserSubInfoTypeContentWrite(const JexCsConfDataParserSubInfoTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexCsConfDataParserSubInfoTypeContentWriteWithNamespace(const JexCsConfDataParserSubInfoTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoTypeContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoTypeContent* first,
     const JexCsConfDataParserSubInfoTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserSubInfoTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserSubInfoTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserSubInfoTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserSubInfoTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoTypeContent* value);
-JexCsConfDataParserSubInfoTypeContent* JexVectorCsConfDataParserSubInfoTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserSubInfoTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserSubInfoTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserSubInfoTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserSubInfoTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserSubInfoTypeContent* value);
+static inline JexCsConfDataParserSubInfoTypeContent* JexVectorCsConfDataParserSubInfoTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position,
     const JexCsConfDataParserSubInfoTypeContent* value);
-bool JexVectorCsConfDataParserSubInfoTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position, JexSizeT n, const JexCsConfDataParserSubInfoTypeContent* value);
-bool JexVectorCsConfDataParserSubInfoTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position, const JexCsConfDataParserSubInfoTypeContent* first,
-    const JexCsConfDataParserSubInfoTypeContent* last);
-JexCsConfDataParserSubInfoTypeContent* JexVectorCsConfDataParserSubInfoTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position);
-JexCsConfDataParserSubInfoTypeContent* JexVectorCsConfDataParserSubInfoTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* first,
+static inline bool JexVectorCsConfDataParserSubInfoTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserSubInfoTypeContent* value);
+static inline bool JexVectorCsConfDataParserSubInfoTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position,
+    const JexCsConfDataParserSubInfoTypeContent* first, const JexCsConfDataParserSubInfoTypeContent* last);
+static inline JexCsConfDataParserSubInfoTypeContent* JexVectorCsConfDataParserSubInfoTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* position);
+static inline JexCsConfDataParserSubInfoTypeContent* JexVectorCsConfDataParserSubInfoTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserSubInfoTypeContent* first,
     JexCsConfDataParserSubInfoTypeContent* last);
-void JexVectorCsConfDataParserSubInfoTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserSubInfoTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserSubInfoTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeSetContent(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoTypeContent* content);
+static inline void JexVectorCsConfDataParserSubInfoTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserSubInfoTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserSubInfoTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserSubInfoTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserSubInfoTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexCsConfDataParserOtherInfoType
-JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeConstructWithDeleter(JexCsConfDataParserOtherInfoType* h, JexCsConfDataParserOtherInfoTypeRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
-void JexCsConfDataParserOtherInfoTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeConstructFromRecord(JexCsConfDataParserOtherInfoType* h, JexCsConfDataParserOtherInfoTypeRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserOtherInfoTypeMakeUnique(JexCsConfDataParserOtherInfoType* h);
-void JexCsConfDataParserOtherInfoTypeDestruct(JexCsConfDataParserOtherInfoType* h);
-JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeConstructDefault(JexCsConfDataParserOtherInfoType* h, JexAllocator* allocator);
-JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeConstructCopy(JexCsConfDataParserOtherInfoType* h, const JexCsConfDataParserOtherInfoType* other);
-JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeAssign(JexCsConfDataParserOtherInfoType* h, const JexCsConfDataParserOtherInfoType* other);
-bool JexCsConfDataParserOtherInfoTypeEqual(const JexCsConfDataParserOtherInfoType* a, const JexCsConfDataParserOtherInfoType* b);
-JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeClone(JexCsConfDataParserOtherInfoType* h, const JexCsConfDataParserOtherInfoType* other);
-JexAllocator* JexCsConfDataParserOtherInfoTypeGetAllocator(const JexCsConfDataParserOtherInfoType* h);
-JexCsConfDataParserOtherInfoTypeRecord* JexCsConfDataParserOtherInfoTypeCopyRecord(JexCsConfDataParserOtherInfoTypeRecord* record, const JexCsConfDataParserOtherInfoTypeRecord* other);
-bool JexCsConfDataParserOtherInfoTypeWrite(const JexCsConfDataParserOtherInfoType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserOtherInfoTypeWriteWithNamespace(const JexCsConfDataParserOtherInfoType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexString>* JexCsConfDataParserOtherInfoTypeSetUnparsed(JexCsConfDataParserOtherInfoType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoType* first, const JexCsConfDataParserOtherInfoType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserOtherInfoTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserOtherInfoTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserOtherInfoTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserOtherInfoTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoType* value);
-JexCsConfDataParserOtherInfoType* JexVectorCsConfDataParserOtherInfoTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* position, const JexCsConfDataParserOtherInfoType* value);
-bool JexVectorCsConfDataParserOtherInfoTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* position, JexSizeT n, const JexCsConfDataParserOtherInfoType* value);
-bool JexVectorCsConfDataParserOtherInfoTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* position, const JexCsConfDataParserOtherInfoType* first,
-    const JexCsConfDataParserOtherInfoType* last);
-JexCsConfDataParserOtherInfoType* JexVectorCsConfDataParserOtherInfoTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* position);
-JexCsConfDataParserOtherInfoType* JexVectorCsConfDataParserOtherInfoTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* first, JexCsConfDataParserOtherInfoType* last);
-void JexVectorCsConfDataParserOtherInfoTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserOtherInfoTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserOtherInfoTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentConstructWithDeleter(JexCsConfDataParserOtherInfoTypeContent* h, JexCsConfDataParserOtherInfoTypeContentRecord* record,
+static inline JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeConstructWithDeleter(JexCsConfDataParserOtherInfoType* h, JexCsConfDataParserOtherInfoTypeRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexCsConfDataParserOtherInfoTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentConstructFromRecord(JexCsConfDataParserOtherInfoTypeContent* h, JexCsConfDataParserOtherInfoTypeContentRecord* record,
+void JexCsConfDataParserOtherInfoTypeDeleter(void* record, JexAllocator* allocator);
+static inline JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeConstructFromRecord(JexCsConfDataParserOtherInfoType* h, JexCsConfDataParserOtherInfoTypeRecord* record,
     JexAllocator* allocator);
-bool JexCsConfDataParserOtherInfoTypeContentMakeUnique(JexCsConfDataParserOtherInfoTypeContent* h);
-void JexCsConfDataParserOtherInfoTypeContentDestruct(JexCsConfDataParserOtherInfoTypeContent* h);
-JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentConstructDefault(JexCsConfDataParserOtherInfoTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentConstructCopy(JexCsConfDataParserOtherInfoTypeContent* h, const JexCsConfDataParserOtherInfoTypeContent* other);
-JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentAssign(JexCsConfDataParserOtherInfoTypeContent* h, const JexCsConfDataParserOtherInfoTypeContent* other);
-bool JexCsConfDataParserOtherInfoTypeContentEqual(const JexCsConfDataParserOtherInfoTypeContent* a, const JexCsConfDataParserOtherInfoTypeContent* b);
-JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentClone(JexCsConfDataParserOtherInfoTypeContent* h, const JexCsConfDataParserOtherInfoTypeContent* other);
-JexAllocator* JexCsConfDataParserOtherInfoTypeContentGetAllocator(const JexCsConfDataParserOtherInfoTypeContent* h);
-JexCsConfDataParserOtherInfoTypeContentRecord* JexCsConfDataParserOtherInfoTypeContentCopyRecord(JexCsConfDataParserOtherInfoTypeContentRecord* record,
-    const JexCsConfDataParserOtherInfoTypeContentRecord* other);
-bool JexCsConfDataParserOtherInfoTypeContentWrite(const JexCsConfDataParserOtherInfoTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexCsConfDataParserOtherInfoTypeMakeUnique(JexCsConfDataParserOtherInfoType* h);
+static inline void JexCsConfDataParserOtherInfoTypeDestruct(JexCsConfDataParserOtherInfoType* h);
+static inline JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeConstructDefault(JexCsConfDataParserOtherInfoType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeConstructCopy(JexCsConfDataParserOtherInfoType* h, const JexCsConfDataParserOtherInfoType* other);
+static inline JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeAssign(JexCsConfDataParserOtherInfoType* h, const JexCsConfDataParserOtherInfoType* other);
+static inline bool JexCsConfDataParserOtherInfoTypeEqual(const JexCsConfDataParserOtherInfoType* a, const JexCsConfDataParserOtherInfoType* b);
+static inline JexCsConfDataParserOtherInfoType* JexCsConfDataParserOtherInfoTypeClone(JexCsConfDataParserOtherInfoType* h, const JexCsConfDataParserOtherInfoType* other);
+static inline JexAllocator* JexCsConfDataParserOtherInfoTypeGetAllocator(const JexCsConfDataParserOtherInfoType* h);
+static inline JexCsConfDataParserOtherInfoTypeRecord* JexCsConfDataParserOtherInfoTypeCopyRecord(JexCsConfDataParserOtherInfoTypeRecord* record, const JexCsConfDataParserOtherInfoTypeRecord* other);
+static inline bool JexCsConfDataParserOtherInfoTypeWrite(const JexCsConfDataParserOtherInfoType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexCsConfDataParserOtherInfoTypeContentWriteWithNamespace(const JexCsConfDataParserOtherInfoTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexString>* JexCsConfDataParserOtherInfoTypeContentSetUnparsed(JexCsConfDataParserOtherInfoTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoTypeContent* first,
+static inline bool JexCsConfDataParserOtherInfoTypeWriteWithNamespace(const JexCsConfDataParserOtherInfoType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoType* first,
+    const JexCsConfDataParserOtherInfoType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserOtherInfoTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserOtherInfoTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserOtherInfoTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserOtherInfoTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoType* value);
+static inline JexCsConfDataParserOtherInfoType* JexVectorCsConfDataParserOtherInfoTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* position,
+    const JexCsConfDataParserOtherInfoType* value);
+static inline bool JexVectorCsConfDataParserOtherInfoTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* position, JexSizeT n, const JexCsConfDataParserOtherInfoType* value);
+static inline bool JexVectorCsConfDataParserOtherInfoTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* position, const JexCsConfDataParserOtherInfoType* first,
+    const JexCsConfDataParserOtherInfoType* last);
+static inline JexCsConfDataParserOtherInfoType* JexVectorCsConfDataParserOtherInfoTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* position);
+static inline JexCsConfDataParserOtherInfoType* JexVectorCsConfDataParserOtherInfoTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoType* first,
+    JexCsConfDataParserOtherInfoType* last);
+static inline void JexVectorCsConfDataParserOtherInfoTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserOtherInfoTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserOtherInfoTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentConstructWithDeleter(JexCsConfDataParserOtherInfoTypeContent* h,
+    JexCsConfDataParserOtherInfoTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexCsConfDataParserOtherInfoTypeContentDeleter(void* record, JexAllocator* allocator);
+static inline JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentConstructFromRecord(JexCsConfDataParserOtherInfoTypeContent* h,
+    JexCsConfDataParserOtherInfoTypeContentRecord* record, JexAllocator* allocator);
+static inline bool JexCsConfDataParserOtherInfoTypeContentMakeUnique(JexCsConfDataParserOtherInfoTypeContent* h);
+static inline void JexCsConfDataParserOtherInfoTypeContentDestruct(JexCsConfDataParserOtherInfoTypeContent* h);
+static inline JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentConstructDefault(JexCsConfDataParserOtherInfoTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentConstructCopy(JexCsConfDataParserOtherInfoTypeContent* h,
+    const JexCsConfDataParserOtherInfoTypeContent* other);
+static inline JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentAssign(JexCsConfDataParserOtherInfoTypeContent* h, const JexCsConfDataParserOtherInfoTypeContent* other);
+static inline bool JexCsConfDataParserOtherInfoTypeContentEqual(const JexCsConfDataParserOtherInfoTypeContent* a, const JexCsConfDataParserOtherInfoTypeContent* b);
+static inline JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeContentClone(JexCsConfDataParserOtherInfoTypeContent* h, const JexCsConfDataParserOtherInfoTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserOtherInfoTypeContentGetAllocator(const JexCsConfDataParserOtherInfoTypeContent* h);
+static inline JexCsConfDataParserOtherInfoTypeContentRecord* JexCsConfDataParserOtherInfoTypeContentCopyRecord(JexCsConfDataParserOtherInfoTypeContentRecord* record,
+    const JexCsConfDataParserOtherInfoTypeContentRecord* other);
+static inline bool JexCsConfDataParserOtherInfoTypeContentWrite(const JexCsConfDataParserOtherInfoTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexCsConfDataParserOtherInfoTypeContentWriteWithNamespace(const JexCsConfDataParserOtherInfoTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoTypeContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoTypeContent* first,
     const JexCsConfDataParserOtherInfoTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserOtherInfoTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserOtherInfoTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserOtherInfoTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserOtherInfoTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoTypeContent* value);
-JexCsConfDataParserOtherInfoTypeContent* JexVectorCsConfDataParserOtherInfoTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserOtherInfoTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserOtherInfoTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserOtherInfoTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserOtherInfoTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOtherInfoTypeContent* value);
+static inline JexCsConfDataParserOtherInfoTypeContent* JexVectorCsConfDataParserOtherInfoTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position,
     const JexCsConfDataParserOtherInfoTypeContent* value);
-bool JexVectorCsConfDataParserOtherInfoTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position, JexSizeT n,
+static inline bool JexVectorCsConfDataParserOtherInfoTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position, JexSizeT n,
     const JexCsConfDataParserOtherInfoTypeContent* value);
-bool JexVectorCsConfDataParserOtherInfoTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position, const JexCsConfDataParserOtherInfoTypeContent* first,
-    const JexCsConfDataParserOtherInfoTypeContent* last);
-JexCsConfDataParserOtherInfoTypeContent* JexVectorCsConfDataParserOtherInfoTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position);
-JexCsConfDataParserOtherInfoTypeContent* JexVectorCsConfDataParserOtherInfoTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* first,
+static inline bool JexVectorCsConfDataParserOtherInfoTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position,
+    const JexCsConfDataParserOtherInfoTypeContent* first, const JexCsConfDataParserOtherInfoTypeContent* last);
+static inline JexCsConfDataParserOtherInfoTypeContent* JexVectorCsConfDataParserOtherInfoTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* position);
+static inline JexCsConfDataParserOtherInfoTypeContent* JexVectorCsConfDataParserOtherInfoTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOtherInfoTypeContent* first,
     JexCsConfDataParserOtherInfoTypeContent* last);
-void JexVectorCsConfDataParserOtherInfoTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserOtherInfoTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserOtherInfoTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeSetContent(JexCsConfDataParserOtherInfoType* h, const JexCsConfDataParserOtherInfoTypeContent* content);
+static inline void JexVectorCsConfDataParserOtherInfoTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserOtherInfoTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOtherInfoTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOtherInfoTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserOtherInfoTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexCsConfDataParserPresetData
-JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataConstructWithDeleter(JexCsConfDataParserPresetData* h, JexCsConfDataParserPresetDataRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
-void JexCsConfDataParserPresetDataDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataConstructFromRecord(JexCsConfDataParserPresetData* h, JexCsConfDataParserPresetDataRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserPresetDataMakeUnique(JexCsConfDataParserPresetData* h);
-void JexCsConfDataParserPresetDataDestruct(JexCsConfDataParserPresetData* h);
-JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataConstructDefault(JexCsConfDataParserPresetData* h, JexAllocator* allocator);
-JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataConstructCopy(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetData* other);
-JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataAssign(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetData* other);
-bool JexCsConfDataParserPresetDataEqual(const JexCsConfDataParserPresetData* a, const JexCsConfDataParserPresetData* b);
-JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataClone(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetData* other);
-JexAllocator* JexCsConfDataParserPresetDataGetAllocator(const JexCsConfDataParserPresetData* h);
-JexCsConfDataParserPresetDataRecord* JexCsConfDataParserPresetDataCopyRecord(JexCsConfDataParserPresetDataRecord* record, const JexCsConfDataParserPresetDataRecord* other);
-bool JexCsConfDataParserPresetDataWrite(const JexCsConfDataParserPresetData* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserPresetDataWriteWithNamespace(const JexCsConfDataParserPresetData* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-uint32_t* JexCsConfDataParserPresetDataSetIndex(JexCsConfDataParserPresetData* h, uint32_t value);
-JexString* JexCsConfDataParserPresetDataSetName(JexCsConfDataParserPresetData* h, JexString value);
-JexVector<JexString>* JexCsConfDataParserPresetDataSetUnparsed(JexCsConfDataParserPresetData* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetData* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetData* first, const JexCsConfDataParserPresetData* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserPresetDataDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserPresetDataSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserPresetDataReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserPresetDataAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetData* value);
-JexCsConfDataParserPresetData* JexVectorCsConfDataParserPresetDataInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* position, const JexCsConfDataParserPresetData* value);
-bool JexVectorCsConfDataParserPresetDataInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* position, JexSizeT n, const JexCsConfDataParserPresetData* value);
-bool JexVectorCsConfDataParserPresetDataInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* position, const JexCsConfDataParserPresetData* first,
-    const JexCsConfDataParserPresetData* last);
-JexCsConfDataParserPresetData* JexVectorCsConfDataParserPresetDataErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* position);
-JexCsConfDataParserPresetData* JexVectorCsConfDataParserPresetDataEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* first, JexCsConfDataParserPresetData* last);
-void JexVectorCsConfDataParserPresetDataClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserPresetDataResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetData* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserPresetDataWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentConstructWithDeleter(JexCsConfDataParserPresetDataContent* h, JexCsConfDataParserPresetDataContentRecord* record,
+static inline JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataConstructWithDeleter(JexCsConfDataParserPresetData* h, JexCsConfDataParserPresetDataRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexCsConfDataParserPresetDataContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentConstructFromRecord(JexCsConfDataParserPresetDataContent* h, JexCsConfDataParserPresetDataContentRecord* record,
-    JexAllocator* allocator);
-bool JexCsConfDataParserPresetDataContentMakeUnique(JexCsConfDataParserPresetDataContent* h);
-void JexCsConfDataParserPresetDataContentDestruct(JexCsConfDataParserPresetDataContent* h);
-JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentConstructDefault(JexCsConfDataParserPresetDataContent* h, JexAllocator* allocator);
-JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentConstructCopy(JexCsConfDataParserPresetDataContent* h, const JexCsConfDataParserPresetDataContent* other);
-JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentAssign(JexCsConfDataParserPresetDataContent* h, const JexCsConfDataParserPresetDataContent* other);
-bool JexCsConfDataParserPresetDataContentEqual(const JexCsConfDataParserPresetDataContent* a, const JexCsConfDataParserPresetDataContent* b);
-JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentClone(JexCsConfDataParserPresetDataContent* h, const JexCsConfDataParserPresetDataContent* other);
-JexAllocator* JexCsConfDataParserPresetDataContentGetAllocator(const JexCsConfDataParserPresetDataContent* h);
-JexCsConfDataParserPresetDataContentRecord* JexCsConfDataParserPresetDataContentCopyRecord(JexCsConfDataParserPresetDataContentRecord* record, const JexCsConfDataParserPresetDataContentRecord* other);
-bool JexCsConfDataParserPresetDataContentWrite(const JexCsConfDataParserPresetDataContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+void JexCsConfDataParserPresetDataDeleter(void* record, JexAllocator* allocator);
+static inline JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataConstructFromRecord(JexCsConfDataParserPresetData* h, JexCsConfDataParserPresetDataRecord* record, JexAllocator* allocator);
+static inline bool JexCsConfDataParserPresetDataMakeUnique(JexCsConfDataParserPresetData* h);
+static inline void JexCsConfDataParserPresetDataDestruct(JexCsConfDataParserPresetData* h);
+static inline JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataConstructDefault(JexCsConfDataParserPresetData* h, JexAllocator* allocator);
+static inline JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataConstructCopy(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetData* other);
+static inline JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataAssign(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetData* other);
+static inline bool JexCsConfDataParserPresetDataEqual(const JexCsConfDataParserPresetData* a, const JexCsConfDataParserPresetData* b);
+static inline JexCsConfDataParserPresetData* JexCsConfDataParserPresetDataClone(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetData* other);
+static inline JexAllocator* JexCsConfDataParserPresetDataGetAllocator(const JexCsConfDataParserPresetData* h);
+static inline JexCsConfDataParserPresetDataRecord* JexCsConfDataParserPresetDataCopyRecord(JexCsConfDataParserPresetDataRecord* record, const JexCsConfDataParserPresetDataRecord* other);
+static inline bool JexCsConfDataParserPresetDataWrite(const JexCsConfDataParserPresetData* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexCsConfDataParserPresetDataContentWriteWithNamespace(const JexCsConfDataParserPresetDataContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexCsConfDataParserPresetDataContentSetIndex(JexCsConfDataParserPresetDataContent* h, uint32_t value);
-void JexCsConfDataParserPresetDataContentSetName(JexCsConfDataParserPresetDataContent* h, JexString value);
-JexVector<JexString>* JexCsConfDataParserPresetDataContentSetUnparsed(JexCsConfDataParserPresetDataContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetDataContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetDataContent* first,
+static inline bool JexCsConfDataParserPresetDataWriteWithNamespace(const JexCsConfDataParserPresetData* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetData* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetData* first,
+    const JexCsConfDataParserPresetData* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserPresetDataDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserPresetDataSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserPresetDataReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserPresetDataAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetData* value);
+static inline JexCsConfDataParserPresetData* JexVectorCsConfDataParserPresetDataInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* position, const JexCsConfDataParserPresetData* value);
+static inline bool JexVectorCsConfDataParserPresetDataInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* position, JexSizeT n, const JexCsConfDataParserPresetData* value);
+static inline bool JexVectorCsConfDataParserPresetDataInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* position, const JexCsConfDataParserPresetData* first,
+    const JexCsConfDataParserPresetData* last);
+static inline JexCsConfDataParserPresetData* JexVectorCsConfDataParserPresetDataErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* position);
+static inline JexCsConfDataParserPresetData* JexVectorCsConfDataParserPresetDataEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetData* first, JexCsConfDataParserPresetData* last);
+static inline void JexVectorCsConfDataParserPresetDataClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserPresetDataResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetData* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserPresetDataWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentConstructWithDeleter(JexCsConfDataParserPresetDataContent* h,
+    JexCsConfDataParserPresetDataContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexCsConfDataParserPresetDataContentDeleter(void* record, JexAllocator* allocator);
+static inline JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentConstructFromRecord(JexCsConfDataParserPresetDataContent* h, JexCsConfDataParserPresetDataContentRecord* record,
+    JexAllocator* allocator);
+static inline bool JexCsConfDataParserPresetDataContentMakeUnique(JexCsConfDataParserPresetDataContent* h);
+static inline void JexCsConfDataParserPresetDataContentDestruct(JexCsConfDataParserPresetDataContent* h);
+static inline JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentConstructDefault(JexCsConfDataParserPresetDataContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentConstructCopy(JexCsConfDataParserPresetDataContent* h, const JexCsConfDataParserPresetDataContent* other);
+static inline JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentAssign(JexCsConfDataParserPresetDataContent* h, const JexCsConfDataParserPresetDataContent* other);
+static inline bool JexCsConfDataParserPresetDataContentEqual(const JexCsConfDataParserPresetDataContent* a, const JexCsConfDataParserPresetDataContent* b);
+static inline JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataContentClone(JexCsConfDataParserPresetDataContent* h, const JexCsConfDataParserPresetDataContent* other);
+static inline JexAllocator* JexCsConfDataParserPresetDataContentGetAllocator(const JexCsConfDataParserPresetDataContent* h);
+static inline JexCsConfDataParserPresetDataContentRecord* JexCsConfDataParserPresetDataContentCopyRecord(JexCsConfDataParserPresetDataContentRecord* record,
+    const JexCsConfDataParserPresetDataContentRecord* other);
+static inline bool JexCsConfDataParserPresetDataContentWrite(const JexCsConfDataParserPresetDataContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexCsConfDataParserPresetDataContentWriteWithNamespace(const JexCsConfDataParserPresetDataContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetDataContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetDataContent* first,
     const JexCsConfDataParserPresetDataContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserPresetDataContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserPresetDataContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserPresetDataContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserPresetDataContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetDataContent* value);
-JexCsConfDataParserPresetDataContent* JexVectorCsConfDataParserPresetDataContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserPresetDataContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserPresetDataContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserPresetDataContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserPresetDataContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserPresetDataContent* value);
+static inline JexCsConfDataParserPresetDataContent* JexVectorCsConfDataParserPresetDataContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position,
     const JexCsConfDataParserPresetDataContent* value);
-bool JexVectorCsConfDataParserPresetDataContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position, JexSizeT n, const JexCsConfDataParserPresetDataContent* value);
-bool JexVectorCsConfDataParserPresetDataContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position, const JexCsConfDataParserPresetDataContent* first,
+static inline bool JexVectorCsConfDataParserPresetDataContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position, JexSizeT n,
+    const JexCsConfDataParserPresetDataContent* value);
+static inline bool JexVectorCsConfDataParserPresetDataContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position, const JexCsConfDataParserPresetDataContent* first,
     const JexCsConfDataParserPresetDataContent* last);
-JexCsConfDataParserPresetDataContent* JexVectorCsConfDataParserPresetDataContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position);
-JexCsConfDataParserPresetDataContent* JexVectorCsConfDataParserPresetDataContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* first,
+static inline JexCsConfDataParserPresetDataContent* JexVectorCsConfDataParserPresetDataContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* position);
+static inline JexCsConfDataParserPresetDataContent* JexVectorCsConfDataParserPresetDataContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserPresetDataContent* first,
     JexCsConfDataParserPresetDataContent* last);
-void JexVectorCsConfDataParserPresetDataContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserPresetDataContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetDataContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserPresetDataContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataSetContent(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetDataContent* content);
+static inline void JexVectorCsConfDataParserPresetDataContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserPresetDataContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserPresetDataContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserPresetDataContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserPresetDataContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexCsConfDataParserCameraType
-JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstructWithDeleter(JexCsConfDataParserCameraType* h, JexCsConfDataParserCameraTypeRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
-void JexCsConfDataParserCameraTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstructFromRecord(JexCsConfDataParserCameraType* h, JexCsConfDataParserCameraTypeRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserCameraTypeMakeUnique(JexCsConfDataParserCameraType* h);
-void JexCsConfDataParserCameraTypeDestruct(JexCsConfDataParserCameraType* h);
-JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstructDefault(JexCsConfDataParserCameraType* h, JexAllocator* allocator);
-JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstructCopy(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraType* other);
-JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeAssign(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraType* other);
-bool JexCsConfDataParserCameraTypeEqual(const JexCsConfDataParserCameraType* a, const JexCsConfDataParserCameraType* b);
-JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeClone(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraType* other);
-JexAllocator* JexCsConfDataParserCameraTypeGetAllocator(const JexCsConfDataParserCameraType* h);
-JexCsConfDataParserCameraTypeRecord* JexCsConfDataParserCameraTypeCopyRecord(JexCsConfDataParserCameraTypeRecord* record, const JexCsConfDataParserCameraTypeRecord* other);
-JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstruct(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString CameraId,
-    JexAllocator* allocator);
-bool JexCsConfDataParserCameraTypeWrite(const JexCsConfDataParserCameraType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserCameraTypeWriteWithNamespace(const JexCsConfDataParserCameraType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexCsConfDataParserItemType* JexCsConfDataParserCameraTypeSetInfoType(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType value);
-JexString* JexCsConfDataParserCameraTypeSetAltId(JexCsConfDataParserCameraType* h, JexString value);
-JexString* JexCsConfDataParserCameraTypeSetCameraId(JexCsConfDataParserCameraType* h, JexString value);
-JexString* JexCsConfDataParserCameraTypeSetCameraName(JexCsConfDataParserCameraType* h, JexString value);
-JexString* JexCsConfDataParserCameraTypeSetCameraType(JexCsConfDataParserCameraType* h, JexString value);
-JexString* JexCsConfDataParserCameraTypeSetCameraControl(JexCsConfDataParserCameraType* h, JexString value);
-JexString* JexCsConfDataParserCameraTypeSetCameraSource(JexCsConfDataParserCameraType* h, JexString value);
-JexString* JexCsConfDataParserCameraTypeSetCameraStatus(JexCsConfDataParserCameraType* h, JexString value);
-JexString* JexCsConfDataParserCameraTypeSetParticipantUri(JexCsConfDataParserCameraType* h, JexString value);
-JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeSetCameraPresets(JexCsConfDataParserCameraType* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexCsConfDataParserCameraTypeSetUnparsed(JexCsConfDataParserCameraType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraType* first, const JexCsConfDataParserCameraType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserCameraTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserCameraTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserCameraTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserCameraTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraType* value);
-JexCsConfDataParserCameraType* JexVectorCsConfDataParserCameraTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* position, const JexCsConfDataParserCameraType* value);
-bool JexVectorCsConfDataParserCameraTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* position, JexSizeT n, const JexCsConfDataParserCameraType* value);
-bool JexVectorCsConfDataParserCameraTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* position, const JexCsConfDataParserCameraType* first,
-    const JexCsConfDataParserCameraType* last);
-JexCsConfDataParserCameraType* JexVectorCsConfDataParserCameraTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* position);
-JexCsConfDataParserCameraType* JexVectorCsConfDataParserCameraTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* first, JexCsConfDataParserCameraType* last);
-void JexVectorCsConfDataParserCameraTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserCameraTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserCameraTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstructWithDeleter(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserCameraTypeContentRecord* record,
+static inline JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstructWithDeleter(JexCsConfDataParserCameraType* h, JexCsConfDataParserCameraTypeRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexCsConfDataParserCameraTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstructFromRecord(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserCameraTypeContentRecord* record,
-    JexAllocator* allocator);
-bool JexCsConfDataParserCameraTypeContentMakeUnique(JexCsConfDataParserCameraTypeContent* h);
-void JexCsConfDataParserCameraTypeContentDestruct(JexCsConfDataParserCameraTypeContent* h);
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstructDefault(JexCsConfDataParserCameraTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstructCopy(JexCsConfDataParserCameraTypeContent* h, const JexCsConfDataParserCameraTypeContent* other);
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentAssign(JexCsConfDataParserCameraTypeContent* h, const JexCsConfDataParserCameraTypeContent* other);
-bool JexCsConfDataParserCameraTypeContentEqual(const JexCsConfDataParserCameraTypeContent* a, const JexCsConfDataParserCameraTypeContent* b);
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentClone(JexCsConfDataParserCameraTypeContent* h, const JexCsConfDataParserCameraTypeContent* other);
-JexAllocator* JexCsConfDataParserCameraTypeContentGetAllocator(const JexCsConfDataParserCameraTypeContent* h);
-JexCsConfDataParserCameraTypeContentRecord* JexCsConfDataParserCameraTypeContentCopyRecord(JexCsConfDataParserCameraTypeContentRecord* record, const JexCsConfDataParserCameraTypeContentRecord* other);
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstruct(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString CameraId,
-    JexAllocator* allocator);
-bool JexCsConfDataParserCameraTypeContentWrite(const JexCsConfDataParserCameraTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+void JexCsConfDataParserCameraTypeDeleter(void* record, JexAllocator* allocator);
+static inline JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstructFromRecord(JexCsConfDataParserCameraType* h, JexCsConfDataParserCameraTypeRecord* record, JexAllocator* allocator);
+static inline bool JexCsConfDataParserCameraTypeMakeUnique(JexCsConfDataParserCameraType* h);
+static inline void JexCsConfDataParserCameraTypeDestruct(JexCsConfDataParserCameraType* h);
+static inline JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstructDefault(JexCsConfDataParserCameraType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstructCopy(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraType* other);
+static inline JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeAssign(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraType* other);
+static inline bool JexCsConfDataParserCameraTypeEqual(const JexCsConfDataParserCameraType* a, const JexCsConfDataParserCameraType* b);
+static inline JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeClone(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraType* other);
+static inline JexAllocator* JexCsConfDataParserCameraTypeGetAllocator(const JexCsConfDataParserCameraType* h);
+static inline JexCsConfDataParserCameraTypeRecord* JexCsConfDataParserCameraTypeCopyRecord(JexCsConfDataParserCameraTypeRecord* record, const JexCsConfDataParserCameraTypeRecord* other);
+static inline bool JexCsConfDataParserCameraTypeWrite(const JexCsConfDataParserCameraType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexCsConfDataParserCameraTypeContentWriteWithNamespace(const JexCsConfDataParserCameraTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexCsConfDataParserCameraTypeContentSetInfoType(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType value);
-void JexCsConfDataParserCameraTypeContentSetAltId(JexCsConfDataParserCameraTypeContent* h, JexString value);
-void JexCsConfDataParserCameraTypeContentSetCameraId(JexCsConfDataParserCameraTypeContent* h, JexString value);
-void JexCsConfDataParserCameraTypeContentSetCameraName(JexCsConfDataParserCameraTypeContent* h, JexString value);
-void JexCsConfDataParserCameraTypeContentSetCameraType(JexCsConfDataParserCameraTypeContent* h, JexString value);
-void JexCsConfDataParserCameraTypeContentSetCameraControl(JexCsConfDataParserCameraTypeContent* h, JexString value);
-void JexCsConfDataParserCameraTypeContentSetCameraSource(JexCsConfDataParserCameraTypeContent* h, JexString value);
-void JexCsConfDataParserCameraTypeContentSetCameraStatus(JexCsConfDataParserCameraTypeContent* h, JexString value);
-void JexCsConfDataParserCameraTypeContentSetParticipantUri(JexCsConfDataParserCameraTypeContent* h, JexString value);
-JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeContentSetCameraPresets(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexCsConfDataParserCameraTypeContentSetUnparsed(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTypeContent* first,
+static inline bool JexCsConfDataParserCameraTypeWriteWithNamespace(const JexCsConfDataParserCameraType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraType* first,
+    const JexCsConfDataParserCameraType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserCameraTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserCameraTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserCameraTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserCameraTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraType* value);
+static inline JexCsConfDataParserCameraType* JexVectorCsConfDataParserCameraTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* position, const JexCsConfDataParserCameraType* value);
+static inline bool JexVectorCsConfDataParserCameraTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* position, JexSizeT n, const JexCsConfDataParserCameraType* value);
+static inline bool JexVectorCsConfDataParserCameraTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* position, const JexCsConfDataParserCameraType* first,
+    const JexCsConfDataParserCameraType* last);
+static inline JexCsConfDataParserCameraType* JexVectorCsConfDataParserCameraTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* position);
+static inline JexCsConfDataParserCameraType* JexVectorCsConfDataParserCameraTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraType* first, JexCsConfDataParserCameraType* last);
+static inline void JexVectorCsConfDataParserCameraTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserCameraTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserCameraTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstructWithDeleter(JexCsConfDataParserCameraTypeContent* h,
+    JexCsConfDataParserCameraTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexCsConfDataParserCameraTypeContentDeleter(void* record, JexAllocator* allocator);
+static inline JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstructFromRecord(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserCameraTypeContentRecord* record,
+    JexAllocator* allocator);
+static inline bool JexCsConfDataParserCameraTypeContentMakeUnique(JexCsConfDataParserCameraTypeContent* h);
+static inline void JexCsConfDataParserCameraTypeContentDestruct(JexCsConfDataParserCameraTypeContent* h);
+static inline JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstructDefault(JexCsConfDataParserCameraTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstructCopy(JexCsConfDataParserCameraTypeContent* h, const JexCsConfDataParserCameraTypeContent* other);
+static inline JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentAssign(JexCsConfDataParserCameraTypeContent* h, const JexCsConfDataParserCameraTypeContent* other);
+static inline bool JexCsConfDataParserCameraTypeContentEqual(const JexCsConfDataParserCameraTypeContent* a, const JexCsConfDataParserCameraTypeContent* b);
+static inline JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentClone(JexCsConfDataParserCameraTypeContent* h, const JexCsConfDataParserCameraTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserCameraTypeContentGetAllocator(const JexCsConfDataParserCameraTypeContent* h);
+static inline JexCsConfDataParserCameraTypeContentRecord* JexCsConfDataParserCameraTypeContentCopyRecord(JexCsConfDataParserCameraTypeContentRecord* record,
+    const JexCsConfDataParserCameraTypeContentRecord* other);
+static inline JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstruct(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId,
+    JexString CameraId, JexAllocator* allocator);
+static inline bool JexCsConfDataParserCameraTypeContentWrite(const JexCsConfDataParserCameraTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexCsConfDataParserCameraTypeContentWriteWithNamespace(const JexCsConfDataParserCameraTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTypeContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTypeContent* first,
     const JexCsConfDataParserCameraTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserCameraTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserCameraTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserCameraTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserCameraTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTypeContent* value);
-JexCsConfDataParserCameraTypeContent* JexVectorCsConfDataParserCameraTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserCameraTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserCameraTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserCameraTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserCameraTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTypeContent* value);
+static inline JexCsConfDataParserCameraTypeContent* JexVectorCsConfDataParserCameraTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position,
     const JexCsConfDataParserCameraTypeContent* value);
-bool JexVectorCsConfDataParserCameraTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position, JexSizeT n, const JexCsConfDataParserCameraTypeContent* value);
-bool JexVectorCsConfDataParserCameraTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position, const JexCsConfDataParserCameraTypeContent* first,
+static inline bool JexVectorCsConfDataParserCameraTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserCameraTypeContent* value);
+static inline bool JexVectorCsConfDataParserCameraTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position, const JexCsConfDataParserCameraTypeContent* first,
     const JexCsConfDataParserCameraTypeContent* last);
-JexCsConfDataParserCameraTypeContent* JexVectorCsConfDataParserCameraTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position);
-JexCsConfDataParserCameraTypeContent* JexVectorCsConfDataParserCameraTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* first,
+static inline JexCsConfDataParserCameraTypeContent* JexVectorCsConfDataParserCameraTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* position);
+static inline JexCsConfDataParserCameraTypeContent* JexVectorCsConfDataParserCameraTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTypeContent* first,
     JexCsConfDataParserCameraTypeContent* last);
-void JexVectorCsConfDataParserCameraTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserCameraTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserCameraTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeSetContent(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraTypeContent* content);
+static inline void JexVectorCsConfDataParserCameraTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserCameraTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserCameraTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexCsConfDataParserRecorderType
-JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstructWithDeleter(JexCsConfDataParserRecorderType* h, JexCsConfDataParserRecorderTypeRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
-void JexCsConfDataParserRecorderTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstructFromRecord(JexCsConfDataParserRecorderType* h, JexCsConfDataParserRecorderTypeRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserRecorderTypeMakeUnique(JexCsConfDataParserRecorderType* h);
-void JexCsConfDataParserRecorderTypeDestruct(JexCsConfDataParserRecorderType* h);
-JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstructDefault(JexCsConfDataParserRecorderType* h, JexAllocator* allocator);
-JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstructCopy(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderType* other);
-JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeAssign(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderType* other);
-bool JexCsConfDataParserRecorderTypeEqual(const JexCsConfDataParserRecorderType* a, const JexCsConfDataParserRecorderType* b);
-JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeClone(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderType* other);
-JexAllocator* JexCsConfDataParserRecorderTypeGetAllocator(const JexCsConfDataParserRecorderType* h);
-JexCsConfDataParserRecorderTypeRecord* JexCsConfDataParserRecorderTypeCopyRecord(JexCsConfDataParserRecorderTypeRecord* record, const JexCsConfDataParserRecorderTypeRecord* other);
-JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstruct(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString RecorderId,
-    JexAllocator* allocator);
-bool JexCsConfDataParserRecorderTypeWrite(const JexCsConfDataParserRecorderType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserRecorderTypeWriteWithNamespace(const JexCsConfDataParserRecorderType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexCsConfDataParserItemType* JexCsConfDataParserRecorderTypeSetInfoType(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType value);
-JexString* JexCsConfDataParserRecorderTypeSetAltId(JexCsConfDataParserRecorderType* h, JexString value);
-JexString* JexCsConfDataParserRecorderTypeSetRecorderId(JexCsConfDataParserRecorderType* h, JexString value);
-JexString* JexCsConfDataParserRecorderTypeSetRecorderName(JexCsConfDataParserRecorderType* h, JexString value);
-JexString* JexCsConfDataParserRecorderTypeSetRecorderType(JexCsConfDataParserRecorderType* h, JexString value);
-JexString* JexCsConfDataParserRecorderTypeSetRecorderControl(JexCsConfDataParserRecorderType* h, JexString value);
-JexString* JexCsConfDataParserRecorderTypeSetRecorderSource(JexCsConfDataParserRecorderType* h, JexString value);
-JexString* JexCsConfDataParserRecorderTypeSetRecorderStatus(JexCsConfDataParserRecorderType* h, JexString value);
-JexString* JexCsConfDataParserRecorderTypeSetParticipantUri(JexCsConfDataParserRecorderType* h, JexString value);
-JexVector<JexString>* JexCsConfDataParserRecorderTypeSetUnparsed(JexCsConfDataParserRecorderType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderType* first, const JexCsConfDataParserRecorderType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserRecorderTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserRecorderTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserRecorderTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderType* value);
-JexCsConfDataParserRecorderType* JexVectorCsConfDataParserRecorderTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* position, const JexCsConfDataParserRecorderType* value);
-bool JexVectorCsConfDataParserRecorderTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* position, JexSizeT n, const JexCsConfDataParserRecorderType* value);
-bool JexVectorCsConfDataParserRecorderTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* position, const JexCsConfDataParserRecorderType* first,
-    const JexCsConfDataParserRecorderType* last);
-JexCsConfDataParserRecorderType* JexVectorCsConfDataParserRecorderTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* position);
-JexCsConfDataParserRecorderType* JexVectorCsConfDataParserRecorderTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* first, JexCsConfDataParserRecorderType* last);
-void JexVectorCsConfDataParserRecorderTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserRecorderTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstructWithDeleter(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserRecorderTypeContentRecord* record,
+static inline JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstructWithDeleter(JexCsConfDataParserRecorderType* h, JexCsConfDataParserRecorderTypeRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexCsConfDataParserRecorderTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstructFromRecord(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserRecorderTypeContentRecord* record,
+void JexCsConfDataParserRecorderTypeDeleter(void* record, JexAllocator* allocator);
+static inline JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstructFromRecord(JexCsConfDataParserRecorderType* h, JexCsConfDataParserRecorderTypeRecord* record,
     JexAllocator* allocator);
-bool JexCsConfDataParserRecorderTypeContentMakeUnique(JexCsConfDataParserRecorderTypeContent* h);
-void JexCsConfDataParserRecorderTypeContentDestruct(JexCsConfDataParserRecorderTypeContent* h);
-JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstructDefault(JexCsConfDataParserRecorderTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstructCopy(JexCsConfDataParserRecorderTypeContent* h, const JexCsConfDataParserRecorderTypeContent* other);
-JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentAssign(JexCsConfDataParserRecorderTypeContent* h, const JexCsConfDataParserRecorderTypeContent* other);
-bool JexCsConfDataParserRecorderTypeContentEqual(const JexCsConfDataParserRecorderTypeContent* a, const JexCsConfDataParserRecorderTypeContent* b);
-JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentClone(JexCsConfDataParserRecorderTypeContent* h, const JexCsConfDataParserRecorderTypeContent* other);
-JexAllocator* JexCsConfDataParserRecorderTypeContentGetAllocator(const JexCsConfDataParserRecorderTypeContent* h);
-JexCsConfDataParserRecorderTypeContentRecord* JexCsConfDataParserRecorderTypeContentCopyRecord(JexCsConfDataParserRecorderTypeContentRecord* record,
-    const JexCsConfDataParserRecorderTypeContentRecord* other);
-JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstruct(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId,
-    JexString RecorderId, JexAllocator* allocator);
-bool JexCsConfDataParserRecorderTypeContentWrite(const JexCsConfDataParserRecorderTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexCsConfDataParserRecorderTypeMakeUnique(JexCsConfDataParserRecorderType* h);
+static inline void JexCsConfDataParserRecorderTypeDestruct(JexCsConfDataParserRecorderType* h);
+static inline JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstructDefault(JexCsConfDataParserRecorderType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstructCopy(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderType* other);
+static inline JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeAssign(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderType* other);
+static inline bool JexCsConfDataParserRecorderTypeEqual(const JexCsConfDataParserRecorderType* a, const JexCsConfDataParserRecorderType* b);
+static inline JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeClone(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderType* other);
+static inline JexAllocator* JexCsConfDataParserRecorderTypeGetAllocator(const JexCsConfDataParserRecorderType* h);
+static inline JexCsConfDataParserRecorderTypeRecord* JexCsConfDataParserRecorderTypeCopyRecord(JexCsConfDataParserRecorderTypeRecord* record, const JexCsConfDataParserRecorderTypeRecord* other);
+static inline bool JexCsConfDataParserRecorderTypeWrite(const JexCsConfDataParserRecorderType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexCsConfDataParserRecorderTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexCsConfDataParserRecorderTypeContentSetInfoType(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType value);
-void JexCsConfDataParserRecorderTypeContentSetAltId(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-void JexCsConfDataParserRecorderTypeContentSetRecorderId(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-void JexCsConfDataParserRecorderTypeContentSetRecorderName(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-void JexCsConfDataParserRecorderTypeContentSetRecorderType(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-void JexCsConfDataParserRecorderTypeContentSetRecorderControl(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-void JexCsConfDataParserRecorderTypeContentSetRecorderSource(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-void JexCsConfDataParserRecorderTypeContentSetRecorderStatus(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-void JexCsConfDataParserRecorderTypeContentSetParticipantUri(JexCsConfDataParserRecorderTypeContent* h, JexString value);
-JexVector<JexString>* JexCsConfDataParserRecorderTypeContentSetUnparsed(JexCsConfDataParserRecorderTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTypeContent* first,
+static inline bool JexCsConfDataParserRecorderTypeWriteWithNamespace(const JexCsConfDataParserRecorderType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderType* first,
+    const JexCsConfDataParserRecorderType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserRecorderTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRecorderTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserRecorderTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserRecorderTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderType* value);
+static inline JexCsConfDataParserRecorderType* JexVectorCsConfDataParserRecorderTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* position,
+    const JexCsConfDataParserRecorderType* value);
+static inline bool JexVectorCsConfDataParserRecorderTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* position, JexSizeT n, const JexCsConfDataParserRecorderType* value);
+static inline bool JexVectorCsConfDataParserRecorderTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* position, const JexCsConfDataParserRecorderType* first,
+    const JexCsConfDataParserRecorderType* last);
+static inline JexCsConfDataParserRecorderType* JexVectorCsConfDataParserRecorderTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* position);
+static inline JexCsConfDataParserRecorderType* JexVectorCsConfDataParserRecorderTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderType* first,
+    JexCsConfDataParserRecorderType* last);
+static inline void JexVectorCsConfDataParserRecorderTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserRecorderTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRecorderTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstructWithDeleter(JexCsConfDataParserRecorderTypeContent* h,
+    JexCsConfDataParserRecorderTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexCsConfDataParserRecorderTypeContentDeleter(void* record, JexAllocator* allocator);
+static inline JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstructFromRecord(JexCsConfDataParserRecorderTypeContent* h,
+    JexCsConfDataParserRecorderTypeContentRecord* record, JexAllocator* allocator);
+static inline bool JexCsConfDataParserRecorderTypeContentMakeUnique(JexCsConfDataParserRecorderTypeContent* h);
+static inline void JexCsConfDataParserRecorderTypeContentDestruct(JexCsConfDataParserRecorderTypeContent* h);
+static inline JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstructDefault(JexCsConfDataParserRecorderTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstructCopy(JexCsConfDataParserRecorderTypeContent* h,
+    const JexCsConfDataParserRecorderTypeContent* other);
+static inline JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentAssign(JexCsConfDataParserRecorderTypeContent* h, const JexCsConfDataParserRecorderTypeContent* other);
+static inline bool JexCsConfDataParserRecorderTypeContentEqual(const JexCsConfDataParserRecorderTypeContent* a, const JexCsConfDataParserRecorderTypeContent* b);
+static inline JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentClone(JexCsConfDataParserRecorderTypeContent* h, const JexCsConfDataParserRecorderTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserRecorderTypeContentGetAllocator(const JexCsConfDataParserRecorderTypeContent* h);
+static inline JexCsConfDataParserRecorderTypeContentRecord* JexCsConfDataParserRecorderTypeContentCopyRecord(JexCsConfDataParserRecorderTypeContentRecord* record,
+    const JexCsConfDataParserRecorderTypeContentRecord* other);
+static inline JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstruct(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId,
+    JexString RecorderId, JexAllocator* allocator);
+static inline bool JexCsConfDataParserRecorderTypeContentWrite(const JexCsConfDataParserRecorderTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexCsConfDataParserRecorderTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTypeContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTypeContent* first,
     const JexCsConfDataParserRecorderTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserRecorderTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserRecorderTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserRecorderTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTypeContent* value);
-JexCsConfDataParserRecorderTypeContent* JexVectorCsConfDataParserRecorderTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserRecorderTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRecorderTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserRecorderTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserRecorderTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTypeContent* value);
+static inline JexCsConfDataParserRecorderTypeContent* JexVectorCsConfDataParserRecorderTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position,
     const JexCsConfDataParserRecorderTypeContent* value);
-bool JexVectorCsConfDataParserRecorderTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position, JexSizeT n, const JexCsConfDataParserRecorderTypeContent* value);
-bool JexVectorCsConfDataParserRecorderTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position, const JexCsConfDataParserRecorderTypeContent* first,
-    const JexCsConfDataParserRecorderTypeContent* last);
-JexCsConfDataParserRecorderTypeContent* JexVectorCsConfDataParserRecorderTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position);
-JexCsConfDataParserRecorderTypeContent* JexVectorCsConfDataParserRecorderTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* first,
+static inline bool JexVectorCsConfDataParserRecorderTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserRecorderTypeContent* value);
+static inline bool JexVectorCsConfDataParserRecorderTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position,
+    const JexCsConfDataParserRecorderTypeContent* first, const JexCsConfDataParserRecorderTypeContent* last);
+static inline JexCsConfDataParserRecorderTypeContent* JexVectorCsConfDataParserRecorderTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* position);
+static inline JexCsConfDataParserRecorderTypeContent* JexVectorCsConfDataParserRecorderTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTypeContent* first,
     JexCsConfDataParserRecorderTypeContent* last);
-void JexVectorCsConfDataParserRecorderTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserRecorderTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeSetContent(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderTypeContent* content);
+static inline void JexVectorCsConfDataParserRecorderTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserRecorderTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRecorderTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexCsConfDataParserParticipantType
-JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructWithDeleter(JexCsConfDataParserParticipantType* h, JexCsConfDataParserParticipantTypeRecord* record,
+static inline JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructWithDeleter(JexCsConfDataParserParticipantType* h, JexCsConfDataParserParticipantTypeRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserParticipantTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructFromRecord(JexCsConfDataParserParticipantType* h, JexCsConfDataParserParticipantTypeRecord* record,
+static inline JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructFromRecord(JexCsConfDataParserParticipantType* h, JexCsConfDataParserParticipantTypeRecord* record,
     JexAllocator* allocator);
-bool JexCsConfDataParserParticipantTypeMakeUnique(JexCsConfDataParserParticipantType* h);
-void JexCsConfDataParserParticipantTypeDestruct(JexCsConfDataParserParticipantType* h);
-JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructDefault(JexCsConfDataParserParticipantType* h, JexAllocator* allocator);
-JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructCopy(JexCsConfDataParserParticipantType* h, const JexCsConfDataParserParticipantType* other);
-JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeAssign(JexCsConfDataParserParticipantType* h, const JexCsConfDataParserParticipantType* other);
-bool JexCsConfDataParserParticipantTypeEqual(const JexCsConfDataParserParticipantType* a, const JexCsConfDataParserParticipantType* b);
-JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeClone(JexCsConfDataParserParticipantType* h, const JexCsConfDataParserParticipantType* other);
-JexAllocator* JexCsConfDataParserParticipantTypeGetAllocator(const JexCsConfDataParserParticipantType* h);
-JexCsConfDataParserParticipantTypeRecord* JexCsConfDataParserParticipantTypeCopyRecord(JexCsConfDataParserParticipantTypeRecord* record, const JexCsConfDataParserParticipantTypeRecord* other);
-JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstruct(JexCsConfDataParserParticipantType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexAllocator* allocator);
-bool JexCsConfDataParserParticipantTypeWrite(const JexCsConfDataParserParticipantType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserParticipantTypeWriteWithNamespace(const JexCsConfDataParserParticipantType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexCsConfDataParserItemType* JexCsConfDataParserParticipantTypeSetInfoType(JexCsConfDataParserParticipantType* h, JexCsConfDataParserItemType value);
-JexString* JexCsConfDataParserParticipantTypeSetAltId(JexCsConfDataParserParticipantType* h, JexString value);
-JexString* JexCsConfDataParserParticipantTypeSetEndpointId(JexCsConfDataParserParticipantType* h, JexString value);
-JexString* JexCsConfDataParserParticipantTypeSetParticipantUri(JexCsConfDataParserParticipantType* h, JexString value);
-JexString* JexCsConfDataParserParticipantTypeSetUserId(JexCsConfDataParserParticipantType* h, JexString value);
-JexString* JexCsConfDataParserParticipantTypeSetClientType(JexCsConfDataParserParticipantType* h, JexString value);
-JexString* JexCsConfDataParserParticipantTypeSetClearance(JexCsConfDataParserParticipantType* h, JexString value);
-JexString* JexCsConfDataParserParticipantTypeSetJob(JexCsConfDataParserParticipantType* h, JexString value);
-bool* JexCsConfDataParserParticipantTypeSetVideoBlocked(JexCsConfDataParserParticipantType* h, bool value);
-bool* JexCsConfDataParserParticipantTypeSetAudioBlocked(JexCsConfDataParserParticipantType* h, bool value);
-bool* JexCsConfDataParserParticipantTypeSetShareBlocked(JexCsConfDataParserParticipantType* h, bool value);
-JexVector<JexString>* JexCsConfDataParserParticipantTypeSetUnparsed(JexCsConfDataParserParticipantType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantType* first,
+static inline bool JexCsConfDataParserParticipantTypeMakeUnique(JexCsConfDataParserParticipantType* h);
+static inline void JexCsConfDataParserParticipantTypeDestruct(JexCsConfDataParserParticipantType* h);
+static inline JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructDefault(JexCsConfDataParserParticipantType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstructCopy(JexCsConfDataParserParticipantType* h, const JexCsConfDataParserParticipantType* other);
+static inline JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeAssign(JexCsConfDataParserParticipantType* h, const JexCsConfDataParserParticipantType* other);
+static inline bool JexCsConfDataParserParticipantTypeEqual(const JexCsConfDataParserParticipantType* a, const JexCsConfDataParserParticipantType* b);
+static inline JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeClone(JexCsConfDataParserParticipantType* h, const JexCsConfDataParserParticipantType* other);
+static inline JexAllocator* JexCsConfDataParserParticipantTypeGetAllocator(const JexCsConfDataParserParticipantType* h);
+static inline JexCsConfDataParserParticipantTypeRecord* JexCsConfDataParserParticipantTypeCopyRecord(JexCsConfDataParserParticipantTypeRecord* record,
+    const JexCsConfDataParserParticipantTypeRecord* other);
+static inline bool JexCsConfDataParserParticipantTypeWrite(const JexCsConfDataParserParticipantType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexCsConfDataParserParticipantTypeWriteWithNamespace(const JexCsConfDataParserParticipantType* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantType* first,
     const JexCsConfDataParserParticipantType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserParticipantTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserParticipantTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserParticipantTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantType* value);
-JexCsConfDataParserParticipantType* JexVectorCsConfDataParserParticipantTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserParticipantTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserParticipantTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserParticipantTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserParticipantTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantType* value);
+static inline JexCsConfDataParserParticipantType* JexVectorCsConfDataParserParticipantTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position,
     const JexCsConfDataParserParticipantType* value);
-bool JexVectorCsConfDataParserParticipantTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position, JexSizeT n, const JexCsConfDataParserParticipantType* value);
-bool JexVectorCsConfDataParserParticipantTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position, const JexCsConfDataParserParticipantType* first,
+static inline bool JexVectorCsConfDataParserParticipantTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position, JexSizeT n,
+    const JexCsConfDataParserParticipantType* value);
+static inline bool JexVectorCsConfDataParserParticipantTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position, const JexCsConfDataParserParticipantType* first,
     const JexCsConfDataParserParticipantType* last);
-JexCsConfDataParserParticipantType* JexVectorCsConfDataParserParticipantTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position);
-JexCsConfDataParserParticipantType* JexVectorCsConfDataParserParticipantTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* first, JexCsConfDataParserParticipantType* last);
-void JexVectorCsConfDataParserParticipantTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserParticipantTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstructWithDeleter(JexCsConfDataParserParticipantTypeContent* h,
+static inline JexCsConfDataParserParticipantType* JexVectorCsConfDataParserParticipantTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* position);
+static inline JexCsConfDataParserParticipantType* JexVectorCsConfDataParserParticipantTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantType* first,
+    JexCsConfDataParserParticipantType* last);
+static inline void JexVectorCsConfDataParserParticipantTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserParticipantTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserParticipantTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstructWithDeleter(JexCsConfDataParserParticipantTypeContent* h,
     JexCsConfDataParserParticipantTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserParticipantTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstructFromRecord(JexCsConfDataParserParticipantTypeContent* h,
+static inline JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstructFromRecord(JexCsConfDataParserParticipantTypeContent* h,
     JexCsConfDataParserParticipantTypeContentRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserParticipantTypeContentMakeUnique(JexCsConfDataParserParticipantTypeContent* h);
-void JexCsConfDataParserParticipantTypeContentDestruct(JexCsConfDataParserParticipantTypeContent* h);
-JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstructDefault(JexCsConfDataParserParticipantTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstructCopy(JexCsConfDataParserParticipantTypeContent* h, const JexCsConfDataParserParticipantTypeContent* other);
-JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentAssign(JexCsConfDataParserParticipantTypeContent* h, const JexCsConfDataParserParticipantTypeContent* other);
-bool JexCsConfDataParserParticipantTypeContentEqual(const JexCsConfDataParserParticipantTypeContent* a, const JexCsConfDataParserParticipantTypeContent* b);
-JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentClone(JexCsConfDataParserParticipantTypeContent* h, const JexCsConfDataParserParticipantTypeContent* other);
-JexAllocator* JexCsConfDataParserParticipantTypeContentGetAllocator(const JexCsConfDataParserParticipantTypeContent* h);
-JexCsConfDataParserParticipantTypeContentRecord* JexCsConfDataParserParticipantTypeContentCopyRecord(JexCsConfDataParserParticipantTypeContentRecord* record,
+static inline bool JexCsConfDataParserParticipantTypeContentMakeUnique(JexCsConfDataParserParticipantTypeContent* h);
+static inline void JexCsConfDataParserParticipantTypeContentDestruct(JexCsConfDataParserParticipantTypeContent* h);
+static inline JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstructDefault(JexCsConfDataParserParticipantTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstructCopy(JexCsConfDataParserParticipantTypeContent* h,
+    const JexCsConfDataParserParticipantTypeContent* other);
+static inline JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentAssign(JexCsConfDataParserParticipantTypeContent* h,
+    const JexCsConfDataParserParticipantTypeContent* other);
+static inline bool JexCsConfDataParserParticipantTypeContentEqual(const JexCsConfDataParserParticipantTypeContent* a, const JexCsConfDataParserParticipantTypeContent* b);
+static inline JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentClone(JexCsConfDataParserParticipantTypeContent* h,
+    const JexCsConfDataParserParticipantTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserParticipantTypeContentGetAllocator(const JexCsConfDataParserParticipantTypeContent* h);
+static inline JexCsConfDataParserParticipantTypeContentRecord* JexCsConfDataParserParticipantTypeContentCopyRecord(JexCsConfDataParserParticipantTypeContentRecord* record,
     const JexCsConfDataParserParticipantTypeContentRecord* other);
-JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstruct(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId,
-    JexAllocator* allocator);
-bool JexCsConfDataParserParticipantTypeContentWrite(const JexCsConfDataParserParticipantTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstruct(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType InfoType,
+    JexString AltId, JexAllocator* allocator);
+static inline bool JexCsConfDataParserParticipantTypeContentWrite(const JexCsConfDataParserParticipantTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexCsConfDataParserParticipantTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexCsConfDataParserParticipantTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexCsConfDataParserParticipantTypeContentSetInfoType(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType value);
-void JexCsConfDataParserParticipantTypeContentSetAltId(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-void JexCsConfDataParserParticipantTypeContentSetEndpointId(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-void JexCsConfDataParserParticipantTypeContentSetParticipantUri(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-void JexCsConfDataParserParticipantTypeContentSetUserId(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-void JexCsConfDataParserParticipantTypeContentSetClientType(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-void JexCsConfDataParserParticipantTypeContentSetClearance(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-void JexCsConfDataParserParticipantTypeContentSetJob(JexCsConfDataParserParticipantTypeContent* h, JexString value);
-void JexCsConfDataParserParticipantTypeContentSetVideoBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value);
-void JexCsConfDataParserParticipantTypeContentSetAudioBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value);
-void JexCsConfDataParserParticipantTypeContentSetShareBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value);
-JexVector<JexString>* JexCsConfDataParserParticipantTypeContentSetUnparsed(JexCsConfDataParserParticipantTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTypeContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTypeContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTypeContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTypeContent* first,
     const JexCsConfDataParserParticipantTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserParticipantTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserParticipantTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserParticipantTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTypeContent* value);
-JexCsConfDataParserParticipantTypeContent* JexVectorCsConfDataParserParticipantTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserParticipantTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserParticipantTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserParticipantTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserParticipantTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTypeContent* value);
+static inline JexCsConfDataParserParticipantTypeContent* JexVectorCsConfDataParserParticipantTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position,
     const JexCsConfDataParserParticipantTypeContent* value);
-bool JexVectorCsConfDataParserParticipantTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position, JexSizeT n,
+static inline bool JexVectorCsConfDataParserParticipantTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position, JexSizeT n,
     const JexCsConfDataParserParticipantTypeContent* value);
-bool JexVectorCsConfDataParserParticipantTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position, const JexCsConfDataParserParticipantTypeContent* first,
-    const JexCsConfDataParserParticipantTypeContent* last);
-JexCsConfDataParserParticipantTypeContent* JexVectorCsConfDataParserParticipantTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position);
-JexCsConfDataParserParticipantTypeContent* JexVectorCsConfDataParserParticipantTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* first,
+static inline bool JexVectorCsConfDataParserParticipantTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position,
+    const JexCsConfDataParserParticipantTypeContent* first, const JexCsConfDataParserParticipantTypeContent* last);
+static inline JexCsConfDataParserParticipantTypeContent* JexVectorCsConfDataParserParticipantTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* position);
+static inline JexCsConfDataParserParticipantTypeContent* JexVectorCsConfDataParserParticipantTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTypeContent* first,
     JexCsConfDataParserParticipantTypeContent* last);
-void JexVectorCsConfDataParserParticipantTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserParticipantTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeSetContent(JexCsConfDataParserParticipantType* h, const JexCsConfDataParserParticipantTypeContent* content);
+static inline void JexVectorCsConfDataParserParticipantTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserParticipantTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserParticipantTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexCsConfDataParserOnJoinRequestType
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructWithDeleter(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinRequestTypeRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructWithDeleter(JexCsConfDataParserOnJoinRequestType* h,
+    JexCsConfDataParserOnJoinRequestTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserOnJoinRequestTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructFromRecord(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinRequestTypeRecord* record,
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructFromRecord(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinRequestTypeRecord* record,
     JexAllocator* allocator);
-bool JexCsConfDataParserOnJoinRequestTypeMakeUnique(JexCsConfDataParserOnJoinRequestType* h);
-void JexCsConfDataParserOnJoinRequestTypeDestruct(JexCsConfDataParserOnJoinRequestType* h);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructDefault(JexCsConfDataParserOnJoinRequestType* h, JexAllocator* allocator);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructCopy(JexCsConfDataParserOnJoinRequestType* h, const JexCsConfDataParserOnJoinRequestType* other);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeAssign(JexCsConfDataParserOnJoinRequestType* h, const JexCsConfDataParserOnJoinRequestType* other);
-bool JexCsConfDataParserOnJoinRequestTypeEqual(const JexCsConfDataParserOnJoinRequestType* a, const JexCsConfDataParserOnJoinRequestType* b);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeClone(JexCsConfDataParserOnJoinRequestType* h, const JexCsConfDataParserOnJoinRequestType* other);
-JexAllocator* JexCsConfDataParserOnJoinRequestTypeGetAllocator(const JexCsConfDataParserOnJoinRequestType* h);
-JexCsConfDataParserOnJoinRequestTypeRecord* JexCsConfDataParserOnJoinRequestTypeCopyRecord(JexCsConfDataParserOnJoinRequestTypeRecord* record, const JexCsConfDataParserOnJoinRequestTypeRecord* other);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstruct(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType Indication, JexString Age,
-    JexAllocator* allocator);
-bool JexCsConfDataParserOnJoinRequestTypeWrite(const JexCsConfDataParserOnJoinRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexCsConfDataParserOnJoinRequestTypeMakeUnique(JexCsConfDataParserOnJoinRequestType* h);
+static inline void JexCsConfDataParserOnJoinRequestTypeDestruct(JexCsConfDataParserOnJoinRequestType* h);
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructDefault(JexCsConfDataParserOnJoinRequestType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstructCopy(JexCsConfDataParserOnJoinRequestType* h, const JexCsConfDataParserOnJoinRequestType* other);
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeAssign(JexCsConfDataParserOnJoinRequestType* h, const JexCsConfDataParserOnJoinRequestType* other);
+static inline bool JexCsConfDataParserOnJoinRequestTypeEqual(const JexCsConfDataParserOnJoinRequestType* a, const JexCsConfDataParserOnJoinRequestType* b);
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeClone(JexCsConfDataParserOnJoinRequestType* h, const JexCsConfDataParserOnJoinRequestType* other);
+static inline JexAllocator* JexCsConfDataParserOnJoinRequestTypeGetAllocator(const JexCsConfDataParserOnJoinRequestType* h);
+static inline JexCsConfDataParserOnJoinRequestTypeRecord* JexCsConfDataParserOnJoinRequestTypeCopyRecord(JexCsConfDataParserOnJoinRequestTypeRecord* record,
+    const JexCsConfDataParserOnJoinRequestTypeRecord* other);
+static inline bool JexCsConfDataParserOnJoinRequestTypeWrite(const JexCsConfDataParserOnJoinRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexCsConfDataParserOnJoinRequestTypeWriteWithNamespace(const JexCsConfDataParserOnJoinRequestType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinRequestTypeSetIndication(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType value);
-JexString* JexCsConfDataParserOnJoinRequestTypeSetAge(JexCsConfDataParserOnJoinRequestType* h, JexString value);
-JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeSetUnparsed(JexCsConfDataParserOnJoinRequestType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestType* first,
+static inline bool JexCsConfDataParserOnJoinRequestTypeWriteWithNamespace(const JexCsConfDataParserOnJoinRequestType* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestType* first,
     const JexCsConfDataParserOnJoinRequestType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserOnJoinRequestTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserOnJoinRequestTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserOnJoinRequestTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserOnJoinRequestTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestType* value);
-JexCsConfDataParserOnJoinRequestType* JexVectorCsConfDataParserOnJoinRequestTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserOnJoinRequestTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestType* value);
+static inline JexCsConfDataParserOnJoinRequestType* JexVectorCsConfDataParserOnJoinRequestTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position,
     const JexCsConfDataParserOnJoinRequestType* value);
-bool JexVectorCsConfDataParserOnJoinRequestTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position, JexSizeT n, const JexCsConfDataParserOnJoinRequestType* value);
-bool JexVectorCsConfDataParserOnJoinRequestTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position, const JexCsConfDataParserOnJoinRequestType* first,
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position, JexSizeT n,
+    const JexCsConfDataParserOnJoinRequestType* value);
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position, const JexCsConfDataParserOnJoinRequestType* first,
     const JexCsConfDataParserOnJoinRequestType* last);
-JexCsConfDataParserOnJoinRequestType* JexVectorCsConfDataParserOnJoinRequestTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position);
-JexCsConfDataParserOnJoinRequestType* JexVectorCsConfDataParserOnJoinRequestTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* first,
+static inline JexCsConfDataParserOnJoinRequestType* JexVectorCsConfDataParserOnJoinRequestTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* position);
+static inline JexCsConfDataParserOnJoinRequestType* JexVectorCsConfDataParserOnJoinRequestTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestType* first,
     JexCsConfDataParserOnJoinRequestType* last);
-void JexVectorCsConfDataParserOnJoinRequestTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserOnJoinRequestTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserOnJoinRequestTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructWithDeleter(JexCsConfDataParserOnJoinRequestTypeContent* h,
+static inline void JexVectorCsConfDataParserOnJoinRequestTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructWithDeleter(JexCsConfDataParserOnJoinRequestTypeContent* h,
     JexCsConfDataParserOnJoinRequestTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserOnJoinRequestTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructFromRecord(JexCsConfDataParserOnJoinRequestTypeContent* h,
+static inline JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructFromRecord(JexCsConfDataParserOnJoinRequestTypeContent* h,
     JexCsConfDataParserOnJoinRequestTypeContentRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserOnJoinRequestTypeContentMakeUnique(JexCsConfDataParserOnJoinRequestTypeContent* h);
-void JexCsConfDataParserOnJoinRequestTypeContentDestruct(JexCsConfDataParserOnJoinRequestTypeContent* h);
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructDefault(JexCsConfDataParserOnJoinRequestTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructCopy(JexCsConfDataParserOnJoinRequestTypeContent* h,
+static inline bool JexCsConfDataParserOnJoinRequestTypeContentMakeUnique(JexCsConfDataParserOnJoinRequestTypeContent* h);
+static inline void JexCsConfDataParserOnJoinRequestTypeContentDestruct(JexCsConfDataParserOnJoinRequestTypeContent* h);
+static inline JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructDefault(JexCsConfDataParserOnJoinRequestTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstructCopy(JexCsConfDataParserOnJoinRequestTypeContent* h,
     const JexCsConfDataParserOnJoinRequestTypeContent* other);
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentAssign(JexCsConfDataParserOnJoinRequestTypeContent* h,
+static inline JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentAssign(JexCsConfDataParserOnJoinRequestTypeContent* h,
     const JexCsConfDataParserOnJoinRequestTypeContent* other);
-bool JexCsConfDataParserOnJoinRequestTypeContentEqual(const JexCsConfDataParserOnJoinRequestTypeContent* a, const JexCsConfDataParserOnJoinRequestTypeContent* b);
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentClone(JexCsConfDataParserOnJoinRequestTypeContent* h, const JexCsConfDataParserOnJoinRequestTypeContent* other);
-JexAllocator* JexCsConfDataParserOnJoinRequestTypeContentGetAllocator(const JexCsConfDataParserOnJoinRequestTypeContent* h);
-JexCsConfDataParserOnJoinRequestTypeContentRecord* JexCsConfDataParserOnJoinRequestTypeContentCopyRecord(JexCsConfDataParserOnJoinRequestTypeContentRecord* record,
+static inline bool JexCsConfDataParserOnJoinRequestTypeContentEqual(const JexCsConfDataParserOnJoinRequestTypeContent* a, const JexCsConfDataParserOnJoinRequestTypeContent* b);
+static inline JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentClone(JexCsConfDataParserOnJoinRequestTypeContent* h,
+    const JexCsConfDataParserOnJoinRequestTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserOnJoinRequestTypeContentGetAllocator(const JexCsConfDataParserOnJoinRequestTypeContent* h);
+static inline JexCsConfDataParserOnJoinRequestTypeContentRecord* JexCsConfDataParserOnJoinRequestTypeContentCopyRecord(JexCsConfDataParserOnJoinRequestTypeContentRecord* record,
     const JexCsConfDataParserOnJoinRequestTypeContentRecord* other);
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstruct(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinType Indication,
-    JexString Age, JexAllocator* allocator);
-bool JexCsConfDataParserOnJoinRequestTypeContentWrite(const JexCsConfDataParserOnJoinRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstruct(JexCsConfDataParserOnJoinRequestTypeContent* h,
+    JexCsConfDataParserOnJoinType Indication, JexString Age, JexAllocator* allocator);
+static inline bool JexCsConfDataParserOnJoinRequestTypeContentWrite(const JexCsConfDataParserOnJoinRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexCsConfDataParserOnJoinRequestTypeContentWriteWithNamespace(const JexCsConfDataParserOnJoinRequestTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexCsConfDataParserOnJoinRequestTypeContentWriteWithNamespace(const JexCsConfDataParserOnJoinRequestTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexCsConfDataParserOnJoinRequestTypeContentSetIndication(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinType value);
-void JexCsConfDataParserOnJoinRequestTypeContentSetAge(JexCsConfDataParserOnJoinRequestTypeContent* h, JexString value);
-JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeContentSetUnparsed(JexCsConfDataParserOnJoinRequestTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestTypeContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestTypeContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestTypeContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestTypeContent* first,
     const JexCsConfDataParserOnJoinRequestTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserOnJoinRequestTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserOnJoinRequestTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserOnJoinRequestTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserOnJoinRequestTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestTypeContent* value);
-JexCsConfDataParserOnJoinRequestTypeContent* JexVectorCsConfDataParserOnJoinRequestTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserOnJoinRequestTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserOnJoinRequestTypeContent* value);
+static inline JexCsConfDataParserOnJoinRequestTypeContent* JexVectorCsConfDataParserOnJoinRequestTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position,
     const JexCsConfDataParserOnJoinRequestTypeContent* value);
-bool JexVectorCsConfDataParserOnJoinRequestTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position, JexSizeT n,
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position, JexSizeT n,
     const JexCsConfDataParserOnJoinRequestTypeContent* value);
-bool JexVectorCsConfDataParserOnJoinRequestTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position,
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position,
     const JexCsConfDataParserOnJoinRequestTypeContent* first, const JexCsConfDataParserOnJoinRequestTypeContent* last);
-JexCsConfDataParserOnJoinRequestTypeContent* JexVectorCsConfDataParserOnJoinRequestTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position);
-JexCsConfDataParserOnJoinRequestTypeContent* JexVectorCsConfDataParserOnJoinRequestTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* first,
+static inline JexCsConfDataParserOnJoinRequestTypeContent* JexVectorCsConfDataParserOnJoinRequestTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* position);
+static inline JexCsConfDataParserOnJoinRequestTypeContent* JexVectorCsConfDataParserOnJoinRequestTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserOnJoinRequestTypeContent* first,
     JexCsConfDataParserOnJoinRequestTypeContent* last);
-void JexVectorCsConfDataParserOnJoinRequestTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserOnJoinRequestTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserOnJoinRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline void JexVectorCsConfDataParserOnJoinRequestTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserOnJoinRequestTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserOnJoinRequestTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserOnJoinRequestTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeSetContent(JexCsConfDataParserOnJoinRequestType* h, const JexCsConfDataParserOnJoinRequestTypeContent* content);
 
 // JexCsConfDataParserRouterType
-JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstructWithDeleter(JexCsConfDataParserRouterType* h, JexCsConfDataParserRouterTypeRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
-void JexCsConfDataParserRouterTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstructFromRecord(JexCsConfDataParserRouterType* h, JexCsConfDataParserRouterTypeRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserRouterTypeMakeUnique(JexCsConfDataParserRouterType* h);
-void JexCsConfDataParserRouterTypeDestruct(JexCsConfDataParserRouterType* h);
-JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstructDefault(JexCsConfDataParserRouterType* h, JexAllocator* allocator);
-JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstructCopy(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterType* other);
-JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeAssign(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterType* other);
-bool JexCsConfDataParserRouterTypeEqual(const JexCsConfDataParserRouterType* a, const JexCsConfDataParserRouterType* b);
-JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeClone(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterType* other);
-JexAllocator* JexCsConfDataParserRouterTypeGetAllocator(const JexCsConfDataParserRouterType* h);
-JexCsConfDataParserRouterTypeRecord* JexCsConfDataParserRouterTypeCopyRecord(JexCsConfDataParserRouterTypeRecord* record, const JexCsConfDataParserRouterTypeRecord* other);
-JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstruct(JexCsConfDataParserRouterType* h, JexCsConfDataParserItemType InfoType, JexString RouterId, JexAllocator* allocator);
-bool JexCsConfDataParserRouterTypeWrite(const JexCsConfDataParserRouterType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserRouterTypeWriteWithNamespace(const JexCsConfDataParserRouterType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexCsConfDataParserItemType* JexCsConfDataParserRouterTypeSetInfoType(JexCsConfDataParserRouterType* h, JexCsConfDataParserItemType value);
-JexString* JexCsConfDataParserRouterTypeSetRouterId(JexCsConfDataParserRouterType* h, JexString value);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetShareBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value);
-JexVector<JexString>* JexCsConfDataParserRouterTypeSetUnparsed(JexCsConfDataParserRouterType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterType* first, const JexCsConfDataParserRouterType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserRouterTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRouterTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserRouterTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserRouterTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterType* value);
-JexCsConfDataParserRouterType* JexVectorCsConfDataParserRouterTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* position, const JexCsConfDataParserRouterType* value);
-bool JexVectorCsConfDataParserRouterTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* position, JexSizeT n, const JexCsConfDataParserRouterType* value);
-bool JexVectorCsConfDataParserRouterTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* position, const JexCsConfDataParserRouterType* first,
-    const JexCsConfDataParserRouterType* last);
-JexCsConfDataParserRouterType* JexVectorCsConfDataParserRouterTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* position);
-JexCsConfDataParserRouterType* JexVectorCsConfDataParserRouterTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* first, JexCsConfDataParserRouterType* last);
-void JexVectorCsConfDataParserRouterTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserRouterTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRouterTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstructWithDeleter(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserRouterTypeContentRecord* record,
+static inline JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstructWithDeleter(JexCsConfDataParserRouterType* h, JexCsConfDataParserRouterTypeRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexCsConfDataParserRouterTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstructFromRecord(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserRouterTypeContentRecord* record,
-    JexAllocator* allocator);
-bool JexCsConfDataParserRouterTypeContentMakeUnique(JexCsConfDataParserRouterTypeContent* h);
-void JexCsConfDataParserRouterTypeContentDestruct(JexCsConfDataParserRouterTypeContent* h);
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstructDefault(JexCsConfDataParserRouterTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstructCopy(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserRouterTypeContent* other);
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentAssign(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserRouterTypeContent* other);
-bool JexCsConfDataParserRouterTypeContentEqual(const JexCsConfDataParserRouterTypeContent* a, const JexCsConfDataParserRouterTypeContent* b);
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentClone(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserRouterTypeContent* other);
-JexAllocator* JexCsConfDataParserRouterTypeContentGetAllocator(const JexCsConfDataParserRouterTypeContent* h);
-JexCsConfDataParserRouterTypeContentRecord* JexCsConfDataParserRouterTypeContentCopyRecord(JexCsConfDataParserRouterTypeContentRecord* record, const JexCsConfDataParserRouterTypeContentRecord* other);
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstruct(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType InfoType, JexString RouterId,
-    JexAllocator* allocator);
-bool JexCsConfDataParserRouterTypeContentWrite(const JexCsConfDataParserRouterTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+void JexCsConfDataParserRouterTypeDeleter(void* record, JexAllocator* allocator);
+static inline JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstructFromRecord(JexCsConfDataParserRouterType* h, JexCsConfDataParserRouterTypeRecord* record, JexAllocator* allocator);
+static inline bool JexCsConfDataParserRouterTypeMakeUnique(JexCsConfDataParserRouterType* h);
+static inline void JexCsConfDataParserRouterTypeDestruct(JexCsConfDataParserRouterType* h);
+static inline JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstructDefault(JexCsConfDataParserRouterType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstructCopy(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterType* other);
+static inline JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeAssign(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterType* other);
+static inline bool JexCsConfDataParserRouterTypeEqual(const JexCsConfDataParserRouterType* a, const JexCsConfDataParserRouterType* b);
+static inline JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeClone(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterType* other);
+static inline JexAllocator* JexCsConfDataParserRouterTypeGetAllocator(const JexCsConfDataParserRouterType* h);
+static inline JexCsConfDataParserRouterTypeRecord* JexCsConfDataParserRouterTypeCopyRecord(JexCsConfDataParserRouterTypeRecord* record, const JexCsConfDataParserRouterTypeRecord* other);
+static inline bool JexCsConfDataParserRouterTypeWrite(const JexCsConfDataParserRouterType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexCsConfDataParserRouterTypeContentWriteWithNamespace(const JexCsConfDataParserRouterTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexCsConfDataParserRouterTypeContentSetInfoType(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType value);
-void JexCsConfDataParserRouterTypeContentSetRouterId(JexCsConfDataParserRouterTypeContent* h, JexString value);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetVideoBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetAudioBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetShareBlockOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetVideoOffOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value);
-JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetAudioOffOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value);
-JexVector<JexString>* JexCsConfDataParserRouterTypeContentSetUnparsed(JexCsConfDataParserRouterTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTypeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTypeContent* first,
+static inline bool JexCsConfDataParserRouterTypeWriteWithNamespace(const JexCsConfDataParserRouterType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterType* first,
+    const JexCsConfDataParserRouterType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserRouterTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRouterTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserRouterTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserRouterTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterType* value);
+static inline JexCsConfDataParserRouterType* JexVectorCsConfDataParserRouterTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* position, const JexCsConfDataParserRouterType* value);
+static inline bool JexVectorCsConfDataParserRouterTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* position, JexSizeT n, const JexCsConfDataParserRouterType* value);
+static inline bool JexVectorCsConfDataParserRouterTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* position, const JexCsConfDataParserRouterType* first,
+    const JexCsConfDataParserRouterType* last);
+static inline JexCsConfDataParserRouterType* JexVectorCsConfDataParserRouterTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* position);
+static inline JexCsConfDataParserRouterType* JexVectorCsConfDataParserRouterTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterType* first, JexCsConfDataParserRouterType* last);
+static inline void JexVectorCsConfDataParserRouterTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserRouterTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRouterTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstructWithDeleter(JexCsConfDataParserRouterTypeContent* h,
+    JexCsConfDataParserRouterTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexCsConfDataParserRouterTypeContentDeleter(void* record, JexAllocator* allocator);
+static inline JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstructFromRecord(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserRouterTypeContentRecord* record,
+    JexAllocator* allocator);
+static inline bool JexCsConfDataParserRouterTypeContentMakeUnique(JexCsConfDataParserRouterTypeContent* h);
+static inline void JexCsConfDataParserRouterTypeContentDestruct(JexCsConfDataParserRouterTypeContent* h);
+static inline JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstructDefault(JexCsConfDataParserRouterTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstructCopy(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserRouterTypeContent* other);
+static inline JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentAssign(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserRouterTypeContent* other);
+static inline bool JexCsConfDataParserRouterTypeContentEqual(const JexCsConfDataParserRouterTypeContent* a, const JexCsConfDataParserRouterTypeContent* b);
+static inline JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentClone(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserRouterTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserRouterTypeContentGetAllocator(const JexCsConfDataParserRouterTypeContent* h);
+static inline JexCsConfDataParserRouterTypeContentRecord* JexCsConfDataParserRouterTypeContentCopyRecord(JexCsConfDataParserRouterTypeContentRecord* record,
+    const JexCsConfDataParserRouterTypeContentRecord* other);
+static inline JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstruct(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType InfoType, JexString RouterId,
+    JexAllocator* allocator);
+static inline bool JexCsConfDataParserRouterTypeContentWrite(const JexCsConfDataParserRouterTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexCsConfDataParserRouterTypeContentWriteWithNamespace(const JexCsConfDataParserRouterTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTypeContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTypeContent* first,
     const JexCsConfDataParserRouterTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserRouterTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRouterTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserRouterTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserRouterTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTypeContent* value);
-JexCsConfDataParserRouterTypeContent* JexVectorCsConfDataParserRouterTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserRouterTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRouterTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserRouterTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserRouterTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTypeContent* value);
+static inline JexCsConfDataParserRouterTypeContent* JexVectorCsConfDataParserRouterTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position,
     const JexCsConfDataParserRouterTypeContent* value);
-bool JexVectorCsConfDataParserRouterTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position, JexSizeT n, const JexCsConfDataParserRouterTypeContent* value);
-bool JexVectorCsConfDataParserRouterTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position, const JexCsConfDataParserRouterTypeContent* first,
+static inline bool JexVectorCsConfDataParserRouterTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position, JexSizeT n,
+    const JexCsConfDataParserRouterTypeContent* value);
+static inline bool JexVectorCsConfDataParserRouterTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position, const JexCsConfDataParserRouterTypeContent* first,
     const JexCsConfDataParserRouterTypeContent* last);
-JexCsConfDataParserRouterTypeContent* JexVectorCsConfDataParserRouterTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position);
-JexCsConfDataParserRouterTypeContent* JexVectorCsConfDataParserRouterTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* first,
+static inline JexCsConfDataParserRouterTypeContent* JexVectorCsConfDataParserRouterTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* position);
+static inline JexCsConfDataParserRouterTypeContent* JexVectorCsConfDataParserRouterTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTypeContent* first,
     JexCsConfDataParserRouterTypeContent* last);
-void JexVectorCsConfDataParserRouterTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserRouterTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRouterTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeSetContent(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterTypeContent* content);
+static inline void JexVectorCsConfDataParserRouterTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserRouterTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRouterTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexCsConfDataParserCameraListType
-JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructWithDeleter(JexCsConfDataParserCameraListType* h, JexCsConfDataParserCameraListTypeRecord* record,
+static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructWithDeleter(JexCsConfDataParserCameraListType* h, JexCsConfDataParserCameraListTypeRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserCameraListTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructFromRecord(JexCsConfDataParserCameraListType* h, JexCsConfDataParserCameraListTypeRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserCameraListTypeMakeUnique(JexCsConfDataParserCameraListType* h);
-void JexCsConfDataParserCameraListTypeDestruct(JexCsConfDataParserCameraListType* h);
-JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructDefault(JexCsConfDataParserCameraListType* h, JexAllocator* allocator);
-JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructCopy(JexCsConfDataParserCameraListType* h, const JexCsConfDataParserCameraListType* other);
-JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeAssign(JexCsConfDataParserCameraListType* h, const JexCsConfDataParserCameraListType* other);
-bool JexCsConfDataParserCameraListTypeEqual(const JexCsConfDataParserCameraListType* a, const JexCsConfDataParserCameraListType* b);
-JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeClone(JexCsConfDataParserCameraListType* h, const JexCsConfDataParserCameraListType* other);
-JexAllocator* JexCsConfDataParserCameraListTypeGetAllocator(const JexCsConfDataParserCameraListType* h);
-JexCsConfDataParserCameraListTypeRecord* JexCsConfDataParserCameraListTypeCopyRecord(JexCsConfDataParserCameraListTypeRecord* record, const JexCsConfDataParserCameraListTypeRecord* other);
-JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstruct(JexCsConfDataParserCameraListType* h, const JexVector<JexSharedPtr>* Cameras, JexAllocator* allocator);
-bool JexCsConfDataParserCameraListTypeWrite(const JexCsConfDataParserCameraListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserCameraListTypeWriteWithNamespace(const JexCsConfDataParserCameraListType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeSetCameras(JexCsConfDataParserCameraListType* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListType* first,
+static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructFromRecord(JexCsConfDataParserCameraListType* h, JexCsConfDataParserCameraListTypeRecord* record,
+    JexAllocator* allocator);
+static inline bool JexCsConfDataParserCameraListTypeMakeUnique(JexCsConfDataParserCameraListType* h);
+static inline void JexCsConfDataParserCameraListTypeDestruct(JexCsConfDataParserCameraListType* h);
+static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructDefault(JexCsConfDataParserCameraListType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructCopy(JexCsConfDataParserCameraListType* h, const JexCsConfDataParserCameraListType* other);
+static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeAssign(JexCsConfDataParserCameraListType* h, const JexCsConfDataParserCameraListType* other);
+static inline bool JexCsConfDataParserCameraListTypeEqual(const JexCsConfDataParserCameraListType* a, const JexCsConfDataParserCameraListType* b);
+static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeClone(JexCsConfDataParserCameraListType* h, const JexCsConfDataParserCameraListType* other);
+static inline JexAllocator* JexCsConfDataParserCameraListTypeGetAllocator(const JexCsConfDataParserCameraListType* h);
+static inline JexCsConfDataParserCameraListTypeRecord* JexCsConfDataParserCameraListTypeCopyRecord(JexCsConfDataParserCameraListTypeRecord* record,
+    const JexCsConfDataParserCameraListTypeRecord* other);
+static inline bool JexCsConfDataParserCameraListTypeWrite(const JexCsConfDataParserCameraListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexCsConfDataParserCameraListTypeWriteWithNamespace(const JexCsConfDataParserCameraListType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListType* first,
     const JexCsConfDataParserCameraListType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserCameraListTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserCameraListTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserCameraListTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserCameraListTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListType* value);
-JexCsConfDataParserCameraListType* JexVectorCsConfDataParserCameraListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserCameraListTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserCameraListTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserCameraListTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserCameraListTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListType* value);
+static inline JexCsConfDataParserCameraListType* JexVectorCsConfDataParserCameraListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position,
     const JexCsConfDataParserCameraListType* value);
-bool JexVectorCsConfDataParserCameraListTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position, JexSizeT n, const JexCsConfDataParserCameraListType* value);
-bool JexVectorCsConfDataParserCameraListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position, const JexCsConfDataParserCameraListType* first,
+static inline bool JexVectorCsConfDataParserCameraListTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position, JexSizeT n, const JexCsConfDataParserCameraListType* value);
+static inline bool JexVectorCsConfDataParserCameraListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position, const JexCsConfDataParserCameraListType* first,
     const JexCsConfDataParserCameraListType* last);
-JexCsConfDataParserCameraListType* JexVectorCsConfDataParserCameraListTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position);
-JexCsConfDataParserCameraListType* JexVectorCsConfDataParserCameraListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* first, JexCsConfDataParserCameraListType* last);
-void JexVectorCsConfDataParserCameraListTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserCameraListTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserCameraListTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstructWithDeleter(JexCsConfDataParserCameraListTypeContent* h,
+static inline JexCsConfDataParserCameraListType* JexVectorCsConfDataParserCameraListTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* position);
+static inline JexCsConfDataParserCameraListType* JexVectorCsConfDataParserCameraListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListType* first,
+    JexCsConfDataParserCameraListType* last);
+static inline void JexVectorCsConfDataParserCameraListTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserCameraListTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserCameraListTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstructWithDeleter(JexCsConfDataParserCameraListTypeContent* h,
     JexCsConfDataParserCameraListTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserCameraListTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstructFromRecord(JexCsConfDataParserCameraListTypeContent* h,
+static inline JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstructFromRecord(JexCsConfDataParserCameraListTypeContent* h,
     JexCsConfDataParserCameraListTypeContentRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserCameraListTypeContentMakeUnique(JexCsConfDataParserCameraListTypeContent* h);
-void JexCsConfDataParserCameraListTypeContentDestruct(JexCsConfDataParserCameraListTypeContent* h);
-JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstructDefault(JexCsConfDataParserCameraListTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstructCopy(JexCsConfDataParserCameraListTypeContent* h, const JexCsConfDataParserCameraListTypeContent* other);
-JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentAssign(JexCsConfDataParserCameraListTypeContent* h, const JexCsConfDataParserCameraListTypeContent* other);
-bool JexCsConfDataParserCameraListTypeContentEqual(const JexCsConfDataParserCameraListTypeContent* a, const JexCsConfDataParserCameraListTypeContent* b);
-JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentClone(JexCsConfDataParserCameraListTypeContent* h, const JexCsConfDataParserCameraListTypeContent* other);
-JexAllocator* JexCsConfDataParserCameraListTypeContentGetAllocator(const JexCsConfDataParserCameraListTypeContent* h);
-JexCsConfDataParserCameraListTypeContentRecord* JexCsConfDataParserCameraListTypeContentCopyRecord(JexCsConfDataParserCameraListTypeContentRecord* record,
+static inline bool JexCsConfDataParserCameraListTypeContentMakeUnique(JexCsConfDataParserCameraListTypeContent* h);
+static inline void JexCsConfDataParserCameraListTypeContentDestruct(JexCsConfDataParserCameraListTypeContent* h);
+static inline JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstructDefault(JexCsConfDataParserCameraListTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstructCopy(JexCsConfDataParserCameraListTypeContent* h,
+    const JexCsConfDataParserCameraListTypeContent* other);
+static inline JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentAssign(JexCsConfDataParserCameraListTypeContent* h,
+    const JexCsConfDataParserCameraListTypeContent* other);
+static inline bool JexCsConfDataParserCameraListTypeContentEqual(const JexCsConfDataParserCameraListTypeContent* a, const JexCsConfDataParserCameraListTypeContent* b);
+static inline JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentClone(JexCsConfDataParserCameraListTypeContent* h,
+    const JexCsConfDataParserCameraListTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserCameraListTypeContentGetAllocator(const JexCsConfDataParserCameraListTypeContent* h);
+static inline JexCsConfDataParserCameraListTypeContentRecord* JexCsConfDataParserCameraListTypeContentCopyRecord(JexCsConfDataParserCameraListTypeContentRecord* record,
     const JexCsConfDataParserCameraListTypeContentRecord* other);
-JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstruct(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* Cameras,
+static inline JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstruct(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* Cameras,
     JexAllocator* allocator);
-bool JexCsConfDataParserCameraListTypeContentWrite(const JexCsConfDataParserCameraListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexCsConfDataParserCameraListTypeContentWrite(const JexCsConfDataParserCameraListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexCsConfDataParserCameraListTypeContentWriteWithNamespace(const JexCsConfDataParserCameraListTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexCsConfDataParserCameraListTypeContentWriteWithNamespace(const JexCsConfDataParserCameraListTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeContentSetCameras(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListTypeContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListTypeContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListTypeContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListTypeContent* first,
     const JexCsConfDataParserCameraListTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserCameraListTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserCameraListTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserCameraListTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserCameraListTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListTypeContent* value);
-JexCsConfDataParserCameraListTypeContent* JexVectorCsConfDataParserCameraListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserCameraListTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserCameraListTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserCameraListTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserCameraListTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraListTypeContent* value);
+static inline JexCsConfDataParserCameraListTypeContent* JexVectorCsConfDataParserCameraListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position,
     const JexCsConfDataParserCameraListTypeContent* value);
-bool JexVectorCsConfDataParserCameraListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position, JexSizeT n,
+static inline bool JexVectorCsConfDataParserCameraListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position, JexSizeT n,
     const JexCsConfDataParserCameraListTypeContent* value);
-bool JexVectorCsConfDataParserCameraListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position, const JexCsConfDataParserCameraListTypeContent* first,
-    const JexCsConfDataParserCameraListTypeContent* last);
-JexCsConfDataParserCameraListTypeContent* JexVectorCsConfDataParserCameraListTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position);
-JexCsConfDataParserCameraListTypeContent* JexVectorCsConfDataParserCameraListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* first,
+static inline bool JexVectorCsConfDataParserCameraListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position,
+    const JexCsConfDataParserCameraListTypeContent* first, const JexCsConfDataParserCameraListTypeContent* last);
+static inline JexCsConfDataParserCameraListTypeContent* JexVectorCsConfDataParserCameraListTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* position);
+static inline JexCsConfDataParserCameraListTypeContent* JexVectorCsConfDataParserCameraListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraListTypeContent* first,
     JexCsConfDataParserCameraListTypeContent* last);
-void JexVectorCsConfDataParserCameraListTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserCameraListTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserCameraListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeSetContent(JexCsConfDataParserCameraListType* h, const JexCsConfDataParserCameraListTypeContent* content);
+static inline void JexVectorCsConfDataParserCameraListTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserCameraListTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraListTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserCameraListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexCsConfDataParserRecorderListType
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructWithDeleter(JexCsConfDataParserRecorderListType* h, JexCsConfDataParserRecorderListTypeRecord* record,
+static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructWithDeleter(JexCsConfDataParserRecorderListType* h, JexCsConfDataParserRecorderListTypeRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRecorderListTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructFromRecord(JexCsConfDataParserRecorderListType* h, JexCsConfDataParserRecorderListTypeRecord* record,
+static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructFromRecord(JexCsConfDataParserRecorderListType* h, JexCsConfDataParserRecorderListTypeRecord* record,
     JexAllocator* allocator);
-bool JexCsConfDataParserRecorderListTypeMakeUnique(JexCsConfDataParserRecorderListType* h);
-void JexCsConfDataParserRecorderListTypeDestruct(JexCsConfDataParserRecorderListType* h);
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructDefault(JexCsConfDataParserRecorderListType* h, JexAllocator* allocator);
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructCopy(JexCsConfDataParserRecorderListType* h, const JexCsConfDataParserRecorderListType* other);
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeAssign(JexCsConfDataParserRecorderListType* h, const JexCsConfDataParserRecorderListType* other);
-bool JexCsConfDataParserRecorderListTypeEqual(const JexCsConfDataParserRecorderListType* a, const JexCsConfDataParserRecorderListType* b);
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeClone(JexCsConfDataParserRecorderListType* h, const JexCsConfDataParserRecorderListType* other);
-JexAllocator* JexCsConfDataParserRecorderListTypeGetAllocator(const JexCsConfDataParserRecorderListType* h);
-JexCsConfDataParserRecorderListTypeRecord* JexCsConfDataParserRecorderListTypeCopyRecord(JexCsConfDataParserRecorderListTypeRecord* record, const JexCsConfDataParserRecorderListTypeRecord* other);
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstruct(JexCsConfDataParserRecorderListType* h, const JexVector<JexSharedPtr>* Recorders, JexAllocator* allocator);
-bool JexCsConfDataParserRecorderListTypeWrite(const JexCsConfDataParserRecorderListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserRecorderListTypeWriteWithNamespace(const JexCsConfDataParserRecorderListType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeSetRecorders(JexCsConfDataParserRecorderListType* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListType* first,
+static inline bool JexCsConfDataParserRecorderListTypeMakeUnique(JexCsConfDataParserRecorderListType* h);
+static inline void JexCsConfDataParserRecorderListTypeDestruct(JexCsConfDataParserRecorderListType* h);
+static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructDefault(JexCsConfDataParserRecorderListType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructCopy(JexCsConfDataParserRecorderListType* h, const JexCsConfDataParserRecorderListType* other);
+static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeAssign(JexCsConfDataParserRecorderListType* h, const JexCsConfDataParserRecorderListType* other);
+static inline bool JexCsConfDataParserRecorderListTypeEqual(const JexCsConfDataParserRecorderListType* a, const JexCsConfDataParserRecorderListType* b);
+static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeClone(JexCsConfDataParserRecorderListType* h, const JexCsConfDataParserRecorderListType* other);
+static inline JexAllocator* JexCsConfDataParserRecorderListTypeGetAllocator(const JexCsConfDataParserRecorderListType* h);
+static inline JexCsConfDataParserRecorderListTypeRecord* JexCsConfDataParserRecorderListTypeCopyRecord(JexCsConfDataParserRecorderListTypeRecord* record,
+    const JexCsConfDataParserRecorderListTypeRecord* other);
+static inline bool JexCsConfDataParserRecorderListTypeWrite(const JexCsConfDataParserRecorderListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexCsConfDataParserRecorderListTypeWriteWithNamespace(const JexCsConfDataParserRecorderListType* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListType* first,
     const JexCsConfDataParserRecorderListType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserRecorderListTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderListTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserRecorderListTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserRecorderListTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListType* value);
-JexCsConfDataParserRecorderListType* JexVectorCsConfDataParserRecorderListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserRecorderListTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRecorderListTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserRecorderListTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserRecorderListTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListType* value);
+static inline JexCsConfDataParserRecorderListType* JexVectorCsConfDataParserRecorderListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position,
     const JexCsConfDataParserRecorderListType* value);
-bool JexVectorCsConfDataParserRecorderListTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position, JexSizeT n, const JexCsConfDataParserRecorderListType* value);
-bool JexVectorCsConfDataParserRecorderListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position, const JexCsConfDataParserRecorderListType* first,
+static inline bool JexVectorCsConfDataParserRecorderListTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position, JexSizeT n,
+    const JexCsConfDataParserRecorderListType* value);
+static inline bool JexVectorCsConfDataParserRecorderListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position, const JexCsConfDataParserRecorderListType* first,
     const JexCsConfDataParserRecorderListType* last);
-JexCsConfDataParserRecorderListType* JexVectorCsConfDataParserRecorderListTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position);
-JexCsConfDataParserRecorderListType* JexVectorCsConfDataParserRecorderListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* first,
+static inline JexCsConfDataParserRecorderListType* JexVectorCsConfDataParserRecorderListTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* position);
+static inline JexCsConfDataParserRecorderListType* JexVectorCsConfDataParserRecorderListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListType* first,
     JexCsConfDataParserRecorderListType* last);
-void JexVectorCsConfDataParserRecorderListTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserRecorderListTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderListTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructWithDeleter(JexCsConfDataParserRecorderListTypeContent* h,
+static inline void JexVectorCsConfDataParserRecorderListTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserRecorderListTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRecorderListTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructWithDeleter(JexCsConfDataParserRecorderListTypeContent* h,
     JexCsConfDataParserRecorderListTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRecorderListTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructFromRecord(JexCsConfDataParserRecorderListTypeContent* h,
+static inline JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructFromRecord(JexCsConfDataParserRecorderListTypeContent* h,
     JexCsConfDataParserRecorderListTypeContentRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserRecorderListTypeContentMakeUnique(JexCsConfDataParserRecorderListTypeContent* h);
-void JexCsConfDataParserRecorderListTypeContentDestruct(JexCsConfDataParserRecorderListTypeContent* h);
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructDefault(JexCsConfDataParserRecorderListTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructCopy(JexCsConfDataParserRecorderListTypeContent* h,
+static inline bool JexCsConfDataParserRecorderListTypeContentMakeUnique(JexCsConfDataParserRecorderListTypeContent* h);
+static inline void JexCsConfDataParserRecorderListTypeContentDestruct(JexCsConfDataParserRecorderListTypeContent* h);
+static inline JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructDefault(JexCsConfDataParserRecorderListTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstructCopy(JexCsConfDataParserRecorderListTypeContent* h,
     const JexCsConfDataParserRecorderListTypeContent* other);
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentAssign(JexCsConfDataParserRecorderListTypeContent* h, const JexCsConfDataParserRecorderListTypeContent* other);
-bool JexCsConfDataParserRecorderListTypeContentEqual(const JexCsConfDataParserRecorderListTypeContent* a, const JexCsConfDataParserRecorderListTypeContent* b);
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentClone(JexCsConfDataParserRecorderListTypeContent* h, const JexCsConfDataParserRecorderListTypeContent* other);
-JexAllocator* JexCsConfDataParserRecorderListTypeContentGetAllocator(const JexCsConfDataParserRecorderListTypeContent* h);
-JexCsConfDataParserRecorderListTypeContentRecord* JexCsConfDataParserRecorderListTypeContentCopyRecord(JexCsConfDataParserRecorderListTypeContentRecord* record,
+static inline JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentAssign(JexCsConfDataParserRecorderListTypeContent* h,
+    const JexCsConfDataParserRecorderListTypeContent* other);
+static inline bool JexCsConfDataParserRecorderListTypeContentEqual(const JexCsConfDataParserRecorderListTypeContent* a, const JexCsConfDataParserRecorderListTypeContent* b);
+static inline JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentClone(JexCsConfDataParserRecorderListTypeContent* h,
+    const JexCsConfDataParserRecorderListTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserRecorderListTypeContentGetAllocator(const JexCsConfDataParserRecorderListTypeContent* h);
+static inline JexCsConfDataParserRecorderListTypeContentRecord* JexCsConfDataParserRecorderListTypeContentCopyRecord(JexCsConfDataParserRecorderListTypeContentRecord* record,
     const JexCsConfDataParserRecorderListTypeContentRecord* other);
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstruct(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* Recorders,
+static inline JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstruct(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* Recorders,
     JexAllocator* allocator);
-bool JexCsConfDataParserRecorderListTypeContentWrite(const JexCsConfDataParserRecorderListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexCsConfDataParserRecorderListTypeContentWrite(const JexCsConfDataParserRecorderListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexCsConfDataParserRecorderListTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderListTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexCsConfDataParserRecorderListTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderListTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeContentSetRecorders(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListTypeContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListTypeContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListTypeContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListTypeContent* first,
     const JexCsConfDataParserRecorderListTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserRecorderListTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderListTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserRecorderListTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserRecorderListTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListTypeContent* value);
-JexCsConfDataParserRecorderListTypeContent* JexVectorCsConfDataParserRecorderListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserRecorderListTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRecorderListTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserRecorderListTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserRecorderListTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderListTypeContent* value);
+static inline JexCsConfDataParserRecorderListTypeContent* JexVectorCsConfDataParserRecorderListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position,
     const JexCsConfDataParserRecorderListTypeContent* value);
-bool JexVectorCsConfDataParserRecorderListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position, JexSizeT n,
+static inline bool JexVectorCsConfDataParserRecorderListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position, JexSizeT n,
     const JexCsConfDataParserRecorderListTypeContent* value);
-bool JexVectorCsConfDataParserRecorderListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position,
+static inline bool JexVectorCsConfDataParserRecorderListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position,
     const JexCsConfDataParserRecorderListTypeContent* first, const JexCsConfDataParserRecorderListTypeContent* last);
-JexCsConfDataParserRecorderListTypeContent* JexVectorCsConfDataParserRecorderListTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position);
-JexCsConfDataParserRecorderListTypeContent* JexVectorCsConfDataParserRecorderListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* first,
+static inline JexCsConfDataParserRecorderListTypeContent* JexVectorCsConfDataParserRecorderListTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* position);
+static inline JexCsConfDataParserRecorderListTypeContent* JexVectorCsConfDataParserRecorderListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderListTypeContent* first,
     JexCsConfDataParserRecorderListTypeContent* last);
-void JexVectorCsConfDataParserRecorderListTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserRecorderListTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline void JexVectorCsConfDataParserRecorderListTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserRecorderListTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderListTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRecorderListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeSetContent(JexCsConfDataParserRecorderListType* h, const JexCsConfDataParserRecorderListTypeContent* content);
 
 // JexCsConfDataParserParticipantListType
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructWithDeleter(JexCsConfDataParserParticipantListType* h, JexCsConfDataParserParticipantListTypeRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructWithDeleter(JexCsConfDataParserParticipantListType* h,
+    JexCsConfDataParserParticipantListTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserParticipantListTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructFromRecord(JexCsConfDataParserParticipantListType* h, JexCsConfDataParserParticipantListTypeRecord* record,
-    JexAllocator* allocator);
-bool JexCsConfDataParserParticipantListTypeMakeUnique(JexCsConfDataParserParticipantListType* h);
-void JexCsConfDataParserParticipantListTypeDestruct(JexCsConfDataParserParticipantListType* h);
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructDefault(JexCsConfDataParserParticipantListType* h, JexAllocator* allocator);
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructCopy(JexCsConfDataParserParticipantListType* h, const JexCsConfDataParserParticipantListType* other);
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeAssign(JexCsConfDataParserParticipantListType* h, const JexCsConfDataParserParticipantListType* other);
-bool JexCsConfDataParserParticipantListTypeEqual(const JexCsConfDataParserParticipantListType* a, const JexCsConfDataParserParticipantListType* b);
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeClone(JexCsConfDataParserParticipantListType* h, const JexCsConfDataParserParticipantListType* other);
-JexAllocator* JexCsConfDataParserParticipantListTypeGetAllocator(const JexCsConfDataParserParticipantListType* h);
-JexCsConfDataParserParticipantListTypeRecord* JexCsConfDataParserParticipantListTypeCopyRecord(JexCsConfDataParserParticipantListTypeRecord* record,
+static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructFromRecord(JexCsConfDataParserParticipantListType* h,
+    JexCsConfDataParserParticipantListTypeRecord* record, JexAllocator* allocator);
+static inline bool JexCsConfDataParserParticipantListTypeMakeUnique(JexCsConfDataParserParticipantListType* h);
+static inline void JexCsConfDataParserParticipantListTypeDestruct(JexCsConfDataParserParticipantListType* h);
+static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructDefault(JexCsConfDataParserParticipantListType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstructCopy(JexCsConfDataParserParticipantListType* h,
+    const JexCsConfDataParserParticipantListType* other);
+static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeAssign(JexCsConfDataParserParticipantListType* h, const JexCsConfDataParserParticipantListType* other);
+static inline bool JexCsConfDataParserParticipantListTypeEqual(const JexCsConfDataParserParticipantListType* a, const JexCsConfDataParserParticipantListType* b);
+static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeClone(JexCsConfDataParserParticipantListType* h, const JexCsConfDataParserParticipantListType* other);
+static inline JexAllocator* JexCsConfDataParserParticipantListTypeGetAllocator(const JexCsConfDataParserParticipantListType* h);
+static inline JexCsConfDataParserParticipantListTypeRecord* JexCsConfDataParserParticipantListTypeCopyRecord(JexCsConfDataParserParticipantListTypeRecord* record,
     const JexCsConfDataParserParticipantListTypeRecord* other);
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstruct(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* Participants,
-    JexAllocator* allocator);
-bool JexCsConfDataParserParticipantListTypeWrite(const JexCsConfDataParserParticipantListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexCsConfDataParserParticipantListTypeWrite(const JexCsConfDataParserParticipantListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexCsConfDataParserParticipantListTypeWriteWithNamespace(const JexCsConfDataParserParticipantListType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeSetParticipants(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListType* first,
+static inline bool JexCsConfDataParserParticipantListTypeWriteWithNamespace(const JexCsConfDataParserParticipantListType* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListType* first,
     const JexCsConfDataParserParticipantListType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserParticipantListTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantListTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserParticipantListTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserParticipantListTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListType* value);
-JexCsConfDataParserParticipantListType* JexVectorCsConfDataParserParticipantListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserParticipantListTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserParticipantListTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserParticipantListTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserParticipantListTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListType* value);
+static inline JexCsConfDataParserParticipantListType* JexVectorCsConfDataParserParticipantListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position,
     const JexCsConfDataParserParticipantListType* value);
-bool JexVectorCsConfDataParserParticipantListTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position, JexSizeT n, const JexCsConfDataParserParticipantListType* value);
-bool JexVectorCsConfDataParserParticipantListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position, const JexCsConfDataParserParticipantListType* first,
-    const JexCsConfDataParserParticipantListType* last);
-JexCsConfDataParserParticipantListType* JexVectorCsConfDataParserParticipantListTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position);
-JexCsConfDataParserParticipantListType* JexVectorCsConfDataParserParticipantListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* first,
+static inline bool JexVectorCsConfDataParserParticipantListTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position, JexSizeT n,
+    const JexCsConfDataParserParticipantListType* value);
+static inline bool JexVectorCsConfDataParserParticipantListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position,
+    const JexCsConfDataParserParticipantListType* first, const JexCsConfDataParserParticipantListType* last);
+static inline JexCsConfDataParserParticipantListType* JexVectorCsConfDataParserParticipantListTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* position);
+static inline JexCsConfDataParserParticipantListType* JexVectorCsConfDataParserParticipantListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListType* first,
     JexCsConfDataParserParticipantListType* last);
-void JexVectorCsConfDataParserParticipantListTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserParticipantListTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantListTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructWithDeleter(JexCsConfDataParserParticipantListTypeContent* h,
+static inline void JexVectorCsConfDataParserParticipantListTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserParticipantListTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserParticipantListTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructWithDeleter(JexCsConfDataParserParticipantListTypeContent* h,
     JexCsConfDataParserParticipantListTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserParticipantListTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructFromRecord(JexCsConfDataParserParticipantListTypeContent* h,
+static inline JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructFromRecord(JexCsConfDataParserParticipantListTypeContent* h,
     JexCsConfDataParserParticipantListTypeContentRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserParticipantListTypeContentMakeUnique(JexCsConfDataParserParticipantListTypeContent* h);
-void JexCsConfDataParserParticipantListTypeContentDestruct(JexCsConfDataParserParticipantListTypeContent* h);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructDefault(JexCsConfDataParserParticipantListTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructCopy(JexCsConfDataParserParticipantListTypeContent* h,
+static inline bool JexCsConfDataParserParticipantListTypeContentMakeUnique(JexCsConfDataParserParticipantListTypeContent* h);
+static inline void JexCsConfDataParserParticipantListTypeContentDestruct(JexCsConfDataParserParticipantListTypeContent* h);
+static inline JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructDefault(JexCsConfDataParserParticipantListTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstructCopy(JexCsConfDataParserParticipantListTypeContent* h,
     const JexCsConfDataParserParticipantListTypeContent* other);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentAssign(JexCsConfDataParserParticipantListTypeContent* h,
+static inline JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentAssign(JexCsConfDataParserParticipantListTypeContent* h,
     const JexCsConfDataParserParticipantListTypeContent* other);
-bool JexCsConfDataParserParticipantListTypeContentEqual(const JexCsConfDataParserParticipantListTypeContent* a, const JexCsConfDataParserParticipantListTypeContent* b);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentClone(JexCsConfDataParserParticipantListTypeContent* h,
+static inline bool JexCsConfDataParserParticipantListTypeContentEqual(const JexCsConfDataParserParticipantListTypeContent* a, const JexCsConfDataParserParticipantListTypeContent* b);
+static inline JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentClone(JexCsConfDataParserParticipantListTypeContent* h,
     const JexCsConfDataParserParticipantListTypeContent* other);
-JexAllocator* JexCsConfDataParserParticipantListTypeContentGetAllocator(const JexCsConfDataParserParticipantListTypeContent* h);
-JexCsConfDataParserParticipantListTypeContentRecord* JexCsConfDataParserParticipantListTypeContentCopyRecord(JexCsConfDataParserParticipantListTypeContentRecord* record,
+static inline JexAllocator* JexCsConfDataParserParticipantListTypeContentGetAllocator(const JexCsConfDataParserParticipantListTypeContent* h);
+static inline JexCsConfDataParserParticipantListTypeContentRecord* JexCsConfDataParserParticipantListTypeContentCopyRecord(JexCsConfDataParserParticipantListTypeContentRecord* record,
     const JexCsConfDataParserParticipantListTypeContentRecord* other);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstruct(JexCsConfDataParserParticipantListTypeContent* h, const JexVector<JexSharedPtr>* Participants,
+static inline JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstruct(JexCsConfDataParserParticipantListTypeContent* h,
+    const JexVector<JexSharedPtr>* Participants, JexAllocator* allocator);
+static inline bool JexCsConfDataParserParticipantListTypeContentWrite(const JexCsConfDataParserParticipantListTypeContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexCsConfDataParserParticipantListTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantListTypeContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListTypeContent* value,
     JexAllocator* allocator);
-bool JexCsConfDataParserParticipantListTypeContentWrite(const JexCsConfDataParserParticipantListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexCsConfDataParserParticipantListTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantListTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeContentSetParticipants(JexCsConfDataParserParticipantListTypeContent* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListTypeContent* value,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListTypeContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListTypeContent* first,
     const JexCsConfDataParserParticipantListTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserParticipantListTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantListTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserParticipantListTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserParticipantListTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListTypeContent* value);
-JexCsConfDataParserParticipantListTypeContent* JexVectorCsConfDataParserParticipantListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserParticipantListTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserParticipantListTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserParticipantListTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserParticipantListTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantListTypeContent* value);
+static inline JexCsConfDataParserParticipantListTypeContent* JexVectorCsConfDataParserParticipantListTypeContentInsert(JexVector<JexSharedPtr>* x,
+    JexCsConfDataParserParticipantListTypeContent* position, const JexCsConfDataParserParticipantListTypeContent* value);
+static inline bool JexVectorCsConfDataParserParticipantListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* position, JexSizeT n,
     const JexCsConfDataParserParticipantListTypeContent* value);
-bool JexVectorCsConfDataParserParticipantListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* position, JexSizeT n,
-    const JexCsConfDataParserParticipantListTypeContent* value);
-bool JexVectorCsConfDataParserParticipantListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* position,
+static inline bool JexVectorCsConfDataParserParticipantListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* position,
     const JexCsConfDataParserParticipantListTypeContent* first, const JexCsConfDataParserParticipantListTypeContent* last);
-JexCsConfDataParserParticipantListTypeContent* JexVectorCsConfDataParserParticipantListTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* position);
-JexCsConfDataParserParticipantListTypeContent* JexVectorCsConfDataParserParticipantListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantListTypeContent* first,
-    JexCsConfDataParserParticipantListTypeContent* last);
-void JexVectorCsConfDataParserParticipantListTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserParticipantListTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexCsConfDataParserParticipantListTypeContent* JexVectorCsConfDataParserParticipantListTypeContentErase(JexVector<JexSharedPtr>* x,
+    JexCsConfDataParserParticipantListTypeContent* position);
+static inline JexCsConfDataParserParticipantListTypeContent* JexVectorCsConfDataParserParticipantListTypeContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexCsConfDataParserParticipantListTypeContent* first, JexCsConfDataParserParticipantListTypeContent* last);
+static inline void JexVectorCsConfDataParserParticipantListTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserParticipantListTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantListTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserParticipantListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeSetContent(JexCsConfDataParserParticipantListType* h,
-    const JexCsConfDataParserParticipantListTypeContent* content);
 
 // JexCsConfDataParserRouterListType
-JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructWithDeleter(JexCsConfDataParserRouterListType* h, JexCsConfDataParserRouterListTypeRecord* record,
+static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructWithDeleter(JexCsConfDataParserRouterListType* h, JexCsConfDataParserRouterListTypeRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRouterListTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructFromRecord(JexCsConfDataParserRouterListType* h, JexCsConfDataParserRouterListTypeRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserRouterListTypeMakeUnique(JexCsConfDataParserRouterListType* h);
-void JexCsConfDataParserRouterListTypeDestruct(JexCsConfDataParserRouterListType* h);
-JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructDefault(JexCsConfDataParserRouterListType* h, JexAllocator* allocator);
-JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructCopy(JexCsConfDataParserRouterListType* h, const JexCsConfDataParserRouterListType* other);
-JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeAssign(JexCsConfDataParserRouterListType* h, const JexCsConfDataParserRouterListType* other);
-bool JexCsConfDataParserRouterListTypeEqual(const JexCsConfDataParserRouterListType* a, const JexCsConfDataParserRouterListType* b);
-JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeClone(JexCsConfDataParserRouterListType* h, const JexCsConfDataParserRouterListType* other);
-JexAllocator* JexCsConfDataParserRouterListTypeGetAllocator(const JexCsConfDataParserRouterListType* h);
-JexCsConfDataParserRouterListTypeRecord* JexCsConfDataParserRouterListTypeCopyRecord(JexCsConfDataParserRouterListTypeRecord* record, const JexCsConfDataParserRouterListTypeRecord* other);
-JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstruct(JexCsConfDataParserRouterListType* h, const JexVector<JexSharedPtr>* Routers, JexAllocator* allocator);
-bool JexCsConfDataParserRouterListTypeWrite(const JexCsConfDataParserRouterListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserRouterListTypeWriteWithNamespace(const JexCsConfDataParserRouterListType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeSetRouters(JexCsConfDataParserRouterListType* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListType* first,
+static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructFromRecord(JexCsConfDataParserRouterListType* h, JexCsConfDataParserRouterListTypeRecord* record,
+    JexAllocator* allocator);
+static inline bool JexCsConfDataParserRouterListTypeMakeUnique(JexCsConfDataParserRouterListType* h);
+static inline void JexCsConfDataParserRouterListTypeDestruct(JexCsConfDataParserRouterListType* h);
+static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructDefault(JexCsConfDataParserRouterListType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructCopy(JexCsConfDataParserRouterListType* h, const JexCsConfDataParserRouterListType* other);
+static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeAssign(JexCsConfDataParserRouterListType* h, const JexCsConfDataParserRouterListType* other);
+static inline bool JexCsConfDataParserRouterListTypeEqual(const JexCsConfDataParserRouterListType* a, const JexCsConfDataParserRouterListType* b);
+static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeClone(JexCsConfDataParserRouterListType* h, const JexCsConfDataParserRouterListType* other);
+static inline JexAllocator* JexCsConfDataParserRouterListTypeGetAllocator(const JexCsConfDataParserRouterListType* h);
+static inline JexCsConfDataParserRouterListTypeRecord* JexCsConfDataParserRouterListTypeCopyRecord(JexCsConfDataParserRouterListTypeRecord* record,
+    const JexCsConfDataParserRouterListTypeRecord* other);
+static inline bool JexCsConfDataParserRouterListTypeWrite(const JexCsConfDataParserRouterListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexCsConfDataParserRouterListTypeWriteWithNamespace(const JexCsConfDataParserRouterListType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListType* first,
     const JexCsConfDataParserRouterListType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserRouterListTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRouterListTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserRouterListTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserRouterListTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListType* value);
-JexCsConfDataParserRouterListType* JexVectorCsConfDataParserRouterListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserRouterListTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRouterListTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserRouterListTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserRouterListTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListType* value);
+static inline JexCsConfDataParserRouterListType* JexVectorCsConfDataParserRouterListTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position,
     const JexCsConfDataParserRouterListType* value);
-bool JexVectorCsConfDataParserRouterListTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position, JexSizeT n, const JexCsConfDataParserRouterListType* value);
-bool JexVectorCsConfDataParserRouterListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position, const JexCsConfDataParserRouterListType* first,
+static inline bool JexVectorCsConfDataParserRouterListTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position, JexSizeT n, const JexCsConfDataParserRouterListType* value);
+static inline bool JexVectorCsConfDataParserRouterListTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position, const JexCsConfDataParserRouterListType* first,
     const JexCsConfDataParserRouterListType* last);
-JexCsConfDataParserRouterListType* JexVectorCsConfDataParserRouterListTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position);
-JexCsConfDataParserRouterListType* JexVectorCsConfDataParserRouterListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* first, JexCsConfDataParserRouterListType* last);
-void JexVectorCsConfDataParserRouterListTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserRouterListTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRouterListTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstructWithDeleter(JexCsConfDataParserRouterListTypeContent* h,
+static inline JexCsConfDataParserRouterListType* JexVectorCsConfDataParserRouterListTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* position);
+static inline JexCsConfDataParserRouterListType* JexVectorCsConfDataParserRouterListTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListType* first,
+    JexCsConfDataParserRouterListType* last);
+static inline void JexVectorCsConfDataParserRouterListTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserRouterListTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRouterListTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstructWithDeleter(JexCsConfDataParserRouterListTypeContent* h,
     JexCsConfDataParserRouterListTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRouterListTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstructFromRecord(JexCsConfDataParserRouterListTypeContent* h,
+static inline JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstructFromRecord(JexCsConfDataParserRouterListTypeContent* h,
     JexCsConfDataParserRouterListTypeContentRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserRouterListTypeContentMakeUnique(JexCsConfDataParserRouterListTypeContent* h);
-void JexCsConfDataParserRouterListTypeContentDestruct(JexCsConfDataParserRouterListTypeContent* h);
-JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstructDefault(JexCsConfDataParserRouterListTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstructCopy(JexCsConfDataParserRouterListTypeContent* h, const JexCsConfDataParserRouterListTypeContent* other);
-JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentAssign(JexCsConfDataParserRouterListTypeContent* h, const JexCsConfDataParserRouterListTypeContent* other);
-bool JexCsConfDataParserRouterListTypeContentEqual(const JexCsConfDataParserRouterListTypeContent* a, const JexCsConfDataParserRouterListTypeContent* b);
-JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentClone(JexCsConfDataParserRouterListTypeContent* h, const JexCsConfDataParserRouterListTypeContent* other);
-JexAllocator* JexCsConfDataParserRouterListTypeContentGetAllocator(const JexCsConfDataParserRouterListTypeContent* h);
-JexCsConfDataParserRouterListTypeContentRecord* JexCsConfDataParserRouterListTypeContentCopyRecord(JexCsConfDataParserRouterListTypeContentRecord* record,
+static inline bool JexCsConfDataParserRouterListTypeContentMakeUnique(JexCsConfDataParserRouterListTypeContent* h);
+static inline void JexCsConfDataParserRouterListTypeContentDestruct(JexCsConfDataParserRouterListTypeContent* h);
+static inline JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstructDefault(JexCsConfDataParserRouterListTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstructCopy(JexCsConfDataParserRouterListTypeContent* h,
+    const JexCsConfDataParserRouterListTypeContent* other);
+static inline JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentAssign(JexCsConfDataParserRouterListTypeContent* h,
+    const JexCsConfDataParserRouterListTypeContent* other);
+static inline bool JexCsConfDataParserRouterListTypeContentEqual(const JexCsConfDataParserRouterListTypeContent* a, const JexCsConfDataParserRouterListTypeContent* b);
+static inline JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentClone(JexCsConfDataParserRouterListTypeContent* h,
+    const JexCsConfDataParserRouterListTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserRouterListTypeContentGetAllocator(const JexCsConfDataParserRouterListTypeContent* h);
+static inline JexCsConfDataParserRouterListTypeContentRecord* JexCsConfDataParserRouterListTypeContentCopyRecord(JexCsConfDataParserRouterListTypeContentRecord* record,
     const JexCsConfDataParserRouterListTypeContentRecord* other);
-JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstruct(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* Routers,
+static inline JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstruct(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* Routers,
     JexAllocator* allocator);
-bool JexCsConfDataParserRouterListTypeContentWrite(const JexCsConfDataParserRouterListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexCsConfDataParserRouterListTypeContentWrite(const JexCsConfDataParserRouterListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexCsConfDataParserRouterListTypeContentWriteWithNamespace(const JexCsConfDataParserRouterListTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexCsConfDataParserRouterListTypeContentWriteWithNamespace(const JexCsConfDataParserRouterListTypeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeContentSetRouters(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListTypeContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListTypeContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListTypeContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListTypeContent* first,
     const JexCsConfDataParserRouterListTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserRouterListTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRouterListTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserRouterListTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserRouterListTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListTypeContent* value);
-JexCsConfDataParserRouterListTypeContent* JexVectorCsConfDataParserRouterListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserRouterListTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRouterListTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserRouterListTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserRouterListTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterListTypeContent* value);
+static inline JexCsConfDataParserRouterListTypeContent* JexVectorCsConfDataParserRouterListTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position,
     const JexCsConfDataParserRouterListTypeContent* value);
-bool JexVectorCsConfDataParserRouterListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position, JexSizeT n,
+static inline bool JexVectorCsConfDataParserRouterListTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position, JexSizeT n,
     const JexCsConfDataParserRouterListTypeContent* value);
-bool JexVectorCsConfDataParserRouterListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position, const JexCsConfDataParserRouterListTypeContent* first,
-    const JexCsConfDataParserRouterListTypeContent* last);
-JexCsConfDataParserRouterListTypeContent* JexVectorCsConfDataParserRouterListTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position);
-JexCsConfDataParserRouterListTypeContent* JexVectorCsConfDataParserRouterListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* first,
+static inline bool JexVectorCsConfDataParserRouterListTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position,
+    const JexCsConfDataParserRouterListTypeContent* first, const JexCsConfDataParserRouterListTypeContent* last);
+static inline JexCsConfDataParserRouterListTypeContent* JexVectorCsConfDataParserRouterListTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* position);
+static inline JexCsConfDataParserRouterListTypeContent* JexVectorCsConfDataParserRouterListTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterListTypeContent* first,
     JexCsConfDataParserRouterListTypeContent* last);
-void JexVectorCsConfDataParserRouterListTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserRouterListTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRouterListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeSetContent(JexCsConfDataParserRouterListType* h, const JexCsConfDataParserRouterListTypeContent* content);
+static inline void JexVectorCsConfDataParserRouterListTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserRouterListTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterListTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterListTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRouterListTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexCsConfDataParserCameraTableType
-JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructWithDeleter(JexCsConfDataParserCameraTableType* h, JexCsConfDataParserCameraTableTypeRecord* record,
+static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructWithDeleter(JexCsConfDataParserCameraTableType* h, JexCsConfDataParserCameraTableTypeRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserCameraTableTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructFromRecord(JexCsConfDataParserCameraTableType* h, JexCsConfDataParserCameraTableTypeRecord* record,
+static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructFromRecord(JexCsConfDataParserCameraTableType* h, JexCsConfDataParserCameraTableTypeRecord* record,
     JexAllocator* allocator);
-bool JexCsConfDataParserCameraTableTypeMakeUnique(JexCsConfDataParserCameraTableType* h);
-void JexCsConfDataParserCameraTableTypeDestruct(JexCsConfDataParserCameraTableType* h);
-JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructDefault(JexCsConfDataParserCameraTableType* h, JexAllocator* allocator);
-JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructCopy(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableType* other);
-JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeAssign(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableType* other);
-bool JexCsConfDataParserCameraTableTypeEqual(const JexCsConfDataParserCameraTableType* a, const JexCsConfDataParserCameraTableType* b);
-JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeClone(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableType* other);
-JexAllocator* JexCsConfDataParserCameraTableTypeGetAllocator(const JexCsConfDataParserCameraTableType* h);
-JexCsConfDataParserCameraTableTypeRecord* JexCsConfDataParserCameraTableTypeCopyRecord(JexCsConfDataParserCameraTableTypeRecord* record, const JexCsConfDataParserCameraTableTypeRecord* other);
-JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstruct(JexCsConfDataParserCameraTableType* h, bool Full, const JexCsConfDataParserCameraListType* Updates,
+static inline bool JexCsConfDataParserCameraTableTypeMakeUnique(JexCsConfDataParserCameraTableType* h);
+static inline void JexCsConfDataParserCameraTableTypeDestruct(JexCsConfDataParserCameraTableType* h);
+static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructDefault(JexCsConfDataParserCameraTableType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstructCopy(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableType* other);
+static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeAssign(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableType* other);
+static inline bool JexCsConfDataParserCameraTableTypeEqual(const JexCsConfDataParserCameraTableType* a, const JexCsConfDataParserCameraTableType* b);
+static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeClone(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableType* other);
+static inline JexAllocator* JexCsConfDataParserCameraTableTypeGetAllocator(const JexCsConfDataParserCameraTableType* h);
+static inline JexCsConfDataParserCameraTableTypeRecord* JexCsConfDataParserCameraTableTypeCopyRecord(JexCsConfDataParserCameraTableTypeRecord* record,
+    const JexCsConfDataParserCameraTableTypeRecord* other);
+static inline bool JexCsConfDataParserCameraTableTypeWrite(const JexCsConfDataParserCameraTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexCsConfDataParserCameraTableTypeWriteWithNamespace(const JexCsConfDataParserCameraTableType* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableType* value,
     JexAllocator* allocator);
-bool JexCsConfDataParserCameraTableTypeWrite(const JexCsConfDataParserCameraTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserCameraTableTypeWriteWithNamespace(const JexCsConfDataParserCameraTableType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-bool* JexCsConfDataParserCameraTableTypeSetFull(JexCsConfDataParserCameraTableType* h, bool value);
-JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeSetUpdates(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraListType* value);
-JexVector<JexString>* JexCsConfDataParserCameraTableTypeSetUnparsed(JexCsConfDataParserCameraTableType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableType* first,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableType* first,
     const JexCsConfDataParserCameraTableType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserCameraTableTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserCameraTableTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserCameraTableTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserCameraTableTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableType* value);
-JexCsConfDataParserCameraTableType* JexVectorCsConfDataParserCameraTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserCameraTableTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserCameraTableTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserCameraTableTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserCameraTableTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableType* value);
+static inline JexCsConfDataParserCameraTableType* JexVectorCsConfDataParserCameraTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position,
     const JexCsConfDataParserCameraTableType* value);
-bool JexVectorCsConfDataParserCameraTableTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position, JexSizeT n, const JexCsConfDataParserCameraTableType* value);
-bool JexVectorCsConfDataParserCameraTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position, const JexCsConfDataParserCameraTableType* first,
+static inline bool JexVectorCsConfDataParserCameraTableTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position, JexSizeT n,
+    const JexCsConfDataParserCameraTableType* value);
+static inline bool JexVectorCsConfDataParserCameraTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position, const JexCsConfDataParserCameraTableType* first,
     const JexCsConfDataParserCameraTableType* last);
-JexCsConfDataParserCameraTableType* JexVectorCsConfDataParserCameraTableTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position);
-JexCsConfDataParserCameraTableType* JexVectorCsConfDataParserCameraTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* first, JexCsConfDataParserCameraTableType* last);
-void JexVectorCsConfDataParserCameraTableTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserCameraTableTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserCameraTableTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstructWithDeleter(JexCsConfDataParserCameraTableTypeContent* h,
+static inline JexCsConfDataParserCameraTableType* JexVectorCsConfDataParserCameraTableTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* position);
+static inline JexCsConfDataParserCameraTableType* JexVectorCsConfDataParserCameraTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableType* first,
+    JexCsConfDataParserCameraTableType* last);
+static inline void JexVectorCsConfDataParserCameraTableTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserCameraTableTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserCameraTableTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstructWithDeleter(JexCsConfDataParserCameraTableTypeContent* h,
     JexCsConfDataParserCameraTableTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserCameraTableTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstructFromRecord(JexCsConfDataParserCameraTableTypeContent* h,
+static inline JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstructFromRecord(JexCsConfDataParserCameraTableTypeContent* h,
     JexCsConfDataParserCameraTableTypeContentRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserCameraTableTypeContentMakeUnique(JexCsConfDataParserCameraTableTypeContent* h);
-void JexCsConfDataParserCameraTableTypeContentDestruct(JexCsConfDataParserCameraTableTypeContent* h);
-JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstructDefault(JexCsConfDataParserCameraTableTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstructCopy(JexCsConfDataParserCameraTableTypeContent* h, const JexCsConfDataParserCameraTableTypeContent* other);
-JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentAssign(JexCsConfDataParserCameraTableTypeContent* h, const JexCsConfDataParserCameraTableTypeContent* other);
-bool JexCsConfDataParserCameraTableTypeContentEqual(const JexCsConfDataParserCameraTableTypeContent* a, const JexCsConfDataParserCameraTableTypeContent* b);
-JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentClone(JexCsConfDataParserCameraTableTypeContent* h, const JexCsConfDataParserCameraTableTypeContent* other);
-JexAllocator* JexCsConfDataParserCameraTableTypeContentGetAllocator(const JexCsConfDataParserCameraTableTypeContent* h);
-JexCsConfDataParserCameraTableTypeContentRecord* JexCsConfDataParserCameraTableTypeContentCopyRecord(JexCsConfDataParserCameraTableTypeContentRecord* record,
+static inline bool JexCsConfDataParserCameraTableTypeContentMakeUnique(JexCsConfDataParserCameraTableTypeContent* h);
+static inline void JexCsConfDataParserCameraTableTypeContentDestruct(JexCsConfDataParserCameraTableTypeContent* h);
+static inline JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstructDefault(JexCsConfDataParserCameraTableTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstructCopy(JexCsConfDataParserCameraTableTypeContent* h,
+    const JexCsConfDataParserCameraTableTypeContent* other);
+static inline JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentAssign(JexCsConfDataParserCameraTableTypeContent* h,
+    const JexCsConfDataParserCameraTableTypeContent* other);
+static inline bool JexCsConfDataParserCameraTableTypeContentEqual(const JexCsConfDataParserCameraTableTypeContent* a, const JexCsConfDataParserCameraTableTypeContent* b);
+static inline JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentClone(JexCsConfDataParserCameraTableTypeContent* h,
+    const JexCsConfDataParserCameraTableTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserCameraTableTypeContentGetAllocator(const JexCsConfDataParserCameraTableTypeContent* h);
+static inline JexCsConfDataParserCameraTableTypeContentRecord* JexCsConfDataParserCameraTableTypeContentCopyRecord(JexCsConfDataParserCameraTableTypeContentRecord* record,
     const JexCsConfDataParserCameraTableTypeContentRecord* other);
-JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstruct(JexCsConfDataParserCameraTableTypeContent* h, bool Full, const JexCsConfDataParserCameraListType* Updates,
-    JexAllocator* allocator);
-bool JexCsConfDataParserCameraTableTypeContentWrite(const JexCsConfDataParserCameraTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstruct(JexCsConfDataParserCameraTableTypeContent* h, bool Full,
+    const JexCsConfDataParserCameraListType* Updates, JexAllocator* allocator);
+static inline bool JexCsConfDataParserCameraTableTypeContentWrite(const JexCsConfDataParserCameraTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexCsConfDataParserCameraTableTypeContentWriteWithNamespace(const JexCsConfDataParserCameraTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexCsConfDataParserCameraTableTypeContentWriteWithNamespace(const JexCsConfDataParserCameraTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexCsConfDataParserCameraTableTypeContentSetFull(JexCsConfDataParserCameraTableTypeContent* h, bool value);
-JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeContentSetUpdates(JexCsConfDataParserCameraTableTypeContent* h, const JexCsConfDataParserCameraListType* value);
-JexVector<JexString>* JexCsConfDataParserCameraTableTypeContentSetUnparsed(JexCsConfDataParserCameraTableTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableTypeContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableTypeContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableTypeContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableTypeContent* first,
     const JexCsConfDataParserCameraTableTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserCameraTableTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserCameraTableTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserCameraTableTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserCameraTableTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableTypeContent* value);
-JexCsConfDataParserCameraTableTypeContent* JexVectorCsConfDataParserCameraTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserCameraTableTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserCameraTableTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserCameraTableTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserCameraTableTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserCameraTableTypeContent* value);
+static inline JexCsConfDataParserCameraTableTypeContent* JexVectorCsConfDataParserCameraTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position,
     const JexCsConfDataParserCameraTableTypeContent* value);
-bool JexVectorCsConfDataParserCameraTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position, JexSizeT n,
+static inline bool JexVectorCsConfDataParserCameraTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position, JexSizeT n,
     const JexCsConfDataParserCameraTableTypeContent* value);
-bool JexVectorCsConfDataParserCameraTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position, const JexCsConfDataParserCameraTableTypeContent* first,
-    const JexCsConfDataParserCameraTableTypeContent* last);
-JexCsConfDataParserCameraTableTypeContent* JexVectorCsConfDataParserCameraTableTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position);
-JexCsConfDataParserCameraTableTypeContent* JexVectorCsConfDataParserCameraTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* first,
+static inline bool JexVectorCsConfDataParserCameraTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position,
+    const JexCsConfDataParserCameraTableTypeContent* first, const JexCsConfDataParserCameraTableTypeContent* last);
+static inline JexCsConfDataParserCameraTableTypeContent* JexVectorCsConfDataParserCameraTableTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* position);
+static inline JexCsConfDataParserCameraTableTypeContent* JexVectorCsConfDataParserCameraTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserCameraTableTypeContent* first,
     JexCsConfDataParserCameraTableTypeContent* last);
-void JexVectorCsConfDataParserCameraTableTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserCameraTableTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserCameraTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeSetContent(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableTypeContent* content);
+static inline void JexVectorCsConfDataParserCameraTableTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserCameraTableTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserCameraTableTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserCameraTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserCameraTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexCsConfDataParserRecorderTableType
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructWithDeleter(JexCsConfDataParserRecorderTableType* h, JexCsConfDataParserRecorderTableTypeRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructWithDeleter(JexCsConfDataParserRecorderTableType* h,
+    JexCsConfDataParserRecorderTableTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRecorderTableTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructFromRecord(JexCsConfDataParserRecorderTableType* h, JexCsConfDataParserRecorderTableTypeRecord* record,
+static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructFromRecord(JexCsConfDataParserRecorderTableType* h, JexCsConfDataParserRecorderTableTypeRecord* record,
     JexAllocator* allocator);
-bool JexCsConfDataParserRecorderTableTypeMakeUnique(JexCsConfDataParserRecorderTableType* h);
-void JexCsConfDataParserRecorderTableTypeDestruct(JexCsConfDataParserRecorderTableType* h);
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructDefault(JexCsConfDataParserRecorderTableType* h, JexAllocator* allocator);
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructCopy(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderTableType* other);
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeAssign(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderTableType* other);
-bool JexCsConfDataParserRecorderTableTypeEqual(const JexCsConfDataParserRecorderTableType* a, const JexCsConfDataParserRecorderTableType* b);
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeClone(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderTableType* other);
-JexAllocator* JexCsConfDataParserRecorderTableTypeGetAllocator(const JexCsConfDataParserRecorderTableType* h);
-JexCsConfDataParserRecorderTableTypeRecord* JexCsConfDataParserRecorderTableTypeCopyRecord(JexCsConfDataParserRecorderTableTypeRecord* record, const JexCsConfDataParserRecorderTableTypeRecord* other);
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstruct(JexCsConfDataParserRecorderTableType* h, bool Full, const JexCsConfDataParserRecorderListType* Updates,
-    JexAllocator* allocator);
-bool JexCsConfDataParserRecorderTableTypeWrite(const JexCsConfDataParserRecorderTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexCsConfDataParserRecorderTableTypeMakeUnique(JexCsConfDataParserRecorderTableType* h);
+static inline void JexCsConfDataParserRecorderTableTypeDestruct(JexCsConfDataParserRecorderTableType* h);
+static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructDefault(JexCsConfDataParserRecorderTableType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstructCopy(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderTableType* other);
+static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeAssign(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderTableType* other);
+static inline bool JexCsConfDataParserRecorderTableTypeEqual(const JexCsConfDataParserRecorderTableType* a, const JexCsConfDataParserRecorderTableType* b);
+static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeClone(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderTableType* other);
+static inline JexAllocator* JexCsConfDataParserRecorderTableTypeGetAllocator(const JexCsConfDataParserRecorderTableType* h);
+static inline JexCsConfDataParserRecorderTableTypeRecord* JexCsConfDataParserRecorderTableTypeCopyRecord(JexCsConfDataParserRecorderTableTypeRecord* record,
+    const JexCsConfDataParserRecorderTableTypeRecord* other);
+static inline bool JexCsConfDataParserRecorderTableTypeWrite(const JexCsConfDataParserRecorderTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexCsConfDataParserRecorderTableTypeWriteWithNamespace(const JexCsConfDataParserRecorderTableType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-bool* JexCsConfDataParserRecorderTableTypeSetFull(JexCsConfDataParserRecorderTableType* h, bool value);
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeSetUpdates(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderListType* value);
-JexVector<JexString>* JexCsConfDataParserRecorderTableTypeSetUnparsed(JexCsConfDataParserRecorderTableType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableType* first,
+static inline bool JexCsConfDataParserRecorderTableTypeWriteWithNamespace(const JexCsConfDataParserRecorderTableType* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableType* first,
     const JexCsConfDataParserRecorderTableType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserRecorderTableTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderTableTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserRecorderTableTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserRecorderTableTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableType* value);
-JexCsConfDataParserRecorderTableType* JexVectorCsConfDataParserRecorderTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserRecorderTableTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRecorderTableTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserRecorderTableTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserRecorderTableTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableType* value);
+static inline JexCsConfDataParserRecorderTableType* JexVectorCsConfDataParserRecorderTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position,
     const JexCsConfDataParserRecorderTableType* value);
-bool JexVectorCsConfDataParserRecorderTableTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position, JexSizeT n, const JexCsConfDataParserRecorderTableType* value);
-bool JexVectorCsConfDataParserRecorderTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position, const JexCsConfDataParserRecorderTableType* first,
+static inline bool JexVectorCsConfDataParserRecorderTableTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position, JexSizeT n,
+    const JexCsConfDataParserRecorderTableType* value);
+static inline bool JexVectorCsConfDataParserRecorderTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position, const JexCsConfDataParserRecorderTableType* first,
     const JexCsConfDataParserRecorderTableType* last);
-JexCsConfDataParserRecorderTableType* JexVectorCsConfDataParserRecorderTableTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position);
-JexCsConfDataParserRecorderTableType* JexVectorCsConfDataParserRecorderTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* first,
+static inline JexCsConfDataParserRecorderTableType* JexVectorCsConfDataParserRecorderTableTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* position);
+static inline JexCsConfDataParserRecorderTableType* JexVectorCsConfDataParserRecorderTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableType* first,
     JexCsConfDataParserRecorderTableType* last);
-void JexVectorCsConfDataParserRecorderTableTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserRecorderTableTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderTableTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructWithDeleter(JexCsConfDataParserRecorderTableTypeContent* h,
+static inline void JexVectorCsConfDataParserRecorderTableTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserRecorderTableTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRecorderTableTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructWithDeleter(JexCsConfDataParserRecorderTableTypeContent* h,
     JexCsConfDataParserRecorderTableTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRecorderTableTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructFromRecord(JexCsConfDataParserRecorderTableTypeContent* h,
+static inline JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructFromRecord(JexCsConfDataParserRecorderTableTypeContent* h,
     JexCsConfDataParserRecorderTableTypeContentRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserRecorderTableTypeContentMakeUnique(JexCsConfDataParserRecorderTableTypeContent* h);
-void JexCsConfDataParserRecorderTableTypeContentDestruct(JexCsConfDataParserRecorderTableTypeContent* h);
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructDefault(JexCsConfDataParserRecorderTableTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructCopy(JexCsConfDataParserRecorderTableTypeContent* h,
+static inline bool JexCsConfDataParserRecorderTableTypeContentMakeUnique(JexCsConfDataParserRecorderTableTypeContent* h);
+static inline void JexCsConfDataParserRecorderTableTypeContentDestruct(JexCsConfDataParserRecorderTableTypeContent* h);
+static inline JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructDefault(JexCsConfDataParserRecorderTableTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstructCopy(JexCsConfDataParserRecorderTableTypeContent* h,
     const JexCsConfDataParserRecorderTableTypeContent* other);
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentAssign(JexCsConfDataParserRecorderTableTypeContent* h,
+static inline JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentAssign(JexCsConfDataParserRecorderTableTypeContent* h,
     const JexCsConfDataParserRecorderTableTypeContent* other);
-bool JexCsConfDataParserRecorderTableTypeContentEqual(const JexCsConfDataParserRecorderTableTypeContent* a, const JexCsConfDataParserRecorderTableTypeContent* b);
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentClone(JexCsConfDataParserRecorderTableTypeContent* h, const JexCsConfDataParserRecorderTableTypeContent* other);
-JexAllocator* JexCsConfDataParserRecorderTableTypeContentGetAllocator(const JexCsConfDataParserRecorderTableTypeContent* h);
-JexCsConfDataParserRecorderTableTypeContentRecord* JexCsConfDataParserRecorderTableTypeContentCopyRecord(JexCsConfDataParserRecorderTableTypeContentRecord* record,
+static inline bool JexCsConfDataParserRecorderTableTypeContentEqual(const JexCsConfDataParserRecorderTableTypeContent* a, const JexCsConfDataParserRecorderTableTypeContent* b);
+static inline JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentClone(JexCsConfDataParserRecorderTableTypeContent* h,
+    const JexCsConfDataParserRecorderTableTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserRecorderTableTypeContentGetAllocator(const JexCsConfDataParserRecorderTableTypeContent* h);
+static inline JexCsConfDataParserRecorderTableTypeContentRecord* JexCsConfDataParserRecorderTableTypeContentCopyRecord(JexCsConfDataParserRecorderTableTypeContentRecord* record,
     const JexCsConfDataParserRecorderTableTypeContentRecord* other);
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstruct(JexCsConfDataParserRecorderTableTypeContent* h, bool Full,
+static inline JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstruct(JexCsConfDataParserRecorderTableTypeContent* h, bool Full,
     const JexCsConfDataParserRecorderListType* Updates, JexAllocator* allocator);
-bool JexCsConfDataParserRecorderTableTypeContentWrite(const JexCsConfDataParserRecorderTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexCsConfDataParserRecorderTableTypeContentWrite(const JexCsConfDataParserRecorderTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexCsConfDataParserRecorderTableTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexCsConfDataParserRecorderTableTypeContentWriteWithNamespace(const JexCsConfDataParserRecorderTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexCsConfDataParserRecorderTableTypeContentSetFull(JexCsConfDataParserRecorderTableTypeContent* h, bool value);
-JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeContentSetUpdates(JexCsConfDataParserRecorderTableTypeContent* h, const JexCsConfDataParserRecorderListType* value);
-JexVector<JexString>* JexCsConfDataParserRecorderTableTypeContentSetUnparsed(JexCsConfDataParserRecorderTableTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableTypeContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableTypeContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableTypeContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableTypeContent* first,
     const JexCsConfDataParserRecorderTableTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserRecorderTableTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderTableTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserRecorderTableTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserRecorderTableTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableTypeContent* value);
-JexCsConfDataParserRecorderTableTypeContent* JexVectorCsConfDataParserRecorderTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserRecorderTableTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRecorderTableTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserRecorderTableTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserRecorderTableTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRecorderTableTypeContent* value);
+static inline JexCsConfDataParserRecorderTableTypeContent* JexVectorCsConfDataParserRecorderTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position,
     const JexCsConfDataParserRecorderTableTypeContent* value);
-bool JexVectorCsConfDataParserRecorderTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position, JexSizeT n,
+static inline bool JexVectorCsConfDataParserRecorderTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position, JexSizeT n,
     const JexCsConfDataParserRecorderTableTypeContent* value);
-bool JexVectorCsConfDataParserRecorderTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position,
+static inline bool JexVectorCsConfDataParserRecorderTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position,
     const JexCsConfDataParserRecorderTableTypeContent* first, const JexCsConfDataParserRecorderTableTypeContent* last);
-JexCsConfDataParserRecorderTableTypeContent* JexVectorCsConfDataParserRecorderTableTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position);
-JexCsConfDataParserRecorderTableTypeContent* JexVectorCsConfDataParserRecorderTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* first,
+static inline JexCsConfDataParserRecorderTableTypeContent* JexVectorCsConfDataParserRecorderTableTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* position);
+static inline JexCsConfDataParserRecorderTableTypeContent* JexVectorCsConfDataParserRecorderTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRecorderTableTypeContent* first,
     JexCsConfDataParserRecorderTableTypeContent* last);
-void JexVectorCsConfDataParserRecorderTableTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserRecorderTableTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRecorderTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline void JexVectorCsConfDataParserRecorderTableTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserRecorderTableTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRecorderTableTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRecorderTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRecorderTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeSetContent(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderTableTypeContent* content);
 
 // JexCsConfDataParserParticipantTableType
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructWithDeleter(JexCsConfDataParserParticipantTableType* h, JexCsConfDataParserParticipantTableTypeRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructWithDeleter(JexCsConfDataParserParticipantTableType* h,
+    JexCsConfDataParserParticipantTableTypeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserParticipantTableTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructFromRecord(JexCsConfDataParserParticipantTableType* h, JexCsConfDataParserParticipantTableTypeRecord* record,
-    JexAllocator* allocator);
-bool JexCsConfDataParserParticipantTableTypeMakeUnique(JexCsConfDataParserParticipantTableType* h);
-void JexCsConfDataParserParticipantTableTypeDestruct(JexCsConfDataParserParticipantTableType* h);
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructDefault(JexCsConfDataParserParticipantTableType* h, JexAllocator* allocator);
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructCopy(JexCsConfDataParserParticipantTableType* h, const JexCsConfDataParserParticipantTableType* other);
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeAssign(JexCsConfDataParserParticipantTableType* h, const JexCsConfDataParserParticipantTableType* other);
-bool JexCsConfDataParserParticipantTableTypeEqual(const JexCsConfDataParserParticipantTableType* a, const JexCsConfDataParserParticipantTableType* b);
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeClone(JexCsConfDataParserParticipantTableType* h, const JexCsConfDataParserParticipantTableType* other);
-JexAllocator* JexCsConfDataParserParticipantTableTypeGetAllocator(const JexCsConfDataParserParticipantTableType* h);
-JexCsConfDataParserParticipantTableTypeRecord* JexCsConfDataParserParticipantTableTypeCopyRecord(JexCsConfDataParserParticipantTableTypeRecord* record,
+static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructFromRecord(JexCsConfDataParserParticipantTableType* h,
+    JexCsConfDataParserParticipantTableTypeRecord* record, JexAllocator* allocator);
+static inline bool JexCsConfDataParserParticipantTableTypeMakeUnique(JexCsConfDataParserParticipantTableType* h);
+static inline void JexCsConfDataParserParticipantTableTypeDestruct(JexCsConfDataParserParticipantTableType* h);
+static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructDefault(JexCsConfDataParserParticipantTableType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstructCopy(JexCsConfDataParserParticipantTableType* h,
+    const JexCsConfDataParserParticipantTableType* other);
+static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeAssign(JexCsConfDataParserParticipantTableType* h, const JexCsConfDataParserParticipantTableType* other);
+static inline bool JexCsConfDataParserParticipantTableTypeEqual(const JexCsConfDataParserParticipantTableType* a, const JexCsConfDataParserParticipantTableType* b);
+static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeClone(JexCsConfDataParserParticipantTableType* h, const JexCsConfDataParserParticipantTableType* other);
+static inline JexAllocator* JexCsConfDataParserParticipantTableTypeGetAllocator(const JexCsConfDataParserParticipantTableType* h);
+static inline JexCsConfDataParserParticipantTableTypeRecord* JexCsConfDataParserParticipantTableTypeCopyRecord(JexCsConfDataParserParticipantTableTypeRecord* record,
     const JexCsConfDataParserParticipantTableTypeRecord* other);
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstruct(JexCsConfDataParserParticipantTableType* h, bool Full, const JexCsConfDataParserParticipantListType* Updates,
-    JexAllocator* allocator);
-bool JexCsConfDataParserParticipantTableTypeWrite(const JexCsConfDataParserParticipantTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexCsConfDataParserParticipantTableTypeWrite(const JexCsConfDataParserParticipantTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexCsConfDataParserParticipantTableTypeWriteWithNamespace(const JexCsConfDataParserParticipantTableType* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexCsConfDataParserParticipantTableTypeWriteWithNamespace(const JexCsConfDataParserParticipantTableType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-bool* JexCsConfDataParserParticipantTableTypeSetFull(JexCsConfDataParserParticipantTableType* h, bool value);
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeSetUpdates(JexCsConfDataParserParticipantTableType* h, const JexCsConfDataParserParticipantListType* value);
-JexVector<JexString>* JexCsConfDataParserParticipantTableTypeSetUnparsed(JexCsConfDataParserParticipantTableType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTableType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableType* first,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTableType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableType* first,
     const JexCsConfDataParserParticipantTableType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserParticipantTableTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantTableTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserParticipantTableTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserParticipantTableTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableType* value);
-JexCsConfDataParserParticipantTableType* JexVectorCsConfDataParserParticipantTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserParticipantTableTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserParticipantTableTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserParticipantTableTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserParticipantTableTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableType* value);
+static inline JexCsConfDataParserParticipantTableType* JexVectorCsConfDataParserParticipantTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position,
     const JexCsConfDataParserParticipantTableType* value);
-bool JexVectorCsConfDataParserParticipantTableTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position, JexSizeT n,
+static inline bool JexVectorCsConfDataParserParticipantTableTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position, JexSizeT n,
     const JexCsConfDataParserParticipantTableType* value);
-bool JexVectorCsConfDataParserParticipantTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position, const JexCsConfDataParserParticipantTableType* first,
-    const JexCsConfDataParserParticipantTableType* last);
-JexCsConfDataParserParticipantTableType* JexVectorCsConfDataParserParticipantTableTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position);
-JexCsConfDataParserParticipantTableType* JexVectorCsConfDataParserParticipantTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* first,
+static inline bool JexVectorCsConfDataParserParticipantTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position,
+    const JexCsConfDataParserParticipantTableType* first, const JexCsConfDataParserParticipantTableType* last);
+static inline JexCsConfDataParserParticipantTableType* JexVectorCsConfDataParserParticipantTableTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* position);
+static inline JexCsConfDataParserParticipantTableType* JexVectorCsConfDataParserParticipantTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableType* first,
     JexCsConfDataParserParticipantTableType* last);
-void JexVectorCsConfDataParserParticipantTableTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserParticipantTableTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTableType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantTableTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructWithDeleter(JexCsConfDataParserParticipantTableTypeContent* h,
+static inline void JexVectorCsConfDataParserParticipantTableTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserParticipantTableTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTableType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserParticipantTableTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructWithDeleter(JexCsConfDataParserParticipantTableTypeContent* h,
     JexCsConfDataParserParticipantTableTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserParticipantTableTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructFromRecord(JexCsConfDataParserParticipantTableTypeContent* h,
+static inline JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructFromRecord(JexCsConfDataParserParticipantTableTypeContent* h,
     JexCsConfDataParserParticipantTableTypeContentRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserParticipantTableTypeContentMakeUnique(JexCsConfDataParserParticipantTableTypeContent* h);
-void JexCsConfDataParserParticipantTableTypeContentDestruct(JexCsConfDataParserParticipantTableTypeContent* h);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructDefault(JexCsConfDataParserParticipantTableTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructCopy(JexCsConfDataParserParticipantTableTypeContent* h,
-    const JexCsConfDataParserParticipantTableTypeContent* other);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentAssign(JexCsConfDataParserParticipantTableTypeContent* h,
-    const JexCsConfDataParserParticipantTableTypeContent* other);
-bool JexCsConfDataParserParticipantTableTypeContentEqual(const JexCsConfDataParserParticipantTableTypeContent* a, const JexCsConfDataParserParticipantTableTypeContent* b);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentClone(JexCsConfDataParserParticipantTableTypeContent* h,
-    const JexCsConfDataParserParticipantTableTypeContent* other);
-JexAllocator* JexCsConfDataParserParticipantTableTypeContentGetAllocator(const JexCsConfDataParserParticipantTableTypeContent* h);
-JexCsConfDataParserParticipantTableTypeContentRecord* JexCsConfDataParserParticipantTableTypeContentCopyRecord(JexCsConfDataParserParticipantTableTypeContentRecord* record,
-    const JexCsConfDataParserParticipantTableTypeContentRecord* other);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstruct(JexCsConfDataParserParticipantTableTypeContent* h, bool Full,
-    const JexCsConfDataParserParticipantListType* Updates, JexAllocator* allocator);
-bool JexCsConfDataParserParticipantTableTypeContentWrite(const JexCsConfDataParserParticipantTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
-bool JexCsConfDataParserParticipantTableTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexCsConfDataParserParticipantTableTypeContentSetFull(JexCsConfDataParserParticipantTableTypeContent* h, bool value);
-JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeContentSetUpdates(JexCsConfDataParserParticipantTableTypeContent* h,
-    const JexCsConfDataParserParticipantListType* value);
-JexVector<JexString>* JexCsConfDataParserParticipantTableTypeContentSetUnparsed(JexCsConfDataParserParticipantTableTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTableTypeContent* value,
+static inline bool JexCsConfDataParserParticipantTableTypeContentMakeUnique(JexCsConfDataParserParticipantTableTypeContent* h);
+static inline void JexCsConfDataParserParticipantTableTypeContentDestruct(JexCsConfDataParserParticipantTableTypeContent* h);
+static inline JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructDefault(JexCsConfDataParserParticipantTableTypeContent* h,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableTypeContent* first,
+static inline JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstructCopy(JexCsConfDataParserParticipantTableTypeContent* h,
+    const JexCsConfDataParserParticipantTableTypeContent* other);
+static inline JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentAssign(JexCsConfDataParserParticipantTableTypeContent* h,
+    const JexCsConfDataParserParticipantTableTypeContent* other);
+static inline bool JexCsConfDataParserParticipantTableTypeContentEqual(const JexCsConfDataParserParticipantTableTypeContent* a, const JexCsConfDataParserParticipantTableTypeContent* b);
+static inline JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentClone(JexCsConfDataParserParticipantTableTypeContent* h,
+    const JexCsConfDataParserParticipantTableTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserParticipantTableTypeContentGetAllocator(const JexCsConfDataParserParticipantTableTypeContent* h);
+static inline JexCsConfDataParserParticipantTableTypeContentRecord* JexCsConfDataParserParticipantTableTypeContentCopyRecord(JexCsConfDataParserParticipantTableTypeContentRecord* record,
+    const JexCsConfDataParserParticipantTableTypeContentRecord* other);
+static inline JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstruct(JexCsConfDataParserParticipantTableTypeContent* h, bool Full,
+    const JexCsConfDataParserParticipantListType* Updates, JexAllocator* allocator);
+static inline bool JexCsConfDataParserParticipantTableTypeContentWrite(const JexCsConfDataParserParticipantTableTypeContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output);
+static inline bool JexCsConfDataParserParticipantTableTypeContentWriteWithNamespace(const JexCsConfDataParserParticipantTableTypeContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n,
+    const JexCsConfDataParserParticipantTableTypeContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableTypeContent* first,
     const JexCsConfDataParserParticipantTableTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserParticipantTableTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantTableTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserParticipantTableTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserParticipantTableTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableTypeContent* value);
-JexCsConfDataParserParticipantTableTypeContent* JexVectorCsConfDataParserParticipantTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserParticipantTableTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserParticipantTableTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserParticipantTableTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserParticipantTableTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserParticipantTableTypeContent* value);
+static inline JexCsConfDataParserParticipantTableTypeContent* JexVectorCsConfDataParserParticipantTableTypeContentInsert(JexVector<JexSharedPtr>* x,
+    JexCsConfDataParserParticipantTableTypeContent* position, const JexCsConfDataParserParticipantTableTypeContent* value);
+static inline bool JexVectorCsConfDataParserParticipantTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* position, JexSizeT n,
     const JexCsConfDataParserParticipantTableTypeContent* value);
-bool JexVectorCsConfDataParserParticipantTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* position, JexSizeT n,
-    const JexCsConfDataParserParticipantTableTypeContent* value);
-bool JexVectorCsConfDataParserParticipantTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* position,
+static inline bool JexVectorCsConfDataParserParticipantTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* position,
     const JexCsConfDataParserParticipantTableTypeContent* first, const JexCsConfDataParserParticipantTableTypeContent* last);
-JexCsConfDataParserParticipantTableTypeContent* JexVectorCsConfDataParserParticipantTableTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* position);
-JexCsConfDataParserParticipantTableTypeContent* JexVectorCsConfDataParserParticipantTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserParticipantTableTypeContent* first,
-    JexCsConfDataParserParticipantTableTypeContent* last);
-void JexVectorCsConfDataParserParticipantTableTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserParticipantTableTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTableTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserParticipantTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexCsConfDataParserParticipantTableTypeContent* JexVectorCsConfDataParserParticipantTableTypeContentErase(JexVector<JexSharedPtr>* x,
+    JexCsConfDataParserParticipantTableTypeContent* position);
+static inline JexCsConfDataParserParticipantTableTypeContent* JexVectorCsConfDataParserParticipantTableTypeContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexCsConfDataParserParticipantTableTypeContent* first, JexCsConfDataParserParticipantTableTypeContent* last);
+static inline void JexVectorCsConfDataParserParticipantTableTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserParticipantTableTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserParticipantTableTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserParticipantTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserParticipantTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeSetContent(JexCsConfDataParserParticipantTableType* h,
-    const JexCsConfDataParserParticipantTableTypeContent* content);
 
 // JexCsConfDataParserRouterTableType
-JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructWithDeleter(JexCsConfDataParserRouterTableType* h, JexCsConfDataParserRouterTableTypeRecord* record,
+static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructWithDeleter(JexCsConfDataParserRouterTableType* h, JexCsConfDataParserRouterTableTypeRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRouterTableTypeDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructFromRecord(JexCsConfDataParserRouterTableType* h, JexCsConfDataParserRouterTableTypeRecord* record,
+static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructFromRecord(JexCsConfDataParserRouterTableType* h, JexCsConfDataParserRouterTableTypeRecord* record,
     JexAllocator* allocator);
-bool JexCsConfDataParserRouterTableTypeMakeUnique(JexCsConfDataParserRouterTableType* h);
-void JexCsConfDataParserRouterTableTypeDestruct(JexCsConfDataParserRouterTableType* h);
-JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructDefault(JexCsConfDataParserRouterTableType* h, JexAllocator* allocator);
-JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructCopy(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableType* other);
-JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeAssign(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableType* other);
-bool JexCsConfDataParserRouterTableTypeEqual(const JexCsConfDataParserRouterTableType* a, const JexCsConfDataParserRouterTableType* b);
-JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeClone(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableType* other);
-JexAllocator* JexCsConfDataParserRouterTableTypeGetAllocator(const JexCsConfDataParserRouterTableType* h);
-JexCsConfDataParserRouterTableTypeRecord* JexCsConfDataParserRouterTableTypeCopyRecord(JexCsConfDataParserRouterTableTypeRecord* record, const JexCsConfDataParserRouterTableTypeRecord* other);
-JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstruct(JexCsConfDataParserRouterTableType* h, bool Full, const JexCsConfDataParserRouterListType* Updates,
+static inline bool JexCsConfDataParserRouterTableTypeMakeUnique(JexCsConfDataParserRouterTableType* h);
+static inline void JexCsConfDataParserRouterTableTypeDestruct(JexCsConfDataParserRouterTableType* h);
+static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructDefault(JexCsConfDataParserRouterTableType* h, JexAllocator* allocator);
+static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstructCopy(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableType* other);
+static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeAssign(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableType* other);
+static inline bool JexCsConfDataParserRouterTableTypeEqual(const JexCsConfDataParserRouterTableType* a, const JexCsConfDataParserRouterTableType* b);
+static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeClone(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableType* other);
+static inline JexAllocator* JexCsConfDataParserRouterTableTypeGetAllocator(const JexCsConfDataParserRouterTableType* h);
+static inline JexCsConfDataParserRouterTableTypeRecord* JexCsConfDataParserRouterTableTypeCopyRecord(JexCsConfDataParserRouterTableTypeRecord* record,
+    const JexCsConfDataParserRouterTableTypeRecord* other);
+static inline bool JexCsConfDataParserRouterTableTypeWrite(const JexCsConfDataParserRouterTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexCsConfDataParserRouterTableTypeWriteWithNamespace(const JexCsConfDataParserRouterTableType* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableType* value,
     JexAllocator* allocator);
-bool JexCsConfDataParserRouterTableTypeWrite(const JexCsConfDataParserRouterTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserRouterTableTypeWriteWithNamespace(const JexCsConfDataParserRouterTableType* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-bool* JexCsConfDataParserRouterTableTypeSetFull(JexCsConfDataParserRouterTableType* h, bool value);
-JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeSetUpdates(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterListType* value);
-JexVector<JexString>* JexCsConfDataParserRouterTableTypeSetUnparsed(JexCsConfDataParserRouterTableType* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableType* first,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableType* first,
     const JexCsConfDataParserRouterTableType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserRouterTableTypeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRouterTableTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserRouterTableTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserRouterTableTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableType* value);
-JexCsConfDataParserRouterTableType* JexVectorCsConfDataParserRouterTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserRouterTableTypeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRouterTableTypeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserRouterTableTypeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserRouterTableTypeAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableType* value);
+static inline JexCsConfDataParserRouterTableType* JexVectorCsConfDataParserRouterTableTypeInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position,
     const JexCsConfDataParserRouterTableType* value);
-bool JexVectorCsConfDataParserRouterTableTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position, JexSizeT n, const JexCsConfDataParserRouterTableType* value);
-bool JexVectorCsConfDataParserRouterTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position, const JexCsConfDataParserRouterTableType* first,
+static inline bool JexVectorCsConfDataParserRouterTableTypeInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position, JexSizeT n,
+    const JexCsConfDataParserRouterTableType* value);
+static inline bool JexVectorCsConfDataParserRouterTableTypeInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position, const JexCsConfDataParserRouterTableType* first,
     const JexCsConfDataParserRouterTableType* last);
-JexCsConfDataParserRouterTableType* JexVectorCsConfDataParserRouterTableTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position);
-JexCsConfDataParserRouterTableType* JexVectorCsConfDataParserRouterTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* first, JexCsConfDataParserRouterTableType* last);
-void JexVectorCsConfDataParserRouterTableTypeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserRouterTableTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableType* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRouterTableTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstructWithDeleter(JexCsConfDataParserRouterTableTypeContent* h,
+static inline JexCsConfDataParserRouterTableType* JexVectorCsConfDataParserRouterTableTypeErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* position);
+static inline JexCsConfDataParserRouterTableType* JexVectorCsConfDataParserRouterTableTypeEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableType* first,
+    JexCsConfDataParserRouterTableType* last);
+static inline void JexVectorCsConfDataParserRouterTableTypeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserRouterTableTypeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableType* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRouterTableTypeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstructWithDeleter(JexCsConfDataParserRouterTableTypeContent* h,
     JexCsConfDataParserRouterTableTypeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserRouterTableTypeContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstructFromRecord(JexCsConfDataParserRouterTableTypeContent* h,
+static inline JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstructFromRecord(JexCsConfDataParserRouterTableTypeContent* h,
     JexCsConfDataParserRouterTableTypeContentRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserRouterTableTypeContentMakeUnique(JexCsConfDataParserRouterTableTypeContent* h);
-void JexCsConfDataParserRouterTableTypeContentDestruct(JexCsConfDataParserRouterTableTypeContent* h);
-JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstructDefault(JexCsConfDataParserRouterTableTypeContent* h, JexAllocator* allocator);
-JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstructCopy(JexCsConfDataParserRouterTableTypeContent* h, const JexCsConfDataParserRouterTableTypeContent* other);
-JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentAssign(JexCsConfDataParserRouterTableTypeContent* h, const JexCsConfDataParserRouterTableTypeContent* other);
-bool JexCsConfDataParserRouterTableTypeContentEqual(const JexCsConfDataParserRouterTableTypeContent* a, const JexCsConfDataParserRouterTableTypeContent* b);
-JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentClone(JexCsConfDataParserRouterTableTypeContent* h, const JexCsConfDataParserRouterTableTypeContent* other);
-JexAllocator* JexCsConfDataParserRouterTableTypeContentGetAllocator(const JexCsConfDataParserRouterTableTypeContent* h);
-JexCsConfDataParserRouterTableTypeContentRecord* JexCsConfDataParserRouterTableTypeContentCopyRecord(JexCsConfDataParserRouterTableTypeContentRecord* record,
+static inline bool JexCsConfDataParserRouterTableTypeContentMakeUnique(JexCsConfDataParserRouterTableTypeContent* h);
+static inline void JexCsConfDataParserRouterTableTypeContentDestruct(JexCsConfDataParserRouterTableTypeContent* h);
+static inline JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstructDefault(JexCsConfDataParserRouterTableTypeContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstructCopy(JexCsConfDataParserRouterTableTypeContent* h,
+    const JexCsConfDataParserRouterTableTypeContent* other);
+static inline JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentAssign(JexCsConfDataParserRouterTableTypeContent* h,
+    const JexCsConfDataParserRouterTableTypeContent* other);
+static inline bool JexCsConfDataParserRouterTableTypeContentEqual(const JexCsConfDataParserRouterTableTypeContent* a, const JexCsConfDataParserRouterTableTypeContent* b);
+static inline JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentClone(JexCsConfDataParserRouterTableTypeContent* h,
+    const JexCsConfDataParserRouterTableTypeContent* other);
+static inline JexAllocator* JexCsConfDataParserRouterTableTypeContentGetAllocator(const JexCsConfDataParserRouterTableTypeContent* h);
+static inline JexCsConfDataParserRouterTableTypeContentRecord* JexCsConfDataParserRouterTableTypeContentCopyRecord(JexCsConfDataParserRouterTableTypeContentRecord* record,
     const JexCsConfDataParserRouterTableTypeContentRecord* other);
-JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstruct(JexCsConfDataParserRouterTableTypeContent* h, bool Full, const JexCsConfDataParserRouterListType* Updates,
-    JexAllocator* allocator);
-bool JexCsConfDataParserRouterTableTypeContentWrite(const JexCsConfDataParserRouterTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstruct(JexCsConfDataParserRouterTableTypeContent* h, bool Full,
+    const JexCsConfDataParserRouterListType* Updates, JexAllocator* allocator);
+static inline bool JexCsConfDataParserRouterTableTypeContentWrite(const JexCsConfDataParserRouterTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexCsConfDataParserRouterTableTypeContentWriteWithNamespace(const JexCsConfDataParserRouterTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexCsConfDataParserRouterTableTypeContentWriteWithNamespace(const JexCsConfDataParserRouterTableTypeContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexCsConfDataParserRouterTableTypeContentSetFull(JexCsConfDataParserRouterTableTypeContent* h, bool value);
-JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeContentSetUpdates(JexCsConfDataParserRouterTableTypeContent* h, const JexCsConfDataParserRouterListType* value);
-JexVector<JexString>* JexCsConfDataParserRouterTableTypeContentSetUnparsed(JexCsConfDataParserRouterTableTypeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableTypeContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableTypeContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableTypeContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableTypeContent* first,
     const JexCsConfDataParserRouterTableTypeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserRouterTableTypeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRouterTableTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserRouterTableTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserRouterTableTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableTypeContent* value);
-JexCsConfDataParserRouterTableTypeContent* JexVectorCsConfDataParserRouterTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserRouterTableTypeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRouterTableTypeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserRouterTableTypeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserRouterTableTypeContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserRouterTableTypeContent* value);
+static inline JexCsConfDataParserRouterTableTypeContent* JexVectorCsConfDataParserRouterTableTypeContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position,
     const JexCsConfDataParserRouterTableTypeContent* value);
-bool JexVectorCsConfDataParserRouterTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position, JexSizeT n,
+static inline bool JexVectorCsConfDataParserRouterTableTypeContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position, JexSizeT n,
     const JexCsConfDataParserRouterTableTypeContent* value);
-bool JexVectorCsConfDataParserRouterTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position, const JexCsConfDataParserRouterTableTypeContent* first,
-    const JexCsConfDataParserRouterTableTypeContent* last);
-JexCsConfDataParserRouterTableTypeContent* JexVectorCsConfDataParserRouterTableTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position);
-JexCsConfDataParserRouterTableTypeContent* JexVectorCsConfDataParserRouterTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* first,
+static inline bool JexVectorCsConfDataParserRouterTableTypeContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position,
+    const JexCsConfDataParserRouterTableTypeContent* first, const JexCsConfDataParserRouterTableTypeContent* last);
+static inline JexCsConfDataParserRouterTableTypeContent* JexVectorCsConfDataParserRouterTableTypeContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* position);
+static inline JexCsConfDataParserRouterTableTypeContent* JexVectorCsConfDataParserRouterTableTypeContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserRouterTableTypeContent* first,
     JexCsConfDataParserRouterTableTypeContent* last);
-void JexVectorCsConfDataParserRouterTableTypeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserRouterTableTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableTypeContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserRouterTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeSetContent(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableTypeContent* content);
+static inline void JexVectorCsConfDataParserRouterTableTypeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserRouterTableTypeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserRouterTableTypeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserRouterTableTypeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserRouterTableTypeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexCsConfDataParserMessage
-JexCsConfDataParserMessage* JexCsConfDataParserMessageConstructWithDeleter(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageRecord* record, JexSharedPtrDeleter deleter,
+static inline JexCsConfDataParserMessage* JexCsConfDataParserMessageConstructWithDeleter(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageRecord* record, JexSharedPtrDeleter deleter,
     JexAllocator* allocator);
 void JexCsConfDataParserMessageDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserMessage* JexCsConfDataParserMessageConstructFromRecord(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserMessageMakeUnique(JexCsConfDataParserMessage* h);
-void JexCsConfDataParserMessageDestruct(JexCsConfDataParserMessage* h);
-JexCsConfDataParserMessage* JexCsConfDataParserMessageConstructDefault(JexCsConfDataParserMessage* h, JexAllocator* allocator);
-JexCsConfDataParserMessage* JexCsConfDataParserMessageConstructCopy(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessage* other);
-JexCsConfDataParserMessage* JexCsConfDataParserMessageAssign(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessage* other);
-bool JexCsConfDataParserMessageEqual(const JexCsConfDataParserMessage* a, const JexCsConfDataParserMessage* b);
-JexCsConfDataParserMessage* JexCsConfDataParserMessageClone(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessage* other);
-JexAllocator* JexCsConfDataParserMessageGetAllocator(const JexCsConfDataParserMessage* h);
-JexCsConfDataParserMessageRecord* JexCsConfDataParserMessageCopyRecord(JexCsConfDataParserMessageRecord* record, const JexCsConfDataParserMessageRecord* other);
-JexCsConfDataParserMessage* JexCsConfDataParserMessageConstruct(JexCsConfDataParserMessage* h, JexString Version, uint32_t MessageId, JexCsConfDataParserMessageTypes MessageType,
+static inline JexCsConfDataParserMessage* JexCsConfDataParserMessageConstructFromRecord(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageRecord* record, JexAllocator* allocator);
+static inline bool JexCsConfDataParserMessageMakeUnique(JexCsConfDataParserMessage* h);
+static inline void JexCsConfDataParserMessageDestruct(JexCsConfDataParserMessage* h);
+static inline JexCsConfDataParserMessage* JexCsConfDataParserMessageConstructDefault(JexCsConfDataParserMessage* h, JexAllocator* allocator);
+static inline JexCsConfDataParserMessage* JexCsConfDataParserMessageConstructCopy(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessage* other);
+static inline JexCsConfDataParserMessage* JexCsConfDataParserMessageAssign(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessage* other);
+static inline bool JexCsConfDataParserMessageEqual(const JexCsConfDataParserMessage* a, const JexCsConfDataParserMessage* b);
+static inline JexCsConfDataParserMessage* JexCsConfDataParserMessageClone(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessage* other);
+static inline JexAllocator* JexCsConfDataParserMessageGetAllocator(const JexCsConfDataParserMessage* h);
+static inline JexCsConfDataParserMessageRecord* JexCsConfDataParserMessageCopyRecord(JexCsConfDataParserMessageRecord* record, const JexCsConfDataParserMessageRecord* other);
+static inline bool JexCsConfDataParserMessageWrite(const JexCsConfDataParserMessage* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexCsConfDataParserMessageWriteWithNamespace(const JexCsConfDataParserMessage* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserMessage* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessage* first, const JexCsConfDataParserMessage* last,
     JexAllocator* allocator);
-bool JexCsConfDataParserMessageWrite(const JexCsConfDataParserMessage* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserMessageWriteWithNamespace(const JexCsConfDataParserMessage* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexString* JexCsConfDataParserMessageSetVersion(JexCsConfDataParserMessage* h, JexString value);
-uint32_t* JexCsConfDataParserMessageSetMessageId(JexCsConfDataParserMessage* h, uint32_t value);
-JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageSetMessageType(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageTypes value);
-JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageSetSubInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserSubInfoType* value);
-JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageSetOtherInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserOtherInfoType* value);
-JexCsConfDataParserCameraTableType* JexCsConfDataParserMessageSetCameraTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserCameraTableType* value);
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserMessageSetRecorderTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRecorderTableType* value);
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageSetParticipantTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserParticipantTableType* value);
-JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageSetRouterTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRouterTableType* value);
-JexVector<JexString>* JexCsConfDataParserMessageSetUnparsed(JexCsConfDataParserMessage* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessage* first, const JexCsConfDataParserMessage* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserMessageDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserMessageSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserMessageReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserMessageAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessage* value);
-JexCsConfDataParserMessage* JexVectorCsConfDataParserMessageInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessage* position, const JexCsConfDataParserMessage* value);
-bool JexVectorCsConfDataParserMessageInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessage* position, JexSizeT n, const JexCsConfDataParserMessage* value);
-bool JexVectorCsConfDataParserMessageInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessage* position, const JexCsConfDataParserMessage* first, const JexCsConfDataParserMessage* last);
-JexCsConfDataParserMessage* JexVectorCsConfDataParserMessageErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessage* position);
-JexCsConfDataParserMessage* JexVectorCsConfDataParserMessageEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessage* first, JexCsConfDataParserMessage* last);
-void JexVectorCsConfDataParserMessageClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserMessageResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserMessage* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserMessageWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstructWithDeleter(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageContentRecord* record,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserMessageDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserMessageSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserMessageReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserMessageAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessage* value);
+static inline JexCsConfDataParserMessage* JexVectorCsConfDataParserMessageInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessage* position, const JexCsConfDataParserMessage* value);
+static inline bool JexVectorCsConfDataParserMessageInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessage* position, JexSizeT n, const JexCsConfDataParserMessage* value);
+static inline bool JexVectorCsConfDataParserMessageInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessage* position, const JexCsConfDataParserMessage* first,
+    const JexCsConfDataParserMessage* last);
+static inline JexCsConfDataParserMessage* JexVectorCsConfDataParserMessageErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessage* position);
+static inline JexCsConfDataParserMessage* JexVectorCsConfDataParserMessageEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessage* first, JexCsConfDataParserMessage* last);
+static inline void JexVectorCsConfDataParserMessageClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserMessageResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserMessage* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserMessageWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstructWithDeleter(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageContentRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexCsConfDataParserMessageContentDeleter(void* record, JexAllocator* allocator);
-JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstructFromRecord(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageContentRecord* record, JexAllocator* allocator);
-bool JexCsConfDataParserMessageContentMakeUnique(JexCsConfDataParserMessageContent* h);
-void JexCsConfDataParserMessageContentDestruct(JexCsConfDataParserMessageContent* h);
-JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstructDefault(JexCsConfDataParserMessageContent* h, JexAllocator* allocator);
-JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstructCopy(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserMessageContent* other);
-JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentAssign(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserMessageContent* other);
-bool JexCsConfDataParserMessageContentEqual(const JexCsConfDataParserMessageContent* a, const JexCsConfDataParserMessageContent* b);
-JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentClone(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserMessageContent* other);
-JexAllocator* JexCsConfDataParserMessageContentGetAllocator(const JexCsConfDataParserMessageContent* h);
-JexCsConfDataParserMessageContentRecord* JexCsConfDataParserMessageContentCopyRecord(JexCsConfDataParserMessageContentRecord* record, const JexCsConfDataParserMessageContentRecord* other);
-JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstruct(JexCsConfDataParserMessageContent* h, JexString Version, uint32_t MessageId, JexCsConfDataParserMessageTypes MessageType,
+static inline JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstructFromRecord(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageContentRecord* record,
     JexAllocator* allocator);
-bool JexCsConfDataParserMessageContentWrite(const JexCsConfDataParserMessageContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexCsConfDataParserMessageContentWriteWithNamespace(const JexCsConfDataParserMessageContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexCsConfDataParserMessageContentSetVersion(JexCsConfDataParserMessageContent* h, JexString value);
-void JexCsConfDataParserMessageContentSetMessageId(JexCsConfDataParserMessageContent* h, uint32_t value);
-void JexCsConfDataParserMessageContentSetMessageType(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageTypes value);
-JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageContentSetSubInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserSubInfoType* value);
-JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageContentSetOtherInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserOtherInfoType* value);
-JexCsConfDataParserCameraTableType* JexCsConfDataParserMessageContentSetCameraTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserCameraTableType* value);
-JexCsConfDataParserRecorderTableType* JexCsConfDataParserMessageContentSetRecorderTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserRecorderTableType* value);
-JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageContentSetParticipantTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserParticipantTableType* value);
-JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageContentSetRouterTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserRouterTableType* value);
-JexVector<JexString>* JexCsConfDataParserMessageContentSetUnparsed(JexCsConfDataParserMessageContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserMessageContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessageContent* first,
+static inline bool JexCsConfDataParserMessageContentMakeUnique(JexCsConfDataParserMessageContent* h);
+static inline void JexCsConfDataParserMessageContentDestruct(JexCsConfDataParserMessageContent* h);
+static inline JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstructDefault(JexCsConfDataParserMessageContent* h, JexAllocator* allocator);
+static inline JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstructCopy(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserMessageContent* other);
+static inline JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentAssign(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserMessageContent* other);
+static inline bool JexCsConfDataParserMessageContentEqual(const JexCsConfDataParserMessageContent* a, const JexCsConfDataParserMessageContent* b);
+static inline JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentClone(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserMessageContent* other);
+static inline JexAllocator* JexCsConfDataParserMessageContentGetAllocator(const JexCsConfDataParserMessageContent* h);
+static inline JexCsConfDataParserMessageContentRecord* JexCsConfDataParserMessageContentCopyRecord(JexCsConfDataParserMessageContentRecord* record,
+    const JexCsConfDataParserMessageContentRecord* other);
+static inline JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstruct(JexCsConfDataParserMessageContent* h, JexString Version, uint32_t MessageId,
+    JexCsConfDataParserMessageTypes MessageType, JexAllocator* allocator);
+static inline bool JexCsConfDataParserMessageContentWrite(const JexCsConfDataParserMessageContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexCsConfDataParserMessageContentWriteWithNamespace(const JexCsConfDataParserMessageContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserMessageContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessageContent* first,
     const JexCsConfDataParserMessageContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorCsConfDataParserMessageContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserMessageContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorCsConfDataParserMessageContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorCsConfDataParserMessageContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessageContent* value);
-JexCsConfDataParserMessageContent* JexVectorCsConfDataParserMessageContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorCsConfDataParserMessageContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserMessageContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorCsConfDataParserMessageContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorCsConfDataParserMessageContentAppend(JexVector<JexSharedPtr>* x, const JexCsConfDataParserMessageContent* value);
+static inline JexCsConfDataParserMessageContent* JexVectorCsConfDataParserMessageContentInsert(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position,
     const JexCsConfDataParserMessageContent* value);
-bool JexVectorCsConfDataParserMessageContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position, JexSizeT n, const JexCsConfDataParserMessageContent* value);
-bool JexVectorCsConfDataParserMessageContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position, const JexCsConfDataParserMessageContent* first,
+static inline bool JexVectorCsConfDataParserMessageContentInsertN(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position, JexSizeT n, const JexCsConfDataParserMessageContent* value);
+static inline bool JexVectorCsConfDataParserMessageContentInsertRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position, const JexCsConfDataParserMessageContent* first,
     const JexCsConfDataParserMessageContent* last);
-JexCsConfDataParserMessageContent* JexVectorCsConfDataParserMessageContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position);
-JexCsConfDataParserMessageContent* JexVectorCsConfDataParserMessageContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* first, JexCsConfDataParserMessageContent* last);
-void JexVectorCsConfDataParserMessageContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorCsConfDataParserMessageContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserMessageContent* value);
-JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorCsConfDataParserMessageContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexCsConfDataParserMessageContent* JexCsConfDataParserMessageSetContent(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessageContent* content);
+static inline JexCsConfDataParserMessageContent* JexVectorCsConfDataParserMessageContentErase(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* position);
+static inline JexCsConfDataParserMessageContent* JexVectorCsConfDataParserMessageContentEraseRange(JexVector<JexSharedPtr>* x, JexCsConfDataParserMessageContent* first,
+    JexCsConfDataParserMessageContent* last);
+static inline void JexVectorCsConfDataParserMessageContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorCsConfDataParserMessageContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfDataParserMessageContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorCsConfDataParserMessageContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorCsConfDataParserMessageContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 extern const JexXsdTypeRef JexCsConfDataParserSubInfoTypeTypeRef;
 extern const JexXsdTypeRef JexCsConfDataParserOtherInfoTypeTypeRef;
@@ -1978,5 +1906,972 @@ extern const JexXsdTypeRef JexCsConfDataParserRouterTableTypeTypeRef;
 extern const JexXsdTypeRef JexCsConfDataParserMessageTypeRef;
 struct JexXsdParticle;
 const JexXsdParticle* const* JexCsConfDataParserGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexCsConfDataParserMessageTypes_Table_;
+extern const JexBindingEnum JexCsConfDataParserItemType_Table_;
+extern const JexBindingEnum JexCsConfDataParserOnJoinType_Table_;
+extern const JexBindingRecord JexCsConfDataParserSubInfoType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserSubInfoType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserOtherInfoType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserOtherInfoType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserPresetData_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserPresetData_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserCameraType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserCameraType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserRecorderType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserRecorderType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserParticipantType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserParticipantType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserOnJoinRequestType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserOnJoinRequestType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserRouterType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserRouterType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserCameraListType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserCameraListType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserRecorderListType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserRecorderListType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserParticipantListType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserParticipantListType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserRouterListType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserRouterListType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserCameraTableType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserCameraTableType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserRecorderTableType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserRecorderTableType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserParticipantTableType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserParticipantTableType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserRouterTableType_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserRouterTableType_Record_Table_;
+extern const JexBindingRecord JexCsConfDataParserMessage_Content_Table_;
+extern const JexBindingRecord JexCsConfDataParserMessage_Record_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexCsConfDataParserMessageTypes, JexCsConfDataParserMessageTypes_Table_)
+static inline JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesConstructCopy(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other) {
+    return JexCsConfDataParserMessageTypesCopy(value, other); }
+static inline JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesAssign(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other) {
+    return JexCsConfDataParserMessageTypesCopy(value, other); }
+static inline JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageTypesClone(JexCsConfDataParserMessageTypes* value, const JexCsConfDataParserMessageTypes* other) {
+    return JexCsConfDataParserMessageTypesCopy(value, other); }
+static inline void JexCsConfDataParserMessageTypesConvXml2C(JexCsConfDataParserMessageTypes* value, const JexString* text) { JexCsConfDataParserMessageTypesFromString(value, text); }
+static inline JexString* JexCsConfDataParserMessageTypesAppendText(const JexCsConfDataParserMessageTypes* value, JexString* output) { return JexCsConfDataParserMessageTypesAppendString(*value,
+    output); }
+static inline bool JexCsConfDataParserMessageTypesConvC2Xml(const JexCsConfDataParserMessageTypes* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexCsConfDataParserMessageTypesWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexCsConfDataParserItemType, JexCsConfDataParserItemType_Table_)
+static inline JexCsConfDataParserItemType* JexCsConfDataParserItemTypeConstructCopy(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other) {
+    return JexCsConfDataParserItemTypeCopy(value, other); }
+static inline JexCsConfDataParserItemType* JexCsConfDataParserItemTypeAssign(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other) {
+    return JexCsConfDataParserItemTypeCopy(value, other); }
+static inline JexCsConfDataParserItemType* JexCsConfDataParserItemTypeClone(JexCsConfDataParserItemType* value, const JexCsConfDataParserItemType* other) {
+    return JexCsConfDataParserItemTypeCopy(value, other); }
+static inline void JexCsConfDataParserItemTypeConvXml2C(JexCsConfDataParserItemType* value, const JexString* text) { JexCsConfDataParserItemTypeFromString(value, text); }
+static inline JexString* JexCsConfDataParserItemTypeAppendText(const JexCsConfDataParserItemType* value, JexString* output) { return JexCsConfDataParserItemTypeAppendString(*value, output); }
+static inline bool JexCsConfDataParserItemTypeConvC2Xml(const JexCsConfDataParserItemType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexCsConfDataParserItemTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexCsConfDataParserOnJoinType, JexCsConfDataParserOnJoinType_Table_)
+static inline JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeConstructCopy(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other) {
+    return JexCsConfDataParserOnJoinTypeCopy(value, other); }
+static inline JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeAssign(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other) {
+    return JexCsConfDataParserOnJoinTypeCopy(value, other); }
+static inline JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinTypeClone(JexCsConfDataParserOnJoinType* value, const JexCsConfDataParserOnJoinType* other) {
+    return JexCsConfDataParserOnJoinTypeCopy(value, other); }
+static inline void JexCsConfDataParserOnJoinTypeConvXml2C(JexCsConfDataParserOnJoinType* value, const JexString* text) { JexCsConfDataParserOnJoinTypeFromString(value, text); }
+static inline JexString* JexCsConfDataParserOnJoinTypeAppendText(const JexCsConfDataParserOnJoinType* value, JexString* output) { return JexCsConfDataParserOnJoinTypeAppendString(*value, output); }
+static inline bool JexCsConfDataParserOnJoinTypeConvC2Xml(const JexCsConfDataParserOnJoinType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexCsConfDataParserOnJoinTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+enum class JexCsConfDataParserSubInfoType_Content_Field : uint32_t {Activate, unparsed};
+enum class JexCsConfDataParserSubInfoType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserSubInfoType_Record_Field) { return {.record = &JexCsConfDataParserSubInfoType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserSubInfoType_Content_Field) { return {.record = &JexCsConfDataParserSubInfoType_Content_Table_,
+    .wrapper = &JexCsConfDataParserSubInfoType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserSubInfoType, JexCsConfDataParserSubInfoTypeRecord, JexVectorCsConfDataParserSubInfoType, JexCsConfDataParserSubInfoType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserSubInfoTypeContent, JexCsConfDataParserSubInfoTypeContentRecord, JexVectorCsConfDataParserSubInfoTypeContent,
+    JexCsConfDataParserSubInfoType_Content_Table_)
+static inline bool JexCsConfDataParserSubInfoTypeContentWrite(const JexCsConfDataParserSubInfoTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserSubInfoType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserSubInfoTypeWrite(const JexCsConfDataParserSubInfoType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserSubInfoTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeContentConstruct(JexCsConfDataParserSubInfoTypeContent* h, bool Activate, JexAllocator* allocator) {
+  const void* values[] = {&Activate};
+  return JexBindingRecordNew(&JexCsConfDataParserSubInfoType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexCsConfDataParserSubInfoType* JexCsConfDataParserSubInfoTypeConstruct(JexCsConfDataParserSubInfoType* h, bool Activate, JexAllocator* allocator) {
+  JexCsConfDataParserSubInfoTypeContent content;
+  if (JexCsConfDataParserSubInfoTypeContentConstruct(&content, Activate, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserSubInfoType* made = JexBindingRecordNew(&JexCsConfDataParserSubInfoType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserSubInfoTypeContent* JexCsConfDataParserSubInfoTypeSetContent(JexCsConfDataParserSubInfoType* h, const JexCsConfDataParserSubInfoTypeContent* content) {
+    return JexBindingSetMember(h, JexCsConfDataParserSubInfoType_Record_Field::content, content); }
+static inline bool* JexCsConfDataParserSubInfoTypeSetActivate(JexCsConfDataParserSubInfoType* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserSubInfoType_Content_Field::Activate, &value); }
+static inline JexVector<JexString>* JexCsConfDataParserSubInfoTypeSetUnparsed(JexCsConfDataParserSubInfoType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserSubInfoType_Content_Field::unparsed, value); }
+static inline void JexCsConfDataParserSubInfoTypeContentSetActivate(JexCsConfDataParserSubInfoTypeContent* h, bool value) { JexBindingSetMember(h,
+    JexCsConfDataParserSubInfoType_Content_Field::Activate, &value); }
+static inline JexVector<JexString>* JexCsConfDataParserSubInfoTypeContentSetUnparsed(JexCsConfDataParserSubInfoTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserSubInfoType_Content_Field::unparsed, value); }
+
+enum class JexCsConfDataParserOtherInfoType_Content_Field : uint32_t {unparsed};
+enum class JexCsConfDataParserOtherInfoType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserOtherInfoType_Record_Field) { return {.record = &JexCsConfDataParserOtherInfoType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserOtherInfoType_Content_Field) { return {.record = &JexCsConfDataParserOtherInfoType_Content_Table_,
+    .wrapper = &JexCsConfDataParserOtherInfoType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserOtherInfoType, JexCsConfDataParserOtherInfoTypeRecord, JexVectorCsConfDataParserOtherInfoType, JexCsConfDataParserOtherInfoType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserOtherInfoTypeContent, JexCsConfDataParserOtherInfoTypeContentRecord, JexVectorCsConfDataParserOtherInfoTypeContent,
+    JexCsConfDataParserOtherInfoType_Content_Table_)
+static inline bool JexCsConfDataParserOtherInfoTypeContentWrite(const JexCsConfDataParserOtherInfoTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserOtherInfoType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserOtherInfoTypeWrite(const JexCsConfDataParserOtherInfoType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserOtherInfoTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserOtherInfoTypeContent* JexCsConfDataParserOtherInfoTypeSetContent(JexCsConfDataParserOtherInfoType* h, const JexCsConfDataParserOtherInfoTypeContent* content) {
+    return JexBindingSetMember(h, JexCsConfDataParserOtherInfoType_Record_Field::content, content); }
+static inline JexVector<JexString>* JexCsConfDataParserOtherInfoTypeSetUnparsed(JexCsConfDataParserOtherInfoType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserOtherInfoType_Content_Field::unparsed, value); }
+static inline JexVector<JexString>* JexCsConfDataParserOtherInfoTypeContentSetUnparsed(JexCsConfDataParserOtherInfoTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserOtherInfoType_Content_Field::unparsed, value); }
+
+enum class JexCsConfDataParserPresetData_Content_Field : uint32_t {Index, Name, unparsed};
+enum class JexCsConfDataParserPresetData_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserPresetData_Record_Field) { return {.record = &JexCsConfDataParserPresetData_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserPresetData_Content_Field) { return {.record = &JexCsConfDataParserPresetData_Content_Table_,
+    .wrapper = &JexCsConfDataParserPresetData_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserPresetData, JexCsConfDataParserPresetDataRecord, JexVectorCsConfDataParserPresetData, JexCsConfDataParserPresetData_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserPresetDataContent, JexCsConfDataParserPresetDataContentRecord, JexVectorCsConfDataParserPresetDataContent,
+    JexCsConfDataParserPresetData_Content_Table_)
+static inline bool JexCsConfDataParserPresetDataContentWrite(const JexCsConfDataParserPresetDataContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserPresetData_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserPresetDataWrite(const JexCsConfDataParserPresetData* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserPresetDataContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserPresetDataContent* JexCsConfDataParserPresetDataSetContent(JexCsConfDataParserPresetData* h, const JexCsConfDataParserPresetDataContent* content) {
+    return JexBindingSetMember(h, JexCsConfDataParserPresetData_Record_Field::content, content); }
+static inline uint32_t* JexCsConfDataParserPresetDataSetIndex(JexCsConfDataParserPresetData* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserPresetData_Content_Field::Index, &value); }
+static inline JexString* JexCsConfDataParserPresetDataSetName(JexCsConfDataParserPresetData* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserPresetData_Content_Field::Name, &value); }
+static inline JexVector<JexString>* JexCsConfDataParserPresetDataSetUnparsed(JexCsConfDataParserPresetData* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserPresetData_Content_Field::unparsed, value); }
+static inline void JexCsConfDataParserPresetDataContentSetIndex(JexCsConfDataParserPresetDataContent* h, uint32_t value) { JexBindingSetMember(h, JexCsConfDataParserPresetData_Content_Field::Index,
+    &value); }
+static inline void JexCsConfDataParserPresetDataContentSetName(JexCsConfDataParserPresetDataContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserPresetData_Content_Field::Name,
+    &value); }
+static inline JexVector<JexString>* JexCsConfDataParserPresetDataContentSetUnparsed(JexCsConfDataParserPresetDataContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserPresetData_Content_Field::unparsed, value); }
+
+enum class JexCsConfDataParserCameraType_Content_Field : uint32_t {InfoType, AltId, CameraId, CameraName, CameraType, CameraControl, CameraSource, CameraStatus, ParticipantUri, CameraPresets,
+    unparsed};
+enum class JexCsConfDataParserCameraType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraType_Record_Field) { return {.record = &JexCsConfDataParserCameraType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraType_Content_Field) { return {.record = &JexCsConfDataParserCameraType_Content_Table_,
+    .wrapper = &JexCsConfDataParserCameraType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserCameraType, JexCsConfDataParserCameraTypeRecord, JexVectorCsConfDataParserCameraType, JexCsConfDataParserCameraType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserCameraTypeContent, JexCsConfDataParserCameraTypeContentRecord, JexVectorCsConfDataParserCameraTypeContent,
+    JexCsConfDataParserCameraType_Content_Table_)
+static inline bool JexCsConfDataParserCameraTypeContentWrite(const JexCsConfDataParserCameraTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserCameraType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserCameraTypeWrite(const JexCsConfDataParserCameraType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserCameraTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeContentConstruct(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId,
+    JexString CameraId, JexAllocator* allocator) {
+  const void* values[] = {&InfoType, &AltId, &CameraId};
+  return JexBindingRecordNew(&JexCsConfDataParserCameraType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexCsConfDataParserCameraType* JexCsConfDataParserCameraTypeConstruct(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString CameraId,
+    JexAllocator* allocator) {
+  JexCsConfDataParserCameraTypeContent content;
+  if (JexCsConfDataParserCameraTypeContentConstruct(&content, InfoType, AltId, CameraId, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserCameraType* made = JexBindingRecordNew(&JexCsConfDataParserCameraType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserCameraTypeContent* JexCsConfDataParserCameraTypeSetContent(JexCsConfDataParserCameraType* h, const JexCsConfDataParserCameraTypeContent* content) {
+    return JexBindingSetMember(h, JexCsConfDataParserCameraType_Record_Field::content, content); }
+static inline JexCsConfDataParserItemType* JexCsConfDataParserCameraTypeSetInfoType(JexCsConfDataParserCameraType* h, JexCsConfDataParserItemType value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::InfoType, &value); }
+static inline JexString* JexCsConfDataParserCameraTypeSetAltId(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::AltId, &value); }
+static inline JexString* JexCsConfDataParserCameraTypeSetCameraId(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraId, &value); }
+static inline JexString* JexCsConfDataParserCameraTypeSetCameraName(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraName, &value); }
+static inline JexString* JexCsConfDataParserCameraTypeSetCameraType(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraType, &value); }
+static inline JexString* JexCsConfDataParserCameraTypeSetCameraControl(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraControl, &value); }
+static inline JexString* JexCsConfDataParserCameraTypeSetCameraSource(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraSource, &value); }
+static inline JexString* JexCsConfDataParserCameraTypeSetCameraStatus(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraStatus, &value); }
+static inline JexString* JexCsConfDataParserCameraTypeSetParticipantUri(JexCsConfDataParserCameraType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::ParticipantUri, &value); }
+static inline JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeSetCameraPresets(JexCsConfDataParserCameraType* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraPresets, value); }
+static inline JexVector<JexString>* JexCsConfDataParserCameraTypeSetUnparsed(JexCsConfDataParserCameraType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::unparsed, value); }
+static inline void JexCsConfDataParserCameraTypeContentSetInfoType(JexCsConfDataParserCameraTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::InfoType, &value); }
+static inline void JexCsConfDataParserCameraTypeContentSetAltId(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::AltId,
+    &value); }
+static inline void JexCsConfDataParserCameraTypeContentSetCameraId(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraId, &value); }
+static inline void JexCsConfDataParserCameraTypeContentSetCameraName(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraName, &value); }
+static inline void JexCsConfDataParserCameraTypeContentSetCameraType(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraType, &value); }
+static inline void JexCsConfDataParserCameraTypeContentSetCameraControl(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraControl, &value); }
+static inline void JexCsConfDataParserCameraTypeContentSetCameraSource(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraSource, &value); }
+static inline void JexCsConfDataParserCameraTypeContentSetCameraStatus(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::CameraStatus, &value); }
+static inline void JexCsConfDataParserCameraTypeContentSetParticipantUri(JexCsConfDataParserCameraTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::ParticipantUri, &value); }
+static inline JexVector<JexSharedPtr>* JexCsConfDataParserCameraTypeContentSetCameraPresets(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserCameraType_Content_Field::CameraPresets, value); }
+static inline JexVector<JexString>* JexCsConfDataParserCameraTypeContentSetUnparsed(JexCsConfDataParserCameraTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserCameraType_Content_Field::unparsed, value); }
+
+enum class JexCsConfDataParserRecorderType_Content_Field : uint32_t {InfoType, AltId, RecorderId, RecorderName, RecorderType, RecorderControl, RecorderSource, RecorderStatus, ParticipantUri,
+    unparsed};
+enum class JexCsConfDataParserRecorderType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderType_Record_Field) { return {.record = &JexCsConfDataParserRecorderType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderType_Content_Field) { return {.record = &JexCsConfDataParserRecorderType_Content_Table_,
+    .wrapper = &JexCsConfDataParserRecorderType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserRecorderType, JexCsConfDataParserRecorderTypeRecord, JexVectorCsConfDataParserRecorderType, JexCsConfDataParserRecorderType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserRecorderTypeContent, JexCsConfDataParserRecorderTypeContentRecord, JexVectorCsConfDataParserRecorderTypeContent,
+    JexCsConfDataParserRecorderType_Content_Table_)
+static inline bool JexCsConfDataParserRecorderTypeContentWrite(const JexCsConfDataParserRecorderTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserRecorderType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserRecorderTypeWrite(const JexCsConfDataParserRecorderType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserRecorderTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeContentConstruct(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType InfoType, JexString AltId,
+    JexString RecorderId, JexAllocator* allocator) {
+  const void* values[] = {&InfoType, &AltId, &RecorderId};
+  return JexBindingRecordNew(&JexCsConfDataParserRecorderType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexCsConfDataParserRecorderType* JexCsConfDataParserRecorderTypeConstruct(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType InfoType, JexString AltId, JexString RecorderId,
+    JexAllocator* allocator) {
+  JexCsConfDataParserRecorderTypeContent content;
+  if (JexCsConfDataParserRecorderTypeContentConstruct(&content, InfoType, AltId, RecorderId, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserRecorderType* made = JexBindingRecordNew(&JexCsConfDataParserRecorderType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserRecorderTypeContent* JexCsConfDataParserRecorderTypeSetContent(JexCsConfDataParserRecorderType* h, const JexCsConfDataParserRecorderTypeContent* content) {
+    return JexBindingSetMember(h, JexCsConfDataParserRecorderType_Record_Field::content, content); }
+static inline JexCsConfDataParserItemType* JexCsConfDataParserRecorderTypeSetInfoType(JexCsConfDataParserRecorderType* h, JexCsConfDataParserItemType value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::InfoType, &value); }
+static inline JexString* JexCsConfDataParserRecorderTypeSetAltId(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::AltId, &value); }
+static inline JexString* JexCsConfDataParserRecorderTypeSetRecorderId(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderId, &value); }
+static inline JexString* JexCsConfDataParserRecorderTypeSetRecorderName(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderName, &value); }
+static inline JexString* JexCsConfDataParserRecorderTypeSetRecorderType(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderType, &value); }
+static inline JexString* JexCsConfDataParserRecorderTypeSetRecorderControl(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderControl, &value); }
+static inline JexString* JexCsConfDataParserRecorderTypeSetRecorderSource(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderSource, &value); }
+static inline JexString* JexCsConfDataParserRecorderTypeSetRecorderStatus(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderStatus, &value); }
+static inline JexString* JexCsConfDataParserRecorderTypeSetParticipantUri(JexCsConfDataParserRecorderType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::ParticipantUri, &value); }
+static inline JexVector<JexString>* JexCsConfDataParserRecorderTypeSetUnparsed(JexCsConfDataParserRecorderType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::unparsed, value); }
+static inline void JexCsConfDataParserRecorderTypeContentSetInfoType(JexCsConfDataParserRecorderTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::InfoType, &value); }
+static inline void JexCsConfDataParserRecorderTypeContentSetAltId(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::AltId, &value); }
+static inline void JexCsConfDataParserRecorderTypeContentSetRecorderId(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderId, &value); }
+static inline void JexCsConfDataParserRecorderTypeContentSetRecorderName(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderName, &value); }
+static inline void JexCsConfDataParserRecorderTypeContentSetRecorderType(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderType, &value); }
+static inline void JexCsConfDataParserRecorderTypeContentSetRecorderControl(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderControl, &value); }
+static inline void JexCsConfDataParserRecorderTypeContentSetRecorderSource(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderSource, &value); }
+static inline void JexCsConfDataParserRecorderTypeContentSetRecorderStatus(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::RecorderStatus, &value); }
+static inline void JexCsConfDataParserRecorderTypeContentSetParticipantUri(JexCsConfDataParserRecorderTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::ParticipantUri, &value); }
+static inline JexVector<JexString>* JexCsConfDataParserRecorderTypeContentSetUnparsed(JexCsConfDataParserRecorderTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserRecorderType_Content_Field::unparsed, value); }
+
+enum class JexCsConfDataParserParticipantType_Content_Field : uint32_t {InfoType, AltId, EndpointId, ParticipantUri, UserId, ClientType, Clearance, Job, VideoBlocked, AudioBlocked, ShareBlocked,
+    unparsed};
+enum class JexCsConfDataParserParticipantType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantType_Record_Field) { return {.record = &JexCsConfDataParserParticipantType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantType_Content_Field) { return {.record = &JexCsConfDataParserParticipantType_Content_Table_,
+    .wrapper = &JexCsConfDataParserParticipantType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserParticipantType, JexCsConfDataParserParticipantTypeRecord, JexVectorCsConfDataParserParticipantType, JexCsConfDataParserParticipantType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserParticipantTypeContent, JexCsConfDataParserParticipantTypeContentRecord, JexVectorCsConfDataParserParticipantTypeContent,
+    JexCsConfDataParserParticipantType_Content_Table_)
+static inline bool JexCsConfDataParserParticipantTypeContentWrite(const JexCsConfDataParserParticipantTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserParticipantType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserParticipantTypeWrite(const JexCsConfDataParserParticipantType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserParticipantTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeContentConstruct(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType InfoType,
+    JexString AltId, JexAllocator* allocator) {
+  const void* values[] = {&InfoType, &AltId};
+  return JexBindingRecordNew(&JexCsConfDataParserParticipantType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexCsConfDataParserParticipantType* JexCsConfDataParserParticipantTypeConstruct(JexCsConfDataParserParticipantType* h, JexCsConfDataParserItemType InfoType, JexString AltId,
+    JexAllocator* allocator) {
+  JexCsConfDataParserParticipantTypeContent content;
+  if (JexCsConfDataParserParticipantTypeContentConstruct(&content, InfoType, AltId, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserParticipantType* made = JexBindingRecordNew(&JexCsConfDataParserParticipantType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserParticipantTypeContent* JexCsConfDataParserParticipantTypeSetContent(JexCsConfDataParserParticipantType* h, const JexCsConfDataParserParticipantTypeContent* content) {
+    return JexBindingSetMember(h, JexCsConfDataParserParticipantType_Record_Field::content, content); }
+static inline JexCsConfDataParserItemType* JexCsConfDataParserParticipantTypeSetInfoType(JexCsConfDataParserParticipantType* h, JexCsConfDataParserItemType value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserParticipantType_Content_Field::InfoType, &value); }
+static inline JexString* JexCsConfDataParserParticipantTypeSetAltId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::AltId, &value); }
+static inline JexString* JexCsConfDataParserParticipantTypeSetEndpointId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::EndpointId, &value); }
+static inline JexString* JexCsConfDataParserParticipantTypeSetParticipantUri(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::ParticipantUri, &value); }
+static inline JexString* JexCsConfDataParserParticipantTypeSetUserId(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::UserId, &value); }
+static inline JexString* JexCsConfDataParserParticipantTypeSetClientType(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::ClientType, &value); }
+static inline JexString* JexCsConfDataParserParticipantTypeSetClearance(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::Clearance, &value); }
+static inline JexString* JexCsConfDataParserParticipantTypeSetJob(JexCsConfDataParserParticipantType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::Job, &value); }
+static inline bool* JexCsConfDataParserParticipantTypeSetVideoBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::VideoBlocked, &value); }
+static inline bool* JexCsConfDataParserParticipantTypeSetAudioBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::AudioBlocked, &value); }
+static inline bool* JexCsConfDataParserParticipantTypeSetShareBlocked(JexCsConfDataParserParticipantType* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::ShareBlocked, &value); }
+static inline JexVector<JexString>* JexCsConfDataParserParticipantTypeSetUnparsed(JexCsConfDataParserParticipantType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::unparsed, value); }
+static inline void JexCsConfDataParserParticipantTypeContentSetInfoType(JexCsConfDataParserParticipantTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::InfoType, &value); }
+static inline void JexCsConfDataParserParticipantTypeContentSetAltId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::AltId, &value); }
+static inline void JexCsConfDataParserParticipantTypeContentSetEndpointId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::EndpointId, &value); }
+static inline void JexCsConfDataParserParticipantTypeContentSetParticipantUri(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::ParticipantUri, &value); }
+static inline void JexCsConfDataParserParticipantTypeContentSetUserId(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::UserId, &value); }
+static inline void JexCsConfDataParserParticipantTypeContentSetClientType(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::ClientType, &value); }
+static inline void JexCsConfDataParserParticipantTypeContentSetClearance(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::Clearance, &value); }
+static inline void JexCsConfDataParserParticipantTypeContentSetJob(JexCsConfDataParserParticipantTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::Job, &value); }
+static inline void JexCsConfDataParserParticipantTypeContentSetVideoBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::VideoBlocked, &value); }
+static inline void JexCsConfDataParserParticipantTypeContentSetAudioBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::AudioBlocked, &value); }
+static inline void JexCsConfDataParserParticipantTypeContentSetShareBlocked(JexCsConfDataParserParticipantTypeContent* h, bool value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantType_Content_Field::ShareBlocked, &value); }
+static inline JexVector<JexString>* JexCsConfDataParserParticipantTypeContentSetUnparsed(JexCsConfDataParserParticipantTypeContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserParticipantType_Content_Field::unparsed, value); }
+
+enum class JexCsConfDataParserOnJoinRequestType_Content_Field : uint32_t {Indication, Age, unparsed};
+enum class JexCsConfDataParserOnJoinRequestType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserOnJoinRequestType_Record_Field) { return {.record = &JexCsConfDataParserOnJoinRequestType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserOnJoinRequestType_Content_Field) { return {.record = &JexCsConfDataParserOnJoinRequestType_Content_Table_,
+    .wrapper = &JexCsConfDataParserOnJoinRequestType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserOnJoinRequestType, JexCsConfDataParserOnJoinRequestTypeRecord, JexVectorCsConfDataParserOnJoinRequestType,
+    JexCsConfDataParserOnJoinRequestType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserOnJoinRequestTypeContent, JexCsConfDataParserOnJoinRequestTypeContentRecord, JexVectorCsConfDataParserOnJoinRequestTypeContent,
+    JexCsConfDataParserOnJoinRequestType_Content_Table_)
+static inline bool JexCsConfDataParserOnJoinRequestTypeContentWrite(const JexCsConfDataParserOnJoinRequestTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserOnJoinRequestType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserOnJoinRequestTypeWrite(const JexCsConfDataParserOnJoinRequestType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserOnJoinRequestTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeContentConstruct(JexCsConfDataParserOnJoinRequestTypeContent* h,
+    JexCsConfDataParserOnJoinType Indication, JexString Age, JexAllocator* allocator) {
+  const void* values[] = {&Indication, &Age};
+  return JexBindingRecordNew(&JexCsConfDataParserOnJoinRequestType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserOnJoinRequestTypeConstruct(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType Indication, JexString Age,
+    JexAllocator* allocator) {
+  JexCsConfDataParserOnJoinRequestTypeContent content;
+  if (JexCsConfDataParserOnJoinRequestTypeContentConstruct(&content, Indication, Age, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserOnJoinRequestType* made = JexBindingRecordNew(&JexCsConfDataParserOnJoinRequestType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserOnJoinRequestTypeContent* JexCsConfDataParserOnJoinRequestTypeSetContent(JexCsConfDataParserOnJoinRequestType* h,
+    const JexCsConfDataParserOnJoinRequestTypeContent* content) { return JexBindingSetMember(h, JexCsConfDataParserOnJoinRequestType_Record_Field::content, content); }
+static inline JexCsConfDataParserOnJoinType* JexCsConfDataParserOnJoinRequestTypeSetIndication(JexCsConfDataParserOnJoinRequestType* h, JexCsConfDataParserOnJoinType value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserOnJoinRequestType_Content_Field::Indication, &value); }
+static inline JexString* JexCsConfDataParserOnJoinRequestTypeSetAge(JexCsConfDataParserOnJoinRequestType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserOnJoinRequestType_Content_Field::Age, &value); }
+static inline JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeSetUnparsed(JexCsConfDataParserOnJoinRequestType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserOnJoinRequestType_Content_Field::unparsed, value); }
+static inline void JexCsConfDataParserOnJoinRequestTypeContentSetIndication(JexCsConfDataParserOnJoinRequestTypeContent* h, JexCsConfDataParserOnJoinType value) { JexBindingSetMember(h,
+    JexCsConfDataParserOnJoinRequestType_Content_Field::Indication, &value); }
+static inline void JexCsConfDataParserOnJoinRequestTypeContentSetAge(JexCsConfDataParserOnJoinRequestTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserOnJoinRequestType_Content_Field::Age, &value); }
+static inline JexVector<JexString>* JexCsConfDataParserOnJoinRequestTypeContentSetUnparsed(JexCsConfDataParserOnJoinRequestTypeContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserOnJoinRequestType_Content_Field::unparsed, value); }
+
+enum class JexCsConfDataParserRouterType_Content_Field : uint32_t {InfoType, RouterId, VideoBlockOnJoin, AudioBlockOnJoin, ShareBlockOnJoin, VideoOffOnJoin, AudioOffOnJoin, unparsed};
+enum class JexCsConfDataParserRouterType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterType_Record_Field) { return {.record = &JexCsConfDataParserRouterType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterType_Content_Field) { return {.record = &JexCsConfDataParserRouterType_Content_Table_,
+    .wrapper = &JexCsConfDataParserRouterType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserRouterType, JexCsConfDataParserRouterTypeRecord, JexVectorCsConfDataParserRouterType, JexCsConfDataParserRouterType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserRouterTypeContent, JexCsConfDataParserRouterTypeContentRecord, JexVectorCsConfDataParserRouterTypeContent,
+    JexCsConfDataParserRouterType_Content_Table_)
+static inline bool JexCsConfDataParserRouterTypeContentWrite(const JexCsConfDataParserRouterTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserRouterType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserRouterTypeWrite(const JexCsConfDataParserRouterType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserRouterTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeContentConstruct(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType InfoType, JexString RouterId,
+    JexAllocator* allocator) {
+  const void* values[] = {&InfoType, &RouterId};
+  return JexBindingRecordNew(&JexCsConfDataParserRouterType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexCsConfDataParserRouterType* JexCsConfDataParserRouterTypeConstruct(JexCsConfDataParserRouterType* h, JexCsConfDataParserItemType InfoType, JexString RouterId,
+    JexAllocator* allocator) {
+  JexCsConfDataParserRouterTypeContent content;
+  if (JexCsConfDataParserRouterTypeContentConstruct(&content, InfoType, RouterId, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserRouterType* made = JexBindingRecordNew(&JexCsConfDataParserRouterType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserRouterTypeContent* JexCsConfDataParserRouterTypeSetContent(JexCsConfDataParserRouterType* h, const JexCsConfDataParserRouterTypeContent* content) {
+    return JexBindingSetMember(h, JexCsConfDataParserRouterType_Record_Field::content, content); }
+static inline JexCsConfDataParserItemType* JexCsConfDataParserRouterTypeSetInfoType(JexCsConfDataParserRouterType* h, JexCsConfDataParserItemType value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRouterType_Content_Field::InfoType, &value); }
+static inline JexString* JexCsConfDataParserRouterTypeSetRouterId(JexCsConfDataParserRouterType* h, JexString value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRouterType_Content_Field::RouterId, &value); }
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::VideoBlockOnJoin, value); }
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::AudioBlockOnJoin, value); }
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetShareBlockOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::ShareBlockOnJoin, value); }
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetVideoOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::VideoOffOnJoin, value); }
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeSetAudioOffOnJoin(JexCsConfDataParserRouterType* h, const JexCsConfDataParserOnJoinRequestType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterType_Content_Field::AudioOffOnJoin, value); }
+static inline JexVector<JexString>* JexCsConfDataParserRouterTypeSetUnparsed(JexCsConfDataParserRouterType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRouterType_Content_Field::unparsed, value); }
+static inline void JexCsConfDataParserRouterTypeContentSetInfoType(JexCsConfDataParserRouterTypeContent* h, JexCsConfDataParserItemType value) { JexBindingSetMember(h,
+    JexCsConfDataParserRouterType_Content_Field::InfoType, &value); }
+static inline void JexCsConfDataParserRouterTypeContentSetRouterId(JexCsConfDataParserRouterTypeContent* h, JexString value) { JexBindingSetMember(h,
+    JexCsConfDataParserRouterType_Content_Field::RouterId, &value); }
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetVideoBlockOnJoin(JexCsConfDataParserRouterTypeContent* h,
+    const JexCsConfDataParserOnJoinRequestType* value) { return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::VideoBlockOnJoin, value); }
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetAudioBlockOnJoin(JexCsConfDataParserRouterTypeContent* h,
+    const JexCsConfDataParserOnJoinRequestType* value) { return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::AudioBlockOnJoin, value); }
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetShareBlockOnJoin(JexCsConfDataParserRouterTypeContent* h,
+    const JexCsConfDataParserOnJoinRequestType* value) { return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::ShareBlockOnJoin, value); }
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetVideoOffOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::VideoOffOnJoin, value); }
+static inline JexCsConfDataParserOnJoinRequestType* JexCsConfDataParserRouterTypeContentSetAudioOffOnJoin(JexCsConfDataParserRouterTypeContent* h, const JexCsConfDataParserOnJoinRequestType* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserRouterType_Content_Field::AudioOffOnJoin, value); }
+static inline JexVector<JexString>* JexCsConfDataParserRouterTypeContentSetUnparsed(JexCsConfDataParserRouterTypeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserRouterType_Content_Field::unparsed, value); }
+
+enum class JexCsConfDataParserCameraListType_Content_Field : uint32_t {Cameras};
+enum class JexCsConfDataParserCameraListType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraListType_Record_Field) { return {.record = &JexCsConfDataParserCameraListType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraListType_Content_Field) { return {.record = &JexCsConfDataParserCameraListType_Content_Table_,
+    .wrapper = &JexCsConfDataParserCameraListType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserCameraListType, JexCsConfDataParserCameraListTypeRecord, JexVectorCsConfDataParserCameraListType, JexCsConfDataParserCameraListType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserCameraListTypeContent, JexCsConfDataParserCameraListTypeContentRecord, JexVectorCsConfDataParserCameraListTypeContent,
+    JexCsConfDataParserCameraListType_Content_Table_)
+static inline bool JexCsConfDataParserCameraListTypeContentWrite(const JexCsConfDataParserCameraListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserCameraListType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserCameraListTypeWrite(const JexCsConfDataParserCameraListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserCameraListTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeContentConstruct(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* Cameras,
+    JexAllocator* allocator) {
+  const void* values[] = {Cameras};
+  return JexBindingRecordNew(&JexCsConfDataParserCameraListType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstruct(JexCsConfDataParserCameraListType* h, const JexVector<JexSharedPtr>* Cameras, JexAllocator* allocator) {
+  JexCsConfDataParserCameraListTypeContent content;
+  if (JexCsConfDataParserCameraListTypeContentConstruct(&content, Cameras, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserCameraListType* made = JexBindingRecordNew(&JexCsConfDataParserCameraListType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserCameraListTypeContent* JexCsConfDataParserCameraListTypeSetContent(JexCsConfDataParserCameraListType* h, const JexCsConfDataParserCameraListTypeContent* content) {
+    return JexBindingSetMember(h, JexCsConfDataParserCameraListType_Record_Field::content, content); }
+static inline JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeSetCameras(JexCsConfDataParserCameraListType* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraListType_Content_Field::Cameras, value); }
+static inline JexVector<JexSharedPtr>* JexCsConfDataParserCameraListTypeContentSetCameras(JexCsConfDataParserCameraListTypeContent* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserCameraListType_Content_Field::Cameras, value); }
+
+enum class JexCsConfDataParserRecorderListType_Content_Field : uint32_t {Recorders};
+enum class JexCsConfDataParserRecorderListType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderListType_Record_Field) { return {.record = &JexCsConfDataParserRecorderListType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderListType_Content_Field) { return {.record = &JexCsConfDataParserRecorderListType_Content_Table_,
+    .wrapper = &JexCsConfDataParserRecorderListType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserRecorderListType, JexCsConfDataParserRecorderListTypeRecord, JexVectorCsConfDataParserRecorderListType,
+    JexCsConfDataParserRecorderListType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserRecorderListTypeContent, JexCsConfDataParserRecorderListTypeContentRecord, JexVectorCsConfDataParserRecorderListTypeContent,
+    JexCsConfDataParserRecorderListType_Content_Table_)
+static inline bool JexCsConfDataParserRecorderListTypeContentWrite(const JexCsConfDataParserRecorderListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserRecorderListType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserRecorderListTypeWrite(const JexCsConfDataParserRecorderListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserRecorderListTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeContentConstruct(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* Recorders,
+    JexAllocator* allocator) {
+  const void* values[] = {Recorders};
+  return JexBindingRecordNew(&JexCsConfDataParserRecorderListType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstruct(JexCsConfDataParserRecorderListType* h, const JexVector<JexSharedPtr>* Recorders,
+    JexAllocator* allocator) {
+  JexCsConfDataParserRecorderListTypeContent content;
+  if (JexCsConfDataParserRecorderListTypeContentConstruct(&content, Recorders, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserRecorderListType* made = JexBindingRecordNew(&JexCsConfDataParserRecorderListType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserRecorderListTypeContent* JexCsConfDataParserRecorderListTypeSetContent(JexCsConfDataParserRecorderListType* h,
+    const JexCsConfDataParserRecorderListTypeContent* content) { return JexBindingSetMember(h, JexCsConfDataParserRecorderListType_Record_Field::content, content); }
+static inline JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeSetRecorders(JexCsConfDataParserRecorderListType* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRecorderListType_Content_Field::Recorders, value); }
+static inline JexVector<JexSharedPtr>* JexCsConfDataParserRecorderListTypeContentSetRecorders(JexCsConfDataParserRecorderListTypeContent* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserRecorderListType_Content_Field::Recorders, value); }
+
+enum class JexCsConfDataParserParticipantListType_Content_Field : uint32_t {Participants};
+enum class JexCsConfDataParserParticipantListType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantListType_Record_Field) { return {.record = &JexCsConfDataParserParticipantListType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantListType_Content_Field) { return {.record = &JexCsConfDataParserParticipantListType_Content_Table_,
+    .wrapper = &JexCsConfDataParserParticipantListType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserParticipantListType, JexCsConfDataParserParticipantListTypeRecord, JexVectorCsConfDataParserParticipantListType,
+    JexCsConfDataParserParticipantListType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserParticipantListTypeContent, JexCsConfDataParserParticipantListTypeContentRecord, JexVectorCsConfDataParserParticipantListTypeContent,
+    JexCsConfDataParserParticipantListType_Content_Table_)
+static inline bool JexCsConfDataParserParticipantListTypeContentWrite(const JexCsConfDataParserParticipantListTypeContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserParticipantListType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserParticipantListTypeWrite(const JexCsConfDataParserParticipantListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserParticipantListTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeContentConstruct(JexCsConfDataParserParticipantListTypeContent* h,
+    const JexVector<JexSharedPtr>* Participants, JexAllocator* allocator) {
+  const void* values[] = {Participants};
+  return JexBindingRecordNew(&JexCsConfDataParserParticipantListType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantListTypeConstruct(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* Participants,
+    JexAllocator* allocator) {
+  JexCsConfDataParserParticipantListTypeContent content;
+  if (JexCsConfDataParserParticipantListTypeContentConstruct(&content, Participants, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserParticipantListType* made = JexBindingRecordNew(&JexCsConfDataParserParticipantListType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserParticipantListTypeContent* JexCsConfDataParserParticipantListTypeSetContent(JexCsConfDataParserParticipantListType* h,
+    const JexCsConfDataParserParticipantListTypeContent* content) { return JexBindingSetMember(h, JexCsConfDataParserParticipantListType_Record_Field::content, content); }
+static inline JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeSetParticipants(JexCsConfDataParserParticipantListType* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserParticipantListType_Content_Field::Participants, value); }
+static inline JexVector<JexSharedPtr>* JexCsConfDataParserParticipantListTypeContentSetParticipants(JexCsConfDataParserParticipantListTypeContent* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserParticipantListType_Content_Field::Participants, value); }
+
+enum class JexCsConfDataParserRouterListType_Content_Field : uint32_t {Routers};
+enum class JexCsConfDataParserRouterListType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterListType_Record_Field) { return {.record = &JexCsConfDataParserRouterListType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterListType_Content_Field) { return {.record = &JexCsConfDataParserRouterListType_Content_Table_,
+    .wrapper = &JexCsConfDataParserRouterListType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserRouterListType, JexCsConfDataParserRouterListTypeRecord, JexVectorCsConfDataParserRouterListType, JexCsConfDataParserRouterListType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserRouterListTypeContent, JexCsConfDataParserRouterListTypeContentRecord, JexVectorCsConfDataParserRouterListTypeContent,
+    JexCsConfDataParserRouterListType_Content_Table_)
+static inline bool JexCsConfDataParserRouterListTypeContentWrite(const JexCsConfDataParserRouterListTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserRouterListType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserRouterListTypeWrite(const JexCsConfDataParserRouterListType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserRouterListTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeContentConstruct(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* Routers,
+    JexAllocator* allocator) {
+  const void* values[] = {Routers};
+  return JexBindingRecordNew(&JexCsConfDataParserRouterListType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstruct(JexCsConfDataParserRouterListType* h, const JexVector<JexSharedPtr>* Routers, JexAllocator* allocator) {
+  JexCsConfDataParserRouterListTypeContent content;
+  if (JexCsConfDataParserRouterListTypeContentConstruct(&content, Routers, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserRouterListType* made = JexBindingRecordNew(&JexCsConfDataParserRouterListType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserRouterListTypeContent* JexCsConfDataParserRouterListTypeSetContent(JexCsConfDataParserRouterListType* h, const JexCsConfDataParserRouterListTypeContent* content) {
+    return JexBindingSetMember(h, JexCsConfDataParserRouterListType_Record_Field::content, content); }
+static inline JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeSetRouters(JexCsConfDataParserRouterListType* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRouterListType_Content_Field::Routers, value); }
+static inline JexVector<JexSharedPtr>* JexCsConfDataParserRouterListTypeContentSetRouters(JexCsConfDataParserRouterListTypeContent* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserRouterListType_Content_Field::Routers, value); }
+
+enum class JexCsConfDataParserCameraTableType_Content_Field : uint32_t {Full, Updates, unparsed};
+enum class JexCsConfDataParserCameraTableType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraTableType_Record_Field) { return {.record = &JexCsConfDataParserCameraTableType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserCameraTableType_Content_Field) { return {.record = &JexCsConfDataParserCameraTableType_Content_Table_,
+    .wrapper = &JexCsConfDataParserCameraTableType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserCameraTableType, JexCsConfDataParserCameraTableTypeRecord, JexVectorCsConfDataParserCameraTableType, JexCsConfDataParserCameraTableType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserCameraTableTypeContent, JexCsConfDataParserCameraTableTypeContentRecord, JexVectorCsConfDataParserCameraTableTypeContent,
+    JexCsConfDataParserCameraTableType_Content_Table_)
+static inline bool JexCsConfDataParserCameraTableTypeContentWrite(const JexCsConfDataParserCameraTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserCameraTableType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserCameraTableTypeWrite(const JexCsConfDataParserCameraTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserCameraTableTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeContentConstruct(JexCsConfDataParserCameraTableTypeContent* h, bool Full,
+    const JexCsConfDataParserCameraListType* Updates, JexAllocator* allocator) {
+  const void* values[] = {&Full, Updates};
+  return JexBindingRecordNew(&JexCsConfDataParserCameraTableType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserCameraTableTypeConstruct(JexCsConfDataParserCameraTableType* h, bool Full, const JexCsConfDataParserCameraListType* Updates,
+    JexAllocator* allocator) {
+  JexCsConfDataParserCameraTableTypeContent content;
+  if (JexCsConfDataParserCameraTableTypeContentConstruct(&content, Full, Updates, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserCameraTableType* made = JexBindingRecordNew(&JexCsConfDataParserCameraTableType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserCameraTableTypeContent* JexCsConfDataParserCameraTableTypeSetContent(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraTableTypeContent* content) {
+    return JexBindingSetMember(h, JexCsConfDataParserCameraTableType_Record_Field::content, content); }
+static inline bool* JexCsConfDataParserCameraTableTypeSetFull(JexCsConfDataParserCameraTableType* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraTableType_Content_Field::Full, &value); }
+static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeSetUpdates(JexCsConfDataParserCameraTableType* h, const JexCsConfDataParserCameraListType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserCameraTableType_Content_Field::Updates, value); }
+static inline JexVector<JexString>* JexCsConfDataParserCameraTableTypeSetUnparsed(JexCsConfDataParserCameraTableType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserCameraTableType_Content_Field::unparsed, value); }
+static inline void JexCsConfDataParserCameraTableTypeContentSetFull(JexCsConfDataParserCameraTableTypeContent* h, bool value) { JexBindingSetMember(h,
+    JexCsConfDataParserCameraTableType_Content_Field::Full, &value); }
+static inline JexCsConfDataParserCameraListType* JexCsConfDataParserCameraTableTypeContentSetUpdates(JexCsConfDataParserCameraTableTypeContent* h, const JexCsConfDataParserCameraListType* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserCameraTableType_Content_Field::Updates, value); }
+static inline JexVector<JexString>* JexCsConfDataParserCameraTableTypeContentSetUnparsed(JexCsConfDataParserCameraTableTypeContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserCameraTableType_Content_Field::unparsed, value); }
+
+enum class JexCsConfDataParserRecorderTableType_Content_Field : uint32_t {Full, Updates, unparsed};
+enum class JexCsConfDataParserRecorderTableType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderTableType_Record_Field) { return {.record = &JexCsConfDataParserRecorderTableType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRecorderTableType_Content_Field) { return {.record = &JexCsConfDataParserRecorderTableType_Content_Table_,
+    .wrapper = &JexCsConfDataParserRecorderTableType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserRecorderTableType, JexCsConfDataParserRecorderTableTypeRecord, JexVectorCsConfDataParserRecorderTableType,
+    JexCsConfDataParserRecorderTableType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserRecorderTableTypeContent, JexCsConfDataParserRecorderTableTypeContentRecord, JexVectorCsConfDataParserRecorderTableTypeContent,
+    JexCsConfDataParserRecorderTableType_Content_Table_)
+static inline bool JexCsConfDataParserRecorderTableTypeContentWrite(const JexCsConfDataParserRecorderTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserRecorderTableType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserRecorderTableTypeWrite(const JexCsConfDataParserRecorderTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserRecorderTableTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeContentConstruct(JexCsConfDataParserRecorderTableTypeContent* h, bool Full,
+    const JexCsConfDataParserRecorderListType* Updates, JexAllocator* allocator) {
+  const void* values[] = {&Full, Updates};
+  return JexBindingRecordNew(&JexCsConfDataParserRecorderTableType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserRecorderTableTypeConstruct(JexCsConfDataParserRecorderTableType* h, bool Full,
+    const JexCsConfDataParserRecorderListType* Updates, JexAllocator* allocator) {
+  JexCsConfDataParserRecorderTableTypeContent content;
+  if (JexCsConfDataParserRecorderTableTypeContentConstruct(&content, Full, Updates, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserRecorderTableType* made = JexBindingRecordNew(&JexCsConfDataParserRecorderTableType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserRecorderTableTypeContent* JexCsConfDataParserRecorderTableTypeSetContent(JexCsConfDataParserRecorderTableType* h,
+    const JexCsConfDataParserRecorderTableTypeContent* content) { return JexBindingSetMember(h, JexCsConfDataParserRecorderTableType_Record_Field::content, content); }
+static inline bool* JexCsConfDataParserRecorderTableTypeSetFull(JexCsConfDataParserRecorderTableType* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderTableType_Content_Field::Full, &value); }
+static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeSetUpdates(JexCsConfDataParserRecorderTableType* h, const JexCsConfDataParserRecorderListType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRecorderTableType_Content_Field::Updates, value); }
+static inline JexVector<JexString>* JexCsConfDataParserRecorderTableTypeSetUnparsed(JexCsConfDataParserRecorderTableType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRecorderTableType_Content_Field::unparsed, value); }
+static inline void JexCsConfDataParserRecorderTableTypeContentSetFull(JexCsConfDataParserRecorderTableTypeContent* h, bool value) { JexBindingSetMember(h,
+    JexCsConfDataParserRecorderTableType_Content_Field::Full, &value); }
+static inline JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderTableTypeContentSetUpdates(JexCsConfDataParserRecorderTableTypeContent* h,
+    const JexCsConfDataParserRecorderListType* value) { return JexBindingSetMember(h, JexCsConfDataParserRecorderTableType_Content_Field::Updates, value); }
+static inline JexVector<JexString>* JexCsConfDataParserRecorderTableTypeContentSetUnparsed(JexCsConfDataParserRecorderTableTypeContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserRecorderTableType_Content_Field::unparsed, value); }
+
+enum class JexCsConfDataParserParticipantTableType_Content_Field : uint32_t {Full, Updates, unparsed};
+enum class JexCsConfDataParserParticipantTableType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantTableType_Record_Field) { return {.record = &JexCsConfDataParserParticipantTableType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserParticipantTableType_Content_Field) { return {.record = &JexCsConfDataParserParticipantTableType_Content_Table_,
+    .wrapper = &JexCsConfDataParserParticipantTableType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserParticipantTableType, JexCsConfDataParserParticipantTableTypeRecord, JexVectorCsConfDataParserParticipantTableType,
+    JexCsConfDataParserParticipantTableType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserParticipantTableTypeContent, JexCsConfDataParserParticipantTableTypeContentRecord, JexVectorCsConfDataParserParticipantTableTypeContent,
+    JexCsConfDataParserParticipantTableType_Content_Table_)
+static inline bool JexCsConfDataParserParticipantTableTypeContentWrite(const JexCsConfDataParserParticipantTableTypeContent* h, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserParticipantTableType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserParticipantTableTypeWrite(const JexCsConfDataParserParticipantTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserParticipantTableTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeContentConstruct(JexCsConfDataParserParticipantTableTypeContent* h, bool Full,
+    const JexCsConfDataParserParticipantListType* Updates, JexAllocator* allocator) {
+  const void* values[] = {&Full, Updates};
+  return JexBindingRecordNew(&JexCsConfDataParserParticipantTableType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserParticipantTableTypeConstruct(JexCsConfDataParserParticipantTableType* h, bool Full,
+    const JexCsConfDataParserParticipantListType* Updates, JexAllocator* allocator) {
+  JexCsConfDataParserParticipantTableTypeContent content;
+  if (JexCsConfDataParserParticipantTableTypeContentConstruct(&content, Full, Updates, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserParticipantTableType* made = JexBindingRecordNew(&JexCsConfDataParserParticipantTableType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserParticipantTableTypeContent* JexCsConfDataParserParticipantTableTypeSetContent(JexCsConfDataParserParticipantTableType* h,
+    const JexCsConfDataParserParticipantTableTypeContent* content) { return JexBindingSetMember(h, JexCsConfDataParserParticipantTableType_Record_Field::content, content); }
+static inline bool* JexCsConfDataParserParticipantTableTypeSetFull(JexCsConfDataParserParticipantTableType* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserParticipantTableType_Content_Field::Full, &value); }
+static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeSetUpdates(JexCsConfDataParserParticipantTableType* h,
+    const JexCsConfDataParserParticipantListType* value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserParticipantTableType_Content_Field::Updates, value); }
+static inline JexVector<JexString>* JexCsConfDataParserParticipantTableTypeSetUnparsed(JexCsConfDataParserParticipantTableType* h, const JexVector<JexString>* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserParticipantTableType_Content_Field::unparsed, value); }
+static inline void JexCsConfDataParserParticipantTableTypeContentSetFull(JexCsConfDataParserParticipantTableTypeContent* h, bool value) { JexBindingSetMember(h,
+    JexCsConfDataParserParticipantTableType_Content_Field::Full, &value); }
+static inline JexCsConfDataParserParticipantListType* JexCsConfDataParserParticipantTableTypeContentSetUpdates(JexCsConfDataParserParticipantTableTypeContent* h,
+    const JexCsConfDataParserParticipantListType* value) { return JexBindingSetMember(h, JexCsConfDataParserParticipantTableType_Content_Field::Updates, value); }
+static inline JexVector<JexString>* JexCsConfDataParserParticipantTableTypeContentSetUnparsed(JexCsConfDataParserParticipantTableTypeContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserParticipantTableType_Content_Field::unparsed, value); }
+
+enum class JexCsConfDataParserRouterTableType_Content_Field : uint32_t {Full, Updates, unparsed};
+enum class JexCsConfDataParserRouterTableType_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterTableType_Record_Field) { return {.record = &JexCsConfDataParserRouterTableType_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserRouterTableType_Content_Field) { return {.record = &JexCsConfDataParserRouterTableType_Content_Table_,
+    .wrapper = &JexCsConfDataParserRouterTableType_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserRouterTableType, JexCsConfDataParserRouterTableTypeRecord, JexVectorCsConfDataParserRouterTableType, JexCsConfDataParserRouterTableType_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserRouterTableTypeContent, JexCsConfDataParserRouterTableTypeContentRecord, JexVectorCsConfDataParserRouterTableTypeContent,
+    JexCsConfDataParserRouterTableType_Content_Table_)
+static inline bool JexCsConfDataParserRouterTableTypeContentWrite(const JexCsConfDataParserRouterTableTypeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserRouterTableType_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserRouterTableTypeWrite(const JexCsConfDataParserRouterTableType* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserRouterTableTypeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeContentConstruct(JexCsConfDataParserRouterTableTypeContent* h, bool Full,
+    const JexCsConfDataParserRouterListType* Updates, JexAllocator* allocator) {
+  const void* values[] = {&Full, Updates};
+  return JexBindingRecordNew(&JexCsConfDataParserRouterTableType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserRouterTableTypeConstruct(JexCsConfDataParserRouterTableType* h, bool Full, const JexCsConfDataParserRouterListType* Updates,
+    JexAllocator* allocator) {
+  JexCsConfDataParserRouterTableTypeContent content;
+  if (JexCsConfDataParserRouterTableTypeContentConstruct(&content, Full, Updates, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserRouterTableType* made = JexBindingRecordNew(&JexCsConfDataParserRouterTableType_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserRouterTableTypeContent* JexCsConfDataParserRouterTableTypeSetContent(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterTableTypeContent* content) {
+    return JexBindingSetMember(h, JexCsConfDataParserRouterTableType_Record_Field::content, content); }
+static inline bool* JexCsConfDataParserRouterTableTypeSetFull(JexCsConfDataParserRouterTableType* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRouterTableType_Content_Field::Full, &value); }
+static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeSetUpdates(JexCsConfDataParserRouterTableType* h, const JexCsConfDataParserRouterListType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserRouterTableType_Content_Field::Updates, value); }
+static inline JexVector<JexString>* JexCsConfDataParserRouterTableTypeSetUnparsed(JexCsConfDataParserRouterTableType* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserRouterTableType_Content_Field::unparsed, value); }
+static inline void JexCsConfDataParserRouterTableTypeContentSetFull(JexCsConfDataParserRouterTableTypeContent* h, bool value) { JexBindingSetMember(h,
+    JexCsConfDataParserRouterTableType_Content_Field::Full, &value); }
+static inline JexCsConfDataParserRouterListType* JexCsConfDataParserRouterTableTypeContentSetUpdates(JexCsConfDataParserRouterTableTypeContent* h, const JexCsConfDataParserRouterListType* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserRouterTableType_Content_Field::Updates, value); }
+static inline JexVector<JexString>* JexCsConfDataParserRouterTableTypeContentSetUnparsed(JexCsConfDataParserRouterTableTypeContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserRouterTableType_Content_Field::unparsed, value); }
+
+enum class JexCsConfDataParserMessage_Content_Field : uint32_t {Version, MessageId, MessageType, SubInfo, OtherInfo, CameraTable, RecorderTable, ParticipantTable, RouterTable, unparsed};
+enum class JexCsConfDataParserMessage_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserMessage_Record_Field) { return {.record = &JexCsConfDataParserMessage_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfDataParserMessage_Content_Field) { return {.record = &JexCsConfDataParserMessage_Content_Table_,
+    .wrapper = &JexCsConfDataParserMessage_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserMessage, JexCsConfDataParserMessageRecord, JexVectorCsConfDataParserMessage, JexCsConfDataParserMessage_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexCsConfDataParserMessageContent, JexCsConfDataParserMessageContentRecord, JexVectorCsConfDataParserMessageContent, JexCsConfDataParserMessage_Content_Table_)
+static inline bool JexCsConfDataParserMessageContentWrite(const JexCsConfDataParserMessageContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexCsConfDataParserMessage_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexCsConfDataParserMessageWrite(const JexCsConfDataParserMessage* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexCsConfDataParserMessageContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexCsConfDataParserMessageContent* JexCsConfDataParserMessageContentConstruct(JexCsConfDataParserMessageContent* h, JexString Version, uint32_t MessageId,
+    JexCsConfDataParserMessageTypes MessageType, JexAllocator* allocator) {
+  const void* values[] = {&Version, &MessageId, &MessageType};
+  return JexBindingRecordNew(&JexCsConfDataParserMessage_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexCsConfDataParserMessage* JexCsConfDataParserMessageConstruct(JexCsConfDataParserMessage* h, JexString Version, uint32_t MessageId, JexCsConfDataParserMessageTypes MessageType,
+    JexAllocator* allocator) {
+  JexCsConfDataParserMessageContent content;
+  if (JexCsConfDataParserMessageContentConstruct(&content, Version, MessageId, MessageType, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexCsConfDataParserMessage* made = JexBindingRecordNew(&JexCsConfDataParserMessage_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexCsConfDataParserMessageContent* JexCsConfDataParserMessageSetContent(JexCsConfDataParserMessage* h, const JexCsConfDataParserMessageContent* content) { return JexBindingSetMember(h,
+    JexCsConfDataParserMessage_Record_Field::content, content); }
+static inline JexString* JexCsConfDataParserMessageSetVersion(JexCsConfDataParserMessage* h, JexString value) { return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::Version,
+    &value); }
+static inline uint32_t* JexCsConfDataParserMessageSetMessageId(JexCsConfDataParserMessage* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::MessageId, &value); }
+static inline JexCsConfDataParserMessageTypes* JexCsConfDataParserMessageSetMessageType(JexCsConfDataParserMessage* h, JexCsConfDataParserMessageTypes value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::MessageType, &value); }
+static inline JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageSetSubInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserSubInfoType* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::SubInfo, value); }
+static inline JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageSetOtherInfo(JexCsConfDataParserMessage* h, const JexCsConfDataParserOtherInfoType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::OtherInfo, value); }
+static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserMessageSetCameraTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserCameraTableType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::CameraTable, value); }
+static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserMessageSetRecorderTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRecorderTableType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::RecorderTable, value); }
+static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageSetParticipantTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserParticipantTableType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::ParticipantTable, value); }
+static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageSetRouterTable(JexCsConfDataParserMessage* h, const JexCsConfDataParserRouterTableType* value) {
+    return JexBindingWrapperSetMember(h, JexCsConfDataParserMessage_Content_Field::RouterTable, value); }
+static inline JexVector<JexString>* JexCsConfDataParserMessageSetUnparsed(JexCsConfDataParserMessage* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::unparsed, value); }
+static inline void JexCsConfDataParserMessageContentSetVersion(JexCsConfDataParserMessageContent* h, JexString value) { JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::Version,
+    &value); }
+static inline void JexCsConfDataParserMessageContentSetMessageId(JexCsConfDataParserMessageContent* h, uint32_t value) { JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::MessageId,
+    &value); }
+static inline void JexCsConfDataParserMessageContentSetMessageType(JexCsConfDataParserMessageContent* h, JexCsConfDataParserMessageTypes value) { JexBindingSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::MessageType, &value); }
+static inline JexCsConfDataParserSubInfoType* JexCsConfDataParserMessageContentSetSubInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserSubInfoType* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::SubInfo, value); }
+static inline JexCsConfDataParserOtherInfoType* JexCsConfDataParserMessageContentSetOtherInfo(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserOtherInfoType* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::OtherInfo, value); }
+static inline JexCsConfDataParserCameraTableType* JexCsConfDataParserMessageContentSetCameraTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserCameraTableType* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::CameraTable, value); }
+static inline JexCsConfDataParserRecorderTableType* JexCsConfDataParserMessageContentSetRecorderTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserRecorderTableType* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::RecorderTable, value); }
+static inline JexCsConfDataParserParticipantTableType* JexCsConfDataParserMessageContentSetParticipantTable(JexCsConfDataParserMessageContent* h,
+    const JexCsConfDataParserParticipantTableType* value) { return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::ParticipantTable, value); }
+static inline JexCsConfDataParserRouterTableType* JexCsConfDataParserMessageContentSetRouterTable(JexCsConfDataParserMessageContent* h, const JexCsConfDataParserRouterTableType* value) {
+    return JexBindingSetMember(h, JexCsConfDataParserMessage_Content_Field::RouterTable, value); }
+static inline JexVector<JexString>* JexCsConfDataParserMessageContentSetUnparsed(JexCsConfDataParserMessageContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfDataParserMessage_Content_Field::unparsed, value); }
 
 #endif  // JEX_CONFERENCESERVER_CONFDATA_JEXCSCONFDATAPARSER_GEN_H_

@@ -10,135 +10,72 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexCsConfMsgParserCameraCommandTypeNames_[] = {"Nudge", "Start", "Continue", "Stop", "SelectSource", "SourceSwitched", "StorePreset", "ActivatePreset", "Custom"};
-static const JexBindingEnum JexCsConfMsgParserCameraCommandType_ = {"JexCsConfMsgParserCameraCommandType", JexCsConfMsgParserCameraCommandTypeNames_, 9u, &JexCsConfMsgGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserCameraCommandType, JexCsConfMsgParserCameraCommandType_, JEX_CSCONFMSGPARSER_NAMESPACE)
+const JexBindingEnum JexCsConfMsgParserCameraCommandType_Table_ = {"JexCsConfMsgParserCameraCommandType", JexCsConfMsgParserCameraCommandTypeNames_, 9u, &JexCsConfMsgGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserCameraCommandType, JexCsConfMsgParserCameraCommandType_Table_, JEX_CSCONFMSGPARSER_NAMESPACE)
 
 static const char* const JexCsConfMsgParserCameraPanTypeNames_[] = {"Left", "Right"};
-static const JexBindingEnum JexCsConfMsgParserCameraPanType_ = {"JexCsConfMsgParserCameraPanType", JexCsConfMsgParserCameraPanTypeNames_, 2u, &JexCsConfMsgGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserCameraPanType, JexCsConfMsgParserCameraPanType_, JEX_CSCONFMSGPARSER_NAMESPACE)
+const JexBindingEnum JexCsConfMsgParserCameraPanType_Table_ = {"JexCsConfMsgParserCameraPanType", JexCsConfMsgParserCameraPanTypeNames_, 2u, &JexCsConfMsgGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserCameraPanType, JexCsConfMsgParserCameraPanType_Table_, JEX_CSCONFMSGPARSER_NAMESPACE)
 
 static const char* const JexCsConfMsgParserCameraTiltTypeNames_[] = {"Up", "Down"};
-static const JexBindingEnum JexCsConfMsgParserCameraTiltType_ = {"JexCsConfMsgParserCameraTiltType", JexCsConfMsgParserCameraTiltTypeNames_, 2u, &JexCsConfMsgGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserCameraTiltType, JexCsConfMsgParserCameraTiltType_, JEX_CSCONFMSGPARSER_NAMESPACE)
+const JexBindingEnum JexCsConfMsgParserCameraTiltType_Table_ = {"JexCsConfMsgParserCameraTiltType", JexCsConfMsgParserCameraTiltTypeNames_, 2u, &JexCsConfMsgGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserCameraTiltType, JexCsConfMsgParserCameraTiltType_Table_, JEX_CSCONFMSGPARSER_NAMESPACE)
 
 static const char* const JexCsConfMsgParserCameraZoomTypeNames_[] = {"In", "Out"};
-static const JexBindingEnum JexCsConfMsgParserCameraZoomType_ = {"JexCsConfMsgParserCameraZoomType", JexCsConfMsgParserCameraZoomTypeNames_, 2u, &JexCsConfMsgGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserCameraZoomType, JexCsConfMsgParserCameraZoomType_, JEX_CSCONFMSGPARSER_NAMESPACE)
+const JexBindingEnum JexCsConfMsgParserCameraZoomType_Table_ = {"JexCsConfMsgParserCameraZoomType", JexCsConfMsgParserCameraZoomTypeNames_, 2u, &JexCsConfMsgGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserCameraZoomType, JexCsConfMsgParserCameraZoomType_Table_, JEX_CSCONFMSGPARSER_NAMESPACE)
 
 static const char* const JexCsConfMsgParserCameraFocusTypeNames_[] = {"In", "Out"};
-static const JexBindingEnum JexCsConfMsgParserCameraFocusType_ = {"JexCsConfMsgParserCameraFocusType", JexCsConfMsgParserCameraFocusTypeNames_, 2u, &JexCsConfMsgGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserCameraFocusType, JexCsConfMsgParserCameraFocusType_, JEX_CSCONFMSGPARSER_NAMESPACE)
+const JexBindingEnum JexCsConfMsgParserCameraFocusType_Table_ = {"JexCsConfMsgParserCameraFocusType", JexCsConfMsgParserCameraFocusTypeNames_, 2u, &JexCsConfMsgGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserCameraFocusType, JexCsConfMsgParserCameraFocusType_Table_, JEX_CSCONFMSGPARSER_NAMESPACE)
 
 static const char* const JexCsConfMsgParserViscaTypeNames_[] = {"Command", "Response", "Custom"};
-static const JexBindingEnum JexCsConfMsgParserViscaType_ = {"JexCsConfMsgParserViscaType", JexCsConfMsgParserViscaTypeNames_, 3u, &JexCsConfMsgGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserViscaType, JexCsConfMsgParserViscaType_, JEX_CSCONFMSGPARSER_NAMESPACE)
+const JexBindingEnum JexCsConfMsgParserViscaType_Table_ = {"JexCsConfMsgParserViscaType", JexCsConfMsgParserViscaTypeNames_, 3u, &JexCsConfMsgGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserViscaType, JexCsConfMsgParserViscaType_Table_, JEX_CSCONFMSGPARSER_NAMESPACE)
 
 static const char* const JexCsConfMsgParserStreamTypeNames_[] = {"Video", "Audio", "Share"};
-static const JexBindingEnum JexCsConfMsgParserStreamType_ = {"JexCsConfMsgParserStreamType", JexCsConfMsgParserStreamTypeNames_, 3u, &JexCsConfMsgGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserStreamType, JexCsConfMsgParserStreamType_, JEX_CSCONFMSGPARSER_NAMESPACE)
+const JexBindingEnum JexCsConfMsgParserStreamType_Table_ = {"JexCsConfMsgParserStreamType", JexCsConfMsgParserStreamTypeNames_, 3u, &JexCsConfMsgGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexCsConfMsgParserStreamType, JexCsConfMsgParserStreamType_Table_, JEX_CSCONFMSGPARSER_NAMESPACE)
 
 // JexCsConfMsgParserCameraMsgType
 static const JexBindingMember JexCsConfMsgParserCameraMsgType_Content_Members[] = {
   {offsetof(JexCsConfMsgParserCameraMsgTypeContent, CameraId), JEX_BINDING_STRING, 0, 0, "CameraId", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Command), JEX_BINDING_ENUM, 0, 0, "Command", "", 0, nullptr, nullptr, &JexCsConfMsgParserCameraCommandType_, nullptr},
-  {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Pan), JEX_BINDING_ENUM, 1, 0, "Pan", "", 0, nullptr, nullptr, &JexCsConfMsgParserCameraPanType_, nullptr},
-  {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Tilt), JEX_BINDING_ENUM, 2, 0, "Tilt", "", 0, nullptr, nullptr, &JexCsConfMsgParserCameraTiltType_, nullptr},
-  {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Zoom), JEX_BINDING_ENUM, 3, 0, "Zoom", "", 0, nullptr, nullptr, &JexCsConfMsgParserCameraZoomType_, nullptr},
-  {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Focus), JEX_BINDING_ENUM, 4, 0, "Focus", "", 0, nullptr, nullptr, &JexCsConfMsgParserCameraFocusType_, nullptr},
+  {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Command), JEX_BINDING_ENUM, 0, 0, "Command", "", 0, nullptr, nullptr, &JexCsConfMsgParserCameraCommandType_Table_, nullptr},
+  {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Pan), JEX_BINDING_ENUM, 1, 0, "Pan", "", 0, nullptr, nullptr, &JexCsConfMsgParserCameraPanType_Table_, nullptr},
+  {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Tilt), JEX_BINDING_ENUM, 2, 0, "Tilt", "", 0, nullptr, nullptr, &JexCsConfMsgParserCameraTiltType_Table_, nullptr},
+  {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Zoom), JEX_BINDING_ENUM, 3, 0, "Zoom", "", 0, nullptr, nullptr, &JexCsConfMsgParserCameraZoomType_Table_, nullptr},
+  {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Focus), JEX_BINDING_ENUM, 4, 0, "Focus", "", 0, nullptr, nullptr, &JexCsConfMsgParserCameraFocusType_Table_, nullptr},
   {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Timeout), JEX_BINDING_UINT, 5, 0, "Timeout", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserCameraMsgTypeContent, Val), JEX_BINDING_UINT, 6, 0, "Val", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserCameraMsgTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfMsgParserCameraMsgType_Content_Field : uint32_t {CameraId, Command, Pan, Tilt, Zoom, Focus, Timeout, Val, unparsedElements};
 static const uint8_t JexCsConfMsgParserCameraMsgType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfMsgParserCameraMsgType_Content_ = {sizeof(JexCsConfMsgParserCameraMsgTypeContent), 9u, JexCsConfMsgParserCameraMsgType_Content_Members,
+const JexBindingRecord JexCsConfMsgParserCameraMsgType_Content_Table_ = {sizeof(JexCsConfMsgParserCameraMsgTypeContent), 9u, JexCsConfMsgParserCameraMsgType_Content_Members,
     offsetof(JexCsConfMsgParserCameraMsgTypeContent, presence), offsetof(JexCsConfMsgParserCameraMsgTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserCameraMsgTypeContentDeleter, 2u, JexCsConfMsgParserCameraMsgType_Content_Ctor, 0x3u, 0x101u, 0x0u};
 static const JexBindingMember JexCsConfMsgParserCameraMsgType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserCameraMsgTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfMsgParserCameraMsgType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsConfMsgParserCameraMsgType_Attributes_ = {sizeof(JexCsConfMsgParserCameraMsgTypeAttributes), 1u, JexCsConfMsgParserCameraMsgType_Attributes_Members,
+const JexBindingRecord JexCsConfMsgParserCameraMsgType_Attributes_Table_ = {sizeof(JexCsConfMsgParserCameraMsgTypeAttributes), 1u, JexCsConfMsgParserCameraMsgType_Attributes_Members,
     offsetof(JexCsConfMsgParserCameraMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserCameraMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserCameraMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsConfMsgParserCameraMsgType_ = {&JexCsConfMsgParserCameraMsgType_Content_, &JexCsConfMsgParserCameraMsgType_Attributes_, &JexCsConfMsgParserCameraMsgTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserCameraMsgType_Content_Field) { return {.record = &JexCsConfMsgParserCameraMsgType_Content_,
-    .element = &JexCsConfMsgParserCameraMsgType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserCameraMsgType_Attributes_Field) { return {.record = &JexCsConfMsgParserCameraMsgType_Attributes_,
-    .element = &JexCsConfMsgParserCameraMsgType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserCameraMsgType, JexCsConfMsgParserCameraMsgType_)
-JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserCameraMsgTypeContent, JexCsConfMsgParserCameraMsgType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserCameraMsgTypeAttributes, JexCsConfMsgParserCameraMsgType_Attributes_)
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructDefault(JexCsConfMsgParserCameraMsgType* h, JexAllocator* allocator) { return JexCsConfMsgParserCameraMsgTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserCameraMsgTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserCameraMsgTypeAttributesConstruct(h, allocator); }
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructCStr(JexCsConfMsgParserCameraMsgType* h, const char* CameraId, JexCsConfMsgParserCameraCommandType Command,
-    JexAllocator* allocator) {
-  const void* content[] = {CameraId, &Command};
-  return JexBindingElementNew(&JexCsConfMsgParserCameraMsgType_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsConfMsgParserCameraMsgType_Table_ = {&JexCsConfMsgParserCameraMsgType_Content_Table_, &JexCsConfMsgParserCameraMsgType_Attributes_Table_,
+    &JexCsConfMsgParserCameraMsgTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserCameraMsgType, JexCsConfMsgParserCameraMsgType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserCameraMsgTypeContent, JexCsConfMsgParserCameraMsgType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserCameraMsgTypeAttributes, JexCsConfMsgParserCameraMsgType_Attributes_Table_)
 JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructWithString_(JexCsConfMsgParserCameraMsgType* h, const JexString* CameraId, JexCsConfMsgParserCameraCommandType Command,
     JexAllocator* allocator) {
   const void* content[] = {CameraId, &Command};
-  return JexBindingElementNew(&JexCsConfMsgParserCameraMsgType_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructCStr(JexSharedPtr* h, const char* CameraId, JexCsConfMsgParserCameraCommandType Command, JexAllocator* allocator) {
-  const void* values[] = {CameraId, &Command};
-  return JexBindingRecordNew(&JexCsConfMsgParserCameraMsgType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsConfMsgParserCameraMsgType_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructWithString_(JexSharedPtr* h, const JexString* CameraId, JexCsConfMsgParserCameraCommandType Command, JexAllocator* allocator) {
   const void* values[] = {CameraId, &Command};
-  return JexBindingRecordNew(&JexCsConfMsgParserCameraMsgType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsConfMsgParserCameraMsgType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeSetAttributes(JexCsConfMsgParserCameraMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetCameraId(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetCameraIdCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
-JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeSetCommand(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraCommandType value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Command, &value); }
-JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeSetPan(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraPanType value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Pan, &value); }
-JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeSetTilt(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraTiltType value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Tilt, &value); }
-JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeSetZoom(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraZoomType value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Zoom, &value); }
-JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeSetFocus(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraFocusType value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Focus, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeSetTimeout(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return JexBindingElementSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Timeout,
-    &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeSetVal(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return JexBindingElementSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Val, &value);
-    }
-JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeSetUnparsedElements(JexCsConfMsgParserCameraMsgType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
-JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeContentSetCommand(JexSharedPtr* h, JexCsConfMsgParserCameraCommandType value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Command, &value); }
-JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeContentSetPan(JexSharedPtr* h, JexCsConfMsgParserCameraPanType value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Pan, &value); }
-JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeContentSetTilt(JexSharedPtr* h, JexCsConfMsgParserCameraTiltType value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Tilt, &value); }
-JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeContentSetZoom(JexSharedPtr* h, JexCsConfMsgParserCameraZoomType value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Zoom, &value); }
-JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeContentSetFocus(JexSharedPtr* h, JexCsConfMsgParserCameraFocusType value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::Focus, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetTimeout(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Timeout, &value); }
-uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetVal(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Val, &value); }
-JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsedCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsed(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed,
-    value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserCameraMsgType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexCsConfMsgParserCameraMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserCameraMsgType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsConfMsgParserCameraMsgType_Attributes_, JexCsConfMsgParserCameraMsgType_Uses_>, 0u, JexCsConfMsgParserCameraMsgType_Uses_, 1};
+static const JexXsdAttributeSet JexCsConfMsgParserCameraMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserCameraMsgType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsConfMsgParserCameraMsgType_Attributes_Table_, JexCsConfMsgParserCameraMsgType_Uses_>, 0u, JexCsConfMsgParserCameraMsgType_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsConfMsgParserCameraMsgType_AttributeSetCell_ = &JexCsConfMsgParserCameraMsgType_AttributeSet_;
 static const JexXsdParticle JexCsConfMsgParserCameraMsgType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserCameraMsgType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -175,96 +112,49 @@ static const JexXsdParticle* const JexCsConfMsgParserCameraMsgType_Particles_[] 
     &JexCsConfMsgParserCameraMsgType_PanParticle_, &JexCsConfMsgParserCameraMsgType_TiltParticle_, &JexCsConfMsgParserCameraMsgType_ZoomParticle_, &JexCsConfMsgParserCameraMsgType_FocusParticle_,
     &JexCsConfMsgParserCameraMsgType_TimeoutParticle_, &JexCsConfMsgParserCameraMsgType_ValParticle_, &JexCsConfMsgParserCameraMsgType_Wildcard_};
 static const JexXsdGroup JexCsConfMsgParserCameraMsgType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserCameraMsgTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfMsgParserCameraMsgType_Content_, JexCsConfMsgParserCameraMsgType_Particles_>, 9u, JexCsConfMsgParserCameraMsgType_Particles_, 0};
+    &ParticleSet_<&JexCsConfMsgParserCameraMsgType_Content_Table_, JexCsConfMsgParserCameraMsgType_Particles_>, 9u, JexCsConfMsgParserCameraMsgType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserCameraMsgType_GroupCell_ = &JexCsConfMsgParserCameraMsgType_Group_;
 static const JexXsdParticle JexCsConfMsgParserCameraMsgType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserCameraMsgType_GroupCell_, nullptr};
-static const JexXsdComplexType JexCsConfMsgParserCameraMsgType_Type_ = {"JexCsConfMsgParserCameraMsgType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserCameraMsgType_>,
+static const JexXsdComplexType JexCsConfMsgParserCameraMsgType_Type_ = {"JexCsConfMsgParserCameraMsgType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserCameraMsgType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserCameraMsgType_AttributeParticle_, nullptr, &JexCsConfMsgParserCameraMsgType_ContentParticle_};
 const JexXsdTypeRef JexCsConfMsgParserCameraMsgTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfMsgParserCameraMsgType_Type_};
 
 // JexCsConfMsgParserViscaMsgType
 static const JexBindingMember JexCsConfMsgParserViscaMsgType_Content_Members[] = {
   {offsetof(JexCsConfMsgParserViscaMsgTypeContent, CameraId), JEX_BINDING_STRING, 0, 0, "CameraId", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCsConfMsgParserViscaMsgTypeContent, MsgType), JEX_BINDING_ENUM, 0, 0, "MsgType", "", 0, nullptr, nullptr, &JexCsConfMsgParserViscaType_, nullptr},
+  {offsetof(JexCsConfMsgParserViscaMsgTypeContent, MsgType), JEX_BINDING_ENUM, 0, 0, "MsgType", "", 0, nullptr, nullptr, &JexCsConfMsgParserViscaType_Table_, nullptr},
   {offsetof(JexCsConfMsgParserViscaMsgTypeContent, Msg), JEX_BINDING_STRING, 0, 0, "Msg", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserViscaMsgTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfMsgParserViscaMsgType_Content_Field : uint32_t {CameraId, MsgType, Msg, unparsedElements};
 static const uint8_t JexCsConfMsgParserViscaMsgType_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexCsConfMsgParserViscaMsgType_Content_ = {sizeof(JexCsConfMsgParserViscaMsgTypeContent), 4u, JexCsConfMsgParserViscaMsgType_Content_Members,
+const JexBindingRecord JexCsConfMsgParserViscaMsgType_Content_Table_ = {sizeof(JexCsConfMsgParserViscaMsgTypeContent), 4u, JexCsConfMsgParserViscaMsgType_Content_Members,
     offsetof(JexCsConfMsgParserViscaMsgTypeContent, presence), offsetof(JexCsConfMsgParserViscaMsgTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserViscaMsgTypeContentDeleter,
     3u, JexCsConfMsgParserViscaMsgType_Content_Ctor, 0x7u, 0xdu, 0x0u};
 static const JexBindingMember JexCsConfMsgParserViscaMsgType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserViscaMsgTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfMsgParserViscaMsgType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsConfMsgParserViscaMsgType_Attributes_ = {sizeof(JexCsConfMsgParserViscaMsgTypeAttributes), 1u, JexCsConfMsgParserViscaMsgType_Attributes_Members,
+const JexBindingRecord JexCsConfMsgParserViscaMsgType_Attributes_Table_ = {sizeof(JexCsConfMsgParserViscaMsgTypeAttributes), 1u, JexCsConfMsgParserViscaMsgType_Attributes_Members,
     offsetof(JexCsConfMsgParserViscaMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserViscaMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserViscaMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsConfMsgParserViscaMsgType_ = {&JexCsConfMsgParserViscaMsgType_Content_, &JexCsConfMsgParserViscaMsgType_Attributes_, &JexCsConfMsgParserViscaMsgTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserViscaMsgType_Content_Field) { return {.record = &JexCsConfMsgParserViscaMsgType_Content_,
-    .element = &JexCsConfMsgParserViscaMsgType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserViscaMsgType_Attributes_Field) { return {.record = &JexCsConfMsgParserViscaMsgType_Attributes_,
-    .element = &JexCsConfMsgParserViscaMsgType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserViscaMsgType, JexCsConfMsgParserViscaMsgType_)
-JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserViscaMsgTypeContent, JexCsConfMsgParserViscaMsgType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserViscaMsgTypeAttributes, JexCsConfMsgParserViscaMsgType_Attributes_)
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructDefault(JexCsConfMsgParserViscaMsgType* h, JexAllocator* allocator) { return JexCsConfMsgParserViscaMsgTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserViscaMsgTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserViscaMsgTypeAttributesConstruct(h, allocator); }
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructCStr(JexCsConfMsgParserViscaMsgType* h, const char* CameraId, JexCsConfMsgParserViscaType MsgType, const char* Msg,
-    JexAllocator* allocator) {
-  const void* content[] = {CameraId, &MsgType, Msg};
-  return JexBindingElementNew(&JexCsConfMsgParserViscaMsgType_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsConfMsgParserViscaMsgType_Table_ = {&JexCsConfMsgParserViscaMsgType_Content_Table_, &JexCsConfMsgParserViscaMsgType_Attributes_Table_,
+    &JexCsConfMsgParserViscaMsgTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserViscaMsgType, JexCsConfMsgParserViscaMsgType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserViscaMsgTypeContent, JexCsConfMsgParserViscaMsgType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserViscaMsgTypeAttributes, JexCsConfMsgParserViscaMsgType_Attributes_Table_)
 JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructWithString_(JexCsConfMsgParserViscaMsgType* h, const JexString* CameraId, JexCsConfMsgParserViscaType MsgType,
     const JexString* Msg, JexAllocator* allocator) {
   const void* content[] = {CameraId, &MsgType, Msg};
-  return JexBindingElementNew(&JexCsConfMsgParserViscaMsgType_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructCStr(JexSharedPtr* h, const char* CameraId, JexCsConfMsgParserViscaType MsgType, const char* Msg, JexAllocator* allocator) {
-  const void* values[] = {CameraId, &MsgType, Msg};
-  return JexBindingRecordNew(&JexCsConfMsgParserViscaMsgType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsConfMsgParserViscaMsgType_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructWithString_(JexSharedPtr* h, const JexString* CameraId, JexCsConfMsgParserViscaType MsgType, const JexString* Msg,
     JexAllocator* allocator) {
   const void* values[] = {CameraId, &MsgType, Msg};
-  return JexBindingRecordNew(&JexCsConfMsgParserViscaMsgType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsConfMsgParserViscaMsgType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeSetAttributes(JexCsConfMsgParserViscaMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetCameraId(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetCameraIdCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
-JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeSetMsgType(JexCsConfMsgParserViscaMsgType* h, JexCsConfMsgParserViscaType value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserViscaMsgType_Content_Field::MsgType, &value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetMsg(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsConfMsgParserViscaMsgType_Content_Field::Msg,
-    value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetMsgCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(h, JexCsConfMsgParserViscaMsgType_Content_Field::Msg,
-    value); }
-JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeSetUnparsedElements(JexCsConfMsgParserViscaMsgType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserViscaMsgType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
-JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeContentSetMsgType(JexSharedPtr* h, JexCsConfMsgParserViscaType value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserViscaMsgType_Content_Field::MsgType, &value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
-JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserViscaMsgType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsedCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsed(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value);
-    }
-JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed,
-    value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserViscaMsgType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexCsConfMsgParserViscaMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserViscaMsgType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsConfMsgParserViscaMsgType_Attributes_, JexCsConfMsgParserViscaMsgType_Uses_>, 0u, JexCsConfMsgParserViscaMsgType_Uses_, 1};
+static const JexXsdAttributeSet JexCsConfMsgParserViscaMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserViscaMsgType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsConfMsgParserViscaMsgType_Attributes_Table_, JexCsConfMsgParserViscaMsgType_Uses_>, 0u, JexCsConfMsgParserViscaMsgType_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsConfMsgParserViscaMsgType_AttributeSetCell_ = &JexCsConfMsgParserViscaMsgType_AttributeSet_;
 static const JexXsdParticle JexCsConfMsgParserViscaMsgType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserViscaMsgType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -283,11 +173,11 @@ static const JexXsdParticle JexCsConfMsgParserViscaMsgType_Wildcard_ = {JEX_XSDP
 static const JexXsdParticle* const JexCsConfMsgParserViscaMsgType_Particles_[] = {&JexCsConfMsgParserViscaMsgType_CameraIdParticle_, &JexCsConfMsgParserViscaMsgType_MsgTypeParticle_,
     &JexCsConfMsgParserViscaMsgType_MsgParticle_, &JexCsConfMsgParserViscaMsgType_Wildcard_};
 static const JexXsdGroup JexCsConfMsgParserViscaMsgType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserViscaMsgTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfMsgParserViscaMsgType_Content_, JexCsConfMsgParserViscaMsgType_Particles_>, 4u, JexCsConfMsgParserViscaMsgType_Particles_, 0};
+    &ParticleSet_<&JexCsConfMsgParserViscaMsgType_Content_Table_, JexCsConfMsgParserViscaMsgType_Particles_>, 4u, JexCsConfMsgParserViscaMsgType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserViscaMsgType_GroupCell_ = &JexCsConfMsgParserViscaMsgType_Group_;
 static const JexXsdParticle JexCsConfMsgParserViscaMsgType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserViscaMsgType_GroupCell_, nullptr};
-static const JexXsdComplexType JexCsConfMsgParserViscaMsgType_Type_ = {"JexCsConfMsgParserViscaMsgType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserViscaMsgType_>,
+static const JexXsdComplexType JexCsConfMsgParserViscaMsgType_Type_ = {"JexCsConfMsgParserViscaMsgType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserViscaMsgType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserViscaMsgType_AttributeParticle_, nullptr, &JexCsConfMsgParserViscaMsgType_ContentParticle_};
 const JexXsdTypeRef JexCsConfMsgParserViscaMsgTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfMsgParserViscaMsgType_Type_};
 
@@ -297,68 +187,31 @@ static const JexBindingMember JexCsConfMsgParserTextMsgType_Content_Members[] = 
   {offsetof(JexCsConfMsgParserTextMsgTypeContent, Broadcast), JEX_BINDING_BOOL, 1, 0, "Broadcast", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserTextMsgTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfMsgParserTextMsgType_Content_Field : uint32_t {Text, Broadcast, unparsedElements};
 static const uint8_t JexCsConfMsgParserTextMsgType_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsConfMsgParserTextMsgType_Content_ = {sizeof(JexCsConfMsgParserTextMsgTypeContent), 3u, JexCsConfMsgParserTextMsgType_Content_Members,
+const JexBindingRecord JexCsConfMsgParserTextMsgType_Content_Table_ = {sizeof(JexCsConfMsgParserTextMsgTypeContent), 3u, JexCsConfMsgParserTextMsgType_Content_Members,
     offsetof(JexCsConfMsgParserTextMsgTypeContent, presence), offsetof(JexCsConfMsgParserTextMsgTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserTextMsgTypeContentDeleter,
     1u, JexCsConfMsgParserTextMsgType_Content_Ctor, 0x1u, 0x5u, 0x0u};
 static const JexBindingMember JexCsConfMsgParserTextMsgType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserTextMsgTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfMsgParserTextMsgType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsConfMsgParserTextMsgType_Attributes_ = {sizeof(JexCsConfMsgParserTextMsgTypeAttributes), 1u, JexCsConfMsgParserTextMsgType_Attributes_Members,
+const JexBindingRecord JexCsConfMsgParserTextMsgType_Attributes_Table_ = {sizeof(JexCsConfMsgParserTextMsgTypeAttributes), 1u, JexCsConfMsgParserTextMsgType_Attributes_Members,
     offsetof(JexCsConfMsgParserTextMsgTypeAttributes, presence), offsetof(JexCsConfMsgParserTextMsgTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserTextMsgTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsConfMsgParserTextMsgType_ = {&JexCsConfMsgParserTextMsgType_Content_, &JexCsConfMsgParserTextMsgType_Attributes_, &JexCsConfMsgParserTextMsgTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserTextMsgType_Content_Field) { return {.record = &JexCsConfMsgParserTextMsgType_Content_, .element = &JexCsConfMsgParserTextMsgType_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserTextMsgType_Attributes_Field) { return {.record = &JexCsConfMsgParserTextMsgType_Attributes_,
-    .element = &JexCsConfMsgParserTextMsgType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserTextMsgType, JexCsConfMsgParserTextMsgType_)
-JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserTextMsgTypeContent, JexCsConfMsgParserTextMsgType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserTextMsgTypeAttributes, JexCsConfMsgParserTextMsgType_Attributes_)
-JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstructDefault(JexCsConfMsgParserTextMsgType* h, JexAllocator* allocator) { return JexCsConfMsgParserTextMsgTypeConstruct(h, allocator); }
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserTextMsgTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserTextMsgTypeAttributesConstruct(h, allocator); }
-JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstructCStr(JexCsConfMsgParserTextMsgType* h, const char* Text, JexAllocator* allocator) {
-  const void* content[] = {Text};
-  return JexBindingElementNew(&JexCsConfMsgParserTextMsgType_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsConfMsgParserTextMsgType_Table_ = {&JexCsConfMsgParserTextMsgType_Content_Table_, &JexCsConfMsgParserTextMsgType_Attributes_Table_, &JexCsConfMsgParserTextMsgTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserTextMsgType, JexCsConfMsgParserTextMsgType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserTextMsgTypeContent, JexCsConfMsgParserTextMsgType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserTextMsgTypeAttributes, JexCsConfMsgParserTextMsgType_Attributes_Table_)
 JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstructWithString_(JexCsConfMsgParserTextMsgType* h, const JexString* Text, JexAllocator* allocator) {
   const void* content[] = {Text};
-  return JexBindingElementNew(&JexCsConfMsgParserTextMsgType_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructCStr(JexSharedPtr* h, const char* Text, JexAllocator* allocator) {
-  const void* values[] = {Text};
-  return JexBindingRecordNew(&JexCsConfMsgParserTextMsgType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsConfMsgParserTextMsgType_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructWithString_(JexSharedPtr* h, const JexString* Text, JexAllocator* allocator) {
   const void* values[] = {Text};
-  return JexBindingRecordNew(&JexCsConfMsgParserTextMsgType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsConfMsgParserTextMsgType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeSetAttributes(JexCsConfMsgParserTextMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetText(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsConfMsgParserTextMsgType_Content_Field::Text,
-    value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetTextCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetText(h, JexCsConfMsgParserTextMsgType_Content_Field::Text, value);
-    }
-bool* JexCsConfMsgParserTextMsgTypeSetBroadcast(JexCsConfMsgParserTextMsgType* h, bool value) { return JexBindingElementSetMember(h, JexCsConfMsgParserTextMsgType_Content_Field::Broadcast, &value); }
-JexVector<JexString>* JexCsConfMsgParserTextMsgTypeSetUnparsedElements(JexCsConfMsgParserTextMsgType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserTextMsgType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserTextMsgTypeContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
-JexString* JexCsConfMsgParserTextMsgTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
-bool* JexCsConfMsgParserTextMsgTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserTextMsgType_Content_Field::Broadcast, &value); }
-JexVector<JexString>* JexCsConfMsgParserTextMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserTextMsgType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetUnparsedCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserTextMsgTypeSetUnparsed(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value);
-    }
 static const JexXsdAttributeUse* const JexCsConfMsgParserTextMsgType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexCsConfMsgParserTextMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserTextMsgType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsConfMsgParserTextMsgType_Attributes_, JexCsConfMsgParserTextMsgType_Uses_>, 0u, JexCsConfMsgParserTextMsgType_Uses_, 1};
+static const JexXsdAttributeSet JexCsConfMsgParserTextMsgType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserTextMsgType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsConfMsgParserTextMsgType_Attributes_Table_, JexCsConfMsgParserTextMsgType_Uses_>, 0u, JexCsConfMsgParserTextMsgType_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsConfMsgParserTextMsgType_AttributeSetCell_ = &JexCsConfMsgParserTextMsgType_AttributeSet_;
 static const JexXsdParticle JexCsConfMsgParserTextMsgType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserTextMsgType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -374,87 +227,47 @@ static const JexXsdParticle JexCsConfMsgParserTextMsgType_Wildcard_ = {JEX_XSDPA
 static const JexXsdParticle* const JexCsConfMsgParserTextMsgType_Particles_[] = {&JexCsConfMsgParserTextMsgType_TextParticle_, &JexCsConfMsgParserTextMsgType_BroadcastParticle_,
     &JexCsConfMsgParserTextMsgType_Wildcard_};
 static const JexXsdGroup JexCsConfMsgParserTextMsgType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserTextMsgTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfMsgParserTextMsgType_Content_, JexCsConfMsgParserTextMsgType_Particles_>, 3u, JexCsConfMsgParserTextMsgType_Particles_, 0};
+    &ParticleSet_<&JexCsConfMsgParserTextMsgType_Content_Table_, JexCsConfMsgParserTextMsgType_Particles_>, 3u, JexCsConfMsgParserTextMsgType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserTextMsgType_GroupCell_ = &JexCsConfMsgParserTextMsgType_Group_;
 static const JexXsdParticle JexCsConfMsgParserTextMsgType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserTextMsgType_GroupCell_, nullptr};
-static const JexXsdComplexType JexCsConfMsgParserTextMsgType_Type_ = {"JexCsConfMsgParserTextMsgType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserTextMsgType_>,
+static const JexXsdComplexType JexCsConfMsgParserTextMsgType_Type_ = {"JexCsConfMsgParserTextMsgType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserTextMsgType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserTextMsgType_AttributeParticle_, nullptr, &JexCsConfMsgParserTextMsgType_ContentParticle_};
 const JexXsdTypeRef JexCsConfMsgParserTextMsgTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfMsgParserTextMsgType_Type_};
 
 // JexCsConfMsgParserBlockMediaType
 static const JexBindingMember JexCsConfMsgParserBlockMediaType_Content_Members[] = {
-  {offsetof(JexCsConfMsgParserBlockMediaTypeContent, Stream), JEX_BINDING_ENUM, 0, 0, "Stream", "", 0, nullptr, nullptr, &JexCsConfMsgParserStreamType_, nullptr},
+  {offsetof(JexCsConfMsgParserBlockMediaTypeContent, Stream), JEX_BINDING_ENUM, 0, 0, "Stream", "", 0, nullptr, nullptr, &JexCsConfMsgParserStreamType_Table_, nullptr},
   {offsetof(JexCsConfMsgParserBlockMediaTypeContent, Block), JEX_BINDING_BOOL, 0, 0, "Block", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserBlockMediaTypeContent, Broadcast), JEX_BINDING_BOOL, 1, 0, "Broadcast", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserBlockMediaTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfMsgParserBlockMediaType_Content_Field : uint32_t {Stream, Block, Broadcast, unparsedElements};
 static const uint8_t JexCsConfMsgParserBlockMediaType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfMsgParserBlockMediaType_Content_ = {sizeof(JexCsConfMsgParserBlockMediaTypeContent), 4u, JexCsConfMsgParserBlockMediaType_Content_Members,
+const JexBindingRecord JexCsConfMsgParserBlockMediaType_Content_Table_ = {sizeof(JexCsConfMsgParserBlockMediaTypeContent), 4u, JexCsConfMsgParserBlockMediaType_Content_Members,
     offsetof(JexCsConfMsgParserBlockMediaTypeContent, presence), offsetof(JexCsConfMsgParserBlockMediaTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserBlockMediaTypeContentDeleter, 2u, JexCsConfMsgParserBlockMediaType_Content_Ctor, 0x3u, 0x8u, 0x0u};
 static const JexBindingMember JexCsConfMsgParserBlockMediaType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserBlockMediaTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfMsgParserBlockMediaType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsConfMsgParserBlockMediaType_Attributes_ = {sizeof(JexCsConfMsgParserBlockMediaTypeAttributes), 1u, JexCsConfMsgParserBlockMediaType_Attributes_Members,
+const JexBindingRecord JexCsConfMsgParserBlockMediaType_Attributes_Table_ = {sizeof(JexCsConfMsgParserBlockMediaTypeAttributes), 1u, JexCsConfMsgParserBlockMediaType_Attributes_Members,
     offsetof(JexCsConfMsgParserBlockMediaTypeAttributes, presence), offsetof(JexCsConfMsgParserBlockMediaTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserBlockMediaTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsConfMsgParserBlockMediaType_ = {&JexCsConfMsgParserBlockMediaType_Content_, &JexCsConfMsgParserBlockMediaType_Attributes_,
+const JexBindingElement JexCsConfMsgParserBlockMediaType_Table_ = {&JexCsConfMsgParserBlockMediaType_Content_Table_, &JexCsConfMsgParserBlockMediaType_Attributes_Table_,
     &JexCsConfMsgParserBlockMediaTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserBlockMediaType_Content_Field) { return {.record = &JexCsConfMsgParserBlockMediaType_Content_,
-    .element = &JexCsConfMsgParserBlockMediaType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserBlockMediaType_Attributes_Field) { return {.record = &JexCsConfMsgParserBlockMediaType_Attributes_,
-    .element = &JexCsConfMsgParserBlockMediaType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserBlockMediaType, JexCsConfMsgParserBlockMediaType_)
-JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserBlockMediaTypeContent, JexCsConfMsgParserBlockMediaType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserBlockMediaTypeAttributes, JexCsConfMsgParserBlockMediaType_Attributes_)
-JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructDefault(JexCsConfMsgParserBlockMediaType* h, JexAllocator* allocator) { return JexCsConfMsgParserBlockMediaTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserBlockMediaTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserBlockMediaTypeAttributesConstruct(h, allocator); }
-JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructCStr(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType Stream, bool Block, JexAllocator* allocator) {
-  const void* content[] = {&Stream, &Block};
-  return JexBindingElementNew(&JexCsConfMsgParserBlockMediaType_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserBlockMediaType, JexCsConfMsgParserBlockMediaType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserBlockMediaTypeContent, JexCsConfMsgParserBlockMediaType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserBlockMediaTypeAttributes, JexCsConfMsgParserBlockMediaType_Attributes_Table_)
 JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructWithString_(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType Stream, bool Block, JexAllocator* allocator) {
   const void* content[] = {&Stream, &Block};
-  return JexBindingElementNew(&JexCsConfMsgParserBlockMediaType_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructCStr(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Block, JexAllocator* allocator) {
-  const void* values[] = {&Stream, &Block};
-  return JexBindingRecordNew(&JexCsConfMsgParserBlockMediaType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsConfMsgParserBlockMediaType_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructWithString_(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Block, JexAllocator* allocator) {
   const void* values[] = {&Stream, &Block};
-  return JexBindingRecordNew(&JexCsConfMsgParserBlockMediaType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsConfMsgParserBlockMediaType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeSetAttributes(JexCsConfMsgParserBlockMediaType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeSetStream(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserBlockMediaType_Content_Field::Stream, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeSetBlock(JexCsConfMsgParserBlockMediaType* h, bool value) { return JexBindingElementSetMember(h, JexCsConfMsgParserBlockMediaType_Content_Field::Block, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeSetBroadcast(JexCsConfMsgParserBlockMediaType* h, bool value) { return JexBindingElementSetMember(h, JexCsConfMsgParserBlockMediaType_Content_Field::Broadcast,
-    &value); }
-JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeSetUnparsedElements(JexCsConfMsgParserBlockMediaType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserBlockMediaType_Content_Field::unparsedElements, value); }
-JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserBlockMediaType_Content_Field::Stream, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeContentSetBlock(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserBlockMediaType_Content_Field::Block, &value); }
-bool* JexCsConfMsgParserBlockMediaTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserBlockMediaType_Content_Field::Broadcast, &value); }
-JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserBlockMediaType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsedCStr(JexCsConfMsgParserBlockMediaType* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsed(JexCsConfMsgParserBlockMediaType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed,
-    value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserBlockMediaType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexCsConfMsgParserBlockMediaType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserBlockMediaType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsConfMsgParserBlockMediaType_Attributes_, JexCsConfMsgParserBlockMediaType_Uses_>, 0u, JexCsConfMsgParserBlockMediaType_Uses_, 1};
+static const JexXsdAttributeSet JexCsConfMsgParserBlockMediaType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserBlockMediaType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsConfMsgParserBlockMediaType_Attributes_Table_, JexCsConfMsgParserBlockMediaType_Uses_>, 0u, JexCsConfMsgParserBlockMediaType_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsConfMsgParserBlockMediaType_AttributeSetCell_ = &JexCsConfMsgParserBlockMediaType_AttributeSet_;
 static const JexXsdParticle JexCsConfMsgParserBlockMediaType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserBlockMediaType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -474,86 +287,47 @@ static const JexXsdParticle JexCsConfMsgParserBlockMediaType_Wildcard_ = {JEX_XS
 static const JexXsdParticle* const JexCsConfMsgParserBlockMediaType_Particles_[] = {&JexCsConfMsgParserBlockMediaType_StreamParticle_, &JexCsConfMsgParserBlockMediaType_BlockParticle_,
     &JexCsConfMsgParserBlockMediaType_BroadcastParticle_, &JexCsConfMsgParserBlockMediaType_Wildcard_};
 static const JexXsdGroup JexCsConfMsgParserBlockMediaType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserBlockMediaTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfMsgParserBlockMediaType_Content_, JexCsConfMsgParserBlockMediaType_Particles_>, 4u, JexCsConfMsgParserBlockMediaType_Particles_, 0};
+    &ParticleSet_<&JexCsConfMsgParserBlockMediaType_Content_Table_, JexCsConfMsgParserBlockMediaType_Particles_>, 4u, JexCsConfMsgParserBlockMediaType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserBlockMediaType_GroupCell_ = &JexCsConfMsgParserBlockMediaType_Group_;
 static const JexXsdParticle JexCsConfMsgParserBlockMediaType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserBlockMediaType_GroupCell_, nullptr};
-static const JexXsdComplexType JexCsConfMsgParserBlockMediaType_Type_ = {"JexCsConfMsgParserBlockMediaType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserBlockMediaType_>,
+static const JexXsdComplexType JexCsConfMsgParserBlockMediaType_Type_ = {"JexCsConfMsgParserBlockMediaType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserBlockMediaType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserBlockMediaType_AttributeParticle_, nullptr, &JexCsConfMsgParserBlockMediaType_ContentParticle_};
 const JexXsdTypeRef JexCsConfMsgParserBlockMediaTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfMsgParserBlockMediaType_Type_};
 
 // JexCsConfMsgParserMediaOffType
 static const JexBindingMember JexCsConfMsgParserMediaOffType_Content_Members[] = {
-  {offsetof(JexCsConfMsgParserMediaOffTypeContent, Stream), JEX_BINDING_ENUM, 0, 0, "Stream", "", 0, nullptr, nullptr, &JexCsConfMsgParserStreamType_, nullptr},
+  {offsetof(JexCsConfMsgParserMediaOffTypeContent, Stream), JEX_BINDING_ENUM, 0, 0, "Stream", "", 0, nullptr, nullptr, &JexCsConfMsgParserStreamType_Table_, nullptr},
   {offsetof(JexCsConfMsgParserMediaOffTypeContent, Off), JEX_BINDING_BOOL, 0, 0, "Off", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserMediaOffTypeContent, Broadcast), JEX_BINDING_BOOL, 1, 0, "Broadcast", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserMediaOffTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfMsgParserMediaOffType_Content_Field : uint32_t {Stream, Off, Broadcast, unparsedElements};
 static const uint8_t JexCsConfMsgParserMediaOffType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfMsgParserMediaOffType_Content_ = {sizeof(JexCsConfMsgParserMediaOffTypeContent), 4u, JexCsConfMsgParserMediaOffType_Content_Members,
+const JexBindingRecord JexCsConfMsgParserMediaOffType_Content_Table_ = {sizeof(JexCsConfMsgParserMediaOffTypeContent), 4u, JexCsConfMsgParserMediaOffType_Content_Members,
     offsetof(JexCsConfMsgParserMediaOffTypeContent, presence), offsetof(JexCsConfMsgParserMediaOffTypeContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMediaOffTypeContentDeleter,
     2u, JexCsConfMsgParserMediaOffType_Content_Ctor, 0x3u, 0x8u, 0x0u};
 static const JexBindingMember JexCsConfMsgParserMediaOffType_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserMediaOffTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfMsgParserMediaOffType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsConfMsgParserMediaOffType_Attributes_ = {sizeof(JexCsConfMsgParserMediaOffTypeAttributes), 1u, JexCsConfMsgParserMediaOffType_Attributes_Members,
+const JexBindingRecord JexCsConfMsgParserMediaOffType_Attributes_Table_ = {sizeof(JexCsConfMsgParserMediaOffTypeAttributes), 1u, JexCsConfMsgParserMediaOffType_Attributes_Members,
     offsetof(JexCsConfMsgParserMediaOffTypeAttributes, presence), offsetof(JexCsConfMsgParserMediaOffTypeAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE,
     &JexCsConfMsgParserMediaOffTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsConfMsgParserMediaOffType_ = {&JexCsConfMsgParserMediaOffType_Content_, &JexCsConfMsgParserMediaOffType_Attributes_, &JexCsConfMsgParserMediaOffTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserMediaOffType_Content_Field) { return {.record = &JexCsConfMsgParserMediaOffType_Content_,
-    .element = &JexCsConfMsgParserMediaOffType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserMediaOffType_Attributes_Field) { return {.record = &JexCsConfMsgParserMediaOffType_Attributes_,
-    .element = &JexCsConfMsgParserMediaOffType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserMediaOffType, JexCsConfMsgParserMediaOffType_)
-JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMediaOffTypeContent, JexCsConfMsgParserMediaOffType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMediaOffTypeAttributes, JexCsConfMsgParserMediaOffType_Attributes_)
-JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructDefault(JexCsConfMsgParserMediaOffType* h, JexAllocator* allocator) { return JexCsConfMsgParserMediaOffTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserMediaOffTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserMediaOffTypeAttributesConstruct(h, allocator); }
-JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructCStr(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator) {
-  const void* content[] = {&Stream, &Off};
-  return JexBindingElementNew(&JexCsConfMsgParserMediaOffType_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsConfMsgParserMediaOffType_Table_ = {&JexCsConfMsgParserMediaOffType_Content_Table_, &JexCsConfMsgParserMediaOffType_Attributes_Table_,
+    &JexCsConfMsgParserMediaOffTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserMediaOffType, JexCsConfMsgParserMediaOffType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMediaOffTypeContent, JexCsConfMsgParserMediaOffType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMediaOffTypeAttributes, JexCsConfMsgParserMediaOffType_Attributes_Table_)
 JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructWithString_(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator) {
   const void* content[] = {&Stream, &Off};
-  return JexBindingElementNew(&JexCsConfMsgParserMediaOffType_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructCStr(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator) {
-  const void* values[] = {&Stream, &Off};
-  return JexBindingRecordNew(&JexCsConfMsgParserMediaOffType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsConfMsgParserMediaOffType_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructWithString_(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator) {
   const void* values[] = {&Stream, &Off};
-  return JexBindingRecordNew(&JexCsConfMsgParserMediaOffType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsConfMsgParserMediaOffType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeSetAttributes(JexCsConfMsgParserMediaOffType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeSetStream(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserMediaOffType_Content_Field::Stream, &value); }
-bool* JexCsConfMsgParserMediaOffTypeSetOff(JexCsConfMsgParserMediaOffType* h, bool value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMediaOffType_Content_Field::Off, &value); }
-bool* JexCsConfMsgParserMediaOffTypeSetBroadcast(JexCsConfMsgParserMediaOffType* h, bool value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMediaOffType_Content_Field::Broadcast, &value);
-    }
-JexVector<JexString>* JexCsConfMsgParserMediaOffTypeSetUnparsedElements(JexCsConfMsgParserMediaOffType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserMediaOffType_Content_Field::unparsedElements, value); }
-JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserMediaOffType_Content_Field::Stream, &value); }
-bool* JexCsConfMsgParserMediaOffTypeContentSetOff(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserMediaOffType_Content_Field::Off, &value); }
-bool* JexCsConfMsgParserMediaOffTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserMediaOffType_Content_Field::Broadcast, &value); }
-JexVector<JexString>* JexCsConfMsgParserMediaOffTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserMediaOffType_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserMediaOffTypeSetUnparsedCStr(JexCsConfMsgParserMediaOffType* h, const char* value) { return JexBindingElementSetText(h,
-    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserMediaOffTypeSetUnparsed(JexCsConfMsgParserMediaOffType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value);
-    }
-JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed,
-    value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserMediaOffType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexCsConfMsgParserMediaOffType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserMediaOffType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsConfMsgParserMediaOffType_Attributes_, JexCsConfMsgParserMediaOffType_Uses_>, 0u, JexCsConfMsgParserMediaOffType_Uses_, 1};
+static const JexXsdAttributeSet JexCsConfMsgParserMediaOffType_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserMediaOffType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsConfMsgParserMediaOffType_Attributes_Table_, JexCsConfMsgParserMediaOffType_Uses_>, 0u, JexCsConfMsgParserMediaOffType_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsConfMsgParserMediaOffType_AttributeSetCell_ = &JexCsConfMsgParserMediaOffType_AttributeSet_;
 static const JexXsdParticle JexCsConfMsgParserMediaOffType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserMediaOffType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -572,11 +346,11 @@ static const JexXsdParticle JexCsConfMsgParserMediaOffType_Wildcard_ = {JEX_XSDP
 static const JexXsdParticle* const JexCsConfMsgParserMediaOffType_Particles_[] = {&JexCsConfMsgParserMediaOffType_StreamParticle_, &JexCsConfMsgParserMediaOffType_OffParticle_,
     &JexCsConfMsgParserMediaOffType_BroadcastParticle_, &JexCsConfMsgParserMediaOffType_Wildcard_};
 static const JexXsdGroup JexCsConfMsgParserMediaOffType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserMediaOffTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfMsgParserMediaOffType_Content_, JexCsConfMsgParserMediaOffType_Particles_>, 4u, JexCsConfMsgParserMediaOffType_Particles_, 0};
+    &ParticleSet_<&JexCsConfMsgParserMediaOffType_Content_Table_, JexCsConfMsgParserMediaOffType_Particles_>, 4u, JexCsConfMsgParserMediaOffType_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserMediaOffType_GroupCell_ = &JexCsConfMsgParserMediaOffType_Group_;
 static const JexXsdParticle JexCsConfMsgParserMediaOffType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserMediaOffType_GroupCell_, nullptr};
-static const JexXsdComplexType JexCsConfMsgParserMediaOffType_Type_ = {"JexCsConfMsgParserMediaOffType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserMediaOffType_>,
+static const JexXsdComplexType JexCsConfMsgParserMediaOffType_Type_ = {"JexCsConfMsgParserMediaOffType", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserMediaOffType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserMediaOffType_AttributeParticle_, nullptr, &JexCsConfMsgParserMediaOffType_ContentParticle_};
 const JexXsdTypeRef JexCsConfMsgParserMediaOffTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfMsgParserMediaOffType_Type_};
 
@@ -594,33 +368,9 @@ static const JexBindingMember JexCsConfMsgParserMsg_Alternatives[] = {
       nullptr},
   {offsetof(JexCsConfMsgParserMsgRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCsConfMsgParserMsg_ = {sizeof(JexCsConfMsgParserMsgRecord), 6u, JexCsConfMsgParserMsg_Alternatives, offsetof(JexCsConfMsgParserMsgRecord, allocator),
+const JexBindingChoice JexCsConfMsgParserMsg_Table_ = {sizeof(JexCsConfMsgParserMsgRecord), 6u, JexCsConfMsgParserMsg_Alternatives, offsetof(JexCsConfMsgParserMsgRecord, allocator),
     &JexCsConfMsgParserMsgDeleter, nullptr, &JexCsConfMsgParserMsgSharedPtrClone, &JexCsConfMsgParserMsgWriteElement, nullptr, JEX_CSCONFMSGPARSER_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexCsConfMsgParserMsg, JexCsConfMsgParserMsgRecord, JexCsConfMsgParserMsg_)
-bool JexCsConfMsgParserMsgContentWrite(const JexCsConfMsgParserMsg* h, JEX_BINDING_WRITER_PARAMS) { return JexCsConfMsgParserMsgWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructCamera(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
-    allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsConfMsgParserMsgSetCamera(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 1, value, JEX_BINDING_CSTR); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructVisca(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsConfMsgParserMsgSetVisca(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 2, value, JEX_BINDING_CSTR); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructTextMsg(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
-    allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsConfMsgParserMsgSetTextMsg(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 3, value, JEX_BINDING_CSTR); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructBlockMedia(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
-    allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsConfMsgParserMsgSetBlockMedia(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 4, value, JEX_BINDING_CSTR);
-    }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructMediaOff(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
-    allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsConfMsgParserMsgSetMediaOff(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 5, value, JEX_BINDING_CSTR); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructUnparsedCStr(JexCsConfMsgParserMsg* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
-    allocator, 6, value, JEX_BINDING_CSTR); }
-JexString* JexCsConfMsgParserMsgSetUnparsedCStr(JexCsConfMsgParserMsg* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 6, value, JEX_BINDING_CSTR); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructUnparsed(JexCsConfMsgParserMsg* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsConfMsgParserMsg_, h,
-    allocator, 6, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCsConfMsgParserMsgSetUnparsed(JexCsConfMsgParserMsg* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsConfMsgParserMsg_, h, 6, value, JEX_BINDING_JEXSTRING); }
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructDefault(JexCsConfMsgParserMsg* h, JexAllocator* allocator) { return JexCsConfMsgParserMsgConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexCsConfMsgParserMsg, JexCsConfMsgParserMsgRecord, JexCsConfMsgParserMsg_Table_)
 static const JexXsdElement JexCsConfMsgParserMsg_CameraElement_ = {"Camera", JexXsdHashNameConst("Camera"), JEX_CSCONFMSGPARSER_NAMESPACE, 0, "", 0, &JexCsConfMsgParserCameraMsgTypeTypeRef};
 static const JexXsdParticle JexCsConfMsgParserMsg_CameraParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, &JexCsConfMsgParserMsg_CameraElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -641,7 +391,7 @@ static const JexXsdParticle JexCsConfMsgParserMsg_Wildcard_ = {JEX_XSDPARTICLE_A
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsConfMsgParserMsg_Particles_[] = {&JexCsConfMsgParserMsg_CameraParticle_, &JexCsConfMsgParserMsg_ViscaParticle_, &JexCsConfMsgParserMsg_TextMsgParticle_,
     &JexCsConfMsgParserMsg_BlockMediaParticle_, &JexCsConfMsgParserMsg_MediaOffParticle_, &JexCsConfMsgParserMsg_Wildcard_};
-static const JexXsdGroup JexCsConfMsgParserMsg_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsConfMsgParserMsgConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsConfMsgParserMsg_,
+static const JexXsdGroup JexCsConfMsgParserMsg_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsConfMsgParserMsgConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsConfMsgParserMsg_Table_,
     JexCsConfMsgParserMsg_Particles_>, 6u, JexCsConfMsgParserMsg_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserMsg_GroupCell_ = &JexCsConfMsgParserMsg_Group_;
 
@@ -652,68 +402,31 @@ static const JexBindingMember JexCsConfMsgParserMessage_Content_Members[] = {
   {offsetof(JexCsConfMsgParserMessageContent, MsgType), JEX_BINDING_GROUP, 0, 0, "MsgType", "", 0, &JexCsConfMsgParserMsgSharedPtrClone, &JexCsConfMsgParserMsgContentWrite, nullptr, nullptr},
   {offsetof(JexCsConfMsgParserMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfMsgParserMessage_Content_Field : uint32_t {Version, MessageId, MsgType, unparsedElements};
 static const uint8_t JexCsConfMsgParserMessage_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsConfMsgParserMessage_Content_ = {sizeof(JexCsConfMsgParserMessageContent), 4u, JexCsConfMsgParserMessage_Content_Members, offsetof(JexCsConfMsgParserMessageContent,
+const JexBindingRecord JexCsConfMsgParserMessage_Content_Table_ = {sizeof(JexCsConfMsgParserMessageContent), 4u, JexCsConfMsgParserMessage_Content_Members, offsetof(JexCsConfMsgParserMessageContent,
     presence), offsetof(JexCsConfMsgParserMessageContent, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMessageContentDeleter, 2u, JexCsConfMsgParserMessage_Content_Ctor, 0x7u, 0xdu,
     0x0u};
 static const JexBindingMember JexCsConfMsgParserMessage_Attributes_Members[] = {
   {offsetof(JexCsConfMsgParserMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexCsConfMsgParserMessage_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexCsConfMsgParserMessage_Attributes_ = {sizeof(JexCsConfMsgParserMessageAttributes), 1u, JexCsConfMsgParserMessage_Attributes_Members,
+const JexBindingRecord JexCsConfMsgParserMessage_Attributes_Table_ = {sizeof(JexCsConfMsgParserMessageAttributes), 1u, JexCsConfMsgParserMessage_Attributes_Members,
     offsetof(JexCsConfMsgParserMessageAttributes, presence), offsetof(JexCsConfMsgParserMessageAttributes, allocator), JEX_CSCONFMSGPARSER_NAMESPACE, &JexCsConfMsgParserMessageAttributesDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsConfMsgParserMessage_ = {&JexCsConfMsgParserMessage_Content_, &JexCsConfMsgParserMessage_Attributes_, &JexCsConfMsgParserMessageDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserMessage_Content_Field) { return {.record = &JexCsConfMsgParserMessage_Content_, .element = &JexCsConfMsgParserMessage_, .which = 0};
-    }
-static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserMessage_Attributes_Field) { return {.record = &JexCsConfMsgParserMessage_Attributes_, .element = &JexCsConfMsgParserMessage_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserMessage, JexCsConfMsgParserMessage_)
-JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMessageContent, JexCsConfMsgParserMessage_Content_)
-JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMessageAttributes, JexCsConfMsgParserMessage_Attributes_)
-JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstructDefault(JexCsConfMsgParserMessage* h, JexAllocator* allocator) { return JexCsConfMsgParserMessageConstruct(h, allocator); }
-JexSharedPtr* JexCsConfMsgParserMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserMessageContentConstruct(h, allocator); }
-JexSharedPtr* JexCsConfMsgParserMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserMessageAttributesConstruct(h, allocator); }
-JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstructCStr(JexCsConfMsgParserMessage* h, const char* Version, uint32_t MessageId, JexAllocator* allocator) {
-  const void* content[] = {Version, &MessageId};
-  return JexBindingElementNew(&JexCsConfMsgParserMessage_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
+const JexBindingElement JexCsConfMsgParserMessage_Table_ = {&JexCsConfMsgParserMessage_Content_Table_, &JexCsConfMsgParserMessage_Attributes_Table_, &JexCsConfMsgParserMessageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCsConfMsgParserMessage, JexCsConfMsgParserMessage_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMessageContent, JexCsConfMsgParserMessage_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexCsConfMsgParserMessageAttributes, JexCsConfMsgParserMessage_Attributes_Table_)
 JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstructWithString_(JexCsConfMsgParserMessage* h, const JexString* Version, uint32_t MessageId, JexAllocator* allocator) {
   const void* content[] = {Version, &MessageId};
-  return JexBindingElementNew(&JexCsConfMsgParserMessage_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexCsConfMsgParserMessageContentConstructCStr(JexSharedPtr* h, const char* Version, uint32_t MessageId, JexAllocator* allocator) {
-  const void* values[] = {Version, &MessageId};
-  return JexBindingRecordNew(&JexCsConfMsgParserMessage_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+  return JexBindingElementNew(&JexCsConfMsgParserMessage_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
 JexSharedPtr* JexCsConfMsgParserMessageContentConstructWithString_(JexSharedPtr* h, const JexString* Version, uint32_t MessageId, JexAllocator* allocator) {
   const void* values[] = {Version, &MessageId};
-  return JexBindingRecordNew(&JexCsConfMsgParserMessage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+  return JexBindingRecordNew(&JexCsConfMsgParserMessage_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
-JexSharedPtr* JexCsConfMsgParserMessageSetAttributes(JexCsConfMsgParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsConfMsgParserMessageSetVersion(JexCsConfMsgParserMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMessage_Content_Field::Version, value); }
-JexString* JexCsConfMsgParserMessageSetVersionCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetText(h, JexCsConfMsgParserMessage_Content_Field::Version, value); }
-uint32_t* JexCsConfMsgParserMessageSetMessageId(JexCsConfMsgParserMessage* h, uint32_t value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMessage_Content_Field::MessageId, &value); }
-JexSharedPtr* JexCsConfMsgParserMessageSetMsgType(JexCsConfMsgParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMessage_Content_Field::MsgType,
-    value); }
-JexVector<JexString>* JexCsConfMsgParserMessageSetUnparsedElements(JexCsConfMsgParserMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexCsConfMsgParserMessage_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserMessage_Content_Field::Version, value); }
-JexString* JexCsConfMsgParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserMessage_Content_Field::Version, value); }
-uint32_t* JexCsConfMsgParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsConfMsgParserMessage_Content_Field::MessageId, &value); }
-JexSharedPtr* JexCsConfMsgParserMessageContentSetMsgType(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsConfMsgParserMessage_Content_Field::MsgType, value); }
-JexVector<JexString>* JexCsConfMsgParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexCsConfMsgParserMessage_Content_Field::unparsedElements, value); }
-JexString* JexCsConfMsgParserMessageSetUnparsedCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetText(h, JexCsConfMsgParserMessage_Attributes_Field::unparsed, value);
-    }
-JexString* JexCsConfMsgParserMessageSetUnparsed(JexCsConfMsgParserMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMessage_Attributes_Field::unparsed,
-    value); }
-JexString* JexCsConfMsgParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
-JexString* JexCsConfMsgParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
 static const JexXsdAttributeUse* const JexCsConfMsgParserMessage_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexCsConfMsgParserMessage_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserMessage_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexCsConfMsgParserMessage_Attributes_, JexCsConfMsgParserMessage_Uses_>, 0u, JexCsConfMsgParserMessage_Uses_, 1};
+static const JexXsdAttributeSet JexCsConfMsgParserMessage_AttributeSet_ = {&NewAttributes_<&JexCsConfMsgParserMessage_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsConfMsgParserMessage_Attributes_Table_, JexCsConfMsgParserMessage_Uses_>, 0u, JexCsConfMsgParserMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsConfMsgParserMessage_AttributeSetCell_ = &JexCsConfMsgParserMessage_AttributeSet_;
 static const JexXsdParticle JexCsConfMsgParserMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexCsConfMsgParserMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -732,11 +445,11 @@ static const JexXsdParticle JexCsConfMsgParserMessage_Wildcard_ = {JEX_XSDPARTIC
 static const JexXsdParticle* const JexCsConfMsgParserMessage_Particles_[] = {&JexCsConfMsgParserMessage_VersionParticle_, &JexCsConfMsgParserMessage_MessageIdParticle_,
     &JexCsConfMsgParserMessage_MsgTypeParticle_, &JexCsConfMsgParserMessage_Wildcard_};
 static const JexXsdGroup JexCsConfMsgParserMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsConfMsgParserMessageContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexCsConfMsgParserMessage_Content_, JexCsConfMsgParserMessage_Particles_>, 4u, JexCsConfMsgParserMessage_Particles_, 0};
+    &ParticleSet_<&JexCsConfMsgParserMessage_Content_Table_, JexCsConfMsgParserMessage_Particles_>, 4u, JexCsConfMsgParserMessage_Particles_, 0};
 static const JexXsdGroup* const JexCsConfMsgParserMessage_GroupCell_ = &JexCsConfMsgParserMessage_Group_;
 static const JexXsdParticle JexCsConfMsgParserMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSCONFMSGPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsConfMsgParserMessage_GroupCell_, nullptr};
-static const JexXsdComplexType JexCsConfMsgParserMessage_Type_ = {"JexCsConfMsgParserMessage", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserMessage_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexCsConfMsgParserMessage_Type_ = {"JexCsConfMsgParserMessage", JEX_CSCONFMSGPARSER_NAMESPACE, &NewElement_<&JexCsConfMsgParserMessage_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexCsConfMsgParserMessage_AttributeParticle_, nullptr, &JexCsConfMsgParserMessage_ContentParticle_};
 const JexXsdTypeRef JexCsConfMsgParserMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsConfMsgParserMessage_Type_};
 

@@ -28,70 +28,70 @@ typedef uint32_t JexCsConfMsgParserCameraCommandType;
 #define JEX_CSCONFMSGPARSERCAMERACOMMANDTYPE_StorePreset 6u
 #define JEX_CSCONFMSGPARSERCAMERACOMMANDTYPE_ActivatePreset 7u
 #define JEX_CSCONFMSGPARSERCAMERACOMMANDTYPE_Custom 8u
-bool JexCsConfMsgParserCameraCommandTypeFromString(JexCsConfMsgParserCameraCommandType* value, const JexString* text);
-const char* JexCsConfMsgParserCameraCommandTypeToString(JexCsConfMsgParserCameraCommandType value);
-JexString* JexCsConfMsgParserCameraCommandTypeAppendString(JexCsConfMsgParserCameraCommandType value, JexString* output);
-bool JexCsConfMsgParserCameraCommandTypeWriteElement(JexCsConfMsgParserCameraCommandType value, JEX_BINDING_WRITER_PARAMS);
-bool JexCsConfMsgParserCameraCommandTypeValidate(const void* restriction, const JexString* text);
-JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraCommandTypeCopy(JexCsConfMsgParserCameraCommandType* value, const JexCsConfMsgParserCameraCommandType* other);
-JexCsConfMsgParserCameraCommandType JexCsConfMsgParserCameraCommandTypeGet(const JexCsConfMsgParserCameraCommandType* value);
-void JexCsConfMsgParserCameraCommandTypeDestruct(JexCsConfMsgParserCameraCommandType* value);
+static inline bool JexCsConfMsgParserCameraCommandTypeFromString(JexCsConfMsgParserCameraCommandType* value, const JexString* text);
+static inline const char* JexCsConfMsgParserCameraCommandTypeToString(JexCsConfMsgParserCameraCommandType value);
+static inline JexString* JexCsConfMsgParserCameraCommandTypeAppendString(JexCsConfMsgParserCameraCommandType value, JexString* output);
+static inline bool JexCsConfMsgParserCameraCommandTypeWriteElement(JexCsConfMsgParserCameraCommandType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexCsConfMsgParserCameraCommandTypeValidate(const void* restriction, const JexString* text);
+static inline JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraCommandTypeCopy(JexCsConfMsgParserCameraCommandType* value, const JexCsConfMsgParserCameraCommandType* other);
+static inline JexCsConfMsgParserCameraCommandType JexCsConfMsgParserCameraCommandTypeGet(const JexCsConfMsgParserCameraCommandType* value);
+static inline void JexCsConfMsgParserCameraCommandTypeDestruct(JexCsConfMsgParserCameraCommandType* value);
 extern const JexXsdSimpleType JexCsConfMsgParserCameraCommandTypeSimpleType;
 extern const JexXsdTypeRef JexCsConfMsgParserCameraCommandTypeTypeRef;
 
 typedef uint32_t JexCsConfMsgParserCameraPanType;
 #define JEX_CSCONFMSGPARSERCAMERAPANTYPE_Left 0u
 #define JEX_CSCONFMSGPARSERCAMERAPANTYPE_Right 1u
-bool JexCsConfMsgParserCameraPanTypeFromString(JexCsConfMsgParserCameraPanType* value, const JexString* text);
-const char* JexCsConfMsgParserCameraPanTypeToString(JexCsConfMsgParserCameraPanType value);
-JexString* JexCsConfMsgParserCameraPanTypeAppendString(JexCsConfMsgParserCameraPanType value, JexString* output);
-bool JexCsConfMsgParserCameraPanTypeWriteElement(JexCsConfMsgParserCameraPanType value, JEX_BINDING_WRITER_PARAMS);
-bool JexCsConfMsgParserCameraPanTypeValidate(const void* restriction, const JexString* text);
-JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraPanTypeCopy(JexCsConfMsgParserCameraPanType* value, const JexCsConfMsgParserCameraPanType* other);
-JexCsConfMsgParserCameraPanType JexCsConfMsgParserCameraPanTypeGet(const JexCsConfMsgParserCameraPanType* value);
-void JexCsConfMsgParserCameraPanTypeDestruct(JexCsConfMsgParserCameraPanType* value);
+static inline bool JexCsConfMsgParserCameraPanTypeFromString(JexCsConfMsgParserCameraPanType* value, const JexString* text);
+static inline const char* JexCsConfMsgParserCameraPanTypeToString(JexCsConfMsgParserCameraPanType value);
+static inline JexString* JexCsConfMsgParserCameraPanTypeAppendString(JexCsConfMsgParserCameraPanType value, JexString* output);
+static inline bool JexCsConfMsgParserCameraPanTypeWriteElement(JexCsConfMsgParserCameraPanType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexCsConfMsgParserCameraPanTypeValidate(const void* restriction, const JexString* text);
+static inline JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraPanTypeCopy(JexCsConfMsgParserCameraPanType* value, const JexCsConfMsgParserCameraPanType* other);
+static inline JexCsConfMsgParserCameraPanType JexCsConfMsgParserCameraPanTypeGet(const JexCsConfMsgParserCameraPanType* value);
+static inline void JexCsConfMsgParserCameraPanTypeDestruct(JexCsConfMsgParserCameraPanType* value);
 extern const JexXsdSimpleType JexCsConfMsgParserCameraPanTypeSimpleType;
 extern const JexXsdTypeRef JexCsConfMsgParserCameraPanTypeTypeRef;
 
 typedef uint32_t JexCsConfMsgParserCameraTiltType;
 #define JEX_CSCONFMSGPARSERCAMERATILTTYPE_Up 0u
 #define JEX_CSCONFMSGPARSERCAMERATILTTYPE_Down 1u
-bool JexCsConfMsgParserCameraTiltTypeFromString(JexCsConfMsgParserCameraTiltType* value, const JexString* text);
-const char* JexCsConfMsgParserCameraTiltTypeToString(JexCsConfMsgParserCameraTiltType value);
-JexString* JexCsConfMsgParserCameraTiltTypeAppendString(JexCsConfMsgParserCameraTiltType value, JexString* output);
-bool JexCsConfMsgParserCameraTiltTypeWriteElement(JexCsConfMsgParserCameraTiltType value, JEX_BINDING_WRITER_PARAMS);
-bool JexCsConfMsgParserCameraTiltTypeValidate(const void* restriction, const JexString* text);
-JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraTiltTypeCopy(JexCsConfMsgParserCameraTiltType* value, const JexCsConfMsgParserCameraTiltType* other);
-JexCsConfMsgParserCameraTiltType JexCsConfMsgParserCameraTiltTypeGet(const JexCsConfMsgParserCameraTiltType* value);
-void JexCsConfMsgParserCameraTiltTypeDestruct(JexCsConfMsgParserCameraTiltType* value);
+static inline bool JexCsConfMsgParserCameraTiltTypeFromString(JexCsConfMsgParserCameraTiltType* value, const JexString* text);
+static inline const char* JexCsConfMsgParserCameraTiltTypeToString(JexCsConfMsgParserCameraTiltType value);
+static inline JexString* JexCsConfMsgParserCameraTiltTypeAppendString(JexCsConfMsgParserCameraTiltType value, JexString* output);
+static inline bool JexCsConfMsgParserCameraTiltTypeWriteElement(JexCsConfMsgParserCameraTiltType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexCsConfMsgParserCameraTiltTypeValidate(const void* restriction, const JexString* text);
+static inline JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraTiltTypeCopy(JexCsConfMsgParserCameraTiltType* value, const JexCsConfMsgParserCameraTiltType* other);
+static inline JexCsConfMsgParserCameraTiltType JexCsConfMsgParserCameraTiltTypeGet(const JexCsConfMsgParserCameraTiltType* value);
+static inline void JexCsConfMsgParserCameraTiltTypeDestruct(JexCsConfMsgParserCameraTiltType* value);
 extern const JexXsdSimpleType JexCsConfMsgParserCameraTiltTypeSimpleType;
 extern const JexXsdTypeRef JexCsConfMsgParserCameraTiltTypeTypeRef;
 
 typedef uint32_t JexCsConfMsgParserCameraZoomType;
 #define JEX_CSCONFMSGPARSERCAMERAZOOMTYPE_In 0u
 #define JEX_CSCONFMSGPARSERCAMERAZOOMTYPE_Out 1u
-bool JexCsConfMsgParserCameraZoomTypeFromString(JexCsConfMsgParserCameraZoomType* value, const JexString* text);
-const char* JexCsConfMsgParserCameraZoomTypeToString(JexCsConfMsgParserCameraZoomType value);
-JexString* JexCsConfMsgParserCameraZoomTypeAppendString(JexCsConfMsgParserCameraZoomType value, JexString* output);
-bool JexCsConfMsgParserCameraZoomTypeWriteElement(JexCsConfMsgParserCameraZoomType value, JEX_BINDING_WRITER_PARAMS);
-bool JexCsConfMsgParserCameraZoomTypeValidate(const void* restriction, const JexString* text);
-JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraZoomTypeCopy(JexCsConfMsgParserCameraZoomType* value, const JexCsConfMsgParserCameraZoomType* other);
-JexCsConfMsgParserCameraZoomType JexCsConfMsgParserCameraZoomTypeGet(const JexCsConfMsgParserCameraZoomType* value);
-void JexCsConfMsgParserCameraZoomTypeDestruct(JexCsConfMsgParserCameraZoomType* value);
+static inline bool JexCsConfMsgParserCameraZoomTypeFromString(JexCsConfMsgParserCameraZoomType* value, const JexString* text);
+static inline const char* JexCsConfMsgParserCameraZoomTypeToString(JexCsConfMsgParserCameraZoomType value);
+static inline JexString* JexCsConfMsgParserCameraZoomTypeAppendString(JexCsConfMsgParserCameraZoomType value, JexString* output);
+static inline bool JexCsConfMsgParserCameraZoomTypeWriteElement(JexCsConfMsgParserCameraZoomType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexCsConfMsgParserCameraZoomTypeValidate(const void* restriction, const JexString* text);
+static inline JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraZoomTypeCopy(JexCsConfMsgParserCameraZoomType* value, const JexCsConfMsgParserCameraZoomType* other);
+static inline JexCsConfMsgParserCameraZoomType JexCsConfMsgParserCameraZoomTypeGet(const JexCsConfMsgParserCameraZoomType* value);
+static inline void JexCsConfMsgParserCameraZoomTypeDestruct(JexCsConfMsgParserCameraZoomType* value);
 extern const JexXsdSimpleType JexCsConfMsgParserCameraZoomTypeSimpleType;
 extern const JexXsdTypeRef JexCsConfMsgParserCameraZoomTypeTypeRef;
 
 typedef uint32_t JexCsConfMsgParserCameraFocusType;
 #define JEX_CSCONFMSGPARSERCAMERAFOCUSTYPE_In 0u
 #define JEX_CSCONFMSGPARSERCAMERAFOCUSTYPE_Out 1u
-bool JexCsConfMsgParserCameraFocusTypeFromString(JexCsConfMsgParserCameraFocusType* value, const JexString* text);
-const char* JexCsConfMsgParserCameraFocusTypeToString(JexCsConfMsgParserCameraFocusType value);
-JexString* JexCsConfMsgParserCameraFocusTypeAppendString(JexCsConfMsgParserCameraFocusType value, JexString* output);
-bool JexCsConfMsgParserCameraFocusTypeWriteElement(JexCsConfMsgParserCameraFocusType value, JEX_BINDING_WRITER_PARAMS);
-bool JexCsConfMsgParserCameraFocusTypeValidate(const void* restriction, const JexString* text);
-JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraFocusTypeCopy(JexCsConfMsgParserCameraFocusType* value, const JexCsConfMsgParserCameraFocusType* other);
-JexCsConfMsgParserCameraFocusType JexCsConfMsgParserCameraFocusTypeGet(const JexCsConfMsgParserCameraFocusType* value);
-void JexCsConfMsgParserCameraFocusTypeDestruct(JexCsConfMsgParserCameraFocusType* value);
+static inline bool JexCsConfMsgParserCameraFocusTypeFromString(JexCsConfMsgParserCameraFocusType* value, const JexString* text);
+static inline const char* JexCsConfMsgParserCameraFocusTypeToString(JexCsConfMsgParserCameraFocusType value);
+static inline JexString* JexCsConfMsgParserCameraFocusTypeAppendString(JexCsConfMsgParserCameraFocusType value, JexString* output);
+static inline bool JexCsConfMsgParserCameraFocusTypeWriteElement(JexCsConfMsgParserCameraFocusType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexCsConfMsgParserCameraFocusTypeValidate(const void* restriction, const JexString* text);
+static inline JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraFocusTypeCopy(JexCsConfMsgParserCameraFocusType* value, const JexCsConfMsgParserCameraFocusType* other);
+static inline JexCsConfMsgParserCameraFocusType JexCsConfMsgParserCameraFocusTypeGet(const JexCsConfMsgParserCameraFocusType* value);
+static inline void JexCsConfMsgParserCameraFocusTypeDestruct(JexCsConfMsgParserCameraFocusType* value);
 extern const JexXsdSimpleType JexCsConfMsgParserCameraFocusTypeSimpleType;
 extern const JexXsdTypeRef JexCsConfMsgParserCameraFocusTypeTypeRef;
 
@@ -99,14 +99,14 @@ typedef uint32_t JexCsConfMsgParserViscaType;
 #define JEX_CSCONFMSGPARSERVISCATYPE_Command 0u
 #define JEX_CSCONFMSGPARSERVISCATYPE_Response 1u
 #define JEX_CSCONFMSGPARSERVISCATYPE_Custom 2u
-bool JexCsConfMsgParserViscaTypeFromString(JexCsConfMsgParserViscaType* value, const JexString* text);
-const char* JexCsConfMsgParserViscaTypeToString(JexCsConfMsgParserViscaType value);
-JexString* JexCsConfMsgParserViscaTypeAppendString(JexCsConfMsgParserViscaType value, JexString* output);
-bool JexCsConfMsgParserViscaTypeWriteElement(JexCsConfMsgParserViscaType value, JEX_BINDING_WRITER_PARAMS);
-bool JexCsConfMsgParserViscaTypeValidate(const void* restriction, const JexString* text);
-JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaTypeCopy(JexCsConfMsgParserViscaType* value, const JexCsConfMsgParserViscaType* other);
-JexCsConfMsgParserViscaType JexCsConfMsgParserViscaTypeGet(const JexCsConfMsgParserViscaType* value);
-void JexCsConfMsgParserViscaTypeDestruct(JexCsConfMsgParserViscaType* value);
+static inline bool JexCsConfMsgParserViscaTypeFromString(JexCsConfMsgParserViscaType* value, const JexString* text);
+static inline const char* JexCsConfMsgParserViscaTypeToString(JexCsConfMsgParserViscaType value);
+static inline JexString* JexCsConfMsgParserViscaTypeAppendString(JexCsConfMsgParserViscaType value, JexString* output);
+static inline bool JexCsConfMsgParserViscaTypeWriteElement(JexCsConfMsgParserViscaType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexCsConfMsgParserViscaTypeValidate(const void* restriction, const JexString* text);
+static inline JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaTypeCopy(JexCsConfMsgParserViscaType* value, const JexCsConfMsgParserViscaType* other);
+static inline JexCsConfMsgParserViscaType JexCsConfMsgParserViscaTypeGet(const JexCsConfMsgParserViscaType* value);
+static inline void JexCsConfMsgParserViscaTypeDestruct(JexCsConfMsgParserViscaType* value);
 extern const JexXsdSimpleType JexCsConfMsgParserViscaTypeSimpleType;
 extern const JexXsdTypeRef JexCsConfMsgParserViscaTypeTypeRef;
 
@@ -114,14 +114,14 @@ typedef uint32_t JexCsConfMsgParserStreamType;
 #define JEX_CSCONFMSGPARSERSTREAMTYPE_Video 0u
 #define JEX_CSCONFMSGPARSERSTREAMTYPE_Audio 1u
 #define JEX_CSCONFMSGPARSERSTREAMTYPE_Share 2u
-bool JexCsConfMsgParserStreamTypeFromString(JexCsConfMsgParserStreamType* value, const JexString* text);
-const char* JexCsConfMsgParserStreamTypeToString(JexCsConfMsgParserStreamType value);
-JexString* JexCsConfMsgParserStreamTypeAppendString(JexCsConfMsgParserStreamType value, JexString* output);
-bool JexCsConfMsgParserStreamTypeWriteElement(JexCsConfMsgParserStreamType value, JEX_BINDING_WRITER_PARAMS);
-bool JexCsConfMsgParserStreamTypeValidate(const void* restriction, const JexString* text);
-JexCsConfMsgParserStreamType* JexCsConfMsgParserStreamTypeCopy(JexCsConfMsgParserStreamType* value, const JexCsConfMsgParserStreamType* other);
-JexCsConfMsgParserStreamType JexCsConfMsgParserStreamTypeGet(const JexCsConfMsgParserStreamType* value);
-void JexCsConfMsgParserStreamTypeDestruct(JexCsConfMsgParserStreamType* value);
+static inline bool JexCsConfMsgParserStreamTypeFromString(JexCsConfMsgParserStreamType* value, const JexString* text);
+static inline const char* JexCsConfMsgParserStreamTypeToString(JexCsConfMsgParserStreamType value);
+static inline JexString* JexCsConfMsgParserStreamTypeAppendString(JexCsConfMsgParserStreamType value, JexString* output);
+static inline bool JexCsConfMsgParserStreamTypeWriteElement(JexCsConfMsgParserStreamType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexCsConfMsgParserStreamTypeValidate(const void* restriction, const JexString* text);
+static inline JexCsConfMsgParserStreamType* JexCsConfMsgParserStreamTypeCopy(JexCsConfMsgParserStreamType* value, const JexCsConfMsgParserStreamType* other);
+static inline JexCsConfMsgParserStreamType JexCsConfMsgParserStreamTypeGet(const JexCsConfMsgParserStreamType* value);
+static inline void JexCsConfMsgParserStreamTypeDestruct(JexCsConfMsgParserStreamType* value);
 extern const JexXsdSimpleType JexCsConfMsgParserStreamTypeSimpleType;
 extern const JexXsdTypeRef JexCsConfMsgParserStreamTypeTypeRef;
 
@@ -300,513 +300,383 @@ struct JexCsConfMsgParserMessageAttributes {
 #define JEX_CSCONFMSGPARSERMESSAGEATTRIBUTES_UNPARSED (1u << 0)
 
 // JexCsConfMsgParserCameraMsgType
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstruct(JexCsConfMsgParserCameraMsgType* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeSetContent(JexCsConfMsgParserCameraMsgType* h, const JexSharedPtr* content);
-bool JexCsConfMsgParserCameraMsgTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsConfMsgParserCameraMsgTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructCopy(JexCsConfMsgParserCameraMsgType* h, const JexCsConfMsgParserCameraMsgType* other);
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeAssign(JexCsConfMsgParserCameraMsgType* h, const JexCsConfMsgParserCameraMsgType* other);
-void JexCsConfMsgParserCameraMsgTypeDestruct(JexCsConfMsgParserCameraMsgType* h);
-bool JexCsConfMsgParserCameraMsgTypeEqual(const JexCsConfMsgParserCameraMsgType* a, const JexCsConfMsgParserCameraMsgType* b);
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeSharedPtrClone(JexCsConfMsgParserCameraMsgType* h, const JexCsConfMsgParserCameraMsgType* other);
-bool JexCsConfMsgParserCameraMsgTypeMakeUnique(JexCsConfMsgParserCameraMsgType* h);
-JexAllocator* JexCsConfMsgParserCameraMsgTypeGetAllocator(const JexCsConfMsgParserCameraMsgType* h);
+static inline JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstruct(JexCsConfMsgParserCameraMsgType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeSetContent(JexCsConfMsgParserCameraMsgType* h, const JexSharedPtr* content);
+static inline bool JexCsConfMsgParserCameraMsgTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCsConfMsgParserCameraMsgTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructCopy(JexCsConfMsgParserCameraMsgType* h, const JexCsConfMsgParserCameraMsgType* other);
+static inline JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeAssign(JexCsConfMsgParserCameraMsgType* h, const JexCsConfMsgParserCameraMsgType* other);
+static inline void JexCsConfMsgParserCameraMsgTypeDestruct(JexCsConfMsgParserCameraMsgType* h);
+static inline bool JexCsConfMsgParserCameraMsgTypeEqual(const JexCsConfMsgParserCameraMsgType* a, const JexCsConfMsgParserCameraMsgType* b);
+static inline JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeSharedPtrClone(JexCsConfMsgParserCameraMsgType* h, const JexCsConfMsgParserCameraMsgType* other);
+static inline bool JexCsConfMsgParserCameraMsgTypeMakeUnique(JexCsConfMsgParserCameraMsgType* h);
+static inline JexAllocator* JexCsConfMsgParserCameraMsgTypeGetAllocator(const JexCsConfMsgParserCameraMsgType* h);
 void JexCsConfMsgParserCameraMsgTypeDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserCameraMsgTypeWriteElement(const JexCsConfMsgParserCameraMsgType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserCameraMsgType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserCameraMsgType* first, const JexCsConfMsgParserCameraMsgType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsConfMsgParserCameraMsgTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserCameraMsgTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsConfMsgParserCameraMsgTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsConfMsgParserCameraMsgTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserCameraMsgType* value);
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* position, const JexCsConfMsgParserCameraMsgType* value);
-bool JexCsConfMsgParserCameraMsgTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* position, JexSizeT n, const JexCsConfMsgParserCameraMsgType* value);
-bool JexCsConfMsgParserCameraMsgTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* position, const JexCsConfMsgParserCameraMsgType* first,
+static inline bool JexCsConfMsgParserCameraMsgTypeWriteElement(const JexCsConfMsgParserCameraMsgType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserCameraMsgType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserCameraMsgType* first,
+    const JexCsConfMsgParserCameraMsgType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsConfMsgParserCameraMsgTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserCameraMsgTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsConfMsgParserCameraMsgTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsConfMsgParserCameraMsgTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserCameraMsgType* value);
+static inline JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* position,
+    const JexCsConfMsgParserCameraMsgType* value);
+static inline bool JexCsConfMsgParserCameraMsgTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* position, JexSizeT n, const JexCsConfMsgParserCameraMsgType* value);
+static inline bool JexCsConfMsgParserCameraMsgTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* position, const JexCsConfMsgParserCameraMsgType* first,
     const JexCsConfMsgParserCameraMsgType* last);
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* position);
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* first, JexCsConfMsgParserCameraMsgType* last);
-void JexCsConfMsgParserCameraMsgTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsConfMsgParserCameraMsgTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserCameraMsgType* value);
-JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserCameraMsgTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructDefault(JexCsConfMsgParserCameraMsgType* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructCStr(JexCsConfMsgParserCameraMsgType* h, const char* CameraId, JexCsConfMsgParserCameraCommandType Command,
-    JexAllocator* allocator);
+static inline JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* position);
+static inline JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserCameraMsgType* first,
+    JexCsConfMsgParserCameraMsgType* last);
+static inline void JexCsConfMsgParserCameraMsgTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsConfMsgParserCameraMsgTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserCameraMsgType* value);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserCameraMsgTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserCameraMsgTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructWithString_(JexCsConfMsgParserCameraMsgType* h, const JexString* CameraId, JexCsConfMsgParserCameraCommandType Command,
     JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeSetAttributes(JexCsConfMsgParserCameraMsgType* h, const JexSharedPtr* attributes);
-JexString* JexCsConfMsgParserCameraMsgTypeSetCameraId(JexCsConfMsgParserCameraMsgType* h, const JexString* value);
-JexString* JexCsConfMsgParserCameraMsgTypeSetCameraIdCStr(JexCsConfMsgParserCameraMsgType* h, const char* value);
-JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeSetCommand(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraCommandType value);
-JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeSetPan(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraPanType value);
-JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeSetTilt(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraTiltType value);
-JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeSetZoom(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraZoomType value);
-JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeSetFocus(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraFocusType value);
-uint32_t* JexCsConfMsgParserCameraMsgTypeSetTimeout(JexCsConfMsgParserCameraMsgType* h, uint32_t value);
-uint32_t* JexCsConfMsgParserCameraMsgTypeSetVal(JexCsConfMsgParserCameraMsgType* h, uint32_t value);
-JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeSetUnparsedElements(JexCsConfMsgParserCameraMsgType* h, const JexVector<JexString>* value);
-JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsedCStr(JexCsConfMsgParserCameraMsgType* h, const char* value);
-JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsed(JexCsConfMsgParserCameraMsgType* h, const JexString* value);
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserCameraMsgTypeContent* JexCsConfMsgParserCameraMsgTypeContentConstructCopy(JexCsConfMsgParserCameraMsgTypeContent* record, const JexCsConfMsgParserCameraMsgTypeContent* other);
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserCameraMsgTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsConfMsgParserCameraMsgTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsConfMsgParserCameraMsgTypeContent* JexCsConfMsgParserCameraMsgTypeContentConstructCopy(JexCsConfMsgParserCameraMsgTypeContent* record,
+    const JexCsConfMsgParserCameraMsgTypeContent* other);
+static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserCameraMsgTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsConfMsgParserCameraMsgTypeContentDestruct(JexSharedPtr* h);
 void JexCsConfMsgParserCameraMsgTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserCameraMsgTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsConfMsgParserCameraMsgTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructCStr(JexSharedPtr* h, const char* CameraId, JexCsConfMsgParserCameraCommandType Command, JexAllocator* allocator);
+static inline bool JexCsConfMsgParserCameraMsgTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsConfMsgParserCameraMsgTypeContentGetAllocator(const JexSharedPtr* h);
 JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructWithString_(JexSharedPtr* h, const JexString* CameraId, JexCsConfMsgParserCameraCommandType Command, JexAllocator* allocator);
-JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value);
-JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value);
-JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeContentSetCommand(JexSharedPtr* h, JexCsConfMsgParserCameraCommandType value);
-JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeContentSetPan(JexSharedPtr* h, JexCsConfMsgParserCameraPanType value);
-JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeContentSetTilt(JexSharedPtr* h, JexCsConfMsgParserCameraTiltType value);
-JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeContentSetZoom(JexSharedPtr* h, JexCsConfMsgParserCameraZoomType value);
-JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeContentSetFocus(JexSharedPtr* h, JexCsConfMsgParserCameraFocusType value);
-uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetTimeout(JexSharedPtr* h, uint32_t value);
-uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetVal(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserCameraMsgTypeAttributes* JexCsConfMsgParserCameraMsgTypeAttributesConstructCopy(JexCsConfMsgParserCameraMsgTypeAttributes* record,
+static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsConfMsgParserCameraMsgTypeAttributes* JexCsConfMsgParserCameraMsgTypeAttributesConstructCopy(JexCsConfMsgParserCameraMsgTypeAttributes* record,
     const JexCsConfMsgParserCameraMsgTypeAttributes* other);
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserCameraMsgTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsConfMsgParserCameraMsgTypeAttributesDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserCameraMsgTypeAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsConfMsgParserCameraMsgTypeAttributesDestruct(JexSharedPtr* h);
 void JexCsConfMsgParserCameraMsgTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserCameraMsgTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsConfMsgParserCameraMsgTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCsConfMsgParserCameraMsgTypeAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsConfMsgParserCameraMsgTypeAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexCsConfMsgParserViscaMsgType
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstruct(JexCsConfMsgParserViscaMsgType* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeSetContent(JexCsConfMsgParserViscaMsgType* h, const JexSharedPtr* content);
-bool JexCsConfMsgParserViscaMsgTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsConfMsgParserViscaMsgTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructCopy(JexCsConfMsgParserViscaMsgType* h, const JexCsConfMsgParserViscaMsgType* other);
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeAssign(JexCsConfMsgParserViscaMsgType* h, const JexCsConfMsgParserViscaMsgType* other);
-void JexCsConfMsgParserViscaMsgTypeDestruct(JexCsConfMsgParserViscaMsgType* h);
-bool JexCsConfMsgParserViscaMsgTypeEqual(const JexCsConfMsgParserViscaMsgType* a, const JexCsConfMsgParserViscaMsgType* b);
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeSharedPtrClone(JexCsConfMsgParserViscaMsgType* h, const JexCsConfMsgParserViscaMsgType* other);
-bool JexCsConfMsgParserViscaMsgTypeMakeUnique(JexCsConfMsgParserViscaMsgType* h);
-JexAllocator* JexCsConfMsgParserViscaMsgTypeGetAllocator(const JexCsConfMsgParserViscaMsgType* h);
+static inline JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstruct(JexCsConfMsgParserViscaMsgType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeSetContent(JexCsConfMsgParserViscaMsgType* h, const JexSharedPtr* content);
+static inline bool JexCsConfMsgParserViscaMsgTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCsConfMsgParserViscaMsgTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructCopy(JexCsConfMsgParserViscaMsgType* h, const JexCsConfMsgParserViscaMsgType* other);
+static inline JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeAssign(JexCsConfMsgParserViscaMsgType* h, const JexCsConfMsgParserViscaMsgType* other);
+static inline void JexCsConfMsgParserViscaMsgTypeDestruct(JexCsConfMsgParserViscaMsgType* h);
+static inline bool JexCsConfMsgParserViscaMsgTypeEqual(const JexCsConfMsgParserViscaMsgType* a, const JexCsConfMsgParserViscaMsgType* b);
+static inline JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeSharedPtrClone(JexCsConfMsgParserViscaMsgType* h, const JexCsConfMsgParserViscaMsgType* other);
+static inline bool JexCsConfMsgParserViscaMsgTypeMakeUnique(JexCsConfMsgParserViscaMsgType* h);
+static inline JexAllocator* JexCsConfMsgParserViscaMsgTypeGetAllocator(const JexCsConfMsgParserViscaMsgType* h);
 void JexCsConfMsgParserViscaMsgTypeDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserViscaMsgTypeWriteElement(const JexCsConfMsgParserViscaMsgType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserViscaMsgType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserViscaMsgType* first, const JexCsConfMsgParserViscaMsgType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsConfMsgParserViscaMsgTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserViscaMsgTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsConfMsgParserViscaMsgTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsConfMsgParserViscaMsgTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserViscaMsgType* value);
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* position, const JexCsConfMsgParserViscaMsgType* value);
-bool JexCsConfMsgParserViscaMsgTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* position, JexSizeT n, const JexCsConfMsgParserViscaMsgType* value);
-bool JexCsConfMsgParserViscaMsgTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* position, const JexCsConfMsgParserViscaMsgType* first,
+static inline bool JexCsConfMsgParserViscaMsgTypeWriteElement(const JexCsConfMsgParserViscaMsgType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserViscaMsgType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserViscaMsgType* first,
+    const JexCsConfMsgParserViscaMsgType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsConfMsgParserViscaMsgTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserViscaMsgTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsConfMsgParserViscaMsgTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsConfMsgParserViscaMsgTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserViscaMsgType* value);
+static inline JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* position,
+    const JexCsConfMsgParserViscaMsgType* value);
+static inline bool JexCsConfMsgParserViscaMsgTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* position, JexSizeT n, const JexCsConfMsgParserViscaMsgType* value);
+static inline bool JexCsConfMsgParserViscaMsgTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* position, const JexCsConfMsgParserViscaMsgType* first,
     const JexCsConfMsgParserViscaMsgType* last);
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* position);
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* first, JexCsConfMsgParserViscaMsgType* last);
-void JexCsConfMsgParserViscaMsgTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsConfMsgParserViscaMsgTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserViscaMsgType* value);
-JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserViscaMsgTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructDefault(JexCsConfMsgParserViscaMsgType* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructCStr(JexCsConfMsgParserViscaMsgType* h, const char* CameraId, JexCsConfMsgParserViscaType MsgType, const char* Msg,
-    JexAllocator* allocator);
+static inline JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* position);
+static inline JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserViscaMsgType* first, JexCsConfMsgParserViscaMsgType* last);
+static inline void JexCsConfMsgParserViscaMsgTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsConfMsgParserViscaMsgTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserViscaMsgType* value);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserViscaMsgTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserViscaMsgTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructWithString_(JexCsConfMsgParserViscaMsgType* h, const JexString* CameraId, JexCsConfMsgParserViscaType MsgType,
     const JexString* Msg, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeSetAttributes(JexCsConfMsgParserViscaMsgType* h, const JexSharedPtr* attributes);
-JexString* JexCsConfMsgParserViscaMsgTypeSetCameraId(JexCsConfMsgParserViscaMsgType* h, const JexString* value);
-JexString* JexCsConfMsgParserViscaMsgTypeSetCameraIdCStr(JexCsConfMsgParserViscaMsgType* h, const char* value);
-JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeSetMsgType(JexCsConfMsgParserViscaMsgType* h, JexCsConfMsgParserViscaType value);
-JexString* JexCsConfMsgParserViscaMsgTypeSetMsg(JexCsConfMsgParserViscaMsgType* h, const JexString* value);
-JexString* JexCsConfMsgParserViscaMsgTypeSetMsgCStr(JexCsConfMsgParserViscaMsgType* h, const char* value);
-JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeSetUnparsedElements(JexCsConfMsgParserViscaMsgType* h, const JexVector<JexString>* value);
-JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsedCStr(JexCsConfMsgParserViscaMsgType* h, const char* value);
-JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsed(JexCsConfMsgParserViscaMsgType* h, const JexString* value);
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserViscaMsgTypeContent* JexCsConfMsgParserViscaMsgTypeContentConstructCopy(JexCsConfMsgParserViscaMsgTypeContent* record, const JexCsConfMsgParserViscaMsgTypeContent* other);
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserViscaMsgTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsConfMsgParserViscaMsgTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsConfMsgParserViscaMsgTypeContent* JexCsConfMsgParserViscaMsgTypeContentConstructCopy(JexCsConfMsgParserViscaMsgTypeContent* record,
+    const JexCsConfMsgParserViscaMsgTypeContent* other);
+static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserViscaMsgTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsConfMsgParserViscaMsgTypeContentDestruct(JexSharedPtr* h);
 void JexCsConfMsgParserViscaMsgTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserViscaMsgTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsConfMsgParserViscaMsgTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructCStr(JexSharedPtr* h, const char* CameraId, JexCsConfMsgParserViscaType MsgType, const char* Msg, JexAllocator* allocator);
+static inline bool JexCsConfMsgParserViscaMsgTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsConfMsgParserViscaMsgTypeContentGetAllocator(const JexSharedPtr* h);
 JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructWithString_(JexSharedPtr* h, const JexString* CameraId, JexCsConfMsgParserViscaType MsgType, const JexString* Msg, JexAllocator* allocator);
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value);
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value);
-JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeContentSetMsgType(JexSharedPtr* h, JexCsConfMsgParserViscaType value);
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsg(JexSharedPtr* h, const JexString* value);
-JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsgCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserViscaMsgTypeAttributes* JexCsConfMsgParserViscaMsgTypeAttributesConstructCopy(JexCsConfMsgParserViscaMsgTypeAttributes* record,
+static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsConfMsgParserViscaMsgTypeAttributes* JexCsConfMsgParserViscaMsgTypeAttributesConstructCopy(JexCsConfMsgParserViscaMsgTypeAttributes* record,
     const JexCsConfMsgParserViscaMsgTypeAttributes* other);
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserViscaMsgTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsConfMsgParserViscaMsgTypeAttributesDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserViscaMsgTypeAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsConfMsgParserViscaMsgTypeAttributesDestruct(JexSharedPtr* h);
 void JexCsConfMsgParserViscaMsgTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserViscaMsgTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsConfMsgParserViscaMsgTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCsConfMsgParserViscaMsgTypeAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsConfMsgParserViscaMsgTypeAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexCsConfMsgParserTextMsgType
-JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstruct(JexCsConfMsgParserTextMsgType* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeSetContent(JexCsConfMsgParserTextMsgType* h, const JexSharedPtr* content);
-bool JexCsConfMsgParserTextMsgTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsConfMsgParserTextMsgTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstructCopy(JexCsConfMsgParserTextMsgType* h, const JexCsConfMsgParserTextMsgType* other);
-JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeAssign(JexCsConfMsgParserTextMsgType* h, const JexCsConfMsgParserTextMsgType* other);
-void JexCsConfMsgParserTextMsgTypeDestruct(JexCsConfMsgParserTextMsgType* h);
-bool JexCsConfMsgParserTextMsgTypeEqual(const JexCsConfMsgParserTextMsgType* a, const JexCsConfMsgParserTextMsgType* b);
-JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeSharedPtrClone(JexCsConfMsgParserTextMsgType* h, const JexCsConfMsgParserTextMsgType* other);
-bool JexCsConfMsgParserTextMsgTypeMakeUnique(JexCsConfMsgParserTextMsgType* h);
-JexAllocator* JexCsConfMsgParserTextMsgTypeGetAllocator(const JexCsConfMsgParserTextMsgType* h);
+static inline JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstruct(JexCsConfMsgParserTextMsgType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeSetContent(JexCsConfMsgParserTextMsgType* h, const JexSharedPtr* content);
+static inline bool JexCsConfMsgParserTextMsgTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCsConfMsgParserTextMsgTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstructCopy(JexCsConfMsgParserTextMsgType* h, const JexCsConfMsgParserTextMsgType* other);
+static inline JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeAssign(JexCsConfMsgParserTextMsgType* h, const JexCsConfMsgParserTextMsgType* other);
+static inline void JexCsConfMsgParserTextMsgTypeDestruct(JexCsConfMsgParserTextMsgType* h);
+static inline bool JexCsConfMsgParserTextMsgTypeEqual(const JexCsConfMsgParserTextMsgType* a, const JexCsConfMsgParserTextMsgType* b);
+static inline JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeSharedPtrClone(JexCsConfMsgParserTextMsgType* h, const JexCsConfMsgParserTextMsgType* other);
+static inline bool JexCsConfMsgParserTextMsgTypeMakeUnique(JexCsConfMsgParserTextMsgType* h);
+static inline JexAllocator* JexCsConfMsgParserTextMsgTypeGetAllocator(const JexCsConfMsgParserTextMsgType* h);
 void JexCsConfMsgParserTextMsgTypeDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserTextMsgTypeWriteElement(const JexCsConfMsgParserTextMsgType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserTextMsgType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserTextMsgType* first, const JexCsConfMsgParserTextMsgType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsConfMsgParserTextMsgTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserTextMsgTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsConfMsgParserTextMsgTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsConfMsgParserTextMsgTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserTextMsgType* value);
-JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* position, const JexCsConfMsgParserTextMsgType* value);
-bool JexCsConfMsgParserTextMsgTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* position, JexSizeT n, const JexCsConfMsgParserTextMsgType* value);
-bool JexCsConfMsgParserTextMsgTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* position, const JexCsConfMsgParserTextMsgType* first,
+static inline bool JexCsConfMsgParserTextMsgTypeWriteElement(const JexCsConfMsgParserTextMsgType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserTextMsgType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserTextMsgType* first,
+    const JexCsConfMsgParserTextMsgType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsConfMsgParserTextMsgTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserTextMsgTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsConfMsgParserTextMsgTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsConfMsgParserTextMsgTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserTextMsgType* value);
+static inline JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* position, const JexCsConfMsgParserTextMsgType* value);
+static inline bool JexCsConfMsgParserTextMsgTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* position, JexSizeT n, const JexCsConfMsgParserTextMsgType* value);
+static inline bool JexCsConfMsgParserTextMsgTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* position, const JexCsConfMsgParserTextMsgType* first,
     const JexCsConfMsgParserTextMsgType* last);
-JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* position);
-JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* first, JexCsConfMsgParserTextMsgType* last);
-void JexCsConfMsgParserTextMsgTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsConfMsgParserTextMsgTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserTextMsgType* value);
-JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserTextMsgTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstructDefault(JexCsConfMsgParserTextMsgType* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstructCStr(JexCsConfMsgParserTextMsgType* h, const char* Text, JexAllocator* allocator);
+static inline JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* position);
+static inline JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserTextMsgType* first, JexCsConfMsgParserTextMsgType* last);
+static inline void JexCsConfMsgParserTextMsgTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsConfMsgParserTextMsgTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserTextMsgType* value);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserTextMsgTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserTextMsgTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstructWithString_(JexCsConfMsgParserTextMsgType* h, const JexString* Text, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeSetAttributes(JexCsConfMsgParserTextMsgType* h, const JexSharedPtr* attributes);
-JexString* JexCsConfMsgParserTextMsgTypeSetText(JexCsConfMsgParserTextMsgType* h, const JexString* value);
-JexString* JexCsConfMsgParserTextMsgTypeSetTextCStr(JexCsConfMsgParserTextMsgType* h, const char* value);
-bool* JexCsConfMsgParserTextMsgTypeSetBroadcast(JexCsConfMsgParserTextMsgType* h, bool value);
-JexVector<JexString>* JexCsConfMsgParserTextMsgTypeSetUnparsedElements(JexCsConfMsgParserTextMsgType* h, const JexVector<JexString>* value);
-JexString* JexCsConfMsgParserTextMsgTypeSetUnparsedCStr(JexCsConfMsgParserTextMsgType* h, const char* value);
-JexString* JexCsConfMsgParserTextMsgTypeSetUnparsed(JexCsConfMsgParserTextMsgType* h, const JexString* value);
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserTextMsgTypeContent* JexCsConfMsgParserTextMsgTypeContentConstructCopy(JexCsConfMsgParserTextMsgTypeContent* record, const JexCsConfMsgParserTextMsgTypeContent* other);
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserTextMsgTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsConfMsgParserTextMsgTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsConfMsgParserTextMsgTypeContent* JexCsConfMsgParserTextMsgTypeContentConstructCopy(JexCsConfMsgParserTextMsgTypeContent* record, const JexCsConfMsgParserTextMsgTypeContent* other);
+static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserTextMsgTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsConfMsgParserTextMsgTypeContentDestruct(JexSharedPtr* h);
 void JexCsConfMsgParserTextMsgTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserTextMsgTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsConfMsgParserTextMsgTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructCStr(JexSharedPtr* h, const char* Text, JexAllocator* allocator);
+static inline bool JexCsConfMsgParserTextMsgTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsConfMsgParserTextMsgTypeContentGetAllocator(const JexSharedPtr* h);
 JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructWithString_(JexSharedPtr* h, const JexString* Text, JexAllocator* allocator);
-JexString* JexCsConfMsgParserTextMsgTypeContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexCsConfMsgParserTextMsgTypeContentSetTextCStr(JexSharedPtr* h, const char* value);
-bool* JexCsConfMsgParserTextMsgTypeContentSetBroadcast(JexSharedPtr* h, bool value);
-JexVector<JexString>* JexCsConfMsgParserTextMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserTextMsgTypeAttributes* JexCsConfMsgParserTextMsgTypeAttributesConstructCopy(JexCsConfMsgParserTextMsgTypeAttributes* record, const JexCsConfMsgParserTextMsgTypeAttributes* other);
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserTextMsgTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsConfMsgParserTextMsgTypeAttributesDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsConfMsgParserTextMsgTypeAttributes* JexCsConfMsgParserTextMsgTypeAttributesConstructCopy(JexCsConfMsgParserTextMsgTypeAttributes* record,
+    const JexCsConfMsgParserTextMsgTypeAttributes* other);
+static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserTextMsgTypeAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsConfMsgParserTextMsgTypeAttributesDestruct(JexSharedPtr* h);
 void JexCsConfMsgParserTextMsgTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserTextMsgTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsConfMsgParserTextMsgTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCsConfMsgParserTextMsgTypeAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsConfMsgParserTextMsgTypeAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexCsConfMsgParserBlockMediaType
-JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstruct(JexCsConfMsgParserBlockMediaType* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeSetContent(JexCsConfMsgParserBlockMediaType* h, const JexSharedPtr* content);
-bool JexCsConfMsgParserBlockMediaTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsConfMsgParserBlockMediaTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructCopy(JexCsConfMsgParserBlockMediaType* h, const JexCsConfMsgParserBlockMediaType* other);
-JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeAssign(JexCsConfMsgParserBlockMediaType* h, const JexCsConfMsgParserBlockMediaType* other);
-void JexCsConfMsgParserBlockMediaTypeDestruct(JexCsConfMsgParserBlockMediaType* h);
-bool JexCsConfMsgParserBlockMediaTypeEqual(const JexCsConfMsgParserBlockMediaType* a, const JexCsConfMsgParserBlockMediaType* b);
-JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeSharedPtrClone(JexCsConfMsgParserBlockMediaType* h, const JexCsConfMsgParserBlockMediaType* other);
-bool JexCsConfMsgParserBlockMediaTypeMakeUnique(JexCsConfMsgParserBlockMediaType* h);
-JexAllocator* JexCsConfMsgParserBlockMediaTypeGetAllocator(const JexCsConfMsgParserBlockMediaType* h);
+static inline JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstruct(JexCsConfMsgParserBlockMediaType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeSetContent(JexCsConfMsgParserBlockMediaType* h, const JexSharedPtr* content);
+static inline bool JexCsConfMsgParserBlockMediaTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCsConfMsgParserBlockMediaTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructCopy(JexCsConfMsgParserBlockMediaType* h, const JexCsConfMsgParserBlockMediaType* other);
+static inline JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeAssign(JexCsConfMsgParserBlockMediaType* h, const JexCsConfMsgParserBlockMediaType* other);
+static inline void JexCsConfMsgParserBlockMediaTypeDestruct(JexCsConfMsgParserBlockMediaType* h);
+static inline bool JexCsConfMsgParserBlockMediaTypeEqual(const JexCsConfMsgParserBlockMediaType* a, const JexCsConfMsgParserBlockMediaType* b);
+static inline JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeSharedPtrClone(JexCsConfMsgParserBlockMediaType* h, const JexCsConfMsgParserBlockMediaType* other);
+static inline bool JexCsConfMsgParserBlockMediaTypeMakeUnique(JexCsConfMsgParserBlockMediaType* h);
+static inline JexAllocator* JexCsConfMsgParserBlockMediaTypeGetAllocator(const JexCsConfMsgParserBlockMediaType* h);
 void JexCsConfMsgParserBlockMediaTypeDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserBlockMediaTypeWriteElement(const JexCsConfMsgParserBlockMediaType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserBlockMediaType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserBlockMediaType* first, const JexCsConfMsgParserBlockMediaType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsConfMsgParserBlockMediaTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserBlockMediaTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsConfMsgParserBlockMediaTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsConfMsgParserBlockMediaTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserBlockMediaType* value);
-JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* position, const JexCsConfMsgParserBlockMediaType* value);
-bool JexCsConfMsgParserBlockMediaTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* position, JexSizeT n, const JexCsConfMsgParserBlockMediaType* value);
-bool JexCsConfMsgParserBlockMediaTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* position, const JexCsConfMsgParserBlockMediaType* first,
+static inline bool JexCsConfMsgParserBlockMediaTypeWriteElement(const JexCsConfMsgParserBlockMediaType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserBlockMediaType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserBlockMediaType* first,
+    const JexCsConfMsgParserBlockMediaType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsConfMsgParserBlockMediaTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserBlockMediaTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsConfMsgParserBlockMediaTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsConfMsgParserBlockMediaTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserBlockMediaType* value);
+static inline JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* position,
+    const JexCsConfMsgParserBlockMediaType* value);
+static inline bool JexCsConfMsgParserBlockMediaTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* position, JexSizeT n, const JexCsConfMsgParserBlockMediaType* value);
+static inline bool JexCsConfMsgParserBlockMediaTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* position, const JexCsConfMsgParserBlockMediaType* first,
     const JexCsConfMsgParserBlockMediaType* last);
-JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* position);
-JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* first, JexCsConfMsgParserBlockMediaType* last);
-void JexCsConfMsgParserBlockMediaTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsConfMsgParserBlockMediaTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserBlockMediaType* value);
-JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserBlockMediaTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructDefault(JexCsConfMsgParserBlockMediaType* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructCStr(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType Stream, bool Block, JexAllocator* allocator);
+static inline JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* position);
+static inline JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserBlockMediaType* first,
+    JexCsConfMsgParserBlockMediaType* last);
+static inline void JexCsConfMsgParserBlockMediaTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsConfMsgParserBlockMediaTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserBlockMediaType* value);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserBlockMediaTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserBlockMediaTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructWithString_(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType Stream, bool Block, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeSetAttributes(JexCsConfMsgParserBlockMediaType* h, const JexSharedPtr* attributes);
-JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeSetStream(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType value);
-bool* JexCsConfMsgParserBlockMediaTypeSetBlock(JexCsConfMsgParserBlockMediaType* h, bool value);
-bool* JexCsConfMsgParserBlockMediaTypeSetBroadcast(JexCsConfMsgParserBlockMediaType* h, bool value);
-JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeSetUnparsedElements(JexCsConfMsgParserBlockMediaType* h, const JexVector<JexString>* value);
-JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsedCStr(JexCsConfMsgParserBlockMediaType* h, const char* value);
-JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsed(JexCsConfMsgParserBlockMediaType* h, const JexString* value);
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserBlockMediaTypeContent* JexCsConfMsgParserBlockMediaTypeContentConstructCopy(JexCsConfMsgParserBlockMediaTypeContent* record, const JexCsConfMsgParserBlockMediaTypeContent* other);
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserBlockMediaTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsConfMsgParserBlockMediaTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsConfMsgParserBlockMediaTypeContent* JexCsConfMsgParserBlockMediaTypeContentConstructCopy(JexCsConfMsgParserBlockMediaTypeContent* record,
+    const JexCsConfMsgParserBlockMediaTypeContent* other);
+static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserBlockMediaTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsConfMsgParserBlockMediaTypeContentDestruct(JexSharedPtr* h);
 void JexCsConfMsgParserBlockMediaTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserBlockMediaTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsConfMsgParserBlockMediaTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructCStr(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Block, JexAllocator* allocator);
+static inline bool JexCsConfMsgParserBlockMediaTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsConfMsgParserBlockMediaTypeContentGetAllocator(const JexSharedPtr* h);
 JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructWithString_(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Block, JexAllocator* allocator);
-JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value);
-bool* JexCsConfMsgParserBlockMediaTypeContentSetBlock(JexSharedPtr* h, bool value);
-bool* JexCsConfMsgParserBlockMediaTypeContentSetBroadcast(JexSharedPtr* h, bool value);
-JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserBlockMediaTypeAttributes* JexCsConfMsgParserBlockMediaTypeAttributesConstructCopy(JexCsConfMsgParserBlockMediaTypeAttributes* record,
+static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsConfMsgParserBlockMediaTypeAttributes* JexCsConfMsgParserBlockMediaTypeAttributesConstructCopy(JexCsConfMsgParserBlockMediaTypeAttributes* record,
     const JexCsConfMsgParserBlockMediaTypeAttributes* other);
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserBlockMediaTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsConfMsgParserBlockMediaTypeAttributesDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserBlockMediaTypeAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsConfMsgParserBlockMediaTypeAttributesDestruct(JexSharedPtr* h);
 void JexCsConfMsgParserBlockMediaTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserBlockMediaTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsConfMsgParserBlockMediaTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCsConfMsgParserBlockMediaTypeAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsConfMsgParserBlockMediaTypeAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexCsConfMsgParserMediaOffType
-JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstruct(JexCsConfMsgParserMediaOffType* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeSetContent(JexCsConfMsgParserMediaOffType* h, const JexSharedPtr* content);
-bool JexCsConfMsgParserMediaOffTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsConfMsgParserMediaOffTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructCopy(JexCsConfMsgParserMediaOffType* h, const JexCsConfMsgParserMediaOffType* other);
-JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeAssign(JexCsConfMsgParserMediaOffType* h, const JexCsConfMsgParserMediaOffType* other);
-void JexCsConfMsgParserMediaOffTypeDestruct(JexCsConfMsgParserMediaOffType* h);
-bool JexCsConfMsgParserMediaOffTypeEqual(const JexCsConfMsgParserMediaOffType* a, const JexCsConfMsgParserMediaOffType* b);
-JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeSharedPtrClone(JexCsConfMsgParserMediaOffType* h, const JexCsConfMsgParserMediaOffType* other);
-bool JexCsConfMsgParserMediaOffTypeMakeUnique(JexCsConfMsgParserMediaOffType* h);
-JexAllocator* JexCsConfMsgParserMediaOffTypeGetAllocator(const JexCsConfMsgParserMediaOffType* h);
+static inline JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstruct(JexCsConfMsgParserMediaOffType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeSetContent(JexCsConfMsgParserMediaOffType* h, const JexSharedPtr* content);
+static inline bool JexCsConfMsgParserMediaOffTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCsConfMsgParserMediaOffTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructCopy(JexCsConfMsgParserMediaOffType* h, const JexCsConfMsgParserMediaOffType* other);
+static inline JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeAssign(JexCsConfMsgParserMediaOffType* h, const JexCsConfMsgParserMediaOffType* other);
+static inline void JexCsConfMsgParserMediaOffTypeDestruct(JexCsConfMsgParserMediaOffType* h);
+static inline bool JexCsConfMsgParserMediaOffTypeEqual(const JexCsConfMsgParserMediaOffType* a, const JexCsConfMsgParserMediaOffType* b);
+static inline JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeSharedPtrClone(JexCsConfMsgParserMediaOffType* h, const JexCsConfMsgParserMediaOffType* other);
+static inline bool JexCsConfMsgParserMediaOffTypeMakeUnique(JexCsConfMsgParserMediaOffType* h);
+static inline JexAllocator* JexCsConfMsgParserMediaOffTypeGetAllocator(const JexCsConfMsgParserMediaOffType* h);
 void JexCsConfMsgParserMediaOffTypeDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserMediaOffTypeWriteElement(const JexCsConfMsgParserMediaOffType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMediaOffType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMediaOffType* first, const JexCsConfMsgParserMediaOffType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsConfMsgParserMediaOffTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserMediaOffTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsConfMsgParserMediaOffTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsConfMsgParserMediaOffTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMediaOffType* value);
-JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* position, const JexCsConfMsgParserMediaOffType* value);
-bool JexCsConfMsgParserMediaOffTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* position, JexSizeT n, const JexCsConfMsgParserMediaOffType* value);
-bool JexCsConfMsgParserMediaOffTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* position, const JexCsConfMsgParserMediaOffType* first,
+static inline bool JexCsConfMsgParserMediaOffTypeWriteElement(const JexCsConfMsgParserMediaOffType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMediaOffType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMediaOffType* first,
+    const JexCsConfMsgParserMediaOffType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsConfMsgParserMediaOffTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserMediaOffTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsConfMsgParserMediaOffTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsConfMsgParserMediaOffTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMediaOffType* value);
+static inline JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* position,
+    const JexCsConfMsgParserMediaOffType* value);
+static inline bool JexCsConfMsgParserMediaOffTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* position, JexSizeT n, const JexCsConfMsgParserMediaOffType* value);
+static inline bool JexCsConfMsgParserMediaOffTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* position, const JexCsConfMsgParserMediaOffType* first,
     const JexCsConfMsgParserMediaOffType* last);
-JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* position);
-JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* first, JexCsConfMsgParserMediaOffType* last);
-void JexCsConfMsgParserMediaOffTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsConfMsgParserMediaOffTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMediaOffType* value);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserMediaOffTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructDefault(JexCsConfMsgParserMediaOffType* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructCStr(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator);
+static inline JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* position);
+static inline JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMediaOffType* first, JexCsConfMsgParserMediaOffType* last);
+static inline void JexCsConfMsgParserMediaOffTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsConfMsgParserMediaOffTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMediaOffType* value);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMediaOffTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserMediaOffTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructWithString_(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeSetAttributes(JexCsConfMsgParserMediaOffType* h, const JexSharedPtr* attributes);
-JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeSetStream(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType value);
-bool* JexCsConfMsgParserMediaOffTypeSetOff(JexCsConfMsgParserMediaOffType* h, bool value);
-bool* JexCsConfMsgParserMediaOffTypeSetBroadcast(JexCsConfMsgParserMediaOffType* h, bool value);
-JexVector<JexString>* JexCsConfMsgParserMediaOffTypeSetUnparsedElements(JexCsConfMsgParserMediaOffType* h, const JexVector<JexString>* value);
-JexString* JexCsConfMsgParserMediaOffTypeSetUnparsedCStr(JexCsConfMsgParserMediaOffType* h, const char* value);
-JexString* JexCsConfMsgParserMediaOffTypeSetUnparsed(JexCsConfMsgParserMediaOffType* h, const JexString* value);
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserMediaOffTypeContent* JexCsConfMsgParserMediaOffTypeContentConstructCopy(JexCsConfMsgParserMediaOffTypeContent* record, const JexCsConfMsgParserMediaOffTypeContent* other);
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserMediaOffTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsConfMsgParserMediaOffTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsConfMsgParserMediaOffTypeContent* JexCsConfMsgParserMediaOffTypeContentConstructCopy(JexCsConfMsgParserMediaOffTypeContent* record,
+    const JexCsConfMsgParserMediaOffTypeContent* other);
+static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserMediaOffTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsConfMsgParserMediaOffTypeContentDestruct(JexSharedPtr* h);
 void JexCsConfMsgParserMediaOffTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserMediaOffTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsConfMsgParserMediaOffTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructCStr(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator);
+static inline bool JexCsConfMsgParserMediaOffTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsConfMsgParserMediaOffTypeContentGetAllocator(const JexSharedPtr* h);
 JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructWithString_(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator);
-JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value);
-bool* JexCsConfMsgParserMediaOffTypeContentSetOff(JexSharedPtr* h, bool value);
-bool* JexCsConfMsgParserMediaOffTypeContentSetBroadcast(JexSharedPtr* h, bool value);
-JexVector<JexString>* JexCsConfMsgParserMediaOffTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserMediaOffTypeAttributes* JexCsConfMsgParserMediaOffTypeAttributesConstructCopy(JexCsConfMsgParserMediaOffTypeAttributes* record,
+static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsConfMsgParserMediaOffTypeAttributes* JexCsConfMsgParserMediaOffTypeAttributesConstructCopy(JexCsConfMsgParserMediaOffTypeAttributes* record,
     const JexCsConfMsgParserMediaOffTypeAttributes* other);
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserMediaOffTypeAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsConfMsgParserMediaOffTypeAttributesDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserMediaOffTypeAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsConfMsgParserMediaOffTypeAttributesDestruct(JexSharedPtr* h);
 void JexCsConfMsgParserMediaOffTypeAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserMediaOffTypeAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsConfMsgParserMediaOffTypeAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCsConfMsgParserMediaOffTypeAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsConfMsgParserMediaOffTypeAttributesGetAllocator(const JexSharedPtr* h);
 
 // JexCsConfMsgParserMsg: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructCopy(JexCsConfMsgParserMsg* h, const JexCsConfMsgParserMsg* other);
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgAssign(JexCsConfMsgParserMsg* h, const JexCsConfMsgParserMsg* other);
-void JexCsConfMsgParserMsgDestruct(JexCsConfMsgParserMsg* h);
-bool JexCsConfMsgParserMsgEqual(const JexCsConfMsgParserMsg* a, const JexCsConfMsgParserMsg* b);
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgSharedPtrClone(JexCsConfMsgParserMsg* h, const JexCsConfMsgParserMsg* other);
-bool JexCsConfMsgParserMsgMakeUnique(JexCsConfMsgParserMsg* h);
-JexAllocator* JexCsConfMsgParserMsgGetAllocator(const JexCsConfMsgParserMsg* h);
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructCopy(JexCsConfMsgParserMsg* h, const JexCsConfMsgParserMsg* other);
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgAssign(JexCsConfMsgParserMsg* h, const JexCsConfMsgParserMsg* other);
+static inline void JexCsConfMsgParserMsgDestruct(JexCsConfMsgParserMsg* h);
+static inline bool JexCsConfMsgParserMsgEqual(const JexCsConfMsgParserMsg* a, const JexCsConfMsgParserMsg* b);
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgSharedPtrClone(JexCsConfMsgParserMsg* h, const JexCsConfMsgParserMsg* other);
+static inline bool JexCsConfMsgParserMsgMakeUnique(JexCsConfMsgParserMsg* h);
+static inline JexAllocator* JexCsConfMsgParserMsgGetAllocator(const JexCsConfMsgParserMsg* h);
 void JexCsConfMsgParserMsgDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserMsgWriteElement(const JexCsConfMsgParserMsg* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMsgVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMsg* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMsgVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMsg* first, const JexCsConfMsgParserMsg* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMsgVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsConfMsgParserMsgVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMsgVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserMsgVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsConfMsgParserMsgVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsConfMsgParserMsgVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMsg* value);
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMsg* position, const JexCsConfMsgParserMsg* value);
-bool JexCsConfMsgParserMsgVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMsg* position, JexSizeT n, const JexCsConfMsgParserMsg* value);
-bool JexCsConfMsgParserMsgVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMsg* position, const JexCsConfMsgParserMsg* first, const JexCsConfMsgParserMsg* last);
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMsg* position);
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMsg* first, JexCsConfMsgParserMsg* last);
-void JexCsConfMsgParserMsgVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsConfMsgParserMsgVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMsg* value);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMsgVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserMsgVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstruct(JexCsConfMsgParserMsg* h, JexAllocator* allocator);  // kind none
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructDefault(JexCsConfMsgParserMsg* h, JexAllocator* allocator);
+static inline bool JexCsConfMsgParserMsgWriteElement(const JexCsConfMsgParserMsg* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMsgVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMsg* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMsgVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMsg* first, const JexCsConfMsgParserMsg* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMsgVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsConfMsgParserMsgVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMsgVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserMsgVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsConfMsgParserMsgVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsConfMsgParserMsgVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMsg* value);
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMsg* position, const JexCsConfMsgParserMsg* value);
+static inline bool JexCsConfMsgParserMsgVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMsg* position, JexSizeT n, const JexCsConfMsgParserMsg* value);
+static inline bool JexCsConfMsgParserMsgVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMsg* position, const JexCsConfMsgParserMsg* first, const JexCsConfMsgParserMsg* last);
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMsg* position);
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMsg* first, JexCsConfMsgParserMsg* last);
+static inline void JexCsConfMsgParserMsgVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsConfMsgParserMsgVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMsg* value);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMsgVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserMsgVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstruct(JexCsConfMsgParserMsg* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexCsConfMsgParserMsgContentWrite(const JexCsConfMsgParserMsg* h, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructCamera(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructVisca(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructTextMsg(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructBlockMedia(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructMediaOff(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructUnparsedCStr(JexCsConfMsgParserMsg* h, const char* value, JexAllocator* allocator);
-JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructUnparsed(JexCsConfMsgParserMsg* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexCsConfMsgParserMsgGetKind(const JexCsConfMsgParserMsg* h);
-JexSharedPtr* JexCsConfMsgParserMsgSetCamera(JexCsConfMsgParserMsg* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsConfMsgParserMsgSetVisca(JexCsConfMsgParserMsg* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsConfMsgParserMsgSetTextMsg(JexCsConfMsgParserMsg* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsConfMsgParserMsgSetBlockMedia(JexCsConfMsgParserMsg* h, const JexSharedPtr* value);
-JexSharedPtr* JexCsConfMsgParserMsgSetMediaOff(JexCsConfMsgParserMsg* h, const JexSharedPtr* value);
-JexString* JexCsConfMsgParserMsgSetUnparsedCStr(JexCsConfMsgParserMsg* h, const char* value);
-JexString* JexCsConfMsgParserMsgSetUnparsed(JexCsConfMsgParserMsg* h, const JexString* value);
-const char* JexCsConfMsgParserMsgKindToString(uint32_t kind);
-JexSharedPtr* JexCsConfMsgParserMsgSharedPtrConstruct(JexCsConfMsgParserMsg* h, JexCsConfMsgParserMsgRecord* record, JexAllocator* allocator);
+static inline bool JexCsConfMsgParserMsgContentWrite(const JexCsConfMsgParserMsg* h, JEX_BINDING_WRITER_PARAMS);
+static inline uint32_t JexCsConfMsgParserMsgGetKind(const JexCsConfMsgParserMsg* h);
+static inline const char* JexCsConfMsgParserMsgKindToString(uint32_t kind);
+static inline JexSharedPtr* JexCsConfMsgParserMsgSharedPtrConstruct(JexCsConfMsgParserMsg* h, JexCsConfMsgParserMsgRecord* record, JexAllocator* allocator);
 
 // JexCsConfMsgParserMessage
-JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstruct(JexCsConfMsgParserMessage* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserMessageSetContent(JexCsConfMsgParserMessage* h, const JexSharedPtr* content);
-bool JexCsConfMsgParserMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexCsConfMsgParserMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstructCopy(JexCsConfMsgParserMessage* h, const JexCsConfMsgParserMessage* other);
-JexCsConfMsgParserMessage* JexCsConfMsgParserMessageAssign(JexCsConfMsgParserMessage* h, const JexCsConfMsgParserMessage* other);
-void JexCsConfMsgParserMessageDestruct(JexCsConfMsgParserMessage* h);
-bool JexCsConfMsgParserMessageEqual(const JexCsConfMsgParserMessage* a, const JexCsConfMsgParserMessage* b);
-JexCsConfMsgParserMessage* JexCsConfMsgParserMessageSharedPtrClone(JexCsConfMsgParserMessage* h, const JexCsConfMsgParserMessage* other);
-bool JexCsConfMsgParserMessageMakeUnique(JexCsConfMsgParserMessage* h);
-JexAllocator* JexCsConfMsgParserMessageGetAllocator(const JexCsConfMsgParserMessage* h);
+static inline JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstruct(JexCsConfMsgParserMessage* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserMessageSetContent(JexCsConfMsgParserMessage* h, const JexSharedPtr* content);
+static inline bool JexCsConfMsgParserMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexCsConfMsgParserMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstructCopy(JexCsConfMsgParserMessage* h, const JexCsConfMsgParserMessage* other);
+static inline JexCsConfMsgParserMessage* JexCsConfMsgParserMessageAssign(JexCsConfMsgParserMessage* h, const JexCsConfMsgParserMessage* other);
+static inline void JexCsConfMsgParserMessageDestruct(JexCsConfMsgParserMessage* h);
+static inline bool JexCsConfMsgParserMessageEqual(const JexCsConfMsgParserMessage* a, const JexCsConfMsgParserMessage* b);
+static inline JexCsConfMsgParserMessage* JexCsConfMsgParserMessageSharedPtrClone(JexCsConfMsgParserMessage* h, const JexCsConfMsgParserMessage* other);
+static inline bool JexCsConfMsgParserMessageMakeUnique(JexCsConfMsgParserMessage* h);
+static inline JexAllocator* JexCsConfMsgParserMessageGetAllocator(const JexCsConfMsgParserMessage* h);
 void JexCsConfMsgParserMessageDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserMessageWriteElement(const JexCsConfMsgParserMessage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMessage* first, const JexCsConfMsgParserMessage* last,
+static inline bool JexCsConfMsgParserMessageWriteElement(const JexCsConfMsgParserMessage* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMessage* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMessage* first, const JexCsConfMsgParserMessage* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexCsConfMsgParserMessageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexCsConfMsgParserMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexCsConfMsgParserMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMessage* value);
-JexCsConfMsgParserMessage* JexCsConfMsgParserMessageVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMessage* position, const JexCsConfMsgParserMessage* value);
-bool JexCsConfMsgParserMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMessage* position, JexSizeT n, const JexCsConfMsgParserMessage* value);
-bool JexCsConfMsgParserMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMessage* position, const JexCsConfMsgParserMessage* first, const JexCsConfMsgParserMessage* last);
-JexCsConfMsgParserMessage* JexCsConfMsgParserMessageVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMessage* position);
-JexCsConfMsgParserMessage* JexCsConfMsgParserMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMessage* first, JexCsConfMsgParserMessage* last);
-void JexCsConfMsgParserMessageVectorClear(JexVector<JexSharedPtr>* x);
-bool JexCsConfMsgParserMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMessage* value);
-JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexCsConfMsgParserMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstructDefault(JexCsConfMsgParserMessage* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstructCStr(JexCsConfMsgParserMessage* h, const char* Version, uint32_t MessageId, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexCsConfMsgParserMessageVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexCsConfMsgParserMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexCsConfMsgParserMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexCsConfMsgParserMessage* value);
+static inline JexCsConfMsgParserMessage* JexCsConfMsgParserMessageVectorInsert(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMessage* position, const JexCsConfMsgParserMessage* value);
+static inline bool JexCsConfMsgParserMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMessage* position, JexSizeT n, const JexCsConfMsgParserMessage* value);
+static inline bool JexCsConfMsgParserMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMessage* position, const JexCsConfMsgParserMessage* first,
+    const JexCsConfMsgParserMessage* last);
+static inline JexCsConfMsgParserMessage* JexCsConfMsgParserMessageVectorErase(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMessage* position);
+static inline JexCsConfMsgParserMessage* JexCsConfMsgParserMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexCsConfMsgParserMessage* first, JexCsConfMsgParserMessage* last);
+static inline void JexCsConfMsgParserMessageVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexCsConfMsgParserMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCsConfMsgParserMessage* value);
+static inline JexVector<JexSharedPtr>* JexCsConfMsgParserMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexCsConfMsgParserMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstructWithString_(JexCsConfMsgParserMessage* h, const JexString* Version, uint32_t MessageId, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserMessageSetAttributes(JexCsConfMsgParserMessage* h, const JexSharedPtr* attributes);
-JexString* JexCsConfMsgParserMessageSetVersion(JexCsConfMsgParserMessage* h, const JexString* value);
-JexString* JexCsConfMsgParserMessageSetVersionCStr(JexCsConfMsgParserMessage* h, const char* value);
-uint32_t* JexCsConfMsgParserMessageSetMessageId(JexCsConfMsgParserMessage* h, uint32_t value);
-JexSharedPtr* JexCsConfMsgParserMessageSetMsgType(JexCsConfMsgParserMessage* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsConfMsgParserMessageSetUnparsedElements(JexCsConfMsgParserMessage* h, const JexVector<JexString>* value);
-JexString* JexCsConfMsgParserMessageSetUnparsedCStr(JexCsConfMsgParserMessage* h, const char* value);
-JexString* JexCsConfMsgParserMessageSetUnparsed(JexCsConfMsgParserMessage* h, const JexString* value);
-JexSharedPtr* JexCsConfMsgParserMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserMessageContent* JexCsConfMsgParserMessageContentConstructCopy(JexCsConfMsgParserMessageContent* record, const JexCsConfMsgParserMessageContent* other);
-JexSharedPtr* JexCsConfMsgParserMessageContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserMessageContent* record, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsConfMsgParserMessageContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsConfMsgParserMessageContent* JexCsConfMsgParserMessageContentConstructCopy(JexCsConfMsgParserMessageContent* record, const JexCsConfMsgParserMessageContent* other);
+static inline JexSharedPtr* JexCsConfMsgParserMessageContentSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserMessageContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsConfMsgParserMessageContentDestruct(JexSharedPtr* h);
 void JexCsConfMsgParserMessageContentDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserMessageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsConfMsgParserMessageContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserMessageContentConstructCStr(JexSharedPtr* h, const char* Version, uint32_t MessageId, JexAllocator* allocator);
+static inline bool JexCsConfMsgParserMessageContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsConfMsgParserMessageContentGetAllocator(const JexSharedPtr* h);
 JexSharedPtr* JexCsConfMsgParserMessageContentConstructWithString_(JexSharedPtr* h, const JexString* Version, uint32_t MessageId, JexAllocator* allocator);
-JexString* JexCsConfMsgParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value);
-JexString* JexCsConfMsgParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexCsConfMsgParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value);
-JexSharedPtr* JexCsConfMsgParserMessageContentSetMsgType(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexCsConfMsgParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexCsConfMsgParserMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexCsConfMsgParserMessageAttributes* JexCsConfMsgParserMessageAttributesConstructCopy(JexCsConfMsgParserMessageAttributes* record, const JexCsConfMsgParserMessageAttributes* other);
-JexSharedPtr* JexCsConfMsgParserMessageAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserMessageAttributes* record, JexAllocator* allocator);
-JexSharedPtr* JexCsConfMsgParserMessageAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexCsConfMsgParserMessageAttributesDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserMessageAttributesConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexCsConfMsgParserMessageAttributes* JexCsConfMsgParserMessageAttributesConstructCopy(JexCsConfMsgParserMessageAttributes* record, const JexCsConfMsgParserMessageAttributes* other);
+static inline JexSharedPtr* JexCsConfMsgParserMessageAttributesSharedPtrConstruct(JexSharedPtr* h, JexCsConfMsgParserMessageAttributes* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexCsConfMsgParserMessageAttributesAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexCsConfMsgParserMessageAttributesDestruct(JexSharedPtr* h);
 void JexCsConfMsgParserMessageAttributesDeleter(void* record, JexAllocator* allocator);
-bool JexCsConfMsgParserMessageAttributesMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexCsConfMsgParserMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexCsConfMsgParserMessageAttributesGetAllocator(const JexSharedPtr* h);
-JexString* JexCsConfMsgParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexCsConfMsgParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexCsConfMsgParserMessageAttributesMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexCsConfMsgParserMessageAttributesSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexCsConfMsgParserMessageAttributesGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexCsConfMsgParserCameraMsgTypeTypeRef;
 extern const JexXsdTypeRef JexCsConfMsgParserViscaMsgTypeTypeRef;
@@ -817,5 +687,394 @@ extern const JexXsdTypeRef JexCsConfMsgParserMessageTypeRef;
 
 // The root element list of a ConfMsg document (one entry).
 const JexXsdParticle* const* JexCsConfMsgParserGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexCsConfMsgParserCameraCommandType_Table_;
+extern const JexBindingEnum JexCsConfMsgParserCameraPanType_Table_;
+extern const JexBindingEnum JexCsConfMsgParserCameraTiltType_Table_;
+extern const JexBindingEnum JexCsConfMsgParserCameraZoomType_Table_;
+extern const JexBindingEnum JexCsConfMsgParserCameraFocusType_Table_;
+extern const JexBindingEnum JexCsConfMsgParserViscaType_Table_;
+extern const JexBindingEnum JexCsConfMsgParserStreamType_Table_;
+extern const JexBindingRecord JexCsConfMsgParserCameraMsgType_Content_Table_;
+extern const JexBindingRecord JexCsConfMsgParserCameraMsgType_Attributes_Table_;
+extern const JexBindingElement JexCsConfMsgParserCameraMsgType_Table_;
+extern const JexBindingRecord JexCsConfMsgParserViscaMsgType_Content_Table_;
+extern const JexBindingRecord JexCsConfMsgParserViscaMsgType_Attributes_Table_;
+extern const JexBindingElement JexCsConfMsgParserViscaMsgType_Table_;
+extern const JexBindingRecord JexCsConfMsgParserTextMsgType_Content_Table_;
+extern const JexBindingRecord JexCsConfMsgParserTextMsgType_Attributes_Table_;
+extern const JexBindingElement JexCsConfMsgParserTextMsgType_Table_;
+extern const JexBindingRecord JexCsConfMsgParserBlockMediaType_Content_Table_;
+extern const JexBindingRecord JexCsConfMsgParserBlockMediaType_Attributes_Table_;
+extern const JexBindingElement JexCsConfMsgParserBlockMediaType_Table_;
+extern const JexBindingRecord JexCsConfMsgParserMediaOffType_Content_Table_;
+extern const JexBindingRecord JexCsConfMsgParserMediaOffType_Attributes_Table_;
+extern const JexBindingElement JexCsConfMsgParserMediaOffType_Table_;
+extern const JexBindingChoice JexCsConfMsgParserMsg_Table_;
+extern const JexBindingRecord JexCsConfMsgParserMessage_Content_Table_;
+extern const JexBindingRecord JexCsConfMsgParserMessage_Attributes_Table_;
+extern const JexBindingElement JexCsConfMsgParserMessage_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexCsConfMsgParserCameraCommandType, JexCsConfMsgParserCameraCommandType_Table_)
+JEX_BINDING_INLINE_ENUM(JexCsConfMsgParserCameraPanType, JexCsConfMsgParserCameraPanType_Table_)
+JEX_BINDING_INLINE_ENUM(JexCsConfMsgParserCameraTiltType, JexCsConfMsgParserCameraTiltType_Table_)
+JEX_BINDING_INLINE_ENUM(JexCsConfMsgParserCameraZoomType, JexCsConfMsgParserCameraZoomType_Table_)
+JEX_BINDING_INLINE_ENUM(JexCsConfMsgParserCameraFocusType, JexCsConfMsgParserCameraFocusType_Table_)
+JEX_BINDING_INLINE_ENUM(JexCsConfMsgParserViscaType, JexCsConfMsgParserViscaType_Table_)
+JEX_BINDING_INLINE_ENUM(JexCsConfMsgParserStreamType, JexCsConfMsgParserStreamType_Table_)
+enum class JexCsConfMsgParserCameraMsgType_Content_Field : uint32_t {CameraId, Command, Pan, Tilt, Zoom, Focus, Timeout, Val, unparsedElements};
+enum class JexCsConfMsgParserCameraMsgType_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserCameraMsgType_Content_Field) { return {.record = &JexCsConfMsgParserCameraMsgType_Content_Table_,
+    .element = &JexCsConfMsgParserCameraMsgType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserCameraMsgType_Attributes_Field) { return {.record = &JexCsConfMsgParserCameraMsgType_Attributes_Table_,
+    .element = &JexCsConfMsgParserCameraMsgType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsConfMsgParserCameraMsgType, JexCsConfMsgParserCameraMsgType_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsConfMsgParserCameraMsgTypeContent, JexCsConfMsgParserCameraMsgType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsConfMsgParserCameraMsgTypeAttributes, JexCsConfMsgParserCameraMsgType_Attributes_Table_)
+static inline JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructDefault(JexCsConfMsgParserCameraMsgType* h, JexAllocator* allocator) {
+    return JexCsConfMsgParserCameraMsgTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserCameraMsgTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserCameraMsgTypeAttributesConstruct(h,
+    allocator); }
+static inline JexCsConfMsgParserCameraMsgType* JexCsConfMsgParserCameraMsgTypeConstructCStr(JexCsConfMsgParserCameraMsgType* h, const char* CameraId, JexCsConfMsgParserCameraCommandType Command,
+    JexAllocator* allocator) {
+  const void* content[] = {CameraId, &Command};
+  return JexBindingElementNew(&JexCsConfMsgParserCameraMsgType_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeContentConstructCStr(JexSharedPtr* h, const char* CameraId, JexCsConfMsgParserCameraCommandType Command, JexAllocator* allocator) {
+  const void* values[] = {CameraId, &Command};
+  return JexBindingRecordNew(&JexCsConfMsgParserCameraMsgType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsConfMsgParserCameraMsgTypeSetAttributes(JexCsConfMsgParserCameraMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsConfMsgParserCameraMsgTypeSetCameraId(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
+static inline JexString* JexCsConfMsgParserCameraMsgTypeSetCameraIdCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
+static inline JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeSetCommand(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraCommandType value) {
+    return JexBindingElementSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Command, &value); }
+static inline JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeSetPan(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraPanType value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Pan, &value); }
+static inline JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeSetTilt(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraTiltType value) {
+    return JexBindingElementSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Tilt, &value); }
+static inline JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeSetZoom(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraZoomType value) {
+    return JexBindingElementSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Zoom, &value); }
+static inline JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeSetFocus(JexCsConfMsgParserCameraMsgType* h, JexCsConfMsgParserCameraFocusType value) {
+    return JexBindingElementSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Focus, &value); }
+static inline uint32_t* JexCsConfMsgParserCameraMsgTypeSetTimeout(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Timeout, &value); }
+static inline uint32_t* JexCsConfMsgParserCameraMsgTypeSetVal(JexCsConfMsgParserCameraMsgType* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Val, &value); }
+static inline JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeSetUnparsedElements(JexCsConfMsgParserCameraMsgType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
+static inline JexString* JexCsConfMsgParserCameraMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::CameraId, value); }
+static inline JexCsConfMsgParserCameraCommandType* JexCsConfMsgParserCameraMsgTypeContentSetCommand(JexSharedPtr* h, JexCsConfMsgParserCameraCommandType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Command, &value); }
+static inline JexCsConfMsgParserCameraPanType* JexCsConfMsgParserCameraMsgTypeContentSetPan(JexSharedPtr* h, JexCsConfMsgParserCameraPanType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Pan, &value); }
+static inline JexCsConfMsgParserCameraTiltType* JexCsConfMsgParserCameraMsgTypeContentSetTilt(JexSharedPtr* h, JexCsConfMsgParserCameraTiltType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Tilt, &value); }
+static inline JexCsConfMsgParserCameraZoomType* JexCsConfMsgParserCameraMsgTypeContentSetZoom(JexSharedPtr* h, JexCsConfMsgParserCameraZoomType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Zoom, &value); }
+static inline JexCsConfMsgParserCameraFocusType* JexCsConfMsgParserCameraMsgTypeContentSetFocus(JexSharedPtr* h, JexCsConfMsgParserCameraFocusType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::Focus, &value); }
+static inline uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetTimeout(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Timeout,
+    &value); }
+static inline uint32_t* JexCsConfMsgParserCameraMsgTypeContentSetVal(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsConfMsgParserCameraMsgType_Content_Field::Val, &value); }
+static inline JexVector<JexString>* JexCsConfMsgParserCameraMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsedCStr(JexCsConfMsgParserCameraMsgType* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserCameraMsgTypeSetUnparsed(JexCsConfMsgParserCameraMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserCameraMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserCameraMsgType_Attributes_Field::unparsed, value); }
+
+enum class JexCsConfMsgParserViscaMsgType_Content_Field : uint32_t {CameraId, MsgType, Msg, unparsedElements};
+enum class JexCsConfMsgParserViscaMsgType_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserViscaMsgType_Content_Field) { return {.record = &JexCsConfMsgParserViscaMsgType_Content_Table_,
+    .element = &JexCsConfMsgParserViscaMsgType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserViscaMsgType_Attributes_Field) { return {.record = &JexCsConfMsgParserViscaMsgType_Attributes_Table_,
+    .element = &JexCsConfMsgParserViscaMsgType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsConfMsgParserViscaMsgType, JexCsConfMsgParserViscaMsgType_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsConfMsgParserViscaMsgTypeContent, JexCsConfMsgParserViscaMsgType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsConfMsgParserViscaMsgTypeAttributes, JexCsConfMsgParserViscaMsgType_Attributes_Table_)
+static inline JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructDefault(JexCsConfMsgParserViscaMsgType* h, JexAllocator* allocator) {
+    return JexCsConfMsgParserViscaMsgTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserViscaMsgTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserViscaMsgTypeAttributesConstruct(h, allocator);
+    }
+static inline JexCsConfMsgParserViscaMsgType* JexCsConfMsgParserViscaMsgTypeConstructCStr(JexCsConfMsgParserViscaMsgType* h, const char* CameraId, JexCsConfMsgParserViscaType MsgType, const char* Msg,
+    JexAllocator* allocator) {
+  const void* content[] = {CameraId, &MsgType, Msg};
+  return JexBindingElementNew(&JexCsConfMsgParserViscaMsgType_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeContentConstructCStr(JexSharedPtr* h, const char* CameraId, JexCsConfMsgParserViscaType MsgType, const char* Msg, JexAllocator* allocator) {
+  const void* values[] = {CameraId, &MsgType, Msg};
+  return JexBindingRecordNew(&JexCsConfMsgParserViscaMsgType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsConfMsgParserViscaMsgTypeSetAttributes(JexCsConfMsgParserViscaMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsConfMsgParserViscaMsgTypeSetCameraId(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
+static inline JexString* JexCsConfMsgParserViscaMsgTypeSetCameraIdCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
+static inline JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeSetMsgType(JexCsConfMsgParserViscaMsgType* h, JexCsConfMsgParserViscaType value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::MsgType, &value); }
+static inline JexString* JexCsConfMsgParserViscaMsgTypeSetMsg(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
+static inline JexString* JexCsConfMsgParserViscaMsgTypeSetMsgCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
+static inline JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeSetUnparsedElements(JexCsConfMsgParserViscaMsgType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::CameraId, value); }
+static inline JexString* JexCsConfMsgParserViscaMsgTypeContentSetCameraIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserViscaMsgType_Content_Field::CameraId,
+    value); }
+static inline JexCsConfMsgParserViscaType* JexCsConfMsgParserViscaMsgTypeContentSetMsgType(JexSharedPtr* h, JexCsConfMsgParserViscaType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::MsgType, &value); }
+static inline JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsg(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value);
+    }
+static inline JexString* JexCsConfMsgParserViscaMsgTypeContentSetMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserViscaMsgType_Content_Field::Msg, value); }
+static inline JexVector<JexString>* JexCsConfMsgParserViscaMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserViscaMsgType_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsedCStr(JexCsConfMsgParserViscaMsgType* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserViscaMsgTypeSetUnparsed(JexCsConfMsgParserViscaMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserViscaMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserViscaMsgType_Attributes_Field::unparsed, value); }
+
+enum class JexCsConfMsgParserTextMsgType_Content_Field : uint32_t {Text, Broadcast, unparsedElements};
+enum class JexCsConfMsgParserTextMsgType_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserTextMsgType_Content_Field) { return {.record = &JexCsConfMsgParserTextMsgType_Content_Table_,
+    .element = &JexCsConfMsgParserTextMsgType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserTextMsgType_Attributes_Field) { return {.record = &JexCsConfMsgParserTextMsgType_Attributes_Table_,
+    .element = &JexCsConfMsgParserTextMsgType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsConfMsgParserTextMsgType, JexCsConfMsgParserTextMsgType_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsConfMsgParserTextMsgTypeContent, JexCsConfMsgParserTextMsgType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsConfMsgParserTextMsgTypeAttributes, JexCsConfMsgParserTextMsgType_Attributes_Table_)
+static inline JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstructDefault(JexCsConfMsgParserTextMsgType* h, JexAllocator* allocator) { return JexCsConfMsgParserTextMsgTypeConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserTextMsgTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserTextMsgTypeAttributesConstruct(h, allocator); }
+static inline JexCsConfMsgParserTextMsgType* JexCsConfMsgParserTextMsgTypeConstructCStr(JexCsConfMsgParserTextMsgType* h, const char* Text, JexAllocator* allocator) {
+  const void* content[] = {Text};
+  return JexBindingElementNew(&JexCsConfMsgParserTextMsgType_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeContentConstructCStr(JexSharedPtr* h, const char* Text, JexAllocator* allocator) {
+  const void* values[] = {Text};
+  return JexBindingRecordNew(&JexCsConfMsgParserTextMsgType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsConfMsgParserTextMsgTypeSetAttributes(JexCsConfMsgParserTextMsgType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsConfMsgParserTextMsgTypeSetText(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
+static inline JexString* JexCsConfMsgParserTextMsgTypeSetTextCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
+static inline bool* JexCsConfMsgParserTextMsgTypeSetBroadcast(JexCsConfMsgParserTextMsgType* h, bool value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserTextMsgType_Content_Field::Broadcast, &value); }
+static inline JexVector<JexString>* JexCsConfMsgParserTextMsgTypeSetUnparsedElements(JexCsConfMsgParserTextMsgType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserTextMsgType_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsConfMsgParserTextMsgTypeContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserTextMsgType_Content_Field::Text, value);
+    }
+static inline JexString* JexCsConfMsgParserTextMsgTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserTextMsgType_Content_Field::Text, value); }
+static inline bool* JexCsConfMsgParserTextMsgTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserTextMsgType_Content_Field::Broadcast, &value); }
+static inline JexVector<JexString>* JexCsConfMsgParserTextMsgTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserTextMsgType_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsConfMsgParserTextMsgTypeSetUnparsedCStr(JexCsConfMsgParserTextMsgType* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserTextMsgTypeSetUnparsed(JexCsConfMsgParserTextMsgType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserTextMsgTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserTextMsgType_Attributes_Field::unparsed, value); }
+
+enum class JexCsConfMsgParserBlockMediaType_Content_Field : uint32_t {Stream, Block, Broadcast, unparsedElements};
+enum class JexCsConfMsgParserBlockMediaType_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserBlockMediaType_Content_Field) { return {.record = &JexCsConfMsgParserBlockMediaType_Content_Table_,
+    .element = &JexCsConfMsgParserBlockMediaType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserBlockMediaType_Attributes_Field) { return {.record = &JexCsConfMsgParserBlockMediaType_Attributes_Table_,
+    .element = &JexCsConfMsgParserBlockMediaType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsConfMsgParserBlockMediaType, JexCsConfMsgParserBlockMediaType_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsConfMsgParserBlockMediaTypeContent, JexCsConfMsgParserBlockMediaType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsConfMsgParserBlockMediaTypeAttributes, JexCsConfMsgParserBlockMediaType_Attributes_Table_)
+static inline JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructDefault(JexCsConfMsgParserBlockMediaType* h, JexAllocator* allocator) {
+    return JexCsConfMsgParserBlockMediaTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserBlockMediaTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserBlockMediaTypeAttributesConstruct(h,
+    allocator); }
+static inline JexCsConfMsgParserBlockMediaType* JexCsConfMsgParserBlockMediaTypeConstructCStr(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType Stream, bool Block,
+    JexAllocator* allocator) {
+  const void* content[] = {&Stream, &Block};
+  return JexBindingElementNew(&JexCsConfMsgParserBlockMediaType_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeContentConstructCStr(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Block, JexAllocator* allocator) {
+  const void* values[] = {&Stream, &Block};
+  return JexBindingRecordNew(&JexCsConfMsgParserBlockMediaType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsConfMsgParserBlockMediaTypeSetAttributes(JexCsConfMsgParserBlockMediaType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeSetStream(JexCsConfMsgParserBlockMediaType* h, JexCsConfMsgParserStreamType value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Stream, &value); }
+static inline bool* JexCsConfMsgParserBlockMediaTypeSetBlock(JexCsConfMsgParserBlockMediaType* h, bool value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Block, &value); }
+static inline bool* JexCsConfMsgParserBlockMediaTypeSetBroadcast(JexCsConfMsgParserBlockMediaType* h, bool value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Broadcast, &value); }
+static inline JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeSetUnparsedElements(JexCsConfMsgParserBlockMediaType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::unparsedElements, value); }
+static inline JexCsConfMsgParserStreamType* JexCsConfMsgParserBlockMediaTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::Stream, &value); }
+static inline bool* JexCsConfMsgParserBlockMediaTypeContentSetBlock(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserBlockMediaType_Content_Field::Block, &value); }
+static inline bool* JexCsConfMsgParserBlockMediaTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserBlockMediaType_Content_Field::Broadcast, &value);
+    }
+static inline JexVector<JexString>* JexCsConfMsgParserBlockMediaTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserBlockMediaType_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsedCStr(JexCsConfMsgParserBlockMediaType* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserBlockMediaTypeSetUnparsed(JexCsConfMsgParserBlockMediaType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserBlockMediaTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserBlockMediaType_Attributes_Field::unparsed, value); }
+
+enum class JexCsConfMsgParserMediaOffType_Content_Field : uint32_t {Stream, Off, Broadcast, unparsedElements};
+enum class JexCsConfMsgParserMediaOffType_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserMediaOffType_Content_Field) { return {.record = &JexCsConfMsgParserMediaOffType_Content_Table_,
+    .element = &JexCsConfMsgParserMediaOffType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserMediaOffType_Attributes_Field) { return {.record = &JexCsConfMsgParserMediaOffType_Attributes_Table_,
+    .element = &JexCsConfMsgParserMediaOffType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsConfMsgParserMediaOffType, JexCsConfMsgParserMediaOffType_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsConfMsgParserMediaOffTypeContent, JexCsConfMsgParserMediaOffType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsConfMsgParserMediaOffTypeAttributes, JexCsConfMsgParserMediaOffType_Attributes_Table_)
+static inline JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructDefault(JexCsConfMsgParserMediaOffType* h, JexAllocator* allocator) {
+    return JexCsConfMsgParserMediaOffTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserMediaOffTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserMediaOffTypeAttributesConstruct(h, allocator);
+    }
+static inline JexCsConfMsgParserMediaOffType* JexCsConfMsgParserMediaOffTypeConstructCStr(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator) {
+  const void* content[] = {&Stream, &Off};
+  return JexBindingElementNew(&JexCsConfMsgParserMediaOffType_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeContentConstructCStr(JexSharedPtr* h, JexCsConfMsgParserStreamType Stream, bool Off, JexAllocator* allocator) {
+  const void* values[] = {&Stream, &Off};
+  return JexBindingRecordNew(&JexCsConfMsgParserMediaOffType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsConfMsgParserMediaOffTypeSetAttributes(JexCsConfMsgParserMediaOffType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeSetStream(JexCsConfMsgParserMediaOffType* h, JexCsConfMsgParserStreamType value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserMediaOffType_Content_Field::Stream, &value); }
+static inline bool* JexCsConfMsgParserMediaOffTypeSetOff(JexCsConfMsgParserMediaOffType* h, bool value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMediaOffType_Content_Field::Off,
+    &value); }
+static inline bool* JexCsConfMsgParserMediaOffTypeSetBroadcast(JexCsConfMsgParserMediaOffType* h, bool value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserMediaOffType_Content_Field::Broadcast, &value); }
+static inline JexVector<JexString>* JexCsConfMsgParserMediaOffTypeSetUnparsedElements(JexCsConfMsgParserMediaOffType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserMediaOffType_Content_Field::unparsedElements, value); }
+static inline JexCsConfMsgParserStreamType* JexCsConfMsgParserMediaOffTypeContentSetStream(JexSharedPtr* h, JexCsConfMsgParserStreamType value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserMediaOffType_Content_Field::Stream, &value); }
+static inline bool* JexCsConfMsgParserMediaOffTypeContentSetOff(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserMediaOffType_Content_Field::Off, &value); }
+static inline bool* JexCsConfMsgParserMediaOffTypeContentSetBroadcast(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexCsConfMsgParserMediaOffType_Content_Field::Broadcast, &value); }
+static inline JexVector<JexString>* JexCsConfMsgParserMediaOffTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserMediaOffType_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsConfMsgParserMediaOffTypeSetUnparsedCStr(JexCsConfMsgParserMediaOffType* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserMediaOffTypeSetUnparsed(JexCsConfMsgParserMediaOffType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserMediaOffType_Attributes_Field::unparsed, value); }
+
+JEX_BINDING_INLINE_ITEM(JexCsConfMsgParserMsg, JexCsConfMsgParserMsgRecord, JexCsConfMsgParserMsg_Table_)
+static inline bool JexCsConfMsgParserMsgContentWrite(const JexCsConfMsgParserMsg* h, JEX_BINDING_WRITER_PARAMS) { return JexCsConfMsgParserMsgWriteElement(h, name, prefix, ns, nsContext, shortNames,
+    output); }
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructCamera(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsConfMsgParserMsg_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsConfMsgParserMsgSetCamera(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_Table_, h, 1, value,
+    JEX_BINDING_CSTR); }
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructVisca(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsConfMsgParserMsg_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsConfMsgParserMsgSetVisca(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_Table_, h, 2, value,
+    JEX_BINDING_CSTR); }
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructTextMsg(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsConfMsgParserMsg_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsConfMsgParserMsgSetTextMsg(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_Table_, h, 3, value,
+    JEX_BINDING_CSTR); }
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructBlockMedia(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsConfMsgParserMsg_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsConfMsgParserMsgSetBlockMedia(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_Table_, h, 4,
+    value, JEX_BINDING_CSTR); }
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructMediaOff(JexCsConfMsgParserMsg* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsConfMsgParserMsg_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexCsConfMsgParserMsgSetMediaOff(JexCsConfMsgParserMsg* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsConfMsgParserMsg_Table_, h, 5, value,
+    JEX_BINDING_CSTR); }
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructUnparsedCStr(JexCsConfMsgParserMsg* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsConfMsgParserMsg_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexString* JexCsConfMsgParserMsgSetUnparsedCStr(JexCsConfMsgParserMsg* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsConfMsgParserMsg_Table_, h, 6, value,
+    JEX_BINDING_CSTR); }
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructUnparsed(JexCsConfMsgParserMsg* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsConfMsgParserMsg_Table_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexCsConfMsgParserMsgSetUnparsed(JexCsConfMsgParserMsg* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsConfMsgParserMsg_Table_, h, 6, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructDefault(JexCsConfMsgParserMsg* h, JexAllocator* allocator) { return JexCsConfMsgParserMsgConstruct(h, allocator); }
+
+enum class JexCsConfMsgParserMessage_Content_Field : uint32_t {Version, MessageId, MsgType, unparsedElements};
+enum class JexCsConfMsgParserMessage_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserMessage_Content_Field) { return {.record = &JexCsConfMsgParserMessage_Content_Table_, .element = &JexCsConfMsgParserMessage_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexCsConfMsgParserMessage_Attributes_Field) { return {.record = &JexCsConfMsgParserMessage_Attributes_Table_,
+    .element = &JexCsConfMsgParserMessage_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexCsConfMsgParserMessage, JexCsConfMsgParserMessage_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsConfMsgParserMessageContent, JexCsConfMsgParserMessage_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexCsConfMsgParserMessageAttributes, JexCsConfMsgParserMessage_Attributes_Table_)
+static inline JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstructDefault(JexCsConfMsgParserMessage* h, JexAllocator* allocator) { return JexCsConfMsgParserMessageConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsConfMsgParserMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserMessageContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexCsConfMsgParserMessageAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsConfMsgParserMessageAttributesConstruct(h, allocator); }
+static inline JexCsConfMsgParserMessage* JexCsConfMsgParserMessageConstructCStr(JexCsConfMsgParserMessage* h, const char* Version, uint32_t MessageId, JexAllocator* allocator) {
+  const void* content[] = {Version, &MessageId};
+  return JexBindingElementNew(&JexCsConfMsgParserMessage_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSharedPtr* JexCsConfMsgParserMessageContentConstructCStr(JexSharedPtr* h, const char* Version, uint32_t MessageId, JexAllocator* allocator) {
+  const void* values[] = {Version, &MessageId};
+  return JexBindingRecordNew(&JexCsConfMsgParserMessage_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexCsConfMsgParserMessageSetAttributes(JexCsConfMsgParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexCsConfMsgParserMessageSetVersion(JexCsConfMsgParserMessage* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserMessage_Content_Field::Version, value); }
+static inline JexString* JexCsConfMsgParserMessageSetVersionCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetText(h, JexCsConfMsgParserMessage_Content_Field::Version,
+    value); }
+static inline uint32_t* JexCsConfMsgParserMessageSetMessageId(JexCsConfMsgParserMessage* h, uint32_t value) { return JexBindingElementSetMember(h, JexCsConfMsgParserMessage_Content_Field::MessageId,
+    &value); }
+static inline JexSharedPtr* JexCsConfMsgParserMessageSetMsgType(JexCsConfMsgParserMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserMessage_Content_Field::MsgType, value); }
+static inline JexVector<JexString>* JexCsConfMsgParserMessageSetUnparsedElements(JexCsConfMsgParserMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserMessage_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsConfMsgParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserMessage_Content_Field::Version, value); }
+static inline JexString* JexCsConfMsgParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserMessage_Content_Field::Version, value); }
+static inline uint32_t* JexCsConfMsgParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexCsConfMsgParserMessage_Content_Field::MessageId, &value); }
+static inline JexSharedPtr* JexCsConfMsgParserMessageContentSetMsgType(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexCsConfMsgParserMessage_Content_Field::MsgType,
+    value); }
+static inline JexVector<JexString>* JexCsConfMsgParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexCsConfMsgParserMessage_Content_Field::unparsedElements, value); }
+static inline JexString* JexCsConfMsgParserMessageSetUnparsedCStr(JexCsConfMsgParserMessage* h, const char* value) { return JexBindingElementSetText(h,
+    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserMessageSetUnparsed(JexCsConfMsgParserMessage* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexCsConfMsgParserMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexCsConfMsgParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexCsConfMsgParserMessage_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexCsConfMsgParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexCsConfMsgParserMessage_Attributes_Field::unparsed,
+    value); }
 
 #endif  // JEX_CONFERENCESERVER_CONFMSG_JEXCSCONFMSGPARSER_GEN_H_

@@ -10,91 +10,41 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexMeshPkgFocusEventNames_[] = {"join", "leave"};
-static const JexBindingEnum JexMeshPkgFocusEvent_ = {"JexMeshPkgFocusEvent", JexMeshPkgFocusEventNames_, 2u, &JexEventPackagesGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexMeshPkgFocusEvent, JexMeshPkgFocusEvent_, JEX_MESHPKG_NAMESPACE)
+const JexBindingEnum JexMeshPkgFocusEvent_Table_ = {"JexMeshPkgFocusEvent", JexMeshPkgFocusEventNames_, 2u, &JexEventPackagesGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexMeshPkgFocusEvent, JexMeshPkgFocusEvent_Table_, JEX_MESHPKG_NAMESPACE)
 
 static const char* const JexMeshPkgMeshEventNames_[] = {"add", "remove", "update"};
-static const JexBindingEnum JexMeshPkgMeshEvent_ = {"JexMeshPkgMeshEvent", JexMeshPkgMeshEventNames_, 3u, &JexEventPackagesGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexMeshPkgMeshEvent, JexMeshPkgMeshEvent_, JEX_MESHPKG_NAMESPACE)
+const JexBindingEnum JexMeshPkgMeshEvent_Table_ = {"JexMeshPkgMeshEvent", JexMeshPkgMeshEventNames_, 3u, &JexEventPackagesGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexMeshPkgMeshEvent, JexMeshPkgMeshEvent_Table_, JEX_MESHPKG_NAMESPACE)
 
 static const char* const JexMeshPkgMeshPackageAttrsStatusNames_[] = {"partial", "full"};
-static const JexBindingEnum JexMeshPkgMeshPackageAttrsStatus_ = {"JexMeshPkgMeshPackageAttrsStatus", JexMeshPkgMeshPackageAttrsStatusNames_, 2u, &JexEventPackagesGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexMeshPkgMeshPackageAttrsStatus, JexMeshPkgMeshPackageAttrsStatus_, JEX_MESHPKG_NAMESPACE)
+const JexBindingEnum JexMeshPkgMeshPackageAttrsStatus_Table_ = {"JexMeshPkgMeshPackageAttrsStatus", JexMeshPkgMeshPackageAttrsStatusNames_, 2u, &JexEventPackagesGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexMeshPkgMeshPackageAttrsStatus, JexMeshPkgMeshPackageAttrsStatus_Table_, JEX_MESHPKG_NAMESPACE)
 
 // JexMeshPkgFocus
 static const JexBindingMember JexMeshPkgFocus_Content_Members[] = {
   {offsetof(JexMeshPkgFocusContent, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexMeshPkgFocusContent, displayText), JEX_BINDING_STRING, 1, 0, "displayText", "ref", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexMeshPkgFocusContent, event), JEX_BINDING_ENUM, 0, 0, "event", "evt", 0, nullptr, nullptr, &JexMeshPkgFocusEvent_, nullptr},
+  {offsetof(JexMeshPkgFocusContent, event), JEX_BINDING_ENUM, 0, 0, "event", "evt", 0, nullptr, nullptr, &JexMeshPkgFocusEvent_Table_, nullptr},
   {offsetof(JexMeshPkgFocusContent, contactUri), JEX_BINDING_STRINGS, 2, 0, "contactUri", "ct", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexMeshPkgFocusContent, conferenceId), JEX_BINDING_STRING, 3, 0, "conferenceId", "cId", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexMeshPkgFocusContent, version), JEX_BINDING_UINT, 4, 0, "version", "v", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexMeshPkgFocusContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexMeshPkgFocus_Content_Field : uint32_t {id, displayText, event, contactUri, conferenceId, version, unparsedElements};
 static const uint8_t JexMeshPkgFocus_Content_Ctor[] = {0, 2};
-static const JexBindingRecord JexMeshPkgFocus_Content_ = {sizeof(JexMeshPkgFocusContent), 7u, JexMeshPkgFocus_Content_Members, offsetof(JexMeshPkgFocusContent, presence),
+const JexBindingRecord JexMeshPkgFocus_Content_Table_ = {sizeof(JexMeshPkgFocusContent), 7u, JexMeshPkgFocus_Content_Members, offsetof(JexMeshPkgFocusContent, presence),
     offsetof(JexMeshPkgFocusContent, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgFocusContentDeleter, 2u, JexMeshPkgFocus_Content_Ctor, 0x5u, 0x5bu, 0x0u};
 static const JexBindingMember JexMeshPkgFocus_Attributes_Members[] = {
   {offsetof(JexMeshPkgFocusAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexMeshPkgFocus_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexMeshPkgFocus_Attributes_ = {sizeof(JexMeshPkgFocusAttrs), 1u, JexMeshPkgFocus_Attributes_Members, offsetof(JexMeshPkgFocusAttrs, presence),
+const JexBindingRecord JexMeshPkgFocus_Attributes_Table_ = {sizeof(JexMeshPkgFocusAttrs), 1u, JexMeshPkgFocus_Attributes_Members, offsetof(JexMeshPkgFocusAttrs, presence),
     offsetof(JexMeshPkgFocusAttrs, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgFocusAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexMeshPkgFocus_ = {&JexMeshPkgFocus_Content_, &JexMeshPkgFocus_Attributes_, &JexMeshPkgFocusDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexMeshPkgFocus_Content_Field) { return {.record = &JexMeshPkgFocus_Content_, .element = &JexMeshPkgFocus_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexMeshPkgFocus_Attributes_Field) { return {.record = &JexMeshPkgFocus_Attributes_, .element = &JexMeshPkgFocus_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexMeshPkgFocus, JexMeshPkgFocus_)
-JEX_BINDING_DEFINE_RECORD(JexMeshPkgFocusContent, JexMeshPkgFocus_Content_)
-JEX_BINDING_DEFINE_RECORD(JexMeshPkgFocusAttrs, JexMeshPkgFocus_Attributes_)
-JexMeshPkgFocus* JexMeshPkgFocusConstructDefault(JexMeshPkgFocus* h, JexAllocator* allocator) { return JexMeshPkgFocusConstruct(h, allocator); }
-JexSharedPtr* JexMeshPkgFocusContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgFocusContentConstruct(h, allocator); }
-JexSharedPtr* JexMeshPkgFocusAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgFocusAttrsConstruct(h, allocator); }
-JexMeshPkgFocus* JexMeshPkgFocusConstructCStr(JexMeshPkgFocus* h, const char* id, JexMeshPkgFocusEvent event, JexAllocator* allocator) {
-  const void* content[] = {id, &event};
-  return JexBindingElementNew(&JexMeshPkgFocus_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexMeshPkgFocus* JexMeshPkgFocusConstruct(JexMeshPkgFocus* h, const JexString* id, JexMeshPkgFocusEvent event, JexAllocator* allocator) {
-  const void* content[] = {id, &event};
-  return JexBindingElementNew(&JexMeshPkgFocus_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexMeshPkgFocusContentConstructCStr(JexSharedPtr* h, const char* id, JexMeshPkgFocusEvent event, JexAllocator* allocator) {
-  const void* values[] = {id, &event};
-  return JexBindingRecordNew(&JexMeshPkgFocus_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexMeshPkgFocusContentConstruct(JexSharedPtr* h, const JexString* id, JexMeshPkgFocusEvent event, JexAllocator* allocator) {
-  const void* values[] = {id, &event};
-  return JexBindingRecordNew(&JexMeshPkgFocus_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexMeshPkgFocusSetAttributes(JexMeshPkgFocus* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexMeshPkgFocusSetId(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::id, value); }
-JexString* JexMeshPkgFocusSetIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgFocus_Content_Field::id, value); }
-JexString* JexMeshPkgFocusSetDisplayText(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::displayText, value); }
-JexString* JexMeshPkgFocusSetDisplayTextCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgFocus_Content_Field::displayText, value); }
-JexMeshPkgFocusEvent* JexMeshPkgFocusSetEvent(JexMeshPkgFocus* h, JexMeshPkgFocusEvent value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::event, &value); }
-JexVector<JexString>* JexMeshPkgFocusSetContactUri(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::contactUri, value); }
-JexString* JexMeshPkgFocusSetConferenceId(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
-JexString* JexMeshPkgFocusSetConferenceIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
-uint32_t* JexMeshPkgFocusSetVersion(JexMeshPkgFocus* h, uint32_t value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::version, &value); }
-JexVector<JexString>* JexMeshPkgFocusSetUnparsedElements(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::unparsedElements,
-    value); }
-JexString* JexMeshPkgFocusContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::id, value); }
-JexString* JexMeshPkgFocusContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgFocus_Content_Field::id, value); }
-JexString* JexMeshPkgFocusContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::displayText, value); }
-JexString* JexMeshPkgFocusContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgFocus_Content_Field::displayText, value); }
-JexMeshPkgFocusEvent* JexMeshPkgFocusContentSetEvent(JexSharedPtr* h, JexMeshPkgFocusEvent value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::event, &value); }
-JexVector<JexString>* JexMeshPkgFocusContentSetContactUri(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::contactUri, value); }
-JexString* JexMeshPkgFocusContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
-JexString* JexMeshPkgFocusContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
-uint32_t* JexMeshPkgFocusContentSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::version, &value); }
-JexVector<JexString>* JexMeshPkgFocusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::unparsedElements,
-    value); }
-JexString* JexMeshPkgFocusSetUnparsedCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgFocusSetUnparsed(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgFocusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgFocusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+const JexBindingElement JexMeshPkgFocus_Table_ = {&JexMeshPkgFocus_Content_Table_, &JexMeshPkgFocus_Attributes_Table_, &JexMeshPkgFocusDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexMeshPkgFocus, JexMeshPkgFocus_Table_)
+JEX_BINDING_DEFINE_RECORD(JexMeshPkgFocusContent, JexMeshPkgFocus_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexMeshPkgFocusAttrs, JexMeshPkgFocus_Attributes_Table_)
 static const JexXsdAttributeUse* const JexMeshPkgFocus_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexMeshPkgFocus_AttributeSet_ = {&NewAttributes_<&JexMeshPkgFocus_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgFocus_Attributes_,
+static const JexXsdAttributeSet JexMeshPkgFocus_AttributeSet_ = {&NewAttributes_<&JexMeshPkgFocus_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgFocus_Attributes_Table_,
     JexMeshPkgFocus_Uses_>, 0u, JexMeshPkgFocus_Uses_, 1};
 static const JexXsdAttributeSet* const JexMeshPkgFocus_AttributeSetCell_ = &JexMeshPkgFocus_AttributeSet_;
 static const JexXsdParticle JexMeshPkgFocus_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -125,12 +75,12 @@ static const JexXsdParticle JexMeshPkgFocus_Wildcard_ = {JEX_XSDPARTICLE_ANY, JE
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexMeshPkgFocus_Particles_[] = {&JexMeshPkgFocus_idParticle_, &JexMeshPkgFocus_displayTextParticle_, &JexMeshPkgFocus_eventParticle_,
     &JexMeshPkgFocus_contactUriParticle_, &JexMeshPkgFocus_conferenceIdParticle_, &JexMeshPkgFocus_versionParticle_, &JexMeshPkgFocus_Wildcard_};
-static const JexXsdGroup JexMeshPkgFocus_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexMeshPkgFocusContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexMeshPkgFocus_Content_,
+static const JexXsdGroup JexMeshPkgFocus_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexMeshPkgFocusContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexMeshPkgFocus_Content_Table_,
     JexMeshPkgFocus_Particles_>, 7u, JexMeshPkgFocus_Particles_, 0};
 static const JexXsdGroup* const JexMeshPkgFocus_GroupCell_ = &JexMeshPkgFocus_Group_;
 static const JexXsdParticle JexMeshPkgFocus_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexMeshPkgFocus_GroupCell_, nullptr};
-static const JexXsdComplexType JexMeshPkgFocus_Type_ = {"JexMeshPkgFocus", JEX_MESHPKG_NAMESPACE, &NewElement_<&JexMeshPkgFocus_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexMeshPkgFocus_Type_ = {"JexMeshPkgFocus", JEX_MESHPKG_NAMESPACE, &NewElement_<&JexMeshPkgFocus_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexMeshPkgFocus_AttributeParticle_, nullptr, &JexMeshPkgFocus_ContentParticle_};
 const JexXsdTypeRef JexMeshPkgFocusTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexMeshPkgFocus_Type_};
 
@@ -139,68 +89,24 @@ static const JexBindingMember JexMeshPkgMesh_Content_Members[] = {
   {offsetof(JexMeshPkgMeshContent, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexMeshPkgMeshContent, gateway), JEX_BINDING_STRING, 1, 0, "gateway", "gw", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexMeshPkgMeshContent, foci), JEX_BINDING_ELEMENTS, 2, 0, "foci", "f", 0, &JexMeshPkgFocusSharedPtrClone, &JexMeshPkgFocusWriteElement, nullptr, nullptr},
-  {offsetof(JexMeshPkgMeshContent, event), JEX_BINDING_ENUM, 0, 0, "event", "evt", 0, nullptr, nullptr, &JexMeshPkgMeshEvent_, nullptr},
+  {offsetof(JexMeshPkgMeshContent, event), JEX_BINDING_ENUM, 0, 0, "event", "evt", 0, nullptr, nullptr, &JexMeshPkgMeshEvent_Table_, nullptr},
   {offsetof(JexMeshPkgMeshContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexMeshPkgMesh_Content_Field : uint32_t {id, gateway, foci, event, unparsedElements};
 static const uint8_t JexMeshPkgMesh_Content_Ctor[] = {0, 3};
-static const JexBindingRecord JexMeshPkgMesh_Content_ = {sizeof(JexMeshPkgMeshContent), 5u, JexMeshPkgMesh_Content_Members, offsetof(JexMeshPkgMeshContent, presence), offsetof(JexMeshPkgMeshContent,
+const JexBindingRecord JexMeshPkgMesh_Content_Table_ = {sizeof(JexMeshPkgMeshContent), 5u, JexMeshPkgMesh_Content_Members, offsetof(JexMeshPkgMeshContent, presence), offsetof(JexMeshPkgMeshContent,
     allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshContentDeleter, 2u, JexMeshPkgMesh_Content_Ctor, 0x9u, 0x17u, 0x0u};
 static const JexBindingMember JexMeshPkgMesh_Attributes_Members[] = {
   {offsetof(JexMeshPkgMeshAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexMeshPkgMesh_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexMeshPkgMesh_Attributes_ = {sizeof(JexMeshPkgMeshAttrs), 1u, JexMeshPkgMesh_Attributes_Members, offsetof(JexMeshPkgMeshAttrs, presence), offsetof(JexMeshPkgMeshAttrs,
+const JexBindingRecord JexMeshPkgMesh_Attributes_Table_ = {sizeof(JexMeshPkgMeshAttrs), 1u, JexMeshPkgMesh_Attributes_Members, offsetof(JexMeshPkgMeshAttrs, presence), offsetof(JexMeshPkgMeshAttrs,
     allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexMeshPkgMesh_ = {&JexMeshPkgMesh_Content_, &JexMeshPkgMesh_Attributes_, &JexMeshPkgMeshDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexMeshPkgMesh_Content_Field) { return {.record = &JexMeshPkgMesh_Content_, .element = &JexMeshPkgMesh_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexMeshPkgMesh_Attributes_Field) { return {.record = &JexMeshPkgMesh_Attributes_, .element = &JexMeshPkgMesh_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexMeshPkgMesh, JexMeshPkgMesh_)
-JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshContent, JexMeshPkgMesh_Content_)
-JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshAttrs, JexMeshPkgMesh_Attributes_)
-JexMeshPkgMesh* JexMeshPkgMeshConstructDefault(JexMeshPkgMesh* h, JexAllocator* allocator) { return JexMeshPkgMeshConstruct(h, allocator); }
-JexSharedPtr* JexMeshPkgMeshContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshContentConstruct(h, allocator); }
-JexSharedPtr* JexMeshPkgMeshAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshAttrsConstruct(h, allocator); }
-JexMeshPkgMesh* JexMeshPkgMeshConstructCStr(JexMeshPkgMesh* h, const char* id, JexMeshPkgMeshEvent event, JexAllocator* allocator) {
-  const void* content[] = {id, &event};
-  return JexBindingElementNew(&JexMeshPkgMesh_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexMeshPkgMesh* JexMeshPkgMeshConstruct(JexMeshPkgMesh* h, const JexString* id, JexMeshPkgMeshEvent event, JexAllocator* allocator) {
-  const void* content[] = {id, &event};
-  return JexBindingElementNew(&JexMeshPkgMesh_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexMeshPkgMeshContentConstructCStr(JexSharedPtr* h, const char* id, JexMeshPkgMeshEvent event, JexAllocator* allocator) {
-  const void* values[] = {id, &event};
-  return JexBindingRecordNew(&JexMeshPkgMesh_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexMeshPkgMeshContentConstruct(JexSharedPtr* h, const JexString* id, JexMeshPkgMeshEvent event, JexAllocator* allocator) {
-  const void* values[] = {id, &event};
-  return JexBindingRecordNew(&JexMeshPkgMesh_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexMeshPkgMeshSetAttributes(JexMeshPkgMesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexMeshPkgMeshSetId(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::id, value); }
-JexString* JexMeshPkgMeshSetIdCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgMesh_Content_Field::id, value); }
-JexString* JexMeshPkgMeshSetGateway(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::gateway, value); }
-JexString* JexMeshPkgMeshSetGatewayCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgMesh_Content_Field::gateway, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshSetFoci(JexMeshPkgMesh* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::foci, value); }
-JexMeshPkgMeshEvent* JexMeshPkgMeshSetEvent(JexMeshPkgMesh* h, JexMeshPkgMeshEvent value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::event, &value); }
-JexVector<JexString>* JexMeshPkgMeshSetUnparsedElements(JexMeshPkgMesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::unparsedElements,
-    value); }
-JexString* JexMeshPkgMeshContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::id, value); }
-JexString* JexMeshPkgMeshContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgMesh_Content_Field::id, value); }
-JexString* JexMeshPkgMeshContentSetGateway(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::gateway, value); }
-JexString* JexMeshPkgMeshContentSetGatewayCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgMesh_Content_Field::gateway, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshContentSetFoci(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::foci, value); }
-JexMeshPkgMeshEvent* JexMeshPkgMeshContentSetEvent(JexSharedPtr* h, JexMeshPkgMeshEvent value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::event, &value); }
-JexVector<JexString>* JexMeshPkgMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::unparsedElements,
-    value); }
-JexString* JexMeshPkgMeshSetUnparsedCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgMeshSetUnparsed(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+const JexBindingElement JexMeshPkgMesh_Table_ = {&JexMeshPkgMesh_Content_Table_, &JexMeshPkgMesh_Attributes_Table_, &JexMeshPkgMeshDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexMeshPkgMesh, JexMeshPkgMesh_Table_)
+JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshContent, JexMeshPkgMesh_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshAttrs, JexMeshPkgMesh_Attributes_Table_)
 static const JexXsdAttributeUse* const JexMeshPkgMesh_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexMeshPkgMesh_AttributeSet_ = {&NewAttributes_<&JexMeshPkgMesh_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgMesh_Attributes_, JexMeshPkgMesh_Uses_>,
-    0u, JexMeshPkgMesh_Uses_, 1};
+static const JexXsdAttributeSet JexMeshPkgMesh_AttributeSet_ = {&NewAttributes_<&JexMeshPkgMesh_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgMesh_Attributes_Table_,
+    JexMeshPkgMesh_Uses_>, 0u, JexMeshPkgMesh_Uses_, 1};
 static const JexXsdAttributeSet* const JexMeshPkgMesh_AttributeSetCell_ = &JexMeshPkgMesh_AttributeSet_;
 static const JexXsdParticle JexMeshPkgMesh_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexMeshPkgMesh_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -221,12 +127,12 @@ static const JexXsdParticle JexMeshPkgMesh_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexMeshPkgMesh_Particles_[] = {&JexMeshPkgMesh_idParticle_, &JexMeshPkgMesh_gatewayParticle_, &JexMeshPkgMesh_fociParticle_, &JexMeshPkgMesh_eventParticle_,
     &JexMeshPkgMesh_Wildcard_};
-static const JexXsdGroup JexMeshPkgMesh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexMeshPkgMeshContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexMeshPkgMesh_Content_,
+static const JexXsdGroup JexMeshPkgMesh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexMeshPkgMeshContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexMeshPkgMesh_Content_Table_,
     JexMeshPkgMesh_Particles_>, 5u, JexMeshPkgMesh_Particles_, 0};
 static const JexXsdGroup* const JexMeshPkgMesh_GroupCell_ = &JexMeshPkgMesh_Group_;
 static const JexXsdParticle JexMeshPkgMesh_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexMeshPkgMesh_GroupCell_, nullptr};
-static const JexXsdComplexType JexMeshPkgMesh_Type_ = {"JexMeshPkgMesh", JEX_MESHPKG_NAMESPACE, &NewElement_<&JexMeshPkgMesh_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexMeshPkgMesh_Type_ = {"JexMeshPkgMesh", JEX_MESHPKG_NAMESPACE, &NewElement_<&JexMeshPkgMesh_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexMeshPkgMesh_AttributeParticle_, nullptr, &JexMeshPkgMesh_ContentParticle_};
 const JexXsdTypeRef JexMeshPkgMeshTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexMeshPkgMesh_Type_};
 
@@ -235,48 +141,20 @@ static const JexBindingMember JexMeshPkgMeshPackage_Content_Members[] = {
   {offsetof(JexMeshPkgMeshPackageContent, meshes), JEX_BINDING_ELEMENTS, 1, 0, "meshes", "p", 0, &JexMeshPkgMeshSharedPtrClone, &JexMeshPkgMeshWriteElement, nullptr, nullptr},
   {offsetof(JexMeshPkgMeshPackageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexMeshPkgMeshPackage_Content_Field : uint32_t {meshes, unparsedElements};
-static const JexBindingRecord JexMeshPkgMeshPackage_Content_ = {sizeof(JexMeshPkgMeshPackageContent), 2u, JexMeshPkgMeshPackage_Content_Members, offsetof(JexMeshPkgMeshPackageContent, presence),
+const JexBindingRecord JexMeshPkgMeshPackage_Content_Table_ = {sizeof(JexMeshPkgMeshPackageContent), 2u, JexMeshPkgMeshPackage_Content_Members, offsetof(JexMeshPkgMeshPackageContent, presence),
     offsetof(JexMeshPkgMeshPackageContent, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshPackageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexMeshPkgMeshPackage_Attributes_Members[] = {
   {offsetof(JexMeshPkgMeshPackageAttrs, version), JEX_BINDING_UINT64, 1, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexMeshPkgMeshPackageAttrs, seqNo), JEX_BINDING_UINT64, 2, 0, "seqNo", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexMeshPkgMeshPackageAttrs, status), JEX_BINDING_ENUM, 0, 0, "status", "", 0, nullptr, nullptr, &JexMeshPkgMeshPackageAttrsStatus_, nullptr},
+  {offsetof(JexMeshPkgMeshPackageAttrs, status), JEX_BINDING_ENUM, 0, 0, "status", "", 0, nullptr, nullptr, &JexMeshPkgMeshPackageAttrsStatus_Table_, nullptr},
   {offsetof(JexMeshPkgMeshPackageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexMeshPkgMeshPackage_Attributes_Field : uint32_t {version, seqNo, status, unparsed};
-static const JexBindingRecord JexMeshPkgMeshPackage_Attributes_ = {sizeof(JexMeshPkgMeshPackageAttrs), 4u, JexMeshPkgMeshPackage_Attributes_Members, offsetof(JexMeshPkgMeshPackageAttrs, presence),
+const JexBindingRecord JexMeshPkgMeshPackage_Attributes_Table_ = {sizeof(JexMeshPkgMeshPackageAttrs), 4u, JexMeshPkgMeshPackage_Attributes_Members, offsetof(JexMeshPkgMeshPackageAttrs, presence),
     offsetof(JexMeshPkgMeshPackageAttrs, allocator), JEX_MESHPKG_NAMESPACE, &JexMeshPkgMeshPackageAttrsDeleter, 0u, nullptr, 0x4u, 0x8u, 0x0u};
-static const JexBindingElement JexMeshPkgMeshPackage_ = {&JexMeshPkgMeshPackage_Content_, &JexMeshPkgMeshPackage_Attributes_, &JexMeshPkgMeshPackageDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexMeshPkgMeshPackage_Content_Field) { return {.record = &JexMeshPkgMeshPackage_Content_, .element = &JexMeshPkgMeshPackage_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexMeshPkgMeshPackage_Attributes_Field) { return {.record = &JexMeshPkgMeshPackage_Attributes_, .element = &JexMeshPkgMeshPackage_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexMeshPkgMeshPackage, JexMeshPkgMeshPackage_)
-JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshPackageContent, JexMeshPkgMeshPackage_Content_)
-JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshPackageAttrs, JexMeshPkgMeshPackage_Attributes_)
-JexMeshPkgMeshPackage* JexMeshPkgMeshPackageConstructDefault(JexMeshPkgMeshPackage* h, JexAllocator* allocator) { return JexMeshPkgMeshPackageConstruct(h, allocator); }
-JexSharedPtr* JexMeshPkgMeshPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshPackageContentConstruct(h, allocator); }
-JexSharedPtr* JexMeshPkgMeshPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshPackageAttrsConstruct(h, allocator); }
-JexSharedPtr* JexMeshPkgMeshPackageSetAttributes(JexMeshPkgMeshPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageSetMeshes(JexMeshPkgMeshPackage* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexMeshPkgMeshPackage_Content_Field::meshes, value); }
-JexVector<JexString>* JexMeshPkgMeshPackageSetUnparsedElements(JexMeshPkgMeshPackage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexMeshPkgMeshPackage_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageContentSetMeshes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexMeshPkgMeshPackage_Content_Field::meshes,
-    value); }
-JexVector<JexString>* JexMeshPkgMeshPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexMeshPkgMeshPackage_Content_Field::unparsedElements, value); }
-uint64_t* JexMeshPkgMeshPackageSetVersion(JexMeshPkgMeshPackage* h, uint64_t value) { return JexBindingElementSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::version, &value); }
-uint64_t* JexMeshPkgMeshPackageSetSeqNo(JexMeshPkgMeshPackage* h, uint64_t value) { return JexBindingElementSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::seqNo, &value); }
-JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageSetStatus(JexMeshPkgMeshPackage* h, JexMeshPkgMeshPackageAttrsStatus value) { return JexBindingElementSetMember(h,
-    JexMeshPkgMeshPackage_Attributes_Field::status, &value); }
-JexString* JexMeshPkgMeshPackageSetUnparsedCStr(JexMeshPkgMeshPackage* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgMeshPackageSetUnparsed(JexMeshPkgMeshPackage* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
-uint64_t* JexMeshPkgMeshPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::version, &value); }
-uint64_t* JexMeshPkgMeshPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::seqNo, &value); }
-JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageAttrsSetStatus(JexSharedPtr* h, JexMeshPkgMeshPackageAttrsStatus value) { return JexBindingSetMember(h,
-    JexMeshPkgMeshPackage_Attributes_Field::status, &value); }
-JexString* JexMeshPkgMeshPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
-JexString* JexMeshPkgMeshPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
+const JexBindingElement JexMeshPkgMeshPackage_Table_ = {&JexMeshPkgMeshPackage_Content_Table_, &JexMeshPkgMeshPackage_Attributes_Table_, &JexMeshPkgMeshPackageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexMeshPkgMeshPackage, JexMeshPkgMeshPackage_Table_)
+JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshPackageContent, JexMeshPkgMeshPackage_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexMeshPkgMeshPackageAttrs, JexMeshPkgMeshPackage_Attributes_Table_)
 static const JexXsdAttribute JexMeshPkgMeshPackage_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexMeshPkgMeshPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexMeshPkgMeshPackage_versionDecl_, nullptr};
@@ -287,8 +165,8 @@ static const JexXsdAttribute JexMeshPkgMeshPackage_statusDecl_ = {"status", JexX
 static const JexXsdAttributeUse JexMeshPkgMeshPackage_statusUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexMeshPkgMeshPackage_statusDecl_, nullptr};
 static const JexXsdAttributeUse* const JexMeshPkgMeshPackage_Uses_[] = {&JexMeshPkgMeshPackage_versionUse_, &JexMeshPkgMeshPackage_seqNoUse_, &JexMeshPkgMeshPackage_statusUse_};
-static const JexXsdAttributeSet JexMeshPkgMeshPackage_AttributeSet_ = {&NewAttributes_<&JexMeshPkgMeshPackage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexMeshPkgMeshPackage_Attributes_,
-    JexMeshPkgMeshPackage_Uses_>, 3u, JexMeshPkgMeshPackage_Uses_, 1};
+static const JexXsdAttributeSet JexMeshPkgMeshPackage_AttributeSet_ = {&NewAttributes_<&JexMeshPkgMeshPackage_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexMeshPkgMeshPackage_Attributes_Table_, JexMeshPkgMeshPackage_Uses_>, 3u, JexMeshPkgMeshPackage_Uses_, 1};
 static const JexXsdAttributeSet* const JexMeshPkgMeshPackage_AttributeSetCell_ = &JexMeshPkgMeshPackage_AttributeSet_;
 static const JexXsdParticle JexMeshPkgMeshPackage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexMeshPkgMeshPackage_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -299,12 +177,12 @@ static const JexXsdParticle JexMeshPkgMeshPackage_Wildcard_ = {JEX_XSDPARTICLE_A
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexMeshPkgMeshPackage_Particles_[] = {&JexMeshPkgMeshPackage_meshesParticle_, &JexMeshPkgMeshPackage_Wildcard_};
 static const JexXsdGroup JexMeshPkgMeshPackage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexMeshPkgMeshPackageContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexMeshPkgMeshPackage_Content_, JexMeshPkgMeshPackage_Particles_>, 2u, JexMeshPkgMeshPackage_Particles_, 0};
+    &ParticleSet_<&JexMeshPkgMeshPackage_Content_Table_, JexMeshPkgMeshPackage_Particles_>, 2u, JexMeshPkgMeshPackage_Particles_, 0};
 static const JexXsdGroup* const JexMeshPkgMeshPackage_GroupCell_ = &JexMeshPkgMeshPackage_Group_;
 static const JexXsdParticle JexMeshPkgMeshPackage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_MESHPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexMeshPkgMeshPackage_GroupCell_, nullptr};
-static const JexXsdComplexType JexMeshPkgMeshPackage_Type_ = {"JexMeshPkgMeshPackage", JEX_MESHPKG_NAMESPACE, &NewElement_<&JexMeshPkgMeshPackage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexMeshPkgMeshPackage_AttributeParticle_, nullptr, &JexMeshPkgMeshPackage_ContentParticle_};
+static const JexXsdComplexType JexMeshPkgMeshPackage_Type_ = {"JexMeshPkgMeshPackage", JEX_MESHPKG_NAMESPACE, &NewElement_<&JexMeshPkgMeshPackage_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexMeshPkgMeshPackage_AttributeParticle_, nullptr, &JexMeshPkgMeshPackage_ContentParticle_};
 const JexXsdTypeRef JexMeshPkgMeshPackageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexMeshPkgMeshPackage_Type_};
 
 static const JexXsdElement JexMeshPkgGlobal_content_Element_ = {"content", JexXsdHashNameConst("content"), JEX_MESHPKG_NAMESPACE, 0, "", 0, &JexMeshPkgMeshPackageTypeRef};

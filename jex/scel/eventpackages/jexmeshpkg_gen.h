@@ -21,14 +21,14 @@ struct JexXsdSimpleType;
 typedef uint32_t JexMeshPkgFocusEvent;
 #define JEX_MESHPKGFOCUSEVENT_Join 0u
 #define JEX_MESHPKGFOCUSEVENT_Leave 1u
-bool JexMeshPkgFocusEventFromString(JexMeshPkgFocusEvent* value, const JexString* text);
-const char* JexMeshPkgFocusEventToString(JexMeshPkgFocusEvent value);
-JexString* JexMeshPkgFocusEventAppendString(JexMeshPkgFocusEvent value, JexString* output);
-bool JexMeshPkgFocusEventWriteElement(JexMeshPkgFocusEvent value, JEX_BINDING_WRITER_PARAMS);
-bool JexMeshPkgFocusEventValidate(const void* restriction, const JexString* text);
-JexMeshPkgFocusEvent* JexMeshPkgFocusEventCopy(JexMeshPkgFocusEvent* value, const JexMeshPkgFocusEvent* other);
-JexMeshPkgFocusEvent JexMeshPkgFocusEventGet(const JexMeshPkgFocusEvent* value);
-void JexMeshPkgFocusEventDestruct(JexMeshPkgFocusEvent* value);
+static inline bool JexMeshPkgFocusEventFromString(JexMeshPkgFocusEvent* value, const JexString* text);
+static inline const char* JexMeshPkgFocusEventToString(JexMeshPkgFocusEvent value);
+static inline JexString* JexMeshPkgFocusEventAppendString(JexMeshPkgFocusEvent value, JexString* output);
+static inline bool JexMeshPkgFocusEventWriteElement(JexMeshPkgFocusEvent value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexMeshPkgFocusEventValidate(const void* restriction, const JexString* text);
+static inline JexMeshPkgFocusEvent* JexMeshPkgFocusEventCopy(JexMeshPkgFocusEvent* value, const JexMeshPkgFocusEvent* other);
+static inline JexMeshPkgFocusEvent JexMeshPkgFocusEventGet(const JexMeshPkgFocusEvent* value);
+static inline void JexMeshPkgFocusEventDestruct(JexMeshPkgFocusEvent* value);
 extern const JexXsdSimpleType JexMeshPkgFocusEventSimpleType;
 extern const JexXsdTypeRef JexMeshPkgFocusEventTypeRef;
 
@@ -36,28 +36,28 @@ typedef uint32_t JexMeshPkgMeshEvent;
 #define JEX_MESHPKGMESHEVENT_Add 0u
 #define JEX_MESHPKGMESHEVENT_Remove 1u
 #define JEX_MESHPKGMESHEVENT_Update 2u
-bool JexMeshPkgMeshEventFromString(JexMeshPkgMeshEvent* value, const JexString* text);
-const char* JexMeshPkgMeshEventToString(JexMeshPkgMeshEvent value);
-JexString* JexMeshPkgMeshEventAppendString(JexMeshPkgMeshEvent value, JexString* output);
-bool JexMeshPkgMeshEventWriteElement(JexMeshPkgMeshEvent value, JEX_BINDING_WRITER_PARAMS);
-bool JexMeshPkgMeshEventValidate(const void* restriction, const JexString* text);
-JexMeshPkgMeshEvent* JexMeshPkgMeshEventCopy(JexMeshPkgMeshEvent* value, const JexMeshPkgMeshEvent* other);
-JexMeshPkgMeshEvent JexMeshPkgMeshEventGet(const JexMeshPkgMeshEvent* value);
-void JexMeshPkgMeshEventDestruct(JexMeshPkgMeshEvent* value);
+static inline bool JexMeshPkgMeshEventFromString(JexMeshPkgMeshEvent* value, const JexString* text);
+static inline const char* JexMeshPkgMeshEventToString(JexMeshPkgMeshEvent value);
+static inline JexString* JexMeshPkgMeshEventAppendString(JexMeshPkgMeshEvent value, JexString* output);
+static inline bool JexMeshPkgMeshEventWriteElement(JexMeshPkgMeshEvent value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexMeshPkgMeshEventValidate(const void* restriction, const JexString* text);
+static inline JexMeshPkgMeshEvent* JexMeshPkgMeshEventCopy(JexMeshPkgMeshEvent* value, const JexMeshPkgMeshEvent* other);
+static inline JexMeshPkgMeshEvent JexMeshPkgMeshEventGet(const JexMeshPkgMeshEvent* value);
+static inline void JexMeshPkgMeshEventDestruct(JexMeshPkgMeshEvent* value);
 extern const JexXsdSimpleType JexMeshPkgMeshEventSimpleType;
 extern const JexXsdTypeRef JexMeshPkgMeshEventTypeRef;
 
 typedef uint32_t JexMeshPkgMeshPackageAttrsStatus;
 #define JEX_MESHPKGMESHPACKAGEATTRSSTATUS_Partial 0u
 #define JEX_MESHPKGMESHPACKAGEATTRSSTATUS_Full 1u
-bool JexMeshPkgMeshPackageAttrsStatusFromString(JexMeshPkgMeshPackageAttrsStatus* value, const JexString* text);
-const char* JexMeshPkgMeshPackageAttrsStatusToString(JexMeshPkgMeshPackageAttrsStatus value);
-JexString* JexMeshPkgMeshPackageAttrsStatusAppendString(JexMeshPkgMeshPackageAttrsStatus value, JexString* output);
-bool JexMeshPkgMeshPackageAttrsStatusWriteElement(JexMeshPkgMeshPackageAttrsStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexMeshPkgMeshPackageAttrsStatusValidate(const void* restriction, const JexString* text);
-JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageAttrsStatusCopy(JexMeshPkgMeshPackageAttrsStatus* value, const JexMeshPkgMeshPackageAttrsStatus* other);
-JexMeshPkgMeshPackageAttrsStatus JexMeshPkgMeshPackageAttrsStatusGet(const JexMeshPkgMeshPackageAttrsStatus* value);
-void JexMeshPkgMeshPackageAttrsStatusDestruct(JexMeshPkgMeshPackageAttrsStatus* value);
+static inline bool JexMeshPkgMeshPackageAttrsStatusFromString(JexMeshPkgMeshPackageAttrsStatus* value, const JexString* text);
+static inline const char* JexMeshPkgMeshPackageAttrsStatusToString(JexMeshPkgMeshPackageAttrsStatus value);
+static inline JexString* JexMeshPkgMeshPackageAttrsStatusAppendString(JexMeshPkgMeshPackageAttrsStatus value, JexString* output);
+static inline bool JexMeshPkgMeshPackageAttrsStatusWriteElement(JexMeshPkgMeshPackageAttrsStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexMeshPkgMeshPackageAttrsStatusValidate(const void* restriction, const JexString* text);
+static inline JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageAttrsStatusCopy(JexMeshPkgMeshPackageAttrsStatus* value, const JexMeshPkgMeshPackageAttrsStatus* other);
+static inline JexMeshPkgMeshPackageAttrsStatus JexMeshPkgMeshPackageAttrsStatusGet(const JexMeshPkgMeshPackageAttrsStatus* value);
+static inline void JexMeshPkgMeshPackageAttrsStatusDestruct(JexMeshPkgMeshPackageAttrsStatus* value);
 extern const JexXsdSimpleType JexMeshPkgMeshPackageAttrsStatusSimpleType;
 extern const JexXsdTypeRef JexMeshPkgMeshPackageAttrsStatusTypeRef;
 
@@ -146,230 +146,159 @@ struct JexMeshPkgMeshPackageAttrs {
 #define JEX_MESHPKGMESHPACKAGEATTRIBUTES_UNPARSED (1u << 2)
 
 // JexMeshPkgFocus
-JexMeshPkgFocus* JexMeshPkgFocusConstruct(JexMeshPkgFocus* h, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgFocusSetContent(JexMeshPkgFocus* h, const JexSharedPtr* content);
-bool JexMeshPkgFocusWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexMeshPkgFocusContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexMeshPkgFocus* JexMeshPkgFocusConstructCopy(JexMeshPkgFocus* h, const JexMeshPkgFocus* other);
-JexMeshPkgFocus* JexMeshPkgFocusAssign(JexMeshPkgFocus* h, const JexMeshPkgFocus* other);
-void JexMeshPkgFocusDestruct(JexMeshPkgFocus* h);
-bool JexMeshPkgFocusEqual(const JexMeshPkgFocus* a, const JexMeshPkgFocus* b);
-JexMeshPkgFocus* JexMeshPkgFocusSharedPtrClone(JexMeshPkgFocus* h, const JexMeshPkgFocus* other);
-bool JexMeshPkgFocusMakeUnique(JexMeshPkgFocus* h);
-JexAllocator* JexMeshPkgFocusGetAllocator(const JexMeshPkgFocus* h);
+static inline JexMeshPkgFocus* JexMeshPkgFocusConstruct(JexMeshPkgFocus* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexMeshPkgFocusSetContent(JexMeshPkgFocus* h, const JexSharedPtr* content);
+static inline bool JexMeshPkgFocusWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexMeshPkgFocusContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexMeshPkgFocus* JexMeshPkgFocusConstructCopy(JexMeshPkgFocus* h, const JexMeshPkgFocus* other);
+static inline JexMeshPkgFocus* JexMeshPkgFocusAssign(JexMeshPkgFocus* h, const JexMeshPkgFocus* other);
+static inline void JexMeshPkgFocusDestruct(JexMeshPkgFocus* h);
+static inline bool JexMeshPkgFocusEqual(const JexMeshPkgFocus* a, const JexMeshPkgFocus* b);
+static inline JexMeshPkgFocus* JexMeshPkgFocusSharedPtrClone(JexMeshPkgFocus* h, const JexMeshPkgFocus* other);
+static inline bool JexMeshPkgFocusMakeUnique(JexMeshPkgFocus* h);
+static inline JexAllocator* JexMeshPkgFocusGetAllocator(const JexMeshPkgFocus* h);
 void JexMeshPkgFocusDeleter(void* record, JexAllocator* allocator);
-bool JexMeshPkgFocusWriteElement(const JexMeshPkgFocus* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexMeshPkgFocusVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexMeshPkgFocus* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexMeshPkgFocusVectorConstructRange(JexVector<JexSharedPtr>* x, const JexMeshPkgFocus* first, const JexMeshPkgFocus* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexMeshPkgFocusVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexMeshPkgFocusVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexMeshPkgFocusVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexMeshPkgFocusVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexMeshPkgFocusVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexMeshPkgFocusVectorPushBack(JexVector<JexSharedPtr>* x, const JexMeshPkgFocus* value);
-JexMeshPkgFocus* JexMeshPkgFocusVectorInsert(JexVector<JexSharedPtr>* x, JexMeshPkgFocus* position, const JexMeshPkgFocus* value);
-bool JexMeshPkgFocusVectorInsertN(JexVector<JexSharedPtr>* x, JexMeshPkgFocus* position, JexSizeT n, const JexMeshPkgFocus* value);
-bool JexMeshPkgFocusVectorInsertRange(JexVector<JexSharedPtr>* x, JexMeshPkgFocus* position, const JexMeshPkgFocus* first, const JexMeshPkgFocus* last);
-JexMeshPkgFocus* JexMeshPkgFocusVectorErase(JexVector<JexSharedPtr>* x, JexMeshPkgFocus* position);
-JexMeshPkgFocus* JexMeshPkgFocusVectorEraseRange(JexVector<JexSharedPtr>* x, JexMeshPkgFocus* first, JexMeshPkgFocus* last);
-void JexMeshPkgFocusVectorClear(JexVector<JexSharedPtr>* x);
-bool JexMeshPkgFocusVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexMeshPkgFocus* value);
-JexVector<JexSharedPtr>* JexMeshPkgFocusVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexMeshPkgFocusVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexMeshPkgFocus* JexMeshPkgFocusConstructDefault(JexMeshPkgFocus* h, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgFocusContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgFocusAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexMeshPkgFocus* JexMeshPkgFocusConstructCStr(JexMeshPkgFocus* h, const char* id, JexMeshPkgFocusEvent event, JexAllocator* allocator);
-JexMeshPkgFocus* JexMeshPkgFocusConstruct(JexMeshPkgFocus* h, const JexString* id, JexMeshPkgFocusEvent event, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgFocusSetAttributes(JexMeshPkgFocus* h, const JexSharedPtr* attributes);
-JexString* JexMeshPkgFocusSetId(JexMeshPkgFocus* h, const JexString* value);
-JexString* JexMeshPkgFocusSetIdCStr(JexMeshPkgFocus* h, const char* value);
-JexString* JexMeshPkgFocusSetDisplayText(JexMeshPkgFocus* h, const JexString* value);
-JexString* JexMeshPkgFocusSetDisplayTextCStr(JexMeshPkgFocus* h, const char* value);
-JexMeshPkgFocusEvent* JexMeshPkgFocusSetEvent(JexMeshPkgFocus* h, JexMeshPkgFocusEvent value);
-JexVector<JexString>* JexMeshPkgFocusSetContactUri(JexMeshPkgFocus* h, const JexVector<JexString>* value);
-JexString* JexMeshPkgFocusSetConferenceId(JexMeshPkgFocus* h, const JexString* value);
-JexString* JexMeshPkgFocusSetConferenceIdCStr(JexMeshPkgFocus* h, const char* value);
-uint32_t* JexMeshPkgFocusSetVersion(JexMeshPkgFocus* h, uint32_t value);
-JexVector<JexString>* JexMeshPkgFocusSetUnparsedElements(JexMeshPkgFocus* h, const JexVector<JexString>* value);
-JexString* JexMeshPkgFocusSetUnparsedCStr(JexMeshPkgFocus* h, const char* value);
-JexString* JexMeshPkgFocusSetUnparsed(JexMeshPkgFocus* h, const JexString* value);
-JexSharedPtr* JexMeshPkgFocusContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexMeshPkgFocusContent* JexMeshPkgFocusContentConstructCopy(JexMeshPkgFocusContent* record, const JexMeshPkgFocusContent* other);
-JexSharedPtr* JexMeshPkgFocusContentSharedPtrConstruct(JexSharedPtr* h, JexMeshPkgFocusContent* record, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgFocusContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexMeshPkgFocusContentDestruct(JexSharedPtr* h);
+static inline bool JexMeshPkgFocusWriteElement(const JexMeshPkgFocus* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexMeshPkgFocusVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexMeshPkgFocus* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexMeshPkgFocusVectorConstructRange(JexVector<JexSharedPtr>* x, const JexMeshPkgFocus* first, const JexMeshPkgFocus* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexMeshPkgFocusVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexMeshPkgFocusVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexMeshPkgFocusVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexMeshPkgFocusVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexMeshPkgFocusVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexMeshPkgFocusVectorPushBack(JexVector<JexSharedPtr>* x, const JexMeshPkgFocus* value);
+static inline JexMeshPkgFocus* JexMeshPkgFocusVectorInsert(JexVector<JexSharedPtr>* x, JexMeshPkgFocus* position, const JexMeshPkgFocus* value);
+static inline bool JexMeshPkgFocusVectorInsertN(JexVector<JexSharedPtr>* x, JexMeshPkgFocus* position, JexSizeT n, const JexMeshPkgFocus* value);
+static inline bool JexMeshPkgFocusVectorInsertRange(JexVector<JexSharedPtr>* x, JexMeshPkgFocus* position, const JexMeshPkgFocus* first, const JexMeshPkgFocus* last);
+static inline JexMeshPkgFocus* JexMeshPkgFocusVectorErase(JexVector<JexSharedPtr>* x, JexMeshPkgFocus* position);
+static inline JexMeshPkgFocus* JexMeshPkgFocusVectorEraseRange(JexVector<JexSharedPtr>* x, JexMeshPkgFocus* first, JexMeshPkgFocus* last);
+static inline void JexMeshPkgFocusVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexMeshPkgFocusVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexMeshPkgFocus* value);
+static inline JexVector<JexSharedPtr>* JexMeshPkgFocusVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexMeshPkgFocusVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexMeshPkgFocus* JexMeshPkgFocusConstruct(JexMeshPkgFocus* h, const JexString* id, JexMeshPkgFocusEvent event, JexAllocator* allocator);
+static inline JexSharedPtr* JexMeshPkgFocusContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexMeshPkgFocusContent* JexMeshPkgFocusContentConstructCopy(JexMeshPkgFocusContent* record, const JexMeshPkgFocusContent* other);
+static inline JexSharedPtr* JexMeshPkgFocusContentSharedPtrConstruct(JexSharedPtr* h, JexMeshPkgFocusContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexMeshPkgFocusContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexMeshPkgFocusContentDestruct(JexSharedPtr* h);
 void JexMeshPkgFocusContentDeleter(void* record, JexAllocator* allocator);
-bool JexMeshPkgFocusContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexMeshPkgFocusContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexMeshPkgFocusContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexMeshPkgFocusContentConstructCStr(JexSharedPtr* h, const char* id, JexMeshPkgFocusEvent event, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgFocusContentConstruct(JexSharedPtr* h, const JexString* id, JexMeshPkgFocusEvent event, JexAllocator* allocator);
-JexString* JexMeshPkgFocusContentSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexMeshPkgFocusContentSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexMeshPkgFocusContentSetDisplayText(JexSharedPtr* h, const JexString* value);
-JexString* JexMeshPkgFocusContentSetDisplayTextCStr(JexSharedPtr* h, const char* value);
-JexMeshPkgFocusEvent* JexMeshPkgFocusContentSetEvent(JexSharedPtr* h, JexMeshPkgFocusEvent value);
-JexVector<JexString>* JexMeshPkgFocusContentSetContactUri(JexSharedPtr* h, const JexVector<JexString>* value);
-JexString* JexMeshPkgFocusContentSetConferenceId(JexSharedPtr* h, const JexString* value);
-JexString* JexMeshPkgFocusContentSetConferenceIdCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexMeshPkgFocusContentSetVersion(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexMeshPkgFocusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexMeshPkgFocusAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexMeshPkgFocusAttrs* JexMeshPkgFocusAttrsConstructCopy(JexMeshPkgFocusAttrs* record, const JexMeshPkgFocusAttrs* other);
-JexSharedPtr* JexMeshPkgFocusAttrsSharedPtrConstruct(JexSharedPtr* h, JexMeshPkgFocusAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgFocusAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexMeshPkgFocusAttrsDestruct(JexSharedPtr* h);
+static inline bool JexMeshPkgFocusContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexMeshPkgFocusContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexMeshPkgFocusContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexMeshPkgFocusContentConstruct(JexSharedPtr* h, const JexString* id, JexMeshPkgFocusEvent event, JexAllocator* allocator);
+static inline JexSharedPtr* JexMeshPkgFocusAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexMeshPkgFocusAttrs* JexMeshPkgFocusAttrsConstructCopy(JexMeshPkgFocusAttrs* record, const JexMeshPkgFocusAttrs* other);
+static inline JexSharedPtr* JexMeshPkgFocusAttrsSharedPtrConstruct(JexSharedPtr* h, JexMeshPkgFocusAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexMeshPkgFocusAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexMeshPkgFocusAttrsDestruct(JexSharedPtr* h);
 void JexMeshPkgFocusAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexMeshPkgFocusAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexMeshPkgFocusAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexMeshPkgFocusAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexMeshPkgFocusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexMeshPkgFocusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexMeshPkgFocusAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexMeshPkgFocusAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexMeshPkgFocusAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexMeshPkgMesh
-JexMeshPkgMesh* JexMeshPkgMeshConstruct(JexMeshPkgMesh* h, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgMeshSetContent(JexMeshPkgMesh* h, const JexSharedPtr* content);
-bool JexMeshPkgMeshWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexMeshPkgMeshContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexMeshPkgMesh* JexMeshPkgMeshConstructCopy(JexMeshPkgMesh* h, const JexMeshPkgMesh* other);
-JexMeshPkgMesh* JexMeshPkgMeshAssign(JexMeshPkgMesh* h, const JexMeshPkgMesh* other);
-void JexMeshPkgMeshDestruct(JexMeshPkgMesh* h);
-bool JexMeshPkgMeshEqual(const JexMeshPkgMesh* a, const JexMeshPkgMesh* b);
-JexMeshPkgMesh* JexMeshPkgMeshSharedPtrClone(JexMeshPkgMesh* h, const JexMeshPkgMesh* other);
-bool JexMeshPkgMeshMakeUnique(JexMeshPkgMesh* h);
-JexAllocator* JexMeshPkgMeshGetAllocator(const JexMeshPkgMesh* h);
+static inline JexMeshPkgMesh* JexMeshPkgMeshConstruct(JexMeshPkgMesh* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexMeshPkgMeshSetContent(JexMeshPkgMesh* h, const JexSharedPtr* content);
+static inline bool JexMeshPkgMeshWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexMeshPkgMeshContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexMeshPkgMesh* JexMeshPkgMeshConstructCopy(JexMeshPkgMesh* h, const JexMeshPkgMesh* other);
+static inline JexMeshPkgMesh* JexMeshPkgMeshAssign(JexMeshPkgMesh* h, const JexMeshPkgMesh* other);
+static inline void JexMeshPkgMeshDestruct(JexMeshPkgMesh* h);
+static inline bool JexMeshPkgMeshEqual(const JexMeshPkgMesh* a, const JexMeshPkgMesh* b);
+static inline JexMeshPkgMesh* JexMeshPkgMeshSharedPtrClone(JexMeshPkgMesh* h, const JexMeshPkgMesh* other);
+static inline bool JexMeshPkgMeshMakeUnique(JexMeshPkgMesh* h);
+static inline JexAllocator* JexMeshPkgMeshGetAllocator(const JexMeshPkgMesh* h);
 void JexMeshPkgMeshDeleter(void* record, JexAllocator* allocator);
-bool JexMeshPkgMeshWriteElement(const JexMeshPkgMesh* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexMeshPkgMeshVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexMeshPkgMesh* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexMeshPkgMeshVectorConstructRange(JexVector<JexSharedPtr>* x, const JexMeshPkgMesh* first, const JexMeshPkgMesh* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexMeshPkgMeshVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexMeshPkgMeshVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexMeshPkgMeshVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexMeshPkgMeshVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexMeshPkgMeshVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexMeshPkgMeshVectorPushBack(JexVector<JexSharedPtr>* x, const JexMeshPkgMesh* value);
-JexMeshPkgMesh* JexMeshPkgMeshVectorInsert(JexVector<JexSharedPtr>* x, JexMeshPkgMesh* position, const JexMeshPkgMesh* value);
-bool JexMeshPkgMeshVectorInsertN(JexVector<JexSharedPtr>* x, JexMeshPkgMesh* position, JexSizeT n, const JexMeshPkgMesh* value);
-bool JexMeshPkgMeshVectorInsertRange(JexVector<JexSharedPtr>* x, JexMeshPkgMesh* position, const JexMeshPkgMesh* first, const JexMeshPkgMesh* last);
-JexMeshPkgMesh* JexMeshPkgMeshVectorErase(JexVector<JexSharedPtr>* x, JexMeshPkgMesh* position);
-JexMeshPkgMesh* JexMeshPkgMeshVectorEraseRange(JexVector<JexSharedPtr>* x, JexMeshPkgMesh* first, JexMeshPkgMesh* last);
-void JexMeshPkgMeshVectorClear(JexVector<JexSharedPtr>* x);
-bool JexMeshPkgMeshVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexMeshPkgMesh* value);
-JexVector<JexSharedPtr>* JexMeshPkgMeshVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexMeshPkgMeshVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexMeshPkgMesh* JexMeshPkgMeshConstructDefault(JexMeshPkgMesh* h, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgMeshContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgMeshAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexMeshPkgMesh* JexMeshPkgMeshConstructCStr(JexMeshPkgMesh* h, const char* id, JexMeshPkgMeshEvent event, JexAllocator* allocator);
-JexMeshPkgMesh* JexMeshPkgMeshConstruct(JexMeshPkgMesh* h, const JexString* id, JexMeshPkgMeshEvent event, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgMeshSetAttributes(JexMeshPkgMesh* h, const JexSharedPtr* attributes);
-JexString* JexMeshPkgMeshSetId(JexMeshPkgMesh* h, const JexString* value);
-JexString* JexMeshPkgMeshSetIdCStr(JexMeshPkgMesh* h, const char* value);
-JexString* JexMeshPkgMeshSetGateway(JexMeshPkgMesh* h, const JexString* value);
-JexString* JexMeshPkgMeshSetGatewayCStr(JexMeshPkgMesh* h, const char* value);
-JexVector<JexSharedPtr>* JexMeshPkgMeshSetFoci(JexMeshPkgMesh* h, const JexVector<JexSharedPtr>* value);
-JexMeshPkgMeshEvent* JexMeshPkgMeshSetEvent(JexMeshPkgMesh* h, JexMeshPkgMeshEvent value);
-JexVector<JexString>* JexMeshPkgMeshSetUnparsedElements(JexMeshPkgMesh* h, const JexVector<JexString>* value);
-JexString* JexMeshPkgMeshSetUnparsedCStr(JexMeshPkgMesh* h, const char* value);
-JexString* JexMeshPkgMeshSetUnparsed(JexMeshPkgMesh* h, const JexString* value);
-JexSharedPtr* JexMeshPkgMeshContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexMeshPkgMeshContent* JexMeshPkgMeshContentConstructCopy(JexMeshPkgMeshContent* record, const JexMeshPkgMeshContent* other);
-JexSharedPtr* JexMeshPkgMeshContentSharedPtrConstruct(JexSharedPtr* h, JexMeshPkgMeshContent* record, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgMeshContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexMeshPkgMeshContentDestruct(JexSharedPtr* h);
+static inline bool JexMeshPkgMeshWriteElement(const JexMeshPkgMesh* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexMeshPkgMesh* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshVectorConstructRange(JexVector<JexSharedPtr>* x, const JexMeshPkgMesh* first, const JexMeshPkgMesh* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexMeshPkgMeshVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexMeshPkgMeshVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexMeshPkgMeshVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexMeshPkgMeshVectorPushBack(JexVector<JexSharedPtr>* x, const JexMeshPkgMesh* value);
+static inline JexMeshPkgMesh* JexMeshPkgMeshVectorInsert(JexVector<JexSharedPtr>* x, JexMeshPkgMesh* position, const JexMeshPkgMesh* value);
+static inline bool JexMeshPkgMeshVectorInsertN(JexVector<JexSharedPtr>* x, JexMeshPkgMesh* position, JexSizeT n, const JexMeshPkgMesh* value);
+static inline bool JexMeshPkgMeshVectorInsertRange(JexVector<JexSharedPtr>* x, JexMeshPkgMesh* position, const JexMeshPkgMesh* first, const JexMeshPkgMesh* last);
+static inline JexMeshPkgMesh* JexMeshPkgMeshVectorErase(JexVector<JexSharedPtr>* x, JexMeshPkgMesh* position);
+static inline JexMeshPkgMesh* JexMeshPkgMeshVectorEraseRange(JexVector<JexSharedPtr>* x, JexMeshPkgMesh* first, JexMeshPkgMesh* last);
+static inline void JexMeshPkgMeshVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexMeshPkgMeshVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexMeshPkgMesh* value);
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexMeshPkgMeshVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexMeshPkgMesh* JexMeshPkgMeshConstruct(JexMeshPkgMesh* h, const JexString* id, JexMeshPkgMeshEvent event, JexAllocator* allocator);
+static inline JexSharedPtr* JexMeshPkgMeshContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexMeshPkgMeshContent* JexMeshPkgMeshContentConstructCopy(JexMeshPkgMeshContent* record, const JexMeshPkgMeshContent* other);
+static inline JexSharedPtr* JexMeshPkgMeshContentSharedPtrConstruct(JexSharedPtr* h, JexMeshPkgMeshContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexMeshPkgMeshContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexMeshPkgMeshContentDestruct(JexSharedPtr* h);
 void JexMeshPkgMeshContentDeleter(void* record, JexAllocator* allocator);
-bool JexMeshPkgMeshContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexMeshPkgMeshContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexMeshPkgMeshContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexMeshPkgMeshContentConstructCStr(JexSharedPtr* h, const char* id, JexMeshPkgMeshEvent event, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgMeshContentConstruct(JexSharedPtr* h, const JexString* id, JexMeshPkgMeshEvent event, JexAllocator* allocator);
-JexString* JexMeshPkgMeshContentSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexMeshPkgMeshContentSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexMeshPkgMeshContentSetGateway(JexSharedPtr* h, const JexString* value);
-JexString* JexMeshPkgMeshContentSetGatewayCStr(JexSharedPtr* h, const char* value);
-JexVector<JexSharedPtr>* JexMeshPkgMeshContentSetFoci(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexMeshPkgMeshEvent* JexMeshPkgMeshContentSetEvent(JexSharedPtr* h, JexMeshPkgMeshEvent value);
-JexVector<JexString>* JexMeshPkgMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexMeshPkgMeshAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexMeshPkgMeshAttrs* JexMeshPkgMeshAttrsConstructCopy(JexMeshPkgMeshAttrs* record, const JexMeshPkgMeshAttrs* other);
-JexSharedPtr* JexMeshPkgMeshAttrsSharedPtrConstruct(JexSharedPtr* h, JexMeshPkgMeshAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgMeshAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexMeshPkgMeshAttrsDestruct(JexSharedPtr* h);
+static inline bool JexMeshPkgMeshContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexMeshPkgMeshContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexMeshPkgMeshContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexMeshPkgMeshContentConstruct(JexSharedPtr* h, const JexString* id, JexMeshPkgMeshEvent event, JexAllocator* allocator);
+static inline JexSharedPtr* JexMeshPkgMeshAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexMeshPkgMeshAttrs* JexMeshPkgMeshAttrsConstructCopy(JexMeshPkgMeshAttrs* record, const JexMeshPkgMeshAttrs* other);
+static inline JexSharedPtr* JexMeshPkgMeshAttrsSharedPtrConstruct(JexSharedPtr* h, JexMeshPkgMeshAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexMeshPkgMeshAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexMeshPkgMeshAttrsDestruct(JexSharedPtr* h);
 void JexMeshPkgMeshAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexMeshPkgMeshAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexMeshPkgMeshAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexMeshPkgMeshAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexMeshPkgMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexMeshPkgMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexMeshPkgMeshAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexMeshPkgMeshAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexMeshPkgMeshAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexMeshPkgMeshPackage
-JexMeshPkgMeshPackage* JexMeshPkgMeshPackageConstruct(JexMeshPkgMeshPackage* h, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgMeshPackageSetContent(JexMeshPkgMeshPackage* h, const JexSharedPtr* content);
-bool JexMeshPkgMeshPackageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexMeshPkgMeshPackageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexMeshPkgMeshPackage* JexMeshPkgMeshPackageConstructCopy(JexMeshPkgMeshPackage* h, const JexMeshPkgMeshPackage* other);
-JexMeshPkgMeshPackage* JexMeshPkgMeshPackageAssign(JexMeshPkgMeshPackage* h, const JexMeshPkgMeshPackage* other);
-void JexMeshPkgMeshPackageDestruct(JexMeshPkgMeshPackage* h);
-bool JexMeshPkgMeshPackageEqual(const JexMeshPkgMeshPackage* a, const JexMeshPkgMeshPackage* b);
-JexMeshPkgMeshPackage* JexMeshPkgMeshPackageSharedPtrClone(JexMeshPkgMeshPackage* h, const JexMeshPkgMeshPackage* other);
-bool JexMeshPkgMeshPackageMakeUnique(JexMeshPkgMeshPackage* h);
-JexAllocator* JexMeshPkgMeshPackageGetAllocator(const JexMeshPkgMeshPackage* h);
+static inline JexMeshPkgMeshPackage* JexMeshPkgMeshPackageConstruct(JexMeshPkgMeshPackage* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexMeshPkgMeshPackageSetContent(JexMeshPkgMeshPackage* h, const JexSharedPtr* content);
+static inline bool JexMeshPkgMeshPackageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexMeshPkgMeshPackageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexMeshPkgMeshPackage* JexMeshPkgMeshPackageConstructCopy(JexMeshPkgMeshPackage* h, const JexMeshPkgMeshPackage* other);
+static inline JexMeshPkgMeshPackage* JexMeshPkgMeshPackageAssign(JexMeshPkgMeshPackage* h, const JexMeshPkgMeshPackage* other);
+static inline void JexMeshPkgMeshPackageDestruct(JexMeshPkgMeshPackage* h);
+static inline bool JexMeshPkgMeshPackageEqual(const JexMeshPkgMeshPackage* a, const JexMeshPkgMeshPackage* b);
+static inline JexMeshPkgMeshPackage* JexMeshPkgMeshPackageSharedPtrClone(JexMeshPkgMeshPackage* h, const JexMeshPkgMeshPackage* other);
+static inline bool JexMeshPkgMeshPackageMakeUnique(JexMeshPkgMeshPackage* h);
+static inline JexAllocator* JexMeshPkgMeshPackageGetAllocator(const JexMeshPkgMeshPackage* h);
 void JexMeshPkgMeshPackageDeleter(void* record, JexAllocator* allocator);
-bool JexMeshPkgMeshPackageWriteElement(const JexMeshPkgMeshPackage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexMeshPkgMeshPackage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexMeshPkgMeshPackage* first, const JexMeshPkgMeshPackage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexMeshPkgMeshPackageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexMeshPkgMeshPackageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexMeshPkgMeshPackageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexMeshPkgMeshPackageVectorPushBack(JexVector<JexSharedPtr>* x, const JexMeshPkgMeshPackage* value);
-JexMeshPkgMeshPackage* JexMeshPkgMeshPackageVectorInsert(JexVector<JexSharedPtr>* x, JexMeshPkgMeshPackage* position, const JexMeshPkgMeshPackage* value);
-bool JexMeshPkgMeshPackageVectorInsertN(JexVector<JexSharedPtr>* x, JexMeshPkgMeshPackage* position, JexSizeT n, const JexMeshPkgMeshPackage* value);
-bool JexMeshPkgMeshPackageVectorInsertRange(JexVector<JexSharedPtr>* x, JexMeshPkgMeshPackage* position, const JexMeshPkgMeshPackage* first, const JexMeshPkgMeshPackage* last);
-JexMeshPkgMeshPackage* JexMeshPkgMeshPackageVectorErase(JexVector<JexSharedPtr>* x, JexMeshPkgMeshPackage* position);
-JexMeshPkgMeshPackage* JexMeshPkgMeshPackageVectorEraseRange(JexVector<JexSharedPtr>* x, JexMeshPkgMeshPackage* first, JexMeshPkgMeshPackage* last);
-void JexMeshPkgMeshPackageVectorClear(JexVector<JexSharedPtr>* x);
-bool JexMeshPkgMeshPackageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexMeshPkgMeshPackage* value);
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexMeshPkgMeshPackageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexMeshPkgMeshPackage* JexMeshPkgMeshPackageConstructDefault(JexMeshPkgMeshPackage* h, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgMeshPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgMeshPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgMeshPackageSetAttributes(JexMeshPkgMeshPackage* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageSetMeshes(JexMeshPkgMeshPackage* h, const JexVector<JexSharedPtr>* value);
-uint64_t* JexMeshPkgMeshPackageSetVersion(JexMeshPkgMeshPackage* h, uint64_t value);
-uint64_t* JexMeshPkgMeshPackageSetSeqNo(JexMeshPkgMeshPackage* h, uint64_t value);
-JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageSetStatus(JexMeshPkgMeshPackage* h, JexMeshPkgMeshPackageAttrsStatus value);
-JexVector<JexString>* JexMeshPkgMeshPackageSetUnparsedElements(JexMeshPkgMeshPackage* h, const JexVector<JexString>* value);
-JexString* JexMeshPkgMeshPackageSetUnparsedCStr(JexMeshPkgMeshPackage* h, const char* value);
-JexString* JexMeshPkgMeshPackageSetUnparsed(JexMeshPkgMeshPackage* h, const JexString* value);
-JexSharedPtr* JexMeshPkgMeshPackageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexMeshPkgMeshPackageContent* JexMeshPkgMeshPackageContentConstructCopy(JexMeshPkgMeshPackageContent* record, const JexMeshPkgMeshPackageContent* other);
-JexSharedPtr* JexMeshPkgMeshPackageContentSharedPtrConstruct(JexSharedPtr* h, JexMeshPkgMeshPackageContent* record, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgMeshPackageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexMeshPkgMeshPackageContentDestruct(JexSharedPtr* h);
+static inline bool JexMeshPkgMeshPackageWriteElement(const JexMeshPkgMeshPackage* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshPackageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexMeshPkgMeshPackage* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshPackageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexMeshPkgMeshPackage* first, const JexMeshPkgMeshPackage* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshPackageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexMeshPkgMeshPackageVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshPackageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexMeshPkgMeshPackageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexMeshPkgMeshPackageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexMeshPkgMeshPackageVectorPushBack(JexVector<JexSharedPtr>* x, const JexMeshPkgMeshPackage* value);
+static inline JexMeshPkgMeshPackage* JexMeshPkgMeshPackageVectorInsert(JexVector<JexSharedPtr>* x, JexMeshPkgMeshPackage* position, const JexMeshPkgMeshPackage* value);
+static inline bool JexMeshPkgMeshPackageVectorInsertN(JexVector<JexSharedPtr>* x, JexMeshPkgMeshPackage* position, JexSizeT n, const JexMeshPkgMeshPackage* value);
+static inline bool JexMeshPkgMeshPackageVectorInsertRange(JexVector<JexSharedPtr>* x, JexMeshPkgMeshPackage* position, const JexMeshPkgMeshPackage* first, const JexMeshPkgMeshPackage* last);
+static inline JexMeshPkgMeshPackage* JexMeshPkgMeshPackageVectorErase(JexVector<JexSharedPtr>* x, JexMeshPkgMeshPackage* position);
+static inline JexMeshPkgMeshPackage* JexMeshPkgMeshPackageVectorEraseRange(JexVector<JexSharedPtr>* x, JexMeshPkgMeshPackage* first, JexMeshPkgMeshPackage* last);
+static inline void JexMeshPkgMeshPackageVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexMeshPkgMeshPackageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexMeshPkgMeshPackage* value);
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshPackageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexMeshPkgMeshPackageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexMeshPkgMeshPackageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexMeshPkgMeshPackageContent* JexMeshPkgMeshPackageContentConstructCopy(JexMeshPkgMeshPackageContent* record, const JexMeshPkgMeshPackageContent* other);
+static inline JexSharedPtr* JexMeshPkgMeshPackageContentSharedPtrConstruct(JexSharedPtr* h, JexMeshPkgMeshPackageContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexMeshPkgMeshPackageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexMeshPkgMeshPackageContentDestruct(JexSharedPtr* h);
 void JexMeshPkgMeshPackageContentDeleter(void* record, JexAllocator* allocator);
-bool JexMeshPkgMeshPackageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexMeshPkgMeshPackageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexMeshPkgMeshPackageContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexMeshPkgMeshPackageContentSetMeshes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexMeshPkgMeshPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexMeshPkgMeshPackageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexMeshPkgMeshPackageAttrs* JexMeshPkgMeshPackageAttrsConstructCopy(JexMeshPkgMeshPackageAttrs* record, const JexMeshPkgMeshPackageAttrs* other);
-JexSharedPtr* JexMeshPkgMeshPackageAttrsSharedPtrConstruct(JexSharedPtr* h, JexMeshPkgMeshPackageAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexMeshPkgMeshPackageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexMeshPkgMeshPackageAttrsDestruct(JexSharedPtr* h);
+static inline bool JexMeshPkgMeshPackageContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexMeshPkgMeshPackageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexMeshPkgMeshPackageContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexMeshPkgMeshPackageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexMeshPkgMeshPackageAttrs* JexMeshPkgMeshPackageAttrsConstructCopy(JexMeshPkgMeshPackageAttrs* record, const JexMeshPkgMeshPackageAttrs* other);
+static inline JexSharedPtr* JexMeshPkgMeshPackageAttrsSharedPtrConstruct(JexSharedPtr* h, JexMeshPkgMeshPackageAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexMeshPkgMeshPackageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexMeshPkgMeshPackageAttrsDestruct(JexSharedPtr* h);
 void JexMeshPkgMeshPackageAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexMeshPkgMeshPackageAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexMeshPkgMeshPackageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexMeshPkgMeshPackageAttrsGetAllocator(const JexSharedPtr* h);
-uint64_t* JexMeshPkgMeshPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value);
-uint64_t* JexMeshPkgMeshPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value);
-JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageAttrsSetStatus(JexSharedPtr* h, JexMeshPkgMeshPackageAttrsStatus value);
-JexString* JexMeshPkgMeshPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexMeshPkgMeshPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexMeshPkgMeshPackageAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexMeshPkgMeshPackageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexMeshPkgMeshPackageAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexMeshPkgFocusTypeRef;
 extern const JexXsdTypeRef JexMeshPkgMeshTypeRef;
@@ -377,5 +306,167 @@ extern const JexXsdTypeRef JexMeshPkgMeshPackageTypeRef;
 
 // The root element list of a MeshPkg document (one entry).
 const JexXsdParticle* const* JexMeshPkgGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexMeshPkgFocusEvent_Table_;
+extern const JexBindingEnum JexMeshPkgMeshEvent_Table_;
+extern const JexBindingEnum JexMeshPkgMeshPackageAttrsStatus_Table_;
+extern const JexBindingRecord JexMeshPkgFocus_Content_Table_;
+extern const JexBindingRecord JexMeshPkgFocus_Attributes_Table_;
+extern const JexBindingElement JexMeshPkgFocus_Table_;
+extern const JexBindingRecord JexMeshPkgMesh_Content_Table_;
+extern const JexBindingRecord JexMeshPkgMesh_Attributes_Table_;
+extern const JexBindingElement JexMeshPkgMesh_Table_;
+extern const JexBindingRecord JexMeshPkgMeshPackage_Content_Table_;
+extern const JexBindingRecord JexMeshPkgMeshPackage_Attributes_Table_;
+extern const JexBindingElement JexMeshPkgMeshPackage_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexMeshPkgFocusEvent, JexMeshPkgFocusEvent_Table_)
+JEX_BINDING_INLINE_ENUM(JexMeshPkgMeshEvent, JexMeshPkgMeshEvent_Table_)
+JEX_BINDING_INLINE_ENUM(JexMeshPkgMeshPackageAttrsStatus, JexMeshPkgMeshPackageAttrsStatus_Table_)
+enum class JexMeshPkgFocus_Content_Field : uint32_t {id, displayText, event, contactUri, conferenceId, version, unparsedElements};
+enum class JexMeshPkgFocus_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexMeshPkgFocus_Content_Field) { return {.record = &JexMeshPkgFocus_Content_Table_, .element = &JexMeshPkgFocus_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexMeshPkgFocus_Attributes_Field) { return {.record = &JexMeshPkgFocus_Attributes_Table_, .element = &JexMeshPkgFocus_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexMeshPkgFocus, JexMeshPkgFocus_Table_)
+JEX_BINDING_INLINE_RECORD(JexMeshPkgFocusContent, JexMeshPkgFocus_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexMeshPkgFocusAttrs, JexMeshPkgFocus_Attributes_Table_)
+static inline JexMeshPkgFocus* JexMeshPkgFocusConstructDefault(JexMeshPkgFocus* h, JexAllocator* allocator) { return JexMeshPkgFocusConstruct(h, allocator); }
+static inline JexSharedPtr* JexMeshPkgFocusContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgFocusContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexMeshPkgFocusAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgFocusAttrsConstruct(h, allocator); }
+static inline JexMeshPkgFocus* JexMeshPkgFocusConstructCStr(JexMeshPkgFocus* h, const char* id, JexMeshPkgFocusEvent event, JexAllocator* allocator) {
+  const void* content[] = {id, &event};
+  return JexBindingElementNew(&JexMeshPkgFocus_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexMeshPkgFocus* JexMeshPkgFocusConstruct(JexMeshPkgFocus* h, const JexString* id, JexMeshPkgFocusEvent event, JexAllocator* allocator) {
+  const void* content[] = {id, &event};
+  return JexBindingElementNew(&JexMeshPkgFocus_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexMeshPkgFocusContentConstructCStr(JexSharedPtr* h, const char* id, JexMeshPkgFocusEvent event, JexAllocator* allocator) {
+  const void* values[] = {id, &event};
+  return JexBindingRecordNew(&JexMeshPkgFocus_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexMeshPkgFocusContentConstruct(JexSharedPtr* h, const JexString* id, JexMeshPkgFocusEvent event, JexAllocator* allocator) {
+  const void* values[] = {id, &event};
+  return JexBindingRecordNew(&JexMeshPkgFocus_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexMeshPkgFocusSetAttributes(JexMeshPkgFocus* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexMeshPkgFocusSetId(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::id, value); }
+static inline JexString* JexMeshPkgFocusSetIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgFocus_Content_Field::id, value); }
+static inline JexString* JexMeshPkgFocusSetDisplayText(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::displayText, value); }
+static inline JexString* JexMeshPkgFocusSetDisplayTextCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgFocus_Content_Field::displayText, value); }
+static inline JexMeshPkgFocusEvent* JexMeshPkgFocusSetEvent(JexMeshPkgFocus* h, JexMeshPkgFocusEvent value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::event, &value); }
+static inline JexVector<JexString>* JexMeshPkgFocusSetContactUri(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexMeshPkgFocus_Content_Field::contactUri, value); }
+static inline JexString* JexMeshPkgFocusSetConferenceId(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
+static inline JexString* JexMeshPkgFocusSetConferenceIdCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
+static inline uint32_t* JexMeshPkgFocusSetVersion(JexMeshPkgFocus* h, uint32_t value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Content_Field::version, &value); }
+static inline JexVector<JexString>* JexMeshPkgFocusSetUnparsedElements(JexMeshPkgFocus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexMeshPkgFocus_Content_Field::unparsedElements, value); }
+static inline JexString* JexMeshPkgFocusContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::id, value); }
+static inline JexString* JexMeshPkgFocusContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgFocus_Content_Field::id, value); }
+static inline JexString* JexMeshPkgFocusContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::displayText, value); }
+static inline JexString* JexMeshPkgFocusContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgFocus_Content_Field::displayText, value); }
+static inline JexMeshPkgFocusEvent* JexMeshPkgFocusContentSetEvent(JexSharedPtr* h, JexMeshPkgFocusEvent value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::event, &value); }
+static inline JexVector<JexString>* JexMeshPkgFocusContentSetContactUri(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::contactUri,
+    value); }
+static inline JexString* JexMeshPkgFocusContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
+static inline JexString* JexMeshPkgFocusContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgFocus_Content_Field::conferenceId, value); }
+static inline uint32_t* JexMeshPkgFocusContentSetVersion(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexMeshPkgFocus_Content_Field::version, &value); }
+static inline JexVector<JexString>* JexMeshPkgFocusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexMeshPkgFocus_Content_Field::unparsedElements, value); }
+static inline JexString* JexMeshPkgFocusSetUnparsedCStr(JexMeshPkgFocus* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+static inline JexString* JexMeshPkgFocusSetUnparsed(JexMeshPkgFocus* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+static inline JexString* JexMeshPkgFocusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+static inline JexString* JexMeshPkgFocusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgFocus_Attributes_Field::unparsed, value); }
+
+enum class JexMeshPkgMesh_Content_Field : uint32_t {id, gateway, foci, event, unparsedElements};
+enum class JexMeshPkgMesh_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexMeshPkgMesh_Content_Field) { return {.record = &JexMeshPkgMesh_Content_Table_, .element = &JexMeshPkgMesh_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexMeshPkgMesh_Attributes_Field) { return {.record = &JexMeshPkgMesh_Attributes_Table_, .element = &JexMeshPkgMesh_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexMeshPkgMesh, JexMeshPkgMesh_Table_)
+JEX_BINDING_INLINE_RECORD(JexMeshPkgMeshContent, JexMeshPkgMesh_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexMeshPkgMeshAttrs, JexMeshPkgMesh_Attributes_Table_)
+static inline JexMeshPkgMesh* JexMeshPkgMeshConstructDefault(JexMeshPkgMesh* h, JexAllocator* allocator) { return JexMeshPkgMeshConstruct(h, allocator); }
+static inline JexSharedPtr* JexMeshPkgMeshContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexMeshPkgMeshAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshAttrsConstruct(h, allocator); }
+static inline JexMeshPkgMesh* JexMeshPkgMeshConstructCStr(JexMeshPkgMesh* h, const char* id, JexMeshPkgMeshEvent event, JexAllocator* allocator) {
+  const void* content[] = {id, &event};
+  return JexBindingElementNew(&JexMeshPkgMesh_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexMeshPkgMesh* JexMeshPkgMeshConstruct(JexMeshPkgMesh* h, const JexString* id, JexMeshPkgMeshEvent event, JexAllocator* allocator) {
+  const void* content[] = {id, &event};
+  return JexBindingElementNew(&JexMeshPkgMesh_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexMeshPkgMeshContentConstructCStr(JexSharedPtr* h, const char* id, JexMeshPkgMeshEvent event, JexAllocator* allocator) {
+  const void* values[] = {id, &event};
+  return JexBindingRecordNew(&JexMeshPkgMesh_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexMeshPkgMeshContentConstruct(JexSharedPtr* h, const JexString* id, JexMeshPkgMeshEvent event, JexAllocator* allocator) {
+  const void* values[] = {id, &event};
+  return JexBindingRecordNew(&JexMeshPkgMesh_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexMeshPkgMeshSetAttributes(JexMeshPkgMesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexMeshPkgMeshSetId(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::id, value); }
+static inline JexString* JexMeshPkgMeshSetIdCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgMesh_Content_Field::id, value); }
+static inline JexString* JexMeshPkgMeshSetGateway(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::gateway, value); }
+static inline JexString* JexMeshPkgMeshSetGatewayCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgMesh_Content_Field::gateway, value); }
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshSetFoci(JexMeshPkgMesh* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::foci, value);
+    }
+static inline JexMeshPkgMeshEvent* JexMeshPkgMeshSetEvent(JexMeshPkgMesh* h, JexMeshPkgMeshEvent value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Content_Field::event, &value); }
+static inline JexVector<JexString>* JexMeshPkgMeshSetUnparsedElements(JexMeshPkgMesh* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexMeshPkgMesh_Content_Field::unparsedElements, value); }
+static inline JexString* JexMeshPkgMeshContentSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::id, value); }
+static inline JexString* JexMeshPkgMeshContentSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgMesh_Content_Field::id, value); }
+static inline JexString* JexMeshPkgMeshContentSetGateway(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::gateway, value); }
+static inline JexString* JexMeshPkgMeshContentSetGatewayCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgMesh_Content_Field::gateway, value); }
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshContentSetFoci(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::foci, value); }
+static inline JexMeshPkgMeshEvent* JexMeshPkgMeshContentSetEvent(JexSharedPtr* h, JexMeshPkgMeshEvent value) { return JexBindingSetMember(h, JexMeshPkgMesh_Content_Field::event, &value); }
+static inline JexVector<JexString>* JexMeshPkgMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexMeshPkgMesh_Content_Field::unparsedElements, value); }
+static inline JexString* JexMeshPkgMeshSetUnparsedCStr(JexMeshPkgMesh* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+static inline JexString* JexMeshPkgMeshSetUnparsed(JexMeshPkgMesh* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+static inline JexString* JexMeshPkgMeshAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+static inline JexString* JexMeshPkgMeshAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgMesh_Attributes_Field::unparsed, value); }
+
+enum class JexMeshPkgMeshPackage_Content_Field : uint32_t {meshes, unparsedElements};
+enum class JexMeshPkgMeshPackage_Attributes_Field : uint32_t {version, seqNo, status, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexMeshPkgMeshPackage_Content_Field) { return {.record = &JexMeshPkgMeshPackage_Content_Table_, .element = &JexMeshPkgMeshPackage_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexMeshPkgMeshPackage_Attributes_Field) { return {.record = &JexMeshPkgMeshPackage_Attributes_Table_, .element = &JexMeshPkgMeshPackage_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexMeshPkgMeshPackage, JexMeshPkgMeshPackage_Table_)
+JEX_BINDING_INLINE_RECORD(JexMeshPkgMeshPackageContent, JexMeshPkgMeshPackage_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexMeshPkgMeshPackageAttrs, JexMeshPkgMeshPackage_Attributes_Table_)
+static inline JexMeshPkgMeshPackage* JexMeshPkgMeshPackageConstructDefault(JexMeshPkgMeshPackage* h, JexAllocator* allocator) { return JexMeshPkgMeshPackageConstruct(h, allocator); }
+static inline JexSharedPtr* JexMeshPkgMeshPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshPackageContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexMeshPkgMeshPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexMeshPkgMeshPackageAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexMeshPkgMeshPackageSetAttributes(JexMeshPkgMeshPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshPackageSetMeshes(JexMeshPkgMeshPackage* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexMeshPkgMeshPackage_Content_Field::meshes, value); }
+static inline JexVector<JexString>* JexMeshPkgMeshPackageSetUnparsedElements(JexMeshPkgMeshPackage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexMeshPkgMeshPackage_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexMeshPkgMeshPackageContentSetMeshes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexMeshPkgMeshPackage_Content_Field::meshes, value); }
+static inline JexVector<JexString>* JexMeshPkgMeshPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexMeshPkgMeshPackage_Content_Field::unparsedElements, value); }
+static inline uint64_t* JexMeshPkgMeshPackageSetVersion(JexMeshPkgMeshPackage* h, uint64_t value) { return JexBindingElementSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::version, &value); }
+static inline uint64_t* JexMeshPkgMeshPackageSetSeqNo(JexMeshPkgMeshPackage* h, uint64_t value) { return JexBindingElementSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::seqNo, &value); }
+static inline JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageSetStatus(JexMeshPkgMeshPackage* h, JexMeshPkgMeshPackageAttrsStatus value) { return JexBindingElementSetMember(h,
+    JexMeshPkgMeshPackage_Attributes_Field::status, &value); }
+static inline JexString* JexMeshPkgMeshPackageSetUnparsedCStr(JexMeshPkgMeshPackage* h, const char* value) { return JexBindingElementSetText(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexMeshPkgMeshPackageSetUnparsed(JexMeshPkgMeshPackage* h, const JexString* value) { return JexBindingElementSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed,
+    value); }
+static inline uint64_t* JexMeshPkgMeshPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::version, &value); }
+static inline uint64_t* JexMeshPkgMeshPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::seqNo, &value); }
+static inline JexMeshPkgMeshPackageAttrsStatus* JexMeshPkgMeshPackageAttrsSetStatus(JexSharedPtr* h, JexMeshPkgMeshPackageAttrsStatus value) { return JexBindingSetMember(h,
+    JexMeshPkgMeshPackage_Attributes_Field::status, &value); }
+static inline JexString* JexMeshPkgMeshPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
+static inline JexString* JexMeshPkgMeshPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexMeshPkgMeshPackage_Attributes_Field::unparsed, value); }
 
 #endif  // JEX_SCEL_EVENTPACKAGES_JEXMESHPKG_GEN_H_

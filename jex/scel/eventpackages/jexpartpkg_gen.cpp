@@ -10,16 +10,16 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexPartPkgParticipantEventNames_[] = {"join", "leave", "update"};
-static const JexBindingEnum JexPartPkgParticipantEvent_ = {"JexPartPkgParticipantEvent", JexPartPkgParticipantEventNames_, 3u, &JexEventPackagesGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPartPkgParticipantEvent, JexPartPkgParticipantEvent_, JEX_PARTPKG_NAMESPACE)
+const JexBindingEnum JexPartPkgParticipantEvent_Table_ = {"JexPartPkgParticipantEvent", JexPartPkgParticipantEventNames_, 3u, &JexEventPackagesGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPartPkgParticipantEvent, JexPartPkgParticipantEvent_Table_, JEX_PARTPKG_NAMESPACE)
 
 static const char* const JexPartPkgParticipantPackageAttrsStatusNames_[] = {"partial", "full"};
-static const JexBindingEnum JexPartPkgParticipantPackageAttrsStatus_ = {"JexPartPkgParticipantPackageAttrsStatus", JexPartPkgParticipantPackageAttrsStatusNames_, 2u, &JexEventPackagesGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPartPkgParticipantPackageAttrsStatus, JexPartPkgParticipantPackageAttrsStatus_, JEX_PARTPKG_NAMESPACE)
+const JexBindingEnum JexPartPkgParticipantPackageAttrsStatus_Table_ = {"JexPartPkgParticipantPackageAttrsStatus", JexPartPkgParticipantPackageAttrsStatusNames_, 2u, &JexEventPackagesGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPartPkgParticipantPackageAttrsStatus, JexPartPkgParticipantPackageAttrsStatus_Table_, JEX_PARTPKG_NAMESPACE)
 
 static const char* const JexPartPkgParticipantTypeNames_[] = {"None", "Recorder", "Legacy", "Gateway", "Bot"};
-static const JexBindingEnum JexPartPkgParticipantType_ = {"JexPartPkgParticipantType", JexPartPkgParticipantTypeNames_, 5u, &JexEventPackagesGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexPartPkgParticipantType, JexPartPkgParticipantType_, JEX_PARTPKG_NAMESPACE)
+const JexBindingEnum JexPartPkgParticipantType_Table_ = {"JexPartPkgParticipantType", JexPartPkgParticipantTypeNames_, 5u, &JexEventPackagesGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexPartPkgParticipantType, JexPartPkgParticipantType_Table_, JEX_PARTPKG_NAMESPACE)
 
 // JexPartPkgParticipant
 static const JexBindingMember JexPartPkgParticipant_Content_Members[] = {
@@ -28,100 +28,27 @@ static const JexBindingMember JexPartPkgParticipant_Content_Members[] = {
   {offsetof(JexPartPkgParticipantContent, identity), JEX_BINDING_ELEMENTS, 1, 0, "identity", "id", 0, &JexProtocolIdentitySharedPtrClone, &JexProtocolIdentityWriteElement, nullptr, nullptr},
   {offsetof(JexPartPkgParticipantContent, confUri), JEX_BINDING_STRING, 0, 0, "confUri", "c", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPartPkgParticipantContent, duration), JEX_BINDING_STRING, 0, 0, "duration", "dur", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPartPkgParticipantContent, event), JEX_BINDING_ENUM, 0, 0, "event", "evt", 0, nullptr, nullptr, &JexPartPkgParticipantEvent_, nullptr},
+  {offsetof(JexPartPkgParticipantContent, event), JEX_BINDING_ENUM, 0, 0, "event", "evt", 0, nullptr, nullptr, &JexPartPkgParticipantEvent_Table_, nullptr},
   {offsetof(JexPartPkgParticipantContent, source), JEX_BINDING_ELEMENTS, 2, 0, "source", "src", 0, &JexProtocolSourceSharedPtrClone, &JexProtocolSourceWriteElement, nullptr, nullptr},
-  {offsetof(JexPartPkgParticipantContent, participantType), JEX_BINDING_ENUM, 3, 0, "participantType", "pt", 0, nullptr, nullptr, &JexPartPkgParticipantType_, nullptr},
+  {offsetof(JexPartPkgParticipantContent, participantType), JEX_BINDING_ENUM, 3, 0, "participantType", "pt", 0, nullptr, nullptr, &JexPartPkgParticipantType_Table_, nullptr},
   {offsetof(JexPartPkgParticipantContent, metaData), JEX_BINDING_STRING, 4, 0, "metaData", "md", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPartPkgParticipantContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPartPkgParticipant_Content_Field : uint32_t {participantUri, displayText, identity, confUri, duration, event, source, participantType, metaData, unparsedElements};
 static const uint8_t JexPartPkgParticipant_Content_Ctor[] = {0, 1, 3, 4, 5};
-static const JexBindingRecord JexPartPkgParticipant_Content_ = {sizeof(JexPartPkgParticipantContent), 10u, JexPartPkgParticipant_Content_Members, offsetof(JexPartPkgParticipantContent, presence),
+const JexBindingRecord JexPartPkgParticipant_Content_Table_ = {sizeof(JexPartPkgParticipantContent), 10u, JexPartPkgParticipant_Content_Members, offsetof(JexPartPkgParticipantContent, presence),
     offsetof(JexPartPkgParticipantContent, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantContentDeleter, 5u, JexPartPkgParticipant_Content_Ctor, 0x3bu, 0x35fu, 0x0u};
 static const JexBindingMember JexPartPkgParticipant_Attributes_Members[] = {
   {offsetof(JexPartPkgParticipantAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPartPkgParticipant_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexPartPkgParticipant_Attributes_ = {sizeof(JexPartPkgParticipantAttrs), 1u, JexPartPkgParticipant_Attributes_Members, offsetof(JexPartPkgParticipantAttrs, presence),
+const JexBindingRecord JexPartPkgParticipant_Attributes_Table_ = {sizeof(JexPartPkgParticipantAttrs), 1u, JexPartPkgParticipant_Attributes_Members, offsetof(JexPartPkgParticipantAttrs, presence),
     offsetof(JexPartPkgParticipantAttrs, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexPartPkgParticipant_ = {&JexPartPkgParticipant_Content_, &JexPartPkgParticipant_Attributes_, &JexPartPkgParticipantDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexPartPkgParticipant_Content_Field) { return {.record = &JexPartPkgParticipant_Content_, .element = &JexPartPkgParticipant_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexPartPkgParticipant_Attributes_Field) { return {.record = &JexPartPkgParticipant_Attributes_, .element = &JexPartPkgParticipant_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexPartPkgParticipant, JexPartPkgParticipant_)
-JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantContent, JexPartPkgParticipant_Content_)
-JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantAttrs, JexPartPkgParticipant_Attributes_)
-JexPartPkgParticipant* JexPartPkgParticipantConstructDefault(JexPartPkgParticipant* h, JexAllocator* allocator) { return JexPartPkgParticipantConstruct(h, allocator); }
-JexSharedPtr* JexPartPkgParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantContentConstruct(h, allocator); }
-JexSharedPtr* JexPartPkgParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantAttrsConstruct(h, allocator); }
-JexPartPkgParticipant* JexPartPkgParticipantConstructCStr(JexPartPkgParticipant* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration,
-    JexPartPkgParticipantEvent event, JexAllocator* allocator) {
-  const void* content[] = {participantUri, displayText, confUri, duration, &event};
-  return JexBindingElementNew(&JexPartPkgParticipant_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexPartPkgParticipant* JexPartPkgParticipantConstruct(JexPartPkgParticipant* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration,
-    JexPartPkgParticipantEvent event, JexAllocator* allocator) {
-  const void* content[] = {participantUri, displayText, confUri, duration, &event};
-  return JexBindingElementNew(&JexPartPkgParticipant_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexPartPkgParticipantContentConstructCStr(JexSharedPtr* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration,
-    JexPartPkgParticipantEvent event, JexAllocator* allocator) {
-  const void* values[] = {participantUri, displayText, confUri, duration, &event};
-  return JexBindingRecordNew(&JexPartPkgParticipant_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexPartPkgParticipantContentConstruct(JexSharedPtr* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration,
-    JexPartPkgParticipantEvent event, JexAllocator* allocator) {
-  const void* values[] = {participantUri, displayText, confUri, duration, &event};
-  return JexBindingRecordNew(&JexPartPkgParticipant_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexPartPkgParticipantSetAttributes(JexPartPkgParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexPartPkgParticipantSetParticipantUri(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::participantUri, value);
-    }
-JexString* JexPartPkgParticipantSetParticipantUriCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::participantUri, value); }
-JexString* JexPartPkgParticipantSetDisplayText(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::displayText, value); }
-JexString* JexPartPkgParticipantSetDisplayTextCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::displayText, value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantSetIdentity(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexPartPkgParticipant_Content_Field::identity, value); }
-JexString* JexPartPkgParticipantSetConfUri(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::confUri, value); }
-JexString* JexPartPkgParticipantSetConfUriCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::confUri, value); }
-JexString* JexPartPkgParticipantSetDuration(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::duration, value); }
-JexString* JexPartPkgParticipantSetDurationCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::duration, value); }
-JexPartPkgParticipantEvent* JexPartPkgParticipantSetEvent(JexPartPkgParticipant* h, JexPartPkgParticipantEvent value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::event,
-    &value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantSetSource(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexPartPkgParticipant_Content_Field::source, value); }
-JexPartPkgParticipantType* JexPartPkgParticipantSetParticipantType(JexPartPkgParticipant* h, JexPartPkgParticipantType value) { return JexBindingElementSetMember(h,
-    JexPartPkgParticipant_Content_Field::participantType, &value); }
-JexString* JexPartPkgParticipantSetMetaData(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::metaData, value); }
-JexString* JexPartPkgParticipantSetMetaDataCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::metaData, value); }
-JexVector<JexString>* JexPartPkgParticipantSetUnparsedElements(JexPartPkgParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexPartPkgParticipant_Content_Field::unparsedElements, value); }
-JexString* JexPartPkgParticipantContentSetParticipantUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::participantUri, value); }
-JexString* JexPartPkgParticipantContentSetParticipantUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::participantUri, value); }
-JexString* JexPartPkgParticipantContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::displayText, value); }
-JexString* JexPartPkgParticipantContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::displayText, value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::identity,
-    value); }
-JexString* JexPartPkgParticipantContentSetConfUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::confUri, value); }
-JexString* JexPartPkgParticipantContentSetConfUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::confUri, value); }
-JexString* JexPartPkgParticipantContentSetDuration(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::duration, value); }
-JexString* JexPartPkgParticipantContentSetDurationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::duration, value); }
-JexPartPkgParticipantEvent* JexPartPkgParticipantContentSetEvent(JexSharedPtr* h, JexPartPkgParticipantEvent value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::event, &value);
-    }
-JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::source,
-    value); }
-JexPartPkgParticipantType* JexPartPkgParticipantContentSetParticipantType(JexSharedPtr* h, JexPartPkgParticipantType value) { return JexBindingSetMember(h,
-    JexPartPkgParticipant_Content_Field::participantType, &value); }
-JexString* JexPartPkgParticipantContentSetMetaData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::metaData, value); }
-JexString* JexPartPkgParticipantContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::metaData, value); }
-JexVector<JexString>* JexPartPkgParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPartPkgParticipant_Content_Field::unparsedElements, value); }
-JexString* JexPartPkgParticipantSetUnparsedCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Attributes_Field::unparsed, value); }
-JexString* JexPartPkgParticipantSetUnparsed(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Attributes_Field::unparsed, value); }
-JexString* JexPartPkgParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Attributes_Field::unparsed, value); }
-JexString* JexPartPkgParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Attributes_Field::unparsed, value); }
+const JexBindingElement JexPartPkgParticipant_Table_ = {&JexPartPkgParticipant_Content_Table_, &JexPartPkgParticipant_Attributes_Table_, &JexPartPkgParticipantDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexPartPkgParticipant, JexPartPkgParticipant_Table_)
+JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantContent, JexPartPkgParticipant_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantAttrs, JexPartPkgParticipant_Attributes_Table_)
 static const JexXsdAttributeUse* const JexPartPkgParticipant_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexPartPkgParticipant_AttributeSet_ = {&NewAttributes_<&JexPartPkgParticipant_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexPartPkgParticipant_Attributes_,
-    JexPartPkgParticipant_Uses_>, 0u, JexPartPkgParticipant_Uses_, 1};
+static const JexXsdAttributeSet JexPartPkgParticipant_AttributeSet_ = {&NewAttributes_<&JexPartPkgParticipant_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexPartPkgParticipant_Attributes_Table_, JexPartPkgParticipant_Uses_>, 0u, JexPartPkgParticipant_Uses_, 1};
 static const JexXsdAttributeSet* const JexPartPkgParticipant_AttributeSetCell_ = &JexPartPkgParticipant_AttributeSet_;
 static const JexXsdParticle JexPartPkgParticipant_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexPartPkgParticipant_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -166,12 +93,12 @@ static const JexXsdParticle* const JexPartPkgParticipant_Particles_[] = {&JexPar
     &JexPartPkgParticipant_identityParticle_, &JexPartPkgParticipant_confUriParticle_, &JexPartPkgParticipant_durationParticle_, &JexPartPkgParticipant_eventParticle_,
     &JexPartPkgParticipant_sourceParticle_, &JexPartPkgParticipant_participantTypeParticle_, &JexPartPkgParticipant_metaDataParticle_, &JexPartPkgParticipant_Wildcard_};
 static const JexXsdGroup JexPartPkgParticipant_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPartPkgParticipantContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPartPkgParticipant_Content_, JexPartPkgParticipant_Particles_>, 10u, JexPartPkgParticipant_Particles_, 0};
+    &ParticleSet_<&JexPartPkgParticipant_Content_Table_, JexPartPkgParticipant_Particles_>, 10u, JexPartPkgParticipant_Particles_, 0};
 static const JexXsdGroup* const JexPartPkgParticipant_GroupCell_ = &JexPartPkgParticipant_Group_;
 static const JexXsdParticle JexPartPkgParticipant_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexPartPkgParticipant_GroupCell_, nullptr};
-static const JexXsdComplexType JexPartPkgParticipant_Type_ = {"JexPartPkgParticipant", JEX_PARTPKG_NAMESPACE, &NewElement_<&JexPartPkgParticipant_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexPartPkgParticipant_AttributeParticle_, nullptr, &JexPartPkgParticipant_ContentParticle_};
+static const JexXsdComplexType JexPartPkgParticipant_Type_ = {"JexPartPkgParticipant", JEX_PARTPKG_NAMESPACE, &NewElement_<&JexPartPkgParticipant_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexPartPkgParticipant_AttributeParticle_, nullptr, &JexPartPkgParticipant_ContentParticle_};
 const JexXsdTypeRef JexPartPkgParticipantTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPartPkgParticipant_Type_};
 
 // JexPartPkgParticipantPackage
@@ -180,55 +107,22 @@ static const JexBindingMember JexPartPkgParticipantPackage_Content_Members[] = {
       nullptr},
   {offsetof(JexPartPkgParticipantPackageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPartPkgParticipantPackage_Content_Field : uint32_t {participant, unparsedElements};
-static const JexBindingRecord JexPartPkgParticipantPackage_Content_ = {sizeof(JexPartPkgParticipantPackageContent), 2u, JexPartPkgParticipantPackage_Content_Members,
+const JexBindingRecord JexPartPkgParticipantPackage_Content_Table_ = {sizeof(JexPartPkgParticipantPackageContent), 2u, JexPartPkgParticipantPackage_Content_Members,
     offsetof(JexPartPkgParticipantPackageContent, presence), offsetof(JexPartPkgParticipantPackageContent, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantPackageContentDeleter, 0u, nullptr,
     0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexPartPkgParticipantPackage_Attributes_Members[] = {
   {offsetof(JexPartPkgParticipantPackageAttrs, version), JEX_BINDING_UINT64, 1, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexPartPkgParticipantPackageAttrs, seqNo), JEX_BINDING_UINT64, 2, 0, "seqNo", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexPartPkgParticipantPackageAttrs, status), JEX_BINDING_ENUM, 0, 0, "status", "", 0, nullptr, nullptr, &JexPartPkgParticipantPackageAttrsStatus_, nullptr},
+  {offsetof(JexPartPkgParticipantPackageAttrs, status), JEX_BINDING_ENUM, 0, 0, "status", "", 0, nullptr, nullptr, &JexPartPkgParticipantPackageAttrsStatus_Table_, nullptr},
   {offsetof(JexPartPkgParticipantPackageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexPartPkgParticipantPackage_Attributes_Field : uint32_t {version, seqNo, status, unparsed};
-static const JexBindingRecord JexPartPkgParticipantPackage_Attributes_ = {sizeof(JexPartPkgParticipantPackageAttrs), 4u, JexPartPkgParticipantPackage_Attributes_Members,
+const JexBindingRecord JexPartPkgParticipantPackage_Attributes_Table_ = {sizeof(JexPartPkgParticipantPackageAttrs), 4u, JexPartPkgParticipantPackage_Attributes_Members,
     offsetof(JexPartPkgParticipantPackageAttrs, presence), offsetof(JexPartPkgParticipantPackageAttrs, allocator), JEX_PARTPKG_NAMESPACE, &JexPartPkgParticipantPackageAttrsDeleter, 0u, nullptr, 0x4u,
     0x8u, 0x0u};
-static const JexBindingElement JexPartPkgParticipantPackage_ = {&JexPartPkgParticipantPackage_Content_, &JexPartPkgParticipantPackage_Attributes_, &JexPartPkgParticipantPackageDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexPartPkgParticipantPackage_Content_Field) { return {.record = &JexPartPkgParticipantPackage_Content_, .element = &JexPartPkgParticipantPackage_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexPartPkgParticipantPackage_Attributes_Field) { return {.record = &JexPartPkgParticipantPackage_Attributes_,
-    .element = &JexPartPkgParticipantPackage_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexPartPkgParticipantPackage, JexPartPkgParticipantPackage_)
-JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantPackageContent, JexPartPkgParticipantPackage_Content_)
-JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantPackageAttrs, JexPartPkgParticipantPackage_Attributes_)
-JexPartPkgParticipantPackage* JexPartPkgParticipantPackageConstructDefault(JexPartPkgParticipantPackage* h, JexAllocator* allocator) { return JexPartPkgParticipantPackageConstruct(h, allocator); }
-JexSharedPtr* JexPartPkgParticipantPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantPackageContentConstruct(h, allocator); }
-JexSharedPtr* JexPartPkgParticipantPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantPackageAttrsConstruct(h, allocator); }
-JexSharedPtr* JexPartPkgParticipantPackageSetAttributes(JexPartPkgParticipantPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageSetParticipant(JexPartPkgParticipantPackage* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexPartPkgParticipantPackage_Content_Field::participant, value); }
-JexVector<JexString>* JexPartPkgParticipantPackageSetUnparsedElements(JexPartPkgParticipantPackage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexPartPkgParticipantPackage_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageContentSetParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexPartPkgParticipantPackage_Content_Field::participant, value); }
-JexVector<JexString>* JexPartPkgParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexPartPkgParticipantPackage_Content_Field::unparsedElements, value); }
-uint64_t* JexPartPkgParticipantPackageSetVersion(JexPartPkgParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::version,
-    &value); }
-uint64_t* JexPartPkgParticipantPackageSetSeqNo(JexPartPkgParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::seqNo, &value); }
-JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageSetStatus(JexPartPkgParticipantPackage* h, JexPartPkgParticipantPackageAttrsStatus value) { return JexBindingElementSetMember(h,
-    JexPartPkgParticipantPackage_Attributes_Field::status, &value); }
-JexString* JexPartPkgParticipantPackageSetUnparsedCStr(JexPartPkgParticipantPackage* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipantPackage_Attributes_Field::unparsed,
-    value); }
-JexString* JexPartPkgParticipantPackageSetUnparsed(JexPartPkgParticipantPackage* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
-uint64_t* JexPartPkgParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::version, &value); }
-uint64_t* JexPartPkgParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::seqNo, &value); }
-JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageAttrsSetStatus(JexSharedPtr* h, JexPartPkgParticipantPackageAttrsStatus value) { return JexBindingSetMember(h,
-    JexPartPkgParticipantPackage_Attributes_Field::status, &value); }
-JexString* JexPartPkgParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
-JexString* JexPartPkgParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
+const JexBindingElement JexPartPkgParticipantPackage_Table_ = {&JexPartPkgParticipantPackage_Content_Table_, &JexPartPkgParticipantPackage_Attributes_Table_, &JexPartPkgParticipantPackageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexPartPkgParticipantPackage, JexPartPkgParticipantPackage_Table_)
+JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantPackageContent, JexPartPkgParticipantPackage_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexPartPkgParticipantPackageAttrs, JexPartPkgParticipantPackage_Attributes_Table_)
 static const JexXsdAttribute JexPartPkgParticipantPackage_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexPartPkgParticipantPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexPartPkgParticipantPackage_versionDecl_, nullptr};
@@ -240,8 +134,8 @@ static const JexXsdAttributeUse JexPartPkgParticipantPackage_statusUse_ = {JEX_X
     &JexPartPkgParticipantPackage_statusDecl_, nullptr};
 static const JexXsdAttributeUse* const JexPartPkgParticipantPackage_Uses_[] = {&JexPartPkgParticipantPackage_versionUse_, &JexPartPkgParticipantPackage_seqNoUse_,
     &JexPartPkgParticipantPackage_statusUse_};
-static const JexXsdAttributeSet JexPartPkgParticipantPackage_AttributeSet_ = {&NewAttributes_<&JexPartPkgParticipantPackage_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexPartPkgParticipantPackage_Attributes_, JexPartPkgParticipantPackage_Uses_>, 3u, JexPartPkgParticipantPackage_Uses_, 1};
+static const JexXsdAttributeSet JexPartPkgParticipantPackage_AttributeSet_ = {&NewAttributes_<&JexPartPkgParticipantPackage_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexPartPkgParticipantPackage_Attributes_Table_, JexPartPkgParticipantPackage_Uses_>, 3u, JexPartPkgParticipantPackage_Uses_, 1};
 static const JexXsdAttributeSet* const JexPartPkgParticipantPackage_AttributeSetCell_ = &JexPartPkgParticipantPackage_AttributeSet_;
 static const JexXsdParticle JexPartPkgParticipantPackage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexPartPkgParticipantPackage_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -253,11 +147,11 @@ static const JexXsdParticle JexPartPkgParticipantPackage_Wildcard_ = {JEX_XSDPAR
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexPartPkgParticipantPackage_Particles_[] = {&JexPartPkgParticipantPackage_participantParticle_, &JexPartPkgParticipantPackage_Wildcard_};
 static const JexXsdGroup JexPartPkgParticipantPackage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexPartPkgParticipantPackageContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexPartPkgParticipantPackage_Content_, JexPartPkgParticipantPackage_Particles_>, 2u, JexPartPkgParticipantPackage_Particles_, 0};
+    &ParticleSet_<&JexPartPkgParticipantPackage_Content_Table_, JexPartPkgParticipantPackage_Particles_>, 2u, JexPartPkgParticipantPackage_Particles_, 0};
 static const JexXsdGroup* const JexPartPkgParticipantPackage_GroupCell_ = &JexPartPkgParticipantPackage_Group_;
 static const JexXsdParticle JexPartPkgParticipantPackage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_PARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexPartPkgParticipantPackage_GroupCell_, nullptr};
-static const JexXsdComplexType JexPartPkgParticipantPackage_Type_ = {"JexPartPkgParticipantPackage", JEX_PARTPKG_NAMESPACE, &NewElement_<&JexPartPkgParticipantPackage_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexPartPkgParticipantPackage_Type_ = {"JexPartPkgParticipantPackage", JEX_PARTPKG_NAMESPACE, &NewElement_<&JexPartPkgParticipantPackage_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexPartPkgParticipantPackage_AttributeParticle_, nullptr, &JexPartPkgParticipantPackage_ContentParticle_};
 const JexXsdTypeRef JexPartPkgParticipantPackageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexPartPkgParticipantPackage_Type_};
 

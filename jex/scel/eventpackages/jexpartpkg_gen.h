@@ -23,28 +23,29 @@ typedef uint32_t JexPartPkgParticipantEvent;
 #define JEX_PARTPKGPARTICIPANTEVENT_Join 0u
 #define JEX_PARTPKGPARTICIPANTEVENT_Leave 1u
 #define JEX_PARTPKGPARTICIPANTEVENT_Update 2u
-bool JexPartPkgParticipantEventFromString(JexPartPkgParticipantEvent* value, const JexString* text);
-const char* JexPartPkgParticipantEventToString(JexPartPkgParticipantEvent value);
-JexString* JexPartPkgParticipantEventAppendString(JexPartPkgParticipantEvent value, JexString* output);
-bool JexPartPkgParticipantEventWriteElement(JexPartPkgParticipantEvent value, JEX_BINDING_WRITER_PARAMS);
-bool JexPartPkgParticipantEventValidate(const void* restriction, const JexString* text);
-JexPartPkgParticipantEvent* JexPartPkgParticipantEventCopy(JexPartPkgParticipantEvent* value, const JexPartPkgParticipantEvent* other);
-JexPartPkgParticipantEvent JexPartPkgParticipantEventGet(const JexPartPkgParticipantEvent* value);
-void JexPartPkgParticipantEventDestruct(JexPartPkgParticipantEvent* value);
+static inline bool JexPartPkgParticipantEventFromString(JexPartPkgParticipantEvent* value, const JexString* text);
+static inline const char* JexPartPkgParticipantEventToString(JexPartPkgParticipantEvent value);
+static inline JexString* JexPartPkgParticipantEventAppendString(JexPartPkgParticipantEvent value, JexString* output);
+static inline bool JexPartPkgParticipantEventWriteElement(JexPartPkgParticipantEvent value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPartPkgParticipantEventValidate(const void* restriction, const JexString* text);
+static inline JexPartPkgParticipantEvent* JexPartPkgParticipantEventCopy(JexPartPkgParticipantEvent* value, const JexPartPkgParticipantEvent* other);
+static inline JexPartPkgParticipantEvent JexPartPkgParticipantEventGet(const JexPartPkgParticipantEvent* value);
+static inline void JexPartPkgParticipantEventDestruct(JexPartPkgParticipantEvent* value);
 extern const JexXsdSimpleType JexPartPkgParticipantEventSimpleType;
 extern const JexXsdTypeRef JexPartPkgParticipantEventTypeRef;
 
 typedef uint32_t JexPartPkgParticipantPackageAttrsStatus;
 #define JEX_PARTPKGPARTICIPANTPACKAGEATTRSSTATUS_Partial 0u
 #define JEX_PARTPKGPARTICIPANTPACKAGEATTRSSTATUS_Full 1u
-bool JexPartPkgParticipantPackageAttrsStatusFromString(JexPartPkgParticipantPackageAttrsStatus* value, const JexString* text);
-const char* JexPartPkgParticipantPackageAttrsStatusToString(JexPartPkgParticipantPackageAttrsStatus value);
-JexString* JexPartPkgParticipantPackageAttrsStatusAppendString(JexPartPkgParticipantPackageAttrsStatus value, JexString* output);
-bool JexPartPkgParticipantPackageAttrsStatusWriteElement(JexPartPkgParticipantPackageAttrsStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexPartPkgParticipantPackageAttrsStatusValidate(const void* restriction, const JexString* text);
-JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageAttrsStatusCopy(JexPartPkgParticipantPackageAttrsStatus* value, const JexPartPkgParticipantPackageAttrsStatus* other);
-JexPartPkgParticipantPackageAttrsStatus JexPartPkgParticipantPackageAttrsStatusGet(const JexPartPkgParticipantPackageAttrsStatus* value);
-void JexPartPkgParticipantPackageAttrsStatusDestruct(JexPartPkgParticipantPackageAttrsStatus* value);
+static inline bool JexPartPkgParticipantPackageAttrsStatusFromString(JexPartPkgParticipantPackageAttrsStatus* value, const JexString* text);
+static inline const char* JexPartPkgParticipantPackageAttrsStatusToString(JexPartPkgParticipantPackageAttrsStatus value);
+static inline JexString* JexPartPkgParticipantPackageAttrsStatusAppendString(JexPartPkgParticipantPackageAttrsStatus value, JexString* output);
+static inline bool JexPartPkgParticipantPackageAttrsStatusWriteElement(JexPartPkgParticipantPackageAttrsStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPartPkgParticipantPackageAttrsStatusValidate(const void* restriction, const JexString* text);
+static inline JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageAttrsStatusCopy(JexPartPkgParticipantPackageAttrsStatus* value,
+    const JexPartPkgParticipantPackageAttrsStatus* other);
+static inline JexPartPkgParticipantPackageAttrsStatus JexPartPkgParticipantPackageAttrsStatusGet(const JexPartPkgParticipantPackageAttrsStatus* value);
+static inline void JexPartPkgParticipantPackageAttrsStatusDestruct(JexPartPkgParticipantPackageAttrsStatus* value);
 extern const JexXsdSimpleType JexPartPkgParticipantPackageAttrsStatusSimpleType;
 extern const JexXsdTypeRef JexPartPkgParticipantPackageAttrsStatusTypeRef;
 
@@ -54,14 +55,14 @@ typedef uint32_t JexPartPkgParticipantType;
 #define JEX_PARTPKGPARTICIPANTTYPE_Legacy 2u
 #define JEX_PARTPKGPARTICIPANTTYPE_Gateway 3u
 #define JEX_PARTPKGPARTICIPANTTYPE_Bot 4u
-bool JexPartPkgParticipantTypeFromString(JexPartPkgParticipantType* value, const JexString* text);
-const char* JexPartPkgParticipantTypeToString(JexPartPkgParticipantType value);
-JexString* JexPartPkgParticipantTypeAppendString(JexPartPkgParticipantType value, JexString* output);
-bool JexPartPkgParticipantTypeWriteElement(JexPartPkgParticipantType value, JEX_BINDING_WRITER_PARAMS);
-bool JexPartPkgParticipantTypeValidate(const void* restriction, const JexString* text);
-JexPartPkgParticipantType* JexPartPkgParticipantTypeCopy(JexPartPkgParticipantType* value, const JexPartPkgParticipantType* other);
-JexPartPkgParticipantType JexPartPkgParticipantTypeGet(const JexPartPkgParticipantType* value);
-void JexPartPkgParticipantTypeDestruct(JexPartPkgParticipantType* value);
+static inline bool JexPartPkgParticipantTypeFromString(JexPartPkgParticipantType* value, const JexString* text);
+static inline const char* JexPartPkgParticipantTypeToString(JexPartPkgParticipantType value);
+static inline JexString* JexPartPkgParticipantTypeAppendString(JexPartPkgParticipantType value, JexString* output);
+static inline bool JexPartPkgParticipantTypeWriteElement(JexPartPkgParticipantType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexPartPkgParticipantTypeValidate(const void* restriction, const JexString* text);
+static inline JexPartPkgParticipantType* JexPartPkgParticipantTypeCopy(JexPartPkgParticipantType* value, const JexPartPkgParticipantType* other);
+static inline JexPartPkgParticipantType JexPartPkgParticipantTypeGet(const JexPartPkgParticipantType* value);
+static inline void JexPartPkgParticipantTypeDestruct(JexPartPkgParticipantType* value);
 extern const JexXsdSimpleType JexPartPkgParticipantTypeSimpleType;
 extern const JexXsdTypeRef JexPartPkgParticipantTypeTypeRef;
 
@@ -127,175 +128,263 @@ struct JexPartPkgParticipantPackageAttrs {
 #define JEX_PARTPKGPARTICIPANTPACKAGEATTRIBUTES_UNPARSED (1u << 2)
 
 // JexPartPkgParticipant
-JexPartPkgParticipant* JexPartPkgParticipantConstruct(JexPartPkgParticipant* h, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantSetContent(JexPartPkgParticipant* h, const JexSharedPtr* content);
-bool JexPartPkgParticipantWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexPartPkgParticipantContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexPartPkgParticipant* JexPartPkgParticipantConstructCopy(JexPartPkgParticipant* h, const JexPartPkgParticipant* other);
-JexPartPkgParticipant* JexPartPkgParticipantAssign(JexPartPkgParticipant* h, const JexPartPkgParticipant* other);
-void JexPartPkgParticipantDestruct(JexPartPkgParticipant* h);
-bool JexPartPkgParticipantEqual(const JexPartPkgParticipant* a, const JexPartPkgParticipant* b);
-JexPartPkgParticipant* JexPartPkgParticipantSharedPtrClone(JexPartPkgParticipant* h, const JexPartPkgParticipant* other);
-bool JexPartPkgParticipantMakeUnique(JexPartPkgParticipant* h);
-JexAllocator* JexPartPkgParticipantGetAllocator(const JexPartPkgParticipant* h);
+static inline JexPartPkgParticipant* JexPartPkgParticipantConstruct(JexPartPkgParticipant* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexPartPkgParticipantSetContent(JexPartPkgParticipant* h, const JexSharedPtr* content);
+static inline bool JexPartPkgParticipantWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexPartPkgParticipantContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexPartPkgParticipant* JexPartPkgParticipantConstructCopy(JexPartPkgParticipant* h, const JexPartPkgParticipant* other);
+static inline JexPartPkgParticipant* JexPartPkgParticipantAssign(JexPartPkgParticipant* h, const JexPartPkgParticipant* other);
+static inline void JexPartPkgParticipantDestruct(JexPartPkgParticipant* h);
+static inline bool JexPartPkgParticipantEqual(const JexPartPkgParticipant* a, const JexPartPkgParticipant* b);
+static inline JexPartPkgParticipant* JexPartPkgParticipantSharedPtrClone(JexPartPkgParticipant* h, const JexPartPkgParticipant* other);
+static inline bool JexPartPkgParticipantMakeUnique(JexPartPkgParticipant* h);
+static inline JexAllocator* JexPartPkgParticipantGetAllocator(const JexPartPkgParticipant* h);
 void JexPartPkgParticipantDeleter(void* record, JexAllocator* allocator);
-bool JexPartPkgParticipantWriteElement(const JexPartPkgParticipant* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexPartPkgParticipantVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPartPkgParticipant* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexPartPkgParticipantVectorConstructRange(JexVector<JexSharedPtr>* x, const JexPartPkgParticipant* first, const JexPartPkgParticipant* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexPartPkgParticipantVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexPartPkgParticipantVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexPartPkgParticipantVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexPartPkgParticipantVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexPartPkgParticipantVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexPartPkgParticipantVectorPushBack(JexVector<JexSharedPtr>* x, const JexPartPkgParticipant* value);
-JexPartPkgParticipant* JexPartPkgParticipantVectorInsert(JexVector<JexSharedPtr>* x, JexPartPkgParticipant* position, const JexPartPkgParticipant* value);
-bool JexPartPkgParticipantVectorInsertN(JexVector<JexSharedPtr>* x, JexPartPkgParticipant* position, JexSizeT n, const JexPartPkgParticipant* value);
-bool JexPartPkgParticipantVectorInsertRange(JexVector<JexSharedPtr>* x, JexPartPkgParticipant* position, const JexPartPkgParticipant* first, const JexPartPkgParticipant* last);
-JexPartPkgParticipant* JexPartPkgParticipantVectorErase(JexVector<JexSharedPtr>* x, JexPartPkgParticipant* position);
-JexPartPkgParticipant* JexPartPkgParticipantVectorEraseRange(JexVector<JexSharedPtr>* x, JexPartPkgParticipant* first, JexPartPkgParticipant* last);
-void JexPartPkgParticipantVectorClear(JexVector<JexSharedPtr>* x);
-bool JexPartPkgParticipantVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPartPkgParticipant* value);
-JexVector<JexSharedPtr>* JexPartPkgParticipantVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexPartPkgParticipantVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexPartPkgParticipant* JexPartPkgParticipantConstructDefault(JexPartPkgParticipant* h, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexPartPkgParticipant* JexPartPkgParticipantConstructCStr(JexPartPkgParticipant* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration,
-    JexPartPkgParticipantEvent event, JexAllocator* allocator);
-JexPartPkgParticipant* JexPartPkgParticipantConstruct(JexPartPkgParticipant* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration,
-    JexPartPkgParticipantEvent event, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantSetAttributes(JexPartPkgParticipant* h, const JexSharedPtr* attributes);
-JexString* JexPartPkgParticipantSetParticipantUri(JexPartPkgParticipant* h, const JexString* value);
-JexString* JexPartPkgParticipantSetParticipantUriCStr(JexPartPkgParticipant* h, const char* value);
-JexString* JexPartPkgParticipantSetDisplayText(JexPartPkgParticipant* h, const JexString* value);
-JexString* JexPartPkgParticipantSetDisplayTextCStr(JexPartPkgParticipant* h, const char* value);
-JexVector<JexSharedPtr>* JexPartPkgParticipantSetIdentity(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value);
-JexString* JexPartPkgParticipantSetConfUri(JexPartPkgParticipant* h, const JexString* value);
-JexString* JexPartPkgParticipantSetConfUriCStr(JexPartPkgParticipant* h, const char* value);
-JexString* JexPartPkgParticipantSetDuration(JexPartPkgParticipant* h, const JexString* value);
-JexString* JexPartPkgParticipantSetDurationCStr(JexPartPkgParticipant* h, const char* value);
-JexPartPkgParticipantEvent* JexPartPkgParticipantSetEvent(JexPartPkgParticipant* h, JexPartPkgParticipantEvent value);
-JexVector<JexSharedPtr>* JexPartPkgParticipantSetSource(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value);
-JexPartPkgParticipantType* JexPartPkgParticipantSetParticipantType(JexPartPkgParticipant* h, JexPartPkgParticipantType value);
-JexString* JexPartPkgParticipantSetMetaData(JexPartPkgParticipant* h, const JexString* value);
-JexString* JexPartPkgParticipantSetMetaDataCStr(JexPartPkgParticipant* h, const char* value);
-JexVector<JexString>* JexPartPkgParticipantSetUnparsedElements(JexPartPkgParticipant* h, const JexVector<JexString>* value);
-JexString* JexPartPkgParticipantSetUnparsedCStr(JexPartPkgParticipant* h, const char* value);
-JexString* JexPartPkgParticipantSetUnparsed(JexPartPkgParticipant* h, const JexString* value);
-JexSharedPtr* JexPartPkgParticipantContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexPartPkgParticipantContent* JexPartPkgParticipantContentConstructCopy(JexPartPkgParticipantContent* record, const JexPartPkgParticipantContent* other);
-JexSharedPtr* JexPartPkgParticipantContentSharedPtrConstruct(JexSharedPtr* h, JexPartPkgParticipantContent* record, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexPartPkgParticipantContentDestruct(JexSharedPtr* h);
+static inline bool JexPartPkgParticipantWriteElement(const JexPartPkgParticipant* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPartPkgParticipant* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantVectorConstructRange(JexVector<JexSharedPtr>* x, const JexPartPkgParticipant* first, const JexPartPkgParticipant* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexPartPkgParticipantVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexPartPkgParticipantVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexPartPkgParticipantVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexPartPkgParticipantVectorPushBack(JexVector<JexSharedPtr>* x, const JexPartPkgParticipant* value);
+static inline JexPartPkgParticipant* JexPartPkgParticipantVectorInsert(JexVector<JexSharedPtr>* x, JexPartPkgParticipant* position, const JexPartPkgParticipant* value);
+static inline bool JexPartPkgParticipantVectorInsertN(JexVector<JexSharedPtr>* x, JexPartPkgParticipant* position, JexSizeT n, const JexPartPkgParticipant* value);
+static inline bool JexPartPkgParticipantVectorInsertRange(JexVector<JexSharedPtr>* x, JexPartPkgParticipant* position, const JexPartPkgParticipant* first, const JexPartPkgParticipant* last);
+static inline JexPartPkgParticipant* JexPartPkgParticipantVectorErase(JexVector<JexSharedPtr>* x, JexPartPkgParticipant* position);
+static inline JexPartPkgParticipant* JexPartPkgParticipantVectorEraseRange(JexVector<JexSharedPtr>* x, JexPartPkgParticipant* first, JexPartPkgParticipant* last);
+static inline void JexPartPkgParticipantVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexPartPkgParticipantVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPartPkgParticipant* value);
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexPartPkgParticipantVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexPartPkgParticipant* JexPartPkgParticipantConstruct(JexPartPkgParticipant* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri,
+    const JexString* duration, JexPartPkgParticipantEvent event, JexAllocator* allocator);
+static inline JexSharedPtr* JexPartPkgParticipantContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexPartPkgParticipantContent* JexPartPkgParticipantContentConstructCopy(JexPartPkgParticipantContent* record, const JexPartPkgParticipantContent* other);
+static inline JexSharedPtr* JexPartPkgParticipantContentSharedPtrConstruct(JexSharedPtr* h, JexPartPkgParticipantContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexPartPkgParticipantContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexPartPkgParticipantContentDestruct(JexSharedPtr* h);
 void JexPartPkgParticipantContentDeleter(void* record, JexAllocator* allocator);
-bool JexPartPkgParticipantContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexPartPkgParticipantContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexPartPkgParticipantContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexPartPkgParticipantContentConstructCStr(JexSharedPtr* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration,
+static inline bool JexPartPkgParticipantContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexPartPkgParticipantContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexPartPkgParticipantContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexPartPkgParticipantContentConstruct(JexSharedPtr* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration,
     JexPartPkgParticipantEvent event, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantContentConstruct(JexSharedPtr* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration,
-    JexPartPkgParticipantEvent event, JexAllocator* allocator);
-JexString* JexPartPkgParticipantContentSetParticipantUri(JexSharedPtr* h, const JexString* value);
-JexString* JexPartPkgParticipantContentSetParticipantUriCStr(JexSharedPtr* h, const char* value);
-JexString* JexPartPkgParticipantContentSetDisplayText(JexSharedPtr* h, const JexString* value);
-JexString* JexPartPkgParticipantContentSetDisplayTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexString* JexPartPkgParticipantContentSetConfUri(JexSharedPtr* h, const JexString* value);
-JexString* JexPartPkgParticipantContentSetConfUriCStr(JexSharedPtr* h, const char* value);
-JexString* JexPartPkgParticipantContentSetDuration(JexSharedPtr* h, const JexString* value);
-JexString* JexPartPkgParticipantContentSetDurationCStr(JexSharedPtr* h, const char* value);
-JexPartPkgParticipantEvent* JexPartPkgParticipantContentSetEvent(JexSharedPtr* h, JexPartPkgParticipantEvent value);
-JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexPartPkgParticipantType* JexPartPkgParticipantContentSetParticipantType(JexSharedPtr* h, JexPartPkgParticipantType value);
-JexString* JexPartPkgParticipantContentSetMetaData(JexSharedPtr* h, const JexString* value);
-JexString* JexPartPkgParticipantContentSetMetaDataCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexPartPkgParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexPartPkgParticipantAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexPartPkgParticipantAttrs* JexPartPkgParticipantAttrsConstructCopy(JexPartPkgParticipantAttrs* record, const JexPartPkgParticipantAttrs* other);
-JexSharedPtr* JexPartPkgParticipantAttrsSharedPtrConstruct(JexSharedPtr* h, JexPartPkgParticipantAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexPartPkgParticipantAttrsDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexPartPkgParticipantAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexPartPkgParticipantAttrs* JexPartPkgParticipantAttrsConstructCopy(JexPartPkgParticipantAttrs* record, const JexPartPkgParticipantAttrs* other);
+static inline JexSharedPtr* JexPartPkgParticipantAttrsSharedPtrConstruct(JexSharedPtr* h, JexPartPkgParticipantAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexPartPkgParticipantAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexPartPkgParticipantAttrsDestruct(JexSharedPtr* h);
 void JexPartPkgParticipantAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexPartPkgParticipantAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexPartPkgParticipantAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexPartPkgParticipantAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexPartPkgParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexPartPkgParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexPartPkgParticipantAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexPartPkgParticipantAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexPartPkgParticipantAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexPartPkgParticipantPackage
-JexPartPkgParticipantPackage* JexPartPkgParticipantPackageConstruct(JexPartPkgParticipantPackage* h, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantPackageSetContent(JexPartPkgParticipantPackage* h, const JexSharedPtr* content);
-bool JexPartPkgParticipantPackageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexPartPkgParticipantPackageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexPartPkgParticipantPackage* JexPartPkgParticipantPackageConstructCopy(JexPartPkgParticipantPackage* h, const JexPartPkgParticipantPackage* other);
-JexPartPkgParticipantPackage* JexPartPkgParticipantPackageAssign(JexPartPkgParticipantPackage* h, const JexPartPkgParticipantPackage* other);
-void JexPartPkgParticipantPackageDestruct(JexPartPkgParticipantPackage* h);
-bool JexPartPkgParticipantPackageEqual(const JexPartPkgParticipantPackage* a, const JexPartPkgParticipantPackage* b);
-JexPartPkgParticipantPackage* JexPartPkgParticipantPackageSharedPtrClone(JexPartPkgParticipantPackage* h, const JexPartPkgParticipantPackage* other);
-bool JexPartPkgParticipantPackageMakeUnique(JexPartPkgParticipantPackage* h);
-JexAllocator* JexPartPkgParticipantPackageGetAllocator(const JexPartPkgParticipantPackage* h);
+static inline JexPartPkgParticipantPackage* JexPartPkgParticipantPackageConstruct(JexPartPkgParticipantPackage* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexPartPkgParticipantPackageSetContent(JexPartPkgParticipantPackage* h, const JexSharedPtr* content);
+static inline bool JexPartPkgParticipantPackageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexPartPkgParticipantPackageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexPartPkgParticipantPackage* JexPartPkgParticipantPackageConstructCopy(JexPartPkgParticipantPackage* h, const JexPartPkgParticipantPackage* other);
+static inline JexPartPkgParticipantPackage* JexPartPkgParticipantPackageAssign(JexPartPkgParticipantPackage* h, const JexPartPkgParticipantPackage* other);
+static inline void JexPartPkgParticipantPackageDestruct(JexPartPkgParticipantPackage* h);
+static inline bool JexPartPkgParticipantPackageEqual(const JexPartPkgParticipantPackage* a, const JexPartPkgParticipantPackage* b);
+static inline JexPartPkgParticipantPackage* JexPartPkgParticipantPackageSharedPtrClone(JexPartPkgParticipantPackage* h, const JexPartPkgParticipantPackage* other);
+static inline bool JexPartPkgParticipantPackageMakeUnique(JexPartPkgParticipantPackage* h);
+static inline JexAllocator* JexPartPkgParticipantPackageGetAllocator(const JexPartPkgParticipantPackage* h);
 void JexPartPkgParticipantPackageDeleter(void* record, JexAllocator* allocator);
-bool JexPartPkgParticipantPackageWriteElement(const JexPartPkgParticipantPackage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPartPkgParticipantPackage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexPartPkgParticipantPackage* first, const JexPartPkgParticipantPackage* last,
+static inline bool JexPartPkgParticipantPackageWriteElement(const JexPartPkgParticipantPackage* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPartPkgParticipantPackage* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexPartPkgParticipantPackage* first, const JexPartPkgParticipantPackage* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexPartPkgParticipantPackageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexPartPkgParticipantPackageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexPartPkgParticipantPackageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexPartPkgParticipantPackageVectorPushBack(JexVector<JexSharedPtr>* x, const JexPartPkgParticipantPackage* value);
-JexPartPkgParticipantPackage* JexPartPkgParticipantPackageVectorInsert(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* position, const JexPartPkgParticipantPackage* value);
-bool JexPartPkgParticipantPackageVectorInsertN(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* position, JexSizeT n, const JexPartPkgParticipantPackage* value);
-bool JexPartPkgParticipantPackageVectorInsertRange(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* position, const JexPartPkgParticipantPackage* first,
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexPartPkgParticipantPackageVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexPartPkgParticipantPackageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexPartPkgParticipantPackageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexPartPkgParticipantPackageVectorPushBack(JexVector<JexSharedPtr>* x, const JexPartPkgParticipantPackage* value);
+static inline JexPartPkgParticipantPackage* JexPartPkgParticipantPackageVectorInsert(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* position, const JexPartPkgParticipantPackage* value);
+static inline bool JexPartPkgParticipantPackageVectorInsertN(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* position, JexSizeT n, const JexPartPkgParticipantPackage* value);
+static inline bool JexPartPkgParticipantPackageVectorInsertRange(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* position, const JexPartPkgParticipantPackage* first,
     const JexPartPkgParticipantPackage* last);
-JexPartPkgParticipantPackage* JexPartPkgParticipantPackageVectorErase(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* position);
-JexPartPkgParticipantPackage* JexPartPkgParticipantPackageVectorEraseRange(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* first, JexPartPkgParticipantPackage* last);
-void JexPartPkgParticipantPackageVectorClear(JexVector<JexSharedPtr>* x);
-bool JexPartPkgParticipantPackageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPartPkgParticipantPackage* value);
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexPartPkgParticipantPackageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexPartPkgParticipantPackage* JexPartPkgParticipantPackageConstructDefault(JexPartPkgParticipantPackage* h, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantPackageSetAttributes(JexPartPkgParticipantPackage* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageSetParticipant(JexPartPkgParticipantPackage* h, const JexVector<JexSharedPtr>* value);
-uint64_t* JexPartPkgParticipantPackageSetVersion(JexPartPkgParticipantPackage* h, uint64_t value);
-uint64_t* JexPartPkgParticipantPackageSetSeqNo(JexPartPkgParticipantPackage* h, uint64_t value);
-JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageSetStatus(JexPartPkgParticipantPackage* h, JexPartPkgParticipantPackageAttrsStatus value);
-JexVector<JexString>* JexPartPkgParticipantPackageSetUnparsedElements(JexPartPkgParticipantPackage* h, const JexVector<JexString>* value);
-JexString* JexPartPkgParticipantPackageSetUnparsedCStr(JexPartPkgParticipantPackage* h, const char* value);
-JexString* JexPartPkgParticipantPackageSetUnparsed(JexPartPkgParticipantPackage* h, const JexString* value);
-JexSharedPtr* JexPartPkgParticipantPackageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexPartPkgParticipantPackageContent* JexPartPkgParticipantPackageContentConstructCopy(JexPartPkgParticipantPackageContent* record, const JexPartPkgParticipantPackageContent* other);
-JexSharedPtr* JexPartPkgParticipantPackageContentSharedPtrConstruct(JexSharedPtr* h, JexPartPkgParticipantPackageContent* record, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantPackageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexPartPkgParticipantPackageContentDestruct(JexSharedPtr* h);
+static inline JexPartPkgParticipantPackage* JexPartPkgParticipantPackageVectorErase(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* position);
+static inline JexPartPkgParticipantPackage* JexPartPkgParticipantPackageVectorEraseRange(JexVector<JexSharedPtr>* x, JexPartPkgParticipantPackage* first, JexPartPkgParticipantPackage* last);
+static inline void JexPartPkgParticipantPackageVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexPartPkgParticipantPackageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexPartPkgParticipantPackage* value);
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantPackageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexPartPkgParticipantPackageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexPartPkgParticipantPackageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexPartPkgParticipantPackageContent* JexPartPkgParticipantPackageContentConstructCopy(JexPartPkgParticipantPackageContent* record, const JexPartPkgParticipantPackageContent* other);
+static inline JexSharedPtr* JexPartPkgParticipantPackageContentSharedPtrConstruct(JexSharedPtr* h, JexPartPkgParticipantPackageContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexPartPkgParticipantPackageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexPartPkgParticipantPackageContentDestruct(JexSharedPtr* h);
 void JexPartPkgParticipantPackageContentDeleter(void* record, JexAllocator* allocator);
-bool JexPartPkgParticipantPackageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexPartPkgParticipantPackageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexPartPkgParticipantPackageContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexPartPkgParticipantPackageContentSetParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexPartPkgParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexPartPkgParticipantPackageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexPartPkgParticipantPackageAttrs* JexPartPkgParticipantPackageAttrsConstructCopy(JexPartPkgParticipantPackageAttrs* record, const JexPartPkgParticipantPackageAttrs* other);
-JexSharedPtr* JexPartPkgParticipantPackageAttrsSharedPtrConstruct(JexSharedPtr* h, JexPartPkgParticipantPackageAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexPartPkgParticipantPackageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexPartPkgParticipantPackageAttrsDestruct(JexSharedPtr* h);
+static inline bool JexPartPkgParticipantPackageContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexPartPkgParticipantPackageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexPartPkgParticipantPackageContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexPartPkgParticipantPackageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexPartPkgParticipantPackageAttrs* JexPartPkgParticipantPackageAttrsConstructCopy(JexPartPkgParticipantPackageAttrs* record, const JexPartPkgParticipantPackageAttrs* other);
+static inline JexSharedPtr* JexPartPkgParticipantPackageAttrsSharedPtrConstruct(JexSharedPtr* h, JexPartPkgParticipantPackageAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexPartPkgParticipantPackageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexPartPkgParticipantPackageAttrsDestruct(JexSharedPtr* h);
 void JexPartPkgParticipantPackageAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexPartPkgParticipantPackageAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexPartPkgParticipantPackageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexPartPkgParticipantPackageAttrsGetAllocator(const JexSharedPtr* h);
-uint64_t* JexPartPkgParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value);
-uint64_t* JexPartPkgParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value);
-JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageAttrsSetStatus(JexSharedPtr* h, JexPartPkgParticipantPackageAttrsStatus value);
-JexString* JexPartPkgParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexPartPkgParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexPartPkgParticipantPackageAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexPartPkgParticipantPackageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexPartPkgParticipantPackageAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexPartPkgParticipantTypeRef;
 extern const JexXsdTypeRef JexPartPkgParticipantPackageTypeRef;
 
 // The root element list of a PartPkg document (one entry).
 const JexXsdParticle* const* JexPartPkgGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexPartPkgParticipantEvent_Table_;
+extern const JexBindingEnum JexPartPkgParticipantPackageAttrsStatus_Table_;
+extern const JexBindingEnum JexPartPkgParticipantType_Table_;
+extern const JexBindingRecord JexPartPkgParticipant_Content_Table_;
+extern const JexBindingRecord JexPartPkgParticipant_Attributes_Table_;
+extern const JexBindingElement JexPartPkgParticipant_Table_;
+extern const JexBindingRecord JexPartPkgParticipantPackage_Content_Table_;
+extern const JexBindingRecord JexPartPkgParticipantPackage_Attributes_Table_;
+extern const JexBindingElement JexPartPkgParticipantPackage_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexPartPkgParticipantEvent, JexPartPkgParticipantEvent_Table_)
+JEX_BINDING_INLINE_ENUM(JexPartPkgParticipantPackageAttrsStatus, JexPartPkgParticipantPackageAttrsStatus_Table_)
+JEX_BINDING_INLINE_ENUM(JexPartPkgParticipantType, JexPartPkgParticipantType_Table_)
+enum class JexPartPkgParticipant_Content_Field : uint32_t {participantUri, displayText, identity, confUri, duration, event, source, participantType, metaData, unparsedElements};
+enum class JexPartPkgParticipant_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexPartPkgParticipant_Content_Field) { return {.record = &JexPartPkgParticipant_Content_Table_, .element = &JexPartPkgParticipant_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexPartPkgParticipant_Attributes_Field) { return {.record = &JexPartPkgParticipant_Attributes_Table_, .element = &JexPartPkgParticipant_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexPartPkgParticipant, JexPartPkgParticipant_Table_)
+JEX_BINDING_INLINE_RECORD(JexPartPkgParticipantContent, JexPartPkgParticipant_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexPartPkgParticipantAttrs, JexPartPkgParticipant_Attributes_Table_)
+static inline JexPartPkgParticipant* JexPartPkgParticipantConstructDefault(JexPartPkgParticipant* h, JexAllocator* allocator) { return JexPartPkgParticipantConstruct(h, allocator); }
+static inline JexSharedPtr* JexPartPkgParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexPartPkgParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantAttrsConstruct(h, allocator); }
+static inline JexPartPkgParticipant* JexPartPkgParticipantConstructCStr(JexPartPkgParticipant* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration,
+    JexPartPkgParticipantEvent event, JexAllocator* allocator) {
+  const void* content[] = {participantUri, displayText, confUri, duration, &event};
+  return JexBindingElementNew(&JexPartPkgParticipant_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexPartPkgParticipant* JexPartPkgParticipantConstruct(JexPartPkgParticipant* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri,
+    const JexString* duration, JexPartPkgParticipantEvent event, JexAllocator* allocator) {
+  const void* content[] = {participantUri, displayText, confUri, duration, &event};
+  return JexBindingElementNew(&JexPartPkgParticipant_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexPartPkgParticipantContentConstructCStr(JexSharedPtr* h, const char* participantUri, const char* displayText, const char* confUri, const char* duration,
+    JexPartPkgParticipantEvent event, JexAllocator* allocator) {
+  const void* values[] = {participantUri, displayText, confUri, duration, &event};
+  return JexBindingRecordNew(&JexPartPkgParticipant_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexPartPkgParticipantContentConstruct(JexSharedPtr* h, const JexString* participantUri, const JexString* displayText, const JexString* confUri, const JexString* duration,
+    JexPartPkgParticipantEvent event, JexAllocator* allocator) {
+  const void* values[] = {participantUri, displayText, confUri, duration, &event};
+  return JexBindingRecordNew(&JexPartPkgParticipant_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexPartPkgParticipantSetAttributes(JexPartPkgParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexPartPkgParticipantSetParticipantUri(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexPartPkgParticipant_Content_Field::participantUri, value); }
+static inline JexString* JexPartPkgParticipantSetParticipantUriCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h,
+    JexPartPkgParticipant_Content_Field::participantUri, value); }
+static inline JexString* JexPartPkgParticipantSetDisplayText(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::displayText,
+    value); }
+static inline JexString* JexPartPkgParticipantSetDisplayTextCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::displayText,
+    value); }
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantSetIdentity(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexPartPkgParticipant_Content_Field::identity, value); }
+static inline JexString* JexPartPkgParticipantSetConfUri(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::confUri, value);
+    }
+static inline JexString* JexPartPkgParticipantSetConfUriCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::confUri, value); }
+static inline JexString* JexPartPkgParticipantSetDuration(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::duration,
+    value); }
+static inline JexString* JexPartPkgParticipantSetDurationCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::duration, value); }
+static inline JexPartPkgParticipantEvent* JexPartPkgParticipantSetEvent(JexPartPkgParticipant* h, JexPartPkgParticipantEvent value) { return JexBindingElementSetMember(h,
+    JexPartPkgParticipant_Content_Field::event, &value); }
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantSetSource(JexPartPkgParticipant* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexPartPkgParticipant_Content_Field::source, value); }
+static inline JexPartPkgParticipantType* JexPartPkgParticipantSetParticipantType(JexPartPkgParticipant* h, JexPartPkgParticipantType value) { return JexBindingElementSetMember(h,
+    JexPartPkgParticipant_Content_Field::participantType, &value); }
+static inline JexString* JexPartPkgParticipantSetMetaData(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Content_Field::metaData,
+    value); }
+static inline JexString* JexPartPkgParticipantSetMetaDataCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Content_Field::metaData, value); }
+static inline JexVector<JexString>* JexPartPkgParticipantSetUnparsedElements(JexPartPkgParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexPartPkgParticipant_Content_Field::unparsedElements, value); }
+static inline JexString* JexPartPkgParticipantContentSetParticipantUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::participantUri,
+    value); }
+static inline JexString* JexPartPkgParticipantContentSetParticipantUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::participantUri,
+    value); }
+static inline JexString* JexPartPkgParticipantContentSetDisplayText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::displayText, value); }
+static inline JexString* JexPartPkgParticipantContentSetDisplayTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::displayText, value); }
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetIdentity(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexPartPkgParticipant_Content_Field::identity, value); }
+static inline JexString* JexPartPkgParticipantContentSetConfUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::confUri, value); }
+static inline JexString* JexPartPkgParticipantContentSetConfUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::confUri, value); }
+static inline JexString* JexPartPkgParticipantContentSetDuration(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::duration, value); }
+static inline JexString* JexPartPkgParticipantContentSetDurationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::duration, value); }
+static inline JexPartPkgParticipantEvent* JexPartPkgParticipantContentSetEvent(JexSharedPtr* h, JexPartPkgParticipantEvent value) { return JexBindingSetMember(h,
+    JexPartPkgParticipant_Content_Field::event, &value); }
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexPartPkgParticipant_Content_Field::source, value); }
+static inline JexPartPkgParticipantType* JexPartPkgParticipantContentSetParticipantType(JexSharedPtr* h, JexPartPkgParticipantType value) { return JexBindingSetMember(h,
+    JexPartPkgParticipant_Content_Field::participantType, &value); }
+static inline JexString* JexPartPkgParticipantContentSetMetaData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Content_Field::metaData, value); }
+static inline JexString* JexPartPkgParticipantContentSetMetaDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Content_Field::metaData, value); }
+static inline JexVector<JexString>* JexPartPkgParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPartPkgParticipant_Content_Field::unparsedElements, value); }
+static inline JexString* JexPartPkgParticipantSetUnparsedCStr(JexPartPkgParticipant* h, const char* value) { return JexBindingElementSetText(h, JexPartPkgParticipant_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexPartPkgParticipantSetUnparsed(JexPartPkgParticipant* h, const JexString* value) { return JexBindingElementSetMember(h, JexPartPkgParticipant_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexPartPkgParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipant_Attributes_Field::unparsed, value); }
+static inline JexString* JexPartPkgParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipant_Attributes_Field::unparsed, value); }
+
+enum class JexPartPkgParticipantPackage_Content_Field : uint32_t {participant, unparsedElements};
+enum class JexPartPkgParticipantPackage_Attributes_Field : uint32_t {version, seqNo, status, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexPartPkgParticipantPackage_Content_Field) { return {.record = &JexPartPkgParticipantPackage_Content_Table_,
+    .element = &JexPartPkgParticipantPackage_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexPartPkgParticipantPackage_Attributes_Field) { return {.record = &JexPartPkgParticipantPackage_Attributes_Table_,
+    .element = &JexPartPkgParticipantPackage_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexPartPkgParticipantPackage, JexPartPkgParticipantPackage_Table_)
+JEX_BINDING_INLINE_RECORD(JexPartPkgParticipantPackageContent, JexPartPkgParticipantPackage_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexPartPkgParticipantPackageAttrs, JexPartPkgParticipantPackage_Attributes_Table_)
+static inline JexPartPkgParticipantPackage* JexPartPkgParticipantPackageConstructDefault(JexPartPkgParticipantPackage* h, JexAllocator* allocator) { return JexPartPkgParticipantPackageConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexPartPkgParticipantPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantPackageContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexPartPkgParticipantPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexPartPkgParticipantPackageAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexPartPkgParticipantPackageSetAttributes(JexPartPkgParticipantPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantPackageSetParticipant(JexPartPkgParticipantPackage* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexPartPkgParticipantPackage_Content_Field::participant, value); }
+static inline JexVector<JexString>* JexPartPkgParticipantPackageSetUnparsedElements(JexPartPkgParticipantPackage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexPartPkgParticipantPackage_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexPartPkgParticipantPackageContentSetParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexPartPkgParticipantPackage_Content_Field::participant, value); }
+static inline JexVector<JexString>* JexPartPkgParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexPartPkgParticipantPackage_Content_Field::unparsedElements, value); }
+static inline uint64_t* JexPartPkgParticipantPackageSetVersion(JexPartPkgParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(h,
+    JexPartPkgParticipantPackage_Attributes_Field::version, &value); }
+static inline uint64_t* JexPartPkgParticipantPackageSetSeqNo(JexPartPkgParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(h,
+    JexPartPkgParticipantPackage_Attributes_Field::seqNo, &value); }
+static inline JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageSetStatus(JexPartPkgParticipantPackage* h, JexPartPkgParticipantPackageAttrsStatus value) {
+    return JexBindingElementSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::status, &value); }
+static inline JexString* JexPartPkgParticipantPackageSetUnparsedCStr(JexPartPkgParticipantPackage* h, const char* value) { return JexBindingElementSetText(h,
+    JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
+static inline JexString* JexPartPkgParticipantPackageSetUnparsed(JexPartPkgParticipantPackage* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexPartPkgParticipantPackage_Attributes_Field::unparsed, value); }
+static inline uint64_t* JexPartPkgParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::version, &value); }
+static inline uint64_t* JexPartPkgParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::seqNo, &value); }
+static inline JexPartPkgParticipantPackageAttrsStatus* JexPartPkgParticipantPackageAttrsSetStatus(JexSharedPtr* h, JexPartPkgParticipantPackageAttrsStatus value) { return JexBindingSetMember(h,
+    JexPartPkgParticipantPackage_Attributes_Field::status, &value); }
+static inline JexString* JexPartPkgParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexPartPkgParticipantPackage_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexPartPkgParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexPartPkgParticipantPackage_Attributes_Field::unparsed,
+    value); }
 
 #endif  // JEX_SCEL_EVENTPACKAGES_JEXPARTPKG_GEN_H_

@@ -14,9 +14,8 @@ static const JexBindingMember JexSelPartPkgSelectedParticipant_Content_Members[]
   {offsetof(JexSelPartPkgSelectedParticipantContent, content), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexSelPartPkgSelectedParticipant_Content_Field : uint32_t {content, unparsedElements};
 static const uint8_t JexSelPartPkgSelectedParticipant_Content_Ctor[] = {0};
-static const JexBindingRecord JexSelPartPkgSelectedParticipant_Content_ = {sizeof(JexSelPartPkgSelectedParticipantContent), 2u, JexSelPartPkgSelectedParticipant_Content_Members,
+const JexBindingRecord JexSelPartPkgSelectedParticipant_Content_Table_ = {sizeof(JexSelPartPkgSelectedParticipantContent), 2u, JexSelPartPkgSelectedParticipant_Content_Members,
     offsetof(JexSelPartPkgSelectedParticipantContent, presence), offsetof(JexSelPartPkgSelectedParticipantContent, allocator), JEX_SELPARTPKG_NAMESPACE,
     &JexSelPartPkgSelectedParticipantContentDeleter, 1u, JexSelPartPkgSelectedParticipant_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexSelPartPkgSelectedParticipant_Attributes_Members[] = {
@@ -25,80 +24,15 @@ static const JexBindingMember JexSelPartPkgSelectedParticipant_Attributes_Member
   {offsetof(JexSelPartPkgSelectedParticipantAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexSelPartPkgSelectedParticipant_Attributes_Field : uint32_t {active, generation, id, unparsed};
 static const uint8_t JexSelPartPkgSelectedParticipant_Attributes_Ctor[] = {1};
-static const JexBindingRecord JexSelPartPkgSelectedParticipant_Attributes_ = {sizeof(JexSelPartPkgSelectedParticipantAttrs), 4u, JexSelPartPkgSelectedParticipant_Attributes_Members,
+const JexBindingRecord JexSelPartPkgSelectedParticipant_Attributes_Table_ = {sizeof(JexSelPartPkgSelectedParticipantAttrs), 4u, JexSelPartPkgSelectedParticipant_Attributes_Members,
     offsetof(JexSelPartPkgSelectedParticipantAttrs, presence), offsetof(JexSelPartPkgSelectedParticipantAttrs, allocator), JEX_SELPARTPKG_NAMESPACE, &JexSelPartPkgSelectedParticipantAttrsDeleter, 1u,
     JexSelPartPkgSelectedParticipant_Attributes_Ctor, 0x2u, 0xcu, 0x1u};
-static const JexBindingElement JexSelPartPkgSelectedParticipant_ = {&JexSelPartPkgSelectedParticipant_Content_, &JexSelPartPkgSelectedParticipant_Attributes_,
+const JexBindingElement JexSelPartPkgSelectedParticipant_Table_ = {&JexSelPartPkgSelectedParticipant_Content_Table_, &JexSelPartPkgSelectedParticipant_Attributes_Table_,
     &JexSelPartPkgSelectedParticipantDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexSelPartPkgSelectedParticipant_Content_Field) { return {.record = &JexSelPartPkgSelectedParticipant_Content_,
-    .element = &JexSelPartPkgSelectedParticipant_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexSelPartPkgSelectedParticipant_Attributes_Field) { return {.record = &JexSelPartPkgSelectedParticipant_Attributes_,
-    .element = &JexSelPartPkgSelectedParticipant_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexSelPartPkgSelectedParticipant, JexSelPartPkgSelectedParticipant_)
-JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantContent, JexSelPartPkgSelectedParticipant_Content_)
-JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantAttrs, JexSelPartPkgSelectedParticipant_Attributes_)
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstructDefault(JexSelPartPkgSelectedParticipant* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantConstruct(h,
-    allocator); }
-JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantContentConstruct(h, allocator); }
-JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantAttrsConstruct(h, allocator); }
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstructCStr(JexSelPartPkgSelectedParticipant* h, const char* content, uint32_t generation, JexAllocator* allocator) {
-  const void* contentValues[] = {content};
-  const void* attributes[] = {&generation};
-  return JexBindingElementNew(&JexSelPartPkgSelectedParticipant_, h, allocator, contentValues, attributes, JEX_BINDING_CSTR);
-}
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstruct(JexSelPartPkgSelectedParticipant* h, const JexString* content, uint32_t generation, JexAllocator* allocator) {
-  const void* contentValues[] = {content};
-  const void* attributes[] = {&generation};
-  return JexBindingElementNew(&JexSelPartPkgSelectedParticipant_, h, allocator, contentValues, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstructCStr(JexSharedPtr* h, const char* content, JexAllocator* allocator) {
-  const void* values[] = {content};
-  return JexBindingRecordNew(&JexSelPartPkgSelectedParticipant_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstruct(JexSharedPtr* h, const JexString* content, JexAllocator* allocator) {
-  const void* values[] = {content};
-  return JexBindingRecordNew(&JexSelPartPkgSelectedParticipant_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstructCStr(JexSharedPtr* h, uint32_t generation, JexAllocator* allocator) {
-  const void* values[] = {&generation};
-  return JexBindingRecordNew(&JexSelPartPkgSelectedParticipant_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstruct(JexSharedPtr* h, uint32_t generation, JexAllocator* allocator) {
-  const void* values[] = {&generation};
-  return JexBindingRecordNew(&JexSelPartPkgSelectedParticipant_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexSelPartPkgSelectedParticipantSetAttributes(JexSelPartPkgSelectedParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexSelPartPkgSelectedParticipantSetText(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
-JexString* JexSelPartPkgSelectedParticipantSetTextCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(h,
-    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
-JexVector<JexString>* JexSelPartPkgSelectedParticipantSetUnparsedElements(JexSelPartPkgSelectedParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexSelPartPkgSelectedParticipant_Content_Field::unparsedElements, value); }
-JexString* JexSelPartPkgSelectedParticipantContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
-JexString* JexSelPartPkgSelectedParticipantContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
-JexVector<JexString>* JexSelPartPkgSelectedParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexSelPartPkgSelectedParticipant_Content_Field::unparsedElements, value); }
-bool* JexSelPartPkgSelectedParticipantSetActive(JexSelPartPkgSelectedParticipant* h, bool value) { return JexBindingElementSetMember(h, JexSelPartPkgSelectedParticipant_Attributes_Field::active,
-    &value); }
-uint32_t* JexSelPartPkgSelectedParticipantSetGeneration(JexSelPartPkgSelectedParticipant* h, uint32_t value) { return JexBindingElementSetMember(h,
-    JexSelPartPkgSelectedParticipant_Attributes_Field::generation, &value); }
-JexString* JexSelPartPkgSelectedParticipantSetId(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
-JexString* JexSelPartPkgSelectedParticipantSetIdCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(h, JexSelPartPkgSelectedParticipant_Attributes_Field::id,
-    value); }
-JexString* JexSelPartPkgSelectedParticipantSetUnparsedCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(h,
-    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
-JexString* JexSelPartPkgSelectedParticipantSetUnparsed(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
-bool* JexSelPartPkgSelectedParticipantAttrsSetActive(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipant_Attributes_Field::active, &value); }
-uint32_t* JexSelPartPkgSelectedParticipantAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipant_Attributes_Field::generation, &value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
-JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_ELEMENT(JexSelPartPkgSelectedParticipant, JexSelPartPkgSelectedParticipant_Table_)
+JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantContent, JexSelPartPkgSelectedParticipant_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantAttrs, JexSelPartPkgSelectedParticipant_Attributes_Table_)
 static const JexXsdAttribute JexSelPartPkgSelectedParticipant_activeDecl_ = {"active", JexXsdHashNameConst("active"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexSelPartPkgSelectedParticipant_activeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexSelPartPkgSelectedParticipant_activeDecl_, nullptr};
@@ -110,8 +44,8 @@ static const JexXsdAttributeUse JexSelPartPkgSelectedParticipant_idUse_ = {JEX_X
     &JexSelPartPkgSelectedParticipant_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexSelPartPkgSelectedParticipant_Uses_[] = {&JexSelPartPkgSelectedParticipant_activeUse_, &JexSelPartPkgSelectedParticipant_generationUse_,
     &JexSelPartPkgSelectedParticipant_idUse_};
-static const JexXsdAttributeSet JexSelPartPkgSelectedParticipant_AttributeSet_ = {&NewAttributes_<&JexSelPartPkgSelectedParticipant_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexSelPartPkgSelectedParticipant_Attributes_, JexSelPartPkgSelectedParticipant_Uses_>, 3u, JexSelPartPkgSelectedParticipant_Uses_, 1};
+static const JexXsdAttributeSet JexSelPartPkgSelectedParticipant_AttributeSet_ = {&NewAttributes_<&JexSelPartPkgSelectedParticipant_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexSelPartPkgSelectedParticipant_Attributes_Table_, JexSelPartPkgSelectedParticipant_Uses_>, 3u, JexSelPartPkgSelectedParticipant_Uses_, 1};
 static const JexXsdAttributeSet* const JexSelPartPkgSelectedParticipant_AttributeSetCell_ = &JexSelPartPkgSelectedParticipant_AttributeSet_;
 static const JexXsdParticle JexSelPartPkgSelectedParticipant_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexSelPartPkgSelectedParticipant_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -119,7 +53,7 @@ static JexString* JexSelPartPkgSelectedParticipant_TextTarget_(void* object, con
   const JexSelPartPkgSelectedParticipantElement* e = (const JexSelPartPkgSelectedParticipantElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexSelPartPkgSelectedParticipantContent*)e->content.object)->content;
 }
-static const JexXsdComplexType JexSelPartPkgSelectedParticipant_Type_ = {"JexSelPartPkgSelectedParticipant", JEX_SELPARTPKG_NAMESPACE, &NewElement_<&JexSelPartPkgSelectedParticipant_>,
+static const JexXsdComplexType JexSelPartPkgSelectedParticipant_Type_ = {"JexSelPartPkgSelectedParticipant", JEX_SELPARTPKG_NAMESPACE, &NewElement_<&JexSelPartPkgSelectedParticipant_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexSelPartPkgSelectedParticipant_TextTarget_, &JexSelPartPkgSelectedParticipant_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexSelPartPkgSelectedParticipantTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexSelPartPkgSelectedParticipant_Type_};
 
@@ -130,9 +64,8 @@ static const JexBindingMember JexSelPartPkgSelectedParticipantPackage_Content_Me
       &JexSelPartPkgSelectedParticipantWriteElement, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantPackageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexSelPartPkgSelectedParticipantPackage_Content_Field : uint32_t {conference, selectedParticipant, unparsedElements};
 static const uint8_t JexSelPartPkgSelectedParticipantPackage_Content_Ctor[] = {0};
-static const JexBindingRecord JexSelPartPkgSelectedParticipantPackage_Content_ = {sizeof(JexSelPartPkgSelectedParticipantPackageContent), 3u, JexSelPartPkgSelectedParticipantPackage_Content_Members,
+const JexBindingRecord JexSelPartPkgSelectedParticipantPackage_Content_Table_ = {sizeof(JexSelPartPkgSelectedParticipantPackageContent), 3u, JexSelPartPkgSelectedParticipantPackage_Content_Members,
     offsetof(JexSelPartPkgSelectedParticipantPackageContent, presence), offsetof(JexSelPartPkgSelectedParticipantPackageContent, allocator), JEX_SELPARTPKG_NAMESPACE,
     &JexSelPartPkgSelectedParticipantPackageContentDeleter, 1u, JexSelPartPkgSelectedParticipantPackage_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexSelPartPkgSelectedParticipantPackage_Attributes_Members[] = {
@@ -140,72 +73,14 @@ static const JexBindingMember JexSelPartPkgSelectedParticipantPackage_Attributes
   {offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, seqNo), JEX_BINDING_UINT64, 2, 0, "seqNo", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexSelPartPkgSelectedParticipantPackage_Attributes_Field : uint32_t {version, seqNo, unparsed};
-static const JexBindingRecord JexSelPartPkgSelectedParticipantPackage_Attributes_ = {sizeof(JexSelPartPkgSelectedParticipantPackageAttrs), 3u,
+const JexBindingRecord JexSelPartPkgSelectedParticipantPackage_Attributes_Table_ = {sizeof(JexSelPartPkgSelectedParticipantPackageAttrs), 3u,
     JexSelPartPkgSelectedParticipantPackage_Attributes_Members, offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, presence), offsetof(JexSelPartPkgSelectedParticipantPackageAttrs, allocator),
     JEX_SELPARTPKG_NAMESPACE, &JexSelPartPkgSelectedParticipantPackageAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
-static const JexBindingElement JexSelPartPkgSelectedParticipantPackage_ = {&JexSelPartPkgSelectedParticipantPackage_Content_, &JexSelPartPkgSelectedParticipantPackage_Attributes_,
+const JexBindingElement JexSelPartPkgSelectedParticipantPackage_Table_ = {&JexSelPartPkgSelectedParticipantPackage_Content_Table_, &JexSelPartPkgSelectedParticipantPackage_Attributes_Table_,
     &JexSelPartPkgSelectedParticipantPackageDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexSelPartPkgSelectedParticipantPackage_Content_Field) { return {.record = &JexSelPartPkgSelectedParticipantPackage_Content_,
-    .element = &JexSelPartPkgSelectedParticipantPackage_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexSelPartPkgSelectedParticipantPackage_Attributes_Field) { return {.record = &JexSelPartPkgSelectedParticipantPackage_Attributes_,
-    .element = &JexSelPartPkgSelectedParticipantPackage_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexSelPartPkgSelectedParticipantPackage, JexSelPartPkgSelectedParticipantPackage_)
-JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantPackageContent, JexSelPartPkgSelectedParticipantPackage_Content_)
-JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantPackageAttrs, JexSelPartPkgSelectedParticipantPackage_Attributes_)
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstructDefault(JexSelPartPkgSelectedParticipantPackage* h, JexAllocator* allocator) {
-    return JexSelPartPkgSelectedParticipantPackageConstruct(h, allocator); }
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantPackageContentConstruct(h, allocator); }
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantPackageAttrsConstruct(h, allocator); }
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstructCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* conference, JexAllocator* allocator) {
-  const void* content[] = {conference};
-  return JexBindingElementNew(&JexSelPartPkgSelectedParticipantPackage_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstruct(JexSelPartPkgSelectedParticipantPackage* h, const JexString* conference, JexAllocator* allocator) {
-  const void* content[] = {conference};
-  return JexBindingElementNew(&JexSelPartPkgSelectedParticipantPackage_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstructCStr(JexSharedPtr* h, const char* conference, JexAllocator* allocator) {
-  const void* values[] = {conference};
-  return JexBindingRecordNew(&JexSelPartPkgSelectedParticipantPackage_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstruct(JexSharedPtr* h, const JexString* conference, JexAllocator* allocator) {
-  const void* values[] = {conference};
-  return JexBindingRecordNew(&JexSelPartPkgSelectedParticipantPackage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageSetAttributes(JexSelPartPkgSelectedParticipantPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageSetConference(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageSetConferenceCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) { return JexBindingElementSetText(h,
-    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageSetSelectedParticipant(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(h, JexSelPartPkgSelectedParticipantPackage_Content_Field::selectedParticipant, value); }
-JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageSetUnparsedElements(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexSelPartPkgSelectedParticipantPackage_Content_Field::unparsedElements, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
-    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageContentSetSelectedParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexSelPartPkgSelectedParticipantPackage_Content_Field::selectedParticipant, value); }
-JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexSelPartPkgSelectedParticipantPackage_Content_Field::unparsedElements, value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageSetVersion(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(h,
-    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::version, &value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageSetSeqNo(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(h,
-    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::seqNo, &value); }
-JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsedCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) { return JexBindingElementSetText(h,
-    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsed(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::version,
-    &value); }
-uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipantPackage_Attributes_Field::seqNo,
-    &value); }
-JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
-    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
-JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
+JEX_BINDING_DEFINE_ELEMENT(JexSelPartPkgSelectedParticipantPackage, JexSelPartPkgSelectedParticipantPackage_Table_)
+JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantPackageContent, JexSelPartPkgSelectedParticipantPackage_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexSelPartPkgSelectedParticipantPackageAttrs, JexSelPartPkgSelectedParticipantPackage_Attributes_Table_)
 static const JexXsdAttribute JexSelPartPkgSelectedParticipantPackage_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexSelPartPkgSelectedParticipantPackage_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexSelPartPkgSelectedParticipantPackage_versionDecl_, nullptr};
@@ -213,8 +88,8 @@ static const JexXsdAttribute JexSelPartPkgSelectedParticipantPackage_seqNoDecl_ 
 static const JexXsdAttributeUse JexSelPartPkgSelectedParticipantPackage_seqNoUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexSelPartPkgSelectedParticipantPackage_seqNoDecl_, nullptr};
 static const JexXsdAttributeUse* const JexSelPartPkgSelectedParticipantPackage_Uses_[] = {&JexSelPartPkgSelectedParticipantPackage_versionUse_, &JexSelPartPkgSelectedParticipantPackage_seqNoUse_};
-static const JexXsdAttributeSet JexSelPartPkgSelectedParticipantPackage_AttributeSet_ = {&NewAttributes_<&JexSelPartPkgSelectedParticipantPackage_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexSelPartPkgSelectedParticipantPackage_Attributes_, JexSelPartPkgSelectedParticipantPackage_Uses_>, 2u, JexSelPartPkgSelectedParticipantPackage_Uses_, 1};
+static const JexXsdAttributeSet JexSelPartPkgSelectedParticipantPackage_AttributeSet_ = {&NewAttributes_<&JexSelPartPkgSelectedParticipantPackage_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexSelPartPkgSelectedParticipantPackage_Attributes_Table_, JexSelPartPkgSelectedParticipantPackage_Uses_>, 2u, JexSelPartPkgSelectedParticipantPackage_Uses_, 1};
 static const JexXsdAttributeSet* const JexSelPartPkgSelectedParticipantPackage_AttributeSetCell_ = &JexSelPartPkgSelectedParticipantPackage_AttributeSet_;
 static const JexXsdParticle JexSelPartPkgSelectedParticipantPackage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexSelPartPkgSelectedParticipantPackage_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -231,19 +106,15 @@ static const JexXsdParticle JexSelPartPkgSelectedParticipantPackage_Wildcard_ = 
 static const JexXsdParticle* const JexSelPartPkgSelectedParticipantPackage_Particles_[] = {&JexSelPartPkgSelectedParticipantPackage_conferenceParticle_,
     &JexSelPartPkgSelectedParticipantPackage_selectedParticipantParticle_, &JexSelPartPkgSelectedParticipantPackage_Wildcard_};
 static const JexXsdGroup JexSelPartPkgSelectedParticipantPackage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexSelPartPkgSelectedParticipantPackageContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexSelPartPkgSelectedParticipantPackage_Content_, JexSelPartPkgSelectedParticipantPackage_Particles_>, 3u, JexSelPartPkgSelectedParticipantPackage_Particles_, 0};
+    &ParticleSet_<&JexSelPartPkgSelectedParticipantPackage_Content_Table_, JexSelPartPkgSelectedParticipantPackage_Particles_>, 3u, JexSelPartPkgSelectedParticipantPackage_Particles_, 0};
 static const JexXsdGroup* const JexSelPartPkgSelectedParticipantPackage_GroupCell_ = &JexSelPartPkgSelectedParticipantPackage_Group_;
 static const JexXsdParticle JexSelPartPkgSelectedParticipantPackage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexSelPartPkgSelectedParticipantPackage_GroupCell_, nullptr};
 static const JexXsdComplexType JexSelPartPkgSelectedParticipantPackage_Type_ = {"JexSelPartPkgSelectedParticipantPackage", JEX_SELPARTPKG_NAMESPACE,
-    &NewElement_<&JexSelPartPkgSelectedParticipantPackage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexSelPartPkgSelectedParticipantPackage_AttributeParticle_, nullptr,
+    &NewElement_<&JexSelPartPkgSelectedParticipantPackage_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexSelPartPkgSelectedParticipantPackage_AttributeParticle_, nullptr,
     &JexSelPartPkgSelectedParticipantPackage_ContentParticle_};
 const JexXsdTypeRef JexSelPartPkgSelectedParticipantPackageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexSelPartPkgSelectedParticipantPackage_Type_};
 
-bool JexSelPartPkgSelectedParticipantWrite(const JexSelPartPkgSelectedParticipant* h, JEX_BINDING_WRITER_PARAMS) { return JexSelPartPkgSelectedParticipantWriteElement(h, name, prefix, ns, nsContext,
-    shortNames, output); }
-bool JexSelPartPkgSelectedParticipantPackageWrite(const JexSelPartPkgSelectedParticipantPackage* h, JEX_BINDING_WRITER_PARAMS) { return JexSelPartPkgSelectedParticipantPackageWriteElement(h, name,
-    prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexSelPartPkgGlobal_content_Element_ = {"content", JexXsdHashNameConst("content"), JEX_SELPARTPKG_NAMESPACE, 0, "", 0, &JexSelPartPkgSelectedParticipantPackageTypeRef};
 static const JexXsdParticle JexSelPartPkgGlobal_content_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SELPARTPKG_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexSelPartPkgGlobal_content_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

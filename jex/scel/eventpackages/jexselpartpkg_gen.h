@@ -73,174 +73,294 @@ struct JexSelPartPkgSelectedParticipantPackageAttrs {
 #define JEX_SELPARTPKGSELECTEDPARTICIPANTPACKAGEATTRIBUTES_UNPARSED (1u << 2)
 
 // JexSelPartPkgSelectedParticipant
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstruct(JexSelPartPkgSelectedParticipant* h, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantSetContent(JexSelPartPkgSelectedParticipant* h, const JexSharedPtr* content);
-bool JexSelPartPkgSelectedParticipantWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexSelPartPkgSelectedParticipantContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstructCopy(JexSelPartPkgSelectedParticipant* h, const JexSelPartPkgSelectedParticipant* other);
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantAssign(JexSelPartPkgSelectedParticipant* h, const JexSelPartPkgSelectedParticipant* other);
-void JexSelPartPkgSelectedParticipantDestruct(JexSelPartPkgSelectedParticipant* h);
-bool JexSelPartPkgSelectedParticipantEqual(const JexSelPartPkgSelectedParticipant* a, const JexSelPartPkgSelectedParticipant* b);
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantSharedPtrClone(JexSelPartPkgSelectedParticipant* h, const JexSelPartPkgSelectedParticipant* other);
-bool JexSelPartPkgSelectedParticipantMakeUnique(JexSelPartPkgSelectedParticipant* h);
-JexAllocator* JexSelPartPkgSelectedParticipantGetAllocator(const JexSelPartPkgSelectedParticipant* h);
+static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstruct(JexSelPartPkgSelectedParticipant* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantSetContent(JexSelPartPkgSelectedParticipant* h, const JexSharedPtr* content);
+static inline bool JexSelPartPkgSelectedParticipantWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexSelPartPkgSelectedParticipantContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstructCopy(JexSelPartPkgSelectedParticipant* h, const JexSelPartPkgSelectedParticipant* other);
+static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantAssign(JexSelPartPkgSelectedParticipant* h, const JexSelPartPkgSelectedParticipant* other);
+static inline void JexSelPartPkgSelectedParticipantDestruct(JexSelPartPkgSelectedParticipant* h);
+static inline bool JexSelPartPkgSelectedParticipantEqual(const JexSelPartPkgSelectedParticipant* a, const JexSelPartPkgSelectedParticipant* b);
+static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantSharedPtrClone(JexSelPartPkgSelectedParticipant* h, const JexSelPartPkgSelectedParticipant* other);
+static inline bool JexSelPartPkgSelectedParticipantMakeUnique(JexSelPartPkgSelectedParticipant* h);
+static inline JexAllocator* JexSelPartPkgSelectedParticipantGetAllocator(const JexSelPartPkgSelectedParticipant* h);
 void JexSelPartPkgSelectedParticipantDeleter(void* record, JexAllocator* allocator);
-bool JexSelPartPkgSelectedParticipantWriteElement(const JexSelPartPkgSelectedParticipant* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSelPartPkgSelectedParticipant* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorConstructRange(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipant* first, const JexSelPartPkgSelectedParticipant* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexSelPartPkgSelectedParticipantVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexSelPartPkgSelectedParticipantVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexSelPartPkgSelectedParticipantVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexSelPartPkgSelectedParticipantVectorPushBack(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipant* value);
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantVectorInsert(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* position, const JexSelPartPkgSelectedParticipant* value);
-bool JexSelPartPkgSelectedParticipantVectorInsertN(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* position, JexSizeT n, const JexSelPartPkgSelectedParticipant* value);
-bool JexSelPartPkgSelectedParticipantVectorInsertRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* position, const JexSelPartPkgSelectedParticipant* first,
+static inline bool JexSelPartPkgSelectedParticipantWriteElement(const JexSelPartPkgSelectedParticipant* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSelPartPkgSelectedParticipant* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorConstructRange(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipant* first,
+    const JexSelPartPkgSelectedParticipant* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexSelPartPkgSelectedParticipantVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexSelPartPkgSelectedParticipantVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexSelPartPkgSelectedParticipantVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexSelPartPkgSelectedParticipantVectorPushBack(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipant* value);
+static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantVectorInsert(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* position,
+    const JexSelPartPkgSelectedParticipant* value);
+static inline bool JexSelPartPkgSelectedParticipantVectorInsertN(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* position, JexSizeT n, const JexSelPartPkgSelectedParticipant* value);
+static inline bool JexSelPartPkgSelectedParticipantVectorInsertRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* position, const JexSelPartPkgSelectedParticipant* first,
     const JexSelPartPkgSelectedParticipant* last);
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantVectorErase(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* position);
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantVectorEraseRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* first, JexSelPartPkgSelectedParticipant* last);
-void JexSelPartPkgSelectedParticipantVectorClear(JexVector<JexSharedPtr>* x);
-bool JexSelPartPkgSelectedParticipantVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSelPartPkgSelectedParticipant* value);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexSelPartPkgSelectedParticipantVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstructDefault(JexSelPartPkgSelectedParticipant* h, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstructCStr(JexSelPartPkgSelectedParticipant* h, const char* content, uint32_t generation, JexAllocator* allocator);
-JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstruct(JexSelPartPkgSelectedParticipant* h, const JexString* content, uint32_t generation, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantSetAttributes(JexSelPartPkgSelectedParticipant* h, const JexSharedPtr* attributes);
-JexString* JexSelPartPkgSelectedParticipantSetText(JexSelPartPkgSelectedParticipant* h, const JexString* value);
-JexString* JexSelPartPkgSelectedParticipantSetTextCStr(JexSelPartPkgSelectedParticipant* h, const char* value);
-bool* JexSelPartPkgSelectedParticipantSetActive(JexSelPartPkgSelectedParticipant* h, bool value);
-uint32_t* JexSelPartPkgSelectedParticipantSetGeneration(JexSelPartPkgSelectedParticipant* h, uint32_t value);
-JexString* JexSelPartPkgSelectedParticipantSetId(JexSelPartPkgSelectedParticipant* h, const JexString* value);
-JexString* JexSelPartPkgSelectedParticipantSetIdCStr(JexSelPartPkgSelectedParticipant* h, const char* value);
-JexVector<JexString>* JexSelPartPkgSelectedParticipantSetUnparsedElements(JexSelPartPkgSelectedParticipant* h, const JexVector<JexString>* value);
-JexString* JexSelPartPkgSelectedParticipantSetUnparsedCStr(JexSelPartPkgSelectedParticipant* h, const char* value);
-JexString* JexSelPartPkgSelectedParticipantSetUnparsed(JexSelPartPkgSelectedParticipant* h, const JexString* value);
-JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexSelPartPkgSelectedParticipantContent* JexSelPartPkgSelectedParticipantContentConstructCopy(JexSelPartPkgSelectedParticipantContent* record, const JexSelPartPkgSelectedParticipantContent* other);
-JexSharedPtr* JexSelPartPkgSelectedParticipantContentSharedPtrConstruct(JexSharedPtr* h, JexSelPartPkgSelectedParticipantContent* record, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexSelPartPkgSelectedParticipantContentDestruct(JexSharedPtr* h);
+static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantVectorErase(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* position);
+static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantVectorEraseRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipant* first,
+    JexSelPartPkgSelectedParticipant* last);
+static inline void JexSelPartPkgSelectedParticipantVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexSelPartPkgSelectedParticipantVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSelPartPkgSelectedParticipant* value);
+static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexSelPartPkgSelectedParticipantVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstruct(JexSelPartPkgSelectedParticipant* h, const JexString* content, uint32_t generation, JexAllocator* allocator);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSelPartPkgSelectedParticipantContent* JexSelPartPkgSelectedParticipantContentConstructCopy(JexSelPartPkgSelectedParticipantContent* record,
+    const JexSelPartPkgSelectedParticipantContent* other);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantContentSharedPtrConstruct(JexSharedPtr* h, JexSelPartPkgSelectedParticipantContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexSelPartPkgSelectedParticipantContentDestruct(JexSharedPtr* h);
 void JexSelPartPkgSelectedParticipantContentDeleter(void* record, JexAllocator* allocator);
-bool JexSelPartPkgSelectedParticipantContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexSelPartPkgSelectedParticipantContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexSelPartPkgSelectedParticipantContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstructCStr(JexSharedPtr* h, const char* content, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstruct(JexSharedPtr* h, const JexString* content, JexAllocator* allocator);
-JexString* JexSelPartPkgSelectedParticipantContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexSelPartPkgSelectedParticipantContentSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexSelPartPkgSelectedParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexSelPartPkgSelectedParticipantAttrs* JexSelPartPkgSelectedParticipantAttrsConstructCopy(JexSelPartPkgSelectedParticipantAttrs* record, const JexSelPartPkgSelectedParticipantAttrs* other);
-JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsSharedPtrConstruct(JexSharedPtr* h, JexSelPartPkgSelectedParticipantAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexSelPartPkgSelectedParticipantAttrsDestruct(JexSharedPtr* h);
+static inline bool JexSelPartPkgSelectedParticipantContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexSelPartPkgSelectedParticipantContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstruct(JexSharedPtr* h, const JexString* content, JexAllocator* allocator);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSelPartPkgSelectedParticipantAttrs* JexSelPartPkgSelectedParticipantAttrsConstructCopy(JexSelPartPkgSelectedParticipantAttrs* record,
+    const JexSelPartPkgSelectedParticipantAttrs* other);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsSharedPtrConstruct(JexSharedPtr* h, JexSelPartPkgSelectedParticipantAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexSelPartPkgSelectedParticipantAttrsDestruct(JexSharedPtr* h);
 void JexSelPartPkgSelectedParticipantAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexSelPartPkgSelectedParticipantAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexSelPartPkgSelectedParticipantAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstructCStr(JexSharedPtr* h, uint32_t generation, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstruct(JexSharedPtr* h, uint32_t generation, JexAllocator* allocator);
-bool* JexSelPartPkgSelectedParticipantAttrsSetActive(JexSharedPtr* h, bool value);
-uint32_t* JexSelPartPkgSelectedParticipantAttrsSetGeneration(JexSharedPtr* h, uint32_t value);
-JexString* JexSelPartPkgSelectedParticipantAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexSelPartPkgSelectedParticipantAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexSelPartPkgSelectedParticipantAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexSelPartPkgSelectedParticipantAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstruct(JexSharedPtr* h, uint32_t generation, JexAllocator* allocator);
 
 // JexSelPartPkgSelectedParticipantPackage
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstruct(JexSelPartPkgSelectedParticipantPackage* h, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageSetContent(JexSelPartPkgSelectedParticipantPackage* h, const JexSharedPtr* content);
-bool JexSelPartPkgSelectedParticipantPackageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexSelPartPkgSelectedParticipantPackageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstructCopy(JexSelPartPkgSelectedParticipantPackage* h, const JexSelPartPkgSelectedParticipantPackage* other);
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageAssign(JexSelPartPkgSelectedParticipantPackage* h, const JexSelPartPkgSelectedParticipantPackage* other);
-void JexSelPartPkgSelectedParticipantPackageDestruct(JexSelPartPkgSelectedParticipantPackage* h);
-bool JexSelPartPkgSelectedParticipantPackageEqual(const JexSelPartPkgSelectedParticipantPackage* a, const JexSelPartPkgSelectedParticipantPackage* b);
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageSharedPtrClone(JexSelPartPkgSelectedParticipantPackage* h, const JexSelPartPkgSelectedParticipantPackage* other);
-bool JexSelPartPkgSelectedParticipantPackageMakeUnique(JexSelPartPkgSelectedParticipantPackage* h);
-JexAllocator* JexSelPartPkgSelectedParticipantPackageGetAllocator(const JexSelPartPkgSelectedParticipantPackage* h);
+static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstruct(JexSelPartPkgSelectedParticipantPackage* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageSetContent(JexSelPartPkgSelectedParticipantPackage* h, const JexSharedPtr* content);
+static inline bool JexSelPartPkgSelectedParticipantPackageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexSelPartPkgSelectedParticipantPackageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstructCopy(JexSelPartPkgSelectedParticipantPackage* h,
+    const JexSelPartPkgSelectedParticipantPackage* other);
+static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageAssign(JexSelPartPkgSelectedParticipantPackage* h, const JexSelPartPkgSelectedParticipantPackage* other);
+static inline void JexSelPartPkgSelectedParticipantPackageDestruct(JexSelPartPkgSelectedParticipantPackage* h);
+static inline bool JexSelPartPkgSelectedParticipantPackageEqual(const JexSelPartPkgSelectedParticipantPackage* a, const JexSelPartPkgSelectedParticipantPackage* b);
+static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageSharedPtrClone(JexSelPartPkgSelectedParticipantPackage* h,
+    const JexSelPartPkgSelectedParticipantPackage* other);
+static inline bool JexSelPartPkgSelectedParticipantPackageMakeUnique(JexSelPartPkgSelectedParticipantPackage* h);
+static inline JexAllocator* JexSelPartPkgSelectedParticipantPackageGetAllocator(const JexSelPartPkgSelectedParticipantPackage* h);
 void JexSelPartPkgSelectedParticipantPackageDeleter(void* record, JexAllocator* allocator);
-bool JexSelPartPkgSelectedParticipantPackageWriteElement(const JexSelPartPkgSelectedParticipantPackage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSelPartPkgSelectedParticipantPackage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipantPackage* first,
+static inline bool JexSelPartPkgSelectedParticipantPackageWriteElement(const JexSelPartPkgSelectedParticipantPackage* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSelPartPkgSelectedParticipantPackage* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipantPackage* first,
     const JexSelPartPkgSelectedParticipantPackage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexSelPartPkgSelectedParticipantPackageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexSelPartPkgSelectedParticipantPackageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexSelPartPkgSelectedParticipantPackageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexSelPartPkgSelectedParticipantPackageVectorPushBack(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipantPackage* value);
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageVectorInsert(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position,
+static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexSelPartPkgSelectedParticipantPackageVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexSelPartPkgSelectedParticipantPackageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexSelPartPkgSelectedParticipantPackageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexSelPartPkgSelectedParticipantPackageVectorPushBack(JexVector<JexSharedPtr>* x, const JexSelPartPkgSelectedParticipantPackage* value);
+static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageVectorInsert(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position,
     const JexSelPartPkgSelectedParticipantPackage* value);
-bool JexSelPartPkgSelectedParticipantPackageVectorInsertN(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position, JexSizeT n,
+static inline bool JexSelPartPkgSelectedParticipantPackageVectorInsertN(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position, JexSizeT n,
     const JexSelPartPkgSelectedParticipantPackage* value);
-bool JexSelPartPkgSelectedParticipantPackageVectorInsertRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position, const JexSelPartPkgSelectedParticipantPackage* first,
-    const JexSelPartPkgSelectedParticipantPackage* last);
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageVectorErase(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position);
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageVectorEraseRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* first,
+static inline bool JexSelPartPkgSelectedParticipantPackageVectorInsertRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position,
+    const JexSelPartPkgSelectedParticipantPackage* first, const JexSelPartPkgSelectedParticipantPackage* last);
+static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageVectorErase(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* position);
+static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageVectorEraseRange(JexVector<JexSharedPtr>* x, JexSelPartPkgSelectedParticipantPackage* first,
     JexSelPartPkgSelectedParticipantPackage* last);
-void JexSelPartPkgSelectedParticipantPackageVectorClear(JexVector<JexSharedPtr>* x);
-bool JexSelPartPkgSelectedParticipantPackageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSelPartPkgSelectedParticipantPackage* value);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexSelPartPkgSelectedParticipantPackageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstructDefault(JexSelPartPkgSelectedParticipantPackage* h, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstructCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* conference, JexAllocator* allocator);
-JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstruct(JexSelPartPkgSelectedParticipantPackage* h, const JexString* conference, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageSetAttributes(JexSelPartPkgSelectedParticipantPackage* h, const JexSharedPtr* attributes);
-JexString* JexSelPartPkgSelectedParticipantPackageSetConference(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value);
-JexString* JexSelPartPkgSelectedParticipantPackageSetConferenceCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageSetSelectedParticipant(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexSharedPtr>* value);
-uint64_t* JexSelPartPkgSelectedParticipantPackageSetVersion(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value);
-uint64_t* JexSelPartPkgSelectedParticipantPackageSetSeqNo(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value);
-JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageSetUnparsedElements(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexString>* value);
-JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsedCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value);
-JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsed(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexSelPartPkgSelectedParticipantPackageContent* JexSelPartPkgSelectedParticipantPackageContentConstructCopy(JexSelPartPkgSelectedParticipantPackageContent* record,
+static inline void JexSelPartPkgSelectedParticipantPackageVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexSelPartPkgSelectedParticipantPackageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSelPartPkgSelectedParticipantPackage* value);
+static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexSelPartPkgSelectedParticipantPackageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstruct(JexSelPartPkgSelectedParticipantPackage* h, const JexString* conference,
+    JexAllocator* allocator);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSelPartPkgSelectedParticipantPackageContent* JexSelPartPkgSelectedParticipantPackageContentConstructCopy(JexSelPartPkgSelectedParticipantPackageContent* record,
     const JexSelPartPkgSelectedParticipantPackageContent* other);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentSharedPtrConstruct(JexSharedPtr* h, JexSelPartPkgSelectedParticipantPackageContent* record, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexSelPartPkgSelectedParticipantPackageContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentSharedPtrConstruct(JexSharedPtr* h, JexSelPartPkgSelectedParticipantPackageContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexSelPartPkgSelectedParticipantPackageContentDestruct(JexSharedPtr* h);
 void JexSelPartPkgSelectedParticipantPackageContentDeleter(void* record, JexAllocator* allocator);
-bool JexSelPartPkgSelectedParticipantPackageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexSelPartPkgSelectedParticipantPackageContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstructCStr(JexSharedPtr* h, const char* conference, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstruct(JexSharedPtr* h, const JexString* conference, JexAllocator* allocator);
-JexString* JexSelPartPkgSelectedParticipantPackageContentSetConference(JexSharedPtr* h, const JexString* value);
-JexString* JexSelPartPkgSelectedParticipantPackageContentSetConferenceCStr(JexSharedPtr* h, const char* value);
-JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageContentSetSelectedParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexSelPartPkgSelectedParticipantPackageAttrs* JexSelPartPkgSelectedParticipantPackageAttrsConstructCopy(JexSelPartPkgSelectedParticipantPackageAttrs* record,
+static inline bool JexSelPartPkgSelectedParticipantPackageContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexSelPartPkgSelectedParticipantPackageContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstruct(JexSharedPtr* h, const JexString* conference, JexAllocator* allocator);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexSelPartPkgSelectedParticipantPackageAttrs* JexSelPartPkgSelectedParticipantPackageAttrsConstructCopy(JexSelPartPkgSelectedParticipantPackageAttrs* record,
     const JexSelPartPkgSelectedParticipantPackageAttrs* other);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsSharedPtrConstruct(JexSharedPtr* h, JexSelPartPkgSelectedParticipantPackageAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexSelPartPkgSelectedParticipantPackageAttrsDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsSharedPtrConstruct(JexSharedPtr* h, JexSelPartPkgSelectedParticipantPackageAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexSelPartPkgSelectedParticipantPackageAttrsDestruct(JexSharedPtr* h);
 void JexSelPartPkgSelectedParticipantPackageAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexSelPartPkgSelectedParticipantPackageAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexSelPartPkgSelectedParticipantPackageAttrsGetAllocator(const JexSharedPtr* h);
-uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value);
-uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value);
-JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexSelPartPkgSelectedParticipantPackageAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexSelPartPkgSelectedParticipantPackageAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexSelPartPkgSelectedParticipantTypeRef;
 extern const JexXsdTypeRef JexSelPartPkgSelectedParticipantPackageTypeRef;
 // The element writer of JexSelPartPkgSelectedParticipant under the name its users call.
-bool JexSelPartPkgSelectedParticipantWrite(const JexSelPartPkgSelectedParticipant* h, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexSelPartPkgSelectedParticipantWrite(const JexSelPartPkgSelectedParticipant* h, JEX_BINDING_WRITER_PARAMS);
 // The element writer of JexSelPartPkgSelectedParticipantPackage under the name its users call.
-bool JexSelPartPkgSelectedParticipantPackageWrite(const JexSelPartPkgSelectedParticipantPackage* h, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexSelPartPkgSelectedParticipantPackageWrite(const JexSelPartPkgSelectedParticipantPackage* h, JEX_BINDING_WRITER_PARAMS);
 
 // The root element list of a SelPartPkg document (one entry).
 const JexXsdParticle* const* JexSelPartPkgGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexSelPartPkgSelectedParticipant_Content_Table_;
+extern const JexBindingRecord JexSelPartPkgSelectedParticipant_Attributes_Table_;
+extern const JexBindingElement JexSelPartPkgSelectedParticipant_Table_;
+extern const JexBindingRecord JexSelPartPkgSelectedParticipantPackage_Content_Table_;
+extern const JexBindingRecord JexSelPartPkgSelectedParticipantPackage_Attributes_Table_;
+extern const JexBindingElement JexSelPartPkgSelectedParticipantPackage_Table_;
+
+enum class JexSelPartPkgSelectedParticipant_Content_Field : uint32_t {content, unparsedElements};
+enum class JexSelPartPkgSelectedParticipant_Attributes_Field : uint32_t {active, generation, id, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexSelPartPkgSelectedParticipant_Content_Field) { return {.record = &JexSelPartPkgSelectedParticipant_Content_Table_,
+    .element = &JexSelPartPkgSelectedParticipant_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexSelPartPkgSelectedParticipant_Attributes_Field) { return {.record = &JexSelPartPkgSelectedParticipant_Attributes_Table_,
+    .element = &JexSelPartPkgSelectedParticipant_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexSelPartPkgSelectedParticipant, JexSelPartPkgSelectedParticipant_Table_)
+JEX_BINDING_INLINE_RECORD(JexSelPartPkgSelectedParticipantContent, JexSelPartPkgSelectedParticipant_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexSelPartPkgSelectedParticipantAttrs, JexSelPartPkgSelectedParticipant_Attributes_Table_)
+static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstructDefault(JexSelPartPkgSelectedParticipant* h, JexAllocator* allocator) {
+    return JexSelPartPkgSelectedParticipantConstruct(h, allocator); }
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantAttrsConstruct(h, allocator); }
+static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstructCStr(JexSelPartPkgSelectedParticipant* h, const char* content, uint32_t generation, JexAllocator* allocator) {
+  const void* contentValues[] = {content};
+  const void* attributes[] = {&generation};
+  return JexBindingElementNew(&JexSelPartPkgSelectedParticipant_Table_, h, allocator, contentValues, attributes, JEX_BINDING_CSTR);
+}
+static inline JexSelPartPkgSelectedParticipant* JexSelPartPkgSelectedParticipantConstruct(JexSelPartPkgSelectedParticipant* h, const JexString* content, uint32_t generation, JexAllocator* allocator) {
+  const void* contentValues[] = {content};
+  const void* attributes[] = {&generation};
+  return JexBindingElementNew(&JexSelPartPkgSelectedParticipant_Table_, h, allocator, contentValues, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstructCStr(JexSharedPtr* h, const char* content, JexAllocator* allocator) {
+  const void* values[] = {content};
+  return JexBindingRecordNew(&JexSelPartPkgSelectedParticipant_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantContentConstruct(JexSharedPtr* h, const JexString* content, JexAllocator* allocator) {
+  const void* values[] = {content};
+  return JexBindingRecordNew(&JexSelPartPkgSelectedParticipant_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstructCStr(JexSharedPtr* h, uint32_t generation, JexAllocator* allocator) {
+  const void* values[] = {&generation};
+  return JexBindingRecordNew(&JexSelPartPkgSelectedParticipant_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantAttrsConstruct(JexSharedPtr* h, uint32_t generation, JexAllocator* allocator) {
+  const void* values[] = {&generation};
+  return JexBindingRecordNew(&JexSelPartPkgSelectedParticipant_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantSetAttributes(JexSelPartPkgSelectedParticipant* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexSelPartPkgSelectedParticipantSetText(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
+static inline JexString* JexSelPartPkgSelectedParticipantSetTextCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(h,
+    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
+static inline JexVector<JexString>* JexSelPartPkgSelectedParticipantSetUnparsedElements(JexSelPartPkgSelectedParticipant* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipant_Content_Field::unparsedElements, value); }
+static inline JexString* JexSelPartPkgSelectedParticipantContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexSelPartPkgSelectedParticipant_Content_Field::content, value); }
+static inline JexString* JexSelPartPkgSelectedParticipantContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexSelPartPkgSelectedParticipant_Content_Field::content,
+    value); }
+static inline JexVector<JexString>* JexSelPartPkgSelectedParticipantContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexSelPartPkgSelectedParticipant_Content_Field::unparsedElements, value); }
+static inline bool* JexSelPartPkgSelectedParticipantSetActive(JexSelPartPkgSelectedParticipant* h, bool value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::active, &value); }
+static inline uint32_t* JexSelPartPkgSelectedParticipantSetGeneration(JexSelPartPkgSelectedParticipant* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::generation, &value); }
+static inline JexString* JexSelPartPkgSelectedParticipantSetId(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
+static inline JexString* JexSelPartPkgSelectedParticipantSetIdCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::id, value); }
+static inline JexString* JexSelPartPkgSelectedParticipantSetUnparsedCStr(JexSelPartPkgSelectedParticipant* h, const char* value) { return JexBindingElementSetText(h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
+static inline JexString* JexSelPartPkgSelectedParticipantSetUnparsed(JexSelPartPkgSelectedParticipant* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
+static inline bool* JexSelPartPkgSelectedParticipantAttrsSetActive(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipant_Attributes_Field::active, &value); }
+static inline uint32_t* JexSelPartPkgSelectedParticipantAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::generation, &value); }
+static inline JexString* JexSelPartPkgSelectedParticipantAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexSelPartPkgSelectedParticipant_Attributes_Field::id,
+    value); }
+static inline JexString* JexSelPartPkgSelectedParticipantAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexSelPartPkgSelectedParticipant_Attributes_Field::id, value);
+    }
+static inline JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
+static inline JexString* JexSelPartPkgSelectedParticipantAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexSelPartPkgSelectedParticipant_Attributes_Field::unparsed, value); }
+
+enum class JexSelPartPkgSelectedParticipantPackage_Content_Field : uint32_t {conference, selectedParticipant, unparsedElements};
+enum class JexSelPartPkgSelectedParticipantPackage_Attributes_Field : uint32_t {version, seqNo, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexSelPartPkgSelectedParticipantPackage_Content_Field) { return {.record = &JexSelPartPkgSelectedParticipantPackage_Content_Table_,
+    .element = &JexSelPartPkgSelectedParticipantPackage_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexSelPartPkgSelectedParticipantPackage_Attributes_Field) { return {.record = &JexSelPartPkgSelectedParticipantPackage_Attributes_Table_,
+    .element = &JexSelPartPkgSelectedParticipantPackage_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexSelPartPkgSelectedParticipantPackage, JexSelPartPkgSelectedParticipantPackage_Table_)
+JEX_BINDING_INLINE_RECORD(JexSelPartPkgSelectedParticipantPackageContent, JexSelPartPkgSelectedParticipantPackage_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexSelPartPkgSelectedParticipantPackageAttrs, JexSelPartPkgSelectedParticipantPackage_Attributes_Table_)
+static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstructDefault(JexSelPartPkgSelectedParticipantPackage* h, JexAllocator* allocator) {
+    return JexSelPartPkgSelectedParticipantPackageConstruct(h, allocator); }
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantPackageContentConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexSelPartPkgSelectedParticipantPackageAttrsConstruct(h,
+    allocator); }
+static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstructCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* conference,
+    JexAllocator* allocator) {
+  const void* content[] = {conference};
+  return JexBindingElementNew(&JexSelPartPkgSelectedParticipantPackage_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageConstruct(JexSelPartPkgSelectedParticipantPackage* h, const JexString* conference,
+    JexAllocator* allocator) {
+  const void* content[] = {conference};
+  return JexBindingElementNew(&JexSelPartPkgSelectedParticipantPackage_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstructCStr(JexSharedPtr* h, const char* conference, JexAllocator* allocator) {
+  const void* values[] = {conference};
+  return JexBindingRecordNew(&JexSelPartPkgSelectedParticipantPackage_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageContentConstruct(JexSharedPtr* h, const JexString* conference, JexAllocator* allocator) {
+  const void* values[] = {conference};
+  return JexBindingRecordNew(&JexSelPartPkgSelectedParticipantPackage_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexSelPartPkgSelectedParticipantPackageSetAttributes(JexSelPartPkgSelectedParticipantPackage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1,
+    value); }
+static inline JexString* JexSelPartPkgSelectedParticipantPackageSetConference(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
+static inline JexString* JexSelPartPkgSelectedParticipantPackageSetConferenceCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) { return JexBindingElementSetText(h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
+static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageSetSelectedParticipant(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingElementSetMember(h, JexSelPartPkgSelectedParticipantPackage_Content_Field::selectedParticipant, value); }
+static inline JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageSetUnparsedElements(JexSelPartPkgSelectedParticipantPackage* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(h, JexSelPartPkgSelectedParticipantPackage_Content_Field::unparsedElements, value); }
+static inline JexString* JexSelPartPkgSelectedParticipantPackageContentSetConference(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
+static inline JexString* JexSelPartPkgSelectedParticipantPackageContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::conference, value); }
+static inline JexVector<JexSharedPtr>* JexSelPartPkgSelectedParticipantPackageContentSetSelectedParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::selectedParticipant, value); }
+static inline JexVector<JexString>* JexSelPartPkgSelectedParticipantPackageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Content_Field::unparsedElements, value); }
+static inline uint64_t* JexSelPartPkgSelectedParticipantPackageSetVersion(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::version, &value); }
+static inline uint64_t* JexSelPartPkgSelectedParticipantPackageSetSeqNo(JexSelPartPkgSelectedParticipantPackage* h, uint64_t value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::seqNo, &value); }
+static inline JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsedCStr(JexSelPartPkgSelectedParticipantPackage* h, const char* value) { return JexBindingElementSetText(h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
+static inline JexString* JexSelPartPkgSelectedParticipantPackageSetUnparsed(JexSelPartPkgSelectedParticipantPackage* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
+static inline uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetVersion(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::version, &value); }
+static inline uint64_t* JexSelPartPkgSelectedParticipantPackageAttrsSetSeqNo(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::seqNo, &value); }
+static inline JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
+static inline JexString* JexSelPartPkgSelectedParticipantPackageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexSelPartPkgSelectedParticipantPackage_Attributes_Field::unparsed, value); }
+static inline bool JexSelPartPkgSelectedParticipantWrite(const JexSelPartPkgSelectedParticipant* h, JEX_BINDING_WRITER_PARAMS) { return JexSelPartPkgSelectedParticipantWriteElement(h, name, prefix,
+    ns, nsContext, shortNames, output); }
+static inline bool JexSelPartPkgSelectedParticipantPackageWrite(const JexSelPartPkgSelectedParticipantPackage* h, JEX_BINDING_WRITER_PARAMS) {
+    return JexSelPartPkgSelectedParticipantPackageWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 
 #endif  // JEX_SCEL_EVENTPACKAGES_JEXSELPARTPKG_GEN_H_

@@ -10,347 +10,161 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexVideoOperatingModeLevelNames_[] = {"Low", "Med", "High"};
-static const JexBindingEnum JexVideoOperatingModeLevel_ = {"JexVideoOperatingModeLevel", JexVideoOperatingModeLevelNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoOperatingModeLevel, JexVideoOperatingModeLevel_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoOperatingModeLevel_Table_ = {"JexVideoOperatingModeLevel", JexVideoOperatingModeLevelNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoOperatingModeLevel, JexVideoOperatingModeLevel_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoOperatingModeLevel* JexVideoOperatingModeLevelConstruct(JexVideoOperatingModeLevel* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoOperatingModeLevel* JexVideoOperatingModeLevelConstructCopy(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other) { return JexVideoOperatingModeLevelCopy(value, other); }
-JexVideoOperatingModeLevel* JexVideoOperatingModeLevelAssign(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other) { return JexVideoOperatingModeLevelCopy(value, other); }
-JexVideoOperatingModeLevel* JexVideoOperatingModeLevelClone(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other) { return JexVideoOperatingModeLevelCopy(value, other); }
-void JexVideoOperatingModeLevelConvXml2C(JexVideoOperatingModeLevel* value, const JexString* text) { JexVideoOperatingModeLevelFromString(value, text); }
-JexString* JexVideoOperatingModeLevelAppendText(const JexVideoOperatingModeLevel* value, JexString* output) { return JexVideoOperatingModeLevelAppendString(*value, output); }
-bool JexVideoOperatingModeLevelConvC2Xml(const JexVideoOperatingModeLevel* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoOperatingModeLevelWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoFrameRatePreferenceNames_[] = {"Default", "High"};
-static const JexBindingEnum JexVideoFrameRatePreference_ = {"JexVideoFrameRatePreference", JexVideoFrameRatePreferenceNames_, 2u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoFrameRatePreference, JexVideoFrameRatePreference_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoFrameRatePreference_Table_ = {"JexVideoFrameRatePreference", JexVideoFrameRatePreferenceNames_, 2u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoFrameRatePreference, JexVideoFrameRatePreference_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoFrameRatePreference* JexVideoFrameRatePreferenceConstruct(JexVideoFrameRatePreference* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoFrameRatePreference* JexVideoFrameRatePreferenceConstructCopy(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other) { return JexVideoFrameRatePreferenceCopy(value,
-    other); }
-JexVideoFrameRatePreference* JexVideoFrameRatePreferenceAssign(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other) { return JexVideoFrameRatePreferenceCopy(value, other); }
-JexVideoFrameRatePreference* JexVideoFrameRatePreferenceClone(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other) { return JexVideoFrameRatePreferenceCopy(value, other); }
-void JexVideoFrameRatePreferenceConvXml2C(JexVideoFrameRatePreference* value, const JexString* text) { JexVideoFrameRatePreferenceFromString(value, text); }
-JexString* JexVideoFrameRatePreferenceAppendText(const JexVideoFrameRatePreference* value, JexString* output) { return JexVideoFrameRatePreferenceAppendString(*value, output); }
-bool JexVideoFrameRatePreferenceConvC2Xml(const JexVideoFrameRatePreference* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoFrameRatePreferenceWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoMeMethodNames_[] = {"Full", "Fast", "Hierarchical"};
-static const JexBindingEnum JexVideoMeMethod_ = {"JexVideoMeMethod", JexVideoMeMethodNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoMeMethod, JexVideoMeMethod_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoMeMethod_Table_ = {"JexVideoMeMethod", JexVideoMeMethodNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoMeMethod, JexVideoMeMethod_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoMeMethod* JexVideoMeMethodConstruct(JexVideoMeMethod* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoMeMethod* JexVideoMeMethodConstructCopy(JexVideoMeMethod* value, const JexVideoMeMethod* other) { return JexVideoMeMethodCopy(value, other); }
-JexVideoMeMethod* JexVideoMeMethodAssign(JexVideoMeMethod* value, const JexVideoMeMethod* other) { return JexVideoMeMethodCopy(value, other); }
-JexVideoMeMethod* JexVideoMeMethodClone(JexVideoMeMethod* value, const JexVideoMeMethod* other) { return JexVideoMeMethodCopy(value, other); }
-void JexVideoMeMethodConvXml2C(JexVideoMeMethod* value, const JexString* text) { JexVideoMeMethodFromString(value, text); }
-JexString* JexVideoMeMethodAppendText(const JexVideoMeMethod* value, JexString* output) { return JexVideoMeMethodAppendString(*value, output); }
-bool JexVideoMeMethodConvC2Xml(const JexVideoMeMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoMeMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoMeAccuracyModeNames_[] = {"IntPel", "HalPel", "QtrPel"};
-static const JexBindingEnum JexVideoMeAccuracyMode_ = {"JexVideoMeAccuracyMode", JexVideoMeAccuracyModeNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoMeAccuracyMode, JexVideoMeAccuracyMode_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoMeAccuracyMode_Table_ = {"JexVideoMeAccuracyMode", JexVideoMeAccuracyModeNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoMeAccuracyMode, JexVideoMeAccuracyMode_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoMeAccuracyMode* JexVideoMeAccuracyModeConstruct(JexVideoMeAccuracyMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoMeAccuracyMode* JexVideoMeAccuracyModeConstructCopy(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other) { return JexVideoMeAccuracyModeCopy(value, other); }
-JexVideoMeAccuracyMode* JexVideoMeAccuracyModeAssign(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other) { return JexVideoMeAccuracyModeCopy(value, other); }
-JexVideoMeAccuracyMode* JexVideoMeAccuracyModeClone(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other) { return JexVideoMeAccuracyModeCopy(value, other); }
-void JexVideoMeAccuracyModeConvXml2C(JexVideoMeAccuracyMode* value, const JexString* text) { JexVideoMeAccuracyModeFromString(value, text); }
-JexString* JexVideoMeAccuracyModeAppendText(const JexVideoMeAccuracyMode* value, JexString* output) { return JexVideoMeAccuracyModeAppendString(*value, output); }
-bool JexVideoMeAccuracyModeConvC2Xml(const JexVideoMeAccuracyMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoMeAccuracyModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoMeNonSquareBlockModeNames_[] = {"None", "BiggerThan8x8", "All"};
-static const JexBindingEnum JexVideoMeNonSquareBlockMode_ = {"JexVideoMeNonSquareBlockMode", JexVideoMeNonSquareBlockModeNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoMeNonSquareBlockMode, JexVideoMeNonSquareBlockMode_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoMeNonSquareBlockMode_Table_ = {"JexVideoMeNonSquareBlockMode", JexVideoMeNonSquareBlockModeNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoMeNonSquareBlockMode, JexVideoMeNonSquareBlockMode_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeConstruct(JexVideoMeNonSquareBlockMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeConstructCopy(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other) { return JexVideoMeNonSquareBlockModeCopy(value,
-    other); }
-JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeAssign(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other) { return JexVideoMeNonSquareBlockModeCopy(value,
-    other); }
-JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeClone(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other) { return JexVideoMeNonSquareBlockModeCopy(value, other);
-    }
-void JexVideoMeNonSquareBlockModeConvXml2C(JexVideoMeNonSquareBlockMode* value, const JexString* text) { JexVideoMeNonSquareBlockModeFromString(value, text); }
-JexString* JexVideoMeNonSquareBlockModeAppendText(const JexVideoMeNonSquareBlockMode* value, JexString* output) { return JexVideoMeNonSquareBlockModeAppendString(*value, output); }
-bool JexVideoMeNonSquareBlockModeConvC2Xml(const JexVideoMeNonSquareBlockMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoMeNonSquareBlockModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoEfficientEnhancementLayerEncodingMethodNames_[] = {"Off", "Method1"};
-static const JexBindingEnum JexVideoEfficientEnhancementLayerEncodingMethod_ = {"JexVideoEfficientEnhancementLayerEncodingMethod", JexVideoEfficientEnhancementLayerEncodingMethodNames_, 2u,
+const JexBindingEnum JexVideoEfficientEnhancementLayerEncodingMethod_Table_ = {"JexVideoEfficientEnhancementLayerEncodingMethod", JexVideoEfficientEnhancementLayerEncodingMethodNames_, 2u,
     &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoEfficientEnhancementLayerEncodingMethod, JexVideoEfficientEnhancementLayerEncodingMethod_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+JEX_BINDING_DEFINE_ENUM(JexVideoEfficientEnhancementLayerEncodingMethod, JexVideoEfficientEnhancementLayerEncodingMethod_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstruct(JexVideoEfficientEnhancementLayerEncodingMethod* value, JexAllocator* allocator) {
     (void)allocator;
   *value = 0;
   return value; }
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstructCopy(JexVideoEfficientEnhancementLayerEncodingMethod* value,
-    const JexVideoEfficientEnhancementLayerEncodingMethod* other) { return JexVideoEfficientEnhancementLayerEncodingMethodCopy(value, other); }
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodAssign(JexVideoEfficientEnhancementLayerEncodingMethod* value,
-    const JexVideoEfficientEnhancementLayerEncodingMethod* other) { return JexVideoEfficientEnhancementLayerEncodingMethodCopy(value, other); }
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodClone(JexVideoEfficientEnhancementLayerEncodingMethod* value,
-    const JexVideoEfficientEnhancementLayerEncodingMethod* other) { return JexVideoEfficientEnhancementLayerEncodingMethodCopy(value, other); }
-void JexVideoEfficientEnhancementLayerEncodingMethodConvXml2C(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexString* text) {
-    JexVideoEfficientEnhancementLayerEncodingMethodFromString(value, text); }
-JexString* JexVideoEfficientEnhancementLayerEncodingMethodAppendText(const JexVideoEfficientEnhancementLayerEncodingMethod* value, JexString* output) {
-    return JexVideoEfficientEnhancementLayerEncodingMethodAppendString(*value, output); }
-bool JexVideoEfficientEnhancementLayerEncodingMethodConvC2Xml(const JexVideoEfficientEnhancementLayerEncodingMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output) { return JexVideoEfficientEnhancementLayerEncodingMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoTransformSelectionNames_[] = {"4x4Only", "8x8Only", "Adaptive", "RdoBased"};
-static const JexBindingEnum JexVideoTransformSelection_ = {"JexVideoTransformSelection", JexVideoTransformSelectionNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoTransformSelection, JexVideoTransformSelection_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoTransformSelection_Table_ = {"JexVideoTransformSelection", JexVideoTransformSelectionNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoTransformSelection, JexVideoTransformSelection_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoTransformSelection* JexVideoTransformSelectionConstruct(JexVideoTransformSelection* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoTransformSelection* JexVideoTransformSelectionConstructCopy(JexVideoTransformSelection* value, const JexVideoTransformSelection* other) { return JexVideoTransformSelectionCopy(value, other); }
-JexVideoTransformSelection* JexVideoTransformSelectionAssign(JexVideoTransformSelection* value, const JexVideoTransformSelection* other) { return JexVideoTransformSelectionCopy(value, other); }
-JexVideoTransformSelection* JexVideoTransformSelectionClone(JexVideoTransformSelection* value, const JexVideoTransformSelection* other) { return JexVideoTransformSelectionCopy(value, other); }
-void JexVideoTransformSelectionConvXml2C(JexVideoTransformSelection* value, const JexString* text) { JexVideoTransformSelectionFromString(value, text); }
-JexString* JexVideoTransformSelectionAppendText(const JexVideoTransformSelection* value, JexString* output) { return JexVideoTransformSelectionAppendString(*value, output); }
-bool JexVideoTransformSelectionConvC2Xml(const JexVideoTransformSelection* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoTransformSelectionWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoMeConfigStatusNames_[] = {"Success", "InvalidCommonMeConfig", "InvalidValue"};
-static const JexBindingEnum JexVideoMeConfigStatus_ = {"JexVideoMeConfigStatus", JexVideoMeConfigStatusNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoMeConfigStatus, JexVideoMeConfigStatus_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoMeConfigStatus_Table_ = {"JexVideoMeConfigStatus", JexVideoMeConfigStatusNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoMeConfigStatus, JexVideoMeConfigStatus_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoMeConfigStatus* JexVideoMeConfigStatusConstruct(JexVideoMeConfigStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoMeConfigStatus* JexVideoMeConfigStatusConstructCopy(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other) { return JexVideoMeConfigStatusCopy(value, other); }
-JexVideoMeConfigStatus* JexVideoMeConfigStatusAssign(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other) { return JexVideoMeConfigStatusCopy(value, other); }
-JexVideoMeConfigStatus* JexVideoMeConfigStatusClone(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other) { return JexVideoMeConfigStatusCopy(value, other); }
-void JexVideoMeConfigStatusConvXml2C(JexVideoMeConfigStatus* value, const JexString* text) { JexVideoMeConfigStatusFromString(value, text); }
-JexString* JexVideoMeConfigStatusAppendText(const JexVideoMeConfigStatus* value, JexString* output) { return JexVideoMeConfigStatusAppendString(*value, output); }
-bool JexVideoMeConfigStatusConvC2Xml(const JexVideoMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoMeConfigStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoSpatialModeNames_[] = {"OneToOne", "OneToTwo", "TwoToThree", "NoDependency", "Empty"};
-static const JexBindingEnum JexVideoSpatialMode_ = {"JexVideoSpatialMode", JexVideoSpatialModeNames_, 5u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoSpatialMode, JexVideoSpatialMode_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoSpatialMode_Table_ = {"JexVideoSpatialMode", JexVideoSpatialModeNames_, 5u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoSpatialMode, JexVideoSpatialMode_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoSpatialMode* JexVideoSpatialModeConstruct(JexVideoSpatialMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoSpatialMode* JexVideoSpatialModeConstructCopy(JexVideoSpatialMode* value, const JexVideoSpatialMode* other) { return JexVideoSpatialModeCopy(value, other); }
-JexVideoSpatialMode* JexVideoSpatialModeAssign(JexVideoSpatialMode* value, const JexVideoSpatialMode* other) { return JexVideoSpatialModeCopy(value, other); }
-JexVideoSpatialMode* JexVideoSpatialModeClone(JexVideoSpatialMode* value, const JexVideoSpatialMode* other) { return JexVideoSpatialModeCopy(value, other); }
-void JexVideoSpatialModeConvXml2C(JexVideoSpatialMode* value, const JexString* text) { JexVideoSpatialModeFromString(value, text); }
-JexString* JexVideoSpatialModeAppendText(const JexVideoSpatialMode* value, JexString* output) { return JexVideoSpatialModeAppendString(*value, output); }
-bool JexVideoSpatialModeConvC2Xml(const JexVideoSpatialMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoSpatialModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoDecodingLoopModeNames_[] = {"AllSingle", "NonRSingle", "AllDouble"};
-static const JexBindingEnum JexVideoDecodingLoopMode_ = {"JexVideoDecodingLoopMode", JexVideoDecodingLoopModeNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoDecodingLoopMode, JexVideoDecodingLoopMode_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoDecodingLoopMode_Table_ = {"JexVideoDecodingLoopMode", JexVideoDecodingLoopModeNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoDecodingLoopMode, JexVideoDecodingLoopMode_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoDecodingLoopMode* JexVideoDecodingLoopModeConstruct(JexVideoDecodingLoopMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoDecodingLoopMode* JexVideoDecodingLoopModeConstructCopy(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other) { return JexVideoDecodingLoopModeCopy(value, other); }
-JexVideoDecodingLoopMode* JexVideoDecodingLoopModeAssign(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other) { return JexVideoDecodingLoopModeCopy(value, other); }
-JexVideoDecodingLoopMode* JexVideoDecodingLoopModeClone(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other) { return JexVideoDecodingLoopModeCopy(value, other); }
-void JexVideoDecodingLoopModeConvXml2C(JexVideoDecodingLoopMode* value, const JexString* text) { JexVideoDecodingLoopModeFromString(value, text); }
-JexString* JexVideoDecodingLoopModeAppendText(const JexVideoDecodingLoopMode* value, JexString* output) { return JexVideoDecodingLoopModeAppendString(*value, output); }
-bool JexVideoDecodingLoopModeConvC2Xml(const JexVideoDecodingLoopMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoDecodingLoopModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoIntraCodingModeNames_[] = {"Full", "Fast", "16x16Only", "BaseOnly"};
-static const JexBindingEnum JexVideoIntraCodingMode_ = {"JexVideoIntraCodingMode", JexVideoIntraCodingModeNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoIntraCodingMode, JexVideoIntraCodingMode_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoIntraCodingMode_Table_ = {"JexVideoIntraCodingMode", JexVideoIntraCodingModeNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoIntraCodingMode, JexVideoIntraCodingMode_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoIntraCodingMode* JexVideoIntraCodingModeConstruct(JexVideoIntraCodingMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoIntraCodingMode* JexVideoIntraCodingModeConstructCopy(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other) { return JexVideoIntraCodingModeCopy(value, other); }
-JexVideoIntraCodingMode* JexVideoIntraCodingModeAssign(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other) { return JexVideoIntraCodingModeCopy(value, other); }
-JexVideoIntraCodingMode* JexVideoIntraCodingModeClone(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other) { return JexVideoIntraCodingModeCopy(value, other); }
-void JexVideoIntraCodingModeConvXml2C(JexVideoIntraCodingMode* value, const JexString* text) { JexVideoIntraCodingModeFromString(value, text); }
-JexString* JexVideoIntraCodingModeAppendText(const JexVideoIntraCodingMode* value, JexString* output) { return JexVideoIntraCodingModeAppendString(*value, output); }
-bool JexVideoIntraCodingModeConvC2Xml(const JexVideoIntraCodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoIntraCodingModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoIntraSkipModeNames_[] = {"Slowest", "Slow", "Average", "Fast", "Fastest"};
-static const JexBindingEnum JexVideoIntraSkipMode_ = {"JexVideoIntraSkipMode", JexVideoIntraSkipModeNames_, 5u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoIntraSkipMode, JexVideoIntraSkipMode_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoIntraSkipMode_Table_ = {"JexVideoIntraSkipMode", JexVideoIntraSkipModeNames_, 5u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoIntraSkipMode, JexVideoIntraSkipMode_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoIntraSkipMode* JexVideoIntraSkipModeConstruct(JexVideoIntraSkipMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoIntraSkipMode* JexVideoIntraSkipModeConstructCopy(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other) { return JexVideoIntraSkipModeCopy(value, other); }
-JexVideoIntraSkipMode* JexVideoIntraSkipModeAssign(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other) { return JexVideoIntraSkipModeCopy(value, other); }
-JexVideoIntraSkipMode* JexVideoIntraSkipModeClone(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other) { return JexVideoIntraSkipModeCopy(value, other); }
-void JexVideoIntraSkipModeConvXml2C(JexVideoIntraSkipMode* value, const JexString* text) { JexVideoIntraSkipModeFromString(value, text); }
-JexString* JexVideoIntraSkipModeAppendText(const JexVideoIntraSkipMode* value, JexString* output) { return JexVideoIntraSkipModeAppendString(*value, output); }
-bool JexVideoIntraSkipModeConvC2Xml(const JexVideoIntraSkipMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoIntraSkipModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoEarlySkipThresholdModeNames_[] = {"Slowest", "Slow", "Average", "Fast", "Fastest"};
-static const JexBindingEnum JexVideoEarlySkipThresholdMode_ = {"JexVideoEarlySkipThresholdMode", JexVideoEarlySkipThresholdModeNames_, 5u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoEarlySkipThresholdMode, JexVideoEarlySkipThresholdMode_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoEarlySkipThresholdMode_Table_ = {"JexVideoEarlySkipThresholdMode", JexVideoEarlySkipThresholdModeNames_, 5u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoEarlySkipThresholdMode, JexVideoEarlySkipThresholdMode_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeConstruct(JexVideoEarlySkipThresholdMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeConstructCopy(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other) {
-    return JexVideoEarlySkipThresholdModeCopy(value, other); }
-JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeAssign(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other) {
-    return JexVideoEarlySkipThresholdModeCopy(value, other); }
-JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeClone(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other) {
-    return JexVideoEarlySkipThresholdModeCopy(value, other); }
-void JexVideoEarlySkipThresholdModeConvXml2C(JexVideoEarlySkipThresholdMode* value, const JexString* text) { JexVideoEarlySkipThresholdModeFromString(value, text); }
-JexString* JexVideoEarlySkipThresholdModeAppendText(const JexVideoEarlySkipThresholdMode* value, JexString* output) { return JexVideoEarlySkipThresholdModeAppendString(*value, output); }
-bool JexVideoEarlySkipThresholdModeConvC2Xml(const JexVideoEarlySkipThresholdMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoEarlySkipThresholdModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoTemporalModeNames_[] = {"Dummy", "IPPP", "2", "3", "4"};
-static const JexBindingEnum JexVideoTemporalMode_ = {"JexVideoTemporalMode", JexVideoTemporalModeNames_, 5u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoTemporalMode, JexVideoTemporalMode_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoTemporalMode_Table_ = {"JexVideoTemporalMode", JexVideoTemporalModeNames_, 5u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoTemporalMode, JexVideoTemporalMode_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoTemporalMode* JexVideoTemporalModeConstruct(JexVideoTemporalMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoTemporalMode* JexVideoTemporalModeConstructCopy(JexVideoTemporalMode* value, const JexVideoTemporalMode* other) { return JexVideoTemporalModeCopy(value, other); }
-JexVideoTemporalMode* JexVideoTemporalModeAssign(JexVideoTemporalMode* value, const JexVideoTemporalMode* other) { return JexVideoTemporalModeCopy(value, other); }
-JexVideoTemporalMode* JexVideoTemporalModeClone(JexVideoTemporalMode* value, const JexVideoTemporalMode* other) { return JexVideoTemporalModeCopy(value, other); }
-void JexVideoTemporalModeConvXml2C(JexVideoTemporalMode* value, const JexString* text) { JexVideoTemporalModeFromString(value, text); }
-JexString* JexVideoTemporalModeAppendText(const JexVideoTemporalMode* value, JexString* output) { return JexVideoTemporalModeAppendString(*value, output); }
-bool JexVideoTemporalModeConvC2Xml(const JexVideoTemporalMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoTemporalModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoUncoveredRegionHandlerStatusNames_[] = {"Success", "InvalidUncoveredRegionHandler", "InvalidValue"};
-static const JexBindingEnum JexVideoUncoveredRegionHandlerStatus_ = {"JexVideoUncoveredRegionHandlerStatus", JexVideoUncoveredRegionHandlerStatusNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoUncoveredRegionHandlerStatus, JexVideoUncoveredRegionHandlerStatus_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoUncoveredRegionHandlerStatus_Table_ = {"JexVideoUncoveredRegionHandlerStatus", JexVideoUncoveredRegionHandlerStatusNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoUncoveredRegionHandlerStatus, JexVideoUncoveredRegionHandlerStatus_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusConstruct(JexVideoUncoveredRegionHandlerStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusConstructCopy(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other) {
-    return JexVideoUncoveredRegionHandlerStatusCopy(value, other); }
-JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusAssign(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other) {
-    return JexVideoUncoveredRegionHandlerStatusCopy(value, other); }
-JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusClone(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other) {
-    return JexVideoUncoveredRegionHandlerStatusCopy(value, other); }
-void JexVideoUncoveredRegionHandlerStatusConvXml2C(JexVideoUncoveredRegionHandlerStatus* value, const JexString* text) { JexVideoUncoveredRegionHandlerStatusFromString(value, text); }
-JexString* JexVideoUncoveredRegionHandlerStatusAppendText(const JexVideoUncoveredRegionHandlerStatus* value, JexString* output) { return JexVideoUncoveredRegionHandlerStatusAppendString(*value,
-    output); }
-bool JexVideoUncoveredRegionHandlerStatusConvC2Xml(const JexVideoUncoveredRegionHandlerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexVideoUncoveredRegionHandlerStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoEntropyCodingModeNames_[] = {"Cavlc", "Cabac"};
-static const JexBindingEnum JexVideoEntropyCodingMode_ = {"JexVideoEntropyCodingMode", JexVideoEntropyCodingModeNames_, 2u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoEntropyCodingMode, JexVideoEntropyCodingMode_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoEntropyCodingMode_Table_ = {"JexVideoEntropyCodingMode", JexVideoEntropyCodingModeNames_, 2u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoEntropyCodingMode, JexVideoEntropyCodingMode_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoEntropyCodingMode* JexVideoEntropyCodingModeConstruct(JexVideoEntropyCodingMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoEntropyCodingMode* JexVideoEntropyCodingModeConstructCopy(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other) { return JexVideoEntropyCodingModeCopy(value, other); }
-JexVideoEntropyCodingMode* JexVideoEntropyCodingModeAssign(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other) { return JexVideoEntropyCodingModeCopy(value, other); }
-JexVideoEntropyCodingMode* JexVideoEntropyCodingModeClone(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other) { return JexVideoEntropyCodingModeCopy(value, other); }
-void JexVideoEntropyCodingModeConvXml2C(JexVideoEntropyCodingMode* value, const JexString* text) { JexVideoEntropyCodingModeFromString(value, text); }
-JexString* JexVideoEntropyCodingModeAppendText(const JexVideoEntropyCodingMode* value, JexString* output) { return JexVideoEntropyCodingModeAppendString(*value, output); }
-bool JexVideoEntropyCodingModeConvC2Xml(const JexVideoEntropyCodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoEntropyCodingModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoRateControllerMethodNames_[] = {"FixedQp", "FrameBased0", "FrameBased1", "FrameBased2"};
-static const JexBindingEnum JexVideoRateControllerMethod_ = {"JexVideoRateControllerMethod", JexVideoRateControllerMethodNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoRateControllerMethod, JexVideoRateControllerMethod_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoRateControllerMethod_Table_ = {"JexVideoRateControllerMethod", JexVideoRateControllerMethodNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoRateControllerMethod, JexVideoRateControllerMethod_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoRateControllerMethod* JexVideoRateControllerMethodConstruct(JexVideoRateControllerMethod* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoRateControllerMethod* JexVideoRateControllerMethodConstructCopy(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other) { return JexVideoRateControllerMethodCopy(value,
-    other); }
-JexVideoRateControllerMethod* JexVideoRateControllerMethodAssign(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other) { return JexVideoRateControllerMethodCopy(value,
-    other); }
-JexVideoRateControllerMethod* JexVideoRateControllerMethodClone(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other) { return JexVideoRateControllerMethodCopy(value, other);
-    }
-void JexVideoRateControllerMethodConvXml2C(JexVideoRateControllerMethod* value, const JexString* text) { JexVideoRateControllerMethodFromString(value, text); }
-JexString* JexVideoRateControllerMethodAppendText(const JexVideoRateControllerMethod* value, JexString* output) { return JexVideoRateControllerMethodAppendString(*value, output); }
-bool JexVideoRateControllerMethodConvC2Xml(const JexVideoRateControllerMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoRateControllerMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoDeblockingNames_[] = {"Off", "NormalWithMismatchOnNonTl0", "NormalWithoutMismatch", "Always3"};
-static const JexBindingEnum JexVideoDeblocking_ = {"JexVideoDeblocking", JexVideoDeblockingNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoDeblocking, JexVideoDeblocking_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoDeblocking_Table_ = {"JexVideoDeblocking", JexVideoDeblockingNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoDeblocking, JexVideoDeblocking_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoDeblocking* JexVideoDeblockingConstruct(JexVideoDeblocking* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoDeblocking* JexVideoDeblockingConstructCopy(JexVideoDeblocking* value, const JexVideoDeblocking* other) { return JexVideoDeblockingCopy(value, other); }
-JexVideoDeblocking* JexVideoDeblockingAssign(JexVideoDeblocking* value, const JexVideoDeblocking* other) { return JexVideoDeblockingCopy(value, other); }
-JexVideoDeblocking* JexVideoDeblockingClone(JexVideoDeblocking* value, const JexVideoDeblocking* other) { return JexVideoDeblockingCopy(value, other); }
-void JexVideoDeblockingConvXml2C(JexVideoDeblocking* value, const JexString* text) { JexVideoDeblockingFromString(value, text); }
-JexString* JexVideoDeblockingAppendText(const JexVideoDeblocking* value, JexString* output) { return JexVideoDeblockingAppendString(*value, output); }
-bool JexVideoDeblockingConvC2Xml(const JexVideoDeblocking* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoDeblockingWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoHierarchicalMeConfigStatusNames_[] = {"Success", "InvalidHierarchicalMeConfig", "InvalidValue"};
-static const JexBindingEnum JexVideoHierarchicalMeConfigStatus_ = {"JexVideoHierarchicalMeConfigStatus", JexVideoHierarchicalMeConfigStatusNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoHierarchicalMeConfigStatus, JexVideoHierarchicalMeConfigStatus_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoHierarchicalMeConfigStatus_Table_ = {"JexVideoHierarchicalMeConfigStatus", JexVideoHierarchicalMeConfigStatusNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoHierarchicalMeConfigStatus, JexVideoHierarchicalMeConfigStatus_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusConstruct(JexVideoHierarchicalMeConfigStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusConstructCopy(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other) {
-    return JexVideoHierarchicalMeConfigStatusCopy(value, other); }
-JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusAssign(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other) {
-    return JexVideoHierarchicalMeConfigStatusCopy(value, other); }
-JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusClone(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other) {
-    return JexVideoHierarchicalMeConfigStatusCopy(value, other); }
-void JexVideoHierarchicalMeConfigStatusConvXml2C(JexVideoHierarchicalMeConfigStatus* value, const JexString* text) { JexVideoHierarchicalMeConfigStatusFromString(value, text); }
-JexString* JexVideoHierarchicalMeConfigStatusAppendText(const JexVideoHierarchicalMeConfigStatus* value, JexString* output) { return JexVideoHierarchicalMeConfigStatusAppendString(*value, output); }
-bool JexVideoHierarchicalMeConfigStatusConvC2Xml(const JexVideoHierarchicalMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexVideoHierarchicalMeConfigStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoNewBlockQualityEnhancerStatusNames_[] = {"Success", "InvalidNewBlockQualityEnhancer", "InvalidValue"};
-static const JexBindingEnum JexVideoNewBlockQualityEnhancerStatus_ = {"JexVideoNewBlockQualityEnhancerStatus", JexVideoNewBlockQualityEnhancerStatusNames_, 3u,
+const JexBindingEnum JexVideoNewBlockQualityEnhancerStatus_Table_ = {"JexVideoNewBlockQualityEnhancerStatus", JexVideoNewBlockQualityEnhancerStatusNames_, 3u,
     &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoNewBlockQualityEnhancerStatus, JexVideoNewBlockQualityEnhancerStatus_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+JEX_BINDING_DEFINE_ENUM(JexVideoNewBlockQualityEnhancerStatus, JexVideoNewBlockQualityEnhancerStatus_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusConstruct(JexVideoNewBlockQualityEnhancerStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusConstructCopy(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other) {
-    return JexVideoNewBlockQualityEnhancerStatusCopy(value, other); }
-JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusAssign(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other) {
-    return JexVideoNewBlockQualityEnhancerStatusCopy(value, other); }
-JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusClone(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other) {
-    return JexVideoNewBlockQualityEnhancerStatusCopy(value, other); }
-void JexVideoNewBlockQualityEnhancerStatusConvXml2C(JexVideoNewBlockQualityEnhancerStatus* value, const JexString* text) { JexVideoNewBlockQualityEnhancerStatusFromString(value, text); }
-JexString* JexVideoNewBlockQualityEnhancerStatusAppendText(const JexVideoNewBlockQualityEnhancerStatus* value, JexString* output) { return JexVideoNewBlockQualityEnhancerStatusAppendString(*value,
-    output); }
-bool JexVideoNewBlockQualityEnhancerStatusConvC2Xml(const JexVideoNewBlockQualityEnhancerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) { return JexVideoNewBlockQualityEnhancerStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoRateControllerStatusNames_[] = {"Success", "InvalidRateController", "InvalidTemporalMode", "InvalidValue"};
-static const JexBindingEnum JexVideoRateControllerStatus_ = {"JexVideoRateControllerStatus", JexVideoRateControllerStatusNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoRateControllerStatus, JexVideoRateControllerStatus_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoRateControllerStatus_Table_ = {"JexVideoRateControllerStatus", JexVideoRateControllerStatusNames_, 4u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoRateControllerStatus, JexVideoRateControllerStatus_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoRateControllerStatus* JexVideoRateControllerStatusConstruct(JexVideoRateControllerStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoRateControllerStatus* JexVideoRateControllerStatusConstructCopy(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other) { return JexVideoRateControllerStatusCopy(value,
-    other); }
-JexVideoRateControllerStatus* JexVideoRateControllerStatusAssign(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other) { return JexVideoRateControllerStatusCopy(value,
-    other); }
-JexVideoRateControllerStatus* JexVideoRateControllerStatusClone(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other) { return JexVideoRateControllerStatusCopy(value, other);
-    }
-void JexVideoRateControllerStatusConvXml2C(JexVideoRateControllerStatus* value, const JexString* text) { JexVideoRateControllerStatusFromString(value, text); }
-JexString* JexVideoRateControllerStatusAppendText(const JexVideoRateControllerStatus* value, JexString* output) { return JexVideoRateControllerStatusAppendString(*value, output); }
-bool JexVideoRateControllerStatusConvC2Xml(const JexVideoRateControllerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoRateControllerStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoAgeBasedEncodingModeNames_[] = {"DropFrames", "ComplexityAdjustment", "Off"};
-static const JexBindingEnum JexVideoAgeBasedEncodingMode_ = {"JexVideoAgeBasedEncodingMode", JexVideoAgeBasedEncodingModeNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVideoAgeBasedEncodingMode, JexVideoAgeBasedEncodingMode_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVideoAgeBasedEncodingMode_Table_ = {"JexVideoAgeBasedEncodingMode", JexVideoAgeBasedEncodingModeNames_, 3u, &JexVideoCodecCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVideoAgeBasedEncodingMode, JexVideoAgeBasedEncodingMode_Table_, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE)
 JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeConstruct(JexVideoAgeBasedEncodingMode* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeConstructCopy(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other) { return JexVideoAgeBasedEncodingModeCopy(value,
-    other); }
-JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeAssign(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other) { return JexVideoAgeBasedEncodingModeCopy(value,
-    other); }
-JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeClone(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other) { return JexVideoAgeBasedEncodingModeCopy(value, other);
-    }
-void JexVideoAgeBasedEncodingModeConvXml2C(JexVideoAgeBasedEncodingMode* value, const JexString* text) { JexVideoAgeBasedEncodingModeFromString(value, text); }
-JexString* JexVideoAgeBasedEncodingModeAppendText(const JexVideoAgeBasedEncodingMode* value, JexString* output) { return JexVideoAgeBasedEncodingModeAppendString(*value, output); }
-bool JexVideoAgeBasedEncodingModeConvC2Xml(const JexVideoAgeBasedEncodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVideoAgeBasedEncodingModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 // JexVideoGracefulDegradationConfig
 static const JexBindingMember JexVideoGracefulDegradationConfig_Content_Members[] = {
@@ -361,90 +175,23 @@ static const JexBindingMember JexVideoGracefulDegradationConfig_Content_Members[
   {offsetof(JexVideoGracefulDegradationConfigContentRecord, tblDropTwoLevelsQpThreshold), JEX_BINDING_UINTS, 0, 0, "tblDropTwoLevelsQpThreshold", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoGracefulDegradationConfigContentRecord, tblQpLowerThreshold), JEX_BINDING_UINTS, 0, 0, "tblQpLowerThreshold", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoGracefulDegradationConfigContentRecord, tblSpatialGdQpThreshold), JEX_BINDING_UINTS, 0, 0, "tblSpatialGdQpThreshold", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexVideoGracefulDegradationConfigContentRecord, frameRatePreference), JEX_BINDING_ENUM, 0, 0, "frameRatePreference", "", 0, nullptr, nullptr, &JexVideoFrameRatePreference_, nullptr},
+  {offsetof(JexVideoGracefulDegradationConfigContentRecord, frameRatePreference), JEX_BINDING_ENUM, 0, 0, "frameRatePreference", "", 0, nullptr, nullptr, &JexVideoFrameRatePreference_Table_, nullptr},
 };
-enum class JexVideoGracefulDegradationConfig_Content_Field : uint32_t {enable, automaticParameterControl, lowestTemporalLevel, tblDropOneLevelQpThreshold, tblDropTwoLevelsQpThreshold,
-    tblQpLowerThreshold, tblSpatialGdQpThreshold, frameRatePreference};
 static const uint8_t JexVideoGracefulDegradationConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7};
-static const JexBindingRecord JexVideoGracefulDegradationConfig_Content_ = {sizeof(JexVideoGracefulDegradationConfigContentRecord), 8u, JexVideoGracefulDegradationConfig_Content_Members, -1,
+const JexBindingRecord JexVideoGracefulDegradationConfig_Content_Table_ = {sizeof(JexVideoGracefulDegradationConfigContentRecord), 8u, JexVideoGracefulDegradationConfig_Content_Members, -1,
     offsetof(JexVideoGracefulDegradationConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoGracefulDegradationConfigContentDeleter, 8u,
     JexVideoGracefulDegradationConfig_Content_Ctor, 0xffu, 0x78u, 0x0u};
 static const JexBindingMember JexVideoGracefulDegradationConfig_Record_Members[] = {
   {offsetof(JexVideoGracefulDegradationConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoGracefulDegradationConfigContentClone, &JexVideoGracefulDegradationConfigContentWrite,
       nullptr, &JexVideoGracefulDegradationConfigContentConstructDefault},
 };
-enum class JexVideoGracefulDegradationConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoGracefulDegradationConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoGracefulDegradationConfig_Record_ = {sizeof(JexVideoGracefulDegradationConfigRecord), 1u, JexVideoGracefulDegradationConfig_Record_Members, -1,
+const JexBindingRecord JexVideoGracefulDegradationConfig_Record_Table_ = {sizeof(JexVideoGracefulDegradationConfigRecord), 1u, JexVideoGracefulDegradationConfig_Record_Members, -1,
     offsetof(JexVideoGracefulDegradationConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoGracefulDegradationConfigDeleter, 1u,
     JexVideoGracefulDegradationConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVideoGracefulDegradationConfig_Record_Field) { return {.record = &JexVideoGracefulDegradationConfig_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVideoGracefulDegradationConfig_Content_Field) { return {.record = &JexVideoGracefulDegradationConfig_Content_,
-    .wrapper = &JexVideoGracefulDegradationConfig_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoGracefulDegradationConfig, JexVideoGracefulDegradationConfigRecord, JexVectorVideoGracefulDegradationConfig, JexVideoGracefulDegradationConfig_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoGracefulDegradationConfig, JexVideoGracefulDegradationConfigRecord, JexVectorVideoGracefulDegradationConfig, JexVideoGracefulDegradationConfig_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoGracefulDegradationConfigContent, JexVideoGracefulDegradationConfigContentRecord, JexVectorVideoGracefulDegradationConfigContent,
-    JexVideoGracefulDegradationConfig_Content_)
-bool JexVideoGracefulDegradationConfigContentWrite(const JexVideoGracefulDegradationConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVideoGracefulDegradationConfig_Content_, h, nsContext, option, output);
-}
-bool JexVideoGracefulDegradationConfigWrite(const JexVideoGracefulDegradationConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVideoGracefulDegradationConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstruct(JexVideoGracefulDegradationConfigContent* h, bool enable, bool automaticParameterControl,
-    uint32_t lowestTemporalLevel, const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold,
-    const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator) {
-  const void* values[] = {&enable, &automaticParameterControl, &lowestTemporalLevel, tblDropOneLevelQpThreshold, tblDropTwoLevelsQpThreshold, tblQpLowerThreshold, tblSpatialGdQpThreshold,
-      &frameRatePreference};
-  return JexBindingRecordNew(&JexVideoGracefulDegradationConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstruct(JexVideoGracefulDegradationConfig* h, bool enable, bool automaticParameterControl, uint32_t lowestTemporalLevel,
-    const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold,
-    const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator) {
-  JexVideoGracefulDegradationConfigContent content;
-  if (JexVideoGracefulDegradationConfigContentConstruct(&content, enable, automaticParameterControl, lowestTemporalLevel, tblDropOneLevelQpThreshold, tblDropTwoLevelsQpThreshold, tblQpLowerThreshold,
-      tblSpatialGdQpThreshold, frameRatePreference, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVideoGracefulDegradationConfig* made = JexBindingRecordNew(&JexVideoGracefulDegradationConfig_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigSetContent(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfigContent* content) {
-    return JexBindingSetMember(h, JexVideoGracefulDegradationConfig_Record_Field::content, content); }
-bool* JexVideoGracefulDegradationConfigSetEnable(JexVideoGracefulDegradationConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::enable,
-    &value); }
-bool* JexVideoGracefulDegradationConfigSetAutomaticParameterControl(JexVideoGracefulDegradationConfig* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexVideoGracefulDegradationConfig_Content_Field::automaticParameterControl, &value); }
-uint32_t* JexVideoGracefulDegradationConfigSetLowestTemporalLevel(JexVideoGracefulDegradationConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
-    JexVideoGracefulDegradationConfig_Content_Field::lowestTemporalLevel, &value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoGracefulDegradationConfig_Content_Field::tblDropOneLevelQpThreshold, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoGracefulDegradationConfig_Content_Field::tblDropTwoLevelsQpThreshold, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblQpLowerThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoGracefulDegradationConfig_Content_Field::tblQpLowerThreshold, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoGracefulDegradationConfig_Content_Field::tblSpatialGdQpThreshold, value); }
-JexVideoFrameRatePreference* JexVideoGracefulDegradationConfigSetFrameRatePreference(JexVideoGracefulDegradationConfig* h, JexVideoFrameRatePreference value) { return JexBindingWrapperSetMember(h,
-    JexVideoGracefulDegradationConfig_Content_Field::frameRatePreference, &value); }
-void JexVideoGracefulDegradationConfigContentSetEnable(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::enable,
-    &value); }
-void JexVideoGracefulDegradationConfigContentSetAutomaticParameterControl(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSetMember(h,
-    JexVideoGracefulDegradationConfig_Content_Field::automaticParameterControl, &value); }
-void JexVideoGracefulDegradationConfigContentSetLowestTemporalLevel(JexVideoGracefulDegradationConfigContent* h, uint32_t value) { JexBindingSetMember(h,
-    JexVideoGracefulDegradationConfig_Content_Field::lowestTemporalLevel, &value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
-    return JexBindingSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::tblDropOneLevelQpThreshold, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
-    return JexBindingSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::tblDropTwoLevelsQpThreshold, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblQpLowerThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(h,
-    JexVideoGracefulDegradationConfig_Content_Field::tblQpLowerThreshold, value); }
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(h,
-    JexVideoGracefulDegradationConfig_Content_Field::tblSpatialGdQpThreshold, value); }
-void JexVideoGracefulDegradationConfigContentSetFrameRatePreference(JexVideoGracefulDegradationConfigContent* h, JexVideoFrameRatePreference value) { JexBindingSetMember(h,
-    JexVideoGracefulDegradationConfig_Content_Field::frameRatePreference, &value); }
+    JexVideoGracefulDegradationConfig_Content_Table_)
 static const JexXsdElement JexVideoGracefulDegradationConfig_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexVideoGracefulDegradationConfig_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -483,26 +230,26 @@ static const JexXsdParticle* const JexVideoGracefulDegradationConfig_Particles_[
     &JexVideoGracefulDegradationConfig_tblQpLowerThresholdParticle_, &JexVideoGracefulDegradationConfig_tblSpatialGdQpThresholdParticle_,
     &JexVideoGracefulDegradationConfig_frameRatePreferenceParticle_};
 static const JexXsdGroup JexVideoGracefulDegradationConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoGracefulDegradationConfigContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexVideoGracefulDegradationConfig_Content_, JexVideoGracefulDegradationConfig_Particles_>, 8u, JexVideoGracefulDegradationConfig_Particles_, 0};
+    &ParticleSet_<&JexVideoGracefulDegradationConfig_Content_Table_, JexVideoGracefulDegradationConfig_Particles_>, 8u, JexVideoGracefulDegradationConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoGracefulDegradationConfig_GroupCell_ = &JexVideoGracefulDegradationConfig_Group_;
 static const JexXsdParticle JexVideoGracefulDegradationConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoGracefulDegradationConfig_GroupCell_, nullptr};
 static const JexXsdComplexType JexVideoGracefulDegradationConfig_Type_ = {"JexVideoGracefulDegradationConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
-    &NewRecordHandle_<&JexVideoGracefulDegradationConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoGracefulDegradationConfig_Record_,
+    &NewRecordHandle_<&JexVideoGracefulDegradationConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoGracefulDegradationConfig_Record_Table_,
     &JexVideoGracefulDegradationConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoGracefulDegradationConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoGracefulDegradationConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoGracefulDegradationConfig_Type_};
 
 // JexVideoMeConfig
 static const JexBindingMember JexVideoMeConfig_Content_Members[] = {
-  {offsetof(JexVideoMeConfigContentRecord, method), JEX_BINDING_ENUM, 0, 0, "method", "", 0, nullptr, nullptr, &JexVideoMeMethod_, nullptr},
-  {offsetof(JexVideoMeConfigContentRecord, accuracyMode), JEX_BINDING_ENUM, 0, 0, "accuracyMode", "", 0, nullptr, nullptr, &JexVideoMeAccuracyMode_, nullptr},
+  {offsetof(JexVideoMeConfigContentRecord, method), JEX_BINDING_ENUM, 0, 0, "method", "", 0, nullptr, nullptr, &JexVideoMeMethod_Table_, nullptr},
+  {offsetof(JexVideoMeConfigContentRecord, accuracyMode), JEX_BINDING_ENUM, 0, 0, "accuracyMode", "", 0, nullptr, nullptr, &JexVideoMeAccuracyMode_Table_, nullptr},
   {offsetof(JexVideoMeConfigContentRecord, searchRangeX), JEX_BINDING_UINT, 0, 0, "searchRangeX", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoMeConfigContentRecord, searchRangeY), JEX_BINDING_UINT, 0, 0, "searchRangeY", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoMeConfigContentRecord, earlyExit), JEX_BINDING_BOOL, 0, 0, "earlyExit", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoMeConfigContentRecord, earlySkip), JEX_BINDING_BOOL, 0, 0, "earlySkip", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoMeConfigContentRecord, backgroundMe), JEX_BINDING_BOOL, 0, 0, "backgroundMe", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoMeConfigContentRecord, coefficientZeroing), JEX_BINDING_BOOL, 0, 0, "coefficientZeroing", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexVideoMeConfigContentRecord, nonSquareBlockMode), JEX_BINDING_ENUM, 0, 0, "nonSquareBlockMode", "", 0, nullptr, nullptr, &JexVideoMeNonSquareBlockMode_, nullptr},
+  {offsetof(JexVideoMeConfigContentRecord, nonSquareBlockMode), JEX_BINDING_ENUM, 0, 0, "nonSquareBlockMode", "", 0, nullptr, nullptr, &JexVideoMeNonSquareBlockMode_Table_, nullptr},
   {offsetof(JexVideoMeConfigContentRecord, try64x64Me), JEX_BINDING_BOOL, 0, 0, "try64x64Me", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoMeConfigContentRecord, try32x32Me), JEX_BINDING_BOOL, 0, 0, "try32x32Me", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoMeConfigContentRecord, try16x16Me), JEX_BINDING_BOOL, 0, 0, "try16x16Me", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -513,90 +260,17 @@ static const JexBindingMember JexVideoMeConfig_Content_Members[] = {
   {offsetof(JexVideoMeConfigContentRecord, singleSubpelSearch), JEX_BINDING_BOOL, 0, 0, "singleSubpelSearch", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoMeConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexVideoMeConfig_Content_Field : uint32_t {method, accuracyMode, searchRangeX, searchRangeY, earlyExit, earlySkip, backgroundMe, coefficientZeroing, nonSquareBlockMode, try64x64Me,
-    try32x32Me, try16x16Me, try8x8Me, try4x4Me, refineHme, maxNumberOfReferenceFrames, singleSubpelSearch, unparsed};
 static const uint8_t JexVideoMeConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-static const JexBindingRecord JexVideoMeConfig_Content_ = {sizeof(JexVideoMeConfigContentRecord), 18u, JexVideoMeConfig_Content_Members, offsetof(JexVideoMeConfigContentRecord, presence),
+const JexBindingRecord JexVideoMeConfig_Content_Table_ = {sizeof(JexVideoMeConfigContentRecord), 18u, JexVideoMeConfig_Content_Members, offsetof(JexVideoMeConfigContentRecord, presence),
     offsetof(JexVideoMeConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoMeConfigContentDeleter, 17u, JexVideoMeConfig_Content_Ctor, 0x1ffffu, 0x20000u, 0x0u};
 static const JexBindingMember JexVideoMeConfig_Record_Members[] = {
   {offsetof(JexVideoMeConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoMeConfigContentClone, &JexVideoMeConfigContentWrite, nullptr, &JexVideoMeConfigContentConstructDefault},
 };
-enum class JexVideoMeConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoMeConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoMeConfig_Record_ = {sizeof(JexVideoMeConfigRecord), 1u, JexVideoMeConfig_Record_Members, -1, offsetof(JexVideoMeConfigRecord, allocator),
+const JexBindingRecord JexVideoMeConfig_Record_Table_ = {sizeof(JexVideoMeConfigRecord), 1u, JexVideoMeConfig_Record_Members, -1, offsetof(JexVideoMeConfigRecord, allocator),
     JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoMeConfigDeleter, 1u, JexVideoMeConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVideoMeConfig_Record_Field) { return {.record = &JexVideoMeConfig_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVideoMeConfig_Content_Field) { return {.record = &JexVideoMeConfig_Content_, .wrapper = &JexVideoMeConfig_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoMeConfig, JexVideoMeConfigRecord, JexVectorVideoMeConfig, JexVideoMeConfig_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoMeConfigContent, JexVideoMeConfigContentRecord, JexVectorVideoMeConfigContent, JexVideoMeConfig_Content_)
-bool JexVideoMeConfigContentWrite(const JexVideoMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVideoMeConfig_Content_, h, nsContext, option, output);
-}
-bool JexVideoMeConfigWrite(const JexVideoMeConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVideoMeConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVideoMeConfigContent* JexVideoMeConfigContentConstruct(JexVideoMeConfigContent* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY,
-    bool earlyExit, bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me,
-    bool try4x4Me, bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator) {
-  const void* values[] = {&method, &accuracyMode, &searchRangeX, &searchRangeY, &earlyExit, &earlySkip, &backgroundMe, &coefficientZeroing, &nonSquareBlockMode, &try64x64Me, &try32x32Me, &try16x16Me,
-      &try8x8Me, &try4x4Me, &refineHme, &maxNumberOfReferenceFrames, &singleSubpelSearch};
-  return JexBindingRecordNew(&JexVideoMeConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVideoMeConfig* JexVideoMeConfigConstruct(JexVideoMeConfig* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY, bool earlyExit,
-    bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me, bool try4x4Me,
-    bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator) {
-  JexVideoMeConfigContent content;
-  if (JexVideoMeConfigContentConstruct(&content, method, accuracyMode, searchRangeX, searchRangeY, earlyExit, earlySkip, backgroundMe, coefficientZeroing, nonSquareBlockMode, try64x64Me, try32x32Me,
-      try16x16Me, try8x8Me, try4x4Me, refineHme, maxNumberOfReferenceFrames, singleSubpelSearch, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVideoMeConfig* made = JexBindingRecordNew(&JexVideoMeConfig_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVideoMeConfigContent* JexVideoMeConfigSetContent(JexVideoMeConfig* h, const JexVideoMeConfigContent* content) { return JexBindingSetMember(h, JexVideoMeConfig_Record_Field::content, content); }
-JexVideoMeMethod* JexVideoMeConfigSetMethod(JexVideoMeConfig* h, JexVideoMeMethod value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::method, &value); }
-JexVideoMeAccuracyMode* JexVideoMeConfigSetAccuracyMode(JexVideoMeConfig* h, JexVideoMeAccuracyMode value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::accuracyMode, &value);
-    }
-uint32_t* JexVideoMeConfigSetSearchRangeX(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::searchRangeX, &value); }
-uint32_t* JexVideoMeConfigSetSearchRangeY(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::searchRangeY, &value); }
-bool* JexVideoMeConfigSetEarlyExit(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::earlyExit, &value); }
-bool* JexVideoMeConfigSetEarlySkip(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::earlySkip, &value); }
-bool* JexVideoMeConfigSetBackgroundMe(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::backgroundMe, &value); }
-bool* JexVideoMeConfigSetCoefficientZeroing(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::coefficientZeroing, &value); }
-JexVideoMeNonSquareBlockMode* JexVideoMeConfigSetNonSquareBlockMode(JexVideoMeConfig* h, JexVideoMeNonSquareBlockMode value) { return JexBindingWrapperSetMember(h,
-    JexVideoMeConfig_Content_Field::nonSquareBlockMode, &value); }
-bool* JexVideoMeConfigSetTry64x64Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try64x64Me, &value); }
-bool* JexVideoMeConfigSetTry32x32Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try32x32Me, &value); }
-bool* JexVideoMeConfigSetTry16x16Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try16x16Me, &value); }
-bool* JexVideoMeConfigSetTry8x8Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try8x8Me, &value); }
-bool* JexVideoMeConfigSetTry4x4Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try4x4Me, &value); }
-bool* JexVideoMeConfigSetRefineHme(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::refineHme, &value); }
-uint32_t* JexVideoMeConfigSetMaxNumberOfReferenceFrames(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::maxNumberOfReferenceFrames, &value);
-    }
-bool* JexVideoMeConfigSetSingleSubpelSearch(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::singleSubpelSearch, &value); }
-JexVector<JexString>* JexVideoMeConfigSetUnparsed(JexVideoMeConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::unparsed, value); }
-void JexVideoMeConfigContentSetMethod(JexVideoMeConfigContent* h, JexVideoMeMethod value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::method, &value); }
-void JexVideoMeConfigContentSetAccuracyMode(JexVideoMeConfigContent* h, JexVideoMeAccuracyMode value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::accuracyMode, &value); }
-void JexVideoMeConfigContentSetSearchRangeX(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::searchRangeX, &value); }
-void JexVideoMeConfigContentSetSearchRangeY(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::searchRangeY, &value); }
-void JexVideoMeConfigContentSetEarlyExit(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::earlyExit, &value); }
-void JexVideoMeConfigContentSetEarlySkip(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::earlySkip, &value); }
-void JexVideoMeConfigContentSetBackgroundMe(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::backgroundMe, &value); }
-void JexVideoMeConfigContentSetCoefficientZeroing(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::coefficientZeroing, &value); }
-void JexVideoMeConfigContentSetNonSquareBlockMode(JexVideoMeConfigContent* h, JexVideoMeNonSquareBlockMode value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::nonSquareBlockMode, &value);
-    }
-void JexVideoMeConfigContentSetTry64x64Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try64x64Me, &value); }
-void JexVideoMeConfigContentSetTry32x32Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try32x32Me, &value); }
-void JexVideoMeConfigContentSetTry16x16Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try16x16Me, &value); }
-void JexVideoMeConfigContentSetTry8x8Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try8x8Me, &value); }
-void JexVideoMeConfigContentSetTry4x4Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try4x4Me, &value); }
-void JexVideoMeConfigContentSetRefineHme(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::refineHme, &value); }
-void JexVideoMeConfigContentSetMaxNumberOfReferenceFrames(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::maxNumberOfReferenceFrames, &value); }
-void JexVideoMeConfigContentSetSingleSubpelSearch(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::singleSubpelSearch, &value); }
-JexVector<JexString>* JexVideoMeConfigContentSetUnparsed(JexVideoMeConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexVideoMeConfig_Content_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoMeConfig, JexVideoMeConfigRecord, JexVectorVideoMeConfig, JexVideoMeConfig_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoMeConfigContent, JexVideoMeConfigContentRecord, JexVectorVideoMeConfigContent, JexVideoMeConfig_Content_Table_)
 static const JexXsdElement JexVideoMeConfig_methodElement_ = {"method", JexXsdHashNameConst("method"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoMeMethodTypeRef};
 static const JexXsdParticle JexVideoMeConfig_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
     &JexBindingCopyEnumOrZero, &JexVideoMeConfig_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -671,13 +345,13 @@ static const JexXsdParticle* const JexVideoMeConfig_Particles_[] = {&JexVideoMeC
     &JexVideoMeConfig_coefficientZeroingParticle_, &JexVideoMeConfig_nonSquareBlockModeParticle_, &JexVideoMeConfig_try64x64MeParticle_, &JexVideoMeConfig_try32x32MeParticle_,
     &JexVideoMeConfig_try16x16MeParticle_, &JexVideoMeConfig_try8x8MeParticle_, &JexVideoMeConfig_try4x4MeParticle_, &JexVideoMeConfig_refineHmeParticle_,
     &JexVideoMeConfig_maxNumberOfReferenceFramesParticle_, &JexVideoMeConfig_singleSubpelSearchParticle_, &JexVideoMeConfig_Wildcard_};
-static const JexXsdGroup JexVideoMeConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoMeConfigContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexVideoMeConfig_Content_,
-    JexVideoMeConfig_Particles_>, 18u, JexVideoMeConfig_Particles_, 0};
+static const JexXsdGroup JexVideoMeConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoMeConfigContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexVideoMeConfig_Content_Table_, JexVideoMeConfig_Particles_>, 18u, JexVideoMeConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoMeConfig_GroupCell_ = &JexVideoMeConfig_Group_;
 static const JexXsdParticle JexVideoMeConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoMeConfig_GroupCell_, nullptr};
 static const JexXsdComplexType JexVideoMeConfig_Type_ = {"JexVideoMeConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoMeConfigConstructDefault>, &JexBindingFreeHandle,
-    &WrapperSet_<&JexVideoMeConfig_Record_, &JexVideoMeConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoMeConfig_ContentParticle_};
+    &WrapperSet_<&JexVideoMeConfig_Record_Table_, &JexVideoMeConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoMeConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoMeConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoMeConfig_Type_};
 
 // JexVideoNewBlockQualityEnhancer
@@ -688,68 +362,21 @@ static const JexBindingMember JexVideoNewBlockQualityEnhancer_Content_Members[] 
   {offsetof(JexVideoNewBlockQualityEnhancerContentRecord, useHmeBL), JEX_BINDING_BOOL, 0, 0, "useHmeBL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoNewBlockQualityEnhancerContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexVideoNewBlockQualityEnhancer_Content_Field : uint32_t {qpDelta, thresh, enable, useHmeBL, unparsed};
 static const uint8_t JexVideoNewBlockQualityEnhancer_Content_Ctor[] = {0, 1, 2, 3};
-static const JexBindingRecord JexVideoNewBlockQualityEnhancer_Content_ = {sizeof(JexVideoNewBlockQualityEnhancerContentRecord), 5u, JexVideoNewBlockQualityEnhancer_Content_Members,
+const JexBindingRecord JexVideoNewBlockQualityEnhancer_Content_Table_ = {sizeof(JexVideoNewBlockQualityEnhancerContentRecord), 5u, JexVideoNewBlockQualityEnhancer_Content_Members,
     offsetof(JexVideoNewBlockQualityEnhancerContentRecord, presence), offsetof(JexVideoNewBlockQualityEnhancerContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
     &JexVideoNewBlockQualityEnhancerContentDeleter, 4u, JexVideoNewBlockQualityEnhancer_Content_Ctor, 0xfu, 0x10u, 0x0u};
 static const JexBindingMember JexVideoNewBlockQualityEnhancer_Record_Members[] = {
   {offsetof(JexVideoNewBlockQualityEnhancerRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoNewBlockQualityEnhancerContentClone, &JexVideoNewBlockQualityEnhancerContentWrite, nullptr,
       &JexVideoNewBlockQualityEnhancerContentConstructDefault},
 };
-enum class JexVideoNewBlockQualityEnhancer_Record_Field : uint32_t {content};
 static const uint8_t JexVideoNewBlockQualityEnhancer_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoNewBlockQualityEnhancer_Record_ = {sizeof(JexVideoNewBlockQualityEnhancerRecord), 1u, JexVideoNewBlockQualityEnhancer_Record_Members, -1,
+const JexBindingRecord JexVideoNewBlockQualityEnhancer_Record_Table_ = {sizeof(JexVideoNewBlockQualityEnhancerRecord), 1u, JexVideoNewBlockQualityEnhancer_Record_Members, -1,
     offsetof(JexVideoNewBlockQualityEnhancerRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoNewBlockQualityEnhancerDeleter, 1u, JexVideoNewBlockQualityEnhancer_Record_Ctor,
     0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVideoNewBlockQualityEnhancer_Record_Field) { return {.record = &JexVideoNewBlockQualityEnhancer_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVideoNewBlockQualityEnhancer_Content_Field) { return {.record = &JexVideoNewBlockQualityEnhancer_Content_,
-    .wrapper = &JexVideoNewBlockQualityEnhancer_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoNewBlockQualityEnhancer, JexVideoNewBlockQualityEnhancerRecord, JexVectorVideoNewBlockQualityEnhancer, JexVideoNewBlockQualityEnhancer_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoNewBlockQualityEnhancer, JexVideoNewBlockQualityEnhancerRecord, JexVectorVideoNewBlockQualityEnhancer, JexVideoNewBlockQualityEnhancer_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoNewBlockQualityEnhancerContent, JexVideoNewBlockQualityEnhancerContentRecord, JexVectorVideoNewBlockQualityEnhancerContent,
-    JexVideoNewBlockQualityEnhancer_Content_)
-bool JexVideoNewBlockQualityEnhancerContentWrite(const JexVideoNewBlockQualityEnhancerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVideoNewBlockQualityEnhancer_Content_, h, nsContext, option, output);
-}
-bool JexVideoNewBlockQualityEnhancerWrite(const JexVideoNewBlockQualityEnhancer* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVideoNewBlockQualityEnhancerContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstruct(JexVideoNewBlockQualityEnhancerContent* h, int32_t qpDelta, uint32_t thresh, bool enable, bool useHmeBL,
-    JexAllocator* allocator) {
-  const void* values[] = {&qpDelta, &thresh, &enable, &useHmeBL};
-  return JexBindingRecordNew(&JexVideoNewBlockQualityEnhancer_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstruct(JexVideoNewBlockQualityEnhancer* h, int32_t qpDelta, uint32_t thresh, bool enable, bool useHmeBL, JexAllocator* allocator) {
-  JexVideoNewBlockQualityEnhancerContent content;
-  if (JexVideoNewBlockQualityEnhancerContentConstruct(&content, qpDelta, thresh, enable, useHmeBL, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVideoNewBlockQualityEnhancer* made = JexBindingRecordNew(&JexVideoNewBlockQualityEnhancer_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerSetContent(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancerContent* content) {
-    return JexBindingSetMember(h, JexVideoNewBlockQualityEnhancer_Record_Field::content, content); }
-int32_t* JexVideoNewBlockQualityEnhancerSetQpDelta(JexVideoNewBlockQualityEnhancer* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::qpDelta,
-    &value); }
-uint32_t* JexVideoNewBlockQualityEnhancerSetThresh(JexVideoNewBlockQualityEnhancer* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::thresh,
-    &value); }
-bool* JexVideoNewBlockQualityEnhancerSetEnable(JexVideoNewBlockQualityEnhancer* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::enable, &value); }
-bool* JexVideoNewBlockQualityEnhancerSetUseHmeBL(JexVideoNewBlockQualityEnhancer* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::useHmeBL,
-    &value); }
-JexVector<JexString>* JexVideoNewBlockQualityEnhancerSetUnparsed(JexVideoNewBlockQualityEnhancer* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoNewBlockQualityEnhancer_Content_Field::unparsed, value); }
-void JexVideoNewBlockQualityEnhancerContentSetQpDelta(JexVideoNewBlockQualityEnhancerContent* h, int32_t value) { JexBindingSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::qpDelta,
-    &value); }
-void JexVideoNewBlockQualityEnhancerContentSetThresh(JexVideoNewBlockQualityEnhancerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::thresh, &value);
-    }
-void JexVideoNewBlockQualityEnhancerContentSetEnable(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::enable, &value); }
-void JexVideoNewBlockQualityEnhancerContentSetUseHmeBL(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSetMember(h, JexVideoNewBlockQualityEnhancer_Content_Field::useHmeBL, &value);
-    }
-JexVector<JexString>* JexVideoNewBlockQualityEnhancerContentSetUnparsed(JexVideoNewBlockQualityEnhancerContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexVideoNewBlockQualityEnhancer_Content_Field::unparsed, value); }
+    JexVideoNewBlockQualityEnhancer_Content_Table_)
 static const JexXsdElement JexVideoNewBlockQualityEnhancer_qpDeltaElement_ = {"qpDelta", JexXsdHashNameConst("qpDelta"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexVideoNewBlockQualityEnhancer_qpDeltaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -771,76 +398,35 @@ static const JexXsdParticle JexVideoNewBlockQualityEnhancer_Wildcard_ = {JEX_XSD
 static const JexXsdParticle* const JexVideoNewBlockQualityEnhancer_Particles_[] = {&JexVideoNewBlockQualityEnhancer_qpDeltaParticle_, &JexVideoNewBlockQualityEnhancer_threshParticle_,
     &JexVideoNewBlockQualityEnhancer_enableParticle_, &JexVideoNewBlockQualityEnhancer_useHmeBLParticle_, &JexVideoNewBlockQualityEnhancer_Wildcard_};
 static const JexXsdGroup JexVideoNewBlockQualityEnhancer_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoNewBlockQualityEnhancerContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexVideoNewBlockQualityEnhancer_Content_, JexVideoNewBlockQualityEnhancer_Particles_>, 5u, JexVideoNewBlockQualityEnhancer_Particles_, 0};
+    &ParticleSet_<&JexVideoNewBlockQualityEnhancer_Content_Table_, JexVideoNewBlockQualityEnhancer_Particles_>, 5u, JexVideoNewBlockQualityEnhancer_Particles_, 0};
 static const JexXsdGroup* const JexVideoNewBlockQualityEnhancer_GroupCell_ = &JexVideoNewBlockQualityEnhancer_Group_;
 static const JexXsdParticle JexVideoNewBlockQualityEnhancer_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoNewBlockQualityEnhancer_GroupCell_, nullptr};
 static const JexXsdComplexType JexVideoNewBlockQualityEnhancer_Type_ = {"JexVideoNewBlockQualityEnhancer", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
-    &NewRecordHandle_<&JexVideoNewBlockQualityEnhancerConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoNewBlockQualityEnhancer_Record_,
+    &NewRecordHandle_<&JexVideoNewBlockQualityEnhancerConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoNewBlockQualityEnhancer_Record_Table_,
     &JexVideoNewBlockQualityEnhancer_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoNewBlockQualityEnhancer_ContentParticle_};
 const JexXsdTypeRef JexVideoNewBlockQualityEnhancerTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoNewBlockQualityEnhancer_Type_};
 
 // JexVideoOperatingMode
 static const JexBindingMember JexVideoOperatingMode_Content_Members[] = {
-  {offsetof(JexVideoOperatingModeContentRecord, complexity), JEX_BINDING_ENUM, 0, 0, "complexity", "", 0, nullptr, nullptr, &JexVideoOperatingModeLevel_, nullptr},
+  {offsetof(JexVideoOperatingModeContentRecord, complexity), JEX_BINDING_ENUM, 0, 0, "complexity", "", 0, nullptr, nullptr, &JexVideoOperatingModeLevel_Table_, nullptr},
   {offsetof(JexVideoOperatingModeContentRecord, numberSpatialLayers), JEX_BINDING_UINT, 0, 0, "numberSpatialLayers", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexVideoOperatingModeContentRecord, framerate), JEX_BINDING_ENUM, 0, 0, "framerate", "", 0, nullptr, nullptr, &JexVideoOperatingModeLevel_, nullptr},
+  {offsetof(JexVideoOperatingModeContentRecord, framerate), JEX_BINDING_ENUM, 0, 0, "framerate", "", 0, nullptr, nullptr, &JexVideoOperatingModeLevel_Table_, nullptr},
   {offsetof(JexVideoOperatingModeContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexVideoOperatingMode_Content_Field : uint32_t {complexity, numberSpatialLayers, framerate, unparsed};
 static const uint8_t JexVideoOperatingMode_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexVideoOperatingMode_Content_ = {sizeof(JexVideoOperatingModeContentRecord), 4u, JexVideoOperatingMode_Content_Members, offsetof(JexVideoOperatingModeContentRecord,
+const JexBindingRecord JexVideoOperatingMode_Content_Table_ = {sizeof(JexVideoOperatingModeContentRecord), 4u, JexVideoOperatingMode_Content_Members, offsetof(JexVideoOperatingModeContentRecord,
     presence), offsetof(JexVideoOperatingModeContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoOperatingModeContentDeleter, 3u, JexVideoOperatingMode_Content_Ctor, 0x7u,
     0x8u, 0x0u};
 static const JexBindingMember JexVideoOperatingMode_Record_Members[] = {
   {offsetof(JexVideoOperatingModeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoOperatingModeContentClone, &JexVideoOperatingModeContentWrite, nullptr,
       &JexVideoOperatingModeContentConstructDefault},
 };
-enum class JexVideoOperatingMode_Record_Field : uint32_t {content};
 static const uint8_t JexVideoOperatingMode_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoOperatingMode_Record_ = {sizeof(JexVideoOperatingModeRecord), 1u, JexVideoOperatingMode_Record_Members, -1, offsetof(JexVideoOperatingModeRecord, allocator),
+const JexBindingRecord JexVideoOperatingMode_Record_Table_ = {sizeof(JexVideoOperatingModeRecord), 1u, JexVideoOperatingMode_Record_Members, -1, offsetof(JexVideoOperatingModeRecord, allocator),
     JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoOperatingModeDeleter, 1u, JexVideoOperatingMode_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVideoOperatingMode_Record_Field) { return {.record = &JexVideoOperatingMode_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVideoOperatingMode_Content_Field) { return {.record = &JexVideoOperatingMode_Content_, .wrapper = &JexVideoOperatingMode_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoOperatingMode, JexVideoOperatingModeRecord, JexVectorVideoOperatingMode, JexVideoOperatingMode_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoOperatingModeContent, JexVideoOperatingModeContentRecord, JexVectorVideoOperatingModeContent, JexVideoOperatingMode_Content_)
-bool JexVideoOperatingModeContentWrite(const JexVideoOperatingModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVideoOperatingMode_Content_, h, nsContext, option, output);
-}
-bool JexVideoOperatingModeWrite(const JexVideoOperatingMode* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVideoOperatingModeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVideoOperatingModeContent* JexVideoOperatingModeContentConstruct(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers,
-    JexVideoOperatingModeLevel framerate, JexAllocator* allocator) {
-  const void* values[] = {&complexity, &numberSpatialLayers, &framerate};
-  return JexBindingRecordNew(&JexVideoOperatingMode_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVideoOperatingMode* JexVideoOperatingModeConstruct(JexVideoOperatingMode* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers, JexVideoOperatingModeLevel framerate,
-    JexAllocator* allocator) {
-  JexVideoOperatingModeContent content;
-  if (JexVideoOperatingModeContentConstruct(&content, complexity, numberSpatialLayers, framerate, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVideoOperatingMode* made = JexBindingRecordNew(&JexVideoOperatingMode_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVideoOperatingModeContent* JexVideoOperatingModeSetContent(JexVideoOperatingMode* h, const JexVideoOperatingModeContent* content) { return JexBindingSetMember(h,
-    JexVideoOperatingMode_Record_Field::content, content); }
-JexVideoOperatingModeLevel* JexVideoOperatingModeSetComplexity(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return JexBindingWrapperSetMember(h,
-    JexVideoOperatingMode_Content_Field::complexity, &value); }
-uint32_t* JexVideoOperatingModeSetNumberSpatialLayers(JexVideoOperatingMode* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoOperatingMode_Content_Field::numberSpatialLayers,
-    &value); }
-JexVideoOperatingModeLevel* JexVideoOperatingModeSetFramerate(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return JexBindingWrapperSetMember(h,
-    JexVideoOperatingMode_Content_Field::framerate, &value); }
-JexVector<JexString>* JexVideoOperatingModeSetUnparsed(JexVideoOperatingMode* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoOperatingMode_Content_Field::unparsed, value); }
-void JexVideoOperatingModeContentSetComplexity(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSetMember(h, JexVideoOperatingMode_Content_Field::complexity, &value); }
-void JexVideoOperatingModeContentSetNumberSpatialLayers(JexVideoOperatingModeContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoOperatingMode_Content_Field::numberSpatialLayers, &value); }
-void JexVideoOperatingModeContentSetFramerate(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSetMember(h, JexVideoOperatingMode_Content_Field::framerate, &value); }
-JexVector<JexString>* JexVideoOperatingModeContentSetUnparsed(JexVideoOperatingModeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexVideoOperatingMode_Content_Field::unparsed, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoOperatingMode, JexVideoOperatingModeRecord, JexVectorVideoOperatingMode, JexVideoOperatingMode_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoOperatingModeContent, JexVideoOperatingModeContentRecord, JexVectorVideoOperatingModeContent, JexVideoOperatingMode_Content_Table_)
 static const JexXsdElement JexVideoOperatingMode_complexityElement_ = {"complexity", JexXsdHashNameConst("complexity"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexVideoOperatingModeLevelTypeRef};
 static const JexXsdParticle JexVideoOperatingMode_complexityParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
@@ -858,12 +444,12 @@ static const JexXsdParticle JexVideoOperatingMode_Wildcard_ = {JEX_XSDPARTICLE_A
 static const JexXsdParticle* const JexVideoOperatingMode_Particles_[] = {&JexVideoOperatingMode_complexityParticle_, &JexVideoOperatingMode_numberSpatialLayersParticle_,
     &JexVideoOperatingMode_framerateParticle_, &JexVideoOperatingMode_Wildcard_};
 static const JexXsdGroup JexVideoOperatingMode_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoOperatingModeContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexVideoOperatingMode_Content_, JexVideoOperatingMode_Particles_>, 4u, JexVideoOperatingMode_Particles_, 0};
+    &ParticleSet_<&JexVideoOperatingMode_Content_Table_, JexVideoOperatingMode_Particles_>, 4u, JexVideoOperatingMode_Particles_, 0};
 static const JexXsdGroup* const JexVideoOperatingMode_GroupCell_ = &JexVideoOperatingMode_Group_;
 static const JexXsdParticle JexVideoOperatingMode_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoOperatingMode_GroupCell_, nullptr};
 static const JexXsdComplexType JexVideoOperatingMode_Type_ = {"JexVideoOperatingMode", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoOperatingModeConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexVideoOperatingMode_Record_, &JexVideoOperatingMode_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoOperatingMode_ContentParticle_};
+    &JexBindingFreeHandle, &WrapperSet_<&JexVideoOperatingMode_Record_Table_, &JexVideoOperatingMode_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoOperatingMode_ContentParticle_};
 const JexXsdTypeRef JexVideoOperatingModeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoOperatingMode_Type_};
 
 // JexVideoUncoveredRegionHandler
@@ -874,68 +460,21 @@ static const JexBindingMember JexVideoUncoveredRegionHandler_Content_Members[] =
   {offsetof(JexVideoUncoveredRegionHandlerContentRecord, augmentEmap), JEX_BINDING_BOOL, 0, 0, "augmentEmap", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoUncoveredRegionHandlerContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexVideoUncoveredRegionHandler_Content_Field : uint32_t {maxHitCount, numberRefFrames, enable, augmentEmap, unparsed};
 static const uint8_t JexVideoUncoveredRegionHandler_Content_Ctor[] = {0, 1, 2, 3};
-static const JexBindingRecord JexVideoUncoveredRegionHandler_Content_ = {sizeof(JexVideoUncoveredRegionHandlerContentRecord), 5u, JexVideoUncoveredRegionHandler_Content_Members,
+const JexBindingRecord JexVideoUncoveredRegionHandler_Content_Table_ = {sizeof(JexVideoUncoveredRegionHandlerContentRecord), 5u, JexVideoUncoveredRegionHandler_Content_Members,
     offsetof(JexVideoUncoveredRegionHandlerContentRecord, presence), offsetof(JexVideoUncoveredRegionHandlerContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
     &JexVideoUncoveredRegionHandlerContentDeleter, 4u, JexVideoUncoveredRegionHandler_Content_Ctor, 0xfu, 0x10u, 0x0u};
 static const JexBindingMember JexVideoUncoveredRegionHandler_Record_Members[] = {
   {offsetof(JexVideoUncoveredRegionHandlerRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoUncoveredRegionHandlerContentClone, &JexVideoUncoveredRegionHandlerContentWrite, nullptr,
       &JexVideoUncoveredRegionHandlerContentConstructDefault},
 };
-enum class JexVideoUncoveredRegionHandler_Record_Field : uint32_t {content};
 static const uint8_t JexVideoUncoveredRegionHandler_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoUncoveredRegionHandler_Record_ = {sizeof(JexVideoUncoveredRegionHandlerRecord), 1u, JexVideoUncoveredRegionHandler_Record_Members, -1,
+const JexBindingRecord JexVideoUncoveredRegionHandler_Record_Table_ = {sizeof(JexVideoUncoveredRegionHandlerRecord), 1u, JexVideoUncoveredRegionHandler_Record_Members, -1,
     offsetof(JexVideoUncoveredRegionHandlerRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoUncoveredRegionHandlerDeleter, 1u, JexVideoUncoveredRegionHandler_Record_Ctor, 0x1u,
     0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVideoUncoveredRegionHandler_Record_Field) { return {.record = &JexVideoUncoveredRegionHandler_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVideoUncoveredRegionHandler_Content_Field) { return {.record = &JexVideoUncoveredRegionHandler_Content_,
-    .wrapper = &JexVideoUncoveredRegionHandler_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoUncoveredRegionHandler, JexVideoUncoveredRegionHandlerRecord, JexVectorVideoUncoveredRegionHandler, JexVideoUncoveredRegionHandler_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoUncoveredRegionHandlerContent, JexVideoUncoveredRegionHandlerContentRecord, JexVectorVideoUncoveredRegionHandlerContent, JexVideoUncoveredRegionHandler_Content_)
-bool JexVideoUncoveredRegionHandlerContentWrite(const JexVideoUncoveredRegionHandlerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVideoUncoveredRegionHandler_Content_, h, nsContext, option, output);
-}
-bool JexVideoUncoveredRegionHandlerWrite(const JexVideoUncoveredRegionHandler* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVideoUncoveredRegionHandlerContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstruct(JexVideoUncoveredRegionHandlerContent* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable,
-    bool augmentEmap, JexAllocator* allocator) {
-  const void* values[] = {&maxHitCount, &numberRefFrames, &enable, &augmentEmap};
-  return JexBindingRecordNew(&JexVideoUncoveredRegionHandler_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstruct(JexVideoUncoveredRegionHandler* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable, bool augmentEmap,
-    JexAllocator* allocator) {
-  JexVideoUncoveredRegionHandlerContent content;
-  if (JexVideoUncoveredRegionHandlerContentConstruct(&content, maxHitCount, numberRefFrames, enable, augmentEmap, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVideoUncoveredRegionHandler* made = JexBindingRecordNew(&JexVideoUncoveredRegionHandler_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerSetContent(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandlerContent* content) { return JexBindingSetMember(h,
-    JexVideoUncoveredRegionHandler_Record_Field::content, content); }
-int32_t* JexVideoUncoveredRegionHandlerSetMaxHitCount(JexVideoUncoveredRegionHandler* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexVideoUncoveredRegionHandler_Content_Field::maxHitCount, &value); }
-uint32_t* JexVideoUncoveredRegionHandlerSetNumberRefFrames(JexVideoUncoveredRegionHandler* h, uint32_t value) { return JexBindingWrapperSetMember(h,
-    JexVideoUncoveredRegionHandler_Content_Field::numberRefFrames, &value); }
-bool* JexVideoUncoveredRegionHandlerSetEnable(JexVideoUncoveredRegionHandler* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoUncoveredRegionHandler_Content_Field::enable, &value); }
-bool* JexVideoUncoveredRegionHandlerSetAugmentEmap(JexVideoUncoveredRegionHandler* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoUncoveredRegionHandler_Content_Field::augmentEmap,
-    &value); }
-JexVector<JexString>* JexVideoUncoveredRegionHandlerSetUnparsed(JexVideoUncoveredRegionHandler* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoUncoveredRegionHandler_Content_Field::unparsed, value); }
-void JexVideoUncoveredRegionHandlerContentSetMaxHitCount(JexVideoUncoveredRegionHandlerContent* h, int32_t value) { JexBindingSetMember(h, JexVideoUncoveredRegionHandler_Content_Field::maxHitCount,
-    &value); }
-void JexVideoUncoveredRegionHandlerContentSetNumberRefFrames(JexVideoUncoveredRegionHandlerContent* h, uint32_t value) { JexBindingSetMember(h,
-    JexVideoUncoveredRegionHandler_Content_Field::numberRefFrames, &value); }
-void JexVideoUncoveredRegionHandlerContentSetEnable(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSetMember(h, JexVideoUncoveredRegionHandler_Content_Field::enable, &value); }
-void JexVideoUncoveredRegionHandlerContentSetAugmentEmap(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSetMember(h, JexVideoUncoveredRegionHandler_Content_Field::augmentEmap,
-    &value); }
-JexVector<JexString>* JexVideoUncoveredRegionHandlerContentSetUnparsed(JexVideoUncoveredRegionHandlerContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexVideoUncoveredRegionHandler_Content_Field::unparsed, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoUncoveredRegionHandler, JexVideoUncoveredRegionHandlerRecord, JexVectorVideoUncoveredRegionHandler, JexVideoUncoveredRegionHandler_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoUncoveredRegionHandlerContent, JexVideoUncoveredRegionHandlerContentRecord, JexVectorVideoUncoveredRegionHandlerContent,
+    JexVideoUncoveredRegionHandler_Content_Table_)
 static const JexXsdElement JexVideoUncoveredRegionHandler_maxHitCountElement_ = {"maxHitCount", JexXsdHashNameConst("maxHitCount"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexVideoUncoveredRegionHandler_maxHitCountParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -957,13 +496,13 @@ static const JexXsdParticle JexVideoUncoveredRegionHandler_Wildcard_ = {JEX_XSDP
 static const JexXsdParticle* const JexVideoUncoveredRegionHandler_Particles_[] = {&JexVideoUncoveredRegionHandler_maxHitCountParticle_, &JexVideoUncoveredRegionHandler_numberRefFramesParticle_,
     &JexVideoUncoveredRegionHandler_enableParticle_, &JexVideoUncoveredRegionHandler_augmentEmapParticle_, &JexVideoUncoveredRegionHandler_Wildcard_};
 static const JexXsdGroup JexVideoUncoveredRegionHandler_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoUncoveredRegionHandlerContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexVideoUncoveredRegionHandler_Content_, JexVideoUncoveredRegionHandler_Particles_>, 5u, JexVideoUncoveredRegionHandler_Particles_, 0};
+    &ParticleSet_<&JexVideoUncoveredRegionHandler_Content_Table_, JexVideoUncoveredRegionHandler_Particles_>, 5u, JexVideoUncoveredRegionHandler_Particles_, 0};
 static const JexXsdGroup* const JexVideoUncoveredRegionHandler_GroupCell_ = &JexVideoUncoveredRegionHandler_Group_;
 static const JexXsdParticle JexVideoUncoveredRegionHandler_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoUncoveredRegionHandler_GroupCell_, nullptr};
 static const JexXsdComplexType JexVideoUncoveredRegionHandler_Type_ = {"JexVideoUncoveredRegionHandler", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
-    &NewRecordHandle_<&JexVideoUncoveredRegionHandlerConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoUncoveredRegionHandler_Record_, &JexVideoUncoveredRegionHandler_ContentParticle_>,
-    nullptr, nullptr, nullptr, &JexVideoUncoveredRegionHandler_ContentParticle_};
+    &NewRecordHandle_<&JexVideoUncoveredRegionHandlerConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoUncoveredRegionHandler_Record_Table_,
+    &JexVideoUncoveredRegionHandler_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoUncoveredRegionHandler_ContentParticle_};
 const JexXsdTypeRef JexVideoUncoveredRegionHandlerTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoUncoveredRegionHandler_Type_};
 
 // JexVideoBackgroundRefresh
@@ -973,57 +512,19 @@ static const JexBindingMember JexVideoBackgroundRefresh_Content_Members[] = {
   {offsetof(JexVideoBackgroundRefreshContentRecord, flatBackgroundCleanup), JEX_BINDING_BOOL, 0, 0, "flatBackgroundCleanup", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoBackgroundRefreshContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexVideoBackgroundRefresh_Content_Field : uint32_t {qpStep, minQp, flatBackgroundCleanup, unparsed};
 static const uint8_t JexVideoBackgroundRefresh_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexVideoBackgroundRefresh_Content_ = {sizeof(JexVideoBackgroundRefreshContentRecord), 4u, JexVideoBackgroundRefresh_Content_Members,
+const JexBindingRecord JexVideoBackgroundRefresh_Content_Table_ = {sizeof(JexVideoBackgroundRefreshContentRecord), 4u, JexVideoBackgroundRefresh_Content_Members,
     offsetof(JexVideoBackgroundRefreshContentRecord, presence), offsetof(JexVideoBackgroundRefreshContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
     &JexVideoBackgroundRefreshContentDeleter, 3u, JexVideoBackgroundRefresh_Content_Ctor, 0x7u, 0x8u, 0x0u};
 static const JexBindingMember JexVideoBackgroundRefresh_Record_Members[] = {
   {offsetof(JexVideoBackgroundRefreshRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoBackgroundRefreshContentClone, &JexVideoBackgroundRefreshContentWrite, nullptr,
       &JexVideoBackgroundRefreshContentConstructDefault},
 };
-enum class JexVideoBackgroundRefresh_Record_Field : uint32_t {content};
 static const uint8_t JexVideoBackgroundRefresh_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoBackgroundRefresh_Record_ = {sizeof(JexVideoBackgroundRefreshRecord), 1u, JexVideoBackgroundRefresh_Record_Members, -1, offsetof(JexVideoBackgroundRefreshRecord,
+const JexBindingRecord JexVideoBackgroundRefresh_Record_Table_ = {sizeof(JexVideoBackgroundRefreshRecord), 1u, JexVideoBackgroundRefresh_Record_Members, -1, offsetof(JexVideoBackgroundRefreshRecord,
     allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoBackgroundRefreshDeleter, 1u, JexVideoBackgroundRefresh_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVideoBackgroundRefresh_Record_Field) { return {.record = &JexVideoBackgroundRefresh_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVideoBackgroundRefresh_Content_Field) { return {.record = &JexVideoBackgroundRefresh_Content_, .wrapper = &JexVideoBackgroundRefresh_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoBackgroundRefresh, JexVideoBackgroundRefreshRecord, JexVectorVideoBackgroundRefresh, JexVideoBackgroundRefresh_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoBackgroundRefreshContent, JexVideoBackgroundRefreshContentRecord, JexVectorVideoBackgroundRefreshContent, JexVideoBackgroundRefresh_Content_)
-bool JexVideoBackgroundRefreshContentWrite(const JexVideoBackgroundRefreshContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVideoBackgroundRefresh_Content_, h, nsContext, option, output);
-}
-bool JexVideoBackgroundRefreshWrite(const JexVideoBackgroundRefresh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVideoBackgroundRefreshContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstruct(JexVideoBackgroundRefreshContent* h, int32_t qpStep, int32_t minQp, bool flatBackgroundCleanup, JexAllocator* allocator) {
-  const void* values[] = {&qpStep, &minQp, &flatBackgroundCleanup};
-  return JexBindingRecordNew(&JexVideoBackgroundRefresh_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstruct(JexVideoBackgroundRefresh* h, int32_t qpStep, int32_t minQp, bool flatBackgroundCleanup, JexAllocator* allocator) {
-  JexVideoBackgroundRefreshContent content;
-  if (JexVideoBackgroundRefreshContentConstruct(&content, qpStep, minQp, flatBackgroundCleanup, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVideoBackgroundRefresh* made = JexBindingRecordNew(&JexVideoBackgroundRefresh_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshSetContent(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefreshContent* content) { return JexBindingSetMember(h,
-    JexVideoBackgroundRefresh_Record_Field::content, content); }
-int32_t* JexVideoBackgroundRefreshSetQpStep(JexVideoBackgroundRefresh* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVideoBackgroundRefresh_Content_Field::qpStep, &value); }
-int32_t* JexVideoBackgroundRefreshSetMinQp(JexVideoBackgroundRefresh* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVideoBackgroundRefresh_Content_Field::minQp, &value); }
-bool* JexVideoBackgroundRefreshSetFlatBackgroundCleanup(JexVideoBackgroundRefresh* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoBackgroundRefresh_Content_Field::flatBackgroundCleanup,
-    &value); }
-JexVector<JexString>* JexVideoBackgroundRefreshSetUnparsed(JexVideoBackgroundRefresh* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoBackgroundRefresh_Content_Field::unparsed, value); }
-void JexVideoBackgroundRefreshContentSetQpStep(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSetMember(h, JexVideoBackgroundRefresh_Content_Field::qpStep, &value); }
-void JexVideoBackgroundRefreshContentSetMinQp(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSetMember(h, JexVideoBackgroundRefresh_Content_Field::minQp, &value); }
-void JexVideoBackgroundRefreshContentSetFlatBackgroundCleanup(JexVideoBackgroundRefreshContent* h, bool value) { JexBindingSetMember(h, JexVideoBackgroundRefresh_Content_Field::flatBackgroundCleanup,
-    &value); }
-JexVector<JexString>* JexVideoBackgroundRefreshContentSetUnparsed(JexVideoBackgroundRefreshContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexVideoBackgroundRefresh_Content_Field::unparsed, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoBackgroundRefresh, JexVideoBackgroundRefreshRecord, JexVectorVideoBackgroundRefresh, JexVideoBackgroundRefresh_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoBackgroundRefreshContent, JexVideoBackgroundRefreshContentRecord, JexVectorVideoBackgroundRefreshContent, JexVideoBackgroundRefresh_Content_Table_)
 static const JexXsdElement JexVideoBackgroundRefresh_qpStepElement_ = {"qpStep", JexXsdHashNameConst("qpStep"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexVideoBackgroundRefresh_qpStepParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -1041,12 +542,12 @@ static const JexXsdParticle JexVideoBackgroundRefresh_Wildcard_ = {JEX_XSDPARTIC
 static const JexXsdParticle* const JexVideoBackgroundRefresh_Particles_[] = {&JexVideoBackgroundRefresh_qpStepParticle_, &JexVideoBackgroundRefresh_minQpParticle_,
     &JexVideoBackgroundRefresh_flatBackgroundCleanupParticle_, &JexVideoBackgroundRefresh_Wildcard_};
 static const JexXsdGroup JexVideoBackgroundRefresh_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoBackgroundRefreshContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexVideoBackgroundRefresh_Content_, JexVideoBackgroundRefresh_Particles_>, 4u, JexVideoBackgroundRefresh_Particles_, 0};
+    &ParticleSet_<&JexVideoBackgroundRefresh_Content_Table_, JexVideoBackgroundRefresh_Particles_>, 4u, JexVideoBackgroundRefresh_Particles_, 0};
 static const JexXsdGroup* const JexVideoBackgroundRefresh_GroupCell_ = &JexVideoBackgroundRefresh_Group_;
 static const JexXsdParticle JexVideoBackgroundRefresh_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoBackgroundRefresh_GroupCell_, nullptr};
 static const JexXsdComplexType JexVideoBackgroundRefresh_Type_ = {"JexVideoBackgroundRefresh", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoBackgroundRefreshConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexVideoBackgroundRefresh_Record_, &JexVideoBackgroundRefresh_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoBackgroundRefresh_ContentParticle_};
+    &JexBindingFreeHandle, &WrapperSet_<&JexVideoBackgroundRefresh_Record_Table_, &JexVideoBackgroundRefresh_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoBackgroundRefresh_ContentParticle_};
 const JexXsdTypeRef JexVideoBackgroundRefreshTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoBackgroundRefresh_Type_};
 
 // JexVideoHierarchicalMeConfig
@@ -1058,64 +559,20 @@ static const JexBindingMember JexVideoHierarchicalMeConfig_Content_Members[] = {
   {offsetof(JexVideoHierarchicalMeConfigContentRecord, blkSize), JEX_BINDING_UINT, 0, 0, "blkSize", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoHierarchicalMeConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexVideoHierarchicalMeConfig_Content_Field : uint32_t {sparseX, sparseY, srX, srY, blkSize, unparsed};
 static const uint8_t JexVideoHierarchicalMeConfig_Content_Ctor[] = {0, 1, 2, 3, 4};
-static const JexBindingRecord JexVideoHierarchicalMeConfig_Content_ = {sizeof(JexVideoHierarchicalMeConfigContentRecord), 6u, JexVideoHierarchicalMeConfig_Content_Members,
+const JexBindingRecord JexVideoHierarchicalMeConfig_Content_Table_ = {sizeof(JexVideoHierarchicalMeConfigContentRecord), 6u, JexVideoHierarchicalMeConfig_Content_Members,
     offsetof(JexVideoHierarchicalMeConfigContentRecord, presence), offsetof(JexVideoHierarchicalMeConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
     &JexVideoHierarchicalMeConfigContentDeleter, 5u, JexVideoHierarchicalMeConfig_Content_Ctor, 0x1fu, 0x20u, 0x0u};
 static const JexBindingMember JexVideoHierarchicalMeConfig_Record_Members[] = {
   {offsetof(JexVideoHierarchicalMeConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoHierarchicalMeConfigContentClone, &JexVideoHierarchicalMeConfigContentWrite, nullptr,
       &JexVideoHierarchicalMeConfigContentConstructDefault},
 };
-enum class JexVideoHierarchicalMeConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoHierarchicalMeConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoHierarchicalMeConfig_Record_ = {sizeof(JexVideoHierarchicalMeConfigRecord), 1u, JexVideoHierarchicalMeConfig_Record_Members, -1,
+const JexBindingRecord JexVideoHierarchicalMeConfig_Record_Table_ = {sizeof(JexVideoHierarchicalMeConfigRecord), 1u, JexVideoHierarchicalMeConfig_Record_Members, -1,
     offsetof(JexVideoHierarchicalMeConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoHierarchicalMeConfigDeleter, 1u, JexVideoHierarchicalMeConfig_Record_Ctor, 0x1u, 0x1u,
     0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVideoHierarchicalMeConfig_Record_Field) { return {.record = &JexVideoHierarchicalMeConfig_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVideoHierarchicalMeConfig_Content_Field) { return {.record = &JexVideoHierarchicalMeConfig_Content_,
-    .wrapper = &JexVideoHierarchicalMeConfig_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoHierarchicalMeConfig, JexVideoHierarchicalMeConfigRecord, JexVectorVideoHierarchicalMeConfig, JexVideoHierarchicalMeConfig_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoHierarchicalMeConfigContent, JexVideoHierarchicalMeConfigContentRecord, JexVectorVideoHierarchicalMeConfigContent, JexVideoHierarchicalMeConfig_Content_)
-bool JexVideoHierarchicalMeConfigContentWrite(const JexVideoHierarchicalMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVideoHierarchicalMeConfig_Content_, h, nsContext, option, output);
-}
-bool JexVideoHierarchicalMeConfigWrite(const JexVideoHierarchicalMeConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVideoHierarchicalMeConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstruct(JexVideoHierarchicalMeConfigContent* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY,
-    uint32_t blkSize, JexAllocator* allocator) {
-  const void* values[] = {&sparseX, &sparseY, &srX, &srY, &blkSize};
-  return JexBindingRecordNew(&JexVideoHierarchicalMeConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstruct(JexVideoHierarchicalMeConfig* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY, uint32_t blkSize,
-    JexAllocator* allocator) {
-  JexVideoHierarchicalMeConfigContent content;
-  if (JexVideoHierarchicalMeConfigContentConstruct(&content, sparseX, sparseY, srX, srY, blkSize, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVideoHierarchicalMeConfig* made = JexBindingRecordNew(&JexVideoHierarchicalMeConfig_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigSetContent(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfigContent* content) { return JexBindingSetMember(h,
-    JexVideoHierarchicalMeConfig_Record_Field::content, content); }
-uint32_t* JexVideoHierarchicalMeConfigSetSparseX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::sparseX, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetSparseY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::sparseY, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetSrX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::srX, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetSrY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::srY, &value); }
-uint32_t* JexVideoHierarchicalMeConfigSetBlkSize(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::blkSize, &value); }
-JexVector<JexString>* JexVideoHierarchicalMeConfigSetUnparsed(JexVideoHierarchicalMeConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoHierarchicalMeConfig_Content_Field::unparsed, value); }
-void JexVideoHierarchicalMeConfigContentSetSparseX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::sparseX, &value); }
-void JexVideoHierarchicalMeConfigContentSetSparseY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::sparseY, &value); }
-void JexVideoHierarchicalMeConfigContentSetSrX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::srX, &value); }
-void JexVideoHierarchicalMeConfigContentSetSrY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::srY, &value); }
-void JexVideoHierarchicalMeConfigContentSetBlkSize(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::blkSize, &value); }
-JexVector<JexString>* JexVideoHierarchicalMeConfigContentSetUnparsed(JexVideoHierarchicalMeConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexVideoHierarchicalMeConfig_Content_Field::unparsed, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoHierarchicalMeConfig, JexVideoHierarchicalMeConfigRecord, JexVectorVideoHierarchicalMeConfig, JexVideoHierarchicalMeConfig_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoHierarchicalMeConfigContent, JexVideoHierarchicalMeConfigContentRecord, JexVectorVideoHierarchicalMeConfigContent, JexVideoHierarchicalMeConfig_Content_Table_)
 static const JexXsdElement JexVideoHierarchicalMeConfig_sparseXElement_ = {"sparseX", JexXsdHashNameConst("sparseX"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdParticle JexVideoHierarchicalMeConfig_sparseXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -1141,21 +598,21 @@ static const JexXsdParticle JexVideoHierarchicalMeConfig_Wildcard_ = {JEX_XSDPAR
 static const JexXsdParticle* const JexVideoHierarchicalMeConfig_Particles_[] = {&JexVideoHierarchicalMeConfig_sparseXParticle_, &JexVideoHierarchicalMeConfig_sparseYParticle_,
     &JexVideoHierarchicalMeConfig_srXParticle_, &JexVideoHierarchicalMeConfig_srYParticle_, &JexVideoHierarchicalMeConfig_blkSizeParticle_, &JexVideoHierarchicalMeConfig_Wildcard_};
 static const JexXsdGroup JexVideoHierarchicalMeConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoHierarchicalMeConfigContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexVideoHierarchicalMeConfig_Content_, JexVideoHierarchicalMeConfig_Particles_>, 6u, JexVideoHierarchicalMeConfig_Particles_, 0};
+    &ParticleSet_<&JexVideoHierarchicalMeConfig_Content_Table_, JexVideoHierarchicalMeConfig_Particles_>, 6u, JexVideoHierarchicalMeConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoHierarchicalMeConfig_GroupCell_ = &JexVideoHierarchicalMeConfig_Group_;
 static const JexXsdParticle JexVideoHierarchicalMeConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoHierarchicalMeConfig_GroupCell_, nullptr};
 static const JexXsdComplexType JexVideoHierarchicalMeConfig_Type_ = {"JexVideoHierarchicalMeConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
-    &NewRecordHandle_<&JexVideoHierarchicalMeConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoHierarchicalMeConfig_Record_, &JexVideoHierarchicalMeConfig_ContentParticle_>,
+    &NewRecordHandle_<&JexVideoHierarchicalMeConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoHierarchicalMeConfig_Record_Table_, &JexVideoHierarchicalMeConfig_ContentParticle_>,
     nullptr, nullptr, nullptr, &JexVideoHierarchicalMeConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoHierarchicalMeConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoHierarchicalMeConfig_Type_};
 
 // JexVideoEncoderTemporalLayerConfig
 static const JexBindingMember JexVideoEncoderTemporalLayerConfig_Content_Members[] = {
   {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, qpDelta), JEX_BINDING_INT, 0, 0, "qpDelta", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, intraSkipMode), JEX_BINDING_ENUM, 0, 0, "intraSkipMode", "", 0, nullptr, nullptr, &JexVideoIntraSkipMode_, nullptr},
-  {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, intraCodingMode), JEX_BINDING_ENUM, 0, 0, "intraCodingMode", "", 0, nullptr, nullptr, &JexVideoIntraCodingMode_, nullptr},
-  {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, earlySkipThresholdMode), JEX_BINDING_ENUM, 0, 0, "earlySkipThresholdMode", "", 0, nullptr, nullptr, &JexVideoEarlySkipThresholdMode_,
+  {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, intraSkipMode), JEX_BINDING_ENUM, 0, 0, "intraSkipMode", "", 0, nullptr, nullptr, &JexVideoIntraSkipMode_Table_, nullptr},
+  {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, intraCodingMode), JEX_BINDING_ENUM, 0, 0, "intraCodingMode", "", 0, nullptr, nullptr, &JexVideoIntraCodingMode_Table_, nullptr},
+  {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, earlySkipThresholdMode), JEX_BINDING_ENUM, 0, 0, "earlySkipThresholdMode", "", 0, nullptr, nullptr, &JexVideoEarlySkipThresholdMode_Table_,
       nullptr},
   {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, MeConfig), JEX_BINDING_ELEMENT, 0, 0, "MeConfig", "", 0, &JexVideoMeConfigClone, &JexVideoMeConfigWrite, nullptr,
       &JexVideoMeConfigConstructDefault},
@@ -1163,82 +620,21 @@ static const JexBindingMember JexVideoEncoderTemporalLayerConfig_Content_Members
       &JexVideoHierarchicalMeConfigWrite, nullptr, &JexVideoHierarchicalMeConfigConstructDefault},
   {offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexVideoEncoderTemporalLayerConfig_Content_Field : uint32_t {qpDelta, intraSkipMode, intraCodingMode, earlySkipThresholdMode, MeConfig, hierarchicalMeConfig, unparsed};
 static const uint8_t JexVideoEncoderTemporalLayerConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5};
-static const JexBindingRecord JexVideoEncoderTemporalLayerConfig_Content_ = {sizeof(JexVideoEncoderTemporalLayerConfigContentRecord), 7u, JexVideoEncoderTemporalLayerConfig_Content_Members,
+const JexBindingRecord JexVideoEncoderTemporalLayerConfig_Content_Table_ = {sizeof(JexVideoEncoderTemporalLayerConfigContentRecord), 7u, JexVideoEncoderTemporalLayerConfig_Content_Members,
     offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, presence), offsetof(JexVideoEncoderTemporalLayerConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
     &JexVideoEncoderTemporalLayerConfigContentDeleter, 6u, JexVideoEncoderTemporalLayerConfig_Content_Ctor, 0x3fu, 0x70u, 0x0u};
 static const JexBindingMember JexVideoEncoderTemporalLayerConfig_Record_Members[] = {
   {offsetof(JexVideoEncoderTemporalLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoEncoderTemporalLayerConfigContentClone, &JexVideoEncoderTemporalLayerConfigContentWrite,
       nullptr, &JexVideoEncoderTemporalLayerConfigContentConstructDefault},
 };
-enum class JexVideoEncoderTemporalLayerConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoEncoderTemporalLayerConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoEncoderTemporalLayerConfig_Record_ = {sizeof(JexVideoEncoderTemporalLayerConfigRecord), 1u, JexVideoEncoderTemporalLayerConfig_Record_Members, -1,
+const JexBindingRecord JexVideoEncoderTemporalLayerConfig_Record_Table_ = {sizeof(JexVideoEncoderTemporalLayerConfigRecord), 1u, JexVideoEncoderTemporalLayerConfig_Record_Members, -1,
     offsetof(JexVideoEncoderTemporalLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderTemporalLayerConfigDeleter, 1u,
     JexVideoEncoderTemporalLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderTemporalLayerConfig_Record_Field) { return {.record = &JexVideoEncoderTemporalLayerConfig_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderTemporalLayerConfig_Content_Field) { return {.record = &JexVideoEncoderTemporalLayerConfig_Content_,
-    .wrapper = &JexVideoEncoderTemporalLayerConfig_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderTemporalLayerConfig, JexVideoEncoderTemporalLayerConfigRecord, JexVectorVideoEncoderTemporalLayerConfig, JexVideoEncoderTemporalLayerConfig_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderTemporalLayerConfig, JexVideoEncoderTemporalLayerConfigRecord, JexVectorVideoEncoderTemporalLayerConfig, JexVideoEncoderTemporalLayerConfig_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderTemporalLayerConfigContent, JexVideoEncoderTemporalLayerConfigContentRecord, JexVectorVideoEncoderTemporalLayerConfigContent,
-    JexVideoEncoderTemporalLayerConfig_Content_)
-bool JexVideoEncoderTemporalLayerConfigContentWrite(const JexVideoEncoderTemporalLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVideoEncoderTemporalLayerConfig_Content_, h, nsContext, option, output);
-}
-bool JexVideoEncoderTemporalLayerConfigWrite(const JexVideoEncoderTemporalLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVideoEncoderTemporalLayerConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstruct(JexVideoEncoderTemporalLayerConfigContent* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode,
-    JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig,
-    JexAllocator* allocator) {
-  const void* values[] = {&qpDelta, &intraSkipMode, &intraCodingMode, &earlySkipThresholdMode, MeConfig, hierarchicalMeConfig};
-  return JexBindingRecordNew(&JexVideoEncoderTemporalLayerConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstruct(JexVideoEncoderTemporalLayerConfig* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode,
-    JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig,
-    JexAllocator* allocator) {
-  JexVideoEncoderTemporalLayerConfigContent content;
-  if (JexVideoEncoderTemporalLayerConfigContentConstruct(&content, qpDelta, intraSkipMode, intraCodingMode, earlySkipThresholdMode, MeConfig, hierarchicalMeConfig,
-      allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVideoEncoderTemporalLayerConfig* made = JexBindingRecordNew(&JexVideoEncoderTemporalLayerConfig_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigSetContent(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfigContent* content) {
-    return JexBindingSetMember(h, JexVideoEncoderTemporalLayerConfig_Record_Field::content, content); }
-int32_t* JexVideoEncoderTemporalLayerConfigSetQpDelta(JexVideoEncoderTemporalLayerConfig* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderTemporalLayerConfig_Content_Field::qpDelta, &value); }
-JexVideoIntraSkipMode* JexVideoEncoderTemporalLayerConfigSetIntraSkipMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraSkipMode value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderTemporalLayerConfig_Content_Field::intraSkipMode, &value); }
-JexVideoIntraCodingMode* JexVideoEncoderTemporalLayerConfigSetIntraCodingMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraCodingMode value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderTemporalLayerConfig_Content_Field::intraCodingMode, &value); }
-JexVideoEarlySkipThresholdMode* JexVideoEncoderTemporalLayerConfigSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoEarlySkipThresholdMode value) {
-    return JexBindingWrapperSetMember(h, JexVideoEncoderTemporalLayerConfig_Content_Field::earlySkipThresholdMode, &value); }
-JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigSetMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoMeConfig* value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderTemporalLayerConfig_Content_Field::MeConfig, value); }
-JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoHierarchicalMeConfig* value) {
-    return JexBindingWrapperSetMember(h, JexVideoEncoderTemporalLayerConfig_Content_Field::hierarchicalMeConfig, value); }
-JexVector<JexString>* JexVideoEncoderTemporalLayerConfigSetUnparsed(JexVideoEncoderTemporalLayerConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderTemporalLayerConfig_Content_Field::unparsed, value); }
-void JexVideoEncoderTemporalLayerConfigContentSetQpDelta(JexVideoEncoderTemporalLayerConfigContent* h, int32_t value) { JexBindingSetMember(h,
-    JexVideoEncoderTemporalLayerConfig_Content_Field::qpDelta, &value); }
-void JexVideoEncoderTemporalLayerConfigContentSetIntraSkipMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraSkipMode value) { JexBindingSetMember(h,
-    JexVideoEncoderTemporalLayerConfig_Content_Field::intraSkipMode, &value); }
-void JexVideoEncoderTemporalLayerConfigContentSetIntraCodingMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraCodingMode value) { JexBindingSetMember(h,
-    JexVideoEncoderTemporalLayerConfig_Content_Field::intraCodingMode, &value); }
-void JexVideoEncoderTemporalLayerConfigContentSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoEarlySkipThresholdMode value) { JexBindingSetMember(h,
-    JexVideoEncoderTemporalLayerConfig_Content_Field::earlySkipThresholdMode, &value); }
-JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigContentSetMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoMeConfig* value) { return JexBindingSetMember(h,
-    JexVideoEncoderTemporalLayerConfig_Content_Field::MeConfig, value); }
-JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigContentSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoHierarchicalMeConfig* value) {
-    return JexBindingSetMember(h, JexVideoEncoderTemporalLayerConfig_Content_Field::hierarchicalMeConfig, value); }
-JexVector<JexString>* JexVideoEncoderTemporalLayerConfigContentSetUnparsed(JexVideoEncoderTemporalLayerConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexVideoEncoderTemporalLayerConfig_Content_Field::unparsed, value); }
+    JexVideoEncoderTemporalLayerConfig_Content_Table_)
 static const JexXsdElement JexVideoEncoderTemporalLayerConfig_qpDeltaElement_ = {"qpDelta", JexXsdHashNameConst("qpDelta"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_qpDeltaParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
@@ -1269,18 +665,18 @@ static const JexXsdParticle* const JexVideoEncoderTemporalLayerConfig_Particles_
     &JexVideoEncoderTemporalLayerConfig_intraCodingModeParticle_, &JexVideoEncoderTemporalLayerConfig_earlySkipThresholdModeParticle_, &JexVideoEncoderTemporalLayerConfig_MeConfigParticle_,
     &JexVideoEncoderTemporalLayerConfig_hierarchicalMeConfigParticle_, &JexVideoEncoderTemporalLayerConfig_Wildcard_};
 static const JexXsdGroup JexVideoEncoderTemporalLayerConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoEncoderTemporalLayerConfigContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexVideoEncoderTemporalLayerConfig_Content_, JexVideoEncoderTemporalLayerConfig_Particles_>, 7u, JexVideoEncoderTemporalLayerConfig_Particles_, 0};
+    &ParticleSet_<&JexVideoEncoderTemporalLayerConfig_Content_Table_, JexVideoEncoderTemporalLayerConfig_Particles_>, 7u, JexVideoEncoderTemporalLayerConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoEncoderTemporalLayerConfig_GroupCell_ = &JexVideoEncoderTemporalLayerConfig_Group_;
 static const JexXsdParticle JexVideoEncoderTemporalLayerConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoEncoderTemporalLayerConfig_GroupCell_, nullptr};
 static const JexXsdComplexType JexVideoEncoderTemporalLayerConfig_Type_ = {"JexVideoEncoderTemporalLayerConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
-    &NewRecordHandle_<&JexVideoEncoderTemporalLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoEncoderTemporalLayerConfig_Record_,
+    &NewRecordHandle_<&JexVideoEncoderTemporalLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoEncoderTemporalLayerConfig_Record_Table_,
     &JexVideoEncoderTemporalLayerConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoEncoderTemporalLayerConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoEncoderTemporalLayerConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoEncoderTemporalLayerConfig_Type_};
 
 // JexVideoRateController
 static const JexBindingMember JexVideoRateController_Content_Members[] = {
-  {offsetof(JexVideoRateControllerContentRecord, method), JEX_BINDING_ENUM, 0, 0, "method", "", 0, nullptr, nullptr, &JexVideoRateControllerMethod_, nullptr},
+  {offsetof(JexVideoRateControllerContentRecord, method), JEX_BINDING_ENUM, 0, 0, "method", "", 0, nullptr, nullptr, &JexVideoRateControllerMethod_Table_, nullptr},
   {offsetof(JexVideoRateControllerContentRecord, qpInit), JEX_BINDING_UINT, 0, 0, "qpInit", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoRateControllerContentRecord, qpMin), JEX_BINDING_UINT, 0, 0, "qpMin", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoRateControllerContentRecord, qpMax), JEX_BINDING_UINT, 0, 0, "qpMax", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -1293,84 +689,19 @@ static const JexBindingMember JexVideoRateController_Content_Members[] = {
   {offsetof(JexVideoRateControllerContentRecord, maxTargetLayerRate), JEX_BINDING_UINT, 0, 0, "maxTargetLayerRate", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoRateControllerContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexVideoRateController_Content_Field : uint32_t {method, qpInit, qpMin, qpMax, automaticMinMaxQpControl, atba, bitAllocationRatioPercent, atbaMaxTl0Percentage, bitRateRatio, codecMaxQp,
-    maxTargetLayerRate, unparsed};
 static const uint8_t JexVideoRateController_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-static const JexBindingRecord JexVideoRateController_Content_ = {sizeof(JexVideoRateControllerContentRecord), 12u, JexVideoRateController_Content_Members, offsetof(JexVideoRateControllerContentRecord,
+const JexBindingRecord JexVideoRateController_Content_Table_ = {sizeof(JexVideoRateControllerContentRecord), 12u, JexVideoRateController_Content_Members, offsetof(JexVideoRateControllerContentRecord,
     presence), offsetof(JexVideoRateControllerContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoRateControllerContentDeleter, 11u, JexVideoRateController_Content_Ctor,
     0x7ffu, 0x840u, 0x0u};
 static const JexBindingMember JexVideoRateController_Record_Members[] = {
   {offsetof(JexVideoRateControllerRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoRateControllerContentClone, &JexVideoRateControllerContentWrite, nullptr,
       &JexVideoRateControllerContentConstructDefault},
 };
-enum class JexVideoRateController_Record_Field : uint32_t {content};
 static const uint8_t JexVideoRateController_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoRateController_Record_ = {sizeof(JexVideoRateControllerRecord), 1u, JexVideoRateController_Record_Members, -1, offsetof(JexVideoRateControllerRecord, allocator),
+const JexBindingRecord JexVideoRateController_Record_Table_ = {sizeof(JexVideoRateControllerRecord), 1u, JexVideoRateController_Record_Members, -1, offsetof(JexVideoRateControllerRecord, allocator),
     JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoRateControllerDeleter, 1u, JexVideoRateController_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVideoRateController_Record_Field) { return {.record = &JexVideoRateController_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVideoRateController_Content_Field) { return {.record = &JexVideoRateController_Content_, .wrapper = &JexVideoRateController_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoRateController, JexVideoRateControllerRecord, JexVectorVideoRateController, JexVideoRateController_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoRateControllerContent, JexVideoRateControllerContentRecord, JexVectorVideoRateControllerContent, JexVideoRateController_Content_)
-bool JexVideoRateControllerContentWrite(const JexVideoRateControllerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVideoRateController_Content_, h, nsContext, option, output);
-}
-bool JexVideoRateControllerWrite(const JexVideoRateController* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVideoRateControllerContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVideoRateControllerContent* JexVideoRateControllerContentConstruct(JexVideoRateControllerContent* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax,
-    bool automaticMinMaxQpControl, bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp,
-    uint32_t maxTargetLayerRate, JexAllocator* allocator) {
-  const void* values[] = {&method, &qpInit, &qpMin, &qpMax, &automaticMinMaxQpControl, &atba, bitAllocationRatioPercent, &atbaMaxTl0Percentage, &bitRateRatio, &codecMaxQp, &maxTargetLayerRate};
-  return JexBindingRecordNew(&JexVideoRateController_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVideoRateController* JexVideoRateControllerConstruct(JexVideoRateController* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax, bool automaticMinMaxQpControl,
-    bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp, uint32_t maxTargetLayerRate, JexAllocator* allocator) {
-  JexVideoRateControllerContent content;
-  if (JexVideoRateControllerContentConstruct(&content, method, qpInit, qpMin, qpMax, automaticMinMaxQpControl, atba, bitAllocationRatioPercent, atbaMaxTl0Percentage, bitRateRatio, codecMaxQp,
-      maxTargetLayerRate, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVideoRateController* made = JexBindingRecordNew(&JexVideoRateController_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVideoRateControllerContent* JexVideoRateControllerSetContent(JexVideoRateController* h, const JexVideoRateControllerContent* content) { return JexBindingSetMember(h,
-    JexVideoRateController_Record_Field::content, content); }
-JexVideoRateControllerMethod* JexVideoRateControllerSetMethod(JexVideoRateController* h, JexVideoRateControllerMethod value) { return JexBindingWrapperSetMember(h,
-    JexVideoRateController_Content_Field::method, &value); }
-uint32_t* JexVideoRateControllerSetQpInit(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::qpInit, &value); }
-uint32_t* JexVideoRateControllerSetQpMin(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::qpMin, &value); }
-uint32_t* JexVideoRateControllerSetQpMax(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::qpMax, &value); }
-bool* JexVideoRateControllerSetAutomaticMinMaxQpControl(JexVideoRateController* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::automaticMinMaxQpControl,
-    &value); }
-bool* JexVideoRateControllerSetAtba(JexVideoRateController* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::atba, &value); }
-JexVector<uint32_t>* JexVideoRateControllerSetBitAllocationRatioPercent(JexVideoRateController* h, const JexVector<uint32_t>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoRateController_Content_Field::bitAllocationRatioPercent, value); }
-uint32_t* JexVideoRateControllerSetAtbaMaxTl0Percentage(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::atbaMaxTl0Percentage,
-    &value); }
-uint32_t* JexVideoRateControllerSetBitRateRatio(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::bitRateRatio, &value); }
-uint32_t* JexVideoRateControllerSetCodecMaxQp(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::codecMaxQp, &value); }
-uint32_t* JexVideoRateControllerSetMaxTargetLayerRate(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::maxTargetLayerRate,
-    &value); }
-JexVector<JexString>* JexVideoRateControllerSetUnparsed(JexVideoRateController* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoRateController_Content_Field::unparsed, value); }
-void JexVideoRateControllerContentSetMethod(JexVideoRateControllerContent* h, JexVideoRateControllerMethod value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::method, &value); }
-void JexVideoRateControllerContentSetQpInit(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::qpInit, &value); }
-void JexVideoRateControllerContentSetQpMin(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::qpMin, &value); }
-void JexVideoRateControllerContentSetQpMax(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::qpMax, &value); }
-void JexVideoRateControllerContentSetAutomaticMinMaxQpControl(JexVideoRateControllerContent* h, bool value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::automaticMinMaxQpControl,
-    &value); }
-void JexVideoRateControllerContentSetAtba(JexVideoRateControllerContent* h, bool value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::atba, &value); }
-JexVector<uint32_t>* JexVideoRateControllerContentSetBitAllocationRatioPercent(JexVideoRateControllerContent* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(h,
-    JexVideoRateController_Content_Field::bitAllocationRatioPercent, value); }
-void JexVideoRateControllerContentSetAtbaMaxTl0Percentage(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::atbaMaxTl0Percentage,
-    &value); }
-void JexVideoRateControllerContentSetBitRateRatio(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::bitRateRatio, &value); }
-void JexVideoRateControllerContentSetCodecMaxQp(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::codecMaxQp, &value); }
-void JexVideoRateControllerContentSetMaxTargetLayerRate(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::maxTargetLayerRate, &value); }
-JexVector<JexString>* JexVideoRateControllerContentSetUnparsed(JexVideoRateControllerContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexVideoRateController_Content_Field::unparsed, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoRateController, JexVideoRateControllerRecord, JexVectorVideoRateController, JexVideoRateController_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoRateControllerContent, JexVideoRateControllerContentRecord, JexVectorVideoRateControllerContent, JexVideoRateController_Content_Table_)
 static const JexXsdElement JexVideoRateController_methodElement_ = {"method", JexXsdHashNameConst("method"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexVideoRateControllerMethodTypeRef};
 static const JexXsdParticle JexVideoRateController_methodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
     &JexBindingCopyEnumOrZero, &JexVideoRateController_methodElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -1420,18 +751,18 @@ static const JexXsdParticle* const JexVideoRateController_Particles_[] = {&JexVi
     &JexVideoRateController_bitAllocationRatioPercentParticle_, &JexVideoRateController_atbaMaxTl0PercentageParticle_, &JexVideoRateController_bitRateRatioParticle_,
     &JexVideoRateController_codecMaxQpParticle_, &JexVideoRateController_maxTargetLayerRateParticle_, &JexVideoRateController_Wildcard_};
 static const JexXsdGroup JexVideoRateController_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoRateControllerContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexVideoRateController_Content_, JexVideoRateController_Particles_>, 12u, JexVideoRateController_Particles_, 0};
+    &ParticleSet_<&JexVideoRateController_Content_Table_, JexVideoRateController_Particles_>, 12u, JexVideoRateController_Particles_, 0};
 static const JexXsdGroup* const JexVideoRateController_GroupCell_ = &JexVideoRateController_Group_;
 static const JexXsdParticle JexVideoRateController_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoRateController_GroupCell_, nullptr};
 static const JexXsdComplexType JexVideoRateController_Type_ = {"JexVideoRateController", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVideoRateControllerConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexVideoRateController_Record_, &JexVideoRateController_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoRateController_ContentParticle_};
+    &JexBindingFreeHandle, &WrapperSet_<&JexVideoRateController_Record_Table_, &JexVideoRateController_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoRateController_ContentParticle_};
 const JexXsdTypeRef JexVideoRateControllerTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoRateController_Type_};
 
 // JexVideoEncoderQualityLayerConfig
 static const JexBindingMember JexVideoEncoderQualityLayerConfig_Content_Members[] = {
-  {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, entropyCodingMode), JEX_BINDING_ENUM, 0, 0, "entropyCodingMode", "", 0, nullptr, nullptr, &JexVideoEntropyCodingMode_, nullptr},
-  {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, transformSelection), JEX_BINDING_ENUM, 0, 0, "transformSelection", "", 0, nullptr, nullptr, &JexVideoTransformSelection_, nullptr},
+  {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, entropyCodingMode), JEX_BINDING_ENUM, 0, 0, "entropyCodingMode", "", 0, nullptr, nullptr, &JexVideoEntropyCodingMode_Table_, nullptr},
+  {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, transformSelection), JEX_BINDING_ENUM, 0, 0, "transformSelection", "", 0, nullptr, nullptr, &JexVideoTransformSelection_Table_, nullptr},
   {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, rateController), JEX_BINDING_ELEMENT, 0, 0, "rateController", "", 0, &JexVideoRateControllerClone, &JexVideoRateControllerWrite, nullptr,
       &JexVideoRateControllerConstructDefault},
   {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, newBlockQualityEnhancer), JEX_BINDING_ELEMENT, 0, 0, "newBlockQualityEnhancer", "", 0, &JexVideoNewBlockQualityEnhancerClone,
@@ -1445,102 +776,21 @@ static const JexBindingMember JexVideoEncoderQualityLayerConfig_Content_Members[
   {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, levelOverwrite), JEX_BINDING_INT, 0, 0, "levelOverwrite", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoEncoderQualityLayerConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexVideoEncoderQualityLayerConfig_Content_Field : uint32_t {entropyCodingMode, transformSelection, rateController, newBlockQualityEnhancer, uncoveredRegionHandler, deblockingOffset,
-    profileIdc, constrainedProfile, levelOverwriteOn, levelOverwrite, unparsed};
 static const uint8_t JexVideoEncoderQualityLayerConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-static const JexBindingRecord JexVideoEncoderQualityLayerConfig_Content_ = {sizeof(JexVideoEncoderQualityLayerConfigContentRecord), 11u, JexVideoEncoderQualityLayerConfig_Content_Members,
+const JexBindingRecord JexVideoEncoderQualityLayerConfig_Content_Table_ = {sizeof(JexVideoEncoderQualityLayerConfigContentRecord), 11u, JexVideoEncoderQualityLayerConfig_Content_Members,
     offsetof(JexVideoEncoderQualityLayerConfigContentRecord, presence), offsetof(JexVideoEncoderQualityLayerConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
     &JexVideoEncoderQualityLayerConfigContentDeleter, 10u, JexVideoEncoderQualityLayerConfig_Content_Ctor, 0x3ffu, 0x41cu, 0x0u};
 static const JexBindingMember JexVideoEncoderQualityLayerConfig_Record_Members[] = {
   {offsetof(JexVideoEncoderQualityLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoEncoderQualityLayerConfigContentClone, &JexVideoEncoderQualityLayerConfigContentWrite,
       nullptr, &JexVideoEncoderQualityLayerConfigContentConstructDefault},
 };
-enum class JexVideoEncoderQualityLayerConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoEncoderQualityLayerConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoEncoderQualityLayerConfig_Record_ = {sizeof(JexVideoEncoderQualityLayerConfigRecord), 1u, JexVideoEncoderQualityLayerConfig_Record_Members, -1,
+const JexBindingRecord JexVideoEncoderQualityLayerConfig_Record_Table_ = {sizeof(JexVideoEncoderQualityLayerConfigRecord), 1u, JexVideoEncoderQualityLayerConfig_Record_Members, -1,
     offsetof(JexVideoEncoderQualityLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderQualityLayerConfigDeleter, 1u,
     JexVideoEncoderQualityLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderQualityLayerConfig_Record_Field) { return {.record = &JexVideoEncoderQualityLayerConfig_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderQualityLayerConfig_Content_Field) { return {.record = &JexVideoEncoderQualityLayerConfig_Content_,
-    .wrapper = &JexVideoEncoderQualityLayerConfig_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderQualityLayerConfig, JexVideoEncoderQualityLayerConfigRecord, JexVectorVideoEncoderQualityLayerConfig, JexVideoEncoderQualityLayerConfig_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderQualityLayerConfig, JexVideoEncoderQualityLayerConfigRecord, JexVectorVideoEncoderQualityLayerConfig, JexVideoEncoderQualityLayerConfig_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderQualityLayerConfigContent, JexVideoEncoderQualityLayerConfigContentRecord, JexVectorVideoEncoderQualityLayerConfigContent,
-    JexVideoEncoderQualityLayerConfig_Content_)
-bool JexVideoEncoderQualityLayerConfigContentWrite(const JexVideoEncoderQualityLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVideoEncoderQualityLayerConfig_Content_, h, nsContext, option, output);
-}
-bool JexVideoEncoderQualityLayerConfigWrite(const JexVideoEncoderQualityLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVideoEncoderQualityLayerConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstruct(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode entropyCodingMode,
-    JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer,
-    const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite,
-    JexAllocator* allocator) {
-  const void* values[] = {&entropyCodingMode, &transformSelection, rateController, newBlockQualityEnhancer, uncoveredRegionHandler, &deblockingOffset, &profileIdc, &constrainedProfile,
-      &levelOverwriteOn, &levelOverwrite};
-  return JexBindingRecordNew(&JexVideoEncoderQualityLayerConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstruct(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode entropyCodingMode,
-    JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer,
-    const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite,
-    JexAllocator* allocator) {
-  JexVideoEncoderQualityLayerConfigContent content;
-  if (JexVideoEncoderQualityLayerConfigContentConstruct(&content, entropyCodingMode, transformSelection, rateController, newBlockQualityEnhancer, uncoveredRegionHandler, deblockingOffset, profileIdc,
-      constrainedProfile, levelOverwriteOn, levelOverwrite, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVideoEncoderQualityLayerConfig* made = JexBindingRecordNew(&JexVideoEncoderQualityLayerConfig_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigSetContent(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfigContent* content) {
-    return JexBindingSetMember(h, JexVideoEncoderQualityLayerConfig_Record_Field::content, content); }
-JexVideoEntropyCodingMode* JexVideoEncoderQualityLayerConfigSetEntropyCodingMode(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::entropyCodingMode, &value); }
-JexVideoTransformSelection* JexVideoEncoderQualityLayerConfigSetTransformSelection(JexVideoEncoderQualityLayerConfig* h, JexVideoTransformSelection value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::transformSelection, &value); }
-JexVideoRateController* JexVideoEncoderQualityLayerConfigSetRateController(JexVideoEncoderQualityLayerConfig* h, const JexVideoRateController* value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::rateController, value); }
-JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfig* h, const JexVideoNewBlockQualityEnhancer* value) {
-    return JexBindingWrapperSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::newBlockQualityEnhancer, value); }
-JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfig* h, const JexVideoUncoveredRegionHandler* value) {
-    return JexBindingWrapperSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::uncoveredRegionHandler, value); }
-bool* JexVideoEncoderQualityLayerConfigSetDeblockingOffset(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::deblockingOffset, &value); }
-uint32_t* JexVideoEncoderQualityLayerConfigSetProfileIdc(JexVideoEncoderQualityLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::profileIdc, &value); }
-bool* JexVideoEncoderQualityLayerConfigSetConstrainedProfile(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::constrainedProfile, &value); }
-bool* JexVideoEncoderQualityLayerConfigSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwriteOn, &value); }
-int32_t* JexVideoEncoderQualityLayerConfigSetLevelOverwrite(JexVideoEncoderQualityLayerConfig* h, int32_t value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwrite, &value); }
-JexVector<JexString>* JexVideoEncoderQualityLayerConfigSetUnparsed(JexVideoEncoderQualityLayerConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::unparsed, value); }
-void JexVideoEncoderQualityLayerConfigContentSetEntropyCodingMode(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode value) { JexBindingSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::entropyCodingMode, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetTransformSelection(JexVideoEncoderQualityLayerConfigContent* h, JexVideoTransformSelection value) { JexBindingSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::transformSelection, &value); }
-JexVideoRateController* JexVideoEncoderQualityLayerConfigContentSetRateController(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoRateController* value) { return JexBindingSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::rateController, value); }
-JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigContentSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoNewBlockQualityEnhancer* value) {
-    return JexBindingSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::newBlockQualityEnhancer, value); }
-JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigContentSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoUncoveredRegionHandler* value) {
-    return JexBindingSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::uncoveredRegionHandler, value); }
-void JexVideoEncoderQualityLayerConfigContentSetDeblockingOffset(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::deblockingOffset, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetProfileIdc(JexVideoEncoderQualityLayerConfigContent* h, uint32_t value) { JexBindingSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::profileIdc, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetConstrainedProfile(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::constrainedProfile, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwriteOn, &value); }
-void JexVideoEncoderQualityLayerConfigContentSetLevelOverwrite(JexVideoEncoderQualityLayerConfigContent* h, int32_t value) { JexBindingSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwrite, &value); }
-JexVector<JexString>* JexVideoEncoderQualityLayerConfigContentSetUnparsed(JexVideoEncoderQualityLayerConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexVideoEncoderQualityLayerConfig_Content_Field::unparsed, value); }
+    JexVideoEncoderQualityLayerConfig_Content_Table_)
 static const JexXsdElement JexVideoEncoderQualityLayerConfig_entropyCodingModeElement_ = {"entropyCodingMode", JexXsdHashNameConst("entropyCodingMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0,
     "", 0, &JexVideoEntropyCodingModeTypeRef};
 static const JexXsdParticle JexVideoEncoderQualityLayerConfig_entropyCodingModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1589,18 +839,18 @@ static const JexXsdParticle* const JexVideoEncoderQualityLayerConfig_Particles_[
     &JexVideoEncoderQualityLayerConfig_constrainedProfileParticle_, &JexVideoEncoderQualityLayerConfig_levelOverwriteOnParticle_, &JexVideoEncoderQualityLayerConfig_levelOverwriteParticle_,
     &JexVideoEncoderQualityLayerConfig_Wildcard_};
 static const JexXsdGroup JexVideoEncoderQualityLayerConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoEncoderQualityLayerConfigContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexVideoEncoderQualityLayerConfig_Content_, JexVideoEncoderQualityLayerConfig_Particles_>, 11u, JexVideoEncoderQualityLayerConfig_Particles_, 0};
+    &ParticleSet_<&JexVideoEncoderQualityLayerConfig_Content_Table_, JexVideoEncoderQualityLayerConfig_Particles_>, 11u, JexVideoEncoderQualityLayerConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoEncoderQualityLayerConfig_GroupCell_ = &JexVideoEncoderQualityLayerConfig_Group_;
 static const JexXsdParticle JexVideoEncoderQualityLayerConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoEncoderQualityLayerConfig_GroupCell_, nullptr};
 static const JexXsdComplexType JexVideoEncoderQualityLayerConfig_Type_ = {"JexVideoEncoderQualityLayerConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
-    &NewRecordHandle_<&JexVideoEncoderQualityLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoEncoderQualityLayerConfig_Record_,
+    &NewRecordHandle_<&JexVideoEncoderQualityLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoEncoderQualityLayerConfig_Record_Table_,
     &JexVideoEncoderQualityLayerConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoEncoderQualityLayerConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoEncoderQualityLayerConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoEncoderQualityLayerConfig_Type_};
 
 // JexVideoEncoderDependencyLayerConfig
 static const JexBindingMember JexVideoEncoderDependencyLayerConfig_Content_Members[] = {
-  {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, spatialMode), JEX_BINDING_ENUM, 0, 0, "spatialMode", "", 0, nullptr, nullptr, &JexVideoSpatialMode_, nullptr},
+  {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, spatialMode), JEX_BINDING_ENUM, 0, 0, "spatialMode", "", 0, nullptr, nullptr, &JexVideoSpatialMode_Table_, nullptr},
   {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, numQualityLayers), JEX_BINDING_UINT16, 0, 0, "numQualityLayers", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, qualityLayerConfigs), JEX_BINDING_ELEMENTS, 0, 0, "qualityLayerConfigs", "", 0, &JexVideoEncoderQualityLayerConfigClone,
       &JexVideoEncoderQualityLayerConfigWrite, nullptr, nullptr},
@@ -1610,81 +860,22 @@ static const JexBindingMember JexVideoEncoderDependencyLayerConfig_Content_Membe
   {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, height), JEX_BINDING_UINT, 0, 0, "height", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexVideoEncoderDependencyLayerConfig_Content_Field : uint32_t {spatialMode, numQualityLayers, qualityLayerConfigs, temporalLayerConfigs, width, height, unparsed};
 static const uint8_t JexVideoEncoderDependencyLayerConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5};
-static const JexBindingRecord JexVideoEncoderDependencyLayerConfig_Content_ = {sizeof(JexVideoEncoderDependencyLayerConfigContentRecord), 7u, JexVideoEncoderDependencyLayerConfig_Content_Members,
+const JexBindingRecord JexVideoEncoderDependencyLayerConfig_Content_Table_ = {sizeof(JexVideoEncoderDependencyLayerConfigContentRecord), 7u, JexVideoEncoderDependencyLayerConfig_Content_Members,
     offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, presence), offsetof(JexVideoEncoderDependencyLayerConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
     &JexVideoEncoderDependencyLayerConfigContentDeleter, 6u, JexVideoEncoderDependencyLayerConfig_Content_Ctor, 0x3fu, 0x4cu, 0x0u};
 static const JexBindingMember JexVideoEncoderDependencyLayerConfig_Record_Members[] = {
   {offsetof(JexVideoEncoderDependencyLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoEncoderDependencyLayerConfigContentClone,
       &JexVideoEncoderDependencyLayerConfigContentWrite, nullptr, &JexVideoEncoderDependencyLayerConfigContentConstructDefault},
 };
-enum class JexVideoEncoderDependencyLayerConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoEncoderDependencyLayerConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoEncoderDependencyLayerConfig_Record_ = {sizeof(JexVideoEncoderDependencyLayerConfigRecord), 1u, JexVideoEncoderDependencyLayerConfig_Record_Members, -1,
+const JexBindingRecord JexVideoEncoderDependencyLayerConfig_Record_Table_ = {sizeof(JexVideoEncoderDependencyLayerConfigRecord), 1u, JexVideoEncoderDependencyLayerConfig_Record_Members, -1,
     offsetof(JexVideoEncoderDependencyLayerConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoEncoderDependencyLayerConfigDeleter, 1u,
     JexVideoEncoderDependencyLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderDependencyLayerConfig_Record_Field) { return {.record = &JexVideoEncoderDependencyLayerConfig_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderDependencyLayerConfig_Content_Field) { return {.record = &JexVideoEncoderDependencyLayerConfig_Content_,
-    .wrapper = &JexVideoEncoderDependencyLayerConfig_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderDependencyLayerConfig, JexVideoEncoderDependencyLayerConfigRecord, JexVectorVideoEncoderDependencyLayerConfig,
-    JexVideoEncoderDependencyLayerConfig_Record_)
+    JexVideoEncoderDependencyLayerConfig_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoEncoderDependencyLayerConfigContent, JexVideoEncoderDependencyLayerConfigContentRecord, JexVectorVideoEncoderDependencyLayerConfigContent,
-    JexVideoEncoderDependencyLayerConfig_Content_)
-bool JexVideoEncoderDependencyLayerConfigContentWrite(const JexVideoEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVideoEncoderDependencyLayerConfig_Content_, h, nsContext, option, output);
-}
-bool JexVideoEncoderDependencyLayerConfigWrite(const JexVideoEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVideoEncoderDependencyLayerConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstruct(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode spatialMode,
-    uint16_t numQualityLayers, const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator) {
-  const void* values[] = {&spatialMode, &numQualityLayers, qualityLayerConfigs, temporalLayerConfigs, &width, &height};
-  return JexBindingRecordNew(&JexVideoEncoderDependencyLayerConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstruct(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode spatialMode, uint16_t numQualityLayers,
-    const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator) {
-  JexVideoEncoderDependencyLayerConfigContent content;
-  if (JexVideoEncoderDependencyLayerConfigContentConstruct(&content, spatialMode, numQualityLayers, qualityLayerConfigs, temporalLayerConfigs, width, height, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVideoEncoderDependencyLayerConfig* made = JexBindingRecordNew(&JexVideoEncoderDependencyLayerConfig_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigSetContent(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfigContent* content) {
-    return JexBindingSetMember(h, JexVideoEncoderDependencyLayerConfig_Record_Field::content, content); }
-JexVideoSpatialMode* JexVideoEncoderDependencyLayerConfigSetSpatialMode(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderDependencyLayerConfig_Content_Field::spatialMode, &value); }
-uint16_t* JexVideoEncoderDependencyLayerConfigSetNumQualityLayers(JexVideoEncoderDependencyLayerConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderDependencyLayerConfig_Content_Field::numQualityLayers, &value); }
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(h, JexVideoEncoderDependencyLayerConfig_Content_Field::qualityLayerConfigs, value); }
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingWrapperSetMember(h, JexVideoEncoderDependencyLayerConfig_Content_Field::temporalLayerConfigs, value); }
-uint32_t* JexVideoEncoderDependencyLayerConfigSetWidth(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderDependencyLayerConfig_Content_Field::width, &value); }
-uint32_t* JexVideoEncoderDependencyLayerConfigSetHeight(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderDependencyLayerConfig_Content_Field::height, &value); }
-JexVector<JexString>* JexVideoEncoderDependencyLayerConfigSetUnparsed(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexVideoEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
-void JexVideoEncoderDependencyLayerConfigContentSetSpatialMode(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode value) { JexBindingSetMember(h,
-    JexVideoEncoderDependencyLayerConfig_Content_Field::spatialMode, &value); }
-void JexVideoEncoderDependencyLayerConfigContentSetNumQualityLayers(JexVideoEncoderDependencyLayerConfigContent* h, uint16_t value) { JexBindingSetMember(h,
-    JexVideoEncoderDependencyLayerConfig_Content_Field::numQualityLayers, &value); }
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(h, JexVideoEncoderDependencyLayerConfig_Content_Field::qualityLayerConfigs, value); }
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingSetMember(h, JexVideoEncoderDependencyLayerConfig_Content_Field::temporalLayerConfigs, value); }
-void JexVideoEncoderDependencyLayerConfigContentSetWidth(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSetMember(h,
-    JexVideoEncoderDependencyLayerConfig_Content_Field::width, &value); }
-void JexVideoEncoderDependencyLayerConfigContentSetHeight(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSetMember(h,
-    JexVideoEncoderDependencyLayerConfig_Content_Field::height, &value); }
-JexVector<JexString>* JexVideoEncoderDependencyLayerConfigContentSetUnparsed(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexVideoEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
+    JexVideoEncoderDependencyLayerConfig_Content_Table_)
 static const JexXsdElement JexVideoEncoderDependencyLayerConfig_spatialModeElement_ = {"spatialMode", JexXsdHashNameConst("spatialMode"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexVideoSpatialModeTypeRef};
 static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_spatialModeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -1716,12 +907,12 @@ static const JexXsdParticle* const JexVideoEncoderDependencyLayerConfig_Particle
     &JexVideoEncoderDependencyLayerConfig_temporalLayerConfigsParticle_, &JexVideoEncoderDependencyLayerConfig_widthParticle_, &JexVideoEncoderDependencyLayerConfig_heightParticle_,
     &JexVideoEncoderDependencyLayerConfig_Wildcard_};
 static const JexXsdGroup JexVideoEncoderDependencyLayerConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoEncoderDependencyLayerConfigContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexVideoEncoderDependencyLayerConfig_Content_, JexVideoEncoderDependencyLayerConfig_Particles_>, 7u, JexVideoEncoderDependencyLayerConfig_Particles_, 0};
+    &ParticleSet_<&JexVideoEncoderDependencyLayerConfig_Content_Table_, JexVideoEncoderDependencyLayerConfig_Particles_>, 7u, JexVideoEncoderDependencyLayerConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoEncoderDependencyLayerConfig_GroupCell_ = &JexVideoEncoderDependencyLayerConfig_Group_;
 static const JexXsdParticle JexVideoEncoderDependencyLayerConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoEncoderDependencyLayerConfig_GroupCell_, nullptr};
 static const JexXsdComplexType JexVideoEncoderDependencyLayerConfig_Type_ = {"JexVideoEncoderDependencyLayerConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
-    &NewRecordHandle_<&JexVideoEncoderDependencyLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoEncoderDependencyLayerConfig_Record_,
+    &NewRecordHandle_<&JexVideoEncoderDependencyLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoEncoderDependencyLayerConfig_Record_Table_,
     &JexVideoEncoderDependencyLayerConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoEncoderDependencyLayerConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoEncoderDependencyLayerConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoEncoderDependencyLayerConfig_Type_};
 
@@ -1730,55 +921,21 @@ static const JexBindingMember JexVideoAdaptiveFrameRateConfig_Content_Members[] 
   {offsetof(JexVideoAdaptiveFrameRateConfigContentRecord, enable), JEX_BINDING_BOOL, 0, 0, "enable", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVideoAdaptiveFrameRateConfigContentRecord, lowFps), JEX_BINDING_UINT, 0, 0, "lowFps", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexVideoAdaptiveFrameRateConfig_Content_Field : uint32_t {enable, lowFps};
 static const uint8_t JexVideoAdaptiveFrameRateConfig_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexVideoAdaptiveFrameRateConfig_Content_ = {sizeof(JexVideoAdaptiveFrameRateConfigContentRecord), 2u, JexVideoAdaptiveFrameRateConfig_Content_Members, -1,
+const JexBindingRecord JexVideoAdaptiveFrameRateConfig_Content_Table_ = {sizeof(JexVideoAdaptiveFrameRateConfigContentRecord), 2u, JexVideoAdaptiveFrameRateConfig_Content_Members, -1,
     offsetof(JexVideoAdaptiveFrameRateConfigContentRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoAdaptiveFrameRateConfigContentDeleter, 2u,
     JexVideoAdaptiveFrameRateConfig_Content_Ctor, 0x3u, 0x0u, 0x0u};
 static const JexBindingMember JexVideoAdaptiveFrameRateConfig_Record_Members[] = {
   {offsetof(JexVideoAdaptiveFrameRateConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVideoAdaptiveFrameRateConfigContentClone, &JexVideoAdaptiveFrameRateConfigContentWrite, nullptr,
       &JexVideoAdaptiveFrameRateConfigContentConstructDefault},
 };
-enum class JexVideoAdaptiveFrameRateConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVideoAdaptiveFrameRateConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVideoAdaptiveFrameRateConfig_Record_ = {sizeof(JexVideoAdaptiveFrameRateConfigRecord), 1u, JexVideoAdaptiveFrameRateConfig_Record_Members, -1,
+const JexBindingRecord JexVideoAdaptiveFrameRateConfig_Record_Table_ = {sizeof(JexVideoAdaptiveFrameRateConfigRecord), 1u, JexVideoAdaptiveFrameRateConfig_Record_Members, -1,
     offsetof(JexVideoAdaptiveFrameRateConfigRecord, allocator), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, &JexVideoAdaptiveFrameRateConfigDeleter, 1u, JexVideoAdaptiveFrameRateConfig_Record_Ctor,
     0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVideoAdaptiveFrameRateConfig_Record_Field) { return {.record = &JexVideoAdaptiveFrameRateConfig_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVideoAdaptiveFrameRateConfig_Content_Field) { return {.record = &JexVideoAdaptiveFrameRateConfig_Content_,
-    .wrapper = &JexVideoAdaptiveFrameRateConfig_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoAdaptiveFrameRateConfig, JexVideoAdaptiveFrameRateConfigRecord, JexVectorVideoAdaptiveFrameRateConfig, JexVideoAdaptiveFrameRateConfig_Record_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoAdaptiveFrameRateConfig, JexVideoAdaptiveFrameRateConfigRecord, JexVectorVideoAdaptiveFrameRateConfig, JexVideoAdaptiveFrameRateConfig_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVideoAdaptiveFrameRateConfigContent, JexVideoAdaptiveFrameRateConfigContentRecord, JexVectorVideoAdaptiveFrameRateConfigContent,
-    JexVideoAdaptiveFrameRateConfig_Content_)
-bool JexVideoAdaptiveFrameRateConfigContentWrite(const JexVideoAdaptiveFrameRateConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVideoAdaptiveFrameRateConfig_Content_, h, nsContext, option, output);
-}
-bool JexVideoAdaptiveFrameRateConfigWrite(const JexVideoAdaptiveFrameRateConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVideoAdaptiveFrameRateConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstruct(JexVideoAdaptiveFrameRateConfigContent* h, bool enable, uint32_t lowFps, JexAllocator* allocator) {
-  const void* values[] = {&enable, &lowFps};
-  return JexBindingRecordNew(&JexVideoAdaptiveFrameRateConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstruct(JexVideoAdaptiveFrameRateConfig* h, bool enable, uint32_t lowFps, JexAllocator* allocator) {
-  JexVideoAdaptiveFrameRateConfigContent content;
-  if (JexVideoAdaptiveFrameRateConfigContentConstruct(&content, enable, lowFps, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVideoAdaptiveFrameRateConfig* made = JexBindingRecordNew(&JexVideoAdaptiveFrameRateConfig_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigSetContent(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfigContent* content) {
-    return JexBindingSetMember(h, JexVideoAdaptiveFrameRateConfig_Record_Field::content, content); }
-bool* JexVideoAdaptiveFrameRateConfigSetEnable(JexVideoAdaptiveFrameRateConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoAdaptiveFrameRateConfig_Content_Field::enable, &value); }
-uint32_t* JexVideoAdaptiveFrameRateConfigSetLowFps(JexVideoAdaptiveFrameRateConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoAdaptiveFrameRateConfig_Content_Field::lowFps,
-    &value); }
-void JexVideoAdaptiveFrameRateConfigContentSetEnable(JexVideoAdaptiveFrameRateConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoAdaptiveFrameRateConfig_Content_Field::enable, &value); }
-void JexVideoAdaptiveFrameRateConfigContentSetLowFps(JexVideoAdaptiveFrameRateConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoAdaptiveFrameRateConfig_Content_Field::lowFps, &value);
-    }
+    JexVideoAdaptiveFrameRateConfig_Content_Table_)
 static const JexXsdElement JexVideoAdaptiveFrameRateConfig_enableElement_ = {"enable", JexXsdHashNameConst("enable"), JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexVideoAdaptiveFrameRateConfig_enableParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
@@ -1789,12 +946,12 @@ static const JexXsdParticle JexVideoAdaptiveFrameRateConfig_lowFpsParticle_ = {J
     &JexBindingAssignUint, &JexVideoAdaptiveFrameRateConfig_lowFpsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexVideoAdaptiveFrameRateConfig_Particles_[] = {&JexVideoAdaptiveFrameRateConfig_enableParticle_, &JexVideoAdaptiveFrameRateConfig_lowFpsParticle_};
 static const JexXsdGroup JexVideoAdaptiveFrameRateConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVideoAdaptiveFrameRateConfigContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexVideoAdaptiveFrameRateConfig_Content_, JexVideoAdaptiveFrameRateConfig_Particles_>, 2u, JexVideoAdaptiveFrameRateConfig_Particles_, 0};
+    &ParticleSet_<&JexVideoAdaptiveFrameRateConfig_Content_Table_, JexVideoAdaptiveFrameRateConfig_Particles_>, 2u, JexVideoAdaptiveFrameRateConfig_Particles_, 0};
 static const JexXsdGroup* const JexVideoAdaptiveFrameRateConfig_GroupCell_ = &JexVideoAdaptiveFrameRateConfig_Group_;
 static const JexXsdParticle JexVideoAdaptiveFrameRateConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVideoAdaptiveFrameRateConfig_GroupCell_, nullptr};
 static const JexXsdComplexType JexVideoAdaptiveFrameRateConfig_Type_ = {"JexVideoAdaptiveFrameRateConfig", JEX_VIDEOCODECCOMMONCONFIGAUTO_NAMESPACE,
-    &NewRecordHandle_<&JexVideoAdaptiveFrameRateConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoAdaptiveFrameRateConfig_Record_,
+    &NewRecordHandle_<&JexVideoAdaptiveFrameRateConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVideoAdaptiveFrameRateConfig_Record_Table_,
     &JexVideoAdaptiveFrameRateConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVideoAdaptiveFrameRateConfig_ContentParticle_};
 const JexXsdTypeRef JexVideoAdaptiveFrameRateConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVideoAdaptiveFrameRateConfig_Type_};
 

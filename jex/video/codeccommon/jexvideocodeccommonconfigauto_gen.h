@@ -20,181 +20,129 @@ typedef uint32_t JexVideoOperatingModeLevel;
 #define JEX_VIDEOOPERATINGMODELEVEL_Low 0u
 #define JEX_VIDEOOPERATINGMODELEVEL_Med 1u
 #define JEX_VIDEOOPERATINGMODELEVEL_High 2u
-bool JexVideoOperatingModeLevelFromString(JexVideoOperatingModeLevel* value, const JexString* text);
-const char* JexVideoOperatingModeLevelToString(JexVideoOperatingModeLevel value);
-JexString* JexVideoOperatingModeLevelAppendString(JexVideoOperatingModeLevel value, JexString* output);
-bool JexVideoOperatingModeLevelWriteElement(JexVideoOperatingModeLevel value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoOperatingModeLevelValidate(const void* restriction, const JexString* text);
-JexVideoOperatingModeLevel* JexVideoOperatingModeLevelCopy(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other);
-JexVideoOperatingModeLevel JexVideoOperatingModeLevelGet(const JexVideoOperatingModeLevel* value);
-void JexVideoOperatingModeLevelDestruct(JexVideoOperatingModeLevel* value);
+static inline bool JexVideoOperatingModeLevelFromString(JexVideoOperatingModeLevel* value, const JexString* text);
+static inline const char* JexVideoOperatingModeLevelToString(JexVideoOperatingModeLevel value);
+static inline JexString* JexVideoOperatingModeLevelAppendString(JexVideoOperatingModeLevel value, JexString* output);
+static inline bool JexVideoOperatingModeLevelWriteElement(JexVideoOperatingModeLevel value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoOperatingModeLevelValidate(const void* restriction, const JexString* text);
+static inline JexVideoOperatingModeLevel* JexVideoOperatingModeLevelCopy(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other);
+static inline JexVideoOperatingModeLevel JexVideoOperatingModeLevelGet(const JexVideoOperatingModeLevel* value);
+static inline void JexVideoOperatingModeLevelDestruct(JexVideoOperatingModeLevel* value);
 extern const JexXsdSimpleType JexVideoOperatingModeLevelSimpleType;
 extern const JexXsdTypeRef JexVideoOperatingModeLevelTypeRef;
 JexVideoOperatingModeLevel* JexVideoOperatingModeLevelConstruct(JexVideoOperatingModeLevel* value, JexAllocator* allocator);
-JexVideoOperatingModeLevel* JexVideoOperatingModeLevelConstructCopy(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other);
-JexVideoOperatingModeLevel* JexVideoOperatingModeLevelAssign(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other);
-JexVideoOperatingModeLevel* JexVideoOperatingModeLevelClone(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other);
-void JexVideoOperatingModeLevelConvXml2C(JexVideoOperatingModeLevel* value, const JexString* text);
-JexString* JexVideoOperatingModeLevelAppendText(const JexVideoOperatingModeLevel* value, JexString* output);
-bool JexVideoOperatingModeLevelConvC2Xml(const JexVideoOperatingModeLevel* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoFrameRatePreference;
 #define JEX_VIDEOFRAMERATEPREFERENCE_Default 0u
 #define JEX_VIDEOFRAMERATEPREFERENCE_High 1u
-bool JexVideoFrameRatePreferenceFromString(JexVideoFrameRatePreference* value, const JexString* text);
-const char* JexVideoFrameRatePreferenceToString(JexVideoFrameRatePreference value);
-JexString* JexVideoFrameRatePreferenceAppendString(JexVideoFrameRatePreference value, JexString* output);
-bool JexVideoFrameRatePreferenceWriteElement(JexVideoFrameRatePreference value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoFrameRatePreferenceValidate(const void* restriction, const JexString* text);
-JexVideoFrameRatePreference* JexVideoFrameRatePreferenceCopy(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other);
-JexVideoFrameRatePreference JexVideoFrameRatePreferenceGet(const JexVideoFrameRatePreference* value);
-void JexVideoFrameRatePreferenceDestruct(JexVideoFrameRatePreference* value);
+static inline bool JexVideoFrameRatePreferenceFromString(JexVideoFrameRatePreference* value, const JexString* text);
+static inline const char* JexVideoFrameRatePreferenceToString(JexVideoFrameRatePreference value);
+static inline JexString* JexVideoFrameRatePreferenceAppendString(JexVideoFrameRatePreference value, JexString* output);
+static inline bool JexVideoFrameRatePreferenceWriteElement(JexVideoFrameRatePreference value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoFrameRatePreferenceValidate(const void* restriction, const JexString* text);
+static inline JexVideoFrameRatePreference* JexVideoFrameRatePreferenceCopy(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other);
+static inline JexVideoFrameRatePreference JexVideoFrameRatePreferenceGet(const JexVideoFrameRatePreference* value);
+static inline void JexVideoFrameRatePreferenceDestruct(JexVideoFrameRatePreference* value);
 extern const JexXsdSimpleType JexVideoFrameRatePreferenceSimpleType;
 extern const JexXsdTypeRef JexVideoFrameRatePreferenceTypeRef;
 JexVideoFrameRatePreference* JexVideoFrameRatePreferenceConstruct(JexVideoFrameRatePreference* value, JexAllocator* allocator);
-JexVideoFrameRatePreference* JexVideoFrameRatePreferenceConstructCopy(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other);
-JexVideoFrameRatePreference* JexVideoFrameRatePreferenceAssign(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other);
-JexVideoFrameRatePreference* JexVideoFrameRatePreferenceClone(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other);
-void JexVideoFrameRatePreferenceConvXml2C(JexVideoFrameRatePreference* value, const JexString* text);
-JexString* JexVideoFrameRatePreferenceAppendText(const JexVideoFrameRatePreference* value, JexString* output);
-bool JexVideoFrameRatePreferenceConvC2Xml(const JexVideoFrameRatePreference* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoMeMethod;
 #define JEX_VIDEOMEMETHOD_Full 0u
 #define JEX_VIDEOMEMETHOD_Fast 1u
 #define JEX_VIDEOMEMETHOD_Hierarchical 2u
-bool JexVideoMeMethodFromString(JexVideoMeMethod* value, const JexString* text);
-const char* JexVideoMeMethodToString(JexVideoMeMethod value);
-JexString* JexVideoMeMethodAppendString(JexVideoMeMethod value, JexString* output);
-bool JexVideoMeMethodWriteElement(JexVideoMeMethod value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoMeMethodValidate(const void* restriction, const JexString* text);
-JexVideoMeMethod* JexVideoMeMethodCopy(JexVideoMeMethod* value, const JexVideoMeMethod* other);
-JexVideoMeMethod JexVideoMeMethodGet(const JexVideoMeMethod* value);
-void JexVideoMeMethodDestruct(JexVideoMeMethod* value);
+static inline bool JexVideoMeMethodFromString(JexVideoMeMethod* value, const JexString* text);
+static inline const char* JexVideoMeMethodToString(JexVideoMeMethod value);
+static inline JexString* JexVideoMeMethodAppendString(JexVideoMeMethod value, JexString* output);
+static inline bool JexVideoMeMethodWriteElement(JexVideoMeMethod value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoMeMethodValidate(const void* restriction, const JexString* text);
+static inline JexVideoMeMethod* JexVideoMeMethodCopy(JexVideoMeMethod* value, const JexVideoMeMethod* other);
+static inline JexVideoMeMethod JexVideoMeMethodGet(const JexVideoMeMethod* value);
+static inline void JexVideoMeMethodDestruct(JexVideoMeMethod* value);
 extern const JexXsdSimpleType JexVideoMeMethodSimpleType;
 extern const JexXsdTypeRef JexVideoMeMethodTypeRef;
 JexVideoMeMethod* JexVideoMeMethodConstruct(JexVideoMeMethod* value, JexAllocator* allocator);
-JexVideoMeMethod* JexVideoMeMethodConstructCopy(JexVideoMeMethod* value, const JexVideoMeMethod* other);
-JexVideoMeMethod* JexVideoMeMethodAssign(JexVideoMeMethod* value, const JexVideoMeMethod* other);
-JexVideoMeMethod* JexVideoMeMethodClone(JexVideoMeMethod* value, const JexVideoMeMethod* other);
-void JexVideoMeMethodConvXml2C(JexVideoMeMethod* value, const JexString* text);
-JexString* JexVideoMeMethodAppendText(const JexVideoMeMethod* value, JexString* output);
-bool JexVideoMeMethodConvC2Xml(const JexVideoMeMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoMeAccuracyMode;
 #define JEX_VIDEOMEACCURACYMODE_IntPel 0u
 #define JEX_VIDEOMEACCURACYMODE_HalPel 1u
 #define JEX_VIDEOMEACCURACYMODE_QtrPel 2u
-bool JexVideoMeAccuracyModeFromString(JexVideoMeAccuracyMode* value, const JexString* text);
-const char* JexVideoMeAccuracyModeToString(JexVideoMeAccuracyMode value);
-JexString* JexVideoMeAccuracyModeAppendString(JexVideoMeAccuracyMode value, JexString* output);
-bool JexVideoMeAccuracyModeWriteElement(JexVideoMeAccuracyMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoMeAccuracyModeValidate(const void* restriction, const JexString* text);
-JexVideoMeAccuracyMode* JexVideoMeAccuracyModeCopy(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other);
-JexVideoMeAccuracyMode JexVideoMeAccuracyModeGet(const JexVideoMeAccuracyMode* value);
-void JexVideoMeAccuracyModeDestruct(JexVideoMeAccuracyMode* value);
+static inline bool JexVideoMeAccuracyModeFromString(JexVideoMeAccuracyMode* value, const JexString* text);
+static inline const char* JexVideoMeAccuracyModeToString(JexVideoMeAccuracyMode value);
+static inline JexString* JexVideoMeAccuracyModeAppendString(JexVideoMeAccuracyMode value, JexString* output);
+static inline bool JexVideoMeAccuracyModeWriteElement(JexVideoMeAccuracyMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoMeAccuracyModeValidate(const void* restriction, const JexString* text);
+static inline JexVideoMeAccuracyMode* JexVideoMeAccuracyModeCopy(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other);
+static inline JexVideoMeAccuracyMode JexVideoMeAccuracyModeGet(const JexVideoMeAccuracyMode* value);
+static inline void JexVideoMeAccuracyModeDestruct(JexVideoMeAccuracyMode* value);
 extern const JexXsdSimpleType JexVideoMeAccuracyModeSimpleType;
 extern const JexXsdTypeRef JexVideoMeAccuracyModeTypeRef;
 JexVideoMeAccuracyMode* JexVideoMeAccuracyModeConstruct(JexVideoMeAccuracyMode* value, JexAllocator* allocator);
-JexVideoMeAccuracyMode* JexVideoMeAccuracyModeConstructCopy(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other);
-JexVideoMeAccuracyMode* JexVideoMeAccuracyModeAssign(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other);
-JexVideoMeAccuracyMode* JexVideoMeAccuracyModeClone(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other);
-void JexVideoMeAccuracyModeConvXml2C(JexVideoMeAccuracyMode* value, const JexString* text);
-JexString* JexVideoMeAccuracyModeAppendText(const JexVideoMeAccuracyMode* value, JexString* output);
-bool JexVideoMeAccuracyModeConvC2Xml(const JexVideoMeAccuracyMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoMeNonSquareBlockMode;
 #define JEX_VIDEOMENONSQUAREBLOCKMODE_None 0u
 #define JEX_VIDEOMENONSQUAREBLOCKMODE_BiggerThan8x8 1u
 #define JEX_VIDEOMENONSQUAREBLOCKMODE_All 2u
-bool JexVideoMeNonSquareBlockModeFromString(JexVideoMeNonSquareBlockMode* value, const JexString* text);
-const char* JexVideoMeNonSquareBlockModeToString(JexVideoMeNonSquareBlockMode value);
-JexString* JexVideoMeNonSquareBlockModeAppendString(JexVideoMeNonSquareBlockMode value, JexString* output);
-bool JexVideoMeNonSquareBlockModeWriteElement(JexVideoMeNonSquareBlockMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoMeNonSquareBlockModeValidate(const void* restriction, const JexString* text);
-JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeCopy(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other);
-JexVideoMeNonSquareBlockMode JexVideoMeNonSquareBlockModeGet(const JexVideoMeNonSquareBlockMode* value);
-void JexVideoMeNonSquareBlockModeDestruct(JexVideoMeNonSquareBlockMode* value);
+static inline bool JexVideoMeNonSquareBlockModeFromString(JexVideoMeNonSquareBlockMode* value, const JexString* text);
+static inline const char* JexVideoMeNonSquareBlockModeToString(JexVideoMeNonSquareBlockMode value);
+static inline JexString* JexVideoMeNonSquareBlockModeAppendString(JexVideoMeNonSquareBlockMode value, JexString* output);
+static inline bool JexVideoMeNonSquareBlockModeWriteElement(JexVideoMeNonSquareBlockMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoMeNonSquareBlockModeValidate(const void* restriction, const JexString* text);
+static inline JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeCopy(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other);
+static inline JexVideoMeNonSquareBlockMode JexVideoMeNonSquareBlockModeGet(const JexVideoMeNonSquareBlockMode* value);
+static inline void JexVideoMeNonSquareBlockModeDestruct(JexVideoMeNonSquareBlockMode* value);
 extern const JexXsdSimpleType JexVideoMeNonSquareBlockModeSimpleType;
 extern const JexXsdTypeRef JexVideoMeNonSquareBlockModeTypeRef;
 JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeConstruct(JexVideoMeNonSquareBlockMode* value, JexAllocator* allocator);
-JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeConstructCopy(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other);
-JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeAssign(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other);
-JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeClone(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other);
-void JexVideoMeNonSquareBlockModeConvXml2C(JexVideoMeNonSquareBlockMode* value, const JexString* text);
-JexString* JexVideoMeNonSquareBlockModeAppendText(const JexVideoMeNonSquareBlockMode* value, JexString* output);
-bool JexVideoMeNonSquareBlockModeConvC2Xml(const JexVideoMeNonSquareBlockMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoEfficientEnhancementLayerEncodingMethod;
 #define JEX_VIDEOEFFICIENTENHANCEMENTLAYERENCODINGMETHOD_Off 0u
 #define JEX_VIDEOEFFICIENTENHANCEMENTLAYERENCODINGMETHOD_Method1 1u
-bool JexVideoEfficientEnhancementLayerEncodingMethodFromString(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexString* text);
-const char* JexVideoEfficientEnhancementLayerEncodingMethodToString(JexVideoEfficientEnhancementLayerEncodingMethod value);
-JexString* JexVideoEfficientEnhancementLayerEncodingMethodAppendString(JexVideoEfficientEnhancementLayerEncodingMethod value, JexString* output);
-bool JexVideoEfficientEnhancementLayerEncodingMethodWriteElement(JexVideoEfficientEnhancementLayerEncodingMethod value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoEfficientEnhancementLayerEncodingMethodValidate(const void* restriction, const JexString* text);
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodCopy(JexVideoEfficientEnhancementLayerEncodingMethod* value,
+static inline bool JexVideoEfficientEnhancementLayerEncodingMethodFromString(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexString* text);
+static inline const char* JexVideoEfficientEnhancementLayerEncodingMethodToString(JexVideoEfficientEnhancementLayerEncodingMethod value);
+static inline JexString* JexVideoEfficientEnhancementLayerEncodingMethodAppendString(JexVideoEfficientEnhancementLayerEncodingMethod value, JexString* output);
+static inline bool JexVideoEfficientEnhancementLayerEncodingMethodWriteElement(JexVideoEfficientEnhancementLayerEncodingMethod value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoEfficientEnhancementLayerEncodingMethodValidate(const void* restriction, const JexString* text);
+static inline JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodCopy(JexVideoEfficientEnhancementLayerEncodingMethod* value,
     const JexVideoEfficientEnhancementLayerEncodingMethod* other);
-JexVideoEfficientEnhancementLayerEncodingMethod JexVideoEfficientEnhancementLayerEncodingMethodGet(const JexVideoEfficientEnhancementLayerEncodingMethod* value);
-void JexVideoEfficientEnhancementLayerEncodingMethodDestruct(JexVideoEfficientEnhancementLayerEncodingMethod* value);
+static inline JexVideoEfficientEnhancementLayerEncodingMethod JexVideoEfficientEnhancementLayerEncodingMethodGet(const JexVideoEfficientEnhancementLayerEncodingMethod* value);
+static inline void JexVideoEfficientEnhancementLayerEncodingMethodDestruct(JexVideoEfficientEnhancementLayerEncodingMethod* value);
 extern const JexXsdSimpleType JexVideoEfficientEnhancementLayerEncodingMethodSimpleType;
 extern const JexXsdTypeRef JexVideoEfficientEnhancementLayerEncodingMethodTypeRef;
 JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstruct(JexVideoEfficientEnhancementLayerEncodingMethod* value, JexAllocator* allocator);
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstructCopy(JexVideoEfficientEnhancementLayerEncodingMethod* value,
-    const JexVideoEfficientEnhancementLayerEncodingMethod* other);
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodAssign(JexVideoEfficientEnhancementLayerEncodingMethod* value,
-    const JexVideoEfficientEnhancementLayerEncodingMethod* other);
-JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodClone(JexVideoEfficientEnhancementLayerEncodingMethod* value,
-    const JexVideoEfficientEnhancementLayerEncodingMethod* other);
-void JexVideoEfficientEnhancementLayerEncodingMethodConvXml2C(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexString* text);
-JexString* JexVideoEfficientEnhancementLayerEncodingMethodAppendText(const JexVideoEfficientEnhancementLayerEncodingMethod* value, JexString* output);
-bool JexVideoEfficientEnhancementLayerEncodingMethodConvC2Xml(const JexVideoEfficientEnhancementLayerEncodingMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
-    int option, JexString* output);
 
 typedef uint32_t JexVideoTransformSelection;
 #define JEX_VIDEOTRANSFORMSELECTION_4x4Only 0u
 #define JEX_VIDEOTRANSFORMSELECTION_8x8Only 1u
 #define JEX_VIDEOTRANSFORMSELECTION_Adaptive 2u
 #define JEX_VIDEOTRANSFORMSELECTION_RdoBased 3u
-bool JexVideoTransformSelectionFromString(JexVideoTransformSelection* value, const JexString* text);
-const char* JexVideoTransformSelectionToString(JexVideoTransformSelection value);
-JexString* JexVideoTransformSelectionAppendString(JexVideoTransformSelection value, JexString* output);
-bool JexVideoTransformSelectionWriteElement(JexVideoTransformSelection value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoTransformSelectionValidate(const void* restriction, const JexString* text);
-JexVideoTransformSelection* JexVideoTransformSelectionCopy(JexVideoTransformSelection* value, const JexVideoTransformSelection* other);
-JexVideoTransformSelection JexVideoTransformSelectionGet(const JexVideoTransformSelection* value);
-void JexVideoTransformSelectionDestruct(JexVideoTransformSelection* value);
+static inline bool JexVideoTransformSelectionFromString(JexVideoTransformSelection* value, const JexString* text);
+static inline const char* JexVideoTransformSelectionToString(JexVideoTransformSelection value);
+static inline JexString* JexVideoTransformSelectionAppendString(JexVideoTransformSelection value, JexString* output);
+static inline bool JexVideoTransformSelectionWriteElement(JexVideoTransformSelection value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoTransformSelectionValidate(const void* restriction, const JexString* text);
+static inline JexVideoTransformSelection* JexVideoTransformSelectionCopy(JexVideoTransformSelection* value, const JexVideoTransformSelection* other);
+static inline JexVideoTransformSelection JexVideoTransformSelectionGet(const JexVideoTransformSelection* value);
+static inline void JexVideoTransformSelectionDestruct(JexVideoTransformSelection* value);
 extern const JexXsdSimpleType JexVideoTransformSelectionSimpleType;
 extern const JexXsdTypeRef JexVideoTransformSelectionTypeRef;
 JexVideoTransformSelection* JexVideoTransformSelectionConstruct(JexVideoTransformSelection* value, JexAllocator* allocator);
-JexVideoTransformSelection* JexVideoTransformSelectionConstructCopy(JexVideoTransformSelection* value, const JexVideoTransformSelection* other);
-JexVideoTransformSelection* JexVideoTransformSelectionAssign(JexVideoTransformSelection* value, const JexVideoTransformSelection* other);
-JexVideoTransformSelection* JexVideoTransformSelectionClone(JexVideoTransformSelection* value, const JexVideoTransformSelection* other);
-void JexVideoTransformSelectionConvXml2C(JexVideoTransformSelection* value, const JexString* text);
-JexString* JexVideoTransformSelectionAppendText(const JexVideoTransformSelection* value, JexString* output);
-bool JexVideoTransformSelectionConvC2Xml(const JexVideoTransformSelection* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoMeConfigStatus;
 #define JEX_VIDEOMECONFIGSTATUS_Success 0u
 #define JEX_VIDEOMECONFIGSTATUS_InvalidCommonMeConfig 1u
 #define JEX_VIDEOMECONFIGSTATUS_InvalidValue 2u
-bool JexVideoMeConfigStatusFromString(JexVideoMeConfigStatus* value, const JexString* text);
-const char* JexVideoMeConfigStatusToString(JexVideoMeConfigStatus value);
-JexString* JexVideoMeConfigStatusAppendString(JexVideoMeConfigStatus value, JexString* output);
-bool JexVideoMeConfigStatusWriteElement(JexVideoMeConfigStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoMeConfigStatusValidate(const void* restriction, const JexString* text);
-JexVideoMeConfigStatus* JexVideoMeConfigStatusCopy(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other);
-JexVideoMeConfigStatus JexVideoMeConfigStatusGet(const JexVideoMeConfigStatus* value);
-void JexVideoMeConfigStatusDestruct(JexVideoMeConfigStatus* value);
+static inline bool JexVideoMeConfigStatusFromString(JexVideoMeConfigStatus* value, const JexString* text);
+static inline const char* JexVideoMeConfigStatusToString(JexVideoMeConfigStatus value);
+static inline JexString* JexVideoMeConfigStatusAppendString(JexVideoMeConfigStatus value, JexString* output);
+static inline bool JexVideoMeConfigStatusWriteElement(JexVideoMeConfigStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoMeConfigStatusValidate(const void* restriction, const JexString* text);
+static inline JexVideoMeConfigStatus* JexVideoMeConfigStatusCopy(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other);
+static inline JexVideoMeConfigStatus JexVideoMeConfigStatusGet(const JexVideoMeConfigStatus* value);
+static inline void JexVideoMeConfigStatusDestruct(JexVideoMeConfigStatus* value);
 extern const JexXsdSimpleType JexVideoMeConfigStatusSimpleType;
 extern const JexXsdTypeRef JexVideoMeConfigStatusTypeRef;
 JexVideoMeConfigStatus* JexVideoMeConfigStatusConstruct(JexVideoMeConfigStatus* value, JexAllocator* allocator);
-JexVideoMeConfigStatus* JexVideoMeConfigStatusConstructCopy(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other);
-JexVideoMeConfigStatus* JexVideoMeConfigStatusAssign(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other);
-JexVideoMeConfigStatus* JexVideoMeConfigStatusClone(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other);
-void JexVideoMeConfigStatusConvXml2C(JexVideoMeConfigStatus* value, const JexString* text);
-JexString* JexVideoMeConfigStatusAppendText(const JexVideoMeConfigStatus* value, JexString* output);
-bool JexVideoMeConfigStatusConvC2Xml(const JexVideoMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoSpatialMode;
 #define JEX_VIDEOSPATIALMODE_OneToOne 0u
@@ -202,68 +150,50 @@ typedef uint32_t JexVideoSpatialMode;
 #define JEX_VIDEOSPATIALMODE_TwoToThree 2u
 #define JEX_VIDEOSPATIALMODE_NoDependency 3u
 #define JEX_VIDEOSPATIALMODE_Empty 4u
-bool JexVideoSpatialModeFromString(JexVideoSpatialMode* value, const JexString* text);
-const char* JexVideoSpatialModeToString(JexVideoSpatialMode value);
-JexString* JexVideoSpatialModeAppendString(JexVideoSpatialMode value, JexString* output);
-bool JexVideoSpatialModeWriteElement(JexVideoSpatialMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoSpatialModeValidate(const void* restriction, const JexString* text);
-JexVideoSpatialMode* JexVideoSpatialModeCopy(JexVideoSpatialMode* value, const JexVideoSpatialMode* other);
-JexVideoSpatialMode JexVideoSpatialModeGet(const JexVideoSpatialMode* value);
-void JexVideoSpatialModeDestruct(JexVideoSpatialMode* value);
+static inline bool JexVideoSpatialModeFromString(JexVideoSpatialMode* value, const JexString* text);
+static inline const char* JexVideoSpatialModeToString(JexVideoSpatialMode value);
+static inline JexString* JexVideoSpatialModeAppendString(JexVideoSpatialMode value, JexString* output);
+static inline bool JexVideoSpatialModeWriteElement(JexVideoSpatialMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoSpatialModeValidate(const void* restriction, const JexString* text);
+static inline JexVideoSpatialMode* JexVideoSpatialModeCopy(JexVideoSpatialMode* value, const JexVideoSpatialMode* other);
+static inline JexVideoSpatialMode JexVideoSpatialModeGet(const JexVideoSpatialMode* value);
+static inline void JexVideoSpatialModeDestruct(JexVideoSpatialMode* value);
 extern const JexXsdSimpleType JexVideoSpatialModeSimpleType;
 extern const JexXsdTypeRef JexVideoSpatialModeTypeRef;
 JexVideoSpatialMode* JexVideoSpatialModeConstruct(JexVideoSpatialMode* value, JexAllocator* allocator);
-JexVideoSpatialMode* JexVideoSpatialModeConstructCopy(JexVideoSpatialMode* value, const JexVideoSpatialMode* other);
-JexVideoSpatialMode* JexVideoSpatialModeAssign(JexVideoSpatialMode* value, const JexVideoSpatialMode* other);
-JexVideoSpatialMode* JexVideoSpatialModeClone(JexVideoSpatialMode* value, const JexVideoSpatialMode* other);
-void JexVideoSpatialModeConvXml2C(JexVideoSpatialMode* value, const JexString* text);
-JexString* JexVideoSpatialModeAppendText(const JexVideoSpatialMode* value, JexString* output);
-bool JexVideoSpatialModeConvC2Xml(const JexVideoSpatialMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoDecodingLoopMode;
 #define JEX_VIDEODECODINGLOOPMODE_AllSingle 0u
 #define JEX_VIDEODECODINGLOOPMODE_NonRSingle 1u
 #define JEX_VIDEODECODINGLOOPMODE_AllDouble 2u
-bool JexVideoDecodingLoopModeFromString(JexVideoDecodingLoopMode* value, const JexString* text);
-const char* JexVideoDecodingLoopModeToString(JexVideoDecodingLoopMode value);
-JexString* JexVideoDecodingLoopModeAppendString(JexVideoDecodingLoopMode value, JexString* output);
-bool JexVideoDecodingLoopModeWriteElement(JexVideoDecodingLoopMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoDecodingLoopModeValidate(const void* restriction, const JexString* text);
-JexVideoDecodingLoopMode* JexVideoDecodingLoopModeCopy(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other);
-JexVideoDecodingLoopMode JexVideoDecodingLoopModeGet(const JexVideoDecodingLoopMode* value);
-void JexVideoDecodingLoopModeDestruct(JexVideoDecodingLoopMode* value);
+static inline bool JexVideoDecodingLoopModeFromString(JexVideoDecodingLoopMode* value, const JexString* text);
+static inline const char* JexVideoDecodingLoopModeToString(JexVideoDecodingLoopMode value);
+static inline JexString* JexVideoDecodingLoopModeAppendString(JexVideoDecodingLoopMode value, JexString* output);
+static inline bool JexVideoDecodingLoopModeWriteElement(JexVideoDecodingLoopMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoDecodingLoopModeValidate(const void* restriction, const JexString* text);
+static inline JexVideoDecodingLoopMode* JexVideoDecodingLoopModeCopy(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other);
+static inline JexVideoDecodingLoopMode JexVideoDecodingLoopModeGet(const JexVideoDecodingLoopMode* value);
+static inline void JexVideoDecodingLoopModeDestruct(JexVideoDecodingLoopMode* value);
 extern const JexXsdSimpleType JexVideoDecodingLoopModeSimpleType;
 extern const JexXsdTypeRef JexVideoDecodingLoopModeTypeRef;
 JexVideoDecodingLoopMode* JexVideoDecodingLoopModeConstruct(JexVideoDecodingLoopMode* value, JexAllocator* allocator);
-JexVideoDecodingLoopMode* JexVideoDecodingLoopModeConstructCopy(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other);
-JexVideoDecodingLoopMode* JexVideoDecodingLoopModeAssign(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other);
-JexVideoDecodingLoopMode* JexVideoDecodingLoopModeClone(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other);
-void JexVideoDecodingLoopModeConvXml2C(JexVideoDecodingLoopMode* value, const JexString* text);
-JexString* JexVideoDecodingLoopModeAppendText(const JexVideoDecodingLoopMode* value, JexString* output);
-bool JexVideoDecodingLoopModeConvC2Xml(const JexVideoDecodingLoopMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoIntraCodingMode;
 #define JEX_VIDEOINTRACODINGMODE_Full 0u
 #define JEX_VIDEOINTRACODINGMODE_Fast 1u
 #define JEX_VIDEOINTRACODINGMODE_16x16Only 2u
 #define JEX_VIDEOINTRACODINGMODE_BaseOnly 3u
-bool JexVideoIntraCodingModeFromString(JexVideoIntraCodingMode* value, const JexString* text);
-const char* JexVideoIntraCodingModeToString(JexVideoIntraCodingMode value);
-JexString* JexVideoIntraCodingModeAppendString(JexVideoIntraCodingMode value, JexString* output);
-bool JexVideoIntraCodingModeWriteElement(JexVideoIntraCodingMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoIntraCodingModeValidate(const void* restriction, const JexString* text);
-JexVideoIntraCodingMode* JexVideoIntraCodingModeCopy(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other);
-JexVideoIntraCodingMode JexVideoIntraCodingModeGet(const JexVideoIntraCodingMode* value);
-void JexVideoIntraCodingModeDestruct(JexVideoIntraCodingMode* value);
+static inline bool JexVideoIntraCodingModeFromString(JexVideoIntraCodingMode* value, const JexString* text);
+static inline const char* JexVideoIntraCodingModeToString(JexVideoIntraCodingMode value);
+static inline JexString* JexVideoIntraCodingModeAppendString(JexVideoIntraCodingMode value, JexString* output);
+static inline bool JexVideoIntraCodingModeWriteElement(JexVideoIntraCodingMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoIntraCodingModeValidate(const void* restriction, const JexString* text);
+static inline JexVideoIntraCodingMode* JexVideoIntraCodingModeCopy(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other);
+static inline JexVideoIntraCodingMode JexVideoIntraCodingModeGet(const JexVideoIntraCodingMode* value);
+static inline void JexVideoIntraCodingModeDestruct(JexVideoIntraCodingMode* value);
 extern const JexXsdSimpleType JexVideoIntraCodingModeSimpleType;
 extern const JexXsdTypeRef JexVideoIntraCodingModeTypeRef;
 JexVideoIntraCodingMode* JexVideoIntraCodingModeConstruct(JexVideoIntraCodingMode* value, JexAllocator* allocator);
-JexVideoIntraCodingMode* JexVideoIntraCodingModeConstructCopy(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other);
-JexVideoIntraCodingMode* JexVideoIntraCodingModeAssign(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other);
-JexVideoIntraCodingMode* JexVideoIntraCodingModeClone(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other);
-void JexVideoIntraCodingModeConvXml2C(JexVideoIntraCodingMode* value, const JexString* text);
-JexString* JexVideoIntraCodingModeAppendText(const JexVideoIntraCodingMode* value, JexString* output);
-bool JexVideoIntraCodingModeConvC2Xml(const JexVideoIntraCodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoIntraSkipMode;
 #define JEX_VIDEOINTRASKIPMODE_Slowest 0u
@@ -271,23 +201,17 @@ typedef uint32_t JexVideoIntraSkipMode;
 #define JEX_VIDEOINTRASKIPMODE_Average 2u
 #define JEX_VIDEOINTRASKIPMODE_Fast 3u
 #define JEX_VIDEOINTRASKIPMODE_Fastest 4u
-bool JexVideoIntraSkipModeFromString(JexVideoIntraSkipMode* value, const JexString* text);
-const char* JexVideoIntraSkipModeToString(JexVideoIntraSkipMode value);
-JexString* JexVideoIntraSkipModeAppendString(JexVideoIntraSkipMode value, JexString* output);
-bool JexVideoIntraSkipModeWriteElement(JexVideoIntraSkipMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoIntraSkipModeValidate(const void* restriction, const JexString* text);
-JexVideoIntraSkipMode* JexVideoIntraSkipModeCopy(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other);
-JexVideoIntraSkipMode JexVideoIntraSkipModeGet(const JexVideoIntraSkipMode* value);
-void JexVideoIntraSkipModeDestruct(JexVideoIntraSkipMode* value);
+static inline bool JexVideoIntraSkipModeFromString(JexVideoIntraSkipMode* value, const JexString* text);
+static inline const char* JexVideoIntraSkipModeToString(JexVideoIntraSkipMode value);
+static inline JexString* JexVideoIntraSkipModeAppendString(JexVideoIntraSkipMode value, JexString* output);
+static inline bool JexVideoIntraSkipModeWriteElement(JexVideoIntraSkipMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoIntraSkipModeValidate(const void* restriction, const JexString* text);
+static inline JexVideoIntraSkipMode* JexVideoIntraSkipModeCopy(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other);
+static inline JexVideoIntraSkipMode JexVideoIntraSkipModeGet(const JexVideoIntraSkipMode* value);
+static inline void JexVideoIntraSkipModeDestruct(JexVideoIntraSkipMode* value);
 extern const JexXsdSimpleType JexVideoIntraSkipModeSimpleType;
 extern const JexXsdTypeRef JexVideoIntraSkipModeTypeRef;
 JexVideoIntraSkipMode* JexVideoIntraSkipModeConstruct(JexVideoIntraSkipMode* value, JexAllocator* allocator);
-JexVideoIntraSkipMode* JexVideoIntraSkipModeConstructCopy(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other);
-JexVideoIntraSkipMode* JexVideoIntraSkipModeAssign(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other);
-JexVideoIntraSkipMode* JexVideoIntraSkipModeClone(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other);
-void JexVideoIntraSkipModeConvXml2C(JexVideoIntraSkipMode* value, const JexString* text);
-JexString* JexVideoIntraSkipModeAppendText(const JexVideoIntraSkipMode* value, JexString* output);
-bool JexVideoIntraSkipModeConvC2Xml(const JexVideoIntraSkipMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoEarlySkipThresholdMode;
 #define JEX_VIDEOEARLYSKIPTHRESHOLDMODE_Slowest 0u
@@ -295,23 +219,17 @@ typedef uint32_t JexVideoEarlySkipThresholdMode;
 #define JEX_VIDEOEARLYSKIPTHRESHOLDMODE_Average 2u
 #define JEX_VIDEOEARLYSKIPTHRESHOLDMODE_Fast 3u
 #define JEX_VIDEOEARLYSKIPTHRESHOLDMODE_Fastest 4u
-bool JexVideoEarlySkipThresholdModeFromString(JexVideoEarlySkipThresholdMode* value, const JexString* text);
-const char* JexVideoEarlySkipThresholdModeToString(JexVideoEarlySkipThresholdMode value);
-JexString* JexVideoEarlySkipThresholdModeAppendString(JexVideoEarlySkipThresholdMode value, JexString* output);
-bool JexVideoEarlySkipThresholdModeWriteElement(JexVideoEarlySkipThresholdMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoEarlySkipThresholdModeValidate(const void* restriction, const JexString* text);
-JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeCopy(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other);
-JexVideoEarlySkipThresholdMode JexVideoEarlySkipThresholdModeGet(const JexVideoEarlySkipThresholdMode* value);
-void JexVideoEarlySkipThresholdModeDestruct(JexVideoEarlySkipThresholdMode* value);
+static inline bool JexVideoEarlySkipThresholdModeFromString(JexVideoEarlySkipThresholdMode* value, const JexString* text);
+static inline const char* JexVideoEarlySkipThresholdModeToString(JexVideoEarlySkipThresholdMode value);
+static inline JexString* JexVideoEarlySkipThresholdModeAppendString(JexVideoEarlySkipThresholdMode value, JexString* output);
+static inline bool JexVideoEarlySkipThresholdModeWriteElement(JexVideoEarlySkipThresholdMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoEarlySkipThresholdModeValidate(const void* restriction, const JexString* text);
+static inline JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeCopy(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other);
+static inline JexVideoEarlySkipThresholdMode JexVideoEarlySkipThresholdModeGet(const JexVideoEarlySkipThresholdMode* value);
+static inline void JexVideoEarlySkipThresholdModeDestruct(JexVideoEarlySkipThresholdMode* value);
 extern const JexXsdSimpleType JexVideoEarlySkipThresholdModeSimpleType;
 extern const JexXsdTypeRef JexVideoEarlySkipThresholdModeTypeRef;
 JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeConstruct(JexVideoEarlySkipThresholdMode* value, JexAllocator* allocator);
-JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeConstructCopy(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other);
-JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeAssign(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other);
-JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeClone(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other);
-void JexVideoEarlySkipThresholdModeConvXml2C(JexVideoEarlySkipThresholdMode* value, const JexString* text);
-JexString* JexVideoEarlySkipThresholdModeAppendText(const JexVideoEarlySkipThresholdMode* value, JexString* output);
-bool JexVideoEarlySkipThresholdModeConvC2Xml(const JexVideoEarlySkipThresholdMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoTemporalMode;
 #define JEX_VIDEOTEMPORALMODE_Dummy 0u
@@ -319,204 +237,147 @@ typedef uint32_t JexVideoTemporalMode;
 #define JEX_VIDEOTEMPORALMODE_2 2u
 #define JEX_VIDEOTEMPORALMODE_3 3u
 #define JEX_VIDEOTEMPORALMODE_4 4u
-bool JexVideoTemporalModeFromString(JexVideoTemporalMode* value, const JexString* text);
-const char* JexVideoTemporalModeToString(JexVideoTemporalMode value);
-JexString* JexVideoTemporalModeAppendString(JexVideoTemporalMode value, JexString* output);
-bool JexVideoTemporalModeWriteElement(JexVideoTemporalMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoTemporalModeValidate(const void* restriction, const JexString* text);
-JexVideoTemporalMode* JexVideoTemporalModeCopy(JexVideoTemporalMode* value, const JexVideoTemporalMode* other);
-JexVideoTemporalMode JexVideoTemporalModeGet(const JexVideoTemporalMode* value);
-void JexVideoTemporalModeDestruct(JexVideoTemporalMode* value);
+static inline bool JexVideoTemporalModeFromString(JexVideoTemporalMode* value, const JexString* text);
+static inline const char* JexVideoTemporalModeToString(JexVideoTemporalMode value);
+static inline JexString* JexVideoTemporalModeAppendString(JexVideoTemporalMode value, JexString* output);
+static inline bool JexVideoTemporalModeWriteElement(JexVideoTemporalMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoTemporalModeValidate(const void* restriction, const JexString* text);
+static inline JexVideoTemporalMode* JexVideoTemporalModeCopy(JexVideoTemporalMode* value, const JexVideoTemporalMode* other);
+static inline JexVideoTemporalMode JexVideoTemporalModeGet(const JexVideoTemporalMode* value);
+static inline void JexVideoTemporalModeDestruct(JexVideoTemporalMode* value);
 extern const JexXsdSimpleType JexVideoTemporalModeSimpleType;
 extern const JexXsdTypeRef JexVideoTemporalModeTypeRef;
 JexVideoTemporalMode* JexVideoTemporalModeConstruct(JexVideoTemporalMode* value, JexAllocator* allocator);
-JexVideoTemporalMode* JexVideoTemporalModeConstructCopy(JexVideoTemporalMode* value, const JexVideoTemporalMode* other);
-JexVideoTemporalMode* JexVideoTemporalModeAssign(JexVideoTemporalMode* value, const JexVideoTemporalMode* other);
-JexVideoTemporalMode* JexVideoTemporalModeClone(JexVideoTemporalMode* value, const JexVideoTemporalMode* other);
-void JexVideoTemporalModeConvXml2C(JexVideoTemporalMode* value, const JexString* text);
-JexString* JexVideoTemporalModeAppendText(const JexVideoTemporalMode* value, JexString* output);
-bool JexVideoTemporalModeConvC2Xml(const JexVideoTemporalMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoUncoveredRegionHandlerStatus;
 #define JEX_VIDEOUNCOVEREDREGIONHANDLERSTATUS_Success 0u
 #define JEX_VIDEOUNCOVEREDREGIONHANDLERSTATUS_InvalidUncoveredRegionHandler 1u
 #define JEX_VIDEOUNCOVEREDREGIONHANDLERSTATUS_InvalidValue 2u
-bool JexVideoUncoveredRegionHandlerStatusFromString(JexVideoUncoveredRegionHandlerStatus* value, const JexString* text);
-const char* JexVideoUncoveredRegionHandlerStatusToString(JexVideoUncoveredRegionHandlerStatus value);
-JexString* JexVideoUncoveredRegionHandlerStatusAppendString(JexVideoUncoveredRegionHandlerStatus value, JexString* output);
-bool JexVideoUncoveredRegionHandlerStatusWriteElement(JexVideoUncoveredRegionHandlerStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoUncoveredRegionHandlerStatusValidate(const void* restriction, const JexString* text);
-JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusCopy(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other);
-JexVideoUncoveredRegionHandlerStatus JexVideoUncoveredRegionHandlerStatusGet(const JexVideoUncoveredRegionHandlerStatus* value);
-void JexVideoUncoveredRegionHandlerStatusDestruct(JexVideoUncoveredRegionHandlerStatus* value);
+static inline bool JexVideoUncoveredRegionHandlerStatusFromString(JexVideoUncoveredRegionHandlerStatus* value, const JexString* text);
+static inline const char* JexVideoUncoveredRegionHandlerStatusToString(JexVideoUncoveredRegionHandlerStatus value);
+static inline JexString* JexVideoUncoveredRegionHandlerStatusAppendString(JexVideoUncoveredRegionHandlerStatus value, JexString* output);
+static inline bool JexVideoUncoveredRegionHandlerStatusWriteElement(JexVideoUncoveredRegionHandlerStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoUncoveredRegionHandlerStatusValidate(const void* restriction, const JexString* text);
+static inline JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusCopy(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other);
+static inline JexVideoUncoveredRegionHandlerStatus JexVideoUncoveredRegionHandlerStatusGet(const JexVideoUncoveredRegionHandlerStatus* value);
+static inline void JexVideoUncoveredRegionHandlerStatusDestruct(JexVideoUncoveredRegionHandlerStatus* value);
 extern const JexXsdSimpleType JexVideoUncoveredRegionHandlerStatusSimpleType;
 extern const JexXsdTypeRef JexVideoUncoveredRegionHandlerStatusTypeRef;
 JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusConstruct(JexVideoUncoveredRegionHandlerStatus* value, JexAllocator* allocator);
-JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusConstructCopy(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other);
-JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusAssign(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other);
-JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusClone(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other);
-void JexVideoUncoveredRegionHandlerStatusConvXml2C(JexVideoUncoveredRegionHandlerStatus* value, const JexString* text);
-JexString* JexVideoUncoveredRegionHandlerStatusAppendText(const JexVideoUncoveredRegionHandlerStatus* value, JexString* output);
-bool JexVideoUncoveredRegionHandlerStatusConvC2Xml(const JexVideoUncoveredRegionHandlerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexVideoEntropyCodingMode;
 #define JEX_VIDEOENTROPYCODINGMODE_Cavlc 0u
 #define JEX_VIDEOENTROPYCODINGMODE_Cabac 1u
-bool JexVideoEntropyCodingModeFromString(JexVideoEntropyCodingMode* value, const JexString* text);
-const char* JexVideoEntropyCodingModeToString(JexVideoEntropyCodingMode value);
-JexString* JexVideoEntropyCodingModeAppendString(JexVideoEntropyCodingMode value, JexString* output);
-bool JexVideoEntropyCodingModeWriteElement(JexVideoEntropyCodingMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoEntropyCodingModeValidate(const void* restriction, const JexString* text);
-JexVideoEntropyCodingMode* JexVideoEntropyCodingModeCopy(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other);
-JexVideoEntropyCodingMode JexVideoEntropyCodingModeGet(const JexVideoEntropyCodingMode* value);
-void JexVideoEntropyCodingModeDestruct(JexVideoEntropyCodingMode* value);
+static inline bool JexVideoEntropyCodingModeFromString(JexVideoEntropyCodingMode* value, const JexString* text);
+static inline const char* JexVideoEntropyCodingModeToString(JexVideoEntropyCodingMode value);
+static inline JexString* JexVideoEntropyCodingModeAppendString(JexVideoEntropyCodingMode value, JexString* output);
+static inline bool JexVideoEntropyCodingModeWriteElement(JexVideoEntropyCodingMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoEntropyCodingModeValidate(const void* restriction, const JexString* text);
+static inline JexVideoEntropyCodingMode* JexVideoEntropyCodingModeCopy(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other);
+static inline JexVideoEntropyCodingMode JexVideoEntropyCodingModeGet(const JexVideoEntropyCodingMode* value);
+static inline void JexVideoEntropyCodingModeDestruct(JexVideoEntropyCodingMode* value);
 extern const JexXsdSimpleType JexVideoEntropyCodingModeSimpleType;
 extern const JexXsdTypeRef JexVideoEntropyCodingModeTypeRef;
 JexVideoEntropyCodingMode* JexVideoEntropyCodingModeConstruct(JexVideoEntropyCodingMode* value, JexAllocator* allocator);
-JexVideoEntropyCodingMode* JexVideoEntropyCodingModeConstructCopy(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other);
-JexVideoEntropyCodingMode* JexVideoEntropyCodingModeAssign(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other);
-JexVideoEntropyCodingMode* JexVideoEntropyCodingModeClone(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other);
-void JexVideoEntropyCodingModeConvXml2C(JexVideoEntropyCodingMode* value, const JexString* text);
-JexString* JexVideoEntropyCodingModeAppendText(const JexVideoEntropyCodingMode* value, JexString* output);
-bool JexVideoEntropyCodingModeConvC2Xml(const JexVideoEntropyCodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoRateControllerMethod;
 #define JEX_VIDEORATECONTROLLERMETHOD_FixedQp 0u
 #define JEX_VIDEORATECONTROLLERMETHOD_FrameBased0 1u
 #define JEX_VIDEORATECONTROLLERMETHOD_FrameBased1 2u
 #define JEX_VIDEORATECONTROLLERMETHOD_FrameBased2 3u
-bool JexVideoRateControllerMethodFromString(JexVideoRateControllerMethod* value, const JexString* text);
-const char* JexVideoRateControllerMethodToString(JexVideoRateControllerMethod value);
-JexString* JexVideoRateControllerMethodAppendString(JexVideoRateControllerMethod value, JexString* output);
-bool JexVideoRateControllerMethodWriteElement(JexVideoRateControllerMethod value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoRateControllerMethodValidate(const void* restriction, const JexString* text);
-JexVideoRateControllerMethod* JexVideoRateControllerMethodCopy(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other);
-JexVideoRateControllerMethod JexVideoRateControllerMethodGet(const JexVideoRateControllerMethod* value);
-void JexVideoRateControllerMethodDestruct(JexVideoRateControllerMethod* value);
+static inline bool JexVideoRateControllerMethodFromString(JexVideoRateControllerMethod* value, const JexString* text);
+static inline const char* JexVideoRateControllerMethodToString(JexVideoRateControllerMethod value);
+static inline JexString* JexVideoRateControllerMethodAppendString(JexVideoRateControllerMethod value, JexString* output);
+static inline bool JexVideoRateControllerMethodWriteElement(JexVideoRateControllerMethod value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoRateControllerMethodValidate(const void* restriction, const JexString* text);
+static inline JexVideoRateControllerMethod* JexVideoRateControllerMethodCopy(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other);
+static inline JexVideoRateControllerMethod JexVideoRateControllerMethodGet(const JexVideoRateControllerMethod* value);
+static inline void JexVideoRateControllerMethodDestruct(JexVideoRateControllerMethod* value);
 extern const JexXsdSimpleType JexVideoRateControllerMethodSimpleType;
 extern const JexXsdTypeRef JexVideoRateControllerMethodTypeRef;
 JexVideoRateControllerMethod* JexVideoRateControllerMethodConstruct(JexVideoRateControllerMethod* value, JexAllocator* allocator);
-JexVideoRateControllerMethod* JexVideoRateControllerMethodConstructCopy(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other);
-JexVideoRateControllerMethod* JexVideoRateControllerMethodAssign(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other);
-JexVideoRateControllerMethod* JexVideoRateControllerMethodClone(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other);
-void JexVideoRateControllerMethodConvXml2C(JexVideoRateControllerMethod* value, const JexString* text);
-JexString* JexVideoRateControllerMethodAppendText(const JexVideoRateControllerMethod* value, JexString* output);
-bool JexVideoRateControllerMethodConvC2Xml(const JexVideoRateControllerMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoDeblocking;
 #define JEX_VIDEODEBLOCKING_Off 0u
 #define JEX_VIDEODEBLOCKING_NormalWithMismatchOnNonTl0 1u
 #define JEX_VIDEODEBLOCKING_NormalWithoutMismatch 2u
 #define JEX_VIDEODEBLOCKING_Always3 3u
-bool JexVideoDeblockingFromString(JexVideoDeblocking* value, const JexString* text);
-const char* JexVideoDeblockingToString(JexVideoDeblocking value);
-JexString* JexVideoDeblockingAppendString(JexVideoDeblocking value, JexString* output);
-bool JexVideoDeblockingWriteElement(JexVideoDeblocking value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoDeblockingValidate(const void* restriction, const JexString* text);
-JexVideoDeblocking* JexVideoDeblockingCopy(JexVideoDeblocking* value, const JexVideoDeblocking* other);
-JexVideoDeblocking JexVideoDeblockingGet(const JexVideoDeblocking* value);
-void JexVideoDeblockingDestruct(JexVideoDeblocking* value);
+static inline bool JexVideoDeblockingFromString(JexVideoDeblocking* value, const JexString* text);
+static inline const char* JexVideoDeblockingToString(JexVideoDeblocking value);
+static inline JexString* JexVideoDeblockingAppendString(JexVideoDeblocking value, JexString* output);
+static inline bool JexVideoDeblockingWriteElement(JexVideoDeblocking value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoDeblockingValidate(const void* restriction, const JexString* text);
+static inline JexVideoDeblocking* JexVideoDeblockingCopy(JexVideoDeblocking* value, const JexVideoDeblocking* other);
+static inline JexVideoDeblocking JexVideoDeblockingGet(const JexVideoDeblocking* value);
+static inline void JexVideoDeblockingDestruct(JexVideoDeblocking* value);
 extern const JexXsdSimpleType JexVideoDeblockingSimpleType;
 extern const JexXsdTypeRef JexVideoDeblockingTypeRef;
 JexVideoDeblocking* JexVideoDeblockingConstruct(JexVideoDeblocking* value, JexAllocator* allocator);
-JexVideoDeblocking* JexVideoDeblockingConstructCopy(JexVideoDeblocking* value, const JexVideoDeblocking* other);
-JexVideoDeblocking* JexVideoDeblockingAssign(JexVideoDeblocking* value, const JexVideoDeblocking* other);
-JexVideoDeblocking* JexVideoDeblockingClone(JexVideoDeblocking* value, const JexVideoDeblocking* other);
-void JexVideoDeblockingConvXml2C(JexVideoDeblocking* value, const JexString* text);
-JexString* JexVideoDeblockingAppendText(const JexVideoDeblocking* value, JexString* output);
-bool JexVideoDeblockingConvC2Xml(const JexVideoDeblocking* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoHierarchicalMeConfigStatus;
 #define JEX_VIDEOHIERARCHICALMECONFIGSTATUS_Success 0u
 #define JEX_VIDEOHIERARCHICALMECONFIGSTATUS_InvalidHierarchicalMeConfig 1u
 #define JEX_VIDEOHIERARCHICALMECONFIGSTATUS_InvalidValue 2u
-bool JexVideoHierarchicalMeConfigStatusFromString(JexVideoHierarchicalMeConfigStatus* value, const JexString* text);
-const char* JexVideoHierarchicalMeConfigStatusToString(JexVideoHierarchicalMeConfigStatus value);
-JexString* JexVideoHierarchicalMeConfigStatusAppendString(JexVideoHierarchicalMeConfigStatus value, JexString* output);
-bool JexVideoHierarchicalMeConfigStatusWriteElement(JexVideoHierarchicalMeConfigStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoHierarchicalMeConfigStatusValidate(const void* restriction, const JexString* text);
-JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusCopy(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other);
-JexVideoHierarchicalMeConfigStatus JexVideoHierarchicalMeConfigStatusGet(const JexVideoHierarchicalMeConfigStatus* value);
-void JexVideoHierarchicalMeConfigStatusDestruct(JexVideoHierarchicalMeConfigStatus* value);
+static inline bool JexVideoHierarchicalMeConfigStatusFromString(JexVideoHierarchicalMeConfigStatus* value, const JexString* text);
+static inline const char* JexVideoHierarchicalMeConfigStatusToString(JexVideoHierarchicalMeConfigStatus value);
+static inline JexString* JexVideoHierarchicalMeConfigStatusAppendString(JexVideoHierarchicalMeConfigStatus value, JexString* output);
+static inline bool JexVideoHierarchicalMeConfigStatusWriteElement(JexVideoHierarchicalMeConfigStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoHierarchicalMeConfigStatusValidate(const void* restriction, const JexString* text);
+static inline JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusCopy(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other);
+static inline JexVideoHierarchicalMeConfigStatus JexVideoHierarchicalMeConfigStatusGet(const JexVideoHierarchicalMeConfigStatus* value);
+static inline void JexVideoHierarchicalMeConfigStatusDestruct(JexVideoHierarchicalMeConfigStatus* value);
 extern const JexXsdSimpleType JexVideoHierarchicalMeConfigStatusSimpleType;
 extern const JexXsdTypeRef JexVideoHierarchicalMeConfigStatusTypeRef;
 JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusConstruct(JexVideoHierarchicalMeConfigStatus* value, JexAllocator* allocator);
-JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusConstructCopy(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other);
-JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusAssign(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other);
-JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusClone(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other);
-void JexVideoHierarchicalMeConfigStatusConvXml2C(JexVideoHierarchicalMeConfigStatus* value, const JexString* text);
-JexString* JexVideoHierarchicalMeConfigStatusAppendText(const JexVideoHierarchicalMeConfigStatus* value, JexString* output);
-bool JexVideoHierarchicalMeConfigStatusConvC2Xml(const JexVideoHierarchicalMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexVideoNewBlockQualityEnhancerStatus;
 #define JEX_VIDEONEWBLOCKQUALITYENHANCERSTATUS_Success 0u
 #define JEX_VIDEONEWBLOCKQUALITYENHANCERSTATUS_InvalidNewBlockQualityEnhancer 1u
 #define JEX_VIDEONEWBLOCKQUALITYENHANCERSTATUS_InvalidValue 2u
-bool JexVideoNewBlockQualityEnhancerStatusFromString(JexVideoNewBlockQualityEnhancerStatus* value, const JexString* text);
-const char* JexVideoNewBlockQualityEnhancerStatusToString(JexVideoNewBlockQualityEnhancerStatus value);
-JexString* JexVideoNewBlockQualityEnhancerStatusAppendString(JexVideoNewBlockQualityEnhancerStatus value, JexString* output);
-bool JexVideoNewBlockQualityEnhancerStatusWriteElement(JexVideoNewBlockQualityEnhancerStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoNewBlockQualityEnhancerStatusValidate(const void* restriction, const JexString* text);
-JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusCopy(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other);
-JexVideoNewBlockQualityEnhancerStatus JexVideoNewBlockQualityEnhancerStatusGet(const JexVideoNewBlockQualityEnhancerStatus* value);
-void JexVideoNewBlockQualityEnhancerStatusDestruct(JexVideoNewBlockQualityEnhancerStatus* value);
+static inline bool JexVideoNewBlockQualityEnhancerStatusFromString(JexVideoNewBlockQualityEnhancerStatus* value, const JexString* text);
+static inline const char* JexVideoNewBlockQualityEnhancerStatusToString(JexVideoNewBlockQualityEnhancerStatus value);
+static inline JexString* JexVideoNewBlockQualityEnhancerStatusAppendString(JexVideoNewBlockQualityEnhancerStatus value, JexString* output);
+static inline bool JexVideoNewBlockQualityEnhancerStatusWriteElement(JexVideoNewBlockQualityEnhancerStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoNewBlockQualityEnhancerStatusValidate(const void* restriction, const JexString* text);
+static inline JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusCopy(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other);
+static inline JexVideoNewBlockQualityEnhancerStatus JexVideoNewBlockQualityEnhancerStatusGet(const JexVideoNewBlockQualityEnhancerStatus* value);
+static inline void JexVideoNewBlockQualityEnhancerStatusDestruct(JexVideoNewBlockQualityEnhancerStatus* value);
 extern const JexXsdSimpleType JexVideoNewBlockQualityEnhancerStatusSimpleType;
 extern const JexXsdTypeRef JexVideoNewBlockQualityEnhancerStatusTypeRef;
 JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusConstruct(JexVideoNewBlockQualityEnhancerStatus* value, JexAllocator* allocator);
-JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusConstructCopy(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other);
-JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusAssign(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other);
-JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusClone(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other);
-void JexVideoNewBlockQualityEnhancerStatusConvXml2C(JexVideoNewBlockQualityEnhancerStatus* value, const JexString* text);
-JexString* JexVideoNewBlockQualityEnhancerStatusAppendText(const JexVideoNewBlockQualityEnhancerStatus* value, JexString* output);
-bool JexVideoNewBlockQualityEnhancerStatusConvC2Xml(const JexVideoNewBlockQualityEnhancerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
 
 typedef uint32_t JexVideoRateControllerStatus;
 #define JEX_VIDEORATECONTROLLERSTATUS_Success 0u
 #define JEX_VIDEORATECONTROLLERSTATUS_InvalidRateController 1u
 #define JEX_VIDEORATECONTROLLERSTATUS_InvalidTemporalMode 2u
 #define JEX_VIDEORATECONTROLLERSTATUS_InvalidValue 3u
-bool JexVideoRateControllerStatusFromString(JexVideoRateControllerStatus* value, const JexString* text);
-const char* JexVideoRateControllerStatusToString(JexVideoRateControllerStatus value);
-JexString* JexVideoRateControllerStatusAppendString(JexVideoRateControllerStatus value, JexString* output);
-bool JexVideoRateControllerStatusWriteElement(JexVideoRateControllerStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoRateControllerStatusValidate(const void* restriction, const JexString* text);
-JexVideoRateControllerStatus* JexVideoRateControllerStatusCopy(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other);
-JexVideoRateControllerStatus JexVideoRateControllerStatusGet(const JexVideoRateControllerStatus* value);
-void JexVideoRateControllerStatusDestruct(JexVideoRateControllerStatus* value);
+static inline bool JexVideoRateControllerStatusFromString(JexVideoRateControllerStatus* value, const JexString* text);
+static inline const char* JexVideoRateControllerStatusToString(JexVideoRateControllerStatus value);
+static inline JexString* JexVideoRateControllerStatusAppendString(JexVideoRateControllerStatus value, JexString* output);
+static inline bool JexVideoRateControllerStatusWriteElement(JexVideoRateControllerStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoRateControllerStatusValidate(const void* restriction, const JexString* text);
+static inline JexVideoRateControllerStatus* JexVideoRateControllerStatusCopy(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other);
+static inline JexVideoRateControllerStatus JexVideoRateControllerStatusGet(const JexVideoRateControllerStatus* value);
+static inline void JexVideoRateControllerStatusDestruct(JexVideoRateControllerStatus* value);
 extern const JexXsdSimpleType JexVideoRateControllerStatusSimpleType;
 extern const JexXsdTypeRef JexVideoRateControllerStatusTypeRef;
 JexVideoRateControllerStatus* JexVideoRateControllerStatusConstruct(JexVideoRateControllerStatus* value, JexAllocator* allocator);
-JexVideoRateControllerStatus* JexVideoRateControllerStatusConstructCopy(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other);
-JexVideoRateControllerStatus* JexVideoRateControllerStatusAssign(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other);
-JexVideoRateControllerStatus* JexVideoRateControllerStatusClone(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other);
-void JexVideoRateControllerStatusConvXml2C(JexVideoRateControllerStatus* value, const JexString* text);
-JexString* JexVideoRateControllerStatusAppendText(const JexVideoRateControllerStatus* value, JexString* output);
-bool JexVideoRateControllerStatusConvC2Xml(const JexVideoRateControllerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexVideoAgeBasedEncodingMode;
 #define JEX_VIDEOAGEBASEDENCODINGMODE_DropFrames 0u
 #define JEX_VIDEOAGEBASEDENCODINGMODE_ComplexityAdjustment 1u
 #define JEX_VIDEOAGEBASEDENCODINGMODE_Off 2u
-bool JexVideoAgeBasedEncodingModeFromString(JexVideoAgeBasedEncodingMode* value, const JexString* text);
-const char* JexVideoAgeBasedEncodingModeToString(JexVideoAgeBasedEncodingMode value);
-JexString* JexVideoAgeBasedEncodingModeAppendString(JexVideoAgeBasedEncodingMode value, JexString* output);
-bool JexVideoAgeBasedEncodingModeWriteElement(JexVideoAgeBasedEncodingMode value, JEX_BINDING_WRITER_PARAMS);
-bool JexVideoAgeBasedEncodingModeValidate(const void* restriction, const JexString* text);
-JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeCopy(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other);
-JexVideoAgeBasedEncodingMode JexVideoAgeBasedEncodingModeGet(const JexVideoAgeBasedEncodingMode* value);
-void JexVideoAgeBasedEncodingModeDestruct(JexVideoAgeBasedEncodingMode* value);
+static inline bool JexVideoAgeBasedEncodingModeFromString(JexVideoAgeBasedEncodingMode* value, const JexString* text);
+static inline const char* JexVideoAgeBasedEncodingModeToString(JexVideoAgeBasedEncodingMode value);
+static inline JexString* JexVideoAgeBasedEncodingModeAppendString(JexVideoAgeBasedEncodingMode value, JexString* output);
+static inline bool JexVideoAgeBasedEncodingModeWriteElement(JexVideoAgeBasedEncodingMode value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVideoAgeBasedEncodingModeValidate(const void* restriction, const JexString* text);
+static inline JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeCopy(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other);
+static inline JexVideoAgeBasedEncodingMode JexVideoAgeBasedEncodingModeGet(const JexVideoAgeBasedEncodingMode* value);
+static inline void JexVideoAgeBasedEncodingModeDestruct(JexVideoAgeBasedEncodingMode* value);
 extern const JexXsdSimpleType JexVideoAgeBasedEncodingModeSimpleType;
 extern const JexXsdTypeRef JexVideoAgeBasedEncodingModeTypeRef;
 JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeConstruct(JexVideoAgeBasedEncodingMode* value, JexAllocator* allocator);
-JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeConstructCopy(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other);
-JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeAssign(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other);
-JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeClone(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other);
-void JexVideoAgeBasedEncodingModeConvXml2C(JexVideoAgeBasedEncodingMode* value, const JexString* text);
-JexString* JexVideoAgeBasedEncodingModeAppendText(const JexVideoAgeBasedEncodingMode* value, JexString* output);
-bool JexVideoAgeBasedEncodingModeConvC2Xml(const JexVideoAgeBasedEncodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef JexSharedPtr JexVideoGracefulDegradationConfig;
 typedef JexSharedPtr JexVideoGracefulDegradationConfigContent;
@@ -749,1133 +610,1006 @@ struct JexVideoAdaptiveFrameRateConfigRecord {
 };
 
 // JexVideoGracefulDegradationConfig
-JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstructWithDeleter(JexVideoGracefulDegradationConfig* h, JexVideoGracefulDegradationConfigRecord* record,
+static inline JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstructWithDeleter(JexVideoGracefulDegradationConfig* h, JexVideoGracefulDegradationConfigRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoGracefulDegradationConfigDeleter(void* record, JexAllocator* allocator);
-JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstructFromRecord(JexVideoGracefulDegradationConfig* h, JexVideoGracefulDegradationConfigRecord* record, JexAllocator* allocator);
-bool JexVideoGracefulDegradationConfigMakeUnique(JexVideoGracefulDegradationConfig* h);
-void JexVideoGracefulDegradationConfigDestruct(JexVideoGracefulDegradationConfig* h);
-JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstructDefault(JexVideoGracefulDegradationConfig* h, JexAllocator* allocator);
-JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstructCopy(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfig* other);
-JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigAssign(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfig* other);
-bool JexVideoGracefulDegradationConfigEqual(const JexVideoGracefulDegradationConfig* a, const JexVideoGracefulDegradationConfig* b);
-JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigClone(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfig* other);
-JexAllocator* JexVideoGracefulDegradationConfigGetAllocator(const JexVideoGracefulDegradationConfig* h);
-JexVideoGracefulDegradationConfigRecord* JexVideoGracefulDegradationConfigCopyRecord(JexVideoGracefulDegradationConfigRecord* record, const JexVideoGracefulDegradationConfigRecord* other);
-JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstruct(JexVideoGracefulDegradationConfig* h, bool enable, bool automaticParameterControl, uint32_t lowestTemporalLevel,
-    const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold,
-    const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator);
-bool JexVideoGracefulDegradationConfigWrite(const JexVideoGracefulDegradationConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoGracefulDegradationConfigWriteWithNamespace(const JexVideoGracefulDegradationConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-bool* JexVideoGracefulDegradationConfigSetEnable(JexVideoGracefulDegradationConfig* h, bool value);
-bool* JexVideoGracefulDegradationConfigSetAutomaticParameterControl(JexVideoGracefulDegradationConfig* h, bool value);
-uint32_t* JexVideoGracefulDegradationConfigSetLowestTemporalLevel(JexVideoGracefulDegradationConfig* h, uint32_t value);
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value);
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value);
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblQpLowerThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value);
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value);
-JexVideoFrameRatePreference* JexVideoGracefulDegradationConfigSetFrameRatePreference(JexVideoGracefulDegradationConfig* h, JexVideoFrameRatePreference value);
-JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfig* first,
+static inline JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstructFromRecord(JexVideoGracefulDegradationConfig* h, JexVideoGracefulDegradationConfigRecord* record,
+    JexAllocator* allocator);
+static inline bool JexVideoGracefulDegradationConfigMakeUnique(JexVideoGracefulDegradationConfig* h);
+static inline void JexVideoGracefulDegradationConfigDestruct(JexVideoGracefulDegradationConfig* h);
+static inline JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstructDefault(JexVideoGracefulDegradationConfig* h, JexAllocator* allocator);
+static inline JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstructCopy(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfig* other);
+static inline JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigAssign(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfig* other);
+static inline bool JexVideoGracefulDegradationConfigEqual(const JexVideoGracefulDegradationConfig* a, const JexVideoGracefulDegradationConfig* b);
+static inline JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigClone(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfig* other);
+static inline JexAllocator* JexVideoGracefulDegradationConfigGetAllocator(const JexVideoGracefulDegradationConfig* h);
+static inline JexVideoGracefulDegradationConfigRecord* JexVideoGracefulDegradationConfigCopyRecord(JexVideoGracefulDegradationConfigRecord* record,
+    const JexVideoGracefulDegradationConfigRecord* other);
+static inline bool JexVideoGracefulDegradationConfigWrite(const JexVideoGracefulDegradationConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexVideoGracefulDegradationConfigWriteWithNamespace(const JexVideoGracefulDegradationConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfig* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfig* first,
     const JexVideoGracefulDegradationConfig* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoGracefulDegradationConfigDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoGracefulDegradationConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoGracefulDegradationConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoGracefulDegradationConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfig* value);
-JexVideoGracefulDegradationConfig* JexVectorVideoGracefulDegradationConfigInsert(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position,
+static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoGracefulDegradationConfigDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoGracefulDegradationConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoGracefulDegradationConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoGracefulDegradationConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfig* value);
+static inline JexVideoGracefulDegradationConfig* JexVectorVideoGracefulDegradationConfigInsert(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position,
     const JexVideoGracefulDegradationConfig* value);
-bool JexVectorVideoGracefulDegradationConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position, JexSizeT n, const JexVideoGracefulDegradationConfig* value);
-bool JexVectorVideoGracefulDegradationConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position, const JexVideoGracefulDegradationConfig* first,
+static inline bool JexVectorVideoGracefulDegradationConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position, JexSizeT n, const JexVideoGracefulDegradationConfig* value);
+static inline bool JexVectorVideoGracefulDegradationConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position, const JexVideoGracefulDegradationConfig* first,
     const JexVideoGracefulDegradationConfig* last);
-JexVideoGracefulDegradationConfig* JexVectorVideoGracefulDegradationConfigErase(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position);
-JexVideoGracefulDegradationConfig* JexVectorVideoGracefulDegradationConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* first, JexVideoGracefulDegradationConfig* last);
-void JexVectorVideoGracefulDegradationConfigClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoGracefulDegradationConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfig* value);
-JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoGracefulDegradationConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstructWithDeleter(JexVideoGracefulDegradationConfigContent* h,
+static inline JexVideoGracefulDegradationConfig* JexVectorVideoGracefulDegradationConfigErase(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* position);
+static inline JexVideoGracefulDegradationConfig* JexVectorVideoGracefulDegradationConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfig* first,
+    JexVideoGracefulDegradationConfig* last);
+static inline void JexVectorVideoGracefulDegradationConfigClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoGracefulDegradationConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfig* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoGracefulDegradationConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstructWithDeleter(JexVideoGracefulDegradationConfigContent* h,
     JexVideoGracefulDegradationConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoGracefulDegradationConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstructFromRecord(JexVideoGracefulDegradationConfigContent* h,
+static inline JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstructFromRecord(JexVideoGracefulDegradationConfigContent* h,
     JexVideoGracefulDegradationConfigContentRecord* record, JexAllocator* allocator);
-bool JexVideoGracefulDegradationConfigContentMakeUnique(JexVideoGracefulDegradationConfigContent* h);
-void JexVideoGracefulDegradationConfigContentDestruct(JexVideoGracefulDegradationConfigContent* h);
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstructDefault(JexVideoGracefulDegradationConfigContent* h, JexAllocator* allocator);
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstructCopy(JexVideoGracefulDegradationConfigContent* h, const JexVideoGracefulDegradationConfigContent* other);
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentAssign(JexVideoGracefulDegradationConfigContent* h, const JexVideoGracefulDegradationConfigContent* other);
-bool JexVideoGracefulDegradationConfigContentEqual(const JexVideoGracefulDegradationConfigContent* a, const JexVideoGracefulDegradationConfigContent* b);
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentClone(JexVideoGracefulDegradationConfigContent* h, const JexVideoGracefulDegradationConfigContent* other);
-JexAllocator* JexVideoGracefulDegradationConfigContentGetAllocator(const JexVideoGracefulDegradationConfigContent* h);
-JexVideoGracefulDegradationConfigContentRecord* JexVideoGracefulDegradationConfigContentCopyRecord(JexVideoGracefulDegradationConfigContentRecord* record,
+static inline bool JexVideoGracefulDegradationConfigContentMakeUnique(JexVideoGracefulDegradationConfigContent* h);
+static inline void JexVideoGracefulDegradationConfigContentDestruct(JexVideoGracefulDegradationConfigContent* h);
+static inline JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstructDefault(JexVideoGracefulDegradationConfigContent* h, JexAllocator* allocator);
+static inline JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstructCopy(JexVideoGracefulDegradationConfigContent* h,
+    const JexVideoGracefulDegradationConfigContent* other);
+static inline JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentAssign(JexVideoGracefulDegradationConfigContent* h,
+    const JexVideoGracefulDegradationConfigContent* other);
+static inline bool JexVideoGracefulDegradationConfigContentEqual(const JexVideoGracefulDegradationConfigContent* a, const JexVideoGracefulDegradationConfigContent* b);
+static inline JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentClone(JexVideoGracefulDegradationConfigContent* h,
+    const JexVideoGracefulDegradationConfigContent* other);
+static inline JexAllocator* JexVideoGracefulDegradationConfigContentGetAllocator(const JexVideoGracefulDegradationConfigContent* h);
+static inline JexVideoGracefulDegradationConfigContentRecord* JexVideoGracefulDegradationConfigContentCopyRecord(JexVideoGracefulDegradationConfigContentRecord* record,
     const JexVideoGracefulDegradationConfigContentRecord* other);
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstruct(JexVideoGracefulDegradationConfigContent* h, bool enable, bool automaticParameterControl,
+static inline JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstruct(JexVideoGracefulDegradationConfigContent* h, bool enable, bool automaticParameterControl,
     uint32_t lowestTemporalLevel, const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold,
     const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator);
-bool JexVideoGracefulDegradationConfigContentWrite(const JexVideoGracefulDegradationConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexVideoGracefulDegradationConfigContentWrite(const JexVideoGracefulDegradationConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexVideoGracefulDegradationConfigContentWriteWithNamespace(const JexVideoGracefulDegradationConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexVideoGracefulDegradationConfigContentWriteWithNamespace(const JexVideoGracefulDegradationConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexVideoGracefulDegradationConfigContentSetEnable(JexVideoGracefulDegradationConfigContent* h, bool value);
-void JexVideoGracefulDegradationConfigContentSetAutomaticParameterControl(JexVideoGracefulDegradationConfigContent* h, bool value);
-void JexVideoGracefulDegradationConfigContentSetLowestTemporalLevel(JexVideoGracefulDegradationConfigContent* h, uint32_t value);
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value);
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value);
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblQpLowerThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value);
-JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value);
-void JexVideoGracefulDegradationConfigContentSetFrameRatePreference(JexVideoGracefulDegradationConfigContent* h, JexVideoFrameRatePreference value);
-JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfigContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfigContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfigContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfigContent* first,
     const JexVideoGracefulDegradationConfigContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoGracefulDegradationConfigContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoGracefulDegradationConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoGracefulDegradationConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoGracefulDegradationConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfigContent* value);
-JexVideoGracefulDegradationConfigContent* JexVectorVideoGracefulDegradationConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoGracefulDegradationConfigContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoGracefulDegradationConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoGracefulDegradationConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoGracefulDegradationConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoGracefulDegradationConfigContent* value);
+static inline JexVideoGracefulDegradationConfigContent* JexVectorVideoGracefulDegradationConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position,
     const JexVideoGracefulDegradationConfigContent* value);
-bool JexVectorVideoGracefulDegradationConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position, JexSizeT n,
+static inline bool JexVectorVideoGracefulDegradationConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position, JexSizeT n,
     const JexVideoGracefulDegradationConfigContent* value);
-bool JexVectorVideoGracefulDegradationConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position, const JexVideoGracefulDegradationConfigContent* first,
-    const JexVideoGracefulDegradationConfigContent* last);
-JexVideoGracefulDegradationConfigContent* JexVectorVideoGracefulDegradationConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position);
-JexVideoGracefulDegradationConfigContent* JexVectorVideoGracefulDegradationConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* first,
+static inline bool JexVectorVideoGracefulDegradationConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position,
+    const JexVideoGracefulDegradationConfigContent* first, const JexVideoGracefulDegradationConfigContent* last);
+static inline JexVideoGracefulDegradationConfigContent* JexVectorVideoGracefulDegradationConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* position);
+static inline JexVideoGracefulDegradationConfigContent* JexVectorVideoGracefulDegradationConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoGracefulDegradationConfigContent* first,
     JexVideoGracefulDegradationConfigContent* last);
-void JexVectorVideoGracefulDegradationConfigContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoGracefulDegradationConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfigContent* value);
-JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoGracefulDegradationConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigSetContent(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfigContent* content);
+static inline void JexVectorVideoGracefulDegradationConfigContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoGracefulDegradationConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoGracefulDegradationConfigContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoGracefulDegradationConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoGracefulDegradationConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexVideoMeConfig
-JexVideoMeConfig* JexVideoMeConfigConstructWithDeleter(JexVideoMeConfig* h, JexVideoMeConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexVideoMeConfig* JexVideoMeConfigConstructWithDeleter(JexVideoMeConfig* h, JexVideoMeConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoMeConfigDeleter(void* record, JexAllocator* allocator);
-JexVideoMeConfig* JexVideoMeConfigConstructFromRecord(JexVideoMeConfig* h, JexVideoMeConfigRecord* record, JexAllocator* allocator);
-bool JexVideoMeConfigMakeUnique(JexVideoMeConfig* h);
-void JexVideoMeConfigDestruct(JexVideoMeConfig* h);
-JexVideoMeConfig* JexVideoMeConfigConstructDefault(JexVideoMeConfig* h, JexAllocator* allocator);
-JexVideoMeConfig* JexVideoMeConfigConstructCopy(JexVideoMeConfig* h, const JexVideoMeConfig* other);
-JexVideoMeConfig* JexVideoMeConfigAssign(JexVideoMeConfig* h, const JexVideoMeConfig* other);
-bool JexVideoMeConfigEqual(const JexVideoMeConfig* a, const JexVideoMeConfig* b);
-JexVideoMeConfig* JexVideoMeConfigClone(JexVideoMeConfig* h, const JexVideoMeConfig* other);
-JexAllocator* JexVideoMeConfigGetAllocator(const JexVideoMeConfig* h);
-JexVideoMeConfigRecord* JexVideoMeConfigCopyRecord(JexVideoMeConfigRecord* record, const JexVideoMeConfigRecord* other);
-JexVideoMeConfig* JexVideoMeConfigConstruct(JexVideoMeConfig* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY, bool earlyExit,
-    bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me, bool try4x4Me,
-    bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator);
-bool JexVideoMeConfigWrite(const JexVideoMeConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoMeConfigWriteWithNamespace(const JexVideoMeConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVideoMeMethod* JexVideoMeConfigSetMethod(JexVideoMeConfig* h, JexVideoMeMethod value);
-JexVideoMeAccuracyMode* JexVideoMeConfigSetAccuracyMode(JexVideoMeConfig* h, JexVideoMeAccuracyMode value);
-uint32_t* JexVideoMeConfigSetSearchRangeX(JexVideoMeConfig* h, uint32_t value);
-uint32_t* JexVideoMeConfigSetSearchRangeY(JexVideoMeConfig* h, uint32_t value);
-bool* JexVideoMeConfigSetEarlyExit(JexVideoMeConfig* h, bool value);
-bool* JexVideoMeConfigSetEarlySkip(JexVideoMeConfig* h, bool value);
-bool* JexVideoMeConfigSetBackgroundMe(JexVideoMeConfig* h, bool value);
-bool* JexVideoMeConfigSetCoefficientZeroing(JexVideoMeConfig* h, bool value);
-JexVideoMeNonSquareBlockMode* JexVideoMeConfigSetNonSquareBlockMode(JexVideoMeConfig* h, JexVideoMeNonSquareBlockMode value);
-bool* JexVideoMeConfigSetTry64x64Me(JexVideoMeConfig* h, bool value);
-bool* JexVideoMeConfigSetTry32x32Me(JexVideoMeConfig* h, bool value);
-bool* JexVideoMeConfigSetTry16x16Me(JexVideoMeConfig* h, bool value);
-bool* JexVideoMeConfigSetTry8x8Me(JexVideoMeConfig* h, bool value);
-bool* JexVideoMeConfigSetTry4x4Me(JexVideoMeConfig* h, bool value);
-bool* JexVideoMeConfigSetRefineHme(JexVideoMeConfig* h, bool value);
-uint32_t* JexVideoMeConfigSetMaxNumberOfReferenceFrames(JexVideoMeConfig* h, uint32_t value);
-bool* JexVideoMeConfigSetSingleSubpelSearch(JexVideoMeConfig* h, bool value);
-JexVector<JexString>* JexVideoMeConfigSetUnparsed(JexVideoMeConfig* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoMeConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoMeConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoMeConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoMeConfig* first, const JexVideoMeConfig* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoMeConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoMeConfigDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoMeConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoMeConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoMeConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoMeConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoMeConfig* value);
-JexVideoMeConfig* JexVectorVideoMeConfigInsert(JexVector<JexSharedPtr>* x, JexVideoMeConfig* position, const JexVideoMeConfig* value);
-bool JexVectorVideoMeConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoMeConfig* position, JexSizeT n, const JexVideoMeConfig* value);
-bool JexVectorVideoMeConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoMeConfig* position, const JexVideoMeConfig* first, const JexVideoMeConfig* last);
-JexVideoMeConfig* JexVectorVideoMeConfigErase(JexVector<JexSharedPtr>* x, JexVideoMeConfig* position);
-JexVideoMeConfig* JexVectorVideoMeConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoMeConfig* first, JexVideoMeConfig* last);
-void JexVectorVideoMeConfigClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoMeConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoMeConfig* value);
-JexVector<JexSharedPtr>* JexVectorVideoMeConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoMeConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoMeConfigContent* JexVideoMeConfigContentConstructWithDeleter(JexVideoMeConfigContent* h, JexVideoMeConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexVideoMeConfig* JexVideoMeConfigConstructFromRecord(JexVideoMeConfig* h, JexVideoMeConfigRecord* record, JexAllocator* allocator);
+static inline bool JexVideoMeConfigMakeUnique(JexVideoMeConfig* h);
+static inline void JexVideoMeConfigDestruct(JexVideoMeConfig* h);
+static inline JexVideoMeConfig* JexVideoMeConfigConstructDefault(JexVideoMeConfig* h, JexAllocator* allocator);
+static inline JexVideoMeConfig* JexVideoMeConfigConstructCopy(JexVideoMeConfig* h, const JexVideoMeConfig* other);
+static inline JexVideoMeConfig* JexVideoMeConfigAssign(JexVideoMeConfig* h, const JexVideoMeConfig* other);
+static inline bool JexVideoMeConfigEqual(const JexVideoMeConfig* a, const JexVideoMeConfig* b);
+static inline JexVideoMeConfig* JexVideoMeConfigClone(JexVideoMeConfig* h, const JexVideoMeConfig* other);
+static inline JexAllocator* JexVideoMeConfigGetAllocator(const JexVideoMeConfig* h);
+static inline JexVideoMeConfigRecord* JexVideoMeConfigCopyRecord(JexVideoMeConfigRecord* record, const JexVideoMeConfigRecord* other);
+static inline bool JexVideoMeConfigWrite(const JexVideoMeConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexVideoMeConfigWriteWithNamespace(const JexVideoMeConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoMeConfig* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoMeConfig* first, const JexVideoMeConfig* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoMeConfigDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoMeConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoMeConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoMeConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoMeConfig* value);
+static inline JexVideoMeConfig* JexVectorVideoMeConfigInsert(JexVector<JexSharedPtr>* x, JexVideoMeConfig* position, const JexVideoMeConfig* value);
+static inline bool JexVectorVideoMeConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoMeConfig* position, JexSizeT n, const JexVideoMeConfig* value);
+static inline bool JexVectorVideoMeConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoMeConfig* position, const JexVideoMeConfig* first, const JexVideoMeConfig* last);
+static inline JexVideoMeConfig* JexVectorVideoMeConfigErase(JexVector<JexSharedPtr>* x, JexVideoMeConfig* position);
+static inline JexVideoMeConfig* JexVectorVideoMeConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoMeConfig* first, JexVideoMeConfig* last);
+static inline void JexVectorVideoMeConfigClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoMeConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoMeConfig* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoMeConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexVideoMeConfigContent* JexVideoMeConfigContentConstructWithDeleter(JexVideoMeConfigContent* h, JexVideoMeConfigContentRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexVideoMeConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVideoMeConfigContent* JexVideoMeConfigContentConstructFromRecord(JexVideoMeConfigContent* h, JexVideoMeConfigContentRecord* record, JexAllocator* allocator);
-bool JexVideoMeConfigContentMakeUnique(JexVideoMeConfigContent* h);
-void JexVideoMeConfigContentDestruct(JexVideoMeConfigContent* h);
-JexVideoMeConfigContent* JexVideoMeConfigContentConstructDefault(JexVideoMeConfigContent* h, JexAllocator* allocator);
-JexVideoMeConfigContent* JexVideoMeConfigContentConstructCopy(JexVideoMeConfigContent* h, const JexVideoMeConfigContent* other);
-JexVideoMeConfigContent* JexVideoMeConfigContentAssign(JexVideoMeConfigContent* h, const JexVideoMeConfigContent* other);
-bool JexVideoMeConfigContentEqual(const JexVideoMeConfigContent* a, const JexVideoMeConfigContent* b);
-JexVideoMeConfigContent* JexVideoMeConfigContentClone(JexVideoMeConfigContent* h, const JexVideoMeConfigContent* other);
-JexAllocator* JexVideoMeConfigContentGetAllocator(const JexVideoMeConfigContent* h);
-JexVideoMeConfigContentRecord* JexVideoMeConfigContentCopyRecord(JexVideoMeConfigContentRecord* record, const JexVideoMeConfigContentRecord* other);
-JexVideoMeConfigContent* JexVideoMeConfigContentConstruct(JexVideoMeConfigContent* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY,
-    bool earlyExit, bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me,
-    bool try4x4Me, bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator);
-bool JexVideoMeConfigContentWrite(const JexVideoMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoMeConfigContentWriteWithNamespace(const JexVideoMeConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexVideoMeConfigContentSetMethod(JexVideoMeConfigContent* h, JexVideoMeMethod value);
-void JexVideoMeConfigContentSetAccuracyMode(JexVideoMeConfigContent* h, JexVideoMeAccuracyMode value);
-void JexVideoMeConfigContentSetSearchRangeX(JexVideoMeConfigContent* h, uint32_t value);
-void JexVideoMeConfigContentSetSearchRangeY(JexVideoMeConfigContent* h, uint32_t value);
-void JexVideoMeConfigContentSetEarlyExit(JexVideoMeConfigContent* h, bool value);
-void JexVideoMeConfigContentSetEarlySkip(JexVideoMeConfigContent* h, bool value);
-void JexVideoMeConfigContentSetBackgroundMe(JexVideoMeConfigContent* h, bool value);
-void JexVideoMeConfigContentSetCoefficientZeroing(JexVideoMeConfigContent* h, bool value);
-void JexVideoMeConfigContentSetNonSquareBlockMode(JexVideoMeConfigContent* h, JexVideoMeNonSquareBlockMode value);
-void JexVideoMeConfigContentSetTry64x64Me(JexVideoMeConfigContent* h, bool value);
-void JexVideoMeConfigContentSetTry32x32Me(JexVideoMeConfigContent* h, bool value);
-void JexVideoMeConfigContentSetTry16x16Me(JexVideoMeConfigContent* h, bool value);
-void JexVideoMeConfigContentSetTry8x8Me(JexVideoMeConfigContent* h, bool value);
-void JexVideoMeConfigContentSetTry4x4Me(JexVideoMeConfigContent* h, bool value);
-void JexVideoMeConfigContentSetRefineHme(JexVideoMeConfigContent* h, bool value);
-void JexVideoMeConfigContentSetMaxNumberOfReferenceFrames(JexVideoMeConfigContent* h, uint32_t value);
-void JexVideoMeConfigContentSetSingleSubpelSearch(JexVideoMeConfigContent* h, bool value);
-JexVector<JexString>* JexVideoMeConfigContentSetUnparsed(JexVideoMeConfigContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoMeConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoMeConfigContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoMeConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoMeConfigContent* first, const JexVideoMeConfigContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoMeConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoMeConfigContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoMeConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoMeConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoMeConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoMeConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoMeConfigContent* value);
-JexVideoMeConfigContent* JexVectorVideoMeConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoMeConfigContent* position, const JexVideoMeConfigContent* value);
-bool JexVectorVideoMeConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoMeConfigContent* position, JexSizeT n, const JexVideoMeConfigContent* value);
-bool JexVectorVideoMeConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoMeConfigContent* position, const JexVideoMeConfigContent* first, const JexVideoMeConfigContent* last);
-JexVideoMeConfigContent* JexVectorVideoMeConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoMeConfigContent* position);
-JexVideoMeConfigContent* JexVectorVideoMeConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoMeConfigContent* first, JexVideoMeConfigContent* last);
-void JexVectorVideoMeConfigContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoMeConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoMeConfigContent* value);
-JexVector<JexSharedPtr>* JexVectorVideoMeConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoMeConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoMeConfigContent* JexVideoMeConfigSetContent(JexVideoMeConfig* h, const JexVideoMeConfigContent* content);
+static inline JexVideoMeConfigContent* JexVideoMeConfigContentConstructFromRecord(JexVideoMeConfigContent* h, JexVideoMeConfigContentRecord* record, JexAllocator* allocator);
+static inline bool JexVideoMeConfigContentMakeUnique(JexVideoMeConfigContent* h);
+static inline void JexVideoMeConfigContentDestruct(JexVideoMeConfigContent* h);
+static inline JexVideoMeConfigContent* JexVideoMeConfigContentConstructDefault(JexVideoMeConfigContent* h, JexAllocator* allocator);
+static inline JexVideoMeConfigContent* JexVideoMeConfigContentConstructCopy(JexVideoMeConfigContent* h, const JexVideoMeConfigContent* other);
+static inline JexVideoMeConfigContent* JexVideoMeConfigContentAssign(JexVideoMeConfigContent* h, const JexVideoMeConfigContent* other);
+static inline bool JexVideoMeConfigContentEqual(const JexVideoMeConfigContent* a, const JexVideoMeConfigContent* b);
+static inline JexVideoMeConfigContent* JexVideoMeConfigContentClone(JexVideoMeConfigContent* h, const JexVideoMeConfigContent* other);
+static inline JexAllocator* JexVideoMeConfigContentGetAllocator(const JexVideoMeConfigContent* h);
+static inline JexVideoMeConfigContentRecord* JexVideoMeConfigContentCopyRecord(JexVideoMeConfigContentRecord* record, const JexVideoMeConfigContentRecord* other);
+static inline JexVideoMeConfigContent* JexVideoMeConfigContentConstruct(JexVideoMeConfigContent* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX,
+    uint32_t searchRangeY, bool earlyExit, bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me,
+    bool try16x16Me, bool try8x8Me, bool try4x4Me, bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator);
+static inline bool JexVideoMeConfigContentWrite(const JexVideoMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexVideoMeConfigContentWriteWithNamespace(const JexVideoMeConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoMeConfigContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoMeConfigContent* first, const JexVideoMeConfigContent* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoMeConfigContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoMeConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoMeConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoMeConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoMeConfigContent* value);
+static inline JexVideoMeConfigContent* JexVectorVideoMeConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoMeConfigContent* position, const JexVideoMeConfigContent* value);
+static inline bool JexVectorVideoMeConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoMeConfigContent* position, JexSizeT n, const JexVideoMeConfigContent* value);
+static inline bool JexVectorVideoMeConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoMeConfigContent* position, const JexVideoMeConfigContent* first, const JexVideoMeConfigContent* last);
+static inline JexVideoMeConfigContent* JexVectorVideoMeConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoMeConfigContent* position);
+static inline JexVideoMeConfigContent* JexVectorVideoMeConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoMeConfigContent* first, JexVideoMeConfigContent* last);
+static inline void JexVectorVideoMeConfigContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoMeConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoMeConfigContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoMeConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoMeConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 // JexVideoNewBlockQualityEnhancer
-JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstructWithDeleter(JexVideoNewBlockQualityEnhancer* h, JexVideoNewBlockQualityEnhancerRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
-void JexVideoNewBlockQualityEnhancerDeleter(void* record, JexAllocator* allocator);
-JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstructFromRecord(JexVideoNewBlockQualityEnhancer* h, JexVideoNewBlockQualityEnhancerRecord* record, JexAllocator* allocator);
-bool JexVideoNewBlockQualityEnhancerMakeUnique(JexVideoNewBlockQualityEnhancer* h);
-void JexVideoNewBlockQualityEnhancerDestruct(JexVideoNewBlockQualityEnhancer* h);
-JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstructDefault(JexVideoNewBlockQualityEnhancer* h, JexAllocator* allocator);
-JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstructCopy(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancer* other);
-JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerAssign(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancer* other);
-bool JexVideoNewBlockQualityEnhancerEqual(const JexVideoNewBlockQualityEnhancer* a, const JexVideoNewBlockQualityEnhancer* b);
-JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerClone(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancer* other);
-JexAllocator* JexVideoNewBlockQualityEnhancerGetAllocator(const JexVideoNewBlockQualityEnhancer* h);
-JexVideoNewBlockQualityEnhancerRecord* JexVideoNewBlockQualityEnhancerCopyRecord(JexVideoNewBlockQualityEnhancerRecord* record, const JexVideoNewBlockQualityEnhancerRecord* other);
-JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstruct(JexVideoNewBlockQualityEnhancer* h, int32_t qpDelta, uint32_t thresh, bool enable, bool useHmeBL, JexAllocator* allocator);
-bool JexVideoNewBlockQualityEnhancerWrite(const JexVideoNewBlockQualityEnhancer* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoNewBlockQualityEnhancerWriteWithNamespace(const JexVideoNewBlockQualityEnhancer* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-int32_t* JexVideoNewBlockQualityEnhancerSetQpDelta(JexVideoNewBlockQualityEnhancer* h, int32_t value);
-uint32_t* JexVideoNewBlockQualityEnhancerSetThresh(JexVideoNewBlockQualityEnhancer* h, uint32_t value);
-bool* JexVideoNewBlockQualityEnhancerSetEnable(JexVideoNewBlockQualityEnhancer* h, bool value);
-bool* JexVideoNewBlockQualityEnhancerSetUseHmeBL(JexVideoNewBlockQualityEnhancer* h, bool value);
-JexVector<JexString>* JexVideoNewBlockQualityEnhancerSetUnparsed(JexVideoNewBlockQualityEnhancer* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancer* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerConstructRange(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancer* first, const JexVideoNewBlockQualityEnhancer* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoNewBlockQualityEnhancerDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoNewBlockQualityEnhancerSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoNewBlockQualityEnhancerReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoNewBlockQualityEnhancerAppend(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancer* value);
-JexVideoNewBlockQualityEnhancer* JexVectorVideoNewBlockQualityEnhancerInsert(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* position, const JexVideoNewBlockQualityEnhancer* value);
-bool JexVectorVideoNewBlockQualityEnhancerInsertN(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* position, JexSizeT n, const JexVideoNewBlockQualityEnhancer* value);
-bool JexVectorVideoNewBlockQualityEnhancerInsertRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* position, const JexVideoNewBlockQualityEnhancer* first,
-    const JexVideoNewBlockQualityEnhancer* last);
-JexVideoNewBlockQualityEnhancer* JexVectorVideoNewBlockQualityEnhancerErase(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* position);
-JexVideoNewBlockQualityEnhancer* JexVectorVideoNewBlockQualityEnhancerEraseRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* first, JexVideoNewBlockQualityEnhancer* last);
-void JexVectorVideoNewBlockQualityEnhancerClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoNewBlockQualityEnhancerResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancer* value);
-JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoNewBlockQualityEnhancerWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstructWithDeleter(JexVideoNewBlockQualityEnhancerContent* h, JexVideoNewBlockQualityEnhancerContentRecord* record,
+static inline JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstructWithDeleter(JexVideoNewBlockQualityEnhancer* h, JexVideoNewBlockQualityEnhancerRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexVideoNewBlockQualityEnhancerContentDeleter(void* record, JexAllocator* allocator);
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstructFromRecord(JexVideoNewBlockQualityEnhancerContent* h, JexVideoNewBlockQualityEnhancerContentRecord* record,
+void JexVideoNewBlockQualityEnhancerDeleter(void* record, JexAllocator* allocator);
+static inline JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstructFromRecord(JexVideoNewBlockQualityEnhancer* h, JexVideoNewBlockQualityEnhancerRecord* record,
     JexAllocator* allocator);
-bool JexVideoNewBlockQualityEnhancerContentMakeUnique(JexVideoNewBlockQualityEnhancerContent* h);
-void JexVideoNewBlockQualityEnhancerContentDestruct(JexVideoNewBlockQualityEnhancerContent* h);
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstructDefault(JexVideoNewBlockQualityEnhancerContent* h, JexAllocator* allocator);
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstructCopy(JexVideoNewBlockQualityEnhancerContent* h, const JexVideoNewBlockQualityEnhancerContent* other);
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentAssign(JexVideoNewBlockQualityEnhancerContent* h, const JexVideoNewBlockQualityEnhancerContent* other);
-bool JexVideoNewBlockQualityEnhancerContentEqual(const JexVideoNewBlockQualityEnhancerContent* a, const JexVideoNewBlockQualityEnhancerContent* b);
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentClone(JexVideoNewBlockQualityEnhancerContent* h, const JexVideoNewBlockQualityEnhancerContent* other);
-JexAllocator* JexVideoNewBlockQualityEnhancerContentGetAllocator(const JexVideoNewBlockQualityEnhancerContent* h);
-JexVideoNewBlockQualityEnhancerContentRecord* JexVideoNewBlockQualityEnhancerContentCopyRecord(JexVideoNewBlockQualityEnhancerContentRecord* record,
-    const JexVideoNewBlockQualityEnhancerContentRecord* other);
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstruct(JexVideoNewBlockQualityEnhancerContent* h, int32_t qpDelta, uint32_t thresh, bool enable, bool useHmeBL,
-    JexAllocator* allocator);
-bool JexVideoNewBlockQualityEnhancerContentWrite(const JexVideoNewBlockQualityEnhancerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexVideoNewBlockQualityEnhancerMakeUnique(JexVideoNewBlockQualityEnhancer* h);
+static inline void JexVideoNewBlockQualityEnhancerDestruct(JexVideoNewBlockQualityEnhancer* h);
+static inline JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstructDefault(JexVideoNewBlockQualityEnhancer* h, JexAllocator* allocator);
+static inline JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstructCopy(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancer* other);
+static inline JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerAssign(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancer* other);
+static inline bool JexVideoNewBlockQualityEnhancerEqual(const JexVideoNewBlockQualityEnhancer* a, const JexVideoNewBlockQualityEnhancer* b);
+static inline JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerClone(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancer* other);
+static inline JexAllocator* JexVideoNewBlockQualityEnhancerGetAllocator(const JexVideoNewBlockQualityEnhancer* h);
+static inline JexVideoNewBlockQualityEnhancerRecord* JexVideoNewBlockQualityEnhancerCopyRecord(JexVideoNewBlockQualityEnhancerRecord* record, const JexVideoNewBlockQualityEnhancerRecord* other);
+static inline bool JexVideoNewBlockQualityEnhancerWrite(const JexVideoNewBlockQualityEnhancer* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexVideoNewBlockQualityEnhancerContentWriteWithNamespace(const JexVideoNewBlockQualityEnhancerContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexVideoNewBlockQualityEnhancerContentSetQpDelta(JexVideoNewBlockQualityEnhancerContent* h, int32_t value);
-void JexVideoNewBlockQualityEnhancerContentSetThresh(JexVideoNewBlockQualityEnhancerContent* h, uint32_t value);
-void JexVideoNewBlockQualityEnhancerContentSetEnable(JexVideoNewBlockQualityEnhancerContent* h, bool value);
-void JexVideoNewBlockQualityEnhancerContentSetUseHmeBL(JexVideoNewBlockQualityEnhancerContent* h, bool value);
-JexVector<JexString>* JexVideoNewBlockQualityEnhancerContentSetUnparsed(JexVideoNewBlockQualityEnhancerContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancerContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancerContent* first,
+static inline bool JexVideoNewBlockQualityEnhancerWriteWithNamespace(const JexVideoNewBlockQualityEnhancer* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancer* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerConstructRange(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancer* first,
+    const JexVideoNewBlockQualityEnhancer* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoNewBlockQualityEnhancerDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoNewBlockQualityEnhancerSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoNewBlockQualityEnhancerReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoNewBlockQualityEnhancerAppend(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancer* value);
+static inline JexVideoNewBlockQualityEnhancer* JexVectorVideoNewBlockQualityEnhancerInsert(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* position,
+    const JexVideoNewBlockQualityEnhancer* value);
+static inline bool JexVectorVideoNewBlockQualityEnhancerInsertN(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* position, JexSizeT n, const JexVideoNewBlockQualityEnhancer* value);
+static inline bool JexVectorVideoNewBlockQualityEnhancerInsertRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* position, const JexVideoNewBlockQualityEnhancer* first,
+    const JexVideoNewBlockQualityEnhancer* last);
+static inline JexVideoNewBlockQualityEnhancer* JexVectorVideoNewBlockQualityEnhancerErase(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* position);
+static inline JexVideoNewBlockQualityEnhancer* JexVectorVideoNewBlockQualityEnhancerEraseRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancer* first,
+    JexVideoNewBlockQualityEnhancer* last);
+static inline void JexVectorVideoNewBlockQualityEnhancerClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoNewBlockQualityEnhancerResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancer* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoNewBlockQualityEnhancerWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstructWithDeleter(JexVideoNewBlockQualityEnhancerContent* h,
+    JexVideoNewBlockQualityEnhancerContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexVideoNewBlockQualityEnhancerContentDeleter(void* record, JexAllocator* allocator);
+static inline JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstructFromRecord(JexVideoNewBlockQualityEnhancerContent* h,
+    JexVideoNewBlockQualityEnhancerContentRecord* record, JexAllocator* allocator);
+static inline bool JexVideoNewBlockQualityEnhancerContentMakeUnique(JexVideoNewBlockQualityEnhancerContent* h);
+static inline void JexVideoNewBlockQualityEnhancerContentDestruct(JexVideoNewBlockQualityEnhancerContent* h);
+static inline JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstructDefault(JexVideoNewBlockQualityEnhancerContent* h, JexAllocator* allocator);
+static inline JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstructCopy(JexVideoNewBlockQualityEnhancerContent* h,
+    const JexVideoNewBlockQualityEnhancerContent* other);
+static inline JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentAssign(JexVideoNewBlockQualityEnhancerContent* h, const JexVideoNewBlockQualityEnhancerContent* other);
+static inline bool JexVideoNewBlockQualityEnhancerContentEqual(const JexVideoNewBlockQualityEnhancerContent* a, const JexVideoNewBlockQualityEnhancerContent* b);
+static inline JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentClone(JexVideoNewBlockQualityEnhancerContent* h, const JexVideoNewBlockQualityEnhancerContent* other);
+static inline JexAllocator* JexVideoNewBlockQualityEnhancerContentGetAllocator(const JexVideoNewBlockQualityEnhancerContent* h);
+static inline JexVideoNewBlockQualityEnhancerContentRecord* JexVideoNewBlockQualityEnhancerContentCopyRecord(JexVideoNewBlockQualityEnhancerContentRecord* record,
+    const JexVideoNewBlockQualityEnhancerContentRecord* other);
+static inline JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstruct(JexVideoNewBlockQualityEnhancerContent* h, int32_t qpDelta, uint32_t thresh, bool enable,
+    bool useHmeBL, JexAllocator* allocator);
+static inline bool JexVideoNewBlockQualityEnhancerContentWrite(const JexVideoNewBlockQualityEnhancerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexVideoNewBlockQualityEnhancerContentWriteWithNamespace(const JexVideoNewBlockQualityEnhancerContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancerContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancerContent* first,
     const JexVideoNewBlockQualityEnhancerContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoNewBlockQualityEnhancerContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoNewBlockQualityEnhancerContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoNewBlockQualityEnhancerContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoNewBlockQualityEnhancerContentAppend(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancerContent* value);
-JexVideoNewBlockQualityEnhancerContent* JexVectorVideoNewBlockQualityEnhancerContentInsert(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoNewBlockQualityEnhancerContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoNewBlockQualityEnhancerContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoNewBlockQualityEnhancerContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoNewBlockQualityEnhancerContentAppend(JexVector<JexSharedPtr>* x, const JexVideoNewBlockQualityEnhancerContent* value);
+static inline JexVideoNewBlockQualityEnhancerContent* JexVectorVideoNewBlockQualityEnhancerContentInsert(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position,
     const JexVideoNewBlockQualityEnhancerContent* value);
-bool JexVectorVideoNewBlockQualityEnhancerContentInsertN(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position, JexSizeT n, const JexVideoNewBlockQualityEnhancerContent* value);
-bool JexVectorVideoNewBlockQualityEnhancerContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position, const JexVideoNewBlockQualityEnhancerContent* first,
-    const JexVideoNewBlockQualityEnhancerContent* last);
-JexVideoNewBlockQualityEnhancerContent* JexVectorVideoNewBlockQualityEnhancerContentErase(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position);
-JexVideoNewBlockQualityEnhancerContent* JexVectorVideoNewBlockQualityEnhancerContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* first,
+static inline bool JexVectorVideoNewBlockQualityEnhancerContentInsertN(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position, JexSizeT n,
+    const JexVideoNewBlockQualityEnhancerContent* value);
+static inline bool JexVectorVideoNewBlockQualityEnhancerContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position,
+    const JexVideoNewBlockQualityEnhancerContent* first, const JexVideoNewBlockQualityEnhancerContent* last);
+static inline JexVideoNewBlockQualityEnhancerContent* JexVectorVideoNewBlockQualityEnhancerContentErase(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* position);
+static inline JexVideoNewBlockQualityEnhancerContent* JexVectorVideoNewBlockQualityEnhancerContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoNewBlockQualityEnhancerContent* first,
     JexVideoNewBlockQualityEnhancerContent* last);
-void JexVectorVideoNewBlockQualityEnhancerContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoNewBlockQualityEnhancerContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancerContent* value);
-JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoNewBlockQualityEnhancerContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerSetContent(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancerContent* content);
+static inline void JexVectorVideoNewBlockQualityEnhancerContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoNewBlockQualityEnhancerContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoNewBlockQualityEnhancerContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoNewBlockQualityEnhancerContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoNewBlockQualityEnhancerContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexVideoOperatingMode
-JexVideoOperatingMode* JexVideoOperatingModeConstructWithDeleter(JexVideoOperatingMode* h, JexVideoOperatingModeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexVideoOperatingMode* JexVideoOperatingModeConstructWithDeleter(JexVideoOperatingMode* h, JexVideoOperatingModeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoOperatingModeDeleter(void* record, JexAllocator* allocator);
-JexVideoOperatingMode* JexVideoOperatingModeConstructFromRecord(JexVideoOperatingMode* h, JexVideoOperatingModeRecord* record, JexAllocator* allocator);
-bool JexVideoOperatingModeMakeUnique(JexVideoOperatingMode* h);
-void JexVideoOperatingModeDestruct(JexVideoOperatingMode* h);
-JexVideoOperatingMode* JexVideoOperatingModeConstructDefault(JexVideoOperatingMode* h, JexAllocator* allocator);
-JexVideoOperatingMode* JexVideoOperatingModeConstructCopy(JexVideoOperatingMode* h, const JexVideoOperatingMode* other);
-JexVideoOperatingMode* JexVideoOperatingModeAssign(JexVideoOperatingMode* h, const JexVideoOperatingMode* other);
-bool JexVideoOperatingModeEqual(const JexVideoOperatingMode* a, const JexVideoOperatingMode* b);
-JexVideoOperatingMode* JexVideoOperatingModeClone(JexVideoOperatingMode* h, const JexVideoOperatingMode* other);
-JexAllocator* JexVideoOperatingModeGetAllocator(const JexVideoOperatingMode* h);
-JexVideoOperatingModeRecord* JexVideoOperatingModeCopyRecord(JexVideoOperatingModeRecord* record, const JexVideoOperatingModeRecord* other);
-JexVideoOperatingMode* JexVideoOperatingModeConstruct(JexVideoOperatingMode* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers, JexVideoOperatingModeLevel framerate,
+static inline JexVideoOperatingMode* JexVideoOperatingModeConstructFromRecord(JexVideoOperatingMode* h, JexVideoOperatingModeRecord* record, JexAllocator* allocator);
+static inline bool JexVideoOperatingModeMakeUnique(JexVideoOperatingMode* h);
+static inline void JexVideoOperatingModeDestruct(JexVideoOperatingMode* h);
+static inline JexVideoOperatingMode* JexVideoOperatingModeConstructDefault(JexVideoOperatingMode* h, JexAllocator* allocator);
+static inline JexVideoOperatingMode* JexVideoOperatingModeConstructCopy(JexVideoOperatingMode* h, const JexVideoOperatingMode* other);
+static inline JexVideoOperatingMode* JexVideoOperatingModeAssign(JexVideoOperatingMode* h, const JexVideoOperatingMode* other);
+static inline bool JexVideoOperatingModeEqual(const JexVideoOperatingMode* a, const JexVideoOperatingMode* b);
+static inline JexVideoOperatingMode* JexVideoOperatingModeClone(JexVideoOperatingMode* h, const JexVideoOperatingMode* other);
+static inline JexAllocator* JexVideoOperatingModeGetAllocator(const JexVideoOperatingMode* h);
+static inline JexVideoOperatingModeRecord* JexVideoOperatingModeCopyRecord(JexVideoOperatingModeRecord* record, const JexVideoOperatingModeRecord* other);
+static inline bool JexVideoOperatingModeWrite(const JexVideoOperatingMode* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexVideoOperatingModeWriteWithNamespace(const JexVideoOperatingMode* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoOperatingMode* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeConstructRange(JexVector<JexSharedPtr>* x, const JexVideoOperatingMode* first, const JexVideoOperatingMode* last,
     JexAllocator* allocator);
-bool JexVideoOperatingModeWrite(const JexVideoOperatingMode* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoOperatingModeWriteWithNamespace(const JexVideoOperatingMode* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVideoOperatingModeLevel* JexVideoOperatingModeSetComplexity(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value);
-uint32_t* JexVideoOperatingModeSetNumberSpatialLayers(JexVideoOperatingMode* h, uint32_t value);
-JexVideoOperatingModeLevel* JexVideoOperatingModeSetFramerate(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value);
-JexVector<JexString>* JexVideoOperatingModeSetUnparsed(JexVideoOperatingMode* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoOperatingModeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoOperatingMode* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoOperatingModeConstructRange(JexVector<JexSharedPtr>* x, const JexVideoOperatingMode* first, const JexVideoOperatingMode* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoOperatingModeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoOperatingModeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoOperatingModeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoOperatingModeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoOperatingModeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoOperatingModeAppend(JexVector<JexSharedPtr>* x, const JexVideoOperatingMode* value);
-JexVideoOperatingMode* JexVectorVideoOperatingModeInsert(JexVector<JexSharedPtr>* x, JexVideoOperatingMode* position, const JexVideoOperatingMode* value);
-bool JexVectorVideoOperatingModeInsertN(JexVector<JexSharedPtr>* x, JexVideoOperatingMode* position, JexSizeT n, const JexVideoOperatingMode* value);
-bool JexVectorVideoOperatingModeInsertRange(JexVector<JexSharedPtr>* x, JexVideoOperatingMode* position, const JexVideoOperatingMode* first, const JexVideoOperatingMode* last);
-JexVideoOperatingMode* JexVectorVideoOperatingModeErase(JexVector<JexSharedPtr>* x, JexVideoOperatingMode* position);
-JexVideoOperatingMode* JexVectorVideoOperatingModeEraseRange(JexVector<JexSharedPtr>* x, JexVideoOperatingMode* first, JexVideoOperatingMode* last);
-void JexVectorVideoOperatingModeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoOperatingModeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoOperatingMode* value);
-JexVector<JexSharedPtr>* JexVectorVideoOperatingModeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoOperatingModeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoOperatingModeContent* JexVideoOperatingModeContentConstructWithDeleter(JexVideoOperatingModeContent* h, JexVideoOperatingModeContentRecord* record, JexSharedPtrDeleter deleter,
+static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoOperatingModeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoOperatingModeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoOperatingModeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoOperatingModeAppend(JexVector<JexSharedPtr>* x, const JexVideoOperatingMode* value);
+static inline JexVideoOperatingMode* JexVectorVideoOperatingModeInsert(JexVector<JexSharedPtr>* x, JexVideoOperatingMode* position, const JexVideoOperatingMode* value);
+static inline bool JexVectorVideoOperatingModeInsertN(JexVector<JexSharedPtr>* x, JexVideoOperatingMode* position, JexSizeT n, const JexVideoOperatingMode* value);
+static inline bool JexVectorVideoOperatingModeInsertRange(JexVector<JexSharedPtr>* x, JexVideoOperatingMode* position, const JexVideoOperatingMode* first, const JexVideoOperatingMode* last);
+static inline JexVideoOperatingMode* JexVectorVideoOperatingModeErase(JexVector<JexSharedPtr>* x, JexVideoOperatingMode* position);
+static inline JexVideoOperatingMode* JexVectorVideoOperatingModeEraseRange(JexVector<JexSharedPtr>* x, JexVideoOperatingMode* first, JexVideoOperatingMode* last);
+static inline void JexVectorVideoOperatingModeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoOperatingModeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoOperatingMode* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoOperatingModeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexVideoOperatingModeContent* JexVideoOperatingModeContentConstructWithDeleter(JexVideoOperatingModeContent* h, JexVideoOperatingModeContentRecord* record, JexSharedPtrDeleter deleter,
     JexAllocator* allocator);
 void JexVideoOperatingModeContentDeleter(void* record, JexAllocator* allocator);
-JexVideoOperatingModeContent* JexVideoOperatingModeContentConstructFromRecord(JexVideoOperatingModeContent* h, JexVideoOperatingModeContentRecord* record, JexAllocator* allocator);
-bool JexVideoOperatingModeContentMakeUnique(JexVideoOperatingModeContent* h);
-void JexVideoOperatingModeContentDestruct(JexVideoOperatingModeContent* h);
-JexVideoOperatingModeContent* JexVideoOperatingModeContentConstructDefault(JexVideoOperatingModeContent* h, JexAllocator* allocator);
-JexVideoOperatingModeContent* JexVideoOperatingModeContentConstructCopy(JexVideoOperatingModeContent* h, const JexVideoOperatingModeContent* other);
-JexVideoOperatingModeContent* JexVideoOperatingModeContentAssign(JexVideoOperatingModeContent* h, const JexVideoOperatingModeContent* other);
-bool JexVideoOperatingModeContentEqual(const JexVideoOperatingModeContent* a, const JexVideoOperatingModeContent* b);
-JexVideoOperatingModeContent* JexVideoOperatingModeContentClone(JexVideoOperatingModeContent* h, const JexVideoOperatingModeContent* other);
-JexAllocator* JexVideoOperatingModeContentGetAllocator(const JexVideoOperatingModeContent* h);
-JexVideoOperatingModeContentRecord* JexVideoOperatingModeContentCopyRecord(JexVideoOperatingModeContentRecord* record, const JexVideoOperatingModeContentRecord* other);
-JexVideoOperatingModeContent* JexVideoOperatingModeContentConstruct(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers,
+static inline JexVideoOperatingModeContent* JexVideoOperatingModeContentConstructFromRecord(JexVideoOperatingModeContent* h, JexVideoOperatingModeContentRecord* record, JexAllocator* allocator);
+static inline bool JexVideoOperatingModeContentMakeUnique(JexVideoOperatingModeContent* h);
+static inline void JexVideoOperatingModeContentDestruct(JexVideoOperatingModeContent* h);
+static inline JexVideoOperatingModeContent* JexVideoOperatingModeContentConstructDefault(JexVideoOperatingModeContent* h, JexAllocator* allocator);
+static inline JexVideoOperatingModeContent* JexVideoOperatingModeContentConstructCopy(JexVideoOperatingModeContent* h, const JexVideoOperatingModeContent* other);
+static inline JexVideoOperatingModeContent* JexVideoOperatingModeContentAssign(JexVideoOperatingModeContent* h, const JexVideoOperatingModeContent* other);
+static inline bool JexVideoOperatingModeContentEqual(const JexVideoOperatingModeContent* a, const JexVideoOperatingModeContent* b);
+static inline JexVideoOperatingModeContent* JexVideoOperatingModeContentClone(JexVideoOperatingModeContent* h, const JexVideoOperatingModeContent* other);
+static inline JexAllocator* JexVideoOperatingModeContentGetAllocator(const JexVideoOperatingModeContent* h);
+static inline JexVideoOperatingModeContentRecord* JexVideoOperatingModeContentCopyRecord(JexVideoOperatingModeContentRecord* record, const JexVideoOperatingModeContentRecord* other);
+static inline JexVideoOperatingModeContent* JexVideoOperatingModeContentConstruct(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers,
     JexVideoOperatingModeLevel framerate, JexAllocator* allocator);
-bool JexVideoOperatingModeContentWrite(const JexVideoOperatingModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoOperatingModeContentWriteWithNamespace(const JexVideoOperatingModeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexVideoOperatingModeContentSetComplexity(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value);
-void JexVideoOperatingModeContentSetNumberSpatialLayers(JexVideoOperatingModeContent* h, uint32_t value);
-void JexVideoOperatingModeContentSetFramerate(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value);
-JexVector<JexString>* JexVideoOperatingModeContentSetUnparsed(JexVideoOperatingModeContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoOperatingModeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoOperatingModeContent* first, const JexVideoOperatingModeContent* last,
+static inline bool JexVideoOperatingModeContentWrite(const JexVideoOperatingModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexVideoOperatingModeContentWriteWithNamespace(const JexVideoOperatingModeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoOperatingModeContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoOperatingModeContent* first, const JexVideoOperatingModeContent* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoOperatingModeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoOperatingModeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoOperatingModeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoOperatingModeContentAppend(JexVector<JexSharedPtr>* x, const JexVideoOperatingModeContent* value);
-JexVideoOperatingModeContent* JexVectorVideoOperatingModeContentInsert(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* position, const JexVideoOperatingModeContent* value);
-bool JexVectorVideoOperatingModeContentInsertN(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* position, JexSizeT n, const JexVideoOperatingModeContent* value);
-bool JexVectorVideoOperatingModeContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* position, const JexVideoOperatingModeContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoOperatingModeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoOperatingModeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoOperatingModeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoOperatingModeContentAppend(JexVector<JexSharedPtr>* x, const JexVideoOperatingModeContent* value);
+static inline JexVideoOperatingModeContent* JexVectorVideoOperatingModeContentInsert(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* position, const JexVideoOperatingModeContent* value);
+static inline bool JexVectorVideoOperatingModeContentInsertN(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* position, JexSizeT n, const JexVideoOperatingModeContent* value);
+static inline bool JexVectorVideoOperatingModeContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* position, const JexVideoOperatingModeContent* first,
     const JexVideoOperatingModeContent* last);
-JexVideoOperatingModeContent* JexVectorVideoOperatingModeContentErase(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* position);
-JexVideoOperatingModeContent* JexVectorVideoOperatingModeContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* first, JexVideoOperatingModeContent* last);
-void JexVectorVideoOperatingModeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoOperatingModeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoOperatingModeContent* value);
-JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoOperatingModeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoOperatingModeContent* JexVideoOperatingModeSetContent(JexVideoOperatingMode* h, const JexVideoOperatingModeContent* content);
+static inline JexVideoOperatingModeContent* JexVectorVideoOperatingModeContentErase(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* position);
+static inline JexVideoOperatingModeContent* JexVectorVideoOperatingModeContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoOperatingModeContent* first, JexVideoOperatingModeContent* last);
+static inline void JexVectorVideoOperatingModeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoOperatingModeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoOperatingModeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoOperatingModeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoOperatingModeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexVideoUncoveredRegionHandler
-JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstructWithDeleter(JexVideoUncoveredRegionHandler* h, JexVideoUncoveredRegionHandlerRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
-void JexVideoUncoveredRegionHandlerDeleter(void* record, JexAllocator* allocator);
-JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstructFromRecord(JexVideoUncoveredRegionHandler* h, JexVideoUncoveredRegionHandlerRecord* record, JexAllocator* allocator);
-bool JexVideoUncoveredRegionHandlerMakeUnique(JexVideoUncoveredRegionHandler* h);
-void JexVideoUncoveredRegionHandlerDestruct(JexVideoUncoveredRegionHandler* h);
-JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstructDefault(JexVideoUncoveredRegionHandler* h, JexAllocator* allocator);
-JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstructCopy(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandler* other);
-JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerAssign(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandler* other);
-bool JexVideoUncoveredRegionHandlerEqual(const JexVideoUncoveredRegionHandler* a, const JexVideoUncoveredRegionHandler* b);
-JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerClone(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandler* other);
-JexAllocator* JexVideoUncoveredRegionHandlerGetAllocator(const JexVideoUncoveredRegionHandler* h);
-JexVideoUncoveredRegionHandlerRecord* JexVideoUncoveredRegionHandlerCopyRecord(JexVideoUncoveredRegionHandlerRecord* record, const JexVideoUncoveredRegionHandlerRecord* other);
-JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstruct(JexVideoUncoveredRegionHandler* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable, bool augmentEmap,
-    JexAllocator* allocator);
-bool JexVideoUncoveredRegionHandlerWrite(const JexVideoUncoveredRegionHandler* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoUncoveredRegionHandlerWriteWithNamespace(const JexVideoUncoveredRegionHandler* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-int32_t* JexVideoUncoveredRegionHandlerSetMaxHitCount(JexVideoUncoveredRegionHandler* h, int32_t value);
-uint32_t* JexVideoUncoveredRegionHandlerSetNumberRefFrames(JexVideoUncoveredRegionHandler* h, uint32_t value);
-bool* JexVideoUncoveredRegionHandlerSetEnable(JexVideoUncoveredRegionHandler* h, bool value);
-bool* JexVideoUncoveredRegionHandlerSetAugmentEmap(JexVideoUncoveredRegionHandler* h, bool value);
-JexVector<JexString>* JexVideoUncoveredRegionHandlerSetUnparsed(JexVideoUncoveredRegionHandler* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandler* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerConstructRange(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandler* first, const JexVideoUncoveredRegionHandler* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoUncoveredRegionHandlerDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoUncoveredRegionHandlerSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoUncoveredRegionHandlerReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoUncoveredRegionHandlerAppend(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandler* value);
-JexVideoUncoveredRegionHandler* JexVectorVideoUncoveredRegionHandlerInsert(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* position, const JexVideoUncoveredRegionHandler* value);
-bool JexVectorVideoUncoveredRegionHandlerInsertN(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* position, JexSizeT n, const JexVideoUncoveredRegionHandler* value);
-bool JexVectorVideoUncoveredRegionHandlerInsertRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* position, const JexVideoUncoveredRegionHandler* first,
-    const JexVideoUncoveredRegionHandler* last);
-JexVideoUncoveredRegionHandler* JexVectorVideoUncoveredRegionHandlerErase(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* position);
-JexVideoUncoveredRegionHandler* JexVectorVideoUncoveredRegionHandlerEraseRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* first, JexVideoUncoveredRegionHandler* last);
-void JexVectorVideoUncoveredRegionHandlerClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoUncoveredRegionHandlerResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandler* value);
-JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoUncoveredRegionHandlerWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstructWithDeleter(JexVideoUncoveredRegionHandlerContent* h, JexVideoUncoveredRegionHandlerContentRecord* record,
+static inline JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstructWithDeleter(JexVideoUncoveredRegionHandler* h, JexVideoUncoveredRegionHandlerRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexVideoUncoveredRegionHandlerContentDeleter(void* record, JexAllocator* allocator);
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstructFromRecord(JexVideoUncoveredRegionHandlerContent* h, JexVideoUncoveredRegionHandlerContentRecord* record,
+void JexVideoUncoveredRegionHandlerDeleter(void* record, JexAllocator* allocator);
+static inline JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstructFromRecord(JexVideoUncoveredRegionHandler* h, JexVideoUncoveredRegionHandlerRecord* record,
     JexAllocator* allocator);
-bool JexVideoUncoveredRegionHandlerContentMakeUnique(JexVideoUncoveredRegionHandlerContent* h);
-void JexVideoUncoveredRegionHandlerContentDestruct(JexVideoUncoveredRegionHandlerContent* h);
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstructDefault(JexVideoUncoveredRegionHandlerContent* h, JexAllocator* allocator);
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstructCopy(JexVideoUncoveredRegionHandlerContent* h, const JexVideoUncoveredRegionHandlerContent* other);
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentAssign(JexVideoUncoveredRegionHandlerContent* h, const JexVideoUncoveredRegionHandlerContent* other);
-bool JexVideoUncoveredRegionHandlerContentEqual(const JexVideoUncoveredRegionHandlerContent* a, const JexVideoUncoveredRegionHandlerContent* b);
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentClone(JexVideoUncoveredRegionHandlerContent* h, const JexVideoUncoveredRegionHandlerContent* other);
-JexAllocator* JexVideoUncoveredRegionHandlerContentGetAllocator(const JexVideoUncoveredRegionHandlerContent* h);
-JexVideoUncoveredRegionHandlerContentRecord* JexVideoUncoveredRegionHandlerContentCopyRecord(JexVideoUncoveredRegionHandlerContentRecord* record,
-    const JexVideoUncoveredRegionHandlerContentRecord* other);
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstruct(JexVideoUncoveredRegionHandlerContent* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable,
-    bool augmentEmap, JexAllocator* allocator);
-bool JexVideoUncoveredRegionHandlerContentWrite(const JexVideoUncoveredRegionHandlerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexVideoUncoveredRegionHandlerMakeUnique(JexVideoUncoveredRegionHandler* h);
+static inline void JexVideoUncoveredRegionHandlerDestruct(JexVideoUncoveredRegionHandler* h);
+static inline JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstructDefault(JexVideoUncoveredRegionHandler* h, JexAllocator* allocator);
+static inline JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstructCopy(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandler* other);
+static inline JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerAssign(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandler* other);
+static inline bool JexVideoUncoveredRegionHandlerEqual(const JexVideoUncoveredRegionHandler* a, const JexVideoUncoveredRegionHandler* b);
+static inline JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerClone(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandler* other);
+static inline JexAllocator* JexVideoUncoveredRegionHandlerGetAllocator(const JexVideoUncoveredRegionHandler* h);
+static inline JexVideoUncoveredRegionHandlerRecord* JexVideoUncoveredRegionHandlerCopyRecord(JexVideoUncoveredRegionHandlerRecord* record, const JexVideoUncoveredRegionHandlerRecord* other);
+static inline bool JexVideoUncoveredRegionHandlerWrite(const JexVideoUncoveredRegionHandler* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexVideoUncoveredRegionHandlerContentWriteWithNamespace(const JexVideoUncoveredRegionHandlerContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexVideoUncoveredRegionHandlerContentSetMaxHitCount(JexVideoUncoveredRegionHandlerContent* h, int32_t value);
-void JexVideoUncoveredRegionHandlerContentSetNumberRefFrames(JexVideoUncoveredRegionHandlerContent* h, uint32_t value);
-void JexVideoUncoveredRegionHandlerContentSetEnable(JexVideoUncoveredRegionHandlerContent* h, bool value);
-void JexVideoUncoveredRegionHandlerContentSetAugmentEmap(JexVideoUncoveredRegionHandlerContent* h, bool value);
-JexVector<JexString>* JexVideoUncoveredRegionHandlerContentSetUnparsed(JexVideoUncoveredRegionHandlerContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandlerContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandlerContent* first,
+static inline bool JexVideoUncoveredRegionHandlerWriteWithNamespace(const JexVideoUncoveredRegionHandler* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandler* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerConstructRange(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandler* first,
+    const JexVideoUncoveredRegionHandler* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoUncoveredRegionHandlerDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoUncoveredRegionHandlerSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoUncoveredRegionHandlerReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoUncoveredRegionHandlerAppend(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandler* value);
+static inline JexVideoUncoveredRegionHandler* JexVectorVideoUncoveredRegionHandlerInsert(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* position,
+    const JexVideoUncoveredRegionHandler* value);
+static inline bool JexVectorVideoUncoveredRegionHandlerInsertN(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* position, JexSizeT n, const JexVideoUncoveredRegionHandler* value);
+static inline bool JexVectorVideoUncoveredRegionHandlerInsertRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* position, const JexVideoUncoveredRegionHandler* first,
+    const JexVideoUncoveredRegionHandler* last);
+static inline JexVideoUncoveredRegionHandler* JexVectorVideoUncoveredRegionHandlerErase(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* position);
+static inline JexVideoUncoveredRegionHandler* JexVectorVideoUncoveredRegionHandlerEraseRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandler* first, JexVideoUncoveredRegionHandler* last);
+static inline void JexVectorVideoUncoveredRegionHandlerClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoUncoveredRegionHandlerResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandler* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoUncoveredRegionHandlerWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstructWithDeleter(JexVideoUncoveredRegionHandlerContent* h,
+    JexVideoUncoveredRegionHandlerContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexVideoUncoveredRegionHandlerContentDeleter(void* record, JexAllocator* allocator);
+static inline JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstructFromRecord(JexVideoUncoveredRegionHandlerContent* h,
+    JexVideoUncoveredRegionHandlerContentRecord* record, JexAllocator* allocator);
+static inline bool JexVideoUncoveredRegionHandlerContentMakeUnique(JexVideoUncoveredRegionHandlerContent* h);
+static inline void JexVideoUncoveredRegionHandlerContentDestruct(JexVideoUncoveredRegionHandlerContent* h);
+static inline JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstructDefault(JexVideoUncoveredRegionHandlerContent* h, JexAllocator* allocator);
+static inline JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstructCopy(JexVideoUncoveredRegionHandlerContent* h, const JexVideoUncoveredRegionHandlerContent* other);
+static inline JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentAssign(JexVideoUncoveredRegionHandlerContent* h, const JexVideoUncoveredRegionHandlerContent* other);
+static inline bool JexVideoUncoveredRegionHandlerContentEqual(const JexVideoUncoveredRegionHandlerContent* a, const JexVideoUncoveredRegionHandlerContent* b);
+static inline JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentClone(JexVideoUncoveredRegionHandlerContent* h, const JexVideoUncoveredRegionHandlerContent* other);
+static inline JexAllocator* JexVideoUncoveredRegionHandlerContentGetAllocator(const JexVideoUncoveredRegionHandlerContent* h);
+static inline JexVideoUncoveredRegionHandlerContentRecord* JexVideoUncoveredRegionHandlerContentCopyRecord(JexVideoUncoveredRegionHandlerContentRecord* record,
+    const JexVideoUncoveredRegionHandlerContentRecord* other);
+static inline JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstruct(JexVideoUncoveredRegionHandlerContent* h, int32_t maxHitCount, uint32_t numberRefFrames,
+    bool enable, bool augmentEmap, JexAllocator* allocator);
+static inline bool JexVideoUncoveredRegionHandlerContentWrite(const JexVideoUncoveredRegionHandlerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexVideoUncoveredRegionHandlerContentWriteWithNamespace(const JexVideoUncoveredRegionHandlerContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandlerContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandlerContent* first,
     const JexVideoUncoveredRegionHandlerContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoUncoveredRegionHandlerContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoUncoveredRegionHandlerContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoUncoveredRegionHandlerContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoUncoveredRegionHandlerContentAppend(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandlerContent* value);
-JexVideoUncoveredRegionHandlerContent* JexVectorVideoUncoveredRegionHandlerContentInsert(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoUncoveredRegionHandlerContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoUncoveredRegionHandlerContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoUncoveredRegionHandlerContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoUncoveredRegionHandlerContentAppend(JexVector<JexSharedPtr>* x, const JexVideoUncoveredRegionHandlerContent* value);
+static inline JexVideoUncoveredRegionHandlerContent* JexVectorVideoUncoveredRegionHandlerContentInsert(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position,
     const JexVideoUncoveredRegionHandlerContent* value);
-bool JexVectorVideoUncoveredRegionHandlerContentInsertN(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position, JexSizeT n, const JexVideoUncoveredRegionHandlerContent* value);
-bool JexVectorVideoUncoveredRegionHandlerContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position, const JexVideoUncoveredRegionHandlerContent* first,
-    const JexVideoUncoveredRegionHandlerContent* last);
-JexVideoUncoveredRegionHandlerContent* JexVectorVideoUncoveredRegionHandlerContentErase(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position);
-JexVideoUncoveredRegionHandlerContent* JexVectorVideoUncoveredRegionHandlerContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* first,
+static inline bool JexVectorVideoUncoveredRegionHandlerContentInsertN(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position, JexSizeT n,
+    const JexVideoUncoveredRegionHandlerContent* value);
+static inline bool JexVectorVideoUncoveredRegionHandlerContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position,
+    const JexVideoUncoveredRegionHandlerContent* first, const JexVideoUncoveredRegionHandlerContent* last);
+static inline JexVideoUncoveredRegionHandlerContent* JexVectorVideoUncoveredRegionHandlerContentErase(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* position);
+static inline JexVideoUncoveredRegionHandlerContent* JexVectorVideoUncoveredRegionHandlerContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoUncoveredRegionHandlerContent* first,
     JexVideoUncoveredRegionHandlerContent* last);
-void JexVectorVideoUncoveredRegionHandlerContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoUncoveredRegionHandlerContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandlerContent* value);
-JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoUncoveredRegionHandlerContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerSetContent(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandlerContent* content);
+static inline void JexVectorVideoUncoveredRegionHandlerContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoUncoveredRegionHandlerContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoUncoveredRegionHandlerContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoUncoveredRegionHandlerContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoUncoveredRegionHandlerContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexVideoBackgroundRefresh
-JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstructWithDeleter(JexVideoBackgroundRefresh* h, JexVideoBackgroundRefreshRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstructWithDeleter(JexVideoBackgroundRefresh* h, JexVideoBackgroundRefreshRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexVideoBackgroundRefreshDeleter(void* record, JexAllocator* allocator);
-JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstructFromRecord(JexVideoBackgroundRefresh* h, JexVideoBackgroundRefreshRecord* record, JexAllocator* allocator);
-bool JexVideoBackgroundRefreshMakeUnique(JexVideoBackgroundRefresh* h);
-void JexVideoBackgroundRefreshDestruct(JexVideoBackgroundRefresh* h);
-JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstructDefault(JexVideoBackgroundRefresh* h, JexAllocator* allocator);
-JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstructCopy(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefresh* other);
-JexVideoBackgroundRefresh* JexVideoBackgroundRefreshAssign(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefresh* other);
-bool JexVideoBackgroundRefreshEqual(const JexVideoBackgroundRefresh* a, const JexVideoBackgroundRefresh* b);
-JexVideoBackgroundRefresh* JexVideoBackgroundRefreshClone(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefresh* other);
-JexAllocator* JexVideoBackgroundRefreshGetAllocator(const JexVideoBackgroundRefresh* h);
-JexVideoBackgroundRefreshRecord* JexVideoBackgroundRefreshCopyRecord(JexVideoBackgroundRefreshRecord* record, const JexVideoBackgroundRefreshRecord* other);
-JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstruct(JexVideoBackgroundRefresh* h, int32_t qpStep, int32_t minQp, bool flatBackgroundCleanup, JexAllocator* allocator);
-bool JexVideoBackgroundRefreshWrite(const JexVideoBackgroundRefresh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoBackgroundRefreshWriteWithNamespace(const JexVideoBackgroundRefresh* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-int32_t* JexVideoBackgroundRefreshSetQpStep(JexVideoBackgroundRefresh* h, int32_t value);
-int32_t* JexVideoBackgroundRefreshSetMinQp(JexVideoBackgroundRefresh* h, int32_t value);
-bool* JexVideoBackgroundRefreshSetFlatBackgroundCleanup(JexVideoBackgroundRefresh* h, bool value);
-JexVector<JexString>* JexVideoBackgroundRefreshSetUnparsed(JexVideoBackgroundRefresh* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoBackgroundRefresh* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshConstructRange(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefresh* first, const JexVideoBackgroundRefresh* last,
+static inline JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstructFromRecord(JexVideoBackgroundRefresh* h, JexVideoBackgroundRefreshRecord* record, JexAllocator* allocator);
+static inline bool JexVideoBackgroundRefreshMakeUnique(JexVideoBackgroundRefresh* h);
+static inline void JexVideoBackgroundRefreshDestruct(JexVideoBackgroundRefresh* h);
+static inline JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstructDefault(JexVideoBackgroundRefresh* h, JexAllocator* allocator);
+static inline JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstructCopy(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefresh* other);
+static inline JexVideoBackgroundRefresh* JexVideoBackgroundRefreshAssign(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefresh* other);
+static inline bool JexVideoBackgroundRefreshEqual(const JexVideoBackgroundRefresh* a, const JexVideoBackgroundRefresh* b);
+static inline JexVideoBackgroundRefresh* JexVideoBackgroundRefreshClone(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefresh* other);
+static inline JexAllocator* JexVideoBackgroundRefreshGetAllocator(const JexVideoBackgroundRefresh* h);
+static inline JexVideoBackgroundRefreshRecord* JexVideoBackgroundRefreshCopyRecord(JexVideoBackgroundRefreshRecord* record, const JexVideoBackgroundRefreshRecord* other);
+static inline bool JexVideoBackgroundRefreshWrite(const JexVideoBackgroundRefresh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexVideoBackgroundRefreshWriteWithNamespace(const JexVideoBackgroundRefresh* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoBackgroundRefresh* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshConstructRange(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefresh* first, const JexVideoBackgroundRefresh* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoBackgroundRefreshDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoBackgroundRefreshSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoBackgroundRefreshReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoBackgroundRefreshAppend(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefresh* value);
-JexVideoBackgroundRefresh* JexVectorVideoBackgroundRefreshInsert(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefresh* position, const JexVideoBackgroundRefresh* value);
-bool JexVectorVideoBackgroundRefreshInsertN(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefresh* position, JexSizeT n, const JexVideoBackgroundRefresh* value);
-bool JexVectorVideoBackgroundRefreshInsertRange(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefresh* position, const JexVideoBackgroundRefresh* first, const JexVideoBackgroundRefresh* last);
-JexVideoBackgroundRefresh* JexVectorVideoBackgroundRefreshErase(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefresh* position);
-JexVideoBackgroundRefresh* JexVectorVideoBackgroundRefreshEraseRange(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefresh* first, JexVideoBackgroundRefresh* last);
-void JexVectorVideoBackgroundRefreshClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoBackgroundRefreshResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoBackgroundRefresh* value);
-JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoBackgroundRefreshWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstructWithDeleter(JexVideoBackgroundRefreshContent* h, JexVideoBackgroundRefreshContentRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoBackgroundRefreshDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoBackgroundRefreshSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoBackgroundRefreshReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoBackgroundRefreshAppend(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefresh* value);
+static inline JexVideoBackgroundRefresh* JexVectorVideoBackgroundRefreshInsert(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefresh* position, const JexVideoBackgroundRefresh* value);
+static inline bool JexVectorVideoBackgroundRefreshInsertN(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefresh* position, JexSizeT n, const JexVideoBackgroundRefresh* value);
+static inline bool JexVectorVideoBackgroundRefreshInsertRange(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefresh* position, const JexVideoBackgroundRefresh* first,
+    const JexVideoBackgroundRefresh* last);
+static inline JexVideoBackgroundRefresh* JexVectorVideoBackgroundRefreshErase(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefresh* position);
+static inline JexVideoBackgroundRefresh* JexVectorVideoBackgroundRefreshEraseRange(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefresh* first, JexVideoBackgroundRefresh* last);
+static inline void JexVectorVideoBackgroundRefreshClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoBackgroundRefreshResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoBackgroundRefresh* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoBackgroundRefreshWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstructWithDeleter(JexVideoBackgroundRefreshContent* h, JexVideoBackgroundRefreshContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoBackgroundRefreshContentDeleter(void* record, JexAllocator* allocator);
-JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstructFromRecord(JexVideoBackgroundRefreshContent* h, JexVideoBackgroundRefreshContentRecord* record, JexAllocator* allocator);
-bool JexVideoBackgroundRefreshContentMakeUnique(JexVideoBackgroundRefreshContent* h);
-void JexVideoBackgroundRefreshContentDestruct(JexVideoBackgroundRefreshContent* h);
-JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstructDefault(JexVideoBackgroundRefreshContent* h, JexAllocator* allocator);
-JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstructCopy(JexVideoBackgroundRefreshContent* h, const JexVideoBackgroundRefreshContent* other);
-JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentAssign(JexVideoBackgroundRefreshContent* h, const JexVideoBackgroundRefreshContent* other);
-bool JexVideoBackgroundRefreshContentEqual(const JexVideoBackgroundRefreshContent* a, const JexVideoBackgroundRefreshContent* b);
-JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentClone(JexVideoBackgroundRefreshContent* h, const JexVideoBackgroundRefreshContent* other);
-JexAllocator* JexVideoBackgroundRefreshContentGetAllocator(const JexVideoBackgroundRefreshContent* h);
-JexVideoBackgroundRefreshContentRecord* JexVideoBackgroundRefreshContentCopyRecord(JexVideoBackgroundRefreshContentRecord* record, const JexVideoBackgroundRefreshContentRecord* other);
-JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstruct(JexVideoBackgroundRefreshContent* h, int32_t qpStep, int32_t minQp, bool flatBackgroundCleanup, JexAllocator* allocator);
-bool JexVideoBackgroundRefreshContentWrite(const JexVideoBackgroundRefreshContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoBackgroundRefreshContentWriteWithNamespace(const JexVideoBackgroundRefreshContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexVideoBackgroundRefreshContentSetQpStep(JexVideoBackgroundRefreshContent* h, int32_t value);
-void JexVideoBackgroundRefreshContentSetMinQp(JexVideoBackgroundRefreshContent* h, int32_t value);
-void JexVideoBackgroundRefreshContentSetFlatBackgroundCleanup(JexVideoBackgroundRefreshContent* h, bool value);
-JexVector<JexString>* JexVideoBackgroundRefreshContentSetUnparsed(JexVideoBackgroundRefreshContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoBackgroundRefreshContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefreshContent* first, const JexVideoBackgroundRefreshContent* last,
+static inline JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstructFromRecord(JexVideoBackgroundRefreshContent* h, JexVideoBackgroundRefreshContentRecord* record,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoBackgroundRefreshContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoBackgroundRefreshContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoBackgroundRefreshContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoBackgroundRefreshContentAppend(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefreshContent* value);
-JexVideoBackgroundRefreshContent* JexVectorVideoBackgroundRefreshContentInsert(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* position, const JexVideoBackgroundRefreshContent* value);
-bool JexVectorVideoBackgroundRefreshContentInsertN(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* position, JexSizeT n, const JexVideoBackgroundRefreshContent* value);
-bool JexVectorVideoBackgroundRefreshContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* position, const JexVideoBackgroundRefreshContent* first,
+static inline bool JexVideoBackgroundRefreshContentMakeUnique(JexVideoBackgroundRefreshContent* h);
+static inline void JexVideoBackgroundRefreshContentDestruct(JexVideoBackgroundRefreshContent* h);
+static inline JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstructDefault(JexVideoBackgroundRefreshContent* h, JexAllocator* allocator);
+static inline JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstructCopy(JexVideoBackgroundRefreshContent* h, const JexVideoBackgroundRefreshContent* other);
+static inline JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentAssign(JexVideoBackgroundRefreshContent* h, const JexVideoBackgroundRefreshContent* other);
+static inline bool JexVideoBackgroundRefreshContentEqual(const JexVideoBackgroundRefreshContent* a, const JexVideoBackgroundRefreshContent* b);
+static inline JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentClone(JexVideoBackgroundRefreshContent* h, const JexVideoBackgroundRefreshContent* other);
+static inline JexAllocator* JexVideoBackgroundRefreshContentGetAllocator(const JexVideoBackgroundRefreshContent* h);
+static inline JexVideoBackgroundRefreshContentRecord* JexVideoBackgroundRefreshContentCopyRecord(JexVideoBackgroundRefreshContentRecord* record, const JexVideoBackgroundRefreshContentRecord* other);
+static inline JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstruct(JexVideoBackgroundRefreshContent* h, int32_t qpStep, int32_t minQp, bool flatBackgroundCleanup,
+    JexAllocator* allocator);
+static inline bool JexVideoBackgroundRefreshContentWrite(const JexVideoBackgroundRefreshContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexVideoBackgroundRefreshContentWriteWithNamespace(const JexVideoBackgroundRefreshContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoBackgroundRefreshContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefreshContent* first,
+    const JexVideoBackgroundRefreshContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoBackgroundRefreshContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoBackgroundRefreshContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoBackgroundRefreshContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoBackgroundRefreshContentAppend(JexVector<JexSharedPtr>* x, const JexVideoBackgroundRefreshContent* value);
+static inline JexVideoBackgroundRefreshContent* JexVectorVideoBackgroundRefreshContentInsert(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* position,
+    const JexVideoBackgroundRefreshContent* value);
+static inline bool JexVectorVideoBackgroundRefreshContentInsertN(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* position, JexSizeT n, const JexVideoBackgroundRefreshContent* value);
+static inline bool JexVectorVideoBackgroundRefreshContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* position, const JexVideoBackgroundRefreshContent* first,
     const JexVideoBackgroundRefreshContent* last);
-JexVideoBackgroundRefreshContent* JexVectorVideoBackgroundRefreshContentErase(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* position);
-JexVideoBackgroundRefreshContent* JexVectorVideoBackgroundRefreshContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* first, JexVideoBackgroundRefreshContent* last);
-void JexVectorVideoBackgroundRefreshContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoBackgroundRefreshContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoBackgroundRefreshContent* value);
-JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoBackgroundRefreshContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshSetContent(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefreshContent* content);
+static inline JexVideoBackgroundRefreshContent* JexVectorVideoBackgroundRefreshContentErase(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* position);
+static inline JexVideoBackgroundRefreshContent* JexVectorVideoBackgroundRefreshContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoBackgroundRefreshContent* first,
+    JexVideoBackgroundRefreshContent* last);
+static inline void JexVectorVideoBackgroundRefreshContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoBackgroundRefreshContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoBackgroundRefreshContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoBackgroundRefreshContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoBackgroundRefreshContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexVideoHierarchicalMeConfig
-JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstructWithDeleter(JexVideoHierarchicalMeConfig* h, JexVideoHierarchicalMeConfigRecord* record, JexSharedPtrDeleter deleter,
+static inline JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstructWithDeleter(JexVideoHierarchicalMeConfig* h, JexVideoHierarchicalMeConfigRecord* record, JexSharedPtrDeleter deleter,
     JexAllocator* allocator);
 void JexVideoHierarchicalMeConfigDeleter(void* record, JexAllocator* allocator);
-JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstructFromRecord(JexVideoHierarchicalMeConfig* h, JexVideoHierarchicalMeConfigRecord* record, JexAllocator* allocator);
-bool JexVideoHierarchicalMeConfigMakeUnique(JexVideoHierarchicalMeConfig* h);
-void JexVideoHierarchicalMeConfigDestruct(JexVideoHierarchicalMeConfig* h);
-JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstructDefault(JexVideoHierarchicalMeConfig* h, JexAllocator* allocator);
-JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstructCopy(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfig* other);
-JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigAssign(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfig* other);
-bool JexVideoHierarchicalMeConfigEqual(const JexVideoHierarchicalMeConfig* a, const JexVideoHierarchicalMeConfig* b);
-JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigClone(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfig* other);
-JexAllocator* JexVideoHierarchicalMeConfigGetAllocator(const JexVideoHierarchicalMeConfig* h);
-JexVideoHierarchicalMeConfigRecord* JexVideoHierarchicalMeConfigCopyRecord(JexVideoHierarchicalMeConfigRecord* record, const JexVideoHierarchicalMeConfigRecord* other);
-JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstruct(JexVideoHierarchicalMeConfig* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY, uint32_t blkSize,
+static inline JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstructFromRecord(JexVideoHierarchicalMeConfig* h, JexVideoHierarchicalMeConfigRecord* record, JexAllocator* allocator);
+static inline bool JexVideoHierarchicalMeConfigMakeUnique(JexVideoHierarchicalMeConfig* h);
+static inline void JexVideoHierarchicalMeConfigDestruct(JexVideoHierarchicalMeConfig* h);
+static inline JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstructDefault(JexVideoHierarchicalMeConfig* h, JexAllocator* allocator);
+static inline JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstructCopy(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfig* other);
+static inline JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigAssign(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfig* other);
+static inline bool JexVideoHierarchicalMeConfigEqual(const JexVideoHierarchicalMeConfig* a, const JexVideoHierarchicalMeConfig* b);
+static inline JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigClone(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfig* other);
+static inline JexAllocator* JexVideoHierarchicalMeConfigGetAllocator(const JexVideoHierarchicalMeConfig* h);
+static inline JexVideoHierarchicalMeConfigRecord* JexVideoHierarchicalMeConfigCopyRecord(JexVideoHierarchicalMeConfigRecord* record, const JexVideoHierarchicalMeConfigRecord* other);
+static inline bool JexVideoHierarchicalMeConfigWrite(const JexVideoHierarchicalMeConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexVideoHierarchicalMeConfigWriteWithNamespace(const JexVideoHierarchicalMeConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfig* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfig* first, const JexVideoHierarchicalMeConfig* last,
     JexAllocator* allocator);
-bool JexVideoHierarchicalMeConfigWrite(const JexVideoHierarchicalMeConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoHierarchicalMeConfigWriteWithNamespace(const JexVideoHierarchicalMeConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-uint32_t* JexVideoHierarchicalMeConfigSetSparseX(JexVideoHierarchicalMeConfig* h, uint32_t value);
-uint32_t* JexVideoHierarchicalMeConfigSetSparseY(JexVideoHierarchicalMeConfig* h, uint32_t value);
-uint32_t* JexVideoHierarchicalMeConfigSetSrX(JexVideoHierarchicalMeConfig* h, uint32_t value);
-uint32_t* JexVideoHierarchicalMeConfigSetSrY(JexVideoHierarchicalMeConfig* h, uint32_t value);
-uint32_t* JexVideoHierarchicalMeConfigSetBlkSize(JexVideoHierarchicalMeConfig* h, uint32_t value);
-JexVector<JexString>* JexVideoHierarchicalMeConfigSetUnparsed(JexVideoHierarchicalMeConfig* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfig* first, const JexVideoHierarchicalMeConfig* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoHierarchicalMeConfigDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoHierarchicalMeConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoHierarchicalMeConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoHierarchicalMeConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfig* value);
-JexVideoHierarchicalMeConfig* JexVectorVideoHierarchicalMeConfigInsert(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* position, const JexVideoHierarchicalMeConfig* value);
-bool JexVectorVideoHierarchicalMeConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* position, JexSizeT n, const JexVideoHierarchicalMeConfig* value);
-bool JexVectorVideoHierarchicalMeConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* position, const JexVideoHierarchicalMeConfig* first,
+static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoHierarchicalMeConfigDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoHierarchicalMeConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoHierarchicalMeConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoHierarchicalMeConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfig* value);
+static inline JexVideoHierarchicalMeConfig* JexVectorVideoHierarchicalMeConfigInsert(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* position, const JexVideoHierarchicalMeConfig* value);
+static inline bool JexVectorVideoHierarchicalMeConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* position, JexSizeT n, const JexVideoHierarchicalMeConfig* value);
+static inline bool JexVectorVideoHierarchicalMeConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* position, const JexVideoHierarchicalMeConfig* first,
     const JexVideoHierarchicalMeConfig* last);
-JexVideoHierarchicalMeConfig* JexVectorVideoHierarchicalMeConfigErase(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* position);
-JexVideoHierarchicalMeConfig* JexVectorVideoHierarchicalMeConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* first, JexVideoHierarchicalMeConfig* last);
-void JexVectorVideoHierarchicalMeConfigClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoHierarchicalMeConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfig* value);
-JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoHierarchicalMeConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstructWithDeleter(JexVideoHierarchicalMeConfigContent* h, JexVideoHierarchicalMeConfigContentRecord* record,
+static inline JexVideoHierarchicalMeConfig* JexVectorVideoHierarchicalMeConfigErase(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* position);
+static inline JexVideoHierarchicalMeConfig* JexVectorVideoHierarchicalMeConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfig* first, JexVideoHierarchicalMeConfig* last);
+static inline void JexVectorVideoHierarchicalMeConfigClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoHierarchicalMeConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfig* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoHierarchicalMeConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstructWithDeleter(JexVideoHierarchicalMeConfigContent* h, JexVideoHierarchicalMeConfigContentRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoHierarchicalMeConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstructFromRecord(JexVideoHierarchicalMeConfigContent* h, JexVideoHierarchicalMeConfigContentRecord* record,
+static inline JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstructFromRecord(JexVideoHierarchicalMeConfigContent* h, JexVideoHierarchicalMeConfigContentRecord* record,
     JexAllocator* allocator);
-bool JexVideoHierarchicalMeConfigContentMakeUnique(JexVideoHierarchicalMeConfigContent* h);
-void JexVideoHierarchicalMeConfigContentDestruct(JexVideoHierarchicalMeConfigContent* h);
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstructDefault(JexVideoHierarchicalMeConfigContent* h, JexAllocator* allocator);
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstructCopy(JexVideoHierarchicalMeConfigContent* h, const JexVideoHierarchicalMeConfigContent* other);
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentAssign(JexVideoHierarchicalMeConfigContent* h, const JexVideoHierarchicalMeConfigContent* other);
-bool JexVideoHierarchicalMeConfigContentEqual(const JexVideoHierarchicalMeConfigContent* a, const JexVideoHierarchicalMeConfigContent* b);
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentClone(JexVideoHierarchicalMeConfigContent* h, const JexVideoHierarchicalMeConfigContent* other);
-JexAllocator* JexVideoHierarchicalMeConfigContentGetAllocator(const JexVideoHierarchicalMeConfigContent* h);
-JexVideoHierarchicalMeConfigContentRecord* JexVideoHierarchicalMeConfigContentCopyRecord(JexVideoHierarchicalMeConfigContentRecord* record, const JexVideoHierarchicalMeConfigContentRecord* other);
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstruct(JexVideoHierarchicalMeConfigContent* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY,
+static inline bool JexVideoHierarchicalMeConfigContentMakeUnique(JexVideoHierarchicalMeConfigContent* h);
+static inline void JexVideoHierarchicalMeConfigContentDestruct(JexVideoHierarchicalMeConfigContent* h);
+static inline JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstructDefault(JexVideoHierarchicalMeConfigContent* h, JexAllocator* allocator);
+static inline JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstructCopy(JexVideoHierarchicalMeConfigContent* h, const JexVideoHierarchicalMeConfigContent* other);
+static inline JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentAssign(JexVideoHierarchicalMeConfigContent* h, const JexVideoHierarchicalMeConfigContent* other);
+static inline bool JexVideoHierarchicalMeConfigContentEqual(const JexVideoHierarchicalMeConfigContent* a, const JexVideoHierarchicalMeConfigContent* b);
+static inline JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentClone(JexVideoHierarchicalMeConfigContent* h, const JexVideoHierarchicalMeConfigContent* other);
+static inline JexAllocator* JexVideoHierarchicalMeConfigContentGetAllocator(const JexVideoHierarchicalMeConfigContent* h);
+static inline JexVideoHierarchicalMeConfigContentRecord* JexVideoHierarchicalMeConfigContentCopyRecord(JexVideoHierarchicalMeConfigContentRecord* record,
+    const JexVideoHierarchicalMeConfigContentRecord* other);
+static inline JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstruct(JexVideoHierarchicalMeConfigContent* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY,
     uint32_t blkSize, JexAllocator* allocator);
-bool JexVideoHierarchicalMeConfigContentWrite(const JexVideoHierarchicalMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoHierarchicalMeConfigContentWriteWithNamespace(const JexVideoHierarchicalMeConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexVideoHierarchicalMeConfigContentSetSparseX(JexVideoHierarchicalMeConfigContent* h, uint32_t value);
-void JexVideoHierarchicalMeConfigContentSetSparseY(JexVideoHierarchicalMeConfigContent* h, uint32_t value);
-void JexVideoHierarchicalMeConfigContentSetSrX(JexVideoHierarchicalMeConfigContent* h, uint32_t value);
-void JexVideoHierarchicalMeConfigContentSetSrY(JexVideoHierarchicalMeConfigContent* h, uint32_t value);
-void JexVideoHierarchicalMeConfigContentSetBlkSize(JexVideoHierarchicalMeConfigContent* h, uint32_t value);
-JexVector<JexString>* JexVideoHierarchicalMeConfigContentSetUnparsed(JexVideoHierarchicalMeConfigContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfigContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfigContent* first,
+static inline bool JexVideoHierarchicalMeConfigContentWrite(const JexVideoHierarchicalMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexVideoHierarchicalMeConfigContentWriteWithNamespace(const JexVideoHierarchicalMeConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfigContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfigContent* first,
     const JexVideoHierarchicalMeConfigContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoHierarchicalMeConfigContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoHierarchicalMeConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoHierarchicalMeConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoHierarchicalMeConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfigContent* value);
-JexVideoHierarchicalMeConfigContent* JexVectorVideoHierarchicalMeConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoHierarchicalMeConfigContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoHierarchicalMeConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoHierarchicalMeConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoHierarchicalMeConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoHierarchicalMeConfigContent* value);
+static inline JexVideoHierarchicalMeConfigContent* JexVectorVideoHierarchicalMeConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position,
     const JexVideoHierarchicalMeConfigContent* value);
-bool JexVectorVideoHierarchicalMeConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position, JexSizeT n, const JexVideoHierarchicalMeConfigContent* value);
-bool JexVectorVideoHierarchicalMeConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position, const JexVideoHierarchicalMeConfigContent* first,
+static inline bool JexVectorVideoHierarchicalMeConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position, JexSizeT n,
+    const JexVideoHierarchicalMeConfigContent* value);
+static inline bool JexVectorVideoHierarchicalMeConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position, const JexVideoHierarchicalMeConfigContent* first,
     const JexVideoHierarchicalMeConfigContent* last);
-JexVideoHierarchicalMeConfigContent* JexVectorVideoHierarchicalMeConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position);
-JexVideoHierarchicalMeConfigContent* JexVectorVideoHierarchicalMeConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* first,
+static inline JexVideoHierarchicalMeConfigContent* JexVectorVideoHierarchicalMeConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* position);
+static inline JexVideoHierarchicalMeConfigContent* JexVectorVideoHierarchicalMeConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoHierarchicalMeConfigContent* first,
     JexVideoHierarchicalMeConfigContent* last);
-void JexVectorVideoHierarchicalMeConfigContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoHierarchicalMeConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfigContent* value);
-JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoHierarchicalMeConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigSetContent(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfigContent* content);
+static inline void JexVectorVideoHierarchicalMeConfigContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoHierarchicalMeConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoHierarchicalMeConfigContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoHierarchicalMeConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoHierarchicalMeConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexVideoEncoderTemporalLayerConfig
-JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructWithDeleter(JexVideoEncoderTemporalLayerConfig* h, JexVideoEncoderTemporalLayerConfigRecord* record,
+static inline JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructWithDeleter(JexVideoEncoderTemporalLayerConfig* h, JexVideoEncoderTemporalLayerConfigRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoEncoderTemporalLayerConfigDeleter(void* record, JexAllocator* allocator);
-JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructFromRecord(JexVideoEncoderTemporalLayerConfig* h, JexVideoEncoderTemporalLayerConfigRecord* record,
+static inline JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructFromRecord(JexVideoEncoderTemporalLayerConfig* h, JexVideoEncoderTemporalLayerConfigRecord* record,
     JexAllocator* allocator);
-bool JexVideoEncoderTemporalLayerConfigMakeUnique(JexVideoEncoderTemporalLayerConfig* h);
-void JexVideoEncoderTemporalLayerConfigDestruct(JexVideoEncoderTemporalLayerConfig* h);
-JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructDefault(JexVideoEncoderTemporalLayerConfig* h, JexAllocator* allocator);
-JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructCopy(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfig* other);
-JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigAssign(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfig* other);
-bool JexVideoEncoderTemporalLayerConfigEqual(const JexVideoEncoderTemporalLayerConfig* a, const JexVideoEncoderTemporalLayerConfig* b);
-JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigClone(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfig* other);
-JexAllocator* JexVideoEncoderTemporalLayerConfigGetAllocator(const JexVideoEncoderTemporalLayerConfig* h);
-JexVideoEncoderTemporalLayerConfigRecord* JexVideoEncoderTemporalLayerConfigCopyRecord(JexVideoEncoderTemporalLayerConfigRecord* record, const JexVideoEncoderTemporalLayerConfigRecord* other);
-JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstruct(JexVideoEncoderTemporalLayerConfig* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode,
-    JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig,
+static inline bool JexVideoEncoderTemporalLayerConfigMakeUnique(JexVideoEncoderTemporalLayerConfig* h);
+static inline void JexVideoEncoderTemporalLayerConfigDestruct(JexVideoEncoderTemporalLayerConfig* h);
+static inline JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructDefault(JexVideoEncoderTemporalLayerConfig* h, JexAllocator* allocator);
+static inline JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstructCopy(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfig* other);
+static inline JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigAssign(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfig* other);
+static inline bool JexVideoEncoderTemporalLayerConfigEqual(const JexVideoEncoderTemporalLayerConfig* a, const JexVideoEncoderTemporalLayerConfig* b);
+static inline JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigClone(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfig* other);
+static inline JexAllocator* JexVideoEncoderTemporalLayerConfigGetAllocator(const JexVideoEncoderTemporalLayerConfig* h);
+static inline JexVideoEncoderTemporalLayerConfigRecord* JexVideoEncoderTemporalLayerConfigCopyRecord(JexVideoEncoderTemporalLayerConfigRecord* record,
+    const JexVideoEncoderTemporalLayerConfigRecord* other);
+static inline bool JexVideoEncoderTemporalLayerConfigWrite(const JexVideoEncoderTemporalLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexVideoEncoderTemporalLayerConfigWriteWithNamespace(const JexVideoEncoderTemporalLayerConfig* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfig* value,
     JexAllocator* allocator);
-bool JexVideoEncoderTemporalLayerConfigWrite(const JexVideoEncoderTemporalLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoEncoderTemporalLayerConfigWriteWithNamespace(const JexVideoEncoderTemporalLayerConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-int32_t* JexVideoEncoderTemporalLayerConfigSetQpDelta(JexVideoEncoderTemporalLayerConfig* h, int32_t value);
-JexVideoIntraSkipMode* JexVideoEncoderTemporalLayerConfigSetIntraSkipMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraSkipMode value);
-JexVideoIntraCodingMode* JexVideoEncoderTemporalLayerConfigSetIntraCodingMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraCodingMode value);
-JexVideoEarlySkipThresholdMode* JexVideoEncoderTemporalLayerConfigSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoEarlySkipThresholdMode value);
-JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigSetMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoMeConfig* value);
-JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoHierarchicalMeConfig* value);
-JexVector<JexString>* JexVideoEncoderTemporalLayerConfigSetUnparsed(JexVideoEncoderTemporalLayerConfig* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfig* first,
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfig* first,
     const JexVideoEncoderTemporalLayerConfig* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoEncoderTemporalLayerConfigDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoEncoderTemporalLayerConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoEncoderTemporalLayerConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoEncoderTemporalLayerConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfig* value);
-JexVideoEncoderTemporalLayerConfig* JexVectorVideoEncoderTemporalLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position,
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoEncoderTemporalLayerConfigDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoEncoderTemporalLayerConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoEncoderTemporalLayerConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoEncoderTemporalLayerConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfig* value);
+static inline JexVideoEncoderTemporalLayerConfig* JexVectorVideoEncoderTemporalLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position,
     const JexVideoEncoderTemporalLayerConfig* value);
-bool JexVectorVideoEncoderTemporalLayerConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position, JexSizeT n, const JexVideoEncoderTemporalLayerConfig* value);
-bool JexVectorVideoEncoderTemporalLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position, const JexVideoEncoderTemporalLayerConfig* first,
+static inline bool JexVectorVideoEncoderTemporalLayerConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position, JexSizeT n,
+    const JexVideoEncoderTemporalLayerConfig* value);
+static inline bool JexVectorVideoEncoderTemporalLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position, const JexVideoEncoderTemporalLayerConfig* first,
     const JexVideoEncoderTemporalLayerConfig* last);
-JexVideoEncoderTemporalLayerConfig* JexVectorVideoEncoderTemporalLayerConfigErase(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position);
-JexVideoEncoderTemporalLayerConfig* JexVectorVideoEncoderTemporalLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* first, JexVideoEncoderTemporalLayerConfig* last);
-void JexVectorVideoEncoderTemporalLayerConfigClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoEncoderTemporalLayerConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfig* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoEncoderTemporalLayerConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstructWithDeleter(JexVideoEncoderTemporalLayerConfigContent* h,
+static inline JexVideoEncoderTemporalLayerConfig* JexVectorVideoEncoderTemporalLayerConfigErase(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* position);
+static inline JexVideoEncoderTemporalLayerConfig* JexVectorVideoEncoderTemporalLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfig* first,
+    JexVideoEncoderTemporalLayerConfig* last);
+static inline void JexVectorVideoEncoderTemporalLayerConfigClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoEncoderTemporalLayerConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfig* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoEncoderTemporalLayerConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstructWithDeleter(JexVideoEncoderTemporalLayerConfigContent* h,
     JexVideoEncoderTemporalLayerConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoEncoderTemporalLayerConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstructFromRecord(JexVideoEncoderTemporalLayerConfigContent* h,
+static inline JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstructFromRecord(JexVideoEncoderTemporalLayerConfigContent* h,
     JexVideoEncoderTemporalLayerConfigContentRecord* record, JexAllocator* allocator);
-bool JexVideoEncoderTemporalLayerConfigContentMakeUnique(JexVideoEncoderTemporalLayerConfigContent* h);
-void JexVideoEncoderTemporalLayerConfigContentDestruct(JexVideoEncoderTemporalLayerConfigContent* h);
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstructDefault(JexVideoEncoderTemporalLayerConfigContent* h, JexAllocator* allocator);
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstructCopy(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoEncoderTemporalLayerConfigContent* other);
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentAssign(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoEncoderTemporalLayerConfigContent* other);
-bool JexVideoEncoderTemporalLayerConfigContentEqual(const JexVideoEncoderTemporalLayerConfigContent* a, const JexVideoEncoderTemporalLayerConfigContent* b);
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentClone(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoEncoderTemporalLayerConfigContent* other);
-JexAllocator* JexVideoEncoderTemporalLayerConfigContentGetAllocator(const JexVideoEncoderTemporalLayerConfigContent* h);
-JexVideoEncoderTemporalLayerConfigContentRecord* JexVideoEncoderTemporalLayerConfigContentCopyRecord(JexVideoEncoderTemporalLayerConfigContentRecord* record,
+static inline bool JexVideoEncoderTemporalLayerConfigContentMakeUnique(JexVideoEncoderTemporalLayerConfigContent* h);
+static inline void JexVideoEncoderTemporalLayerConfigContentDestruct(JexVideoEncoderTemporalLayerConfigContent* h);
+static inline JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstructDefault(JexVideoEncoderTemporalLayerConfigContent* h, JexAllocator* allocator);
+static inline JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstructCopy(JexVideoEncoderTemporalLayerConfigContent* h,
+    const JexVideoEncoderTemporalLayerConfigContent* other);
+static inline JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentAssign(JexVideoEncoderTemporalLayerConfigContent* h,
+    const JexVideoEncoderTemporalLayerConfigContent* other);
+static inline bool JexVideoEncoderTemporalLayerConfigContentEqual(const JexVideoEncoderTemporalLayerConfigContent* a, const JexVideoEncoderTemporalLayerConfigContent* b);
+static inline JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentClone(JexVideoEncoderTemporalLayerConfigContent* h,
+    const JexVideoEncoderTemporalLayerConfigContent* other);
+static inline JexAllocator* JexVideoEncoderTemporalLayerConfigContentGetAllocator(const JexVideoEncoderTemporalLayerConfigContent* h);
+static inline JexVideoEncoderTemporalLayerConfigContentRecord* JexVideoEncoderTemporalLayerConfigContentCopyRecord(JexVideoEncoderTemporalLayerConfigContentRecord* record,
     const JexVideoEncoderTemporalLayerConfigContentRecord* other);
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstruct(JexVideoEncoderTemporalLayerConfigContent* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode,
-    JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig,
-    JexAllocator* allocator);
-bool JexVideoEncoderTemporalLayerConfigContentWrite(const JexVideoEncoderTemporalLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstruct(JexVideoEncoderTemporalLayerConfigContent* h, int32_t qpDelta,
+    JexVideoIntraSkipMode intraSkipMode, JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig,
+    const JexVideoHierarchicalMeConfig* hierarchicalMeConfig, JexAllocator* allocator);
+static inline bool JexVideoEncoderTemporalLayerConfigContentWrite(const JexVideoEncoderTemporalLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexVideoEncoderTemporalLayerConfigContentWriteWithNamespace(const JexVideoEncoderTemporalLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexVideoEncoderTemporalLayerConfigContentWriteWithNamespace(const JexVideoEncoderTemporalLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexVideoEncoderTemporalLayerConfigContentSetQpDelta(JexVideoEncoderTemporalLayerConfigContent* h, int32_t value);
-void JexVideoEncoderTemporalLayerConfigContentSetIntraSkipMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraSkipMode value);
-void JexVideoEncoderTemporalLayerConfigContentSetIntraCodingMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraCodingMode value);
-void JexVideoEncoderTemporalLayerConfigContentSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoEarlySkipThresholdMode value);
-JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigContentSetMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoMeConfig* value);
-JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigContentSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoHierarchicalMeConfig* value);
-JexVector<JexString>* JexVideoEncoderTemporalLayerConfigContentSetUnparsed(JexVideoEncoderTemporalLayerConfigContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfigContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfigContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfigContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfigContent* first,
     const JexVideoEncoderTemporalLayerConfigContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoEncoderTemporalLayerConfigContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoEncoderTemporalLayerConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoEncoderTemporalLayerConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoEncoderTemporalLayerConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfigContent* value);
-JexVideoEncoderTemporalLayerConfigContent* JexVectorVideoEncoderTemporalLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoEncoderTemporalLayerConfigContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoEncoderTemporalLayerConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoEncoderTemporalLayerConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoEncoderTemporalLayerConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderTemporalLayerConfigContent* value);
+static inline JexVideoEncoderTemporalLayerConfigContent* JexVectorVideoEncoderTemporalLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position,
     const JexVideoEncoderTemporalLayerConfigContent* value);
-bool JexVectorVideoEncoderTemporalLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position, JexSizeT n,
+static inline bool JexVectorVideoEncoderTemporalLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position, JexSizeT n,
     const JexVideoEncoderTemporalLayerConfigContent* value);
-bool JexVectorVideoEncoderTemporalLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position, const JexVideoEncoderTemporalLayerConfigContent* first,
-    const JexVideoEncoderTemporalLayerConfigContent* last);
-JexVideoEncoderTemporalLayerConfigContent* JexVectorVideoEncoderTemporalLayerConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position);
-JexVideoEncoderTemporalLayerConfigContent* JexVectorVideoEncoderTemporalLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* first,
+static inline bool JexVectorVideoEncoderTemporalLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position,
+    const JexVideoEncoderTemporalLayerConfigContent* first, const JexVideoEncoderTemporalLayerConfigContent* last);
+static inline JexVideoEncoderTemporalLayerConfigContent* JexVectorVideoEncoderTemporalLayerConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* position);
+static inline JexVideoEncoderTemporalLayerConfigContent* JexVectorVideoEncoderTemporalLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderTemporalLayerConfigContent* first,
     JexVideoEncoderTemporalLayerConfigContent* last);
-void JexVectorVideoEncoderTemporalLayerConfigContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoEncoderTemporalLayerConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfigContent* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoEncoderTemporalLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigSetContent(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfigContent* content);
+static inline void JexVectorVideoEncoderTemporalLayerConfigContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoEncoderTemporalLayerConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderTemporalLayerConfigContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderTemporalLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoEncoderTemporalLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexVideoRateController
-JexVideoRateController* JexVideoRateControllerConstructWithDeleter(JexVideoRateController* h, JexVideoRateControllerRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexVideoRateController* JexVideoRateControllerConstructWithDeleter(JexVideoRateController* h, JexVideoRateControllerRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoRateControllerDeleter(void* record, JexAllocator* allocator);
-JexVideoRateController* JexVideoRateControllerConstructFromRecord(JexVideoRateController* h, JexVideoRateControllerRecord* record, JexAllocator* allocator);
-bool JexVideoRateControllerMakeUnique(JexVideoRateController* h);
-void JexVideoRateControllerDestruct(JexVideoRateController* h);
-JexVideoRateController* JexVideoRateControllerConstructDefault(JexVideoRateController* h, JexAllocator* allocator);
-JexVideoRateController* JexVideoRateControllerConstructCopy(JexVideoRateController* h, const JexVideoRateController* other);
-JexVideoRateController* JexVideoRateControllerAssign(JexVideoRateController* h, const JexVideoRateController* other);
-bool JexVideoRateControllerEqual(const JexVideoRateController* a, const JexVideoRateController* b);
-JexVideoRateController* JexVideoRateControllerClone(JexVideoRateController* h, const JexVideoRateController* other);
-JexAllocator* JexVideoRateControllerGetAllocator(const JexVideoRateController* h);
-JexVideoRateControllerRecord* JexVideoRateControllerCopyRecord(JexVideoRateControllerRecord* record, const JexVideoRateControllerRecord* other);
-JexVideoRateController* JexVideoRateControllerConstruct(JexVideoRateController* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax, bool automaticMinMaxQpControl,
-    bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp, uint32_t maxTargetLayerRate, JexAllocator* allocator);
-bool JexVideoRateControllerWrite(const JexVideoRateController* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoRateControllerWriteWithNamespace(const JexVideoRateController* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVideoRateControllerMethod* JexVideoRateControllerSetMethod(JexVideoRateController* h, JexVideoRateControllerMethod value);
-uint32_t* JexVideoRateControllerSetQpInit(JexVideoRateController* h, uint32_t value);
-uint32_t* JexVideoRateControllerSetQpMin(JexVideoRateController* h, uint32_t value);
-uint32_t* JexVideoRateControllerSetQpMax(JexVideoRateController* h, uint32_t value);
-bool* JexVideoRateControllerSetAutomaticMinMaxQpControl(JexVideoRateController* h, bool value);
-bool* JexVideoRateControllerSetAtba(JexVideoRateController* h, bool value);
-JexVector<uint32_t>* JexVideoRateControllerSetBitAllocationRatioPercent(JexVideoRateController* h, const JexVector<uint32_t>* value);
-uint32_t* JexVideoRateControllerSetAtbaMaxTl0Percentage(JexVideoRateController* h, uint32_t value);
-uint32_t* JexVideoRateControllerSetBitRateRatio(JexVideoRateController* h, uint32_t value);
-uint32_t* JexVideoRateControllerSetCodecMaxQp(JexVideoRateController* h, uint32_t value);
-uint32_t* JexVideoRateControllerSetMaxTargetLayerRate(JexVideoRateController* h, uint32_t value);
-JexVector<JexString>* JexVideoRateControllerSetUnparsed(JexVideoRateController* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoRateControllerConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoRateController* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoRateControllerConstructRange(JexVector<JexSharedPtr>* x, const JexVideoRateController* first, const JexVideoRateController* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoRateControllerConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoRateControllerDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoRateControllerAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoRateControllerSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoRateControllerReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoRateControllerAppend(JexVector<JexSharedPtr>* x, const JexVideoRateController* value);
-JexVideoRateController* JexVectorVideoRateControllerInsert(JexVector<JexSharedPtr>* x, JexVideoRateController* position, const JexVideoRateController* value);
-bool JexVectorVideoRateControllerInsertN(JexVector<JexSharedPtr>* x, JexVideoRateController* position, JexSizeT n, const JexVideoRateController* value);
-bool JexVectorVideoRateControllerInsertRange(JexVector<JexSharedPtr>* x, JexVideoRateController* position, const JexVideoRateController* first, const JexVideoRateController* last);
-JexVideoRateController* JexVectorVideoRateControllerErase(JexVector<JexSharedPtr>* x, JexVideoRateController* position);
-JexVideoRateController* JexVectorVideoRateControllerEraseRange(JexVector<JexSharedPtr>* x, JexVideoRateController* first, JexVideoRateController* last);
-void JexVectorVideoRateControllerClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoRateControllerResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoRateController* value);
-JexVector<JexSharedPtr>* JexVectorVideoRateControllerClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoRateControllerWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoRateControllerContent* JexVideoRateControllerContentConstructWithDeleter(JexVideoRateControllerContent* h, JexVideoRateControllerContentRecord* record, JexSharedPtrDeleter deleter,
+static inline JexVideoRateController* JexVideoRateControllerConstructFromRecord(JexVideoRateController* h, JexVideoRateControllerRecord* record, JexAllocator* allocator);
+static inline bool JexVideoRateControllerMakeUnique(JexVideoRateController* h);
+static inline void JexVideoRateControllerDestruct(JexVideoRateController* h);
+static inline JexVideoRateController* JexVideoRateControllerConstructDefault(JexVideoRateController* h, JexAllocator* allocator);
+static inline JexVideoRateController* JexVideoRateControllerConstructCopy(JexVideoRateController* h, const JexVideoRateController* other);
+static inline JexVideoRateController* JexVideoRateControllerAssign(JexVideoRateController* h, const JexVideoRateController* other);
+static inline bool JexVideoRateControllerEqual(const JexVideoRateController* a, const JexVideoRateController* b);
+static inline JexVideoRateController* JexVideoRateControllerClone(JexVideoRateController* h, const JexVideoRateController* other);
+static inline JexAllocator* JexVideoRateControllerGetAllocator(const JexVideoRateController* h);
+static inline JexVideoRateControllerRecord* JexVideoRateControllerCopyRecord(JexVideoRateControllerRecord* record, const JexVideoRateControllerRecord* other);
+static inline bool JexVideoRateControllerWrite(const JexVideoRateController* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexVideoRateControllerWriteWithNamespace(const JexVideoRateController* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoRateController* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerConstructRange(JexVector<JexSharedPtr>* x, const JexVideoRateController* first, const JexVideoRateController* last,
     JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoRateControllerDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoRateControllerSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoRateControllerReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoRateControllerAppend(JexVector<JexSharedPtr>* x, const JexVideoRateController* value);
+static inline JexVideoRateController* JexVectorVideoRateControllerInsert(JexVector<JexSharedPtr>* x, JexVideoRateController* position, const JexVideoRateController* value);
+static inline bool JexVectorVideoRateControllerInsertN(JexVector<JexSharedPtr>* x, JexVideoRateController* position, JexSizeT n, const JexVideoRateController* value);
+static inline bool JexVectorVideoRateControllerInsertRange(JexVector<JexSharedPtr>* x, JexVideoRateController* position, const JexVideoRateController* first, const JexVideoRateController* last);
+static inline JexVideoRateController* JexVectorVideoRateControllerErase(JexVector<JexSharedPtr>* x, JexVideoRateController* position);
+static inline JexVideoRateController* JexVectorVideoRateControllerEraseRange(JexVector<JexSharedPtr>* x, JexVideoRateController* first, JexVideoRateController* last);
+static inline void JexVectorVideoRateControllerClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoRateControllerResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoRateController* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoRateControllerWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexVideoRateControllerContent* JexVideoRateControllerContentConstructWithDeleter(JexVideoRateControllerContent* h, JexVideoRateControllerContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoRateControllerContentDeleter(void* record, JexAllocator* allocator);
-JexVideoRateControllerContent* JexVideoRateControllerContentConstructFromRecord(JexVideoRateControllerContent* h, JexVideoRateControllerContentRecord* record, JexAllocator* allocator);
-bool JexVideoRateControllerContentMakeUnique(JexVideoRateControllerContent* h);
-void JexVideoRateControllerContentDestruct(JexVideoRateControllerContent* h);
-JexVideoRateControllerContent* JexVideoRateControllerContentConstructDefault(JexVideoRateControllerContent* h, JexAllocator* allocator);
-JexVideoRateControllerContent* JexVideoRateControllerContentConstructCopy(JexVideoRateControllerContent* h, const JexVideoRateControllerContent* other);
-JexVideoRateControllerContent* JexVideoRateControllerContentAssign(JexVideoRateControllerContent* h, const JexVideoRateControllerContent* other);
-bool JexVideoRateControllerContentEqual(const JexVideoRateControllerContent* a, const JexVideoRateControllerContent* b);
-JexVideoRateControllerContent* JexVideoRateControllerContentClone(JexVideoRateControllerContent* h, const JexVideoRateControllerContent* other);
-JexAllocator* JexVideoRateControllerContentGetAllocator(const JexVideoRateControllerContent* h);
-JexVideoRateControllerContentRecord* JexVideoRateControllerContentCopyRecord(JexVideoRateControllerContentRecord* record, const JexVideoRateControllerContentRecord* other);
-JexVideoRateControllerContent* JexVideoRateControllerContentConstruct(JexVideoRateControllerContent* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax,
-    bool automaticMinMaxQpControl, bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp,
+static inline JexVideoRateControllerContent* JexVideoRateControllerContentConstructFromRecord(JexVideoRateControllerContent* h, JexVideoRateControllerContentRecord* record, JexAllocator* allocator);
+static inline bool JexVideoRateControllerContentMakeUnique(JexVideoRateControllerContent* h);
+static inline void JexVideoRateControllerContentDestruct(JexVideoRateControllerContent* h);
+static inline JexVideoRateControllerContent* JexVideoRateControllerContentConstructDefault(JexVideoRateControllerContent* h, JexAllocator* allocator);
+static inline JexVideoRateControllerContent* JexVideoRateControllerContentConstructCopy(JexVideoRateControllerContent* h, const JexVideoRateControllerContent* other);
+static inline JexVideoRateControllerContent* JexVideoRateControllerContentAssign(JexVideoRateControllerContent* h, const JexVideoRateControllerContent* other);
+static inline bool JexVideoRateControllerContentEqual(const JexVideoRateControllerContent* a, const JexVideoRateControllerContent* b);
+static inline JexVideoRateControllerContent* JexVideoRateControllerContentClone(JexVideoRateControllerContent* h, const JexVideoRateControllerContent* other);
+static inline JexAllocator* JexVideoRateControllerContentGetAllocator(const JexVideoRateControllerContent* h);
+static inline JexVideoRateControllerContentRecord* JexVideoRateControllerContentCopyRecord(JexVideoRateControllerContentRecord* record, const JexVideoRateControllerContentRecord* other);
+static inline JexVideoRateControllerContent* JexVideoRateControllerContentConstruct(JexVideoRateControllerContent* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin,
+    uint32_t qpMax, bool automaticMinMaxQpControl, bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp,
     uint32_t maxTargetLayerRate, JexAllocator* allocator);
-bool JexVideoRateControllerContentWrite(const JexVideoRateControllerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoRateControllerContentWriteWithNamespace(const JexVideoRateControllerContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexVideoRateControllerContentSetMethod(JexVideoRateControllerContent* h, JexVideoRateControllerMethod value);
-void JexVideoRateControllerContentSetQpInit(JexVideoRateControllerContent* h, uint32_t value);
-void JexVideoRateControllerContentSetQpMin(JexVideoRateControllerContent* h, uint32_t value);
-void JexVideoRateControllerContentSetQpMax(JexVideoRateControllerContent* h, uint32_t value);
-void JexVideoRateControllerContentSetAutomaticMinMaxQpControl(JexVideoRateControllerContent* h, bool value);
-void JexVideoRateControllerContentSetAtba(JexVideoRateControllerContent* h, bool value);
-JexVector<uint32_t>* JexVideoRateControllerContentSetBitAllocationRatioPercent(JexVideoRateControllerContent* h, const JexVector<uint32_t>* value);
-void JexVideoRateControllerContentSetAtbaMaxTl0Percentage(JexVideoRateControllerContent* h, uint32_t value);
-void JexVideoRateControllerContentSetBitRateRatio(JexVideoRateControllerContent* h, uint32_t value);
-void JexVideoRateControllerContentSetCodecMaxQp(JexVideoRateControllerContent* h, uint32_t value);
-void JexVideoRateControllerContentSetMaxTargetLayerRate(JexVideoRateControllerContent* h, uint32_t value);
-JexVector<JexString>* JexVideoRateControllerContentSetUnparsed(JexVideoRateControllerContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoRateControllerContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoRateControllerContent* first, const JexVideoRateControllerContent* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoRateControllerContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoRateControllerContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoRateControllerContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoRateControllerContentAppend(JexVector<JexSharedPtr>* x, const JexVideoRateControllerContent* value);
-JexVideoRateControllerContent* JexVectorVideoRateControllerContentInsert(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* position, const JexVideoRateControllerContent* value);
-bool JexVectorVideoRateControllerContentInsertN(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* position, JexSizeT n, const JexVideoRateControllerContent* value);
-bool JexVectorVideoRateControllerContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* position, const JexVideoRateControllerContent* first,
+static inline bool JexVideoRateControllerContentWrite(const JexVideoRateControllerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexVideoRateControllerContentWriteWithNamespace(const JexVideoRateControllerContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoRateControllerContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoRateControllerContent* first,
+    const JexVideoRateControllerContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoRateControllerContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoRateControllerContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoRateControllerContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoRateControllerContentAppend(JexVector<JexSharedPtr>* x, const JexVideoRateControllerContent* value);
+static inline JexVideoRateControllerContent* JexVectorVideoRateControllerContentInsert(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* position, const JexVideoRateControllerContent* value);
+static inline bool JexVectorVideoRateControllerContentInsertN(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* position, JexSizeT n, const JexVideoRateControllerContent* value);
+static inline bool JexVectorVideoRateControllerContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* position, const JexVideoRateControllerContent* first,
     const JexVideoRateControllerContent* last);
-JexVideoRateControllerContent* JexVectorVideoRateControllerContentErase(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* position);
-JexVideoRateControllerContent* JexVectorVideoRateControllerContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* first, JexVideoRateControllerContent* last);
-void JexVectorVideoRateControllerContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoRateControllerContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoRateControllerContent* value);
-JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoRateControllerContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoRateControllerContent* JexVideoRateControllerSetContent(JexVideoRateController* h, const JexVideoRateControllerContent* content);
+static inline JexVideoRateControllerContent* JexVectorVideoRateControllerContentErase(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* position);
+static inline JexVideoRateControllerContent* JexVectorVideoRateControllerContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoRateControllerContent* first, JexVideoRateControllerContent* last);
+static inline void JexVectorVideoRateControllerContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoRateControllerContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoRateControllerContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoRateControllerContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoRateControllerContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexVideoEncoderQualityLayerConfig
-JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstructWithDeleter(JexVideoEncoderQualityLayerConfig* h, JexVideoEncoderQualityLayerConfigRecord* record,
+static inline JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstructWithDeleter(JexVideoEncoderQualityLayerConfig* h, JexVideoEncoderQualityLayerConfigRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoEncoderQualityLayerConfigDeleter(void* record, JexAllocator* allocator);
-JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstructFromRecord(JexVideoEncoderQualityLayerConfig* h, JexVideoEncoderQualityLayerConfigRecord* record, JexAllocator* allocator);
-bool JexVideoEncoderQualityLayerConfigMakeUnique(JexVideoEncoderQualityLayerConfig* h);
-void JexVideoEncoderQualityLayerConfigDestruct(JexVideoEncoderQualityLayerConfig* h);
-JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstructDefault(JexVideoEncoderQualityLayerConfig* h, JexAllocator* allocator);
-JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstructCopy(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfig* other);
-JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigAssign(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfig* other);
-bool JexVideoEncoderQualityLayerConfigEqual(const JexVideoEncoderQualityLayerConfig* a, const JexVideoEncoderQualityLayerConfig* b);
-JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigClone(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfig* other);
-JexAllocator* JexVideoEncoderQualityLayerConfigGetAllocator(const JexVideoEncoderQualityLayerConfig* h);
-JexVideoEncoderQualityLayerConfigRecord* JexVideoEncoderQualityLayerConfigCopyRecord(JexVideoEncoderQualityLayerConfigRecord* record, const JexVideoEncoderQualityLayerConfigRecord* other);
-JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstruct(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode entropyCodingMode,
-    JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer,
-    const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite,
+static inline JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstructFromRecord(JexVideoEncoderQualityLayerConfig* h, JexVideoEncoderQualityLayerConfigRecord* record,
     JexAllocator* allocator);
-bool JexVideoEncoderQualityLayerConfigWrite(const JexVideoEncoderQualityLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoEncoderQualityLayerConfigWriteWithNamespace(const JexVideoEncoderQualityLayerConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVideoEntropyCodingMode* JexVideoEncoderQualityLayerConfigSetEntropyCodingMode(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode value);
-JexVideoTransformSelection* JexVideoEncoderQualityLayerConfigSetTransformSelection(JexVideoEncoderQualityLayerConfig* h, JexVideoTransformSelection value);
-JexVideoRateController* JexVideoEncoderQualityLayerConfigSetRateController(JexVideoEncoderQualityLayerConfig* h, const JexVideoRateController* value);
-JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfig* h, const JexVideoNewBlockQualityEnhancer* value);
-JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfig* h, const JexVideoUncoveredRegionHandler* value);
-bool* JexVideoEncoderQualityLayerConfigSetDeblockingOffset(JexVideoEncoderQualityLayerConfig* h, bool value);
-uint32_t* JexVideoEncoderQualityLayerConfigSetProfileIdc(JexVideoEncoderQualityLayerConfig* h, uint32_t value);
-bool* JexVideoEncoderQualityLayerConfigSetConstrainedProfile(JexVideoEncoderQualityLayerConfig* h, bool value);
-bool* JexVideoEncoderQualityLayerConfigSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfig* h, bool value);
-int32_t* JexVideoEncoderQualityLayerConfigSetLevelOverwrite(JexVideoEncoderQualityLayerConfig* h, int32_t value);
-JexVector<JexString>* JexVideoEncoderQualityLayerConfigSetUnparsed(JexVideoEncoderQualityLayerConfig* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfig* first,
+static inline bool JexVideoEncoderQualityLayerConfigMakeUnique(JexVideoEncoderQualityLayerConfig* h);
+static inline void JexVideoEncoderQualityLayerConfigDestruct(JexVideoEncoderQualityLayerConfig* h);
+static inline JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstructDefault(JexVideoEncoderQualityLayerConfig* h, JexAllocator* allocator);
+static inline JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstructCopy(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfig* other);
+static inline JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigAssign(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfig* other);
+static inline bool JexVideoEncoderQualityLayerConfigEqual(const JexVideoEncoderQualityLayerConfig* a, const JexVideoEncoderQualityLayerConfig* b);
+static inline JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigClone(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfig* other);
+static inline JexAllocator* JexVideoEncoderQualityLayerConfigGetAllocator(const JexVideoEncoderQualityLayerConfig* h);
+static inline JexVideoEncoderQualityLayerConfigRecord* JexVideoEncoderQualityLayerConfigCopyRecord(JexVideoEncoderQualityLayerConfigRecord* record,
+    const JexVideoEncoderQualityLayerConfigRecord* other);
+static inline bool JexVideoEncoderQualityLayerConfigWrite(const JexVideoEncoderQualityLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexVideoEncoderQualityLayerConfigWriteWithNamespace(const JexVideoEncoderQualityLayerConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfig* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfig* first,
     const JexVideoEncoderQualityLayerConfig* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoEncoderQualityLayerConfigDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoEncoderQualityLayerConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoEncoderQualityLayerConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoEncoderQualityLayerConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfig* value);
-JexVideoEncoderQualityLayerConfig* JexVectorVideoEncoderQualityLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position,
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoEncoderQualityLayerConfigDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoEncoderQualityLayerConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoEncoderQualityLayerConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoEncoderQualityLayerConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfig* value);
+static inline JexVideoEncoderQualityLayerConfig* JexVectorVideoEncoderQualityLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position,
     const JexVideoEncoderQualityLayerConfig* value);
-bool JexVectorVideoEncoderQualityLayerConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position, JexSizeT n, const JexVideoEncoderQualityLayerConfig* value);
-bool JexVectorVideoEncoderQualityLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position, const JexVideoEncoderQualityLayerConfig* first,
+static inline bool JexVectorVideoEncoderQualityLayerConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position, JexSizeT n, const JexVideoEncoderQualityLayerConfig* value);
+static inline bool JexVectorVideoEncoderQualityLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position, const JexVideoEncoderQualityLayerConfig* first,
     const JexVideoEncoderQualityLayerConfig* last);
-JexVideoEncoderQualityLayerConfig* JexVectorVideoEncoderQualityLayerConfigErase(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position);
-JexVideoEncoderQualityLayerConfig* JexVectorVideoEncoderQualityLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* first, JexVideoEncoderQualityLayerConfig* last);
-void JexVectorVideoEncoderQualityLayerConfigClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoEncoderQualityLayerConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfig* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoEncoderQualityLayerConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstructWithDeleter(JexVideoEncoderQualityLayerConfigContent* h,
+static inline JexVideoEncoderQualityLayerConfig* JexVectorVideoEncoderQualityLayerConfigErase(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* position);
+static inline JexVideoEncoderQualityLayerConfig* JexVectorVideoEncoderQualityLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfig* first,
+    JexVideoEncoderQualityLayerConfig* last);
+static inline void JexVectorVideoEncoderQualityLayerConfigClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoEncoderQualityLayerConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfig* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoEncoderQualityLayerConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstructWithDeleter(JexVideoEncoderQualityLayerConfigContent* h,
     JexVideoEncoderQualityLayerConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoEncoderQualityLayerConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstructFromRecord(JexVideoEncoderQualityLayerConfigContent* h,
+static inline JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstructFromRecord(JexVideoEncoderQualityLayerConfigContent* h,
     JexVideoEncoderQualityLayerConfigContentRecord* record, JexAllocator* allocator);
-bool JexVideoEncoderQualityLayerConfigContentMakeUnique(JexVideoEncoderQualityLayerConfigContent* h);
-void JexVideoEncoderQualityLayerConfigContentDestruct(JexVideoEncoderQualityLayerConfigContent* h);
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstructDefault(JexVideoEncoderQualityLayerConfigContent* h, JexAllocator* allocator);
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstructCopy(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoEncoderQualityLayerConfigContent* other);
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentAssign(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoEncoderQualityLayerConfigContent* other);
-bool JexVideoEncoderQualityLayerConfigContentEqual(const JexVideoEncoderQualityLayerConfigContent* a, const JexVideoEncoderQualityLayerConfigContent* b);
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentClone(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoEncoderQualityLayerConfigContent* other);
-JexAllocator* JexVideoEncoderQualityLayerConfigContentGetAllocator(const JexVideoEncoderQualityLayerConfigContent* h);
-JexVideoEncoderQualityLayerConfigContentRecord* JexVideoEncoderQualityLayerConfigContentCopyRecord(JexVideoEncoderQualityLayerConfigContentRecord* record,
+static inline bool JexVideoEncoderQualityLayerConfigContentMakeUnique(JexVideoEncoderQualityLayerConfigContent* h);
+static inline void JexVideoEncoderQualityLayerConfigContentDestruct(JexVideoEncoderQualityLayerConfigContent* h);
+static inline JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstructDefault(JexVideoEncoderQualityLayerConfigContent* h, JexAllocator* allocator);
+static inline JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstructCopy(JexVideoEncoderQualityLayerConfigContent* h,
+    const JexVideoEncoderQualityLayerConfigContent* other);
+static inline JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentAssign(JexVideoEncoderQualityLayerConfigContent* h,
+    const JexVideoEncoderQualityLayerConfigContent* other);
+static inline bool JexVideoEncoderQualityLayerConfigContentEqual(const JexVideoEncoderQualityLayerConfigContent* a, const JexVideoEncoderQualityLayerConfigContent* b);
+static inline JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentClone(JexVideoEncoderQualityLayerConfigContent* h,
+    const JexVideoEncoderQualityLayerConfigContent* other);
+static inline JexAllocator* JexVideoEncoderQualityLayerConfigContentGetAllocator(const JexVideoEncoderQualityLayerConfigContent* h);
+static inline JexVideoEncoderQualityLayerConfigContentRecord* JexVideoEncoderQualityLayerConfigContentCopyRecord(JexVideoEncoderQualityLayerConfigContentRecord* record,
     const JexVideoEncoderQualityLayerConfigContentRecord* other);
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstruct(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode entropyCodingMode,
+static inline JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstruct(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode entropyCodingMode,
     JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer,
     const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite,
     JexAllocator* allocator);
-bool JexVideoEncoderQualityLayerConfigContentWrite(const JexVideoEncoderQualityLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexVideoEncoderQualityLayerConfigContentWrite(const JexVideoEncoderQualityLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexVideoEncoderQualityLayerConfigContentWriteWithNamespace(const JexVideoEncoderQualityLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexVideoEncoderQualityLayerConfigContentWriteWithNamespace(const JexVideoEncoderQualityLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexVideoEncoderQualityLayerConfigContentSetEntropyCodingMode(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode value);
-void JexVideoEncoderQualityLayerConfigContentSetTransformSelection(JexVideoEncoderQualityLayerConfigContent* h, JexVideoTransformSelection value);
-JexVideoRateController* JexVideoEncoderQualityLayerConfigContentSetRateController(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoRateController* value);
-JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigContentSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoNewBlockQualityEnhancer* value);
-JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigContentSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoUncoveredRegionHandler* value);
-void JexVideoEncoderQualityLayerConfigContentSetDeblockingOffset(JexVideoEncoderQualityLayerConfigContent* h, bool value);
-void JexVideoEncoderQualityLayerConfigContentSetProfileIdc(JexVideoEncoderQualityLayerConfigContent* h, uint32_t value);
-void JexVideoEncoderQualityLayerConfigContentSetConstrainedProfile(JexVideoEncoderQualityLayerConfigContent* h, bool value);
-void JexVideoEncoderQualityLayerConfigContentSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfigContent* h, bool value);
-void JexVideoEncoderQualityLayerConfigContentSetLevelOverwrite(JexVideoEncoderQualityLayerConfigContent* h, int32_t value);
-JexVector<JexString>* JexVideoEncoderQualityLayerConfigContentSetUnparsed(JexVideoEncoderQualityLayerConfigContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfigContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfigContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfigContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfigContent* first,
     const JexVideoEncoderQualityLayerConfigContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoEncoderQualityLayerConfigContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoEncoderQualityLayerConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoEncoderQualityLayerConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoEncoderQualityLayerConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfigContent* value);
-JexVideoEncoderQualityLayerConfigContent* JexVectorVideoEncoderQualityLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoEncoderQualityLayerConfigContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoEncoderQualityLayerConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoEncoderQualityLayerConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoEncoderQualityLayerConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderQualityLayerConfigContent* value);
+static inline JexVideoEncoderQualityLayerConfigContent* JexVectorVideoEncoderQualityLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position,
     const JexVideoEncoderQualityLayerConfigContent* value);
-bool JexVectorVideoEncoderQualityLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position, JexSizeT n,
+static inline bool JexVectorVideoEncoderQualityLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position, JexSizeT n,
     const JexVideoEncoderQualityLayerConfigContent* value);
-bool JexVectorVideoEncoderQualityLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position, const JexVideoEncoderQualityLayerConfigContent* first,
-    const JexVideoEncoderQualityLayerConfigContent* last);
-JexVideoEncoderQualityLayerConfigContent* JexVectorVideoEncoderQualityLayerConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position);
-JexVideoEncoderQualityLayerConfigContent* JexVectorVideoEncoderQualityLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* first,
+static inline bool JexVectorVideoEncoderQualityLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position,
+    const JexVideoEncoderQualityLayerConfigContent* first, const JexVideoEncoderQualityLayerConfigContent* last);
+static inline JexVideoEncoderQualityLayerConfigContent* JexVectorVideoEncoderQualityLayerConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* position);
+static inline JexVideoEncoderQualityLayerConfigContent* JexVectorVideoEncoderQualityLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderQualityLayerConfigContent* first,
     JexVideoEncoderQualityLayerConfigContent* last);
-void JexVectorVideoEncoderQualityLayerConfigContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoEncoderQualityLayerConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfigContent* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoEncoderQualityLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigSetContent(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfigContent* content);
+static inline void JexVectorVideoEncoderQualityLayerConfigContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoEncoderQualityLayerConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderQualityLayerConfigContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderQualityLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoEncoderQualityLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 // JexVideoEncoderDependencyLayerConfig
-JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructWithDeleter(JexVideoEncoderDependencyLayerConfig* h, JexVideoEncoderDependencyLayerConfigRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructWithDeleter(JexVideoEncoderDependencyLayerConfig* h,
+    JexVideoEncoderDependencyLayerConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoEncoderDependencyLayerConfigDeleter(void* record, JexAllocator* allocator);
-JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructFromRecord(JexVideoEncoderDependencyLayerConfig* h, JexVideoEncoderDependencyLayerConfigRecord* record,
+static inline JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructFromRecord(JexVideoEncoderDependencyLayerConfig* h, JexVideoEncoderDependencyLayerConfigRecord* record,
     JexAllocator* allocator);
-bool JexVideoEncoderDependencyLayerConfigMakeUnique(JexVideoEncoderDependencyLayerConfig* h);
-void JexVideoEncoderDependencyLayerConfigDestruct(JexVideoEncoderDependencyLayerConfig* h);
-JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructDefault(JexVideoEncoderDependencyLayerConfig* h, JexAllocator* allocator);
-JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructCopy(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* other);
-JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigAssign(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* other);
-bool JexVideoEncoderDependencyLayerConfigEqual(const JexVideoEncoderDependencyLayerConfig* a, const JexVideoEncoderDependencyLayerConfig* b);
-JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigClone(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* other);
-JexAllocator* JexVideoEncoderDependencyLayerConfigGetAllocator(const JexVideoEncoderDependencyLayerConfig* h);
-JexVideoEncoderDependencyLayerConfigRecord* JexVideoEncoderDependencyLayerConfigCopyRecord(JexVideoEncoderDependencyLayerConfigRecord* record, const JexVideoEncoderDependencyLayerConfigRecord* other);
-JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstruct(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode spatialMode, uint16_t numQualityLayers,
-    const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator);
-bool JexVideoEncoderDependencyLayerConfigWrite(const JexVideoEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexVideoEncoderDependencyLayerConfigMakeUnique(JexVideoEncoderDependencyLayerConfig* h);
+static inline void JexVideoEncoderDependencyLayerConfigDestruct(JexVideoEncoderDependencyLayerConfig* h);
+static inline JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructDefault(JexVideoEncoderDependencyLayerConfig* h, JexAllocator* allocator);
+static inline JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstructCopy(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* other);
+static inline JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigAssign(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* other);
+static inline bool JexVideoEncoderDependencyLayerConfigEqual(const JexVideoEncoderDependencyLayerConfig* a, const JexVideoEncoderDependencyLayerConfig* b);
+static inline JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigClone(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* other);
+static inline JexAllocator* JexVideoEncoderDependencyLayerConfigGetAllocator(const JexVideoEncoderDependencyLayerConfig* h);
+static inline JexVideoEncoderDependencyLayerConfigRecord* JexVideoEncoderDependencyLayerConfigCopyRecord(JexVideoEncoderDependencyLayerConfigRecord* record,
+    const JexVideoEncoderDependencyLayerConfigRecord* other);
+static inline bool JexVideoEncoderDependencyLayerConfigWrite(const JexVideoEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexVideoEncoderDependencyLayerConfigWriteWithNamespace(const JexVideoEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVideoSpatialMode* JexVideoEncoderDependencyLayerConfigSetSpatialMode(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode value);
-uint16_t* JexVideoEncoderDependencyLayerConfigSetNumQualityLayers(JexVideoEncoderDependencyLayerConfig* h, uint16_t value);
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value);
-uint32_t* JexVideoEncoderDependencyLayerConfigSetWidth(JexVideoEncoderDependencyLayerConfig* h, uint32_t value);
-uint32_t* JexVideoEncoderDependencyLayerConfigSetHeight(JexVideoEncoderDependencyLayerConfig* h, uint32_t value);
-JexVector<JexString>* JexVideoEncoderDependencyLayerConfigSetUnparsed(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfig* first,
+static inline bool JexVideoEncoderDependencyLayerConfigWriteWithNamespace(const JexVideoEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfig* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfig* first,
     const JexVideoEncoderDependencyLayerConfig* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoEncoderDependencyLayerConfigDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoEncoderDependencyLayerConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoEncoderDependencyLayerConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoEncoderDependencyLayerConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfig* value);
-JexVideoEncoderDependencyLayerConfig* JexVectorVideoEncoderDependencyLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position,
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoEncoderDependencyLayerConfigDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoEncoderDependencyLayerConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoEncoderDependencyLayerConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoEncoderDependencyLayerConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfig* value);
+static inline JexVideoEncoderDependencyLayerConfig* JexVectorVideoEncoderDependencyLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position,
     const JexVideoEncoderDependencyLayerConfig* value);
-bool JexVectorVideoEncoderDependencyLayerConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position, JexSizeT n, const JexVideoEncoderDependencyLayerConfig* value);
-bool JexVectorVideoEncoderDependencyLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position, const JexVideoEncoderDependencyLayerConfig* first,
+static inline bool JexVectorVideoEncoderDependencyLayerConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position, JexSizeT n,
+    const JexVideoEncoderDependencyLayerConfig* value);
+static inline bool JexVectorVideoEncoderDependencyLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position, const JexVideoEncoderDependencyLayerConfig* first,
     const JexVideoEncoderDependencyLayerConfig* last);
-JexVideoEncoderDependencyLayerConfig* JexVectorVideoEncoderDependencyLayerConfigErase(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position);
-JexVideoEncoderDependencyLayerConfig* JexVectorVideoEncoderDependencyLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* first,
+static inline JexVideoEncoderDependencyLayerConfig* JexVectorVideoEncoderDependencyLayerConfigErase(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* position);
+static inline JexVideoEncoderDependencyLayerConfig* JexVectorVideoEncoderDependencyLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfig* first,
     JexVideoEncoderDependencyLayerConfig* last);
-void JexVectorVideoEncoderDependencyLayerConfigClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoEncoderDependencyLayerConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfig* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoEncoderDependencyLayerConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructWithDeleter(JexVideoEncoderDependencyLayerConfigContent* h,
+static inline void JexVectorVideoEncoderDependencyLayerConfigClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoEncoderDependencyLayerConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfig* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoEncoderDependencyLayerConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructWithDeleter(JexVideoEncoderDependencyLayerConfigContent* h,
     JexVideoEncoderDependencyLayerConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVideoEncoderDependencyLayerConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructFromRecord(JexVideoEncoderDependencyLayerConfigContent* h,
+static inline JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructFromRecord(JexVideoEncoderDependencyLayerConfigContent* h,
     JexVideoEncoderDependencyLayerConfigContentRecord* record, JexAllocator* allocator);
-bool JexVideoEncoderDependencyLayerConfigContentMakeUnique(JexVideoEncoderDependencyLayerConfigContent* h);
-void JexVideoEncoderDependencyLayerConfigContentDestruct(JexVideoEncoderDependencyLayerConfigContent* h);
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructDefault(JexVideoEncoderDependencyLayerConfigContent* h, JexAllocator* allocator);
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructCopy(JexVideoEncoderDependencyLayerConfigContent* h,
+static inline bool JexVideoEncoderDependencyLayerConfigContentMakeUnique(JexVideoEncoderDependencyLayerConfigContent* h);
+static inline void JexVideoEncoderDependencyLayerConfigContentDestruct(JexVideoEncoderDependencyLayerConfigContent* h);
+static inline JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructDefault(JexVideoEncoderDependencyLayerConfigContent* h, JexAllocator* allocator);
+static inline JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstructCopy(JexVideoEncoderDependencyLayerConfigContent* h,
     const JexVideoEncoderDependencyLayerConfigContent* other);
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentAssign(JexVideoEncoderDependencyLayerConfigContent* h,
+static inline JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentAssign(JexVideoEncoderDependencyLayerConfigContent* h,
     const JexVideoEncoderDependencyLayerConfigContent* other);
-bool JexVideoEncoderDependencyLayerConfigContentEqual(const JexVideoEncoderDependencyLayerConfigContent* a, const JexVideoEncoderDependencyLayerConfigContent* b);
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentClone(JexVideoEncoderDependencyLayerConfigContent* h, const JexVideoEncoderDependencyLayerConfigContent* other);
-JexAllocator* JexVideoEncoderDependencyLayerConfigContentGetAllocator(const JexVideoEncoderDependencyLayerConfigContent* h);
-JexVideoEncoderDependencyLayerConfigContentRecord* JexVideoEncoderDependencyLayerConfigContentCopyRecord(JexVideoEncoderDependencyLayerConfigContentRecord* record,
+static inline bool JexVideoEncoderDependencyLayerConfigContentEqual(const JexVideoEncoderDependencyLayerConfigContent* a, const JexVideoEncoderDependencyLayerConfigContent* b);
+static inline JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentClone(JexVideoEncoderDependencyLayerConfigContent* h,
+    const JexVideoEncoderDependencyLayerConfigContent* other);
+static inline JexAllocator* JexVideoEncoderDependencyLayerConfigContentGetAllocator(const JexVideoEncoderDependencyLayerConfigContent* h);
+static inline JexVideoEncoderDependencyLayerConfigContentRecord* JexVideoEncoderDependencyLayerConfigContentCopyRecord(JexVideoEncoderDependencyLayerConfigContentRecord* record,
     const JexVideoEncoderDependencyLayerConfigContentRecord* other);
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstruct(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode spatialMode,
+static inline JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstruct(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode spatialMode,
     uint16_t numQualityLayers, const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator);
-bool JexVideoEncoderDependencyLayerConfigContentWrite(const JexVideoEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexVideoEncoderDependencyLayerConfigContentWrite(const JexVideoEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexVideoEncoderDependencyLayerConfigContentWriteWithNamespace(const JexVideoEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
     JexString* output);
-bool JexVideoEncoderDependencyLayerConfigContentWriteWithNamespace(const JexVideoEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexVideoEncoderDependencyLayerConfigContentSetSpatialMode(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode value);
-void JexVideoEncoderDependencyLayerConfigContentSetNumQualityLayers(JexVideoEncoderDependencyLayerConfigContent* h, uint16_t value);
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value);
-void JexVideoEncoderDependencyLayerConfigContentSetWidth(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value);
-void JexVideoEncoderDependencyLayerConfigContentSetHeight(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value);
-JexVector<JexString>* JexVideoEncoderDependencyLayerConfigContentSetUnparsed(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfigContent* value,
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfigContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfigContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfigContent* first,
     const JexVideoEncoderDependencyLayerConfigContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoEncoderDependencyLayerConfigContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoEncoderDependencyLayerConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoEncoderDependencyLayerConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoEncoderDependencyLayerConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfigContent* value);
-JexVideoEncoderDependencyLayerConfigContent* JexVectorVideoEncoderDependencyLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoEncoderDependencyLayerConfigContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoEncoderDependencyLayerConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoEncoderDependencyLayerConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoEncoderDependencyLayerConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoEncoderDependencyLayerConfigContent* value);
+static inline JexVideoEncoderDependencyLayerConfigContent* JexVectorVideoEncoderDependencyLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position,
     const JexVideoEncoderDependencyLayerConfigContent* value);
-bool JexVectorVideoEncoderDependencyLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position, JexSizeT n,
+static inline bool JexVectorVideoEncoderDependencyLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position, JexSizeT n,
     const JexVideoEncoderDependencyLayerConfigContent* value);
-bool JexVectorVideoEncoderDependencyLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position,
+static inline bool JexVectorVideoEncoderDependencyLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position,
     const JexVideoEncoderDependencyLayerConfigContent* first, const JexVideoEncoderDependencyLayerConfigContent* last);
-JexVideoEncoderDependencyLayerConfigContent* JexVectorVideoEncoderDependencyLayerConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position);
-JexVideoEncoderDependencyLayerConfigContent* JexVectorVideoEncoderDependencyLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* first,
+static inline JexVideoEncoderDependencyLayerConfigContent* JexVectorVideoEncoderDependencyLayerConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* position);
+static inline JexVideoEncoderDependencyLayerConfigContent* JexVectorVideoEncoderDependencyLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoEncoderDependencyLayerConfigContent* first,
     JexVideoEncoderDependencyLayerConfigContent* last);
-void JexVectorVideoEncoderDependencyLayerConfigContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoEncoderDependencyLayerConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfigContent* value);
-JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoEncoderDependencyLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline void JexVectorVideoEncoderDependencyLayerConfigContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoEncoderDependencyLayerConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoEncoderDependencyLayerConfigContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoEncoderDependencyLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoEncoderDependencyLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigSetContent(JexVideoEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfigContent* content);
 
 // JexVideoAdaptiveFrameRateConfig
-JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstructWithDeleter(JexVideoAdaptiveFrameRateConfig* h, JexVideoAdaptiveFrameRateConfigRecord* record, JexSharedPtrDeleter deleter,
-    JexAllocator* allocator);
-void JexVideoAdaptiveFrameRateConfigDeleter(void* record, JexAllocator* allocator);
-JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstructFromRecord(JexVideoAdaptiveFrameRateConfig* h, JexVideoAdaptiveFrameRateConfigRecord* record, JexAllocator* allocator);
-bool JexVideoAdaptiveFrameRateConfigMakeUnique(JexVideoAdaptiveFrameRateConfig* h);
-void JexVideoAdaptiveFrameRateConfigDestruct(JexVideoAdaptiveFrameRateConfig* h);
-JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstructDefault(JexVideoAdaptiveFrameRateConfig* h, JexAllocator* allocator);
-JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstructCopy(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfig* other);
-JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigAssign(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfig* other);
-bool JexVideoAdaptiveFrameRateConfigEqual(const JexVideoAdaptiveFrameRateConfig* a, const JexVideoAdaptiveFrameRateConfig* b);
-JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigClone(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfig* other);
-JexAllocator* JexVideoAdaptiveFrameRateConfigGetAllocator(const JexVideoAdaptiveFrameRateConfig* h);
-JexVideoAdaptiveFrameRateConfigRecord* JexVideoAdaptiveFrameRateConfigCopyRecord(JexVideoAdaptiveFrameRateConfigRecord* record, const JexVideoAdaptiveFrameRateConfigRecord* other);
-JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstruct(JexVideoAdaptiveFrameRateConfig* h, bool enable, uint32_t lowFps, JexAllocator* allocator);
-bool JexVideoAdaptiveFrameRateConfigWrite(const JexVideoAdaptiveFrameRateConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVideoAdaptiveFrameRateConfigWriteWithNamespace(const JexVideoAdaptiveFrameRateConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-bool* JexVideoAdaptiveFrameRateConfigSetEnable(JexVideoAdaptiveFrameRateConfig* h, bool value);
-uint32_t* JexVideoAdaptiveFrameRateConfigSetLowFps(JexVideoAdaptiveFrameRateConfig* h, uint32_t value);
-JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfig* first, const JexVideoAdaptiveFrameRateConfig* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoAdaptiveFrameRateConfigDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoAdaptiveFrameRateConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoAdaptiveFrameRateConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoAdaptiveFrameRateConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfig* value);
-JexVideoAdaptiveFrameRateConfig* JexVectorVideoAdaptiveFrameRateConfigInsert(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* position, const JexVideoAdaptiveFrameRateConfig* value);
-bool JexVectorVideoAdaptiveFrameRateConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* position, JexSizeT n, const JexVideoAdaptiveFrameRateConfig* value);
-bool JexVectorVideoAdaptiveFrameRateConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* position, const JexVideoAdaptiveFrameRateConfig* first,
-    const JexVideoAdaptiveFrameRateConfig* last);
-JexVideoAdaptiveFrameRateConfig* JexVectorVideoAdaptiveFrameRateConfigErase(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* position);
-JexVideoAdaptiveFrameRateConfig* JexVectorVideoAdaptiveFrameRateConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* first, JexVideoAdaptiveFrameRateConfig* last);
-void JexVectorVideoAdaptiveFrameRateConfigClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoAdaptiveFrameRateConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfig* value);
-JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoAdaptiveFrameRateConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstructWithDeleter(JexVideoAdaptiveFrameRateConfigContent* h, JexVideoAdaptiveFrameRateConfigContentRecord* record,
+static inline JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstructWithDeleter(JexVideoAdaptiveFrameRateConfig* h, JexVideoAdaptiveFrameRateConfigRecord* record,
     JexSharedPtrDeleter deleter, JexAllocator* allocator);
-void JexVideoAdaptiveFrameRateConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstructFromRecord(JexVideoAdaptiveFrameRateConfigContent* h, JexVideoAdaptiveFrameRateConfigContentRecord* record,
+void JexVideoAdaptiveFrameRateConfigDeleter(void* record, JexAllocator* allocator);
+static inline JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstructFromRecord(JexVideoAdaptiveFrameRateConfig* h, JexVideoAdaptiveFrameRateConfigRecord* record,
     JexAllocator* allocator);
-bool JexVideoAdaptiveFrameRateConfigContentMakeUnique(JexVideoAdaptiveFrameRateConfigContent* h);
-void JexVideoAdaptiveFrameRateConfigContentDestruct(JexVideoAdaptiveFrameRateConfigContent* h);
-JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstructDefault(JexVideoAdaptiveFrameRateConfigContent* h, JexAllocator* allocator);
-JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstructCopy(JexVideoAdaptiveFrameRateConfigContent* h, const JexVideoAdaptiveFrameRateConfigContent* other);
-JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentAssign(JexVideoAdaptiveFrameRateConfigContent* h, const JexVideoAdaptiveFrameRateConfigContent* other);
-bool JexVideoAdaptiveFrameRateConfigContentEqual(const JexVideoAdaptiveFrameRateConfigContent* a, const JexVideoAdaptiveFrameRateConfigContent* b);
-JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentClone(JexVideoAdaptiveFrameRateConfigContent* h, const JexVideoAdaptiveFrameRateConfigContent* other);
-JexAllocator* JexVideoAdaptiveFrameRateConfigContentGetAllocator(const JexVideoAdaptiveFrameRateConfigContent* h);
-JexVideoAdaptiveFrameRateConfigContentRecord* JexVideoAdaptiveFrameRateConfigContentCopyRecord(JexVideoAdaptiveFrameRateConfigContentRecord* record,
-    const JexVideoAdaptiveFrameRateConfigContentRecord* other);
-JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstruct(JexVideoAdaptiveFrameRateConfigContent* h, bool enable, uint32_t lowFps, JexAllocator* allocator);
-bool JexVideoAdaptiveFrameRateConfigContentWrite(const JexVideoAdaptiveFrameRateConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexVideoAdaptiveFrameRateConfigMakeUnique(JexVideoAdaptiveFrameRateConfig* h);
+static inline void JexVideoAdaptiveFrameRateConfigDestruct(JexVideoAdaptiveFrameRateConfig* h);
+static inline JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstructDefault(JexVideoAdaptiveFrameRateConfig* h, JexAllocator* allocator);
+static inline JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstructCopy(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfig* other);
+static inline JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigAssign(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfig* other);
+static inline bool JexVideoAdaptiveFrameRateConfigEqual(const JexVideoAdaptiveFrameRateConfig* a, const JexVideoAdaptiveFrameRateConfig* b);
+static inline JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigClone(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfig* other);
+static inline JexAllocator* JexVideoAdaptiveFrameRateConfigGetAllocator(const JexVideoAdaptiveFrameRateConfig* h);
+static inline JexVideoAdaptiveFrameRateConfigRecord* JexVideoAdaptiveFrameRateConfigCopyRecord(JexVideoAdaptiveFrameRateConfigRecord* record, const JexVideoAdaptiveFrameRateConfigRecord* other);
+static inline bool JexVideoAdaptiveFrameRateConfigWrite(const JexVideoAdaptiveFrameRateConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexVideoAdaptiveFrameRateConfigContentWriteWithNamespace(const JexVideoAdaptiveFrameRateConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexVideoAdaptiveFrameRateConfigContentSetEnable(JexVideoAdaptiveFrameRateConfigContent* h, bool value);
-void JexVideoAdaptiveFrameRateConfigContentSetLowFps(JexVideoAdaptiveFrameRateConfigContent* h, uint32_t value);
-JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfigContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfigContent* first,
+static inline bool JexVideoAdaptiveFrameRateConfigWriteWithNamespace(const JexVideoAdaptiveFrameRateConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfig* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfig* first,
+    const JexVideoAdaptiveFrameRateConfig* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoAdaptiveFrameRateConfigDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoAdaptiveFrameRateConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoAdaptiveFrameRateConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoAdaptiveFrameRateConfigAppend(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfig* value);
+static inline JexVideoAdaptiveFrameRateConfig* JexVectorVideoAdaptiveFrameRateConfigInsert(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* position,
+    const JexVideoAdaptiveFrameRateConfig* value);
+static inline bool JexVectorVideoAdaptiveFrameRateConfigInsertN(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* position, JexSizeT n, const JexVideoAdaptiveFrameRateConfig* value);
+static inline bool JexVectorVideoAdaptiveFrameRateConfigInsertRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* position, const JexVideoAdaptiveFrameRateConfig* first,
+    const JexVideoAdaptiveFrameRateConfig* last);
+static inline JexVideoAdaptiveFrameRateConfig* JexVectorVideoAdaptiveFrameRateConfigErase(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* position);
+static inline JexVideoAdaptiveFrameRateConfig* JexVectorVideoAdaptiveFrameRateConfigEraseRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfig* first,
+    JexVideoAdaptiveFrameRateConfig* last);
+static inline void JexVectorVideoAdaptiveFrameRateConfigClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoAdaptiveFrameRateConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfig* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoAdaptiveFrameRateConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstructWithDeleter(JexVideoAdaptiveFrameRateConfigContent* h,
+    JexVideoAdaptiveFrameRateConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+void JexVideoAdaptiveFrameRateConfigContentDeleter(void* record, JexAllocator* allocator);
+static inline JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstructFromRecord(JexVideoAdaptiveFrameRateConfigContent* h,
+    JexVideoAdaptiveFrameRateConfigContentRecord* record, JexAllocator* allocator);
+static inline bool JexVideoAdaptiveFrameRateConfigContentMakeUnique(JexVideoAdaptiveFrameRateConfigContent* h);
+static inline void JexVideoAdaptiveFrameRateConfigContentDestruct(JexVideoAdaptiveFrameRateConfigContent* h);
+static inline JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstructDefault(JexVideoAdaptiveFrameRateConfigContent* h, JexAllocator* allocator);
+static inline JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstructCopy(JexVideoAdaptiveFrameRateConfigContent* h,
+    const JexVideoAdaptiveFrameRateConfigContent* other);
+static inline JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentAssign(JexVideoAdaptiveFrameRateConfigContent* h, const JexVideoAdaptiveFrameRateConfigContent* other);
+static inline bool JexVideoAdaptiveFrameRateConfigContentEqual(const JexVideoAdaptiveFrameRateConfigContent* a, const JexVideoAdaptiveFrameRateConfigContent* b);
+static inline JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentClone(JexVideoAdaptiveFrameRateConfigContent* h, const JexVideoAdaptiveFrameRateConfigContent* other);
+static inline JexAllocator* JexVideoAdaptiveFrameRateConfigContentGetAllocator(const JexVideoAdaptiveFrameRateConfigContent* h);
+static inline JexVideoAdaptiveFrameRateConfigContentRecord* JexVideoAdaptiveFrameRateConfigContentCopyRecord(JexVideoAdaptiveFrameRateConfigContentRecord* record,
+    const JexVideoAdaptiveFrameRateConfigContentRecord* other);
+static inline JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstruct(JexVideoAdaptiveFrameRateConfigContent* h, bool enable, uint32_t lowFps, JexAllocator* allocator);
+static inline bool JexVideoAdaptiveFrameRateConfigContentWrite(const JexVideoAdaptiveFrameRateConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexVideoAdaptiveFrameRateConfigContentWriteWithNamespace(const JexVideoAdaptiveFrameRateConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfigContent* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfigContent* first,
     const JexVideoAdaptiveFrameRateConfigContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVideoAdaptiveFrameRateConfigContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoAdaptiveFrameRateConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVideoAdaptiveFrameRateConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVideoAdaptiveFrameRateConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfigContent* value);
-JexVideoAdaptiveFrameRateConfigContent* JexVectorVideoAdaptiveFrameRateConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVideoAdaptiveFrameRateConfigContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoAdaptiveFrameRateConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVideoAdaptiveFrameRateConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVideoAdaptiveFrameRateConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVideoAdaptiveFrameRateConfigContent* value);
+static inline JexVideoAdaptiveFrameRateConfigContent* JexVectorVideoAdaptiveFrameRateConfigContentInsert(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position,
     const JexVideoAdaptiveFrameRateConfigContent* value);
-bool JexVectorVideoAdaptiveFrameRateConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position, JexSizeT n, const JexVideoAdaptiveFrameRateConfigContent* value);
-bool JexVectorVideoAdaptiveFrameRateConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position, const JexVideoAdaptiveFrameRateConfigContent* first,
-    const JexVideoAdaptiveFrameRateConfigContent* last);
-JexVideoAdaptiveFrameRateConfigContent* JexVectorVideoAdaptiveFrameRateConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position);
-JexVideoAdaptiveFrameRateConfigContent* JexVectorVideoAdaptiveFrameRateConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* first,
+static inline bool JexVectorVideoAdaptiveFrameRateConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position, JexSizeT n,
+    const JexVideoAdaptiveFrameRateConfigContent* value);
+static inline bool JexVectorVideoAdaptiveFrameRateConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position,
+    const JexVideoAdaptiveFrameRateConfigContent* first, const JexVideoAdaptiveFrameRateConfigContent* last);
+static inline JexVideoAdaptiveFrameRateConfigContent* JexVectorVideoAdaptiveFrameRateConfigContentErase(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* position);
+static inline JexVideoAdaptiveFrameRateConfigContent* JexVectorVideoAdaptiveFrameRateConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVideoAdaptiveFrameRateConfigContent* first,
     JexVideoAdaptiveFrameRateConfigContent* last);
-void JexVectorVideoAdaptiveFrameRateConfigContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVideoAdaptiveFrameRateConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfigContent* value);
-JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVideoAdaptiveFrameRateConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigSetContent(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfigContent* content);
+static inline void JexVectorVideoAdaptiveFrameRateConfigContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVideoAdaptiveFrameRateConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVideoAdaptiveFrameRateConfigContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVideoAdaptiveFrameRateConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVideoAdaptiveFrameRateConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 extern const JexXsdTypeRef JexVideoGracefulDegradationConfigTypeRef;
 extern const JexXsdTypeRef JexVideoMeConfigTypeRef;
@@ -1889,5 +1623,1054 @@ extern const JexXsdTypeRef JexVideoRateControllerTypeRef;
 extern const JexXsdTypeRef JexVideoEncoderQualityLayerConfigTypeRef;
 extern const JexXsdTypeRef JexVideoEncoderDependencyLayerConfigTypeRef;
 extern const JexXsdTypeRef JexVideoAdaptiveFrameRateConfigTypeRef;
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexVideoOperatingModeLevel_Table_;
+extern const JexBindingEnum JexVideoFrameRatePreference_Table_;
+extern const JexBindingEnum JexVideoMeMethod_Table_;
+extern const JexBindingEnum JexVideoMeAccuracyMode_Table_;
+extern const JexBindingEnum JexVideoMeNonSquareBlockMode_Table_;
+extern const JexBindingEnum JexVideoEfficientEnhancementLayerEncodingMethod_Table_;
+extern const JexBindingEnum JexVideoTransformSelection_Table_;
+extern const JexBindingEnum JexVideoMeConfigStatus_Table_;
+extern const JexBindingEnum JexVideoSpatialMode_Table_;
+extern const JexBindingEnum JexVideoDecodingLoopMode_Table_;
+extern const JexBindingEnum JexVideoIntraCodingMode_Table_;
+extern const JexBindingEnum JexVideoIntraSkipMode_Table_;
+extern const JexBindingEnum JexVideoEarlySkipThresholdMode_Table_;
+extern const JexBindingEnum JexVideoTemporalMode_Table_;
+extern const JexBindingEnum JexVideoUncoveredRegionHandlerStatus_Table_;
+extern const JexBindingEnum JexVideoEntropyCodingMode_Table_;
+extern const JexBindingEnum JexVideoRateControllerMethod_Table_;
+extern const JexBindingEnum JexVideoDeblocking_Table_;
+extern const JexBindingEnum JexVideoHierarchicalMeConfigStatus_Table_;
+extern const JexBindingEnum JexVideoNewBlockQualityEnhancerStatus_Table_;
+extern const JexBindingEnum JexVideoRateControllerStatus_Table_;
+extern const JexBindingEnum JexVideoAgeBasedEncodingMode_Table_;
+extern const JexBindingRecord JexVideoGracefulDegradationConfig_Content_Table_;
+extern const JexBindingRecord JexVideoGracefulDegradationConfig_Record_Table_;
+extern const JexBindingRecord JexVideoMeConfig_Content_Table_;
+extern const JexBindingRecord JexVideoMeConfig_Record_Table_;
+extern const JexBindingRecord JexVideoNewBlockQualityEnhancer_Content_Table_;
+extern const JexBindingRecord JexVideoNewBlockQualityEnhancer_Record_Table_;
+extern const JexBindingRecord JexVideoOperatingMode_Content_Table_;
+extern const JexBindingRecord JexVideoOperatingMode_Record_Table_;
+extern const JexBindingRecord JexVideoUncoveredRegionHandler_Content_Table_;
+extern const JexBindingRecord JexVideoUncoveredRegionHandler_Record_Table_;
+extern const JexBindingRecord JexVideoBackgroundRefresh_Content_Table_;
+extern const JexBindingRecord JexVideoBackgroundRefresh_Record_Table_;
+extern const JexBindingRecord JexVideoHierarchicalMeConfig_Content_Table_;
+extern const JexBindingRecord JexVideoHierarchicalMeConfig_Record_Table_;
+extern const JexBindingRecord JexVideoEncoderTemporalLayerConfig_Content_Table_;
+extern const JexBindingRecord JexVideoEncoderTemporalLayerConfig_Record_Table_;
+extern const JexBindingRecord JexVideoRateController_Content_Table_;
+extern const JexBindingRecord JexVideoRateController_Record_Table_;
+extern const JexBindingRecord JexVideoEncoderQualityLayerConfig_Content_Table_;
+extern const JexBindingRecord JexVideoEncoderQualityLayerConfig_Record_Table_;
+extern const JexBindingRecord JexVideoEncoderDependencyLayerConfig_Content_Table_;
+extern const JexBindingRecord JexVideoEncoderDependencyLayerConfig_Record_Table_;
+extern const JexBindingRecord JexVideoAdaptiveFrameRateConfig_Content_Table_;
+extern const JexBindingRecord JexVideoAdaptiveFrameRateConfig_Record_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexVideoOperatingModeLevel, JexVideoOperatingModeLevel_Table_)
+static inline JexVideoOperatingModeLevel* JexVideoOperatingModeLevelConstructCopy(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other) {
+    return JexVideoOperatingModeLevelCopy(value, other); }
+static inline JexVideoOperatingModeLevel* JexVideoOperatingModeLevelAssign(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other) { return JexVideoOperatingModeLevelCopy(value,
+    other); }
+static inline JexVideoOperatingModeLevel* JexVideoOperatingModeLevelClone(JexVideoOperatingModeLevel* value, const JexVideoOperatingModeLevel* other) { return JexVideoOperatingModeLevelCopy(value,
+    other); }
+static inline void JexVideoOperatingModeLevelConvXml2C(JexVideoOperatingModeLevel* value, const JexString* text) { JexVideoOperatingModeLevelFromString(value, text); }
+static inline JexString* JexVideoOperatingModeLevelAppendText(const JexVideoOperatingModeLevel* value, JexString* output) { return JexVideoOperatingModeLevelAppendString(*value, output); }
+static inline bool JexVideoOperatingModeLevelConvC2Xml(const JexVideoOperatingModeLevel* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoOperatingModeLevelWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoFrameRatePreference, JexVideoFrameRatePreference_Table_)
+static inline JexVideoFrameRatePreference* JexVideoFrameRatePreferenceConstructCopy(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other) {
+    return JexVideoFrameRatePreferenceCopy(value, other); }
+static inline JexVideoFrameRatePreference* JexVideoFrameRatePreferenceAssign(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other) {
+    return JexVideoFrameRatePreferenceCopy(value, other); }
+static inline JexVideoFrameRatePreference* JexVideoFrameRatePreferenceClone(JexVideoFrameRatePreference* value, const JexVideoFrameRatePreference* other) {
+    return JexVideoFrameRatePreferenceCopy(value, other); }
+static inline void JexVideoFrameRatePreferenceConvXml2C(JexVideoFrameRatePreference* value, const JexString* text) { JexVideoFrameRatePreferenceFromString(value, text); }
+static inline JexString* JexVideoFrameRatePreferenceAppendText(const JexVideoFrameRatePreference* value, JexString* output) { return JexVideoFrameRatePreferenceAppendString(*value, output); }
+static inline bool JexVideoFrameRatePreferenceConvC2Xml(const JexVideoFrameRatePreference* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoFrameRatePreferenceWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoMeMethod, JexVideoMeMethod_Table_)
+static inline JexVideoMeMethod* JexVideoMeMethodConstructCopy(JexVideoMeMethod* value, const JexVideoMeMethod* other) { return JexVideoMeMethodCopy(value, other); }
+static inline JexVideoMeMethod* JexVideoMeMethodAssign(JexVideoMeMethod* value, const JexVideoMeMethod* other) { return JexVideoMeMethodCopy(value, other); }
+static inline JexVideoMeMethod* JexVideoMeMethodClone(JexVideoMeMethod* value, const JexVideoMeMethod* other) { return JexVideoMeMethodCopy(value, other); }
+static inline void JexVideoMeMethodConvXml2C(JexVideoMeMethod* value, const JexString* text) { JexVideoMeMethodFromString(value, text); }
+static inline JexString* JexVideoMeMethodAppendText(const JexVideoMeMethod* value, JexString* output) { return JexVideoMeMethodAppendString(*value, output); }
+static inline bool JexVideoMeMethodConvC2Xml(const JexVideoMeMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoMeMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoMeAccuracyMode, JexVideoMeAccuracyMode_Table_)
+static inline JexVideoMeAccuracyMode* JexVideoMeAccuracyModeConstructCopy(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other) { return JexVideoMeAccuracyModeCopy(value, other); }
+static inline JexVideoMeAccuracyMode* JexVideoMeAccuracyModeAssign(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other) { return JexVideoMeAccuracyModeCopy(value, other); }
+static inline JexVideoMeAccuracyMode* JexVideoMeAccuracyModeClone(JexVideoMeAccuracyMode* value, const JexVideoMeAccuracyMode* other) { return JexVideoMeAccuracyModeCopy(value, other); }
+static inline void JexVideoMeAccuracyModeConvXml2C(JexVideoMeAccuracyMode* value, const JexString* text) { JexVideoMeAccuracyModeFromString(value, text); }
+static inline JexString* JexVideoMeAccuracyModeAppendText(const JexVideoMeAccuracyMode* value, JexString* output) { return JexVideoMeAccuracyModeAppendString(*value, output); }
+static inline bool JexVideoMeAccuracyModeConvC2Xml(const JexVideoMeAccuracyMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoMeAccuracyModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoMeNonSquareBlockMode, JexVideoMeNonSquareBlockMode_Table_)
+static inline JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeConstructCopy(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other) {
+    return JexVideoMeNonSquareBlockModeCopy(value, other); }
+static inline JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeAssign(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other) {
+    return JexVideoMeNonSquareBlockModeCopy(value, other); }
+static inline JexVideoMeNonSquareBlockMode* JexVideoMeNonSquareBlockModeClone(JexVideoMeNonSquareBlockMode* value, const JexVideoMeNonSquareBlockMode* other) {
+    return JexVideoMeNonSquareBlockModeCopy(value, other); }
+static inline void JexVideoMeNonSquareBlockModeConvXml2C(JexVideoMeNonSquareBlockMode* value, const JexString* text) { JexVideoMeNonSquareBlockModeFromString(value, text); }
+static inline JexString* JexVideoMeNonSquareBlockModeAppendText(const JexVideoMeNonSquareBlockMode* value, JexString* output) { return JexVideoMeNonSquareBlockModeAppendString(*value, output); }
+static inline bool JexVideoMeNonSquareBlockModeConvC2Xml(const JexVideoMeNonSquareBlockMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoMeNonSquareBlockModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoEfficientEnhancementLayerEncodingMethod, JexVideoEfficientEnhancementLayerEncodingMethod_Table_)
+static inline JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodConstructCopy(JexVideoEfficientEnhancementLayerEncodingMethod* value,
+    const JexVideoEfficientEnhancementLayerEncodingMethod* other) { return JexVideoEfficientEnhancementLayerEncodingMethodCopy(value, other); }
+static inline JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodAssign(JexVideoEfficientEnhancementLayerEncodingMethod* value,
+    const JexVideoEfficientEnhancementLayerEncodingMethod* other) { return JexVideoEfficientEnhancementLayerEncodingMethodCopy(value, other); }
+static inline JexVideoEfficientEnhancementLayerEncodingMethod* JexVideoEfficientEnhancementLayerEncodingMethodClone(JexVideoEfficientEnhancementLayerEncodingMethod* value,
+    const JexVideoEfficientEnhancementLayerEncodingMethod* other) { return JexVideoEfficientEnhancementLayerEncodingMethodCopy(value, other); }
+static inline void JexVideoEfficientEnhancementLayerEncodingMethodConvXml2C(JexVideoEfficientEnhancementLayerEncodingMethod* value, const JexString* text) {
+    JexVideoEfficientEnhancementLayerEncodingMethodFromString(value, text); }
+static inline JexString* JexVideoEfficientEnhancementLayerEncodingMethodAppendText(const JexVideoEfficientEnhancementLayerEncodingMethod* value, JexString* output) {
+    return JexVideoEfficientEnhancementLayerEncodingMethodAppendString(*value, output); }
+static inline bool JexVideoEfficientEnhancementLayerEncodingMethodConvC2Xml(const JexVideoEfficientEnhancementLayerEncodingMethod* value, const char* name, const char* prefix, const char* ns,
+    const char* nsContext, int option, JexString* output) { return JexVideoEfficientEnhancementLayerEncodingMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoTransformSelection, JexVideoTransformSelection_Table_)
+static inline JexVideoTransformSelection* JexVideoTransformSelectionConstructCopy(JexVideoTransformSelection* value, const JexVideoTransformSelection* other) {
+    return JexVideoTransformSelectionCopy(value, other); }
+static inline JexVideoTransformSelection* JexVideoTransformSelectionAssign(JexVideoTransformSelection* value, const JexVideoTransformSelection* other) { return JexVideoTransformSelectionCopy(value,
+    other); }
+static inline JexVideoTransformSelection* JexVideoTransformSelectionClone(JexVideoTransformSelection* value, const JexVideoTransformSelection* other) { return JexVideoTransformSelectionCopy(value,
+    other); }
+static inline void JexVideoTransformSelectionConvXml2C(JexVideoTransformSelection* value, const JexString* text) { JexVideoTransformSelectionFromString(value, text); }
+static inline JexString* JexVideoTransformSelectionAppendText(const JexVideoTransformSelection* value, JexString* output) { return JexVideoTransformSelectionAppendString(*value, output); }
+static inline bool JexVideoTransformSelectionConvC2Xml(const JexVideoTransformSelection* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoTransformSelectionWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoMeConfigStatus, JexVideoMeConfigStatus_Table_)
+static inline JexVideoMeConfigStatus* JexVideoMeConfigStatusConstructCopy(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other) { return JexVideoMeConfigStatusCopy(value, other); }
+static inline JexVideoMeConfigStatus* JexVideoMeConfigStatusAssign(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other) { return JexVideoMeConfigStatusCopy(value, other); }
+static inline JexVideoMeConfigStatus* JexVideoMeConfigStatusClone(JexVideoMeConfigStatus* value, const JexVideoMeConfigStatus* other) { return JexVideoMeConfigStatusCopy(value, other); }
+static inline void JexVideoMeConfigStatusConvXml2C(JexVideoMeConfigStatus* value, const JexString* text) { JexVideoMeConfigStatusFromString(value, text); }
+static inline JexString* JexVideoMeConfigStatusAppendText(const JexVideoMeConfigStatus* value, JexString* output) { return JexVideoMeConfigStatusAppendString(*value, output); }
+static inline bool JexVideoMeConfigStatusConvC2Xml(const JexVideoMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoMeConfigStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoSpatialMode, JexVideoSpatialMode_Table_)
+static inline JexVideoSpatialMode* JexVideoSpatialModeConstructCopy(JexVideoSpatialMode* value, const JexVideoSpatialMode* other) { return JexVideoSpatialModeCopy(value, other); }
+static inline JexVideoSpatialMode* JexVideoSpatialModeAssign(JexVideoSpatialMode* value, const JexVideoSpatialMode* other) { return JexVideoSpatialModeCopy(value, other); }
+static inline JexVideoSpatialMode* JexVideoSpatialModeClone(JexVideoSpatialMode* value, const JexVideoSpatialMode* other) { return JexVideoSpatialModeCopy(value, other); }
+static inline void JexVideoSpatialModeConvXml2C(JexVideoSpatialMode* value, const JexString* text) { JexVideoSpatialModeFromString(value, text); }
+static inline JexString* JexVideoSpatialModeAppendText(const JexVideoSpatialMode* value, JexString* output) { return JexVideoSpatialModeAppendString(*value, output); }
+static inline bool JexVideoSpatialModeConvC2Xml(const JexVideoSpatialMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoSpatialModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoDecodingLoopMode, JexVideoDecodingLoopMode_Table_)
+static inline JexVideoDecodingLoopMode* JexVideoDecodingLoopModeConstructCopy(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other) { return JexVideoDecodingLoopModeCopy(value,
+    other); }
+static inline JexVideoDecodingLoopMode* JexVideoDecodingLoopModeAssign(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other) { return JexVideoDecodingLoopModeCopy(value, other); }
+static inline JexVideoDecodingLoopMode* JexVideoDecodingLoopModeClone(JexVideoDecodingLoopMode* value, const JexVideoDecodingLoopMode* other) { return JexVideoDecodingLoopModeCopy(value, other); }
+static inline void JexVideoDecodingLoopModeConvXml2C(JexVideoDecodingLoopMode* value, const JexString* text) { JexVideoDecodingLoopModeFromString(value, text); }
+static inline JexString* JexVideoDecodingLoopModeAppendText(const JexVideoDecodingLoopMode* value, JexString* output) { return JexVideoDecodingLoopModeAppendString(*value, output); }
+static inline bool JexVideoDecodingLoopModeConvC2Xml(const JexVideoDecodingLoopMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoDecodingLoopModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoIntraCodingMode, JexVideoIntraCodingMode_Table_)
+static inline JexVideoIntraCodingMode* JexVideoIntraCodingModeConstructCopy(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other) { return JexVideoIntraCodingModeCopy(value, other); }
+static inline JexVideoIntraCodingMode* JexVideoIntraCodingModeAssign(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other) { return JexVideoIntraCodingModeCopy(value, other); }
+static inline JexVideoIntraCodingMode* JexVideoIntraCodingModeClone(JexVideoIntraCodingMode* value, const JexVideoIntraCodingMode* other) { return JexVideoIntraCodingModeCopy(value, other); }
+static inline void JexVideoIntraCodingModeConvXml2C(JexVideoIntraCodingMode* value, const JexString* text) { JexVideoIntraCodingModeFromString(value, text); }
+static inline JexString* JexVideoIntraCodingModeAppendText(const JexVideoIntraCodingMode* value, JexString* output) { return JexVideoIntraCodingModeAppendString(*value, output); }
+static inline bool JexVideoIntraCodingModeConvC2Xml(const JexVideoIntraCodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoIntraCodingModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoIntraSkipMode, JexVideoIntraSkipMode_Table_)
+static inline JexVideoIntraSkipMode* JexVideoIntraSkipModeConstructCopy(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other) { return JexVideoIntraSkipModeCopy(value, other); }
+static inline JexVideoIntraSkipMode* JexVideoIntraSkipModeAssign(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other) { return JexVideoIntraSkipModeCopy(value, other); }
+static inline JexVideoIntraSkipMode* JexVideoIntraSkipModeClone(JexVideoIntraSkipMode* value, const JexVideoIntraSkipMode* other) { return JexVideoIntraSkipModeCopy(value, other); }
+static inline void JexVideoIntraSkipModeConvXml2C(JexVideoIntraSkipMode* value, const JexString* text) { JexVideoIntraSkipModeFromString(value, text); }
+static inline JexString* JexVideoIntraSkipModeAppendText(const JexVideoIntraSkipMode* value, JexString* output) { return JexVideoIntraSkipModeAppendString(*value, output); }
+static inline bool JexVideoIntraSkipModeConvC2Xml(const JexVideoIntraSkipMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoIntraSkipModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoEarlySkipThresholdMode, JexVideoEarlySkipThresholdMode_Table_)
+static inline JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeConstructCopy(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other) {
+    return JexVideoEarlySkipThresholdModeCopy(value, other); }
+static inline JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeAssign(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other) {
+    return JexVideoEarlySkipThresholdModeCopy(value, other); }
+static inline JexVideoEarlySkipThresholdMode* JexVideoEarlySkipThresholdModeClone(JexVideoEarlySkipThresholdMode* value, const JexVideoEarlySkipThresholdMode* other) {
+    return JexVideoEarlySkipThresholdModeCopy(value, other); }
+static inline void JexVideoEarlySkipThresholdModeConvXml2C(JexVideoEarlySkipThresholdMode* value, const JexString* text) { JexVideoEarlySkipThresholdModeFromString(value, text); }
+static inline JexString* JexVideoEarlySkipThresholdModeAppendText(const JexVideoEarlySkipThresholdMode* value, JexString* output) { return JexVideoEarlySkipThresholdModeAppendString(*value, output); }
+static inline bool JexVideoEarlySkipThresholdModeConvC2Xml(const JexVideoEarlySkipThresholdMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoEarlySkipThresholdModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoTemporalMode, JexVideoTemporalMode_Table_)
+static inline JexVideoTemporalMode* JexVideoTemporalModeConstructCopy(JexVideoTemporalMode* value, const JexVideoTemporalMode* other) { return JexVideoTemporalModeCopy(value, other); }
+static inline JexVideoTemporalMode* JexVideoTemporalModeAssign(JexVideoTemporalMode* value, const JexVideoTemporalMode* other) { return JexVideoTemporalModeCopy(value, other); }
+static inline JexVideoTemporalMode* JexVideoTemporalModeClone(JexVideoTemporalMode* value, const JexVideoTemporalMode* other) { return JexVideoTemporalModeCopy(value, other); }
+static inline void JexVideoTemporalModeConvXml2C(JexVideoTemporalMode* value, const JexString* text) { JexVideoTemporalModeFromString(value, text); }
+static inline JexString* JexVideoTemporalModeAppendText(const JexVideoTemporalMode* value, JexString* output) { return JexVideoTemporalModeAppendString(*value, output); }
+static inline bool JexVideoTemporalModeConvC2Xml(const JexVideoTemporalMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoTemporalModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoUncoveredRegionHandlerStatus, JexVideoUncoveredRegionHandlerStatus_Table_)
+static inline JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusConstructCopy(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other) {
+    return JexVideoUncoveredRegionHandlerStatusCopy(value, other); }
+static inline JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusAssign(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other) {
+    return JexVideoUncoveredRegionHandlerStatusCopy(value, other); }
+static inline JexVideoUncoveredRegionHandlerStatus* JexVideoUncoveredRegionHandlerStatusClone(JexVideoUncoveredRegionHandlerStatus* value, const JexVideoUncoveredRegionHandlerStatus* other) {
+    return JexVideoUncoveredRegionHandlerStatusCopy(value, other); }
+static inline void JexVideoUncoveredRegionHandlerStatusConvXml2C(JexVideoUncoveredRegionHandlerStatus* value, const JexString* text) { JexVideoUncoveredRegionHandlerStatusFromString(value, text); }
+static inline JexString* JexVideoUncoveredRegionHandlerStatusAppendText(const JexVideoUncoveredRegionHandlerStatus* value, JexString* output) {
+    return JexVideoUncoveredRegionHandlerStatusAppendString(*value, output); }
+static inline bool JexVideoUncoveredRegionHandlerStatusConvC2Xml(const JexVideoUncoveredRegionHandlerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) { return JexVideoUncoveredRegionHandlerStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoEntropyCodingMode, JexVideoEntropyCodingMode_Table_)
+static inline JexVideoEntropyCodingMode* JexVideoEntropyCodingModeConstructCopy(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other) { return JexVideoEntropyCodingModeCopy(value,
+    other); }
+static inline JexVideoEntropyCodingMode* JexVideoEntropyCodingModeAssign(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other) { return JexVideoEntropyCodingModeCopy(value, other);
+    }
+static inline JexVideoEntropyCodingMode* JexVideoEntropyCodingModeClone(JexVideoEntropyCodingMode* value, const JexVideoEntropyCodingMode* other) { return JexVideoEntropyCodingModeCopy(value, other);
+    }
+static inline void JexVideoEntropyCodingModeConvXml2C(JexVideoEntropyCodingMode* value, const JexString* text) { JexVideoEntropyCodingModeFromString(value, text); }
+static inline JexString* JexVideoEntropyCodingModeAppendText(const JexVideoEntropyCodingMode* value, JexString* output) { return JexVideoEntropyCodingModeAppendString(*value, output); }
+static inline bool JexVideoEntropyCodingModeConvC2Xml(const JexVideoEntropyCodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoEntropyCodingModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoRateControllerMethod, JexVideoRateControllerMethod_Table_)
+static inline JexVideoRateControllerMethod* JexVideoRateControllerMethodConstructCopy(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other) {
+    return JexVideoRateControllerMethodCopy(value, other); }
+static inline JexVideoRateControllerMethod* JexVideoRateControllerMethodAssign(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other) {
+    return JexVideoRateControllerMethodCopy(value, other); }
+static inline JexVideoRateControllerMethod* JexVideoRateControllerMethodClone(JexVideoRateControllerMethod* value, const JexVideoRateControllerMethod* other) {
+    return JexVideoRateControllerMethodCopy(value, other); }
+static inline void JexVideoRateControllerMethodConvXml2C(JexVideoRateControllerMethod* value, const JexString* text) { JexVideoRateControllerMethodFromString(value, text); }
+static inline JexString* JexVideoRateControllerMethodAppendText(const JexVideoRateControllerMethod* value, JexString* output) { return JexVideoRateControllerMethodAppendString(*value, output); }
+static inline bool JexVideoRateControllerMethodConvC2Xml(const JexVideoRateControllerMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoRateControllerMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoDeblocking, JexVideoDeblocking_Table_)
+static inline JexVideoDeblocking* JexVideoDeblockingConstructCopy(JexVideoDeblocking* value, const JexVideoDeblocking* other) { return JexVideoDeblockingCopy(value, other); }
+static inline JexVideoDeblocking* JexVideoDeblockingAssign(JexVideoDeblocking* value, const JexVideoDeblocking* other) { return JexVideoDeblockingCopy(value, other); }
+static inline JexVideoDeblocking* JexVideoDeblockingClone(JexVideoDeblocking* value, const JexVideoDeblocking* other) { return JexVideoDeblockingCopy(value, other); }
+static inline void JexVideoDeblockingConvXml2C(JexVideoDeblocking* value, const JexString* text) { JexVideoDeblockingFromString(value, text); }
+static inline JexString* JexVideoDeblockingAppendText(const JexVideoDeblocking* value, JexString* output) { return JexVideoDeblockingAppendString(*value, output); }
+static inline bool JexVideoDeblockingConvC2Xml(const JexVideoDeblocking* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexVideoDeblockingWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoHierarchicalMeConfigStatus, JexVideoHierarchicalMeConfigStatus_Table_)
+static inline JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusConstructCopy(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other) {
+    return JexVideoHierarchicalMeConfigStatusCopy(value, other); }
+static inline JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusAssign(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other) {
+    return JexVideoHierarchicalMeConfigStatusCopy(value, other); }
+static inline JexVideoHierarchicalMeConfigStatus* JexVideoHierarchicalMeConfigStatusClone(JexVideoHierarchicalMeConfigStatus* value, const JexVideoHierarchicalMeConfigStatus* other) {
+    return JexVideoHierarchicalMeConfigStatusCopy(value, other); }
+static inline void JexVideoHierarchicalMeConfigStatusConvXml2C(JexVideoHierarchicalMeConfigStatus* value, const JexString* text) { JexVideoHierarchicalMeConfigStatusFromString(value, text); }
+static inline JexString* JexVideoHierarchicalMeConfigStatusAppendText(const JexVideoHierarchicalMeConfigStatus* value, JexString* output) {
+    return JexVideoHierarchicalMeConfigStatusAppendString(*value, output); }
+static inline bool JexVideoHierarchicalMeConfigStatusConvC2Xml(const JexVideoHierarchicalMeConfigStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoHierarchicalMeConfigStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoNewBlockQualityEnhancerStatus, JexVideoNewBlockQualityEnhancerStatus_Table_)
+static inline JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusConstructCopy(JexVideoNewBlockQualityEnhancerStatus* value,
+    const JexVideoNewBlockQualityEnhancerStatus* other) { return JexVideoNewBlockQualityEnhancerStatusCopy(value, other); }
+static inline JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusAssign(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other) {
+    return JexVideoNewBlockQualityEnhancerStatusCopy(value, other); }
+static inline JexVideoNewBlockQualityEnhancerStatus* JexVideoNewBlockQualityEnhancerStatusClone(JexVideoNewBlockQualityEnhancerStatus* value, const JexVideoNewBlockQualityEnhancerStatus* other) {
+    return JexVideoNewBlockQualityEnhancerStatusCopy(value, other); }
+static inline void JexVideoNewBlockQualityEnhancerStatusConvXml2C(JexVideoNewBlockQualityEnhancerStatus* value, const JexString* text) { JexVideoNewBlockQualityEnhancerStatusFromString(value, text); }
+static inline JexString* JexVideoNewBlockQualityEnhancerStatusAppendText(const JexVideoNewBlockQualityEnhancerStatus* value, JexString* output) {
+    return JexVideoNewBlockQualityEnhancerStatusAppendString(*value, output); }
+static inline bool JexVideoNewBlockQualityEnhancerStatusConvC2Xml(const JexVideoNewBlockQualityEnhancerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) { return JexVideoNewBlockQualityEnhancerStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoRateControllerStatus, JexVideoRateControllerStatus_Table_)
+static inline JexVideoRateControllerStatus* JexVideoRateControllerStatusConstructCopy(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other) {
+    return JexVideoRateControllerStatusCopy(value, other); }
+static inline JexVideoRateControllerStatus* JexVideoRateControllerStatusAssign(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other) {
+    return JexVideoRateControllerStatusCopy(value, other); }
+static inline JexVideoRateControllerStatus* JexVideoRateControllerStatusClone(JexVideoRateControllerStatus* value, const JexVideoRateControllerStatus* other) {
+    return JexVideoRateControllerStatusCopy(value, other); }
+static inline void JexVideoRateControllerStatusConvXml2C(JexVideoRateControllerStatus* value, const JexString* text) { JexVideoRateControllerStatusFromString(value, text); }
+static inline JexString* JexVideoRateControllerStatusAppendText(const JexVideoRateControllerStatus* value, JexString* output) { return JexVideoRateControllerStatusAppendString(*value, output); }
+static inline bool JexVideoRateControllerStatusConvC2Xml(const JexVideoRateControllerStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoRateControllerStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexVideoAgeBasedEncodingMode, JexVideoAgeBasedEncodingMode_Table_)
+static inline JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeConstructCopy(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other) {
+    return JexVideoAgeBasedEncodingModeCopy(value, other); }
+static inline JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeAssign(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other) {
+    return JexVideoAgeBasedEncodingModeCopy(value, other); }
+static inline JexVideoAgeBasedEncodingMode* JexVideoAgeBasedEncodingModeClone(JexVideoAgeBasedEncodingMode* value, const JexVideoAgeBasedEncodingMode* other) {
+    return JexVideoAgeBasedEncodingModeCopy(value, other); }
+static inline void JexVideoAgeBasedEncodingModeConvXml2C(JexVideoAgeBasedEncodingMode* value, const JexString* text) { JexVideoAgeBasedEncodingModeFromString(value, text); }
+static inline JexString* JexVideoAgeBasedEncodingModeAppendText(const JexVideoAgeBasedEncodingMode* value, JexString* output) { return JexVideoAgeBasedEncodingModeAppendString(*value, output); }
+static inline bool JexVideoAgeBasedEncodingModeConvC2Xml(const JexVideoAgeBasedEncodingMode* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVideoAgeBasedEncodingModeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+enum class JexVideoGracefulDegradationConfig_Content_Field : uint32_t {enable, automaticParameterControl, lowestTemporalLevel, tblDropOneLevelQpThreshold, tblDropTwoLevelsQpThreshold,
+    tblQpLowerThreshold, tblSpatialGdQpThreshold, frameRatePreference};
+enum class JexVideoGracefulDegradationConfig_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVideoGracefulDegradationConfig_Record_Field) { return {.record = &JexVideoGracefulDegradationConfig_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoGracefulDegradationConfig_Content_Field) { return {.record = &JexVideoGracefulDegradationConfig_Content_Table_,
+    .wrapper = &JexVideoGracefulDegradationConfig_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoGracefulDegradationConfig, JexVideoGracefulDegradationConfigRecord, JexVectorVideoGracefulDegradationConfig, JexVideoGracefulDegradationConfig_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoGracefulDegradationConfigContent, JexVideoGracefulDegradationConfigContentRecord, JexVectorVideoGracefulDegradationConfigContent,
+    JexVideoGracefulDegradationConfig_Content_Table_)
+static inline bool JexVideoGracefulDegradationConfigContentWrite(const JexVideoGracefulDegradationConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVideoGracefulDegradationConfig_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVideoGracefulDegradationConfigWrite(const JexVideoGracefulDegradationConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVideoGracefulDegradationConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigContentConstruct(JexVideoGracefulDegradationConfigContent* h, bool enable, bool automaticParameterControl,
+    uint32_t lowestTemporalLevel, const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold,
+    const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator) {
+  const void* values[] = {&enable, &automaticParameterControl, &lowestTemporalLevel, tblDropOneLevelQpThreshold, tblDropTwoLevelsQpThreshold, tblQpLowerThreshold, tblSpatialGdQpThreshold,
+      &frameRatePreference};
+  return JexBindingRecordNew(&JexVideoGracefulDegradationConfig_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVideoGracefulDegradationConfig* JexVideoGracefulDegradationConfigConstruct(JexVideoGracefulDegradationConfig* h, bool enable, bool automaticParameterControl,
+    uint32_t lowestTemporalLevel, const JexVector<uint32_t>* tblDropOneLevelQpThreshold, const JexVector<uint32_t>* tblDropTwoLevelsQpThreshold, const JexVector<uint32_t>* tblQpLowerThreshold,
+    const JexVector<uint32_t>* tblSpatialGdQpThreshold, JexVideoFrameRatePreference frameRatePreference, JexAllocator* allocator) {
+  JexVideoGracefulDegradationConfigContent content;
+  if (JexVideoGracefulDegradationConfigContentConstruct(&content, enable, automaticParameterControl, lowestTemporalLevel, tblDropOneLevelQpThreshold, tblDropTwoLevelsQpThreshold, tblQpLowerThreshold,
+      tblSpatialGdQpThreshold, frameRatePreference, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVideoGracefulDegradationConfig* made = JexBindingRecordNew(&JexVideoGracefulDegradationConfig_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVideoGracefulDegradationConfigContent* JexVideoGracefulDegradationConfigSetContent(JexVideoGracefulDegradationConfig* h, const JexVideoGracefulDegradationConfigContent* content) {
+    return JexBindingSetMember(h, JexVideoGracefulDegradationConfig_Record_Field::content, content); }
+static inline bool* JexVideoGracefulDegradationConfigSetEnable(JexVideoGracefulDegradationConfig* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::enable, &value); }
+static inline bool* JexVideoGracefulDegradationConfigSetAutomaticParameterControl(JexVideoGracefulDegradationConfig* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::automaticParameterControl, &value); }
+static inline uint32_t* JexVideoGracefulDegradationConfigSetLowestTemporalLevel(JexVideoGracefulDegradationConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::lowestTemporalLevel, &value); }
+static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
+    return JexBindingWrapperSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::tblDropOneLevelQpThreshold, value); }
+static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
+    return JexBindingWrapperSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::tblDropTwoLevelsQpThreshold, value); }
+static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblQpLowerThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
+    return JexBindingWrapperSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::tblQpLowerThreshold, value); }
+static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfig* h, const JexVector<uint32_t>* value) {
+    return JexBindingWrapperSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::tblSpatialGdQpThreshold, value); }
+static inline JexVideoFrameRatePreference* JexVideoGracefulDegradationConfigSetFrameRatePreference(JexVideoGracefulDegradationConfig* h, JexVideoFrameRatePreference value) {
+    return JexBindingWrapperSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::frameRatePreference, &value); }
+static inline void JexVideoGracefulDegradationConfigContentSetEnable(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::enable, &value); }
+static inline void JexVideoGracefulDegradationConfigContentSetAutomaticParameterControl(JexVideoGracefulDegradationConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::automaticParameterControl, &value); }
+static inline void JexVideoGracefulDegradationConfigContentSetLowestTemporalLevel(JexVideoGracefulDegradationConfigContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::lowestTemporalLevel, &value); }
+static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropOneLevelQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
+    return JexBindingSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::tblDropOneLevelQpThreshold, value); }
+static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblDropTwoLevelsQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
+    return JexBindingSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::tblDropTwoLevelsQpThreshold, value); }
+static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblQpLowerThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
+    return JexBindingSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::tblQpLowerThreshold, value); }
+static inline JexVector<uint32_t>* JexVideoGracefulDegradationConfigContentSetTblSpatialGdQpThreshold(JexVideoGracefulDegradationConfigContent* h, const JexVector<uint32_t>* value) {
+    return JexBindingSetMember(h, JexVideoGracefulDegradationConfig_Content_Field::tblSpatialGdQpThreshold, value); }
+static inline void JexVideoGracefulDegradationConfigContentSetFrameRatePreference(JexVideoGracefulDegradationConfigContent* h, JexVideoFrameRatePreference value) { JexBindingSetMember(h,
+    JexVideoGracefulDegradationConfig_Content_Field::frameRatePreference, &value); }
+
+enum class JexVideoMeConfig_Content_Field : uint32_t {method, accuracyMode, searchRangeX, searchRangeY, earlyExit, earlySkip, backgroundMe, coefficientZeroing, nonSquareBlockMode, try64x64Me,
+    try32x32Me, try16x16Me, try8x8Me, try4x4Me, refineHme, maxNumberOfReferenceFrames, singleSubpelSearch, unparsed};
+enum class JexVideoMeConfig_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVideoMeConfig_Record_Field) { return {.record = &JexVideoMeConfig_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoMeConfig_Content_Field) { return {.record = &JexVideoMeConfig_Content_Table_, .wrapper = &JexVideoMeConfig_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoMeConfig, JexVideoMeConfigRecord, JexVectorVideoMeConfig, JexVideoMeConfig_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoMeConfigContent, JexVideoMeConfigContentRecord, JexVectorVideoMeConfigContent, JexVideoMeConfig_Content_Table_)
+static inline bool JexVideoMeConfigContentWrite(const JexVideoMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVideoMeConfig_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVideoMeConfigWrite(const JexVideoMeConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVideoMeConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVideoMeConfigContent* JexVideoMeConfigContentConstruct(JexVideoMeConfigContent* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX,
+    uint32_t searchRangeY, bool earlyExit, bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me,
+    bool try16x16Me, bool try8x8Me, bool try4x4Me, bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator) {
+  const void* values[] = {&method, &accuracyMode, &searchRangeX, &searchRangeY, &earlyExit, &earlySkip, &backgroundMe, &coefficientZeroing, &nonSquareBlockMode, &try64x64Me, &try32x32Me, &try16x16Me,
+      &try8x8Me, &try4x4Me, &refineHme, &maxNumberOfReferenceFrames, &singleSubpelSearch};
+  return JexBindingRecordNew(&JexVideoMeConfig_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVideoMeConfig* JexVideoMeConfigConstruct(JexVideoMeConfig* h, JexVideoMeMethod method, JexVideoMeAccuracyMode accuracyMode, uint32_t searchRangeX, uint32_t searchRangeY,
+    bool earlyExit, bool earlySkip, bool backgroundMe, bool coefficientZeroing, JexVideoMeNonSquareBlockMode nonSquareBlockMode, bool try64x64Me, bool try32x32Me, bool try16x16Me, bool try8x8Me,
+    bool try4x4Me, bool refineHme, uint32_t maxNumberOfReferenceFrames, bool singleSubpelSearch, JexAllocator* allocator) {
+  JexVideoMeConfigContent content;
+  if (JexVideoMeConfigContentConstruct(&content, method, accuracyMode, searchRangeX, searchRangeY, earlyExit, earlySkip, backgroundMe, coefficientZeroing, nonSquareBlockMode, try64x64Me, try32x32Me,
+      try16x16Me, try8x8Me, try4x4Me, refineHme, maxNumberOfReferenceFrames, singleSubpelSearch, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVideoMeConfig* made = JexBindingRecordNew(&JexVideoMeConfig_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVideoMeConfigContent* JexVideoMeConfigSetContent(JexVideoMeConfig* h, const JexVideoMeConfigContent* content) { return JexBindingSetMember(h, JexVideoMeConfig_Record_Field::content,
+    content); }
+static inline JexVideoMeMethod* JexVideoMeConfigSetMethod(JexVideoMeConfig* h, JexVideoMeMethod value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::method, &value); }
+static inline JexVideoMeAccuracyMode* JexVideoMeConfigSetAccuracyMode(JexVideoMeConfig* h, JexVideoMeAccuracyMode value) { return JexBindingWrapperSetMember(h,
+    JexVideoMeConfig_Content_Field::accuracyMode, &value); }
+static inline uint32_t* JexVideoMeConfigSetSearchRangeX(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::searchRangeX, &value); }
+static inline uint32_t* JexVideoMeConfigSetSearchRangeY(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::searchRangeY, &value); }
+static inline bool* JexVideoMeConfigSetEarlyExit(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::earlyExit, &value); }
+static inline bool* JexVideoMeConfigSetEarlySkip(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::earlySkip, &value); }
+static inline bool* JexVideoMeConfigSetBackgroundMe(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::backgroundMe, &value); }
+static inline bool* JexVideoMeConfigSetCoefficientZeroing(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::coefficientZeroing, &value); }
+static inline JexVideoMeNonSquareBlockMode* JexVideoMeConfigSetNonSquareBlockMode(JexVideoMeConfig* h, JexVideoMeNonSquareBlockMode value) { return JexBindingWrapperSetMember(h,
+    JexVideoMeConfig_Content_Field::nonSquareBlockMode, &value); }
+static inline bool* JexVideoMeConfigSetTry64x64Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try64x64Me, &value); }
+static inline bool* JexVideoMeConfigSetTry32x32Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try32x32Me, &value); }
+static inline bool* JexVideoMeConfigSetTry16x16Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try16x16Me, &value); }
+static inline bool* JexVideoMeConfigSetTry8x8Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try8x8Me, &value); }
+static inline bool* JexVideoMeConfigSetTry4x4Me(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::try4x4Me, &value); }
+static inline bool* JexVideoMeConfigSetRefineHme(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::refineHme, &value); }
+static inline uint32_t* JexVideoMeConfigSetMaxNumberOfReferenceFrames(JexVideoMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoMeConfig_Content_Field::maxNumberOfReferenceFrames, &value); }
+static inline bool* JexVideoMeConfigSetSingleSubpelSearch(JexVideoMeConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::singleSubpelSearch, &value); }
+static inline JexVector<JexString>* JexVideoMeConfigSetUnparsed(JexVideoMeConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h, JexVideoMeConfig_Content_Field::unparsed,
+    value); }
+static inline void JexVideoMeConfigContentSetMethod(JexVideoMeConfigContent* h, JexVideoMeMethod value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::method, &value); }
+static inline void JexVideoMeConfigContentSetAccuracyMode(JexVideoMeConfigContent* h, JexVideoMeAccuracyMode value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::accuracyMode, &value); }
+static inline void JexVideoMeConfigContentSetSearchRangeX(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::searchRangeX, &value); }
+static inline void JexVideoMeConfigContentSetSearchRangeY(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::searchRangeY, &value); }
+static inline void JexVideoMeConfigContentSetEarlyExit(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::earlyExit, &value); }
+static inline void JexVideoMeConfigContentSetEarlySkip(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::earlySkip, &value); }
+static inline void JexVideoMeConfigContentSetBackgroundMe(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::backgroundMe, &value); }
+static inline void JexVideoMeConfigContentSetCoefficientZeroing(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::coefficientZeroing, &value); }
+static inline void JexVideoMeConfigContentSetNonSquareBlockMode(JexVideoMeConfigContent* h, JexVideoMeNonSquareBlockMode value) { JexBindingSetMember(h,
+    JexVideoMeConfig_Content_Field::nonSquareBlockMode, &value); }
+static inline void JexVideoMeConfigContentSetTry64x64Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try64x64Me, &value); }
+static inline void JexVideoMeConfigContentSetTry32x32Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try32x32Me, &value); }
+static inline void JexVideoMeConfigContentSetTry16x16Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try16x16Me, &value); }
+static inline void JexVideoMeConfigContentSetTry8x8Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try8x8Me, &value); }
+static inline void JexVideoMeConfigContentSetTry4x4Me(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::try4x4Me, &value); }
+static inline void JexVideoMeConfigContentSetRefineHme(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::refineHme, &value); }
+static inline void JexVideoMeConfigContentSetMaxNumberOfReferenceFrames(JexVideoMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::maxNumberOfReferenceFrames,
+    &value); }
+static inline void JexVideoMeConfigContentSetSingleSubpelSearch(JexVideoMeConfigContent* h, bool value) { JexBindingSetMember(h, JexVideoMeConfig_Content_Field::singleSubpelSearch, &value); }
+static inline JexVector<JexString>* JexVideoMeConfigContentSetUnparsed(JexVideoMeConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoMeConfig_Content_Field::unparsed, value); }
+
+enum class JexVideoNewBlockQualityEnhancer_Content_Field : uint32_t {qpDelta, thresh, enable, useHmeBL, unparsed};
+enum class JexVideoNewBlockQualityEnhancer_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVideoNewBlockQualityEnhancer_Record_Field) { return {.record = &JexVideoNewBlockQualityEnhancer_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoNewBlockQualityEnhancer_Content_Field) { return {.record = &JexVideoNewBlockQualityEnhancer_Content_Table_,
+    .wrapper = &JexVideoNewBlockQualityEnhancer_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoNewBlockQualityEnhancer, JexVideoNewBlockQualityEnhancerRecord, JexVectorVideoNewBlockQualityEnhancer, JexVideoNewBlockQualityEnhancer_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoNewBlockQualityEnhancerContent, JexVideoNewBlockQualityEnhancerContentRecord, JexVectorVideoNewBlockQualityEnhancerContent,
+    JexVideoNewBlockQualityEnhancer_Content_Table_)
+static inline bool JexVideoNewBlockQualityEnhancerContentWrite(const JexVideoNewBlockQualityEnhancerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVideoNewBlockQualityEnhancer_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVideoNewBlockQualityEnhancerWrite(const JexVideoNewBlockQualityEnhancer* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVideoNewBlockQualityEnhancerContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerContentConstruct(JexVideoNewBlockQualityEnhancerContent* h, int32_t qpDelta, uint32_t thresh, bool enable,
+    bool useHmeBL, JexAllocator* allocator) {
+  const void* values[] = {&qpDelta, &thresh, &enable, &useHmeBL};
+  return JexBindingRecordNew(&JexVideoNewBlockQualityEnhancer_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVideoNewBlockQualityEnhancer* JexVideoNewBlockQualityEnhancerConstruct(JexVideoNewBlockQualityEnhancer* h, int32_t qpDelta, uint32_t thresh, bool enable, bool useHmeBL,
+    JexAllocator* allocator) {
+  JexVideoNewBlockQualityEnhancerContent content;
+  if (JexVideoNewBlockQualityEnhancerContentConstruct(&content, qpDelta, thresh, enable, useHmeBL, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVideoNewBlockQualityEnhancer* made = JexBindingRecordNew(&JexVideoNewBlockQualityEnhancer_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVideoNewBlockQualityEnhancerContent* JexVideoNewBlockQualityEnhancerSetContent(JexVideoNewBlockQualityEnhancer* h, const JexVideoNewBlockQualityEnhancerContent* content) {
+    return JexBindingSetMember(h, JexVideoNewBlockQualityEnhancer_Record_Field::content, content); }
+static inline int32_t* JexVideoNewBlockQualityEnhancerSetQpDelta(JexVideoNewBlockQualityEnhancer* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::qpDelta, &value); }
+static inline uint32_t* JexVideoNewBlockQualityEnhancerSetThresh(JexVideoNewBlockQualityEnhancer* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::thresh, &value); }
+static inline bool* JexVideoNewBlockQualityEnhancerSetEnable(JexVideoNewBlockQualityEnhancer* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::enable, &value); }
+static inline bool* JexVideoNewBlockQualityEnhancerSetUseHmeBL(JexVideoNewBlockQualityEnhancer* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::useHmeBL, &value); }
+static inline JexVector<JexString>* JexVideoNewBlockQualityEnhancerSetUnparsed(JexVideoNewBlockQualityEnhancer* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::unparsed, value); }
+static inline void JexVideoNewBlockQualityEnhancerContentSetQpDelta(JexVideoNewBlockQualityEnhancerContent* h, int32_t value) { JexBindingSetMember(h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::qpDelta, &value); }
+static inline void JexVideoNewBlockQualityEnhancerContentSetThresh(JexVideoNewBlockQualityEnhancerContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::thresh, &value); }
+static inline void JexVideoNewBlockQualityEnhancerContentSetEnable(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::enable, &value); }
+static inline void JexVideoNewBlockQualityEnhancerContentSetUseHmeBL(JexVideoNewBlockQualityEnhancerContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::useHmeBL, &value); }
+static inline JexVector<JexString>* JexVideoNewBlockQualityEnhancerContentSetUnparsed(JexVideoNewBlockQualityEnhancerContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoNewBlockQualityEnhancer_Content_Field::unparsed, value); }
+
+enum class JexVideoOperatingMode_Content_Field : uint32_t {complexity, numberSpatialLayers, framerate, unparsed};
+enum class JexVideoOperatingMode_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVideoOperatingMode_Record_Field) { return {.record = &JexVideoOperatingMode_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoOperatingMode_Content_Field) { return {.record = &JexVideoOperatingMode_Content_Table_, .wrapper = &JexVideoOperatingMode_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoOperatingMode, JexVideoOperatingModeRecord, JexVectorVideoOperatingMode, JexVideoOperatingMode_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoOperatingModeContent, JexVideoOperatingModeContentRecord, JexVectorVideoOperatingModeContent, JexVideoOperatingMode_Content_Table_)
+static inline bool JexVideoOperatingModeContentWrite(const JexVideoOperatingModeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVideoOperatingMode_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVideoOperatingModeWrite(const JexVideoOperatingMode* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVideoOperatingModeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVideoOperatingModeContent* JexVideoOperatingModeContentConstruct(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers,
+    JexVideoOperatingModeLevel framerate, JexAllocator* allocator) {
+  const void* values[] = {&complexity, &numberSpatialLayers, &framerate};
+  return JexBindingRecordNew(&JexVideoOperatingMode_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVideoOperatingMode* JexVideoOperatingModeConstruct(JexVideoOperatingMode* h, JexVideoOperatingModeLevel complexity, uint32_t numberSpatialLayers, JexVideoOperatingModeLevel framerate,
+    JexAllocator* allocator) {
+  JexVideoOperatingModeContent content;
+  if (JexVideoOperatingModeContentConstruct(&content, complexity, numberSpatialLayers, framerate, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVideoOperatingMode* made = JexBindingRecordNew(&JexVideoOperatingMode_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVideoOperatingModeContent* JexVideoOperatingModeSetContent(JexVideoOperatingMode* h, const JexVideoOperatingModeContent* content) { return JexBindingSetMember(h,
+    JexVideoOperatingMode_Record_Field::content, content); }
+static inline JexVideoOperatingModeLevel* JexVideoOperatingModeSetComplexity(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return JexBindingWrapperSetMember(h,
+    JexVideoOperatingMode_Content_Field::complexity, &value); }
+static inline uint32_t* JexVideoOperatingModeSetNumberSpatialLayers(JexVideoOperatingMode* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoOperatingMode_Content_Field::numberSpatialLayers, &value); }
+static inline JexVideoOperatingModeLevel* JexVideoOperatingModeSetFramerate(JexVideoOperatingMode* h, JexVideoOperatingModeLevel value) { return JexBindingWrapperSetMember(h,
+    JexVideoOperatingMode_Content_Field::framerate, &value); }
+static inline JexVector<JexString>* JexVideoOperatingModeSetUnparsed(JexVideoOperatingMode* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoOperatingMode_Content_Field::unparsed, value); }
+static inline void JexVideoOperatingModeContentSetComplexity(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSetMember(h,
+    JexVideoOperatingMode_Content_Field::complexity, &value); }
+static inline void JexVideoOperatingModeContentSetNumberSpatialLayers(JexVideoOperatingModeContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoOperatingMode_Content_Field::numberSpatialLayers, &value); }
+static inline void JexVideoOperatingModeContentSetFramerate(JexVideoOperatingModeContent* h, JexVideoOperatingModeLevel value) { JexBindingSetMember(h, JexVideoOperatingMode_Content_Field::framerate,
+    &value); }
+static inline JexVector<JexString>* JexVideoOperatingModeContentSetUnparsed(JexVideoOperatingModeContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoOperatingMode_Content_Field::unparsed, value); }
+
+enum class JexVideoUncoveredRegionHandler_Content_Field : uint32_t {maxHitCount, numberRefFrames, enable, augmentEmap, unparsed};
+enum class JexVideoUncoveredRegionHandler_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVideoUncoveredRegionHandler_Record_Field) { return {.record = &JexVideoUncoveredRegionHandler_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoUncoveredRegionHandler_Content_Field) { return {.record = &JexVideoUncoveredRegionHandler_Content_Table_,
+    .wrapper = &JexVideoUncoveredRegionHandler_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoUncoveredRegionHandler, JexVideoUncoveredRegionHandlerRecord, JexVectorVideoUncoveredRegionHandler, JexVideoUncoveredRegionHandler_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoUncoveredRegionHandlerContent, JexVideoUncoveredRegionHandlerContentRecord, JexVectorVideoUncoveredRegionHandlerContent,
+    JexVideoUncoveredRegionHandler_Content_Table_)
+static inline bool JexVideoUncoveredRegionHandlerContentWrite(const JexVideoUncoveredRegionHandlerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVideoUncoveredRegionHandler_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVideoUncoveredRegionHandlerWrite(const JexVideoUncoveredRegionHandler* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVideoUncoveredRegionHandlerContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerContentConstruct(JexVideoUncoveredRegionHandlerContent* h, int32_t maxHitCount, uint32_t numberRefFrames,
+    bool enable, bool augmentEmap, JexAllocator* allocator) {
+  const void* values[] = {&maxHitCount, &numberRefFrames, &enable, &augmentEmap};
+  return JexBindingRecordNew(&JexVideoUncoveredRegionHandler_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVideoUncoveredRegionHandler* JexVideoUncoveredRegionHandlerConstruct(JexVideoUncoveredRegionHandler* h, int32_t maxHitCount, uint32_t numberRefFrames, bool enable, bool augmentEmap,
+    JexAllocator* allocator) {
+  JexVideoUncoveredRegionHandlerContent content;
+  if (JexVideoUncoveredRegionHandlerContentConstruct(&content, maxHitCount, numberRefFrames, enable, augmentEmap, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVideoUncoveredRegionHandler* made = JexBindingRecordNew(&JexVideoUncoveredRegionHandler_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVideoUncoveredRegionHandlerContent* JexVideoUncoveredRegionHandlerSetContent(JexVideoUncoveredRegionHandler* h, const JexVideoUncoveredRegionHandlerContent* content) {
+    return JexBindingSetMember(h, JexVideoUncoveredRegionHandler_Record_Field::content, content); }
+static inline int32_t* JexVideoUncoveredRegionHandlerSetMaxHitCount(JexVideoUncoveredRegionHandler* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoUncoveredRegionHandler_Content_Field::maxHitCount, &value); }
+static inline uint32_t* JexVideoUncoveredRegionHandlerSetNumberRefFrames(JexVideoUncoveredRegionHandler* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoUncoveredRegionHandler_Content_Field::numberRefFrames, &value); }
+static inline bool* JexVideoUncoveredRegionHandlerSetEnable(JexVideoUncoveredRegionHandler* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoUncoveredRegionHandler_Content_Field::enable,
+    &value); }
+static inline bool* JexVideoUncoveredRegionHandlerSetAugmentEmap(JexVideoUncoveredRegionHandler* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVideoUncoveredRegionHandler_Content_Field::augmentEmap, &value); }
+static inline JexVector<JexString>* JexVideoUncoveredRegionHandlerSetUnparsed(JexVideoUncoveredRegionHandler* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoUncoveredRegionHandler_Content_Field::unparsed, value); }
+static inline void JexVideoUncoveredRegionHandlerContentSetMaxHitCount(JexVideoUncoveredRegionHandlerContent* h, int32_t value) { JexBindingSetMember(h,
+    JexVideoUncoveredRegionHandler_Content_Field::maxHitCount, &value); }
+static inline void JexVideoUncoveredRegionHandlerContentSetNumberRefFrames(JexVideoUncoveredRegionHandlerContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoUncoveredRegionHandler_Content_Field::numberRefFrames, &value); }
+static inline void JexVideoUncoveredRegionHandlerContentSetEnable(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSetMember(h, JexVideoUncoveredRegionHandler_Content_Field::enable,
+    &value); }
+static inline void JexVideoUncoveredRegionHandlerContentSetAugmentEmap(JexVideoUncoveredRegionHandlerContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoUncoveredRegionHandler_Content_Field::augmentEmap, &value); }
+static inline JexVector<JexString>* JexVideoUncoveredRegionHandlerContentSetUnparsed(JexVideoUncoveredRegionHandlerContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoUncoveredRegionHandler_Content_Field::unparsed, value); }
+
+enum class JexVideoBackgroundRefresh_Content_Field : uint32_t {qpStep, minQp, flatBackgroundCleanup, unparsed};
+enum class JexVideoBackgroundRefresh_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVideoBackgroundRefresh_Record_Field) { return {.record = &JexVideoBackgroundRefresh_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoBackgroundRefresh_Content_Field) { return {.record = &JexVideoBackgroundRefresh_Content_Table_,
+    .wrapper = &JexVideoBackgroundRefresh_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoBackgroundRefresh, JexVideoBackgroundRefreshRecord, JexVectorVideoBackgroundRefresh, JexVideoBackgroundRefresh_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoBackgroundRefreshContent, JexVideoBackgroundRefreshContentRecord, JexVectorVideoBackgroundRefreshContent, JexVideoBackgroundRefresh_Content_Table_)
+static inline bool JexVideoBackgroundRefreshContentWrite(const JexVideoBackgroundRefreshContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVideoBackgroundRefresh_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVideoBackgroundRefreshWrite(const JexVideoBackgroundRefresh* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVideoBackgroundRefreshContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshContentConstruct(JexVideoBackgroundRefreshContent* h, int32_t qpStep, int32_t minQp, bool flatBackgroundCleanup,
+    JexAllocator* allocator) {
+  const void* values[] = {&qpStep, &minQp, &flatBackgroundCleanup};
+  return JexBindingRecordNew(&JexVideoBackgroundRefresh_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVideoBackgroundRefresh* JexVideoBackgroundRefreshConstruct(JexVideoBackgroundRefresh* h, int32_t qpStep, int32_t minQp, bool flatBackgroundCleanup, JexAllocator* allocator) {
+  JexVideoBackgroundRefreshContent content;
+  if (JexVideoBackgroundRefreshContentConstruct(&content, qpStep, minQp, flatBackgroundCleanup, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVideoBackgroundRefresh* made = JexBindingRecordNew(&JexVideoBackgroundRefresh_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVideoBackgroundRefreshContent* JexVideoBackgroundRefreshSetContent(JexVideoBackgroundRefresh* h, const JexVideoBackgroundRefreshContent* content) { return JexBindingSetMember(h,
+    JexVideoBackgroundRefresh_Record_Field::content, content); }
+static inline int32_t* JexVideoBackgroundRefreshSetQpStep(JexVideoBackgroundRefresh* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVideoBackgroundRefresh_Content_Field::qpStep, &value);
+    }
+static inline int32_t* JexVideoBackgroundRefreshSetMinQp(JexVideoBackgroundRefresh* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVideoBackgroundRefresh_Content_Field::minQp, &value); }
+static inline bool* JexVideoBackgroundRefreshSetFlatBackgroundCleanup(JexVideoBackgroundRefresh* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVideoBackgroundRefresh_Content_Field::flatBackgroundCleanup, &value); }
+static inline JexVector<JexString>* JexVideoBackgroundRefreshSetUnparsed(JexVideoBackgroundRefresh* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoBackgroundRefresh_Content_Field::unparsed, value); }
+static inline void JexVideoBackgroundRefreshContentSetQpStep(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSetMember(h, JexVideoBackgroundRefresh_Content_Field::qpStep, &value); }
+static inline void JexVideoBackgroundRefreshContentSetMinQp(JexVideoBackgroundRefreshContent* h, int32_t value) { JexBindingSetMember(h, JexVideoBackgroundRefresh_Content_Field::minQp, &value); }
+static inline void JexVideoBackgroundRefreshContentSetFlatBackgroundCleanup(JexVideoBackgroundRefreshContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoBackgroundRefresh_Content_Field::flatBackgroundCleanup, &value); }
+static inline JexVector<JexString>* JexVideoBackgroundRefreshContentSetUnparsed(JexVideoBackgroundRefreshContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoBackgroundRefresh_Content_Field::unparsed, value); }
+
+enum class JexVideoHierarchicalMeConfig_Content_Field : uint32_t {sparseX, sparseY, srX, srY, blkSize, unparsed};
+enum class JexVideoHierarchicalMeConfig_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVideoHierarchicalMeConfig_Record_Field) { return {.record = &JexVideoHierarchicalMeConfig_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoHierarchicalMeConfig_Content_Field) { return {.record = &JexVideoHierarchicalMeConfig_Content_Table_,
+    .wrapper = &JexVideoHierarchicalMeConfig_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoHierarchicalMeConfig, JexVideoHierarchicalMeConfigRecord, JexVectorVideoHierarchicalMeConfig, JexVideoHierarchicalMeConfig_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoHierarchicalMeConfigContent, JexVideoHierarchicalMeConfigContentRecord, JexVectorVideoHierarchicalMeConfigContent, JexVideoHierarchicalMeConfig_Content_Table_)
+static inline bool JexVideoHierarchicalMeConfigContentWrite(const JexVideoHierarchicalMeConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVideoHierarchicalMeConfig_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVideoHierarchicalMeConfigWrite(const JexVideoHierarchicalMeConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVideoHierarchicalMeConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigContentConstruct(JexVideoHierarchicalMeConfigContent* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY,
+    uint32_t blkSize, JexAllocator* allocator) {
+  const void* values[] = {&sparseX, &sparseY, &srX, &srY, &blkSize};
+  return JexBindingRecordNew(&JexVideoHierarchicalMeConfig_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVideoHierarchicalMeConfig* JexVideoHierarchicalMeConfigConstruct(JexVideoHierarchicalMeConfig* h, uint32_t sparseX, uint32_t sparseY, uint32_t srX, uint32_t srY, uint32_t blkSize,
+    JexAllocator* allocator) {
+  JexVideoHierarchicalMeConfigContent content;
+  if (JexVideoHierarchicalMeConfigContentConstruct(&content, sparseX, sparseY, srX, srY, blkSize, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVideoHierarchicalMeConfig* made = JexBindingRecordNew(&JexVideoHierarchicalMeConfig_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVideoHierarchicalMeConfigContent* JexVideoHierarchicalMeConfigSetContent(JexVideoHierarchicalMeConfig* h, const JexVideoHierarchicalMeConfigContent* content) {
+    return JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Record_Field::content, content); }
+static inline uint32_t* JexVideoHierarchicalMeConfigSetSparseX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoHierarchicalMeConfig_Content_Field::sparseX, &value); }
+static inline uint32_t* JexVideoHierarchicalMeConfigSetSparseY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoHierarchicalMeConfig_Content_Field::sparseY, &value); }
+static inline uint32_t* JexVideoHierarchicalMeConfigSetSrX(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::srX,
+    &value); }
+static inline uint32_t* JexVideoHierarchicalMeConfigSetSrY(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::srY,
+    &value); }
+static inline uint32_t* JexVideoHierarchicalMeConfigSetBlkSize(JexVideoHierarchicalMeConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoHierarchicalMeConfig_Content_Field::blkSize, &value); }
+static inline JexVector<JexString>* JexVideoHierarchicalMeConfigSetUnparsed(JexVideoHierarchicalMeConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoHierarchicalMeConfig_Content_Field::unparsed, value); }
+static inline void JexVideoHierarchicalMeConfigContentSetSparseX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::sparseX,
+    &value); }
+static inline void JexVideoHierarchicalMeConfigContentSetSparseY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::sparseY,
+    &value); }
+static inline void JexVideoHierarchicalMeConfigContentSetSrX(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::srX, &value);
+    }
+static inline void JexVideoHierarchicalMeConfigContentSetSrY(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::srY, &value);
+    }
+static inline void JexVideoHierarchicalMeConfigContentSetBlkSize(JexVideoHierarchicalMeConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoHierarchicalMeConfig_Content_Field::blkSize,
+    &value); }
+static inline JexVector<JexString>* JexVideoHierarchicalMeConfigContentSetUnparsed(JexVideoHierarchicalMeConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoHierarchicalMeConfig_Content_Field::unparsed, value); }
+
+enum class JexVideoEncoderTemporalLayerConfig_Content_Field : uint32_t {qpDelta, intraSkipMode, intraCodingMode, earlySkipThresholdMode, MeConfig, hierarchicalMeConfig, unparsed};
+enum class JexVideoEncoderTemporalLayerConfig_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderTemporalLayerConfig_Record_Field) { return {.record = &JexVideoEncoderTemporalLayerConfig_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderTemporalLayerConfig_Content_Field) { return {.record = &JexVideoEncoderTemporalLayerConfig_Content_Table_,
+    .wrapper = &JexVideoEncoderTemporalLayerConfig_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoEncoderTemporalLayerConfig, JexVideoEncoderTemporalLayerConfigRecord, JexVectorVideoEncoderTemporalLayerConfig, JexVideoEncoderTemporalLayerConfig_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoEncoderTemporalLayerConfigContent, JexVideoEncoderTemporalLayerConfigContentRecord, JexVectorVideoEncoderTemporalLayerConfigContent,
+    JexVideoEncoderTemporalLayerConfig_Content_Table_)
+static inline bool JexVideoEncoderTemporalLayerConfigContentWrite(const JexVideoEncoderTemporalLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVideoEncoderTemporalLayerConfig_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVideoEncoderTemporalLayerConfigWrite(const JexVideoEncoderTemporalLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVideoEncoderTemporalLayerConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigContentConstruct(JexVideoEncoderTemporalLayerConfigContent* h, int32_t qpDelta,
+    JexVideoIntraSkipMode intraSkipMode, JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig,
+    const JexVideoHierarchicalMeConfig* hierarchicalMeConfig, JexAllocator* allocator) {
+  const void* values[] = {&qpDelta, &intraSkipMode, &intraCodingMode, &earlySkipThresholdMode, MeConfig, hierarchicalMeConfig};
+  return JexBindingRecordNew(&JexVideoEncoderTemporalLayerConfig_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVideoEncoderTemporalLayerConfig* JexVideoEncoderTemporalLayerConfigConstruct(JexVideoEncoderTemporalLayerConfig* h, int32_t qpDelta, JexVideoIntraSkipMode intraSkipMode,
+    JexVideoIntraCodingMode intraCodingMode, JexVideoEarlySkipThresholdMode earlySkipThresholdMode, const JexVideoMeConfig* MeConfig, const JexVideoHierarchicalMeConfig* hierarchicalMeConfig,
+    JexAllocator* allocator) {
+  JexVideoEncoderTemporalLayerConfigContent content;
+  if (JexVideoEncoderTemporalLayerConfigContentConstruct(&content, qpDelta, intraSkipMode, intraCodingMode, earlySkipThresholdMode, MeConfig, hierarchicalMeConfig,
+      allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVideoEncoderTemporalLayerConfig* made = JexBindingRecordNew(&JexVideoEncoderTemporalLayerConfig_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVideoEncoderTemporalLayerConfigContent* JexVideoEncoderTemporalLayerConfigSetContent(JexVideoEncoderTemporalLayerConfig* h, const JexVideoEncoderTemporalLayerConfigContent* content) {
+    return JexBindingSetMember(h, JexVideoEncoderTemporalLayerConfig_Record_Field::content, content); }
+static inline int32_t* JexVideoEncoderTemporalLayerConfigSetQpDelta(JexVideoEncoderTemporalLayerConfig* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::qpDelta, &value); }
+static inline JexVideoIntraSkipMode* JexVideoEncoderTemporalLayerConfigSetIntraSkipMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraSkipMode value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::intraSkipMode, &value); }
+static inline JexVideoIntraCodingMode* JexVideoEncoderTemporalLayerConfigSetIntraCodingMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoIntraCodingMode value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::intraCodingMode, &value); }
+static inline JexVideoEarlySkipThresholdMode* JexVideoEncoderTemporalLayerConfigSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfig* h, JexVideoEarlySkipThresholdMode value) {
+    return JexBindingWrapperSetMember(h, JexVideoEncoderTemporalLayerConfig_Content_Field::earlySkipThresholdMode, &value); }
+static inline JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigSetMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoMeConfig* value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::MeConfig, value); }
+static inline JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfig* h, const JexVideoHierarchicalMeConfig* value) {
+    return JexBindingWrapperSetMember(h, JexVideoEncoderTemporalLayerConfig_Content_Field::hierarchicalMeConfig, value); }
+static inline JexVector<JexString>* JexVideoEncoderTemporalLayerConfigSetUnparsed(JexVideoEncoderTemporalLayerConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::unparsed, value); }
+static inline void JexVideoEncoderTemporalLayerConfigContentSetQpDelta(JexVideoEncoderTemporalLayerConfigContent* h, int32_t value) { JexBindingSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::qpDelta, &value); }
+static inline void JexVideoEncoderTemporalLayerConfigContentSetIntraSkipMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraSkipMode value) { JexBindingSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::intraSkipMode, &value); }
+static inline void JexVideoEncoderTemporalLayerConfigContentSetIntraCodingMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoIntraCodingMode value) { JexBindingSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::intraCodingMode, &value); }
+static inline void JexVideoEncoderTemporalLayerConfigContentSetEarlySkipThresholdMode(JexVideoEncoderTemporalLayerConfigContent* h, JexVideoEarlySkipThresholdMode value) { JexBindingSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::earlySkipThresholdMode, &value); }
+static inline JexVideoMeConfig* JexVideoEncoderTemporalLayerConfigContentSetMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoMeConfig* value) { return JexBindingSetMember(h,
+    JexVideoEncoderTemporalLayerConfig_Content_Field::MeConfig, value); }
+static inline JexVideoHierarchicalMeConfig* JexVideoEncoderTemporalLayerConfigContentSetHierarchicalMeConfig(JexVideoEncoderTemporalLayerConfigContent* h, const JexVideoHierarchicalMeConfig* value) {
+    return JexBindingSetMember(h, JexVideoEncoderTemporalLayerConfig_Content_Field::hierarchicalMeConfig, value); }
+static inline JexVector<JexString>* JexVideoEncoderTemporalLayerConfigContentSetUnparsed(JexVideoEncoderTemporalLayerConfigContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexVideoEncoderTemporalLayerConfig_Content_Field::unparsed, value); }
+
+enum class JexVideoRateController_Content_Field : uint32_t {method, qpInit, qpMin, qpMax, automaticMinMaxQpControl, atba, bitAllocationRatioPercent, atbaMaxTl0Percentage, bitRateRatio, codecMaxQp,
+    maxTargetLayerRate, unparsed};
+enum class JexVideoRateController_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVideoRateController_Record_Field) { return {.record = &JexVideoRateController_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoRateController_Content_Field) { return {.record = &JexVideoRateController_Content_Table_, .wrapper = &JexVideoRateController_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoRateController, JexVideoRateControllerRecord, JexVectorVideoRateController, JexVideoRateController_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoRateControllerContent, JexVideoRateControllerContentRecord, JexVectorVideoRateControllerContent, JexVideoRateController_Content_Table_)
+static inline bool JexVideoRateControllerContentWrite(const JexVideoRateControllerContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVideoRateController_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVideoRateControllerWrite(const JexVideoRateController* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVideoRateControllerContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVideoRateControllerContent* JexVideoRateControllerContentConstruct(JexVideoRateControllerContent* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin,
+    uint32_t qpMax, bool automaticMinMaxQpControl, bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp,
+    uint32_t maxTargetLayerRate, JexAllocator* allocator) {
+  const void* values[] = {&method, &qpInit, &qpMin, &qpMax, &automaticMinMaxQpControl, &atba, bitAllocationRatioPercent, &atbaMaxTl0Percentage, &bitRateRatio, &codecMaxQp, &maxTargetLayerRate};
+  return JexBindingRecordNew(&JexVideoRateController_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVideoRateController* JexVideoRateControllerConstruct(JexVideoRateController* h, JexVideoRateControllerMethod method, uint32_t qpInit, uint32_t qpMin, uint32_t qpMax,
+    bool automaticMinMaxQpControl, bool atba, const JexVector<uint32_t>* bitAllocationRatioPercent, uint32_t atbaMaxTl0Percentage, uint32_t bitRateRatio, uint32_t codecMaxQp,
+    uint32_t maxTargetLayerRate, JexAllocator* allocator) {
+  JexVideoRateControllerContent content;
+  if (JexVideoRateControllerContentConstruct(&content, method, qpInit, qpMin, qpMax, automaticMinMaxQpControl, atba, bitAllocationRatioPercent, atbaMaxTl0Percentage, bitRateRatio, codecMaxQp,
+      maxTargetLayerRate, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVideoRateController* made = JexBindingRecordNew(&JexVideoRateController_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVideoRateControllerContent* JexVideoRateControllerSetContent(JexVideoRateController* h, const JexVideoRateControllerContent* content) { return JexBindingSetMember(h,
+    JexVideoRateController_Record_Field::content, content); }
+static inline JexVideoRateControllerMethod* JexVideoRateControllerSetMethod(JexVideoRateController* h, JexVideoRateControllerMethod value) { return JexBindingWrapperSetMember(h,
+    JexVideoRateController_Content_Field::method, &value); }
+static inline uint32_t* JexVideoRateControllerSetQpInit(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::qpInit, &value); }
+static inline uint32_t* JexVideoRateControllerSetQpMin(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::qpMin, &value); }
+static inline uint32_t* JexVideoRateControllerSetQpMax(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::qpMax, &value); }
+static inline bool* JexVideoRateControllerSetAutomaticMinMaxQpControl(JexVideoRateController* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVideoRateController_Content_Field::automaticMinMaxQpControl, &value); }
+static inline bool* JexVideoRateControllerSetAtba(JexVideoRateController* h, bool value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::atba, &value); }
+static inline JexVector<uint32_t>* JexVideoRateControllerSetBitAllocationRatioPercent(JexVideoRateController* h, const JexVector<uint32_t>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoRateController_Content_Field::bitAllocationRatioPercent, value); }
+static inline uint32_t* JexVideoRateControllerSetAtbaMaxTl0Percentage(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoRateController_Content_Field::atbaMaxTl0Percentage, &value); }
+static inline uint32_t* JexVideoRateControllerSetBitRateRatio(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::bitRateRatio,
+    &value); }
+static inline uint32_t* JexVideoRateControllerSetCodecMaxQp(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVideoRateController_Content_Field::codecMaxQp, &value);
+    }
+static inline uint32_t* JexVideoRateControllerSetMaxTargetLayerRate(JexVideoRateController* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoRateController_Content_Field::maxTargetLayerRate, &value); }
+static inline JexVector<JexString>* JexVideoRateControllerSetUnparsed(JexVideoRateController* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoRateController_Content_Field::unparsed, value); }
+static inline void JexVideoRateControllerContentSetMethod(JexVideoRateControllerContent* h, JexVideoRateControllerMethod value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::method,
+    &value); }
+static inline void JexVideoRateControllerContentSetQpInit(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::qpInit, &value); }
+static inline void JexVideoRateControllerContentSetQpMin(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::qpMin, &value); }
+static inline void JexVideoRateControllerContentSetQpMax(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::qpMax, &value); }
+static inline void JexVideoRateControllerContentSetAutomaticMinMaxQpControl(JexVideoRateControllerContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoRateController_Content_Field::automaticMinMaxQpControl, &value); }
+static inline void JexVideoRateControllerContentSetAtba(JexVideoRateControllerContent* h, bool value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::atba, &value); }
+static inline JexVector<uint32_t>* JexVideoRateControllerContentSetBitAllocationRatioPercent(JexVideoRateControllerContent* h, const JexVector<uint32_t>* value) { return JexBindingSetMember(h,
+    JexVideoRateController_Content_Field::bitAllocationRatioPercent, value); }
+static inline void JexVideoRateControllerContentSetAtbaMaxTl0Percentage(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoRateController_Content_Field::atbaMaxTl0Percentage, &value); }
+static inline void JexVideoRateControllerContentSetBitRateRatio(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::bitRateRatio, &value);
+    }
+static inline void JexVideoRateControllerContentSetCodecMaxQp(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h, JexVideoRateController_Content_Field::codecMaxQp, &value); }
+static inline void JexVideoRateControllerContentSetMaxTargetLayerRate(JexVideoRateControllerContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoRateController_Content_Field::maxTargetLayerRate, &value); }
+static inline JexVector<JexString>* JexVideoRateControllerContentSetUnparsed(JexVideoRateControllerContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoRateController_Content_Field::unparsed, value); }
+
+enum class JexVideoEncoderQualityLayerConfig_Content_Field : uint32_t {entropyCodingMode, transformSelection, rateController, newBlockQualityEnhancer, uncoveredRegionHandler, deblockingOffset,
+    profileIdc, constrainedProfile, levelOverwriteOn, levelOverwrite, unparsed};
+enum class JexVideoEncoderQualityLayerConfig_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderQualityLayerConfig_Record_Field) { return {.record = &JexVideoEncoderQualityLayerConfig_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderQualityLayerConfig_Content_Field) { return {.record = &JexVideoEncoderQualityLayerConfig_Content_Table_,
+    .wrapper = &JexVideoEncoderQualityLayerConfig_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoEncoderQualityLayerConfig, JexVideoEncoderQualityLayerConfigRecord, JexVectorVideoEncoderQualityLayerConfig, JexVideoEncoderQualityLayerConfig_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoEncoderQualityLayerConfigContent, JexVideoEncoderQualityLayerConfigContentRecord, JexVectorVideoEncoderQualityLayerConfigContent,
+    JexVideoEncoderQualityLayerConfig_Content_Table_)
+static inline bool JexVideoEncoderQualityLayerConfigContentWrite(const JexVideoEncoderQualityLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVideoEncoderQualityLayerConfig_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVideoEncoderQualityLayerConfigWrite(const JexVideoEncoderQualityLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVideoEncoderQualityLayerConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigContentConstruct(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode entropyCodingMode,
+    JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer,
+    const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite,
+    JexAllocator* allocator) {
+  const void* values[] = {&entropyCodingMode, &transformSelection, rateController, newBlockQualityEnhancer, uncoveredRegionHandler, &deblockingOffset, &profileIdc, &constrainedProfile,
+      &levelOverwriteOn, &levelOverwrite};
+  return JexBindingRecordNew(&JexVideoEncoderQualityLayerConfig_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVideoEncoderQualityLayerConfig* JexVideoEncoderQualityLayerConfigConstruct(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode entropyCodingMode,
+    JexVideoTransformSelection transformSelection, const JexVideoRateController* rateController, const JexVideoNewBlockQualityEnhancer* newBlockQualityEnhancer,
+    const JexVideoUncoveredRegionHandler* uncoveredRegionHandler, bool deblockingOffset, uint32_t profileIdc, bool constrainedProfile, bool levelOverwriteOn, int32_t levelOverwrite,
+    JexAllocator* allocator) {
+  JexVideoEncoderQualityLayerConfigContent content;
+  if (JexVideoEncoderQualityLayerConfigContentConstruct(&content, entropyCodingMode, transformSelection, rateController, newBlockQualityEnhancer, uncoveredRegionHandler, deblockingOffset, profileIdc,
+      constrainedProfile, levelOverwriteOn, levelOverwrite, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVideoEncoderQualityLayerConfig* made = JexBindingRecordNew(&JexVideoEncoderQualityLayerConfig_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVideoEncoderQualityLayerConfigContent* JexVideoEncoderQualityLayerConfigSetContent(JexVideoEncoderQualityLayerConfig* h, const JexVideoEncoderQualityLayerConfigContent* content) {
+    return JexBindingSetMember(h, JexVideoEncoderQualityLayerConfig_Record_Field::content, content); }
+static inline JexVideoEntropyCodingMode* JexVideoEncoderQualityLayerConfigSetEntropyCodingMode(JexVideoEncoderQualityLayerConfig* h, JexVideoEntropyCodingMode value) {
+    return JexBindingWrapperSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::entropyCodingMode, &value); }
+static inline JexVideoTransformSelection* JexVideoEncoderQualityLayerConfigSetTransformSelection(JexVideoEncoderQualityLayerConfig* h, JexVideoTransformSelection value) {
+    return JexBindingWrapperSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::transformSelection, &value); }
+static inline JexVideoRateController* JexVideoEncoderQualityLayerConfigSetRateController(JexVideoEncoderQualityLayerConfig* h, const JexVideoRateController* value) {
+    return JexBindingWrapperSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::rateController, value); }
+static inline JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfig* h, const JexVideoNewBlockQualityEnhancer* value) {
+    return JexBindingWrapperSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::newBlockQualityEnhancer, value); }
+static inline JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfig* h, const JexVideoUncoveredRegionHandler* value) {
+    return JexBindingWrapperSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::uncoveredRegionHandler, value); }
+static inline bool* JexVideoEncoderQualityLayerConfigSetDeblockingOffset(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::deblockingOffset, &value); }
+static inline uint32_t* JexVideoEncoderQualityLayerConfigSetProfileIdc(JexVideoEncoderQualityLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::profileIdc, &value); }
+static inline bool* JexVideoEncoderQualityLayerConfigSetConstrainedProfile(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::constrainedProfile, &value); }
+static inline bool* JexVideoEncoderQualityLayerConfigSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwriteOn, &value); }
+static inline int32_t* JexVideoEncoderQualityLayerConfigSetLevelOverwrite(JexVideoEncoderQualityLayerConfig* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwrite, &value); }
+static inline JexVector<JexString>* JexVideoEncoderQualityLayerConfigSetUnparsed(JexVideoEncoderQualityLayerConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::unparsed, value); }
+static inline void JexVideoEncoderQualityLayerConfigContentSetEntropyCodingMode(JexVideoEncoderQualityLayerConfigContent* h, JexVideoEntropyCodingMode value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::entropyCodingMode, &value); }
+static inline void JexVideoEncoderQualityLayerConfigContentSetTransformSelection(JexVideoEncoderQualityLayerConfigContent* h, JexVideoTransformSelection value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::transformSelection, &value); }
+static inline JexVideoRateController* JexVideoEncoderQualityLayerConfigContentSetRateController(JexVideoEncoderQualityLayerConfigContent* h, const JexVideoRateController* value) {
+    return JexBindingSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::rateController, value); }
+static inline JexVideoNewBlockQualityEnhancer* JexVideoEncoderQualityLayerConfigContentSetNewBlockQualityEnhancer(JexVideoEncoderQualityLayerConfigContent* h,
+    const JexVideoNewBlockQualityEnhancer* value) { return JexBindingSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::newBlockQualityEnhancer, value); }
+static inline JexVideoUncoveredRegionHandler* JexVideoEncoderQualityLayerConfigContentSetUncoveredRegionHandler(JexVideoEncoderQualityLayerConfigContent* h,
+    const JexVideoUncoveredRegionHandler* value) { return JexBindingSetMember(h, JexVideoEncoderQualityLayerConfig_Content_Field::uncoveredRegionHandler, value); }
+static inline void JexVideoEncoderQualityLayerConfigContentSetDeblockingOffset(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::deblockingOffset, &value); }
+static inline void JexVideoEncoderQualityLayerConfigContentSetProfileIdc(JexVideoEncoderQualityLayerConfigContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::profileIdc, &value); }
+static inline void JexVideoEncoderQualityLayerConfigContentSetConstrainedProfile(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::constrainedProfile, &value); }
+static inline void JexVideoEncoderQualityLayerConfigContentSetLevelOverwriteOn(JexVideoEncoderQualityLayerConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwriteOn, &value); }
+static inline void JexVideoEncoderQualityLayerConfigContentSetLevelOverwrite(JexVideoEncoderQualityLayerConfigContent* h, int32_t value) { JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::levelOverwrite, &value); }
+static inline JexVector<JexString>* JexVideoEncoderQualityLayerConfigContentSetUnparsed(JexVideoEncoderQualityLayerConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVideoEncoderQualityLayerConfig_Content_Field::unparsed, value); }
+
+enum class JexVideoEncoderDependencyLayerConfig_Content_Field : uint32_t {spatialMode, numQualityLayers, qualityLayerConfigs, temporalLayerConfigs, width, height, unparsed};
+enum class JexVideoEncoderDependencyLayerConfig_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderDependencyLayerConfig_Record_Field) { return {.record = &JexVideoEncoderDependencyLayerConfig_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoEncoderDependencyLayerConfig_Content_Field) { return {.record = &JexVideoEncoderDependencyLayerConfig_Content_Table_,
+    .wrapper = &JexVideoEncoderDependencyLayerConfig_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoEncoderDependencyLayerConfig, JexVideoEncoderDependencyLayerConfigRecord, JexVectorVideoEncoderDependencyLayerConfig,
+    JexVideoEncoderDependencyLayerConfig_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoEncoderDependencyLayerConfigContent, JexVideoEncoderDependencyLayerConfigContentRecord, JexVectorVideoEncoderDependencyLayerConfigContent,
+    JexVideoEncoderDependencyLayerConfig_Content_Table_)
+static inline bool JexVideoEncoderDependencyLayerConfigContentWrite(const JexVideoEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVideoEncoderDependencyLayerConfig_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVideoEncoderDependencyLayerConfigWrite(const JexVideoEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVideoEncoderDependencyLayerConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigContentConstruct(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode spatialMode,
+    uint16_t numQualityLayers, const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator) {
+  const void* values[] = {&spatialMode, &numQualityLayers, qualityLayerConfigs, temporalLayerConfigs, &width, &height};
+  return JexBindingRecordNew(&JexVideoEncoderDependencyLayerConfig_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVideoEncoderDependencyLayerConfig* JexVideoEncoderDependencyLayerConfigConstruct(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode spatialMode, uint16_t numQualityLayers,
+    const JexVector<JexSharedPtr>* qualityLayerConfigs, const JexVector<JexSharedPtr>* temporalLayerConfigs, uint32_t width, uint32_t height, JexAllocator* allocator) {
+  JexVideoEncoderDependencyLayerConfigContent content;
+  if (JexVideoEncoderDependencyLayerConfigContentConstruct(&content, spatialMode, numQualityLayers, qualityLayerConfigs, temporalLayerConfigs, width, height, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVideoEncoderDependencyLayerConfig* made = JexBindingRecordNew(&JexVideoEncoderDependencyLayerConfig_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVideoEncoderDependencyLayerConfigContent* JexVideoEncoderDependencyLayerConfigSetContent(JexVideoEncoderDependencyLayerConfig* h,
+    const JexVideoEncoderDependencyLayerConfigContent* content) { return JexBindingSetMember(h, JexVideoEncoderDependencyLayerConfig_Record_Field::content, content); }
+static inline JexVideoSpatialMode* JexVideoEncoderDependencyLayerConfigSetSpatialMode(JexVideoEncoderDependencyLayerConfig* h, JexVideoSpatialMode value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::spatialMode, &value); }
+static inline uint16_t* JexVideoEncoderDependencyLayerConfigSetNumQualityLayers(JexVideoEncoderDependencyLayerConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::numQualityLayers, &value); }
+static inline JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingWrapperSetMember(h, JexVideoEncoderDependencyLayerConfig_Content_Field::qualityLayerConfigs, value); }
+static inline JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingWrapperSetMember(h, JexVideoEncoderDependencyLayerConfig_Content_Field::temporalLayerConfigs, value); }
+static inline uint32_t* JexVideoEncoderDependencyLayerConfigSetWidth(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::width, &value); }
+static inline uint32_t* JexVideoEncoderDependencyLayerConfigSetHeight(JexVideoEncoderDependencyLayerConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::height, &value); }
+static inline JexVector<JexString>* JexVideoEncoderDependencyLayerConfigSetUnparsed(JexVideoEncoderDependencyLayerConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
+static inline void JexVideoEncoderDependencyLayerConfigContentSetSpatialMode(JexVideoEncoderDependencyLayerConfigContent* h, JexVideoSpatialMode value) { JexBindingSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::spatialMode, &value); }
+static inline void JexVideoEncoderDependencyLayerConfigContentSetNumQualityLayers(JexVideoEncoderDependencyLayerConfigContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::numQualityLayers, &value); }
+static inline JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetQualityLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(h, JexVideoEncoderDependencyLayerConfig_Content_Field::qualityLayerConfigs, value); }
+static inline JexVector<JexSharedPtr>* JexVideoEncoderDependencyLayerConfigContentSetTemporalLayerConfigs(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingSetMember(h, JexVideoEncoderDependencyLayerConfig_Content_Field::temporalLayerConfigs, value); }
+static inline void JexVideoEncoderDependencyLayerConfigContentSetWidth(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::width, &value); }
+static inline void JexVideoEncoderDependencyLayerConfigContentSetHeight(JexVideoEncoderDependencyLayerConfigContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoEncoderDependencyLayerConfig_Content_Field::height, &value); }
+static inline JexVector<JexString>* JexVideoEncoderDependencyLayerConfigContentSetUnparsed(JexVideoEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexVideoEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
+
+enum class JexVideoAdaptiveFrameRateConfig_Content_Field : uint32_t {enable, lowFps};
+enum class JexVideoAdaptiveFrameRateConfig_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVideoAdaptiveFrameRateConfig_Record_Field) { return {.record = &JexVideoAdaptiveFrameRateConfig_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVideoAdaptiveFrameRateConfig_Content_Field) { return {.record = &JexVideoAdaptiveFrameRateConfig_Content_Table_,
+    .wrapper = &JexVideoAdaptiveFrameRateConfig_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoAdaptiveFrameRateConfig, JexVideoAdaptiveFrameRateConfigRecord, JexVectorVideoAdaptiveFrameRateConfig, JexVideoAdaptiveFrameRateConfig_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVideoAdaptiveFrameRateConfigContent, JexVideoAdaptiveFrameRateConfigContentRecord, JexVectorVideoAdaptiveFrameRateConfigContent,
+    JexVideoAdaptiveFrameRateConfig_Content_Table_)
+static inline bool JexVideoAdaptiveFrameRateConfigContentWrite(const JexVideoAdaptiveFrameRateConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVideoAdaptiveFrameRateConfig_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVideoAdaptiveFrameRateConfigWrite(const JexVideoAdaptiveFrameRateConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVideoAdaptiveFrameRateConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigContentConstruct(JexVideoAdaptiveFrameRateConfigContent* h, bool enable, uint32_t lowFps,
+    JexAllocator* allocator) {
+  const void* values[] = {&enable, &lowFps};
+  return JexBindingRecordNew(&JexVideoAdaptiveFrameRateConfig_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVideoAdaptiveFrameRateConfig* JexVideoAdaptiveFrameRateConfigConstruct(JexVideoAdaptiveFrameRateConfig* h, bool enable, uint32_t lowFps, JexAllocator* allocator) {
+  JexVideoAdaptiveFrameRateConfigContent content;
+  if (JexVideoAdaptiveFrameRateConfigContentConstruct(&content, enable, lowFps, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVideoAdaptiveFrameRateConfig* made = JexBindingRecordNew(&JexVideoAdaptiveFrameRateConfig_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVideoAdaptiveFrameRateConfigContent* JexVideoAdaptiveFrameRateConfigSetContent(JexVideoAdaptiveFrameRateConfig* h, const JexVideoAdaptiveFrameRateConfigContent* content) {
+    return JexBindingSetMember(h, JexVideoAdaptiveFrameRateConfig_Record_Field::content, content); }
+static inline bool* JexVideoAdaptiveFrameRateConfigSetEnable(JexVideoAdaptiveFrameRateConfig* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVideoAdaptiveFrameRateConfig_Content_Field::enable, &value); }
+static inline uint32_t* JexVideoAdaptiveFrameRateConfigSetLowFps(JexVideoAdaptiveFrameRateConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVideoAdaptiveFrameRateConfig_Content_Field::lowFps, &value); }
+static inline void JexVideoAdaptiveFrameRateConfigContentSetEnable(JexVideoAdaptiveFrameRateConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVideoAdaptiveFrameRateConfig_Content_Field::enable, &value); }
+static inline void JexVideoAdaptiveFrameRateConfigContentSetLowFps(JexVideoAdaptiveFrameRateConfigContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVideoAdaptiveFrameRateConfig_Content_Field::lowFps, &value); }
 
 #endif  // JEX_VIDEO_CODECCOMMON_JEXVIDEOCODECCOMMONCONFIGAUTO_GEN_H_

@@ -10,46 +10,25 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexSpatialFilterNames_[] = {"None", "Adaptive", "Level1", "Level2"};
-static const JexBindingEnum JexSpatialFilter_ = {"JexSpatialFilter", JexSpatialFilterNames_, 4u, &JexVideoCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexSpatialFilter, JexSpatialFilter_, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexSpatialFilter_Table_ = {"JexSpatialFilter", JexSpatialFilterNames_, 4u, &JexVideoCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexSpatialFilter, JexSpatialFilter_Table_, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE)
 JexSpatialFilter* JexSpatialFilterConstruct(JexSpatialFilter* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexSpatialFilter* JexSpatialFilterConstructCopy(JexSpatialFilter* value, const JexSpatialFilter* other) { return JexSpatialFilterCopy(value, other); }
-JexSpatialFilter* JexSpatialFilterAssign(JexSpatialFilter* value, const JexSpatialFilter* other) { return JexSpatialFilterCopy(value, other); }
-JexSpatialFilter* JexSpatialFilterClone(JexSpatialFilter* value, const JexSpatialFilter* other) { return JexSpatialFilterCopy(value, other); }
-void JexSpatialFilterConvXml2C(JexSpatialFilter* value, const JexString* text) { JexSpatialFilterFromString(value, text); }
-JexString* JexSpatialFilterAppendText(const JexSpatialFilter* value, JexString* output) { return JexSpatialFilterAppendString(*value, output); }
-bool JexSpatialFilterConvC2Xml(const JexSpatialFilter* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexSpatialFilterWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexDistortionTypeNames_[] = {"SAD", "HAD", "SSD", "FastSAD"};
-static const JexBindingEnum JexDistortionType_ = {"JexDistortionType", JexDistortionTypeNames_, 4u, &JexVideoCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexDistortionType, JexDistortionType_, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexDistortionType_Table_ = {"JexDistortionType", JexDistortionTypeNames_, 4u, &JexVideoCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexDistortionType, JexDistortionType_Table_, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE)
 JexDistortionType* JexDistortionTypeConstruct(JexDistortionType* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexDistortionType* JexDistortionTypeConstructCopy(JexDistortionType* value, const JexDistortionType* other) { return JexDistortionTypeCopy(value, other); }
-JexDistortionType* JexDistortionTypeAssign(JexDistortionType* value, const JexDistortionType* other) { return JexDistortionTypeCopy(value, other); }
-JexDistortionType* JexDistortionTypeClone(JexDistortionType* value, const JexDistortionType* other) { return JexDistortionTypeCopy(value, other); }
-void JexDistortionTypeConvXml2C(JexDistortionType* value, const JexString* text) { JexDistortionTypeFromString(value, text); }
-JexString* JexDistortionTypeAppendText(const JexDistortionType* value, JexString* output) { return JexDistortionTypeAppendString(*value, output); }
-bool JexDistortionTypeConvC2Xml(const JexDistortionType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexDistortionTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexTemporalFilterStatusNames_[] = {"Success", "InvalidTemporalFilter", "InvalidValue"};
-static const JexBindingEnum JexTemporalFilterStatus_ = {"JexTemporalFilterStatus", JexTemporalFilterStatusNames_, 3u, &JexVideoCommonConfigGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexTemporalFilterStatus, JexTemporalFilterStatus_, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexTemporalFilterStatus_Table_ = {"JexTemporalFilterStatus", JexTemporalFilterStatusNames_, 3u, &JexVideoCommonConfigGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexTemporalFilterStatus, JexTemporalFilterStatus_Table_, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE)
 JexTemporalFilterStatus* JexTemporalFilterStatusConstruct(JexTemporalFilterStatus* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexTemporalFilterStatus* JexTemporalFilterStatusConstructCopy(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other) { return JexTemporalFilterStatusCopy(value, other); }
-JexTemporalFilterStatus* JexTemporalFilterStatusAssign(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other) { return JexTemporalFilterStatusCopy(value, other); }
-JexTemporalFilterStatus* JexTemporalFilterStatusClone(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other) { return JexTemporalFilterStatusCopy(value, other); }
-void JexTemporalFilterStatusConvXml2C(JexTemporalFilterStatus* value, const JexString* text) { JexTemporalFilterStatusFromString(value, text); }
-JexString* JexTemporalFilterStatusAppendText(const JexTemporalFilterStatus* value, JexString* output) { return JexTemporalFilterStatusAppendString(*value, output); }
-bool JexTemporalFilterStatusConvC2Xml(const JexTemporalFilterStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexTemporalFilterStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 // JexTemporalFilter
 static const JexBindingMember JexTemporalFilter_Content_Members[] = {
@@ -75,113 +54,18 @@ static const JexBindingMember JexTemporalFilter_Content_Members[] = {
   {offsetof(JexTemporalFilterContentRecord, backgroundDetectionLumaBlockThreshold), JEX_BINDING_UINT16, 0, 0, "backgroundDetectionLumaBlockThreshold", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexTemporalFilterContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexTemporalFilter_Content_Field : uint32_t {on, maxNonBackgroundPixelsAllowedForBackgroundY, maxNonBackgroundPixelsAllowedForBackgroundCb, maxNonBackgroundPixelsAllowedForBackgroundCr,
-    lumaBlockThreshold, chromaBlockThreshold, lumaThresholdBackground, chromaThresholdBackground, lumaThresholdNonBackground, chromaThresholdNonBackground, backgroundDetectionThresholdBackground,
-    backgroundDetectionThresholdNonBackground, sadAllowedForBackgroundY, strongBackgroundTemporalFilterThreshold, sumIntraFrameDiffThreshold, backgroundDetectionLumaBlockThreshold, unparsed};
 static const uint8_t JexTemporalFilter_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-static const JexBindingRecord JexTemporalFilter_Content_ = {sizeof(JexTemporalFilterContentRecord), 17u, JexTemporalFilter_Content_Members, offsetof(JexTemporalFilterContentRecord, presence),
+const JexBindingRecord JexTemporalFilter_Content_Table_ = {sizeof(JexTemporalFilterContentRecord), 17u, JexTemporalFilter_Content_Members, offsetof(JexTemporalFilterContentRecord, presence),
     offsetof(JexTemporalFilterContentRecord, allocator), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexTemporalFilterContentDeleter, 16u, JexTemporalFilter_Content_Ctor, 0xffffu, 0x10000u, 0x0u};
 static const JexBindingMember JexTemporalFilter_Record_Members[] = {
   {offsetof(JexTemporalFilterRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexTemporalFilterContentClone, &JexTemporalFilterContentWrite, nullptr,
       &JexTemporalFilterContentConstructDefault},
 };
-enum class JexTemporalFilter_Record_Field : uint32_t {content};
 static const uint8_t JexTemporalFilter_Record_Ctor[] = {0};
-static const JexBindingRecord JexTemporalFilter_Record_ = {sizeof(JexTemporalFilterRecord), 1u, JexTemporalFilter_Record_Members, -1, offsetof(JexTemporalFilterRecord, allocator),
+const JexBindingRecord JexTemporalFilter_Record_Table_ = {sizeof(JexTemporalFilterRecord), 1u, JexTemporalFilter_Record_Members, -1, offsetof(JexTemporalFilterRecord, allocator),
     JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexTemporalFilterDeleter, 1u, JexTemporalFilter_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexTemporalFilter_Record_Field) { return {.record = &JexTemporalFilter_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexTemporalFilter_Content_Field) { return {.record = &JexTemporalFilter_Content_, .wrapper = &JexTemporalFilter_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexTemporalFilter, JexTemporalFilterRecord, JexVectorTemporalFilter, JexTemporalFilter_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexTemporalFilterContent, JexTemporalFilterContentRecord, JexVectorTemporalFilterContent, JexTemporalFilter_Content_)
-bool JexTemporalFilterContentWrite(const JexTemporalFilterContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexTemporalFilter_Content_, h, nsContext, option, output);
-}
-bool JexTemporalFilterWrite(const JexTemporalFilter* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexTemporalFilterContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexTemporalFilterContent* JexTemporalFilterContentConstruct(JexTemporalFilterContent* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY,
-    uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold,
-    uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground, uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground,
-    uint16_t backgroundDetectionThresholdNonBackground, uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold,
-    uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator) {
-  const void* values[] = {&on, &maxNonBackgroundPixelsAllowedForBackgroundY, &maxNonBackgroundPixelsAllowedForBackgroundCb, &maxNonBackgroundPixelsAllowedForBackgroundCr, &lumaBlockThreshold,
-      &chromaBlockThreshold, &lumaThresholdBackground, &chromaThresholdBackground, &lumaThresholdNonBackground, &chromaThresholdNonBackground, &backgroundDetectionThresholdBackground,
-      &backgroundDetectionThresholdNonBackground, &sadAllowedForBackgroundY, &strongBackgroundTemporalFilterThreshold, &sumIntraFrameDiffThreshold, &backgroundDetectionLumaBlockThreshold};
-  return JexBindingRecordNew(&JexTemporalFilter_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexTemporalFilter* JexTemporalFilterConstruct(JexTemporalFilter* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb,
-    uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold, uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground,
-    uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground, uint16_t backgroundDetectionThresholdNonBackground,
-    uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold, uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator) {
-  JexTemporalFilterContent content;
-  if (JexTemporalFilterContentConstruct(&content, on, maxNonBackgroundPixelsAllowedForBackgroundY, maxNonBackgroundPixelsAllowedForBackgroundCb, maxNonBackgroundPixelsAllowedForBackgroundCr,
-      lumaBlockThreshold, chromaBlockThreshold, lumaThresholdBackground, chromaThresholdBackground, lumaThresholdNonBackground, chromaThresholdNonBackground, backgroundDetectionThresholdBackground,
-      backgroundDetectionThresholdNonBackground, sadAllowedForBackgroundY, strongBackgroundTemporalFilterThreshold, sumIntraFrameDiffThreshold, backgroundDetectionLumaBlockThreshold,
-      allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexTemporalFilter* made = JexBindingRecordNew(&JexTemporalFilter_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexTemporalFilterContent* JexTemporalFilterSetContent(JexTemporalFilter* h, const JexTemporalFilterContent* content) { return JexBindingSetMember(h, JexTemporalFilter_Record_Field::content, content);
-    }
-bool* JexTemporalFilterSetOn(JexTemporalFilter* h, bool value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::on, &value); }
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
-    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundY, &value); }
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
-    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCb, &value); }
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
-    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCr, &value); }
-uint16_t* JexTemporalFilterSetLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::lumaBlockThreshold, &value); }
-uint16_t* JexTemporalFilterSetChromaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::chromaBlockThreshold, &value); }
-uint16_t* JexTemporalFilterSetLumaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::lumaThresholdBackground, &value); }
-uint16_t* JexTemporalFilterSetChromaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::chromaThresholdBackground,
-    &value); }
-uint16_t* JexTemporalFilterSetLumaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::lumaThresholdNonBackground,
-    &value); }
-uint16_t* JexTemporalFilterSetChromaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::chromaThresholdNonBackground,
-    &value); }
-uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
-    JexTemporalFilter_Content_Field::backgroundDetectionThresholdBackground, &value); }
-uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
-    JexTemporalFilter_Content_Field::backgroundDetectionThresholdNonBackground, &value); }
-uint16_t* JexTemporalFilterSetSadAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::sadAllowedForBackgroundY, &value);
-    }
-uint16_t* JexTemporalFilterSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
-    JexTemporalFilter_Content_Field::strongBackgroundTemporalFilterThreshold, &value); }
-uint16_t* JexTemporalFilterSetSumIntraFrameDiffThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::sumIntraFrameDiffThreshold,
-    &value); }
-uint16_t* JexTemporalFilterSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
-    JexTemporalFilter_Content_Field::backgroundDetectionLumaBlockThreshold, &value); }
-JexVector<JexString>* JexTemporalFilterSetUnparsed(JexTemporalFilter* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::unparsed, value); }
-void JexTemporalFilterContentSetOn(JexTemporalFilterContent* h, bool value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::on, &value); }
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
-    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundY, &value); }
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
-    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCb, &value); }
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
-    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCr, &value); }
-void JexTemporalFilterContentSetLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::lumaBlockThreshold, &value); }
-void JexTemporalFilterContentSetChromaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::chromaBlockThreshold, &value); }
-void JexTemporalFilterContentSetLumaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::lumaThresholdBackground, &value); }
-void JexTemporalFilterContentSetChromaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::chromaThresholdBackground, &value); }
-void JexTemporalFilterContentSetLumaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::lumaThresholdNonBackground, &value); }
-void JexTemporalFilterContentSetChromaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::chromaThresholdNonBackground,
-    &value); }
-void JexTemporalFilterContentSetBackgroundDetectionThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
-    JexTemporalFilter_Content_Field::backgroundDetectionThresholdBackground, &value); }
-void JexTemporalFilterContentSetBackgroundDetectionThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
-    JexTemporalFilter_Content_Field::backgroundDetectionThresholdNonBackground, &value); }
-void JexTemporalFilterContentSetSadAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::sadAllowedForBackgroundY, &value); }
-void JexTemporalFilterContentSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
-    JexTemporalFilter_Content_Field::strongBackgroundTemporalFilterThreshold, &value); }
-void JexTemporalFilterContentSetSumIntraFrameDiffThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::sumIntraFrameDiffThreshold, &value); }
-void JexTemporalFilterContentSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
-    JexTemporalFilter_Content_Field::backgroundDetectionLumaBlockThreshold, &value); }
-JexVector<JexString>* JexTemporalFilterContentSetUnparsed(JexTemporalFilterContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexTemporalFilter_Content_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexTemporalFilter, JexTemporalFilterRecord, JexVectorTemporalFilter, JexTemporalFilter_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexTemporalFilterContent, JexTemporalFilterContentRecord, JexVectorTemporalFilterContent, JexTemporalFilter_Content_Table_)
 static const JexXsdElement JexTemporalFilter_onElement_ = {"on", JexXsdHashNameConst("on"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdParticle JexTemporalFilter_onParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexTemporalFilter_onElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -254,12 +138,12 @@ static const JexXsdParticle* const JexTemporalFilter_Particles_[] = {&JexTempora
     &JexTemporalFilter_backgroundDetectionThresholdNonBackgroundParticle_, &JexTemporalFilter_sadAllowedForBackgroundYParticle_, &JexTemporalFilter_strongBackgroundTemporalFilterThresholdParticle_,
     &JexTemporalFilter_sumIntraFrameDiffThresholdParticle_, &JexTemporalFilter_backgroundDetectionLumaBlockThresholdParticle_, &JexTemporalFilter_Wildcard_};
 static const JexXsdGroup JexTemporalFilter_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexTemporalFilterContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexTemporalFilter_Content_, JexTemporalFilter_Particles_>, 17u, JexTemporalFilter_Particles_, 0};
+    &ParticleSet_<&JexTemporalFilter_Content_Table_, JexTemporalFilter_Particles_>, 17u, JexTemporalFilter_Particles_, 0};
 static const JexXsdGroup* const JexTemporalFilter_GroupCell_ = &JexTemporalFilter_Group_;
 static const JexXsdParticle JexTemporalFilter_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexTemporalFilter_GroupCell_, nullptr};
 static const JexXsdComplexType JexTemporalFilter_Type_ = {"JexTemporalFilter", JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexTemporalFilterConstructDefault>, &JexBindingFreeHandle,
-    &WrapperSet_<&JexTemporalFilter_Record_, &JexTemporalFilter_ContentParticle_>, nullptr, nullptr, nullptr, &JexTemporalFilter_ContentParticle_};
+    &WrapperSet_<&JexTemporalFilter_Record_Table_, &JexTemporalFilter_ContentParticle_>, nullptr, nullptr, nullptr, &JexTemporalFilter_ContentParticle_};
 const JexXsdTypeRef JexTemporalFilterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexTemporalFilter_Type_};
 
 // JexDynamicRange
@@ -269,50 +153,17 @@ static const JexBindingMember JexDynamicRange_Content_Members[] = {
   {offsetof(JexDynamicRangeContentRecord, minY), JEX_BINDING_UINT, 0, 0, "minY", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexDynamicRangeContentRecord, maxY), JEX_BINDING_UINT, 0, 0, "maxY", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexDynamicRange_Content_Field : uint32_t {offsetY, base128SlopeY, minY, maxY};
 static const uint8_t JexDynamicRange_Content_Ctor[] = {0, 1, 2, 3};
-static const JexBindingRecord JexDynamicRange_Content_ = {sizeof(JexDynamicRangeContentRecord), 4u, JexDynamicRange_Content_Members, -1, offsetof(JexDynamicRangeContentRecord, allocator),
+const JexBindingRecord JexDynamicRange_Content_Table_ = {sizeof(JexDynamicRangeContentRecord), 4u, JexDynamicRange_Content_Members, -1, offsetof(JexDynamicRangeContentRecord, allocator),
     JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexDynamicRangeContentDeleter, 4u, JexDynamicRange_Content_Ctor, 0xfu, 0x0u, 0x0u};
 static const JexBindingMember JexDynamicRange_Record_Members[] = {
   {offsetof(JexDynamicRangeRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexDynamicRangeContentClone, &JexDynamicRangeContentWrite, nullptr, &JexDynamicRangeContentConstructDefault},
 };
-enum class JexDynamicRange_Record_Field : uint32_t {content};
 static const uint8_t JexDynamicRange_Record_Ctor[] = {0};
-static const JexBindingRecord JexDynamicRange_Record_ = {sizeof(JexDynamicRangeRecord), 1u, JexDynamicRange_Record_Members, -1, offsetof(JexDynamicRangeRecord, allocator),
+const JexBindingRecord JexDynamicRange_Record_Table_ = {sizeof(JexDynamicRangeRecord), 1u, JexDynamicRange_Record_Members, -1, offsetof(JexDynamicRangeRecord, allocator),
     JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &JexDynamicRangeDeleter, 1u, JexDynamicRange_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexDynamicRange_Record_Field) { return {.record = &JexDynamicRange_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexDynamicRange_Content_Field) { return {.record = &JexDynamicRange_Content_, .wrapper = &JexDynamicRange_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexDynamicRange, JexDynamicRangeRecord, JexVectorDynamicRange, JexDynamicRange_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexDynamicRangeContent, JexDynamicRangeContentRecord, JexVectorDynamicRangeContent, JexDynamicRange_Content_)
-bool JexDynamicRangeContentWrite(const JexDynamicRangeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexDynamicRange_Content_, h, nsContext, option, output);
-}
-bool JexDynamicRangeWrite(const JexDynamicRange* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexDynamicRangeContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexDynamicRangeContent* JexDynamicRangeContentConstruct(JexDynamicRangeContent* h, uint32_t offsetY, uint32_t base128SlopeY, uint32_t minY, uint32_t maxY, JexAllocator* allocator) {
-  const void* values[] = {&offsetY, &base128SlopeY, &minY, &maxY};
-  return JexBindingRecordNew(&JexDynamicRange_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexDynamicRange* JexDynamicRangeConstruct(JexDynamicRange* h, uint32_t offsetY, uint32_t base128SlopeY, uint32_t minY, uint32_t maxY, JexAllocator* allocator) {
-  JexDynamicRangeContent content;
-  if (JexDynamicRangeContentConstruct(&content, offsetY, base128SlopeY, minY, maxY, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexDynamicRange* made = JexBindingRecordNew(&JexDynamicRange_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexDynamicRangeContent* JexDynamicRangeSetContent(JexDynamicRange* h, const JexDynamicRangeContent* content) { return JexBindingSetMember(h, JexDynamicRange_Record_Field::content, content); }
-uint32_t* JexDynamicRangeSetOffsetY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexDynamicRange_Content_Field::offsetY, &value); }
-uint32_t* JexDynamicRangeSetBase128SlopeY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexDynamicRange_Content_Field::base128SlopeY, &value); }
-uint32_t* JexDynamicRangeSetMinY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexDynamicRange_Content_Field::minY, &value); }
-uint32_t* JexDynamicRangeSetMaxY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexDynamicRange_Content_Field::maxY, &value); }
-void JexDynamicRangeContentSetOffsetY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::offsetY, &value); }
-void JexDynamicRangeContentSetBase128SlopeY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::base128SlopeY, &value); }
-void JexDynamicRangeContentSetMinY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::minY, &value); }
-void JexDynamicRangeContentSetMaxY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::maxY, &value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexDynamicRange, JexDynamicRangeRecord, JexVectorDynamicRange, JexDynamicRange_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexDynamicRangeContent, JexDynamicRangeContentRecord, JexVectorDynamicRangeContent, JexDynamicRange_Content_Table_)
 static const JexXsdElement JexDynamicRange_offsetYElement_ = {"offsetY", JexXsdHashNameConst("offsetY"), JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdParticle JexDynamicRange_offsetYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexDynamicRange_offsetYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -328,12 +179,12 @@ static const JexXsdParticle JexDynamicRange_maxYParticle_ = {JEX_XSDPARTICLE_ELE
     &JexDynamicRange_maxYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexDynamicRange_Particles_[] = {&JexDynamicRange_offsetYParticle_, &JexDynamicRange_base128SlopeYParticle_, &JexDynamicRange_minYParticle_,
     &JexDynamicRange_maxYParticle_};
-static const JexXsdGroup JexDynamicRange_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexDynamicRangeContentConstructDefault>, &JexBindingFreeHandle, &ParticleSet_<&JexDynamicRange_Content_,
-    JexDynamicRange_Particles_>, 4u, JexDynamicRange_Particles_, 0};
+static const JexXsdGroup JexDynamicRange_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexDynamicRangeContentConstructDefault>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexDynamicRange_Content_Table_, JexDynamicRange_Particles_>, 4u, JexDynamicRange_Particles_, 0};
 static const JexXsdGroup* const JexDynamicRange_GroupCell_ = &JexDynamicRange_Group_;
 static const JexXsdParticle JexDynamicRange_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexDynamicRange_GroupCell_, nullptr};
 static const JexXsdComplexType JexDynamicRange_Type_ = {"JexDynamicRange", JEX_VIDEOCOMMONCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexDynamicRangeConstructDefault>, &JexBindingFreeHandle,
-    &WrapperSet_<&JexDynamicRange_Record_, &JexDynamicRange_ContentParticle_>, nullptr, nullptr, nullptr, &JexDynamicRange_ContentParticle_};
+    &WrapperSet_<&JexDynamicRange_Record_Table_, &JexDynamicRange_ContentParticle_>, nullptr, nullptr, nullptr, &JexDynamicRange_ContentParticle_};
 const JexXsdTypeRef JexDynamicRangeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexDynamicRange_Type_};
 

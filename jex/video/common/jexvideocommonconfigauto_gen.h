@@ -21,68 +21,50 @@ typedef uint32_t JexSpatialFilter;
 #define JEX_SPATIALFILTER_Adaptive 1u
 #define JEX_SPATIALFILTER_Level1 2u
 #define JEX_SPATIALFILTER_Level2 3u
-bool JexSpatialFilterFromString(JexSpatialFilter* value, const JexString* text);
-const char* JexSpatialFilterToString(JexSpatialFilter value);
-JexString* JexSpatialFilterAppendString(JexSpatialFilter value, JexString* output);
-bool JexSpatialFilterWriteElement(JexSpatialFilter value, JEX_BINDING_WRITER_PARAMS);
-bool JexSpatialFilterValidate(const void* restriction, const JexString* text);
-JexSpatialFilter* JexSpatialFilterCopy(JexSpatialFilter* value, const JexSpatialFilter* other);
-JexSpatialFilter JexSpatialFilterGet(const JexSpatialFilter* value);
-void JexSpatialFilterDestruct(JexSpatialFilter* value);
+static inline bool JexSpatialFilterFromString(JexSpatialFilter* value, const JexString* text);
+static inline const char* JexSpatialFilterToString(JexSpatialFilter value);
+static inline JexString* JexSpatialFilterAppendString(JexSpatialFilter value, JexString* output);
+static inline bool JexSpatialFilterWriteElement(JexSpatialFilter value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexSpatialFilterValidate(const void* restriction, const JexString* text);
+static inline JexSpatialFilter* JexSpatialFilterCopy(JexSpatialFilter* value, const JexSpatialFilter* other);
+static inline JexSpatialFilter JexSpatialFilterGet(const JexSpatialFilter* value);
+static inline void JexSpatialFilterDestruct(JexSpatialFilter* value);
 extern const JexXsdSimpleType JexSpatialFilterSimpleType;
 extern const JexXsdTypeRef JexSpatialFilterTypeRef;
 JexSpatialFilter* JexSpatialFilterConstruct(JexSpatialFilter* value, JexAllocator* allocator);
-JexSpatialFilter* JexSpatialFilterConstructCopy(JexSpatialFilter* value, const JexSpatialFilter* other);
-JexSpatialFilter* JexSpatialFilterAssign(JexSpatialFilter* value, const JexSpatialFilter* other);
-JexSpatialFilter* JexSpatialFilterClone(JexSpatialFilter* value, const JexSpatialFilter* other);
-void JexSpatialFilterConvXml2C(JexSpatialFilter* value, const JexString* text);
-JexString* JexSpatialFilterAppendText(const JexSpatialFilter* value, JexString* output);
-bool JexSpatialFilterConvC2Xml(const JexSpatialFilter* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexDistortionType;
 #define JEX_DISTORTIONTYPE_SAD 0u
 #define JEX_DISTORTIONTYPE_HAD 1u
 #define JEX_DISTORTIONTYPE_SSD 2u
 #define JEX_DISTORTIONTYPE_FastSAD 3u
-bool JexDistortionTypeFromString(JexDistortionType* value, const JexString* text);
-const char* JexDistortionTypeToString(JexDistortionType value);
-JexString* JexDistortionTypeAppendString(JexDistortionType value, JexString* output);
-bool JexDistortionTypeWriteElement(JexDistortionType value, JEX_BINDING_WRITER_PARAMS);
-bool JexDistortionTypeValidate(const void* restriction, const JexString* text);
-JexDistortionType* JexDistortionTypeCopy(JexDistortionType* value, const JexDistortionType* other);
-JexDistortionType JexDistortionTypeGet(const JexDistortionType* value);
-void JexDistortionTypeDestruct(JexDistortionType* value);
+static inline bool JexDistortionTypeFromString(JexDistortionType* value, const JexString* text);
+static inline const char* JexDistortionTypeToString(JexDistortionType value);
+static inline JexString* JexDistortionTypeAppendString(JexDistortionType value, JexString* output);
+static inline bool JexDistortionTypeWriteElement(JexDistortionType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexDistortionTypeValidate(const void* restriction, const JexString* text);
+static inline JexDistortionType* JexDistortionTypeCopy(JexDistortionType* value, const JexDistortionType* other);
+static inline JexDistortionType JexDistortionTypeGet(const JexDistortionType* value);
+static inline void JexDistortionTypeDestruct(JexDistortionType* value);
 extern const JexXsdSimpleType JexDistortionTypeSimpleType;
 extern const JexXsdTypeRef JexDistortionTypeTypeRef;
 JexDistortionType* JexDistortionTypeConstruct(JexDistortionType* value, JexAllocator* allocator);
-JexDistortionType* JexDistortionTypeConstructCopy(JexDistortionType* value, const JexDistortionType* other);
-JexDistortionType* JexDistortionTypeAssign(JexDistortionType* value, const JexDistortionType* other);
-JexDistortionType* JexDistortionTypeClone(JexDistortionType* value, const JexDistortionType* other);
-void JexDistortionTypeConvXml2C(JexDistortionType* value, const JexString* text);
-JexString* JexDistortionTypeAppendText(const JexDistortionType* value, JexString* output);
-bool JexDistortionTypeConvC2Xml(const JexDistortionType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef uint32_t JexTemporalFilterStatus;
 #define JEX_TEMPORALFILTERSTATUS_Success 0u
 #define JEX_TEMPORALFILTERSTATUS_InvalidTemporalFilter 1u
 #define JEX_TEMPORALFILTERSTATUS_InvalidValue 2u
-bool JexTemporalFilterStatusFromString(JexTemporalFilterStatus* value, const JexString* text);
-const char* JexTemporalFilterStatusToString(JexTemporalFilterStatus value);
-JexString* JexTemporalFilterStatusAppendString(JexTemporalFilterStatus value, JexString* output);
-bool JexTemporalFilterStatusWriteElement(JexTemporalFilterStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexTemporalFilterStatusValidate(const void* restriction, const JexString* text);
-JexTemporalFilterStatus* JexTemporalFilterStatusCopy(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other);
-JexTemporalFilterStatus JexTemporalFilterStatusGet(const JexTemporalFilterStatus* value);
-void JexTemporalFilterStatusDestruct(JexTemporalFilterStatus* value);
+static inline bool JexTemporalFilterStatusFromString(JexTemporalFilterStatus* value, const JexString* text);
+static inline const char* JexTemporalFilterStatusToString(JexTemporalFilterStatus value);
+static inline JexString* JexTemporalFilterStatusAppendString(JexTemporalFilterStatus value, JexString* output);
+static inline bool JexTemporalFilterStatusWriteElement(JexTemporalFilterStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexTemporalFilterStatusValidate(const void* restriction, const JexString* text);
+static inline JexTemporalFilterStatus* JexTemporalFilterStatusCopy(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other);
+static inline JexTemporalFilterStatus JexTemporalFilterStatusGet(const JexTemporalFilterStatus* value);
+static inline void JexTemporalFilterStatusDestruct(JexTemporalFilterStatus* value);
 extern const JexXsdSimpleType JexTemporalFilterStatusSimpleType;
 extern const JexXsdTypeRef JexTemporalFilterStatusTypeRef;
 JexTemporalFilterStatus* JexTemporalFilterStatusConstruct(JexTemporalFilterStatus* value, JexAllocator* allocator);
-JexTemporalFilterStatus* JexTemporalFilterStatusConstructCopy(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other);
-JexTemporalFilterStatus* JexTemporalFilterStatusAssign(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other);
-JexTemporalFilterStatus* JexTemporalFilterStatusClone(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other);
-void JexTemporalFilterStatusConvXml2C(JexTemporalFilterStatus* value, const JexString* text);
-JexString* JexTemporalFilterStatusAppendText(const JexTemporalFilterStatus* value, JexString* output);
-bool JexTemporalFilterStatusConvC2Xml(const JexTemporalFilterStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef JexSharedPtr JexTemporalFilter;
 typedef JexSharedPtr JexTemporalFilterContent;
@@ -129,189 +111,328 @@ struct JexDynamicRangeRecord {
 };
 
 // JexTemporalFilter
-JexTemporalFilter* JexTemporalFilterConstructWithDeleter(JexTemporalFilter* h, JexTemporalFilterRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexTemporalFilter* JexTemporalFilterConstructWithDeleter(JexTemporalFilter* h, JexTemporalFilterRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexTemporalFilterDeleter(void* record, JexAllocator* allocator);
-JexTemporalFilter* JexTemporalFilterConstructFromRecord(JexTemporalFilter* h, JexTemporalFilterRecord* record, JexAllocator* allocator);
-bool JexTemporalFilterMakeUnique(JexTemporalFilter* h);
-void JexTemporalFilterDestruct(JexTemporalFilter* h);
-JexTemporalFilter* JexTemporalFilterConstructDefault(JexTemporalFilter* h, JexAllocator* allocator);
-JexTemporalFilter* JexTemporalFilterConstructCopy(JexTemporalFilter* h, const JexTemporalFilter* other);
-JexTemporalFilter* JexTemporalFilterAssign(JexTemporalFilter* h, const JexTemporalFilter* other);
-bool JexTemporalFilterEqual(const JexTemporalFilter* a, const JexTemporalFilter* b);
-JexTemporalFilter* JexTemporalFilterClone(JexTemporalFilter* h, const JexTemporalFilter* other);
-JexAllocator* JexTemporalFilterGetAllocator(const JexTemporalFilter* h);
-JexTemporalFilterRecord* JexTemporalFilterCopyRecord(JexTemporalFilterRecord* record, const JexTemporalFilterRecord* other);
-JexTemporalFilter* JexTemporalFilterConstruct(JexTemporalFilter* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb,
-    uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold, uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground,
-    uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground, uint16_t backgroundDetectionThresholdNonBackground,
-    uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold, uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator);
-bool JexTemporalFilterWrite(const JexTemporalFilter* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexTemporalFilterWriteWithNamespace(const JexTemporalFilter* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-bool* JexTemporalFilterSetOn(JexTemporalFilter* h, bool value);
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetLumaBlockThreshold(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetChromaBlockThreshold(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetLumaThresholdBackground(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetChromaThresholdBackground(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetLumaThresholdNonBackground(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetChromaThresholdNonBackground(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdBackground(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdNonBackground(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetSadAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetSumIntraFrameDiffThreshold(JexTemporalFilter* h, uint16_t value);
-uint16_t* JexTemporalFilterSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilter* h, uint16_t value);
-JexVector<JexString>* JexTemporalFilterSetUnparsed(JexTemporalFilter* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorTemporalFilterConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexTemporalFilter* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorTemporalFilterConstructRange(JexVector<JexSharedPtr>* x, const JexTemporalFilter* first, const JexTemporalFilter* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorTemporalFilterConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorTemporalFilterDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorTemporalFilterAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorTemporalFilterSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorTemporalFilterReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorTemporalFilterAppend(JexVector<JexSharedPtr>* x, const JexTemporalFilter* value);
-JexTemporalFilter* JexVectorTemporalFilterInsert(JexVector<JexSharedPtr>* x, JexTemporalFilter* position, const JexTemporalFilter* value);
-bool JexVectorTemporalFilterInsertN(JexVector<JexSharedPtr>* x, JexTemporalFilter* position, JexSizeT n, const JexTemporalFilter* value);
-bool JexVectorTemporalFilterInsertRange(JexVector<JexSharedPtr>* x, JexTemporalFilter* position, const JexTemporalFilter* first, const JexTemporalFilter* last);
-JexTemporalFilter* JexVectorTemporalFilterErase(JexVector<JexSharedPtr>* x, JexTemporalFilter* position);
-JexTemporalFilter* JexVectorTemporalFilterEraseRange(JexVector<JexSharedPtr>* x, JexTemporalFilter* first, JexTemporalFilter* last);
-void JexVectorTemporalFilterClear(JexVector<JexSharedPtr>* x);
-bool JexVectorTemporalFilterResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexTemporalFilter* value);
-JexVector<JexSharedPtr>* JexVectorTemporalFilterClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorTemporalFilterWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexTemporalFilterContent* JexTemporalFilterContentConstructWithDeleter(JexTemporalFilterContent* h, JexTemporalFilterContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexTemporalFilter* JexTemporalFilterConstructFromRecord(JexTemporalFilter* h, JexTemporalFilterRecord* record, JexAllocator* allocator);
+static inline bool JexTemporalFilterMakeUnique(JexTemporalFilter* h);
+static inline void JexTemporalFilterDestruct(JexTemporalFilter* h);
+static inline JexTemporalFilter* JexTemporalFilterConstructDefault(JexTemporalFilter* h, JexAllocator* allocator);
+static inline JexTemporalFilter* JexTemporalFilterConstructCopy(JexTemporalFilter* h, const JexTemporalFilter* other);
+static inline JexTemporalFilter* JexTemporalFilterAssign(JexTemporalFilter* h, const JexTemporalFilter* other);
+static inline bool JexTemporalFilterEqual(const JexTemporalFilter* a, const JexTemporalFilter* b);
+static inline JexTemporalFilter* JexTemporalFilterClone(JexTemporalFilter* h, const JexTemporalFilter* other);
+static inline JexAllocator* JexTemporalFilterGetAllocator(const JexTemporalFilter* h);
+static inline JexTemporalFilterRecord* JexTemporalFilterCopyRecord(JexTemporalFilterRecord* record, const JexTemporalFilterRecord* other);
+static inline bool JexTemporalFilterWrite(const JexTemporalFilter* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexTemporalFilterWriteWithNamespace(const JexTemporalFilter* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexTemporalFilter* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterConstructRange(JexVector<JexSharedPtr>* x, const JexTemporalFilter* first, const JexTemporalFilter* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorTemporalFilterDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorTemporalFilterSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorTemporalFilterReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorTemporalFilterAppend(JexVector<JexSharedPtr>* x, const JexTemporalFilter* value);
+static inline JexTemporalFilter* JexVectorTemporalFilterInsert(JexVector<JexSharedPtr>* x, JexTemporalFilter* position, const JexTemporalFilter* value);
+static inline bool JexVectorTemporalFilterInsertN(JexVector<JexSharedPtr>* x, JexTemporalFilter* position, JexSizeT n, const JexTemporalFilter* value);
+static inline bool JexVectorTemporalFilterInsertRange(JexVector<JexSharedPtr>* x, JexTemporalFilter* position, const JexTemporalFilter* first, const JexTemporalFilter* last);
+static inline JexTemporalFilter* JexVectorTemporalFilterErase(JexVector<JexSharedPtr>* x, JexTemporalFilter* position);
+static inline JexTemporalFilter* JexVectorTemporalFilterEraseRange(JexVector<JexSharedPtr>* x, JexTemporalFilter* first, JexTemporalFilter* last);
+static inline void JexVectorTemporalFilterClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorTemporalFilterResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexTemporalFilter* value);
+static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorTemporalFilterWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexTemporalFilterContent* JexTemporalFilterContentConstructWithDeleter(JexTemporalFilterContent* h, JexTemporalFilterContentRecord* record, JexSharedPtrDeleter deleter,
+    JexAllocator* allocator);
 void JexTemporalFilterContentDeleter(void* record, JexAllocator* allocator);
-JexTemporalFilterContent* JexTemporalFilterContentConstructFromRecord(JexTemporalFilterContent* h, JexTemporalFilterContentRecord* record, JexAllocator* allocator);
-bool JexTemporalFilterContentMakeUnique(JexTemporalFilterContent* h);
-void JexTemporalFilterContentDestruct(JexTemporalFilterContent* h);
-JexTemporalFilterContent* JexTemporalFilterContentConstructDefault(JexTemporalFilterContent* h, JexAllocator* allocator);
-JexTemporalFilterContent* JexTemporalFilterContentConstructCopy(JexTemporalFilterContent* h, const JexTemporalFilterContent* other);
-JexTemporalFilterContent* JexTemporalFilterContentAssign(JexTemporalFilterContent* h, const JexTemporalFilterContent* other);
-bool JexTemporalFilterContentEqual(const JexTemporalFilterContent* a, const JexTemporalFilterContent* b);
-JexTemporalFilterContent* JexTemporalFilterContentClone(JexTemporalFilterContent* h, const JexTemporalFilterContent* other);
-JexAllocator* JexTemporalFilterContentGetAllocator(const JexTemporalFilterContent* h);
-JexTemporalFilterContentRecord* JexTemporalFilterContentCopyRecord(JexTemporalFilterContentRecord* record, const JexTemporalFilterContentRecord* other);
-JexTemporalFilterContent* JexTemporalFilterContentConstruct(JexTemporalFilterContent* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY,
+static inline JexTemporalFilterContent* JexTemporalFilterContentConstructFromRecord(JexTemporalFilterContent* h, JexTemporalFilterContentRecord* record, JexAllocator* allocator);
+static inline bool JexTemporalFilterContentMakeUnique(JexTemporalFilterContent* h);
+static inline void JexTemporalFilterContentDestruct(JexTemporalFilterContent* h);
+static inline JexTemporalFilterContent* JexTemporalFilterContentConstructDefault(JexTemporalFilterContent* h, JexAllocator* allocator);
+static inline JexTemporalFilterContent* JexTemporalFilterContentConstructCopy(JexTemporalFilterContent* h, const JexTemporalFilterContent* other);
+static inline JexTemporalFilterContent* JexTemporalFilterContentAssign(JexTemporalFilterContent* h, const JexTemporalFilterContent* other);
+static inline bool JexTemporalFilterContentEqual(const JexTemporalFilterContent* a, const JexTemporalFilterContent* b);
+static inline JexTemporalFilterContent* JexTemporalFilterContentClone(JexTemporalFilterContent* h, const JexTemporalFilterContent* other);
+static inline JexAllocator* JexTemporalFilterContentGetAllocator(const JexTemporalFilterContent* h);
+static inline JexTemporalFilterContentRecord* JexTemporalFilterContentCopyRecord(JexTemporalFilterContentRecord* record, const JexTemporalFilterContentRecord* other);
+static inline JexTemporalFilterContent* JexTemporalFilterContentConstruct(JexTemporalFilterContent* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY,
     uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold,
     uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground, uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground,
     uint16_t backgroundDetectionThresholdNonBackground, uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold,
     uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator);
-bool JexTemporalFilterContentWrite(const JexTemporalFilterContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexTemporalFilterContentWriteWithNamespace(const JexTemporalFilterContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexTemporalFilterContentSetOn(JexTemporalFilterContent* h, bool value);
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetChromaBlockThreshold(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetLumaThresholdBackground(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetChromaThresholdBackground(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetLumaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetChromaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetBackgroundDetectionThresholdBackground(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetBackgroundDetectionThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetSadAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetSumIntraFrameDiffThreshold(JexTemporalFilterContent* h, uint16_t value);
-void JexTemporalFilterContentSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value);
-JexVector<JexString>* JexTemporalFilterContentSetUnparsed(JexTemporalFilterContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorTemporalFilterContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexTemporalFilterContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorTemporalFilterContentConstructRange(JexVector<JexSharedPtr>* x, const JexTemporalFilterContent* first, const JexTemporalFilterContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorTemporalFilterContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorTemporalFilterContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorTemporalFilterContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorTemporalFilterContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorTemporalFilterContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorTemporalFilterContentAppend(JexVector<JexSharedPtr>* x, const JexTemporalFilterContent* value);
-JexTemporalFilterContent* JexVectorTemporalFilterContentInsert(JexVector<JexSharedPtr>* x, JexTemporalFilterContent* position, const JexTemporalFilterContent* value);
-bool JexVectorTemporalFilterContentInsertN(JexVector<JexSharedPtr>* x, JexTemporalFilterContent* position, JexSizeT n, const JexTemporalFilterContent* value);
-bool JexVectorTemporalFilterContentInsertRange(JexVector<JexSharedPtr>* x, JexTemporalFilterContent* position, const JexTemporalFilterContent* first, const JexTemporalFilterContent* last);
-JexTemporalFilterContent* JexVectorTemporalFilterContentErase(JexVector<JexSharedPtr>* x, JexTemporalFilterContent* position);
-JexTemporalFilterContent* JexVectorTemporalFilterContentEraseRange(JexVector<JexSharedPtr>* x, JexTemporalFilterContent* first, JexTemporalFilterContent* last);
-void JexVectorTemporalFilterContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorTemporalFilterContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexTemporalFilterContent* value);
-JexVector<JexSharedPtr>* JexVectorTemporalFilterContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorTemporalFilterContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexTemporalFilterContent* JexTemporalFilterSetContent(JexTemporalFilter* h, const JexTemporalFilterContent* content);
+static inline bool JexTemporalFilterContentWrite(const JexTemporalFilterContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexTemporalFilterContentWriteWithNamespace(const JexTemporalFilterContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexTemporalFilterContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterContentConstructRange(JexVector<JexSharedPtr>* x, const JexTemporalFilterContent* first, const JexTemporalFilterContent* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorTemporalFilterContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorTemporalFilterContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorTemporalFilterContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorTemporalFilterContentAppend(JexVector<JexSharedPtr>* x, const JexTemporalFilterContent* value);
+static inline JexTemporalFilterContent* JexVectorTemporalFilterContentInsert(JexVector<JexSharedPtr>* x, JexTemporalFilterContent* position, const JexTemporalFilterContent* value);
+static inline bool JexVectorTemporalFilterContentInsertN(JexVector<JexSharedPtr>* x, JexTemporalFilterContent* position, JexSizeT n, const JexTemporalFilterContent* value);
+static inline bool JexVectorTemporalFilterContentInsertRange(JexVector<JexSharedPtr>* x, JexTemporalFilterContent* position, const JexTemporalFilterContent* first,
+    const JexTemporalFilterContent* last);
+static inline JexTemporalFilterContent* JexVectorTemporalFilterContentErase(JexVector<JexSharedPtr>* x, JexTemporalFilterContent* position);
+static inline JexTemporalFilterContent* JexVectorTemporalFilterContentEraseRange(JexVector<JexSharedPtr>* x, JexTemporalFilterContent* first, JexTemporalFilterContent* last);
+static inline void JexVectorTemporalFilterContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorTemporalFilterContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexTemporalFilterContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorTemporalFilterContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorTemporalFilterContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 // JexDynamicRange
-JexDynamicRange* JexDynamicRangeConstructWithDeleter(JexDynamicRange* h, JexDynamicRangeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexDynamicRange* JexDynamicRangeConstructWithDeleter(JexDynamicRange* h, JexDynamicRangeRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexDynamicRangeDeleter(void* record, JexAllocator* allocator);
-JexDynamicRange* JexDynamicRangeConstructFromRecord(JexDynamicRange* h, JexDynamicRangeRecord* record, JexAllocator* allocator);
-bool JexDynamicRangeMakeUnique(JexDynamicRange* h);
-void JexDynamicRangeDestruct(JexDynamicRange* h);
-JexDynamicRange* JexDynamicRangeConstructDefault(JexDynamicRange* h, JexAllocator* allocator);
-JexDynamicRange* JexDynamicRangeConstructCopy(JexDynamicRange* h, const JexDynamicRange* other);
-JexDynamicRange* JexDynamicRangeAssign(JexDynamicRange* h, const JexDynamicRange* other);
-bool JexDynamicRangeEqual(const JexDynamicRange* a, const JexDynamicRange* b);
-JexDynamicRange* JexDynamicRangeClone(JexDynamicRange* h, const JexDynamicRange* other);
-JexAllocator* JexDynamicRangeGetAllocator(const JexDynamicRange* h);
-JexDynamicRangeRecord* JexDynamicRangeCopyRecord(JexDynamicRangeRecord* record, const JexDynamicRangeRecord* other);
-JexDynamicRange* JexDynamicRangeConstruct(JexDynamicRange* h, uint32_t offsetY, uint32_t base128SlopeY, uint32_t minY, uint32_t maxY, JexAllocator* allocator);
-bool JexDynamicRangeWrite(const JexDynamicRange* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexDynamicRangeWriteWithNamespace(const JexDynamicRange* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-uint32_t* JexDynamicRangeSetOffsetY(JexDynamicRange* h, uint32_t value);
-uint32_t* JexDynamicRangeSetBase128SlopeY(JexDynamicRange* h, uint32_t value);
-uint32_t* JexDynamicRangeSetMinY(JexDynamicRange* h, uint32_t value);
-uint32_t* JexDynamicRangeSetMaxY(JexDynamicRange* h, uint32_t value);
-JexVector<JexSharedPtr>* JexVectorDynamicRangeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexDynamicRange* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorDynamicRangeConstructRange(JexVector<JexSharedPtr>* x, const JexDynamicRange* first, const JexDynamicRange* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorDynamicRangeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorDynamicRangeDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorDynamicRangeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorDynamicRangeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorDynamicRangeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorDynamicRangeAppend(JexVector<JexSharedPtr>* x, const JexDynamicRange* value);
-JexDynamicRange* JexVectorDynamicRangeInsert(JexVector<JexSharedPtr>* x, JexDynamicRange* position, const JexDynamicRange* value);
-bool JexVectorDynamicRangeInsertN(JexVector<JexSharedPtr>* x, JexDynamicRange* position, JexSizeT n, const JexDynamicRange* value);
-bool JexVectorDynamicRangeInsertRange(JexVector<JexSharedPtr>* x, JexDynamicRange* position, const JexDynamicRange* first, const JexDynamicRange* last);
-JexDynamicRange* JexVectorDynamicRangeErase(JexVector<JexSharedPtr>* x, JexDynamicRange* position);
-JexDynamicRange* JexVectorDynamicRangeEraseRange(JexVector<JexSharedPtr>* x, JexDynamicRange* first, JexDynamicRange* last);
-void JexVectorDynamicRangeClear(JexVector<JexSharedPtr>* x);
-bool JexVectorDynamicRangeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexDynamicRange* value);
-JexVector<JexSharedPtr>* JexVectorDynamicRangeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorDynamicRangeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexDynamicRangeContent* JexDynamicRangeContentConstructWithDeleter(JexDynamicRangeContent* h, JexDynamicRangeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexDynamicRange* JexDynamicRangeConstructFromRecord(JexDynamicRange* h, JexDynamicRangeRecord* record, JexAllocator* allocator);
+static inline bool JexDynamicRangeMakeUnique(JexDynamicRange* h);
+static inline void JexDynamicRangeDestruct(JexDynamicRange* h);
+static inline JexDynamicRange* JexDynamicRangeConstructDefault(JexDynamicRange* h, JexAllocator* allocator);
+static inline JexDynamicRange* JexDynamicRangeConstructCopy(JexDynamicRange* h, const JexDynamicRange* other);
+static inline JexDynamicRange* JexDynamicRangeAssign(JexDynamicRange* h, const JexDynamicRange* other);
+static inline bool JexDynamicRangeEqual(const JexDynamicRange* a, const JexDynamicRange* b);
+static inline JexDynamicRange* JexDynamicRangeClone(JexDynamicRange* h, const JexDynamicRange* other);
+static inline JexAllocator* JexDynamicRangeGetAllocator(const JexDynamicRange* h);
+static inline JexDynamicRangeRecord* JexDynamicRangeCopyRecord(JexDynamicRangeRecord* record, const JexDynamicRangeRecord* other);
+static inline bool JexDynamicRangeWrite(const JexDynamicRange* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexDynamicRangeWriteWithNamespace(const JexDynamicRange* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexDynamicRange* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeConstructRange(JexVector<JexSharedPtr>* x, const JexDynamicRange* first, const JexDynamicRange* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorDynamicRangeDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorDynamicRangeSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorDynamicRangeReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorDynamicRangeAppend(JexVector<JexSharedPtr>* x, const JexDynamicRange* value);
+static inline JexDynamicRange* JexVectorDynamicRangeInsert(JexVector<JexSharedPtr>* x, JexDynamicRange* position, const JexDynamicRange* value);
+static inline bool JexVectorDynamicRangeInsertN(JexVector<JexSharedPtr>* x, JexDynamicRange* position, JexSizeT n, const JexDynamicRange* value);
+static inline bool JexVectorDynamicRangeInsertRange(JexVector<JexSharedPtr>* x, JexDynamicRange* position, const JexDynamicRange* first, const JexDynamicRange* last);
+static inline JexDynamicRange* JexVectorDynamicRangeErase(JexVector<JexSharedPtr>* x, JexDynamicRange* position);
+static inline JexDynamicRange* JexVectorDynamicRangeEraseRange(JexVector<JexSharedPtr>* x, JexDynamicRange* first, JexDynamicRange* last);
+static inline void JexVectorDynamicRangeClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorDynamicRangeResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexDynamicRange* value);
+static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorDynamicRangeWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexDynamicRangeContent* JexDynamicRangeContentConstructWithDeleter(JexDynamicRangeContent* h, JexDynamicRangeContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexDynamicRangeContentDeleter(void* record, JexAllocator* allocator);
-JexDynamicRangeContent* JexDynamicRangeContentConstructFromRecord(JexDynamicRangeContent* h, JexDynamicRangeContentRecord* record, JexAllocator* allocator);
-bool JexDynamicRangeContentMakeUnique(JexDynamicRangeContent* h);
-void JexDynamicRangeContentDestruct(JexDynamicRangeContent* h);
-JexDynamicRangeContent* JexDynamicRangeContentConstructDefault(JexDynamicRangeContent* h, JexAllocator* allocator);
-JexDynamicRangeContent* JexDynamicRangeContentConstructCopy(JexDynamicRangeContent* h, const JexDynamicRangeContent* other);
-JexDynamicRangeContent* JexDynamicRangeContentAssign(JexDynamicRangeContent* h, const JexDynamicRangeContent* other);
-bool JexDynamicRangeContentEqual(const JexDynamicRangeContent* a, const JexDynamicRangeContent* b);
-JexDynamicRangeContent* JexDynamicRangeContentClone(JexDynamicRangeContent* h, const JexDynamicRangeContent* other);
-JexAllocator* JexDynamicRangeContentGetAllocator(const JexDynamicRangeContent* h);
-JexDynamicRangeContentRecord* JexDynamicRangeContentCopyRecord(JexDynamicRangeContentRecord* record, const JexDynamicRangeContentRecord* other);
-JexDynamicRangeContent* JexDynamicRangeContentConstruct(JexDynamicRangeContent* h, uint32_t offsetY, uint32_t base128SlopeY, uint32_t minY, uint32_t maxY, JexAllocator* allocator);
-bool JexDynamicRangeContentWrite(const JexDynamicRangeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexDynamicRangeContentWriteWithNamespace(const JexDynamicRangeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexDynamicRangeContentSetOffsetY(JexDynamicRangeContent* h, uint32_t value);
-void JexDynamicRangeContentSetBase128SlopeY(JexDynamicRangeContent* h, uint32_t value);
-void JexDynamicRangeContentSetMinY(JexDynamicRangeContent* h, uint32_t value);
-void JexDynamicRangeContentSetMaxY(JexDynamicRangeContent* h, uint32_t value);
-JexVector<JexSharedPtr>* JexVectorDynamicRangeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexDynamicRangeContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorDynamicRangeContentConstructRange(JexVector<JexSharedPtr>* x, const JexDynamicRangeContent* first, const JexDynamicRangeContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorDynamicRangeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorDynamicRangeContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorDynamicRangeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorDynamicRangeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorDynamicRangeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorDynamicRangeContentAppend(JexVector<JexSharedPtr>* x, const JexDynamicRangeContent* value);
-JexDynamicRangeContent* JexVectorDynamicRangeContentInsert(JexVector<JexSharedPtr>* x, JexDynamicRangeContent* position, const JexDynamicRangeContent* value);
-bool JexVectorDynamicRangeContentInsertN(JexVector<JexSharedPtr>* x, JexDynamicRangeContent* position, JexSizeT n, const JexDynamicRangeContent* value);
-bool JexVectorDynamicRangeContentInsertRange(JexVector<JexSharedPtr>* x, JexDynamicRangeContent* position, const JexDynamicRangeContent* first, const JexDynamicRangeContent* last);
-JexDynamicRangeContent* JexVectorDynamicRangeContentErase(JexVector<JexSharedPtr>* x, JexDynamicRangeContent* position);
-JexDynamicRangeContent* JexVectorDynamicRangeContentEraseRange(JexVector<JexSharedPtr>* x, JexDynamicRangeContent* first, JexDynamicRangeContent* last);
-void JexVectorDynamicRangeContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorDynamicRangeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexDynamicRangeContent* value);
-JexVector<JexSharedPtr>* JexVectorDynamicRangeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorDynamicRangeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexDynamicRangeContent* JexDynamicRangeSetContent(JexDynamicRange* h, const JexDynamicRangeContent* content);
+static inline JexDynamicRangeContent* JexDynamicRangeContentConstructFromRecord(JexDynamicRangeContent* h, JexDynamicRangeContentRecord* record, JexAllocator* allocator);
+static inline bool JexDynamicRangeContentMakeUnique(JexDynamicRangeContent* h);
+static inline void JexDynamicRangeContentDestruct(JexDynamicRangeContent* h);
+static inline JexDynamicRangeContent* JexDynamicRangeContentConstructDefault(JexDynamicRangeContent* h, JexAllocator* allocator);
+static inline JexDynamicRangeContent* JexDynamicRangeContentConstructCopy(JexDynamicRangeContent* h, const JexDynamicRangeContent* other);
+static inline JexDynamicRangeContent* JexDynamicRangeContentAssign(JexDynamicRangeContent* h, const JexDynamicRangeContent* other);
+static inline bool JexDynamicRangeContentEqual(const JexDynamicRangeContent* a, const JexDynamicRangeContent* b);
+static inline JexDynamicRangeContent* JexDynamicRangeContentClone(JexDynamicRangeContent* h, const JexDynamicRangeContent* other);
+static inline JexAllocator* JexDynamicRangeContentGetAllocator(const JexDynamicRangeContent* h);
+static inline JexDynamicRangeContentRecord* JexDynamicRangeContentCopyRecord(JexDynamicRangeContentRecord* record, const JexDynamicRangeContentRecord* other);
+static inline JexDynamicRangeContent* JexDynamicRangeContentConstruct(JexDynamicRangeContent* h, uint32_t offsetY, uint32_t base128SlopeY, uint32_t minY, uint32_t maxY, JexAllocator* allocator);
+static inline bool JexDynamicRangeContentWrite(const JexDynamicRangeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexDynamicRangeContentWriteWithNamespace(const JexDynamicRangeContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexDynamicRangeContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeContentConstructRange(JexVector<JexSharedPtr>* x, const JexDynamicRangeContent* first, const JexDynamicRangeContent* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorDynamicRangeContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorDynamicRangeContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorDynamicRangeContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorDynamicRangeContentAppend(JexVector<JexSharedPtr>* x, const JexDynamicRangeContent* value);
+static inline JexDynamicRangeContent* JexVectorDynamicRangeContentInsert(JexVector<JexSharedPtr>* x, JexDynamicRangeContent* position, const JexDynamicRangeContent* value);
+static inline bool JexVectorDynamicRangeContentInsertN(JexVector<JexSharedPtr>* x, JexDynamicRangeContent* position, JexSizeT n, const JexDynamicRangeContent* value);
+static inline bool JexVectorDynamicRangeContentInsertRange(JexVector<JexSharedPtr>* x, JexDynamicRangeContent* position, const JexDynamicRangeContent* first, const JexDynamicRangeContent* last);
+static inline JexDynamicRangeContent* JexVectorDynamicRangeContentErase(JexVector<JexSharedPtr>* x, JexDynamicRangeContent* position);
+static inline JexDynamicRangeContent* JexVectorDynamicRangeContentEraseRange(JexVector<JexSharedPtr>* x, JexDynamicRangeContent* first, JexDynamicRangeContent* last);
+static inline void JexVectorDynamicRangeContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorDynamicRangeContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexDynamicRangeContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorDynamicRangeContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorDynamicRangeContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 extern const JexXsdTypeRef JexTemporalFilterTypeRef;
 extern const JexXsdTypeRef JexDynamicRangeTypeRef;
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexSpatialFilter_Table_;
+extern const JexBindingEnum JexDistortionType_Table_;
+extern const JexBindingEnum JexTemporalFilterStatus_Table_;
+extern const JexBindingRecord JexTemporalFilter_Content_Table_;
+extern const JexBindingRecord JexTemporalFilter_Record_Table_;
+extern const JexBindingRecord JexDynamicRange_Content_Table_;
+extern const JexBindingRecord JexDynamicRange_Record_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexSpatialFilter, JexSpatialFilter_Table_)
+static inline JexSpatialFilter* JexSpatialFilterConstructCopy(JexSpatialFilter* value, const JexSpatialFilter* other) { return JexSpatialFilterCopy(value, other); }
+static inline JexSpatialFilter* JexSpatialFilterAssign(JexSpatialFilter* value, const JexSpatialFilter* other) { return JexSpatialFilterCopy(value, other); }
+static inline JexSpatialFilter* JexSpatialFilterClone(JexSpatialFilter* value, const JexSpatialFilter* other) { return JexSpatialFilterCopy(value, other); }
+static inline void JexSpatialFilterConvXml2C(JexSpatialFilter* value, const JexString* text) { JexSpatialFilterFromString(value, text); }
+static inline JexString* JexSpatialFilterAppendText(const JexSpatialFilter* value, JexString* output) { return JexSpatialFilterAppendString(*value, output); }
+static inline bool JexSpatialFilterConvC2Xml(const JexSpatialFilter* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexSpatialFilterWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexDistortionType, JexDistortionType_Table_)
+static inline JexDistortionType* JexDistortionTypeConstructCopy(JexDistortionType* value, const JexDistortionType* other) { return JexDistortionTypeCopy(value, other); }
+static inline JexDistortionType* JexDistortionTypeAssign(JexDistortionType* value, const JexDistortionType* other) { return JexDistortionTypeCopy(value, other); }
+static inline JexDistortionType* JexDistortionTypeClone(JexDistortionType* value, const JexDistortionType* other) { return JexDistortionTypeCopy(value, other); }
+static inline void JexDistortionTypeConvXml2C(JexDistortionType* value, const JexString* text) { JexDistortionTypeFromString(value, text); }
+static inline JexString* JexDistortionTypeAppendText(const JexDistortionType* value, JexString* output) { return JexDistortionTypeAppendString(*value, output); }
+static inline bool JexDistortionTypeConvC2Xml(const JexDistortionType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexDistortionTypeWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+JEX_BINDING_INLINE_ENUM(JexTemporalFilterStatus, JexTemporalFilterStatus_Table_)
+static inline JexTemporalFilterStatus* JexTemporalFilterStatusConstructCopy(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other) { return JexTemporalFilterStatusCopy(value, other); }
+static inline JexTemporalFilterStatus* JexTemporalFilterStatusAssign(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other) { return JexTemporalFilterStatusCopy(value, other); }
+static inline JexTemporalFilterStatus* JexTemporalFilterStatusClone(JexTemporalFilterStatus* value, const JexTemporalFilterStatus* other) { return JexTemporalFilterStatusCopy(value, other); }
+static inline void JexTemporalFilterStatusConvXml2C(JexTemporalFilterStatus* value, const JexString* text) { JexTemporalFilterStatusFromString(value, text); }
+static inline JexString* JexTemporalFilterStatusAppendText(const JexTemporalFilterStatus* value, JexString* output) { return JexTemporalFilterStatusAppendString(*value, output); }
+static inline bool JexTemporalFilterStatusConvC2Xml(const JexTemporalFilterStatus* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+    return JexTemporalFilterStatusWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+enum class JexTemporalFilter_Content_Field : uint32_t {on, maxNonBackgroundPixelsAllowedForBackgroundY, maxNonBackgroundPixelsAllowedForBackgroundCb, maxNonBackgroundPixelsAllowedForBackgroundCr,
+    lumaBlockThreshold, chromaBlockThreshold, lumaThresholdBackground, chromaThresholdBackground, lumaThresholdNonBackground, chromaThresholdNonBackground, backgroundDetectionThresholdBackground,
+    backgroundDetectionThresholdNonBackground, sadAllowedForBackgroundY, strongBackgroundTemporalFilterThreshold, sumIntraFrameDiffThreshold, backgroundDetectionLumaBlockThreshold, unparsed};
+enum class JexTemporalFilter_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexTemporalFilter_Record_Field) { return {.record = &JexTemporalFilter_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexTemporalFilter_Content_Field) { return {.record = &JexTemporalFilter_Content_Table_, .wrapper = &JexTemporalFilter_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexTemporalFilter, JexTemporalFilterRecord, JexVectorTemporalFilter, JexTemporalFilter_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexTemporalFilterContent, JexTemporalFilterContentRecord, JexVectorTemporalFilterContent, JexTemporalFilter_Content_Table_)
+static inline bool JexTemporalFilterContentWrite(const JexTemporalFilterContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexTemporalFilter_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexTemporalFilterWrite(const JexTemporalFilter* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexTemporalFilterContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexTemporalFilterContent* JexTemporalFilterContentConstruct(JexTemporalFilterContent* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY,
+    uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold,
+    uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground, uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground,
+    uint16_t backgroundDetectionThresholdNonBackground, uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold,
+    uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator) {
+  const void* values[] = {&on, &maxNonBackgroundPixelsAllowedForBackgroundY, &maxNonBackgroundPixelsAllowedForBackgroundCb, &maxNonBackgroundPixelsAllowedForBackgroundCr, &lumaBlockThreshold,
+      &chromaBlockThreshold, &lumaThresholdBackground, &chromaThresholdBackground, &lumaThresholdNonBackground, &chromaThresholdNonBackground, &backgroundDetectionThresholdBackground,
+      &backgroundDetectionThresholdNonBackground, &sadAllowedForBackgroundY, &strongBackgroundTemporalFilterThreshold, &sumIntraFrameDiffThreshold, &backgroundDetectionLumaBlockThreshold};
+  return JexBindingRecordNew(&JexTemporalFilter_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexTemporalFilter* JexTemporalFilterConstruct(JexTemporalFilter* h, bool on, uint16_t maxNonBackgroundPixelsAllowedForBackgroundY, uint16_t maxNonBackgroundPixelsAllowedForBackgroundCb,
+    uint16_t maxNonBackgroundPixelsAllowedForBackgroundCr, uint16_t lumaBlockThreshold, uint16_t chromaBlockThreshold, uint16_t lumaThresholdBackground, uint16_t chromaThresholdBackground,
+    uint16_t lumaThresholdNonBackground, uint16_t chromaThresholdNonBackground, uint16_t backgroundDetectionThresholdBackground, uint16_t backgroundDetectionThresholdNonBackground,
+    uint16_t sadAllowedForBackgroundY, uint16_t strongBackgroundTemporalFilterThreshold, uint16_t sumIntraFrameDiffThreshold, uint16_t backgroundDetectionLumaBlockThreshold, JexAllocator* allocator) {
+  JexTemporalFilterContent content;
+  if (JexTemporalFilterContentConstruct(&content, on, maxNonBackgroundPixelsAllowedForBackgroundY, maxNonBackgroundPixelsAllowedForBackgroundCb, maxNonBackgroundPixelsAllowedForBackgroundCr,
+      lumaBlockThreshold, chromaBlockThreshold, lumaThresholdBackground, chromaThresholdBackground, lumaThresholdNonBackground, chromaThresholdNonBackground, backgroundDetectionThresholdBackground,
+      backgroundDetectionThresholdNonBackground, sadAllowedForBackgroundY, strongBackgroundTemporalFilterThreshold, sumIntraFrameDiffThreshold, backgroundDetectionLumaBlockThreshold,
+      allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexTemporalFilter* made = JexBindingRecordNew(&JexTemporalFilter_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexTemporalFilterContent* JexTemporalFilterSetContent(JexTemporalFilter* h, const JexTemporalFilterContent* content) { return JexBindingSetMember(h,
+    JexTemporalFilter_Record_Field::content, content); }
+static inline bool* JexTemporalFilterSetOn(JexTemporalFilter* h, bool value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::on, &value); }
+static inline uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundY, &value); }
+static inline uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCb, &value); }
+static inline uint16_t* JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCr, &value); }
+static inline uint16_t* JexTemporalFilterSetLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::lumaBlockThreshold,
+    &value); }
+static inline uint16_t* JexTemporalFilterSetChromaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexTemporalFilter_Content_Field::chromaBlockThreshold,
+    &value); }
+static inline uint16_t* JexTemporalFilterSetLumaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::lumaThresholdBackground, &value); }
+static inline uint16_t* JexTemporalFilterSetChromaThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::chromaThresholdBackground, &value); }
+static inline uint16_t* JexTemporalFilterSetLumaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::lumaThresholdNonBackground, &value); }
+static inline uint16_t* JexTemporalFilterSetChromaThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::chromaThresholdNonBackground, &value); }
+static inline uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::backgroundDetectionThresholdBackground, &value); }
+static inline uint16_t* JexTemporalFilterSetBackgroundDetectionThresholdNonBackground(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::backgroundDetectionThresholdNonBackground, &value); }
+static inline uint16_t* JexTemporalFilterSetSadAllowedForBackgroundY(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::sadAllowedForBackgroundY, &value); }
+static inline uint16_t* JexTemporalFilterSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::strongBackgroundTemporalFilterThreshold, &value); }
+static inline uint16_t* JexTemporalFilterSetSumIntraFrameDiffThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::sumIntraFrameDiffThreshold, &value); }
+static inline uint16_t* JexTemporalFilterSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilter* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::backgroundDetectionLumaBlockThreshold, &value); }
+static inline JexVector<JexString>* JexTemporalFilterSetUnparsed(JexTemporalFilter* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexTemporalFilter_Content_Field::unparsed, value); }
+static inline void JexTemporalFilterContentSetOn(JexTemporalFilterContent* h, bool value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::on, &value); }
+static inline void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundY, &value); }
+static inline void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCb(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCb, &value); }
+static inline void JexTemporalFilterContentSetMaxNonBackgroundPixelsAllowedForBackgroundCr(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::maxNonBackgroundPixelsAllowedForBackgroundCr, &value); }
+static inline void JexTemporalFilterContentSetLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::lumaBlockThreshold, &value); }
+static inline void JexTemporalFilterContentSetChromaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::chromaBlockThreshold, &value);
+    }
+static inline void JexTemporalFilterContentSetLumaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::lumaThresholdBackground,
+    &value); }
+static inline void JexTemporalFilterContentSetChromaThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::chromaThresholdBackground, &value); }
+static inline void JexTemporalFilterContentSetLumaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::lumaThresholdNonBackground, &value); }
+static inline void JexTemporalFilterContentSetChromaThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::chromaThresholdNonBackground, &value); }
+static inline void JexTemporalFilterContentSetBackgroundDetectionThresholdBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::backgroundDetectionThresholdBackground, &value); }
+static inline void JexTemporalFilterContentSetBackgroundDetectionThresholdNonBackground(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::backgroundDetectionThresholdNonBackground, &value); }
+static inline void JexTemporalFilterContentSetSadAllowedForBackgroundY(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h, JexTemporalFilter_Content_Field::sadAllowedForBackgroundY,
+    &value); }
+static inline void JexTemporalFilterContentSetStrongBackgroundTemporalFilterThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::strongBackgroundTemporalFilterThreshold, &value); }
+static inline void JexTemporalFilterContentSetSumIntraFrameDiffThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::sumIntraFrameDiffThreshold, &value); }
+static inline void JexTemporalFilterContentSetBackgroundDetectionLumaBlockThreshold(JexTemporalFilterContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::backgroundDetectionLumaBlockThreshold, &value); }
+static inline JexVector<JexString>* JexTemporalFilterContentSetUnparsed(JexTemporalFilterContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexTemporalFilter_Content_Field::unparsed, value); }
+
+enum class JexDynamicRange_Content_Field : uint32_t {offsetY, base128SlopeY, minY, maxY};
+enum class JexDynamicRange_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexDynamicRange_Record_Field) { return {.record = &JexDynamicRange_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexDynamicRange_Content_Field) { return {.record = &JexDynamicRange_Content_Table_, .wrapper = &JexDynamicRange_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexDynamicRange, JexDynamicRangeRecord, JexVectorDynamicRange, JexDynamicRange_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexDynamicRangeContent, JexDynamicRangeContentRecord, JexVectorDynamicRangeContent, JexDynamicRange_Content_Table_)
+static inline bool JexDynamicRangeContentWrite(const JexDynamicRangeContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexDynamicRange_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexDynamicRangeWrite(const JexDynamicRange* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexDynamicRangeContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexDynamicRangeContent* JexDynamicRangeContentConstruct(JexDynamicRangeContent* h, uint32_t offsetY, uint32_t base128SlopeY, uint32_t minY, uint32_t maxY, JexAllocator* allocator) {
+  const void* values[] = {&offsetY, &base128SlopeY, &minY, &maxY};
+  return JexBindingRecordNew(&JexDynamicRange_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexDynamicRange* JexDynamicRangeConstruct(JexDynamicRange* h, uint32_t offsetY, uint32_t base128SlopeY, uint32_t minY, uint32_t maxY, JexAllocator* allocator) {
+  JexDynamicRangeContent content;
+  if (JexDynamicRangeContentConstruct(&content, offsetY, base128SlopeY, minY, maxY, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexDynamicRange* made = JexBindingRecordNew(&JexDynamicRange_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexDynamicRangeContent* JexDynamicRangeSetContent(JexDynamicRange* h, const JexDynamicRangeContent* content) { return JexBindingSetMember(h, JexDynamicRange_Record_Field::content,
+    content); }
+static inline uint32_t* JexDynamicRangeSetOffsetY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexDynamicRange_Content_Field::offsetY, &value); }
+static inline uint32_t* JexDynamicRangeSetBase128SlopeY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexDynamicRange_Content_Field::base128SlopeY, &value); }
+static inline uint32_t* JexDynamicRangeSetMinY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexDynamicRange_Content_Field::minY, &value); }
+static inline uint32_t* JexDynamicRangeSetMaxY(JexDynamicRange* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexDynamicRange_Content_Field::maxY, &value); }
+static inline void JexDynamicRangeContentSetOffsetY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::offsetY, &value); }
+static inline void JexDynamicRangeContentSetBase128SlopeY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::base128SlopeY, &value); }
+static inline void JexDynamicRangeContentSetMinY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::minY, &value); }
+static inline void JexDynamicRangeContentSetMaxY(JexDynamicRangeContent* h, uint32_t value) { JexBindingSetMember(h, JexDynamicRange_Content_Field::maxY, &value); }
 
 #endif  // JEX_VIDEO_COMMON_JEXVIDEOCOMMONCONFIGAUTO_GEN_H_

@@ -13,43 +13,19 @@
 static const JexBindingMember JexHostMetaLinkType_Content_Members[] = {
   {offsetof(JexHostMetaLinkTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexHostMetaLinkType_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexHostMetaLinkType_Content_ = {sizeof(JexHostMetaLinkTypeContent), 1u, JexHostMetaLinkType_Content_Members, offsetof(JexHostMetaLinkTypeContent, presence),
+const JexBindingRecord JexHostMetaLinkType_Content_Table_ = {sizeof(JexHostMetaLinkTypeContent), 1u, JexHostMetaLinkType_Content_Members, offsetof(JexHostMetaLinkTypeContent, presence),
     offsetof(JexHostMetaLinkTypeContent, allocator), JEX_HOSTMETA_XRD_NAMESPACE, &JexHostMetaLinkTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexHostMetaLinkType_Attributes_Members[] = {
   {offsetof(JexHostMetaLinkTypeAttrs, rel), JEX_BINDING_STRING, 1, 0, "rel", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexHostMetaLinkTypeAttrs, href), JEX_BINDING_STRING, 2, 0, "href", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexHostMetaLinkTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexHostMetaLinkType_Attributes_Field : uint32_t {rel, href, unparsed};
-static const JexBindingRecord JexHostMetaLinkType_Attributes_ = {sizeof(JexHostMetaLinkTypeAttrs), 3u, JexHostMetaLinkType_Attributes_Members, offsetof(JexHostMetaLinkTypeAttrs, presence),
+const JexBindingRecord JexHostMetaLinkType_Attributes_Table_ = {sizeof(JexHostMetaLinkTypeAttrs), 3u, JexHostMetaLinkType_Attributes_Members, offsetof(JexHostMetaLinkTypeAttrs, presence),
     offsetof(JexHostMetaLinkTypeAttrs, allocator), JEX_HOSTMETA_XRD_NAMESPACE, &JexHostMetaLinkTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
-static const JexBindingElement JexHostMetaLinkType_ = {&JexHostMetaLinkType_Content_, &JexHostMetaLinkType_Attributes_, &JexHostMetaLinkTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexHostMetaLinkType_Content_Field) { return {.record = &JexHostMetaLinkType_Content_, .element = &JexHostMetaLinkType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexHostMetaLinkType_Attributes_Field) { return {.record = &JexHostMetaLinkType_Attributes_, .element = &JexHostMetaLinkType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexHostMetaLinkType, JexHostMetaLinkType_)
-JEX_BINDING_DEFINE_RECORD(JexHostMetaLinkTypeContent, JexHostMetaLinkType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexHostMetaLinkTypeAttrs, JexHostMetaLinkType_Attributes_)
-JexHostMetaLinkType* JexHostMetaLinkTypeConstructDefault(JexHostMetaLinkType* h, JexAllocator* allocator) { return JexHostMetaLinkTypeConstruct(h, allocator); }
-JexSharedPtr* JexHostMetaLinkTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaLinkTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexHostMetaLinkTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaLinkTypeAttrsConstruct(h, allocator); }
-JexSharedPtr* JexHostMetaLinkTypeSetAttributes(JexHostMetaLinkType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexHostMetaLinkTypeSetUnparsedElements(JexHostMetaLinkType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexHostMetaLinkType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexHostMetaLinkTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexHostMetaLinkType_Content_Field::unparsedElements, value); }
-JexString* JexHostMetaLinkTypeSetRel(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(h, JexHostMetaLinkType_Attributes_Field::rel, value); }
-JexString* JexHostMetaLinkTypeSetRelCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(h, JexHostMetaLinkType_Attributes_Field::rel, value); }
-JexString* JexHostMetaLinkTypeSetHref(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(h, JexHostMetaLinkType_Attributes_Field::href, value); }
-JexString* JexHostMetaLinkTypeSetHrefCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(h, JexHostMetaLinkType_Attributes_Field::href, value); }
-JexString* JexHostMetaLinkTypeSetUnparsedCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(h, JexHostMetaLinkType_Attributes_Field::unparsed, value); }
-JexString* JexHostMetaLinkTypeSetUnparsed(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(h, JexHostMetaLinkType_Attributes_Field::unparsed, value); }
-JexString* JexHostMetaLinkTypeAttrsSetRel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexHostMetaLinkType_Attributes_Field::rel, value); }
-JexString* JexHostMetaLinkTypeAttrsSetRelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexHostMetaLinkType_Attributes_Field::rel, value); }
-JexString* JexHostMetaLinkTypeAttrsSetHref(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexHostMetaLinkType_Attributes_Field::href, value); }
-JexString* JexHostMetaLinkTypeAttrsSetHrefCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexHostMetaLinkType_Attributes_Field::href, value); }
-JexString* JexHostMetaLinkTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexHostMetaLinkType_Attributes_Field::unparsed, value); }
-JexString* JexHostMetaLinkTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexHostMetaLinkType_Attributes_Field::unparsed, value); }
+const JexBindingElement JexHostMetaLinkType_Table_ = {&JexHostMetaLinkType_Content_Table_, &JexHostMetaLinkType_Attributes_Table_, &JexHostMetaLinkTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexHostMetaLinkType, JexHostMetaLinkType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexHostMetaLinkTypeContent, JexHostMetaLinkType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexHostMetaLinkTypeAttrs, JexHostMetaLinkType_Attributes_Table_)
 static const JexXsdAttribute JexHostMetaLinkType_relDecl_ = {"rel", JexXsdHashNameConst("rel"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexHostMetaLinkType_relUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexHostMetaLinkType_relDecl_, nullptr};
@@ -57,8 +33,8 @@ static const JexXsdAttribute JexHostMetaLinkType_hrefDecl_ = {"href", JexXsdHash
 static const JexXsdAttributeUse JexHostMetaLinkType_hrefUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexHostMetaLinkType_hrefDecl_, nullptr};
 static const JexXsdAttributeUse* const JexHostMetaLinkType_Uses_[] = {&JexHostMetaLinkType_relUse_, &JexHostMetaLinkType_hrefUse_};
-static const JexXsdAttributeSet JexHostMetaLinkType_AttributeSet_ = {&NewAttributes_<&JexHostMetaLinkType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexHostMetaLinkType_Attributes_,
-    JexHostMetaLinkType_Uses_>, 2u, JexHostMetaLinkType_Uses_, 1};
+static const JexXsdAttributeSet JexHostMetaLinkType_AttributeSet_ = {&NewAttributes_<&JexHostMetaLinkType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexHostMetaLinkType_Attributes_Table_, JexHostMetaLinkType_Uses_>, 2u, JexHostMetaLinkType_Uses_, 1};
 static const JexXsdAttributeSet* const JexHostMetaLinkType_AttributeSetCell_ = &JexHostMetaLinkType_AttributeSet_;
 static const JexXsdParticle JexHostMetaLinkType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_HOSTMETA_XRD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexHostMetaLinkType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -66,12 +42,12 @@ static const JexXsdParticle JexHostMetaLinkType_Wildcard_ = {JEX_XSDPARTICLE_ANY
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexHostMetaLinkType_Particles_[] = {&JexHostMetaLinkType_Wildcard_};
 static const JexXsdGroup JexHostMetaLinkType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexHostMetaLinkTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexHostMetaLinkType_Content_, JexHostMetaLinkType_Particles_>, 1u, JexHostMetaLinkType_Particles_, 0};
+    &ParticleSet_<&JexHostMetaLinkType_Content_Table_, JexHostMetaLinkType_Particles_>, 1u, JexHostMetaLinkType_Particles_, 0};
 static const JexXsdGroup* const JexHostMetaLinkType_GroupCell_ = &JexHostMetaLinkType_Group_;
 static const JexXsdParticle JexHostMetaLinkType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_HOSTMETA_XRD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexHostMetaLinkType_GroupCell_, nullptr};
-static const JexXsdComplexType JexHostMetaLinkType_Type_ = {"JexHostMetaLinkType", JEX_HOSTMETA_XRD_NAMESPACE, &NewElement_<&JexHostMetaLinkType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexHostMetaLinkType_AttributeParticle_, nullptr, &JexHostMetaLinkType_ContentParticle_};
+static const JexXsdComplexType JexHostMetaLinkType_Type_ = {"JexHostMetaLinkType", JEX_HOSTMETA_XRD_NAMESPACE, &NewElement_<&JexHostMetaLinkType_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexHostMetaLinkType_AttributeParticle_, nullptr, &JexHostMetaLinkType_ContentParticle_};
 const JexXsdTypeRef JexHostMetaLinkTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexHostMetaLinkType_Type_};
 
 // JexHostMetaXrdType
@@ -79,38 +55,19 @@ static const JexBindingMember JexHostMetaXrdType_Content_Members[] = {
   {offsetof(JexHostMetaXrdTypeContent, links), JEX_BINDING_ELEMENTS, 1, 0, "Link", "", 0, &JexHostMetaLinkTypeSharedPtrClone, &JexHostMetaLinkTypeWriteElement, nullptr, nullptr},
   {offsetof(JexHostMetaXrdTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexHostMetaXrdType_Content_Field : uint32_t {links, unparsedElements};
-static const JexBindingRecord JexHostMetaXrdType_Content_ = {sizeof(JexHostMetaXrdTypeContent), 2u, JexHostMetaXrdType_Content_Members, offsetof(JexHostMetaXrdTypeContent, presence),
+const JexBindingRecord JexHostMetaXrdType_Content_Table_ = {sizeof(JexHostMetaXrdTypeContent), 2u, JexHostMetaXrdType_Content_Members, offsetof(JexHostMetaXrdTypeContent, presence),
     offsetof(JexHostMetaXrdTypeContent, allocator), JEX_HOSTMETA_XRD_NAMESPACE, &JexHostMetaXrdTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexHostMetaXrdType_Attributes_Members[] = {
   {offsetof(JexHostMetaXrdTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexHostMetaXrdType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexHostMetaXrdType_Attributes_ = {sizeof(JexHostMetaXrdTypeAttrs), 1u, JexHostMetaXrdType_Attributes_Members, offsetof(JexHostMetaXrdTypeAttrs, presence),
+const JexBindingRecord JexHostMetaXrdType_Attributes_Table_ = {sizeof(JexHostMetaXrdTypeAttrs), 1u, JexHostMetaXrdType_Attributes_Members, offsetof(JexHostMetaXrdTypeAttrs, presence),
     offsetof(JexHostMetaXrdTypeAttrs, allocator), JEX_HOSTMETA_XRD_NAMESPACE, &JexHostMetaXrdTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexHostMetaXrdType_ = {&JexHostMetaXrdType_Content_, &JexHostMetaXrdType_Attributes_, &JexHostMetaXrdTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexHostMetaXrdType_Content_Field) { return {.record = &JexHostMetaXrdType_Content_, .element = &JexHostMetaXrdType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexHostMetaXrdType_Attributes_Field) { return {.record = &JexHostMetaXrdType_Attributes_, .element = &JexHostMetaXrdType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexHostMetaXrdType, JexHostMetaXrdType_)
-JEX_BINDING_DEFINE_RECORD(JexHostMetaXrdTypeContent, JexHostMetaXrdType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexHostMetaXrdTypeAttrs, JexHostMetaXrdType_Attributes_)
-JexHostMetaXrdType* JexHostMetaXrdTypeConstructDefault(JexHostMetaXrdType* h, JexAllocator* allocator) { return JexHostMetaXrdTypeConstruct(h, allocator); }
-JexSharedPtr* JexHostMetaXrdTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaXrdTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexHostMetaXrdTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaXrdTypeAttrsConstruct(h, allocator); }
-JexSharedPtr* JexHostMetaXrdTypeSetAttributes(JexHostMetaXrdType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexHostMetaXrdTypeSetLinks(JexHostMetaXrdType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexHostMetaXrdType_Content_Field::links, value);
-    }
-JexVector<JexString>* JexHostMetaXrdTypeSetUnparsedElements(JexHostMetaXrdType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexHostMetaXrdType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexHostMetaXrdTypeContentSetLinks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexHostMetaXrdType_Content_Field::links, value); }
-JexVector<JexString>* JexHostMetaXrdTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexHostMetaXrdType_Content_Field::unparsedElements, value); }
-JexString* JexHostMetaXrdTypeSetUnparsedCStr(JexHostMetaXrdType* h, const char* value) { return JexBindingElementSetText(h, JexHostMetaXrdType_Attributes_Field::unparsed, value); }
-JexString* JexHostMetaXrdTypeSetUnparsed(JexHostMetaXrdType* h, const JexString* value) { return JexBindingElementSetMember(h, JexHostMetaXrdType_Attributes_Field::unparsed, value); }
-JexString* JexHostMetaXrdTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexHostMetaXrdType_Attributes_Field::unparsed, value); }
-JexString* JexHostMetaXrdTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexHostMetaXrdType_Attributes_Field::unparsed, value); }
+const JexBindingElement JexHostMetaXrdType_Table_ = {&JexHostMetaXrdType_Content_Table_, &JexHostMetaXrdType_Attributes_Table_, &JexHostMetaXrdTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexHostMetaXrdType, JexHostMetaXrdType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexHostMetaXrdTypeContent, JexHostMetaXrdType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexHostMetaXrdTypeAttrs, JexHostMetaXrdType_Attributes_Table_)
 static const JexXsdAttributeUse* const JexHostMetaXrdType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexHostMetaXrdType_AttributeSet_ = {&NewAttributes_<&JexHostMetaXrdType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexHostMetaXrdType_Attributes_,
+static const JexXsdAttributeSet JexHostMetaXrdType_AttributeSet_ = {&NewAttributes_<&JexHostMetaXrdType_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexHostMetaXrdType_Attributes_Table_,
     JexHostMetaXrdType_Uses_>, 0u, JexHostMetaXrdType_Uses_, 1};
 static const JexXsdAttributeSet* const JexHostMetaXrdType_AttributeSetCell_ = &JexHostMetaXrdType_AttributeSet_;
 static const JexXsdParticle JexHostMetaXrdType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_HOSTMETA_XRD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -121,17 +78,15 @@ static const JexXsdParticle JexHostMetaXrdType_linksParticle_ = {JEX_XSDPARTICLE
 static const JexXsdParticle JexHostMetaXrdType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_HOSTMETA_XRD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexHostMetaXrdType_Particles_[] = {&JexHostMetaXrdType_linksParticle_, &JexHostMetaXrdType_Wildcard_};
-static const JexXsdGroup JexHostMetaXrdType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexHostMetaXrdTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexHostMetaXrdType_Content_,
+static const JexXsdGroup JexHostMetaXrdType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexHostMetaXrdTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexHostMetaXrdType_Content_Table_,
     JexHostMetaXrdType_Particles_>, 2u, JexHostMetaXrdType_Particles_, 0};
 static const JexXsdGroup* const JexHostMetaXrdType_GroupCell_ = &JexHostMetaXrdType_Group_;
 static const JexXsdParticle JexHostMetaXrdType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_HOSTMETA_XRD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexHostMetaXrdType_GroupCell_, nullptr};
-static const JexXsdComplexType JexHostMetaXrdType_Type_ = {"JexHostMetaXrdType", JEX_HOSTMETA_XRD_NAMESPACE, &NewElement_<&JexHostMetaXrdType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexHostMetaXrdType_Type_ = {"JexHostMetaXrdType", JEX_HOSTMETA_XRD_NAMESPACE, &NewElement_<&JexHostMetaXrdType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexHostMetaXrdType_AttributeParticle_, nullptr, &JexHostMetaXrdType_ContentParticle_};
 const JexXsdTypeRef JexHostMetaXrdTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexHostMetaXrdType_Type_};
 
-bool JexHostMetaXrdTypeWrite(const JexHostMetaXrdType* h, int flags, JexString* output) { return JexHostMetaXrdTypeWriteElement(h, "XRD", "", JEX_HOSTMETA_XRD_NAMESPACE, JEX_HOSTMETA_XRD_NAMESPACE,
-    flags, output); }
 static const JexXsdElement JexHostMetaGlobal_XRD_Element_ = {"XRD", JexXsdHashNameConst("XRD"), JEX_HOSTMETA_XRD_NAMESPACE, 0, "", 0, &JexHostMetaXrdTypeTypeRef};
 static const JexXsdParticle JexHostMetaGlobal_XRD_ = {JEX_XSDPARTICLE_ELEMENT, JEX_HOSTMETA_XRD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexHostMetaGlobal_XRD_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

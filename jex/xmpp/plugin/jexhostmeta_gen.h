@@ -66,141 +66,177 @@ struct JexHostMetaXrdTypeAttrs {
 #define JEX_HOSTMETAXRDTYPEATTRIBUTES_UNPARSED (1u << 0)
 
 // JexHostMetaLinkType
-JexHostMetaLinkType* JexHostMetaLinkTypeConstruct(JexHostMetaLinkType* h, JexAllocator* allocator);
-JexSharedPtr* JexHostMetaLinkTypeSetContent(JexHostMetaLinkType* h, const JexSharedPtr* content);
-bool JexHostMetaLinkTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexHostMetaLinkTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexHostMetaLinkType* JexHostMetaLinkTypeConstructCopy(JexHostMetaLinkType* h, const JexHostMetaLinkType* other);
-JexHostMetaLinkType* JexHostMetaLinkTypeAssign(JexHostMetaLinkType* h, const JexHostMetaLinkType* other);
-void JexHostMetaLinkTypeDestruct(JexHostMetaLinkType* h);
-bool JexHostMetaLinkTypeEqual(const JexHostMetaLinkType* a, const JexHostMetaLinkType* b);
-JexHostMetaLinkType* JexHostMetaLinkTypeSharedPtrClone(JexHostMetaLinkType* h, const JexHostMetaLinkType* other);
-bool JexHostMetaLinkTypeMakeUnique(JexHostMetaLinkType* h);
-JexAllocator* JexHostMetaLinkTypeGetAllocator(const JexHostMetaLinkType* h);
+static inline JexHostMetaLinkType* JexHostMetaLinkTypeConstruct(JexHostMetaLinkType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexHostMetaLinkTypeSetContent(JexHostMetaLinkType* h, const JexSharedPtr* content);
+static inline bool JexHostMetaLinkTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexHostMetaLinkTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexHostMetaLinkType* JexHostMetaLinkTypeConstructCopy(JexHostMetaLinkType* h, const JexHostMetaLinkType* other);
+static inline JexHostMetaLinkType* JexHostMetaLinkTypeAssign(JexHostMetaLinkType* h, const JexHostMetaLinkType* other);
+static inline void JexHostMetaLinkTypeDestruct(JexHostMetaLinkType* h);
+static inline bool JexHostMetaLinkTypeEqual(const JexHostMetaLinkType* a, const JexHostMetaLinkType* b);
+static inline JexHostMetaLinkType* JexHostMetaLinkTypeSharedPtrClone(JexHostMetaLinkType* h, const JexHostMetaLinkType* other);
+static inline bool JexHostMetaLinkTypeMakeUnique(JexHostMetaLinkType* h);
+static inline JexAllocator* JexHostMetaLinkTypeGetAllocator(const JexHostMetaLinkType* h);
 void JexHostMetaLinkTypeDeleter(void* record, JexAllocator* allocator);
-bool JexHostMetaLinkTypeWriteElement(const JexHostMetaLinkType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexHostMetaLinkTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexHostMetaLinkType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexHostMetaLinkTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexHostMetaLinkType* first, const JexHostMetaLinkType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexHostMetaLinkTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexHostMetaLinkTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexHostMetaLinkTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexHostMetaLinkTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexHostMetaLinkTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexHostMetaLinkTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexHostMetaLinkType* value);
-JexHostMetaLinkType* JexHostMetaLinkTypeVectorInsert(JexVector<JexSharedPtr>* x, JexHostMetaLinkType* position, const JexHostMetaLinkType* value);
-bool JexHostMetaLinkTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexHostMetaLinkType* position, JexSizeT n, const JexHostMetaLinkType* value);
-bool JexHostMetaLinkTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexHostMetaLinkType* position, const JexHostMetaLinkType* first, const JexHostMetaLinkType* last);
-JexHostMetaLinkType* JexHostMetaLinkTypeVectorErase(JexVector<JexSharedPtr>* x, JexHostMetaLinkType* position);
-JexHostMetaLinkType* JexHostMetaLinkTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexHostMetaLinkType* first, JexHostMetaLinkType* last);
-void JexHostMetaLinkTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexHostMetaLinkTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexHostMetaLinkType* value);
-JexVector<JexSharedPtr>* JexHostMetaLinkTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexHostMetaLinkTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexHostMetaLinkType* JexHostMetaLinkTypeConstructDefault(JexHostMetaLinkType* h, JexAllocator* allocator);
-JexSharedPtr* JexHostMetaLinkTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexHostMetaLinkTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexHostMetaLinkTypeSetAttributes(JexHostMetaLinkType* h, const JexSharedPtr* attributes);
-JexString* JexHostMetaLinkTypeSetRel(JexHostMetaLinkType* h, const JexString* value);
-JexString* JexHostMetaLinkTypeSetRelCStr(JexHostMetaLinkType* h, const char* value);
-JexString* JexHostMetaLinkTypeSetHref(JexHostMetaLinkType* h, const JexString* value);
-JexString* JexHostMetaLinkTypeSetHrefCStr(JexHostMetaLinkType* h, const char* value);
-JexVector<JexString>* JexHostMetaLinkTypeSetUnparsedElements(JexHostMetaLinkType* h, const JexVector<JexString>* value);
-JexString* JexHostMetaLinkTypeSetUnparsedCStr(JexHostMetaLinkType* h, const char* value);
-JexString* JexHostMetaLinkTypeSetUnparsed(JexHostMetaLinkType* h, const JexString* value);
-JexSharedPtr* JexHostMetaLinkTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexHostMetaLinkTypeContent* JexHostMetaLinkTypeContentConstructCopy(JexHostMetaLinkTypeContent* record, const JexHostMetaLinkTypeContent* other);
-JexSharedPtr* JexHostMetaLinkTypeContentSharedPtrConstruct(JexSharedPtr* h, JexHostMetaLinkTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexHostMetaLinkTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexHostMetaLinkTypeContentDestruct(JexSharedPtr* h);
+static inline bool JexHostMetaLinkTypeWriteElement(const JexHostMetaLinkType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexHostMetaLinkTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexHostMetaLinkType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexHostMetaLinkTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexHostMetaLinkType* first, const JexHostMetaLinkType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexHostMetaLinkTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexHostMetaLinkTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexHostMetaLinkTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexHostMetaLinkTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexHostMetaLinkTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexHostMetaLinkTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexHostMetaLinkType* value);
+static inline JexHostMetaLinkType* JexHostMetaLinkTypeVectorInsert(JexVector<JexSharedPtr>* x, JexHostMetaLinkType* position, const JexHostMetaLinkType* value);
+static inline bool JexHostMetaLinkTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexHostMetaLinkType* position, JexSizeT n, const JexHostMetaLinkType* value);
+static inline bool JexHostMetaLinkTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexHostMetaLinkType* position, const JexHostMetaLinkType* first, const JexHostMetaLinkType* last);
+static inline JexHostMetaLinkType* JexHostMetaLinkTypeVectorErase(JexVector<JexSharedPtr>* x, JexHostMetaLinkType* position);
+static inline JexHostMetaLinkType* JexHostMetaLinkTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexHostMetaLinkType* first, JexHostMetaLinkType* last);
+static inline void JexHostMetaLinkTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexHostMetaLinkTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexHostMetaLinkType* value);
+static inline JexVector<JexSharedPtr>* JexHostMetaLinkTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexHostMetaLinkTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexHostMetaLinkTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexHostMetaLinkTypeContent* JexHostMetaLinkTypeContentConstructCopy(JexHostMetaLinkTypeContent* record, const JexHostMetaLinkTypeContent* other);
+static inline JexSharedPtr* JexHostMetaLinkTypeContentSharedPtrConstruct(JexSharedPtr* h, JexHostMetaLinkTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexHostMetaLinkTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexHostMetaLinkTypeContentDestruct(JexSharedPtr* h);
 void JexHostMetaLinkTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexHostMetaLinkTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexHostMetaLinkTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexHostMetaLinkTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexHostMetaLinkTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexHostMetaLinkTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexHostMetaLinkTypeAttrs* JexHostMetaLinkTypeAttrsConstructCopy(JexHostMetaLinkTypeAttrs* record, const JexHostMetaLinkTypeAttrs* other);
-JexSharedPtr* JexHostMetaLinkTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexHostMetaLinkTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexHostMetaLinkTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexHostMetaLinkTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexHostMetaLinkTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexHostMetaLinkTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexHostMetaLinkTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexHostMetaLinkTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexHostMetaLinkTypeAttrs* JexHostMetaLinkTypeAttrsConstructCopy(JexHostMetaLinkTypeAttrs* record, const JexHostMetaLinkTypeAttrs* other);
+static inline JexSharedPtr* JexHostMetaLinkTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexHostMetaLinkTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexHostMetaLinkTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexHostMetaLinkTypeAttrsDestruct(JexSharedPtr* h);
 void JexHostMetaLinkTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexHostMetaLinkTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexHostMetaLinkTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexHostMetaLinkTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexHostMetaLinkTypeAttrsSetRel(JexSharedPtr* h, const JexString* value);
-JexString* JexHostMetaLinkTypeAttrsSetRelCStr(JexSharedPtr* h, const char* value);
-JexString* JexHostMetaLinkTypeAttrsSetHref(JexSharedPtr* h, const JexString* value);
-JexString* JexHostMetaLinkTypeAttrsSetHrefCStr(JexSharedPtr* h, const char* value);
-JexString* JexHostMetaLinkTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexHostMetaLinkTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexHostMetaLinkTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexHostMetaLinkTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexHostMetaLinkTypeAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexHostMetaXrdType
-JexHostMetaXrdType* JexHostMetaXrdTypeConstruct(JexHostMetaXrdType* h, JexAllocator* allocator);
-JexSharedPtr* JexHostMetaXrdTypeSetContent(JexHostMetaXrdType* h, const JexSharedPtr* content);
-bool JexHostMetaXrdTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexHostMetaXrdTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexHostMetaXrdType* JexHostMetaXrdTypeConstructCopy(JexHostMetaXrdType* h, const JexHostMetaXrdType* other);
-JexHostMetaXrdType* JexHostMetaXrdTypeAssign(JexHostMetaXrdType* h, const JexHostMetaXrdType* other);
-void JexHostMetaXrdTypeDestruct(JexHostMetaXrdType* h);
-bool JexHostMetaXrdTypeEqual(const JexHostMetaXrdType* a, const JexHostMetaXrdType* b);
-JexHostMetaXrdType* JexHostMetaXrdTypeSharedPtrClone(JexHostMetaXrdType* h, const JexHostMetaXrdType* other);
-bool JexHostMetaXrdTypeMakeUnique(JexHostMetaXrdType* h);
-JexAllocator* JexHostMetaXrdTypeGetAllocator(const JexHostMetaXrdType* h);
+static inline JexHostMetaXrdType* JexHostMetaXrdTypeConstruct(JexHostMetaXrdType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexHostMetaXrdTypeSetContent(JexHostMetaXrdType* h, const JexSharedPtr* content);
+static inline bool JexHostMetaXrdTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexHostMetaXrdTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexHostMetaXrdType* JexHostMetaXrdTypeConstructCopy(JexHostMetaXrdType* h, const JexHostMetaXrdType* other);
+static inline JexHostMetaXrdType* JexHostMetaXrdTypeAssign(JexHostMetaXrdType* h, const JexHostMetaXrdType* other);
+static inline void JexHostMetaXrdTypeDestruct(JexHostMetaXrdType* h);
+static inline bool JexHostMetaXrdTypeEqual(const JexHostMetaXrdType* a, const JexHostMetaXrdType* b);
+static inline JexHostMetaXrdType* JexHostMetaXrdTypeSharedPtrClone(JexHostMetaXrdType* h, const JexHostMetaXrdType* other);
+static inline bool JexHostMetaXrdTypeMakeUnique(JexHostMetaXrdType* h);
+static inline JexAllocator* JexHostMetaXrdTypeGetAllocator(const JexHostMetaXrdType* h);
 void JexHostMetaXrdTypeDeleter(void* record, JexAllocator* allocator);
-bool JexHostMetaXrdTypeWriteElement(const JexHostMetaXrdType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexHostMetaXrdTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexHostMetaXrdType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexHostMetaXrdTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexHostMetaXrdType* first, const JexHostMetaXrdType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexHostMetaXrdTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexHostMetaXrdTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexHostMetaXrdTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexHostMetaXrdTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexHostMetaXrdTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexHostMetaXrdTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexHostMetaXrdType* value);
-JexHostMetaXrdType* JexHostMetaXrdTypeVectorInsert(JexVector<JexSharedPtr>* x, JexHostMetaXrdType* position, const JexHostMetaXrdType* value);
-bool JexHostMetaXrdTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexHostMetaXrdType* position, JexSizeT n, const JexHostMetaXrdType* value);
-bool JexHostMetaXrdTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexHostMetaXrdType* position, const JexHostMetaXrdType* first, const JexHostMetaXrdType* last);
-JexHostMetaXrdType* JexHostMetaXrdTypeVectorErase(JexVector<JexSharedPtr>* x, JexHostMetaXrdType* position);
-JexHostMetaXrdType* JexHostMetaXrdTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexHostMetaXrdType* first, JexHostMetaXrdType* last);
-void JexHostMetaXrdTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexHostMetaXrdTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexHostMetaXrdType* value);
-JexVector<JexSharedPtr>* JexHostMetaXrdTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexHostMetaXrdTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexHostMetaXrdType* JexHostMetaXrdTypeConstructDefault(JexHostMetaXrdType* h, JexAllocator* allocator);
-JexSharedPtr* JexHostMetaXrdTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexHostMetaXrdTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexHostMetaXrdTypeSetAttributes(JexHostMetaXrdType* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexHostMetaXrdTypeSetLinks(JexHostMetaXrdType* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexHostMetaXrdTypeSetUnparsedElements(JexHostMetaXrdType* h, const JexVector<JexString>* value);
-JexString* JexHostMetaXrdTypeSetUnparsedCStr(JexHostMetaXrdType* h, const char* value);
-JexString* JexHostMetaXrdTypeSetUnparsed(JexHostMetaXrdType* h, const JexString* value);
-JexSharedPtr* JexHostMetaXrdTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexHostMetaXrdTypeContent* JexHostMetaXrdTypeContentConstructCopy(JexHostMetaXrdTypeContent* record, const JexHostMetaXrdTypeContent* other);
-JexSharedPtr* JexHostMetaXrdTypeContentSharedPtrConstruct(JexSharedPtr* h, JexHostMetaXrdTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexHostMetaXrdTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexHostMetaXrdTypeContentDestruct(JexSharedPtr* h);
+static inline bool JexHostMetaXrdTypeWriteElement(const JexHostMetaXrdType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexHostMetaXrdTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexHostMetaXrdType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexHostMetaXrdTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexHostMetaXrdType* first, const JexHostMetaXrdType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexHostMetaXrdTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexHostMetaXrdTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexHostMetaXrdTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexHostMetaXrdTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexHostMetaXrdTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexHostMetaXrdTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexHostMetaXrdType* value);
+static inline JexHostMetaXrdType* JexHostMetaXrdTypeVectorInsert(JexVector<JexSharedPtr>* x, JexHostMetaXrdType* position, const JexHostMetaXrdType* value);
+static inline bool JexHostMetaXrdTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexHostMetaXrdType* position, JexSizeT n, const JexHostMetaXrdType* value);
+static inline bool JexHostMetaXrdTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexHostMetaXrdType* position, const JexHostMetaXrdType* first, const JexHostMetaXrdType* last);
+static inline JexHostMetaXrdType* JexHostMetaXrdTypeVectorErase(JexVector<JexSharedPtr>* x, JexHostMetaXrdType* position);
+static inline JexHostMetaXrdType* JexHostMetaXrdTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexHostMetaXrdType* first, JexHostMetaXrdType* last);
+static inline void JexHostMetaXrdTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexHostMetaXrdTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexHostMetaXrdType* value);
+static inline JexVector<JexSharedPtr>* JexHostMetaXrdTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexHostMetaXrdTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexHostMetaXrdTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexHostMetaXrdTypeContent* JexHostMetaXrdTypeContentConstructCopy(JexHostMetaXrdTypeContent* record, const JexHostMetaXrdTypeContent* other);
+static inline JexSharedPtr* JexHostMetaXrdTypeContentSharedPtrConstruct(JexSharedPtr* h, JexHostMetaXrdTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexHostMetaXrdTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexHostMetaXrdTypeContentDestruct(JexSharedPtr* h);
 void JexHostMetaXrdTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexHostMetaXrdTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexHostMetaXrdTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexHostMetaXrdTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexHostMetaXrdTypeContentSetLinks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexHostMetaXrdTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexHostMetaXrdTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexHostMetaXrdTypeAttrs* JexHostMetaXrdTypeAttrsConstructCopy(JexHostMetaXrdTypeAttrs* record, const JexHostMetaXrdTypeAttrs* other);
-JexSharedPtr* JexHostMetaXrdTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexHostMetaXrdTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexHostMetaXrdTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexHostMetaXrdTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexHostMetaXrdTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexHostMetaXrdTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexHostMetaXrdTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexHostMetaXrdTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexHostMetaXrdTypeAttrs* JexHostMetaXrdTypeAttrsConstructCopy(JexHostMetaXrdTypeAttrs* record, const JexHostMetaXrdTypeAttrs* other);
+static inline JexSharedPtr* JexHostMetaXrdTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexHostMetaXrdTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexHostMetaXrdTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexHostMetaXrdTypeAttrsDestruct(JexSharedPtr* h);
 void JexHostMetaXrdTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexHostMetaXrdTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexHostMetaXrdTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexHostMetaXrdTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexHostMetaXrdTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexHostMetaXrdTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexHostMetaXrdTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexHostMetaXrdTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexHostMetaXrdTypeAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexHostMetaLinkTypeTypeRef;
 extern const JexXsdTypeRef JexHostMetaXrdTypeTypeRef;
 // Appends a whole "XRD" element declaring its namespace; false when an append fails.
-bool JexHostMetaXrdTypeWrite(const JexHostMetaXrdType* h, int flags, JexString* output);
+static inline bool JexHostMetaXrdTypeWrite(const JexHostMetaXrdType* h, int flags, JexString* output);
 
 // The root element list of a XmppHostMeta document (one entry).
 const JexXsdParticle* const* JexHostMetaGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexHostMetaLinkType_Content_Table_;
+extern const JexBindingRecord JexHostMetaLinkType_Attributes_Table_;
+extern const JexBindingElement JexHostMetaLinkType_Table_;
+extern const JexBindingRecord JexHostMetaXrdType_Content_Table_;
+extern const JexBindingRecord JexHostMetaXrdType_Attributes_Table_;
+extern const JexBindingElement JexHostMetaXrdType_Table_;
+
+enum class JexHostMetaLinkType_Content_Field : uint32_t {unparsedElements};
+enum class JexHostMetaLinkType_Attributes_Field : uint32_t {rel, href, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexHostMetaLinkType_Content_Field) { return {.record = &JexHostMetaLinkType_Content_Table_, .element = &JexHostMetaLinkType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexHostMetaLinkType_Attributes_Field) { return {.record = &JexHostMetaLinkType_Attributes_Table_, .element = &JexHostMetaLinkType_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexHostMetaLinkType, JexHostMetaLinkType_Table_)
+JEX_BINDING_INLINE_RECORD(JexHostMetaLinkTypeContent, JexHostMetaLinkType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexHostMetaLinkTypeAttrs, JexHostMetaLinkType_Attributes_Table_)
+static inline JexHostMetaLinkType* JexHostMetaLinkTypeConstructDefault(JexHostMetaLinkType* h, JexAllocator* allocator) { return JexHostMetaLinkTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexHostMetaLinkTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaLinkTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexHostMetaLinkTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaLinkTypeAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexHostMetaLinkTypeSetAttributes(JexHostMetaLinkType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexHostMetaLinkTypeSetUnparsedElements(JexHostMetaLinkType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexHostMetaLinkType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexHostMetaLinkTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexHostMetaLinkType_Content_Field::unparsedElements, value); }
+static inline JexString* JexHostMetaLinkTypeSetRel(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(h, JexHostMetaLinkType_Attributes_Field::rel, value); }
+static inline JexString* JexHostMetaLinkTypeSetRelCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(h, JexHostMetaLinkType_Attributes_Field::rel, value); }
+static inline JexString* JexHostMetaLinkTypeSetHref(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(h, JexHostMetaLinkType_Attributes_Field::href, value); }
+static inline JexString* JexHostMetaLinkTypeSetHrefCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(h, JexHostMetaLinkType_Attributes_Field::href, value); }
+static inline JexString* JexHostMetaLinkTypeSetUnparsedCStr(JexHostMetaLinkType* h, const char* value) { return JexBindingElementSetText(h, JexHostMetaLinkType_Attributes_Field::unparsed, value); }
+static inline JexString* JexHostMetaLinkTypeSetUnparsed(JexHostMetaLinkType* h, const JexString* value) { return JexBindingElementSetMember(h, JexHostMetaLinkType_Attributes_Field::unparsed, value); }
+static inline JexString* JexHostMetaLinkTypeAttrsSetRel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexHostMetaLinkType_Attributes_Field::rel, value); }
+static inline JexString* JexHostMetaLinkTypeAttrsSetRelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexHostMetaLinkType_Attributes_Field::rel, value); }
+static inline JexString* JexHostMetaLinkTypeAttrsSetHref(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexHostMetaLinkType_Attributes_Field::href, value); }
+static inline JexString* JexHostMetaLinkTypeAttrsSetHrefCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexHostMetaLinkType_Attributes_Field::href, value); }
+static inline JexString* JexHostMetaLinkTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexHostMetaLinkType_Attributes_Field::unparsed, value); }
+static inline JexString* JexHostMetaLinkTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexHostMetaLinkType_Attributes_Field::unparsed, value); }
+
+enum class JexHostMetaXrdType_Content_Field : uint32_t {links, unparsedElements};
+enum class JexHostMetaXrdType_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexHostMetaXrdType_Content_Field) { return {.record = &JexHostMetaXrdType_Content_Table_, .element = &JexHostMetaXrdType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexHostMetaXrdType_Attributes_Field) { return {.record = &JexHostMetaXrdType_Attributes_Table_, .element = &JexHostMetaXrdType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexHostMetaXrdType, JexHostMetaXrdType_Table_)
+JEX_BINDING_INLINE_RECORD(JexHostMetaXrdTypeContent, JexHostMetaXrdType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexHostMetaXrdTypeAttrs, JexHostMetaXrdType_Attributes_Table_)
+static inline JexHostMetaXrdType* JexHostMetaXrdTypeConstructDefault(JexHostMetaXrdType* h, JexAllocator* allocator) { return JexHostMetaXrdTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexHostMetaXrdTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaXrdTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexHostMetaXrdTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexHostMetaXrdTypeAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexHostMetaXrdTypeSetAttributes(JexHostMetaXrdType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexHostMetaXrdTypeSetLinks(JexHostMetaXrdType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexHostMetaXrdType_Content_Field::links, value); }
+static inline JexVector<JexString>* JexHostMetaXrdTypeSetUnparsedElements(JexHostMetaXrdType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexHostMetaXrdType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexHostMetaXrdTypeContentSetLinks(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexHostMetaXrdType_Content_Field::links,
+    value); }
+static inline JexVector<JexString>* JexHostMetaXrdTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexHostMetaXrdType_Content_Field::unparsedElements, value); }
+static inline JexString* JexHostMetaXrdTypeSetUnparsedCStr(JexHostMetaXrdType* h, const char* value) { return JexBindingElementSetText(h, JexHostMetaXrdType_Attributes_Field::unparsed, value); }
+static inline JexString* JexHostMetaXrdTypeSetUnparsed(JexHostMetaXrdType* h, const JexString* value) { return JexBindingElementSetMember(h, JexHostMetaXrdType_Attributes_Field::unparsed, value); }
+static inline JexString* JexHostMetaXrdTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexHostMetaXrdType_Attributes_Field::unparsed, value); }
+static inline JexString* JexHostMetaXrdTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexHostMetaXrdType_Attributes_Field::unparsed, value); }
+static inline bool JexHostMetaXrdTypeWrite(const JexHostMetaXrdType* h, int flags, JexString* output) { return JexHostMetaXrdTypeWriteElement(h, "XRD", "", JEX_HOSTMETA_XRD_NAMESPACE,
+    JEX_HOSTMETA_XRD_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXHOSTMETA_GEN_H_

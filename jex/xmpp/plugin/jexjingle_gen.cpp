@@ -11,21 +11,21 @@
 
 static const char* const JexJingleAttrsActionNames_[] = {"content-accept", "content-add", "content-modify", "content-reject", "content-remove", "description-info", "security-info", "session-accept",
     "session-info", "session-initiate", "session-terminate", "transport-accept", "transport-info", "transport-reject", "transport-replace"};
-static const JexBindingEnum JexJingleAttrsAction_ = {"JexJingleAttrsAction", JexJingleAttrsActionNames_, 15u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexJingleAttrsAction, JexJingleAttrsAction_, JEX_JINGLE_NAMESPACE)
+const JexBindingEnum JexJingleAttrsAction_Table_ = {"JexJingleAttrsAction", JexJingleAttrsActionNames_, 15u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexJingleAttrsAction, JexJingleAttrsAction_Table_, JEX_JINGLE_NAMESPACE)
 const char* JexJingleAttrsActionGetName(JexJingleAttrsAction value) { return value < 15u ? JexJingleAttrsActionNames_[value] : "ERROR!"; }
 
 static const char* const JexJingleContentAttrsCreatorNames_[] = {"initiator", "responder"};
-static const JexBindingEnum JexJingleContentAttrsCreator_ = {"JexJingleContentAttrsCreator", JexJingleContentAttrsCreatorNames_, 2u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexJingleContentAttrsCreator, JexJingleContentAttrsCreator_, JEX_JINGLE_NAMESPACE)
+const JexBindingEnum JexJingleContentAttrsCreator_Table_ = {"JexJingleContentAttrsCreator", JexJingleContentAttrsCreatorNames_, 2u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexJingleContentAttrsCreator, JexJingleContentAttrsCreator_Table_, JEX_JINGLE_NAMESPACE)
 
 static const char* const JexJingleContentAttrsSendersNames_[] = {"both", "initiator", "none", "responder"};
-static const JexBindingEnum JexJingleContentAttrsSenders_ = {"JexJingleContentAttrsSenders", JexJingleContentAttrsSendersNames_, 4u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexJingleContentAttrsSenders, JexJingleContentAttrsSenders_, JEX_JINGLE_NAMESPACE)
+const JexBindingEnum JexJingleContentAttrsSenders_Table_ = {"JexJingleContentAttrsSenders", JexJingleContentAttrsSendersNames_, 4u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexJingleContentAttrsSenders, JexJingleContentAttrsSenders_Table_, JEX_JINGLE_NAMESPACE)
 
 static const char* const JexJingleErrorEmptyNames_[] = {""};
-static const JexBindingEnum JexJingleErrorEmpty_ = {"JexJingleErrorEmpty", JexJingleErrorEmptyNames_, 1u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexJingleErrorEmpty, JexJingleErrorEmpty_, JEX_JINGLE_NAMESPACE)
+const JexBindingEnum JexJingleErrorEmpty_Table_ = {"JexJingleErrorEmpty", JexJingleErrorEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexJingleErrorEmpty, JexJingleErrorEmpty_Table_, JEX_JINGLE_NAMESPACE)
 
 #include <string.h>
 
@@ -69,91 +69,23 @@ static const JexBindingMember JexJingleContent_Content_Members[] = {
   {offsetof(JexJingleContentChildren, bundle), JEX_BINDING_BOOL, 2, 0, "bundle", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleContentChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleContent_Content_Field : uint32_t {description, transport, groups, bundle, unparsedElements};
 static const uint8_t JexJingleContent_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexJingleContent_Content_ = {sizeof(JexJingleContentChildren), 5u, JexJingleContent_Content_Members, offsetof(JexJingleContentChildren, presence),
+const JexBindingRecord JexJingleContent_Content_Table_ = {sizeof(JexJingleContentChildren), 5u, JexJingleContent_Content_Members, offsetof(JexJingleContentChildren, presence),
     offsetof(JexJingleContentChildren, allocator), JEX_JINGLE_NAMESPACE, &JexJingleContentChildrenDeleter, 2u, JexJingleContent_Content_Ctor, 0x3u, 0x17u, 0x0u};
 static const JexBindingMember JexJingleContent_Attributes_Members[] = {
-  {offsetof(JexJingleContentAttrs, creator), JEX_BINDING_ENUM, 0, 0, "creator", "", 0, nullptr, nullptr, &JexJingleContentAttrsCreator_, nullptr},
+  {offsetof(JexJingleContentAttrs, creator), JEX_BINDING_ENUM, 0, 0, "creator", "", 0, nullptr, nullptr, &JexJingleContentAttrsCreator_Table_, nullptr},
   {offsetof(JexJingleContentAttrs, disposition), JEX_BINDING_STRING, 1, 0, "disposition", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleContentAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleContentAttrs, senders), JEX_BINDING_ENUM, 2, 1, "senders", "", JEX_JINGLECONTENTATTRSSENDERS_Both, nullptr, nullptr, &JexJingleContentAttrsSenders_, nullptr},
+  {offsetof(JexJingleContentAttrs, senders), JEX_BINDING_ENUM, 2, 1, "senders", "", JEX_JINGLECONTENTATTRSSENDERS_Both, nullptr, nullptr, &JexJingleContentAttrsSenders_Table_, nullptr},
   {offsetof(JexJingleContentAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleContent_Attributes_Field : uint32_t {creator, disposition, name, senders, unparsed};
 static const uint8_t JexJingleContent_Attributes_Ctor[] = {0, 2};
-static const JexBindingRecord JexJingleContent_Attributes_ = {sizeof(JexJingleContentAttrs), 5u, JexJingleContent_Attributes_Members, offsetof(JexJingleContentAttrs, presence),
+const JexBindingRecord JexJingleContent_Attributes_Table_ = {sizeof(JexJingleContentAttrs), 5u, JexJingleContent_Attributes_Members, offsetof(JexJingleContentAttrs, presence),
     offsetof(JexJingleContentAttrs, allocator), JEX_JINGLE_NAMESPACE, &JexJingleContentAttrsDeleter, 2u, JexJingleContent_Attributes_Ctor, 0x5u, 0x16u, 0x8u};
-static const JexBindingElement JexJingleContent_ = {&JexJingleContent_Content_, &JexJingleContent_Attributes_, &JexJingleContentDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleContent_Content_Field) { return {.record = &JexJingleContent_Content_, .element = &JexJingleContent_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleContent_Attributes_Field) { return {.record = &JexJingleContent_Attributes_, .element = &JexJingleContent_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleContent, JexJingleContent_)
-JEX_BINDING_DEFINE_RECORD(JexJingleContentChildren, JexJingleContent_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleContentAttrs, JexJingleContent_Attributes_)
-JexJingleContent* JexJingleContentConstructDefault(JexJingleContent* h, JexAllocator* allocator) { return JexJingleContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleContentChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleContentChildrenConstruct(h, allocator); }
-JexSharedPtr* JexJingleContentAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleContentAttrsConstruct(h, allocator); }
-JexJingleContent* JexJingleContentConstructCStr(JexJingleContent* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexJingleContentAttrsCreator creator, const char* name,
-    JexAllocator* allocator) {
-  const void* content[] = {description, transport};
-  const void* attributes[] = {&creator, name};
-  return JexBindingElementNew(&JexJingleContent_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexJingleContent* JexJingleContentConstruct(JexJingleContent* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexJingleContentAttrsCreator creator, const JexString* name,
-    JexAllocator* allocator) {
-  const void* content[] = {description, transport};
-  const void* attributes[] = {&creator, name};
-  return JexBindingElementNew(&JexJingleContent_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleContentChildrenConstructCStr(JexSharedPtr* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexAllocator* allocator) {
-  const void* values[] = {description, transport};
-  return JexBindingRecordNew(&JexJingleContent_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleContentChildrenConstruct(JexSharedPtr* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexAllocator* allocator) {
-  const void* values[] = {description, transport};
-  return JexBindingRecordNew(&JexJingleContent_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleContentAttrsConstructCStr(JexSharedPtr* h, JexJingleContentAttrsCreator creator, const char* name, JexAllocator* allocator) {
-  const void* values[] = {&creator, name};
-  return JexBindingRecordNew(&JexJingleContent_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleContentAttrsConstruct(JexSharedPtr* h, JexJingleContentAttrsCreator creator, const JexString* name, JexAllocator* allocator) {
-  const void* values[] = {&creator, name};
-  return JexBindingRecordNew(&JexJingleContent_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleContentSetAttributes(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleContentSetDescription(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleContent_Content_Field::description, value); }
-JexSharedPtr* JexJingleContentSetTransport(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleContent_Content_Field::transport, value); }
-JexVector<JexSharedPtr>* JexJingleContentSetGroups(JexJingleContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleContent_Content_Field::groups, value); }
-bool* JexJingleContentSetBundle(JexJingleContent* h, bool value) { return JexBindingElementSetMember(h, JexJingleContent_Content_Field::bundle, &value); }
-JexVector<JexString>* JexJingleContentSetUnparsedElements(JexJingleContent* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleContent_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexJingleContentChildrenSetDescription(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::description, value); }
-JexSharedPtr* JexJingleContentChildrenSetTransport(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::transport, value); }
-JexVector<JexSharedPtr>* JexJingleContentChildrenSetGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::groups, value); }
-bool* JexJingleContentChildrenSetBundle(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::bundle, &value); }
-JexVector<JexString>* JexJingleContentChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::unparsedElements,
-    value); }
-JexJingleContentAttrsCreator* JexJingleContentSetCreator(JexJingleContent* h, JexJingleContentAttrsCreator value) { return JexBindingElementSetMember(h, JexJingleContent_Attributes_Field::creator,
-    &value); }
-JexString* JexJingleContentSetDisposition(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleContent_Attributes_Field::disposition, value); }
-JexString* JexJingleContentSetDispositionCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(h, JexJingleContent_Attributes_Field::disposition, value); }
-JexString* JexJingleContentSetName(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleContent_Attributes_Field::name, value); }
-JexString* JexJingleContentSetNameCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(h, JexJingleContent_Attributes_Field::name, value); }
-JexJingleContentAttrsSenders* JexJingleContentSetSenders(JexJingleContent* h, JexJingleContentAttrsSenders value) { return JexBindingElementSetMember(h, JexJingleContent_Attributes_Field::senders,
-    &value); }
-JexString* JexJingleContentSetUnparsedCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(h, JexJingleContent_Attributes_Field::unparsed, value); }
-JexString* JexJingleContentSetUnparsed(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleContent_Attributes_Field::unparsed, value); }
-JexJingleContentAttrsCreator* JexJingleContentAttrsSetCreator(JexSharedPtr* h, JexJingleContentAttrsCreator value) { return JexBindingSetMember(h, JexJingleContent_Attributes_Field::creator, &value);
-    }
-JexString* JexJingleContentAttrsSetDisposition(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleContent_Attributes_Field::disposition, value); }
-JexString* JexJingleContentAttrsSetDispositionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleContent_Attributes_Field::disposition, value); }
-JexString* JexJingleContentAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleContent_Attributes_Field::name, value); }
-JexString* JexJingleContentAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleContent_Attributes_Field::name, value); }
-JexJingleContentAttrsSenders* JexJingleContentAttrsSetSenders(JexSharedPtr* h, JexJingleContentAttrsSenders value) { return JexBindingSetMember(h, JexJingleContent_Attributes_Field::senders, &value);
-    }
-JexString* JexJingleContentAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleContent_Attributes_Field::unparsed, value); }
-JexString* JexJingleContentAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleContent_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleContent_Table_ = {&JexJingleContent_Content_Table_, &JexJingleContent_Attributes_Table_, &JexJingleContentDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleContent, JexJingleContent_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleContentChildren, JexJingleContent_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleContentAttrs, JexJingleContent_Attributes_Table_)
 static const JexXsdAttribute JexJingleContent_creatorDecl_ = {"creator", JexXsdHashNameConst("creator"), &JexJingleContentAttrsCreatorTypeRef};
 static const JexXsdAttributeUse JexJingleContent_creatorUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexJingleContent_creatorDecl_, nullptr};
@@ -167,7 +99,7 @@ static const JexXsdAttribute JexJingleContent_sendersDecl_ = {"senders", JexXsdH
 static const JexXsdAttributeUse JexJingleContent_sendersUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexJingleContent_sendersDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleContent_Uses_[] = {&JexJingleContent_creatorUse_, &JexJingleContent_dispositionUse_, &JexJingleContent_nameUse_, &JexJingleContent_sendersUse_};
-static const JexXsdAttributeSet JexJingleContent_AttributeSet_ = {&NewAttributes_<&JexJingleContent_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleContent_Attributes_,
+static const JexXsdAttributeSet JexJingleContent_AttributeSet_ = {&NewAttributes_<&JexJingleContent_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleContent_Attributes_Table_,
     JexJingleContent_Uses_>, 4u, JexJingleContent_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleContent_AttributeSetCell_ = &JexJingleContent_AttributeSet_;
 static const JexXsdParticle JexJingleContent_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -188,12 +120,12 @@ static const JexXsdParticle JexJingleContent_Wildcard_ = {JEX_XSDPARTICLE_ANY, J
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleContent_Particles_[] = {&JexJingleContent_descriptionParticle_, &JexJingleContent_transportParticle_, &JexJingleContent_groupsParticle_,
     &JexJingleContent_bundleParticle_, &JexJingleContent_Wildcard_};
-static const JexXsdGroup JexJingleContent_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleContentChildrenConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleContent_Content_,
+static const JexXsdGroup JexJingleContent_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleContentChildrenConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleContent_Content_Table_,
     JexJingleContent_Particles_>, 5u, JexJingleContent_Particles_, 0};
 static const JexXsdGroup* const JexJingleContent_GroupCell_ = &JexJingleContent_Group_;
 static const JexXsdParticle JexJingleContent_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexJingleContent_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleContent_Type_ = {"JexJingleContent", JEX_JINGLE_NAMESPACE, &NewElement_<&JexJingleContent_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexJingleContent_Type_ = {"JexJingleContent", JEX_JINGLE_NAMESPACE, &NewElement_<&JexJingleContent_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexJingleContent_AttributeParticle_, nullptr, &JexJingleContent_ContentParticle_};
 const JexXsdTypeRef JexJingleContentTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleContent_Type_};
 
@@ -202,46 +134,22 @@ static const JexBindingMember JexJingleAlternativeSession_Content_Members[] = {
   {offsetof(JexJingleAlternativeSessionChildren, sid), JEX_BINDING_STRING, 1, 0, "sid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleAlternativeSessionChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleAlternativeSession_Content_Field : uint32_t {sid, unparsedElements};
-static const JexBindingRecord JexJingleAlternativeSession_Content_ = {sizeof(JexJingleAlternativeSessionChildren), 2u, JexJingleAlternativeSession_Content_Members,
+const JexBindingRecord JexJingleAlternativeSession_Content_Table_ = {sizeof(JexJingleAlternativeSessionChildren), 2u, JexJingleAlternativeSession_Content_Members,
     offsetof(JexJingleAlternativeSessionChildren, presence), offsetof(JexJingleAlternativeSessionChildren, allocator), JEX_JINGLE_NAMESPACE, &JexJingleAlternativeSessionChildrenDeleter, 0u, nullptr,
     0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleAlternativeSession_Attributes_Members[] = {
   {offsetof(JexJingleAlternativeSessionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleAlternativeSession_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexJingleAlternativeSession_Attributes_ = {sizeof(JexJingleAlternativeSessionAttrs), 1u, JexJingleAlternativeSession_Attributes_Members,
+const JexBindingRecord JexJingleAlternativeSession_Attributes_Table_ = {sizeof(JexJingleAlternativeSessionAttrs), 1u, JexJingleAlternativeSession_Attributes_Members,
     offsetof(JexJingleAlternativeSessionAttrs, presence), offsetof(JexJingleAlternativeSessionAttrs, allocator), JEX_JINGLE_NAMESPACE, &JexJingleAlternativeSessionAttrsDeleter, 0u, nullptr, 0x0u,
     0x1u, 0x0u};
-static const JexBindingElement JexJingleAlternativeSession_ = {&JexJingleAlternativeSession_Content_, &JexJingleAlternativeSession_Attributes_, &JexJingleAlternativeSessionDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleAlternativeSession_Content_Field) { return {.record = &JexJingleAlternativeSession_Content_, .element = &JexJingleAlternativeSession_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleAlternativeSession_Attributes_Field) { return {.record = &JexJingleAlternativeSession_Attributes_, .element = &JexJingleAlternativeSession_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleAlternativeSession, JexJingleAlternativeSession_)
-JEX_BINDING_DEFINE_RECORD(JexJingleAlternativeSessionChildren, JexJingleAlternativeSession_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleAlternativeSessionAttrs, JexJingleAlternativeSession_Attributes_)
-JexJingleAlternativeSession* JexJingleAlternativeSessionConstructDefault(JexJingleAlternativeSession* h, JexAllocator* allocator) { return JexJingleAlternativeSessionConstruct(h, allocator); }
-JexSharedPtr* JexJingleAlternativeSessionChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleAlternativeSessionChildrenConstruct(h, allocator); }
-JexSharedPtr* JexJingleAlternativeSessionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleAlternativeSessionAttrsConstruct(h, allocator); }
-JexSharedPtr* JexJingleAlternativeSessionSetAttributes(JexJingleAlternativeSession* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexJingleAlternativeSessionSetSid(JexJingleAlternativeSession* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleAlternativeSession_Content_Field::sid, value); }
-JexString* JexJingleAlternativeSessionSetSidCStr(JexJingleAlternativeSession* h, const char* value) { return JexBindingElementSetText(h, JexJingleAlternativeSession_Content_Field::sid, value); }
-JexVector<JexString>* JexJingleAlternativeSessionSetUnparsedElements(JexJingleAlternativeSession* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleAlternativeSession_Content_Field::unparsedElements, value); }
-JexString* JexJingleAlternativeSessionChildrenSetSid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleAlternativeSession_Content_Field::sid, value); }
-JexString* JexJingleAlternativeSessionChildrenSetSidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleAlternativeSession_Content_Field::sid, value); }
-JexVector<JexString>* JexJingleAlternativeSessionChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleAlternativeSession_Content_Field::unparsedElements, value); }
-JexString* JexJingleAlternativeSessionSetUnparsedCStr(JexJingleAlternativeSession* h, const char* value) { return JexBindingElementSetText(h, JexJingleAlternativeSession_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleAlternativeSessionSetUnparsed(JexJingleAlternativeSession* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleAlternativeSession_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleAlternativeSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
-JexString* JexJingleAlternativeSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleAlternativeSession_Table_ = {&JexJingleAlternativeSession_Content_Table_, &JexJingleAlternativeSession_Attributes_Table_, &JexJingleAlternativeSessionDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleAlternativeSession, JexJingleAlternativeSession_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleAlternativeSessionChildren, JexJingleAlternativeSession_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleAlternativeSessionAttrs, JexJingleAlternativeSession_Attributes_Table_)
 static const JexXsdAttributeUse* const JexJingleAlternativeSession_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexJingleAlternativeSession_AttributeSet_ = {&NewAttributes_<&JexJingleAlternativeSession_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleAlternativeSession_Attributes_, JexJingleAlternativeSession_Uses_>, 0u, JexJingleAlternativeSession_Uses_, 1};
+static const JexXsdAttributeSet JexJingleAlternativeSession_AttributeSet_ = {&NewAttributes_<&JexJingleAlternativeSession_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleAlternativeSession_Attributes_Table_, JexJingleAlternativeSession_Uses_>, 0u, JexJingleAlternativeSession_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleAlternativeSession_AttributeSetCell_ = &JexJingleAlternativeSession_AttributeSet_;
 static const JexXsdParticle JexJingleAlternativeSession_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleAlternativeSession_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -252,11 +160,11 @@ static const JexXsdParticle JexJingleAlternativeSession_Wildcard_ = {JEX_XSDPART
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleAlternativeSession_Particles_[] = {&JexJingleAlternativeSession_sidParticle_, &JexJingleAlternativeSession_Wildcard_};
 static const JexXsdGroup JexJingleAlternativeSession_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleAlternativeSessionChildrenConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleAlternativeSession_Content_, JexJingleAlternativeSession_Particles_>, 2u, JexJingleAlternativeSession_Particles_, 0};
+    &ParticleSet_<&JexJingleAlternativeSession_Content_Table_, JexJingleAlternativeSession_Particles_>, 2u, JexJingleAlternativeSession_Particles_, 0};
 static const JexXsdGroup* const JexJingleAlternativeSession_GroupCell_ = &JexJingleAlternativeSession_Group_;
 static const JexXsdParticle JexJingleAlternativeSession_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleAlternativeSession_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleAlternativeSession_Type_ = {"JexJingleAlternativeSession", JEX_JINGLE_NAMESPACE, &NewElement_<&JexJingleAlternativeSession_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexJingleAlternativeSession_Type_ = {"JexJingleAlternativeSession", JEX_JINGLE_NAMESPACE, &NewElement_<&JexJingleAlternativeSession_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexJingleAlternativeSession_AttributeParticle_, nullptr, &JexJingleAlternativeSession_ContentParticle_};
 const JexXsdTypeRef JexJingleAlternativeSessionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleAlternativeSession_Type_};
 
@@ -281,137 +189,9 @@ static const JexBindingMember JexJingleReasonCondition_Alternatives[] = {
   {offsetof(JexJingleReasonConditionRecord, unsupportedApplications), JEX_BINDING_STRING, 0, 0, "unsupported-applications", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleReasonConditionRecord, unsupportedTransports), JEX_BINDING_STRING, 0, 0, "unsupported-transports", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexJingleReasonCondition_ = {sizeof(JexJingleReasonConditionRecord), 17u, JexJingleReasonCondition_Alternatives, offsetof(JexJingleReasonConditionRecord, allocator),
+const JexBindingChoice JexJingleReasonCondition_Table_ = {sizeof(JexJingleReasonConditionRecord), 17u, JexJingleReasonCondition_Alternatives, offsetof(JexJingleReasonConditionRecord, allocator),
     &JexJingleReasonConditionDeleter, nullptr, &JexJingleReasonConditionSharedPtrClone, &JexJingleReasonConditionWriteElement, nullptr, JEX_JINGLE_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexJingleReasonCondition, JexJingleReasonConditionRecord, JexJingleReasonCondition_)
-bool JexJingleReasonConditionContentWrite(const JexJingleReasonCondition* h, JEX_BINDING_WRITER_PARAMS) { return JexJingleReasonConditionWriteElement(h, name, prefix, ns, nsContext, shortNames,
-    output); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructAlternativeSession(JexJingleReasonCondition* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexJingleReasonConditionSetAlternativeSession(JexJingleReasonCondition* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexJingleReasonCondition_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructBusyCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetBusyCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 2, value, JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructBusy(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_, h,
-    allocator, 2, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetBusy(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 2, value, JEX_BINDING_JEXSTRING);
-    }
-JexJingleReasonCondition* JexJingleReasonConditionConstructCancelCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_, h,
-    allocator, 3, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetCancelCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 3, value, JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructCancel(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_,
-    h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetCancel(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 3, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructConnectivityErrorCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetConnectivityErrorCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 4, value,
-    JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructConnectivityError(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetConnectivityError(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 4, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructDeclineCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_,
-    h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetDeclineCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 5, value, JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructDecline(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_,
-    h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetDecline(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 5, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructExpiredCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_,
-    h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetExpiredCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 6, value, JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructExpired(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_,
-    h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetExpired(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 6, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructFailedApplicationCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetFailedApplicationCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 7, value,
-    JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructFailedApplication(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetFailedApplication(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 7, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructFailedTransportCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetFailedTransportCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 8, value,
-    JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructFailedTransport(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 8, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetFailedTransport(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 8, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructGeneralErrorCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetGeneralErrorCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 9, value,
-    JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructGeneralError(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 9, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetGeneralError(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 9, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructGoneCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_, h,
-    allocator, 10, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetGoneCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 10, value, JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructGone(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_, h,
-    allocator, 10, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetGone(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 10, value, JEX_BINDING_JEXSTRING);
-    }
-JexJingleReasonCondition* JexJingleReasonConditionConstructIncompatibleParametersCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 11, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetIncompatibleParametersCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 11, value,
-    JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructIncompatibleParameters(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 11, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetIncompatibleParameters(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 11, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructMediaErrorCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 12, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetMediaErrorCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 12, value, JEX_BINDING_CSTR);
-    }
-JexJingleReasonCondition* JexJingleReasonConditionConstructMediaError(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetMediaError(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 12, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructSecurityErrorCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 13, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetSecurityErrorCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 13, value,
-    JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructSecurityError(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 13, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetSecurityError(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 13, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructSuccessCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_,
-    h, allocator, 14, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetSuccessCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 14, value, JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructSuccess(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_,
-    h, allocator, 14, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetSuccess(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 14, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructTimeoutCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_,
-    h, allocator, 15, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetTimeoutCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 15, value, JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructTimeout(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexJingleReasonCondition_,
-    h, allocator, 15, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetTimeout(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 15, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructUnsupportedApplicationsCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 16, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetUnsupportedApplicationsCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 16, value,
-    JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructUnsupportedApplications(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 16, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetUnsupportedApplications(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 16, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructUnsupportedTransportsCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-JexString* JexJingleReasonConditionSetUnsupportedTransportsCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 17, value,
-    JEX_BINDING_CSTR); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructUnsupportedTransports(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleReasonCondition_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
-JexString* JexJingleReasonConditionSetUnsupportedTransports(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_, h, 17, value,
-    JEX_BINDING_JEXSTRING); }
-JexJingleReasonCondition* JexJingleReasonConditionConstructDefault(JexJingleReasonCondition* h, JexAllocator* allocator) { return JexJingleReasonConditionConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexJingleReasonCondition, JexJingleReasonConditionRecord, JexJingleReasonCondition_Table_)
 static const JexXsdElement JexJingleReasonCondition_alternativeSessionElement_ = {"alternative-session", JexXsdHashNameConst("alternative-session"), JEX_JINGLE_NAMESPACE, 1, "", 0,
     &JexJingleAlternativeSessionTypeRef};
 static const JexXsdParticle JexJingleReasonCondition_alternativeSessionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -479,8 +259,8 @@ static const JexXsdParticle* const JexJingleReasonCondition_Particles_[] = {&Jex
     &JexJingleReasonCondition_incompatibleParametersParticle_, &JexJingleReasonCondition_mediaErrorParticle_, &JexJingleReasonCondition_securityErrorParticle_,
     &JexJingleReasonCondition_successParticle_, &JexJingleReasonCondition_timeoutParticle_, &JexJingleReasonCondition_unsupportedApplicationsParticle_,
     &JexJingleReasonCondition_unsupportedTransportsParticle_};
-static const JexXsdGroup JexJingleReasonCondition_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexJingleReasonConditionConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexJingleReasonCondition_,
-    JexJingleReasonCondition_Particles_>, 17u, JexJingleReasonCondition_Particles_, 0};
+static const JexXsdGroup JexJingleReasonCondition_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexJingleReasonConditionConstruct>, &JexBindingFreeHandle,
+    &ItemSet_<&JexJingleReasonCondition_Table_, JexJingleReasonCondition_Particles_>, 17u, JexJingleReasonCondition_Particles_, 0};
 static const JexXsdGroup* const JexJingleReasonCondition_GroupCell_ = &JexJingleReasonCondition_Group_;
 
 // JexJingleReasonElement
@@ -489,59 +269,21 @@ static const JexBindingMember JexJingleReasonElement_Content_Members[] = {
   {offsetof(JexJingleReasonElementChildren, text), JEX_BINDING_STRING, 1, 0, "text", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleReasonElementChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleReasonElement_Content_Field : uint32_t {condition, text, unparsedElements};
 static const uint8_t JexJingleReasonElement_Content_Ctor[] = {0};
-static const JexBindingRecord JexJingleReasonElement_Content_ = {sizeof(JexJingleReasonElementChildren), 3u, JexJingleReasonElement_Content_Members, offsetof(JexJingleReasonElementChildren, presence),
+const JexBindingRecord JexJingleReasonElement_Content_Table_ = {sizeof(JexJingleReasonElementChildren), 3u, JexJingleReasonElement_Content_Members, offsetof(JexJingleReasonElementChildren, presence),
     offsetof(JexJingleReasonElementChildren, allocator), JEX_JINGLE_NAMESPACE, &JexJingleReasonElementChildrenDeleter, 1u, JexJingleReasonElement_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexJingleReasonElement_Attributes_Members[] = {
   {offsetof(JexJingleReasonElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleReasonElement_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexJingleReasonElement_Attributes_ = {sizeof(JexJingleReasonElementAttrs), 1u, JexJingleReasonElement_Attributes_Members, offsetof(JexJingleReasonElementAttrs, presence),
+const JexBindingRecord JexJingleReasonElement_Attributes_Table_ = {sizeof(JexJingleReasonElementAttrs), 1u, JexJingleReasonElement_Attributes_Members, offsetof(JexJingleReasonElementAttrs, presence),
     offsetof(JexJingleReasonElementAttrs, allocator), JEX_JINGLE_NAMESPACE, &JexJingleReasonElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexJingleReasonElement_ = {&JexJingleReasonElement_Content_, &JexJingleReasonElement_Attributes_, &JexJingleReasonElementDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleReasonElement_Content_Field) { return {.record = &JexJingleReasonElement_Content_, .element = &JexJingleReasonElement_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleReasonElement_Attributes_Field) { return {.record = &JexJingleReasonElement_Attributes_, .element = &JexJingleReasonElement_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleReasonElement, JexJingleReasonElement_)
-JEX_BINDING_DEFINE_RECORD(JexJingleReasonElementChildren, JexJingleReasonElement_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleReasonElementAttrs, JexJingleReasonElement_Attributes_)
-JexJingleReasonElement* JexJingleReasonElementConstructDefault(JexJingleReasonElement* h, JexAllocator* allocator) { return JexJingleReasonElementConstruct(h, allocator); }
-JexSharedPtr* JexJingleReasonElementChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleReasonElementChildrenConstruct(h, allocator); }
-JexSharedPtr* JexJingleReasonElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleReasonElementAttrsConstruct(h, allocator); }
-JexJingleReasonElement* JexJingleReasonElementConstructCStr(JexJingleReasonElement* h, JexSharedPtr condition, JexAllocator* allocator) {
-  const void* content[] = {&condition};
-  return JexBindingElementNew(&JexJingleReasonElement_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexJingleReasonElement* JexJingleReasonElementConstruct(JexJingleReasonElement* h, JexSharedPtr condition, JexAllocator* allocator) {
-  const void* content[] = {&condition};
-  return JexBindingElementNew(&JexJingleReasonElement_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleReasonElementChildrenConstructCStr(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator) {
-  const void* values[] = {&condition};
-  return JexBindingRecordNew(&JexJingleReasonElement_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleReasonElementChildrenConstruct(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator) {
-  const void* values[] = {&condition};
-  return JexBindingRecordNew(&JexJingleReasonElement_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleReasonElementSetAttributes(JexJingleReasonElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleReasonElementSetCondition(JexJingleReasonElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleReasonElement_Content_Field::condition, value); }
-JexString* JexJingleReasonElementSetText(JexJingleReasonElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleReasonElement_Content_Field::text, value); }
-JexString* JexJingleReasonElementSetTextCStr(JexJingleReasonElement* h, const char* value) { return JexBindingElementSetText(h, JexJingleReasonElement_Content_Field::text, value); }
-JexVector<JexString>* JexJingleReasonElementSetUnparsedElements(JexJingleReasonElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleReasonElement_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexJingleReasonElementChildrenSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleReasonElement_Content_Field::condition, value); }
-JexString* JexJingleReasonElementChildrenSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleReasonElement_Content_Field::text, value); }
-JexString* JexJingleReasonElementChildrenSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleReasonElement_Content_Field::text, value); }
-JexVector<JexString>* JexJingleReasonElementChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleReasonElement_Content_Field::unparsedElements, value); }
-JexString* JexJingleReasonElementSetUnparsedCStr(JexJingleReasonElement* h, const char* value) { return JexBindingElementSetText(h, JexJingleReasonElement_Attributes_Field::unparsed, value); }
-JexString* JexJingleReasonElementSetUnparsed(JexJingleReasonElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleReasonElement_Attributes_Field::unparsed, value); }
-JexString* JexJingleReasonElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleReasonElement_Attributes_Field::unparsed, value); }
-JexString* JexJingleReasonElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleReasonElement_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleReasonElement_Table_ = {&JexJingleReasonElement_Content_Table_, &JexJingleReasonElement_Attributes_Table_, &JexJingleReasonElementDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleReasonElement, JexJingleReasonElement_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleReasonElementChildren, JexJingleReasonElement_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleReasonElementAttrs, JexJingleReasonElement_Attributes_Table_)
 static const JexXsdAttributeUse* const JexJingleReasonElement_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexJingleReasonElement_AttributeSet_ = {&NewAttributes_<&JexJingleReasonElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleReasonElement_Attributes_,
-    JexJingleReasonElement_Uses_>, 0u, JexJingleReasonElement_Uses_, 1};
+static const JexXsdAttributeSet JexJingleReasonElement_AttributeSet_ = {&NewAttributes_<&JexJingleReasonElement_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleReasonElement_Attributes_Table_, JexJingleReasonElement_Uses_>, 0u, JexJingleReasonElement_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleReasonElement_AttributeSetCell_ = &JexJingleReasonElement_AttributeSet_;
 static const JexXsdParticle JexJingleReasonElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleReasonElement_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -554,12 +296,12 @@ static const JexXsdParticle JexJingleReasonElement_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleReasonElement_Particles_[] = {&JexJingleReasonElement_conditionParticle_, &JexJingleReasonElement_textParticle_, &JexJingleReasonElement_Wildcard_};
 static const JexXsdGroup JexJingleReasonElement_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleReasonElementChildrenConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleReasonElement_Content_, JexJingleReasonElement_Particles_>, 3u, JexJingleReasonElement_Particles_, 0};
+    &ParticleSet_<&JexJingleReasonElement_Content_Table_, JexJingleReasonElement_Particles_>, 3u, JexJingleReasonElement_Particles_, 0};
 static const JexXsdGroup* const JexJingleReasonElement_GroupCell_ = &JexJingleReasonElement_Group_;
 static const JexXsdParticle JexJingleReasonElement_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleReasonElement_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleReasonElement_Type_ = {"JexJingleReasonElement", JEX_JINGLE_NAMESPACE, &NewElement_<&JexJingleReasonElement_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexJingleReasonElement_AttributeParticle_, nullptr, &JexJingleReasonElement_ContentParticle_};
+static const JexXsdComplexType JexJingleReasonElement_Type_ = {"JexJingleReasonElement", JEX_JINGLE_NAMESPACE, &NewElement_<&JexJingleReasonElement_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleReasonElement_AttributeParticle_, nullptr, &JexJingleReasonElement_ContentParticle_};
 const JexXsdTypeRef JexJingleReasonElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleReasonElement_Type_};
 
 // JexJingle
@@ -573,82 +315,22 @@ static const JexBindingMember JexJingle_Content_Members[] = {
   {offsetof(JexJingleChildren, useMidsRids), JEX_BINDING_BOOL, 7, 0, "useMidsRids", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingle_Content_Field : uint32_t {contents, reason, view, conferenceInfo, name, ids, useMidsRids, unparsedElements};
-static const JexBindingRecord JexJingle_Content_ = {sizeof(JexJingleChildren), 8u, JexJingle_Content_Members, offsetof(JexJingleChildren, presence), offsetof(JexJingleChildren, allocator),
+const JexBindingRecord JexJingle_Content_Table_ = {sizeof(JexJingleChildren), 8u, JexJingle_Content_Members, offsetof(JexJingleChildren, presence), offsetof(JexJingleChildren, allocator),
     JEX_JINGLE_NAMESPACE, &JexJingleChildrenDeleter, 0u, nullptr, 0x0u, 0xbfu, 0x0u};
 static const JexBindingMember JexJingle_Attributes_Members[] = {
-  {offsetof(JexJingleAttrs, action), JEX_BINDING_ENUM, 0, 0, "action", "", 0, nullptr, nullptr, &JexJingleAttrsAction_, nullptr},
+  {offsetof(JexJingleAttrs, action), JEX_BINDING_ENUM, 0, 0, "action", "", 0, nullptr, nullptr, &JexJingleAttrsAction_Table_, nullptr},
   {offsetof(JexJingleAttrs, initiator), JEX_BINDING_STRING, 1, 0, "initiator", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleAttrs, responder), JEX_BINDING_STRING, 2, 0, "responder", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleAttrs, sid), JEX_BINDING_STRING, 0, 0, "sid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingle_Attributes_Field : uint32_t {action, initiator, responder, sid, unparsed};
 static const uint8_t JexJingle_Attributes_Ctor[] = {0, 3};
-static const JexBindingRecord JexJingle_Attributes_ = {sizeof(JexJingleAttrs), 5u, JexJingle_Attributes_Members, offsetof(JexJingleAttrs, presence), offsetof(JexJingleAttrs, allocator),
+const JexBindingRecord JexJingle_Attributes_Table_ = {sizeof(JexJingleAttrs), 5u, JexJingle_Attributes_Members, offsetof(JexJingleAttrs, presence), offsetof(JexJingleAttrs, allocator),
     JEX_JINGLE_NAMESPACE, &JexJingleAttrsDeleter, 2u, JexJingle_Attributes_Ctor, 0x9u, 0x1eu, 0x0u};
-static const JexBindingElement JexJingle_ = {&JexJingle_Content_, &JexJingle_Attributes_, &JexJingleDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingle_Content_Field) { return {.record = &JexJingle_Content_, .element = &JexJingle_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingle_Attributes_Field) { return {.record = &JexJingle_Attributes_, .element = &JexJingle_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingle, JexJingle_)
-JEX_BINDING_DEFINE_RECORD(JexJingleChildren, JexJingle_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleAttrs, JexJingle_Attributes_)
-JexJingle* JexJingleConstructDefault(JexJingle* h, JexAllocator* allocator) { return JexJingleConstruct(h, allocator); }
-JexSharedPtr* JexJingleChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleChildrenConstruct(h, allocator); }
-JexSharedPtr* JexJingleAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleAttrsConstruct(h, allocator); }
-JexJingle* JexJingleConstructCStr(JexJingle* h, JexJingleAttrsAction action, const char* sid, JexAllocator* allocator) {
-  const void* attributes[] = {&action, sid};
-  return JexBindingElementNew(&JexJingle_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingle* JexJingleConstruct(JexJingle* h, JexJingleAttrsAction action, const JexString* sid, JexAllocator* allocator) {
-  const void* attributes[] = {&action, sid};
-  return JexBindingElementNew(&JexJingle_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleAttrsConstructCStr(JexSharedPtr* h, JexJingleAttrsAction action, const char* sid, JexAllocator* allocator) {
-  const void* values[] = {&action, sid};
-  return JexBindingRecordNew(&JexJingle_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleAttrsConstruct(JexSharedPtr* h, JexJingleAttrsAction action, const JexString* sid, JexAllocator* allocator) {
-  const void* values[] = {&action, sid};
-  return JexBindingRecordNew(&JexJingle_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleSetAttributes(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSetContents(JexJingle* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::contents, value); }
-JexSharedPtr* JexJingleSetReason(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::reason, value); }
-JexSharedPtr* JexJingleSetView(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::view, value); }
-JexSharedPtr* JexJingleSetConferenceInfo(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::conferenceInfo, value); }
-JexString* JexJingleSetName(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::name, value); }
-JexString* JexJingleSetNameCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Content_Field::name, value); }
-JexVector<JexSharedPtr>* JexJingleSetIds(JexJingle* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::ids, value); }
-bool* JexJingleSetUseMidsRids(JexJingle* h, bool value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::useMidsRids, &value); }
-JexVector<JexString>* JexJingleSetUnparsedElements(JexJingle* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleChildrenSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingle_Content_Field::contents, value); }
-JexSharedPtr* JexJingleChildrenSetReason(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingle_Content_Field::reason, value); }
-JexSharedPtr* JexJingleChildrenSetView(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingle_Content_Field::view, value); }
-JexSharedPtr* JexJingleChildrenSetConferenceInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingle_Content_Field::conferenceInfo, value); }
-JexString* JexJingleChildrenSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Content_Field::name, value); }
-JexString* JexJingleChildrenSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Content_Field::name, value); }
-JexVector<JexSharedPtr>* JexJingleChildrenSetIds(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingle_Content_Field::ids, value); }
-bool* JexJingleChildrenSetUseMidsRids(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingle_Content_Field::useMidsRids, &value); }
-JexVector<JexString>* JexJingleChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingle_Content_Field::unparsedElements, value); }
-JexJingleAttrsAction* JexJingleSetAction(JexJingle* h, JexJingleAttrsAction value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::action, &value); }
-JexString* JexJingleSetInitiator(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::initiator, value); }
-JexString* JexJingleSetInitiatorCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Attributes_Field::initiator, value); }
-JexString* JexJingleSetResponder(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::responder, value); }
-JexString* JexJingleSetResponderCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Attributes_Field::responder, value); }
-JexString* JexJingleSetSid(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::sid, value); }
-JexString* JexJingleSetSidCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Attributes_Field::sid, value); }
-JexString* JexJingleSetUnparsedCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Attributes_Field::unparsed, value); }
-JexString* JexJingleSetUnparsed(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::unparsed, value); }
-JexJingleAttrsAction* JexJingleAttrsSetAction(JexSharedPtr* h, JexJingleAttrsAction value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::action, &value); }
-JexString* JexJingleAttrsSetInitiator(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::initiator, value); }
-JexString* JexJingleAttrsSetInitiatorCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Attributes_Field::initiator, value); }
-JexString* JexJingleAttrsSetResponder(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::responder, value); }
-JexString* JexJingleAttrsSetResponderCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Attributes_Field::responder, value); }
-JexString* JexJingleAttrsSetSid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::sid, value); }
-JexString* JexJingleAttrsSetSidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Attributes_Field::sid, value); }
-JexString* JexJingleAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Attributes_Field::unparsed, value); }
-JexString* JexJingleAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingle_Table_ = {&JexJingle_Content_Table_, &JexJingle_Attributes_Table_, &JexJingleDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingle, JexJingle_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleChildren, JexJingle_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleAttrs, JexJingle_Attributes_Table_)
 static const JexXsdAttribute JexJingle_actionDecl_ = {"action", JexXsdHashNameConst("action"), &JexJingleAttrsActionTypeRef};
 static const JexXsdAttributeUse JexJingle_actionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingle_actionDecl_, nullptr};
 static const JexXsdAttribute JexJingle_initiatorDecl_ = {"initiator", JexXsdHashNameConst("initiator"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -660,8 +342,8 @@ static const JexXsdAttributeUse JexJingle_responderUse_ = {JEX_XSDATTRIBUTEUSE_A
 static const JexXsdAttribute JexJingle_sidDecl_ = {"sid", JexXsdHashNameConst("sid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingle_sidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingle_sidDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingle_Uses_[] = {&JexJingle_actionUse_, &JexJingle_initiatorUse_, &JexJingle_responderUse_, &JexJingle_sidUse_};
-static const JexXsdAttributeSet JexJingle_AttributeSet_ = {&NewAttributes_<&JexJingle_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingle_Attributes_, JexJingle_Uses_>, 4u, JexJingle_Uses_,
-    1};
+static const JexXsdAttributeSet JexJingle_AttributeSet_ = {&NewAttributes_<&JexJingle_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingle_Attributes_Table_, JexJingle_Uses_>, 4u,
+    JexJingle_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingle_AttributeSetCell_ = &JexJingle_AttributeSet_;
 static const JexXsdParticle JexJingle_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, &JexJingle_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -690,21 +372,15 @@ static const JexXsdParticle JexJingle_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JING
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingle_Particles_[] = {&JexJingle_contentsParticle_, &JexJingle_reasonParticle_, &JexJingle_viewParticle_, &JexJingle_conferenceInfoParticle_,
     &JexJingle_nameParticle_, &JexJingle_idsParticle_, &JexJingle_useMidsRidsParticle_, &JexJingle_Wildcard_};
-static const JexXsdGroup JexJingle_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleChildrenConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingle_Content_, JexJingle_Particles_>, 8u,
-    JexJingle_Particles_, 0};
+static const JexXsdGroup JexJingle_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleChildrenConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingle_Content_Table_, JexJingle_Particles_>,
+    8u, JexJingle_Particles_, 0};
 static const JexXsdGroup* const JexJingle_GroupCell_ = &JexJingle_Group_;
 static const JexXsdParticle JexJingle_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr,
     nullptr, nullptr, &JexJingle_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingle_Type_ = {"JexJingle", JEX_JINGLE_NAMESPACE, &NewElement_<&JexJingle_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexJingle_Type_ = {"JexJingle", JEX_JINGLE_NAMESPACE, &NewElement_<&JexJingle_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexJingle_AttributeParticle_, nullptr, &JexJingle_ContentParticle_};
 const JexXsdTypeRef JexJingleTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingle_Type_};
 
-const char* JexJingleReasonConditionGetName(uint32_t kind) {
-  static const char* const kNames[] = {"alternativeSession", "busy", "cancel", "connectivityError", "decline", "expired", "failedApplication", "failedTransport", "generalError", "gone",
-      "incompatibleParameters", "mediaError", "securityError", "success", "timeout", "unsupportedApplications", "unsupportedTransports"};
-  return kind >= 1 && kind <= 17u ? kNames[kind - 1] : "Unknown enum";
-}
-bool JexJingleWrite(const JexJingle* h, JEX_BINDING_WRITER_PARAMS) { return JexJingleWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexGlobal_jingle_Element_ = {"jingle", JexXsdHashNameConst("jingle"), JEX_JINGLE_NAMESPACE, 1, "", 0, &JexJingleTypeRef};
 static const JexXsdParticle JexGlobal_jingle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexGlobal_jingle_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

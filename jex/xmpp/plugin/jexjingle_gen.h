@@ -39,14 +39,14 @@ typedef uint32_t JexJingleAttrsAction;
 #define JEX_JINGLEATTRSACTION_TransportInfo 12u
 #define JEX_JINGLEATTRSACTION_TransportReject 13u
 #define JEX_JINGLEATTRSACTION_TransportReplace 14u
-bool JexJingleAttrsActionFromString(JexJingleAttrsAction* value, const JexString* text);
-const char* JexJingleAttrsActionToString(JexJingleAttrsAction value);
-JexString* JexJingleAttrsActionAppendString(JexJingleAttrsAction value, JexString* output);
-bool JexJingleAttrsActionWriteElement(JexJingleAttrsAction value, JEX_BINDING_WRITER_PARAMS);
-bool JexJingleAttrsActionValidate(const void* restriction, const JexString* text);
-JexJingleAttrsAction* JexJingleAttrsActionCopy(JexJingleAttrsAction* value, const JexJingleAttrsAction* other);
-JexJingleAttrsAction JexJingleAttrsActionGet(const JexJingleAttrsAction* value);
-void JexJingleAttrsActionDestruct(JexJingleAttrsAction* value);
+static inline bool JexJingleAttrsActionFromString(JexJingleAttrsAction* value, const JexString* text);
+static inline const char* JexJingleAttrsActionToString(JexJingleAttrsAction value);
+static inline JexString* JexJingleAttrsActionAppendString(JexJingleAttrsAction value, JexString* output);
+static inline bool JexJingleAttrsActionWriteElement(JexJingleAttrsAction value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexJingleAttrsActionValidate(const void* restriction, const JexString* text);
+static inline JexJingleAttrsAction* JexJingleAttrsActionCopy(JexJingleAttrsAction* value, const JexJingleAttrsAction* other);
+static inline JexJingleAttrsAction JexJingleAttrsActionGet(const JexJingleAttrsAction* value);
+static inline void JexJingleAttrsActionDestruct(JexJingleAttrsAction* value);
 extern const JexXsdSimpleType JexJingleAttrsActionSimpleType;
 extern const JexXsdTypeRef JexJingleAttrsActionTypeRef;
 // The value's text for the log; "ERROR!" for any other value.
@@ -55,14 +55,14 @@ const char* JexJingleAttrsActionGetName(JexJingleAttrsAction value);
 typedef uint32_t JexJingleContentAttrsCreator;
 #define JEX_JINGLECONTENTATTRSCREATOR_Initiator 0u
 #define JEX_JINGLECONTENTATTRSCREATOR_Responder 1u
-bool JexJingleContentAttrsCreatorFromString(JexJingleContentAttrsCreator* value, const JexString* text);
-const char* JexJingleContentAttrsCreatorToString(JexJingleContentAttrsCreator value);
-JexString* JexJingleContentAttrsCreatorAppendString(JexJingleContentAttrsCreator value, JexString* output);
-bool JexJingleContentAttrsCreatorWriteElement(JexJingleContentAttrsCreator value, JEX_BINDING_WRITER_PARAMS);
-bool JexJingleContentAttrsCreatorValidate(const void* restriction, const JexString* text);
-JexJingleContentAttrsCreator* JexJingleContentAttrsCreatorCopy(JexJingleContentAttrsCreator* value, const JexJingleContentAttrsCreator* other);
-JexJingleContentAttrsCreator JexJingleContentAttrsCreatorGet(const JexJingleContentAttrsCreator* value);
-void JexJingleContentAttrsCreatorDestruct(JexJingleContentAttrsCreator* value);
+static inline bool JexJingleContentAttrsCreatorFromString(JexJingleContentAttrsCreator* value, const JexString* text);
+static inline const char* JexJingleContentAttrsCreatorToString(JexJingleContentAttrsCreator value);
+static inline JexString* JexJingleContentAttrsCreatorAppendString(JexJingleContentAttrsCreator value, JexString* output);
+static inline bool JexJingleContentAttrsCreatorWriteElement(JexJingleContentAttrsCreator value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexJingleContentAttrsCreatorValidate(const void* restriction, const JexString* text);
+static inline JexJingleContentAttrsCreator* JexJingleContentAttrsCreatorCopy(JexJingleContentAttrsCreator* value, const JexJingleContentAttrsCreator* other);
+static inline JexJingleContentAttrsCreator JexJingleContentAttrsCreatorGet(const JexJingleContentAttrsCreator* value);
+static inline void JexJingleContentAttrsCreatorDestruct(JexJingleContentAttrsCreator* value);
 extern const JexXsdSimpleType JexJingleContentAttrsCreatorSimpleType;
 extern const JexXsdTypeRef JexJingleContentAttrsCreatorTypeRef;
 
@@ -71,27 +71,27 @@ typedef uint32_t JexJingleContentAttrsSenders;
 #define JEX_JINGLECONTENTATTRSSENDERS_Initiator 1u
 #define JEX_JINGLECONTENTATTRSSENDERS_None 2u
 #define JEX_JINGLECONTENTATTRSSENDERS_Responder 3u
-bool JexJingleContentAttrsSendersFromString(JexJingleContentAttrsSenders* value, const JexString* text);
-const char* JexJingleContentAttrsSendersToString(JexJingleContentAttrsSenders value);
-JexString* JexJingleContentAttrsSendersAppendString(JexJingleContentAttrsSenders value, JexString* output);
-bool JexJingleContentAttrsSendersWriteElement(JexJingleContentAttrsSenders value, JEX_BINDING_WRITER_PARAMS);
-bool JexJingleContentAttrsSendersValidate(const void* restriction, const JexString* text);
-JexJingleContentAttrsSenders* JexJingleContentAttrsSendersCopy(JexJingleContentAttrsSenders* value, const JexJingleContentAttrsSenders* other);
-JexJingleContentAttrsSenders JexJingleContentAttrsSendersGet(const JexJingleContentAttrsSenders* value);
-void JexJingleContentAttrsSendersDestruct(JexJingleContentAttrsSenders* value);
+static inline bool JexJingleContentAttrsSendersFromString(JexJingleContentAttrsSenders* value, const JexString* text);
+static inline const char* JexJingleContentAttrsSendersToString(JexJingleContentAttrsSenders value);
+static inline JexString* JexJingleContentAttrsSendersAppendString(JexJingleContentAttrsSenders value, JexString* output);
+static inline bool JexJingleContentAttrsSendersWriteElement(JexJingleContentAttrsSenders value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexJingleContentAttrsSendersValidate(const void* restriction, const JexString* text);
+static inline JexJingleContentAttrsSenders* JexJingleContentAttrsSendersCopy(JexJingleContentAttrsSenders* value, const JexJingleContentAttrsSenders* other);
+static inline JexJingleContentAttrsSenders JexJingleContentAttrsSendersGet(const JexJingleContentAttrsSenders* value);
+static inline void JexJingleContentAttrsSendersDestruct(JexJingleContentAttrsSenders* value);
 extern const JexXsdSimpleType JexJingleContentAttrsSendersSimpleType;
 extern const JexXsdTypeRef JexJingleContentAttrsSendersTypeRef;
 
 typedef uint32_t JexJingleErrorEmpty;
 #define JEX_JINGLEERROREMPTY_EMPTY 0u
-bool JexJingleErrorEmptyFromString(JexJingleErrorEmpty* value, const JexString* text);
-const char* JexJingleErrorEmptyToString(JexJingleErrorEmpty value);
-JexString* JexJingleErrorEmptyAppendString(JexJingleErrorEmpty value, JexString* output);
-bool JexJingleErrorEmptyWriteElement(JexJingleErrorEmpty value, JEX_BINDING_WRITER_PARAMS);
-bool JexJingleErrorEmptyValidate(const void* restriction, const JexString* text);
-JexJingleErrorEmpty* JexJingleErrorEmptyCopy(JexJingleErrorEmpty* value, const JexJingleErrorEmpty* other);
-JexJingleErrorEmpty JexJingleErrorEmptyGet(const JexJingleErrorEmpty* value);
-void JexJingleErrorEmptyDestruct(JexJingleErrorEmpty* value);
+static inline bool JexJingleErrorEmptyFromString(JexJingleErrorEmpty* value, const JexString* text);
+static inline const char* JexJingleErrorEmptyToString(JexJingleErrorEmpty value);
+static inline JexString* JexJingleErrorEmptyAppendString(JexJingleErrorEmpty value, JexString* output);
+static inline bool JexJingleErrorEmptyWriteElement(JexJingleErrorEmpty value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexJingleErrorEmptyValidate(const void* restriction, const JexString* text);
+static inline JexJingleErrorEmpty* JexJingleErrorEmptyCopy(JexJingleErrorEmpty* value, const JexJingleErrorEmpty* other);
+static inline JexJingleErrorEmpty JexJingleErrorEmptyGet(const JexJingleErrorEmpty* value);
+static inline void JexJingleErrorEmptyDestruct(JexJingleErrorEmpty* value);
 extern const JexXsdSimpleType JexJingleErrorEmptySimpleType;
 extern const JexXsdTypeRef JexJingleErrorEmptyTypeRef;
 
@@ -258,436 +258,657 @@ struct JexJingleAttrs {
 #define JEX_JINGLEATTRIBUTES_UNPARSED (1u << 2)
 
 // JexJingleContent
-JexJingleContent* JexJingleContentConstruct(JexJingleContent* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleContentSetContent(JexJingleContent* h, const JexSharedPtr* content);
-bool JexJingleContentWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleContentContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleContent* JexJingleContentConstructCopy(JexJingleContent* h, const JexJingleContent* other);
-JexJingleContent* JexJingleContentAssign(JexJingleContent* h, const JexJingleContent* other);
-void JexJingleContentDestruct(JexJingleContent* h);
-bool JexJingleContentEqual(const JexJingleContent* a, const JexJingleContent* b);
-JexJingleContent* JexJingleContentSharedPtrClone(JexJingleContent* h, const JexJingleContent* other);
-bool JexJingleContentMakeUnique(JexJingleContent* h);
-JexAllocator* JexJingleContentGetAllocator(const JexJingleContent* h);
+static inline JexJingleContent* JexJingleContentConstruct(JexJingleContent* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleContentSetContent(JexJingleContent* h, const JexSharedPtr* content);
+static inline bool JexJingleContentWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleContentContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleContent* JexJingleContentConstructCopy(JexJingleContent* h, const JexJingleContent* other);
+static inline JexJingleContent* JexJingleContentAssign(JexJingleContent* h, const JexJingleContent* other);
+static inline void JexJingleContentDestruct(JexJingleContent* h);
+static inline bool JexJingleContentEqual(const JexJingleContent* a, const JexJingleContent* b);
+static inline JexJingleContent* JexJingleContentSharedPtrClone(JexJingleContent* h, const JexJingleContent* other);
+static inline bool JexJingleContentMakeUnique(JexJingleContent* h);
+static inline JexAllocator* JexJingleContentGetAllocator(const JexJingleContent* h);
 void JexJingleContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleContentWriteElement(const JexJingleContent* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleContentVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleContentVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleContent* first, const JexJingleContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleContentVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleContentVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleContentVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleContentVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleContentVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleContentVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleContent* value);
-JexJingleContent* JexJingleContentVectorInsert(JexVector<JexSharedPtr>* x, JexJingleContent* position, const JexJingleContent* value);
-bool JexJingleContentVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleContent* position, JexSizeT n, const JexJingleContent* value);
-bool JexJingleContentVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleContent* position, const JexJingleContent* first, const JexJingleContent* last);
-JexJingleContent* JexJingleContentVectorErase(JexVector<JexSharedPtr>* x, JexJingleContent* position);
-JexJingleContent* JexJingleContentVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleContent* first, JexJingleContent* last);
-void JexJingleContentVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleContentVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleContent* value);
-JexVector<JexSharedPtr>* JexJingleContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleContentVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleContent* JexJingleContentConstructDefault(JexJingleContent* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleContentChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleContentAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleContent* JexJingleContentConstructCStr(JexJingleContent* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexJingleContentAttrsCreator creator, const char* name,
-    JexAllocator* allocator);
-JexJingleContent* JexJingleContentConstruct(JexJingleContent* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexJingleContentAttrsCreator creator, const JexString* name,
-    JexAllocator* allocator);
-JexSharedPtr* JexJingleContentSetAttributes(JexJingleContent* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexJingleContentSetDescription(JexJingleContent* h, const JexSharedPtr* value);
-JexSharedPtr* JexJingleContentSetTransport(JexJingleContent* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexJingleContentSetGroups(JexJingleContent* h, const JexVector<JexSharedPtr>* value);
-bool* JexJingleContentSetBundle(JexJingleContent* h, bool value);
-JexJingleContentAttrsCreator* JexJingleContentSetCreator(JexJingleContent* h, JexJingleContentAttrsCreator value);
-JexString* JexJingleContentSetDisposition(JexJingleContent* h, const JexString* value);
-JexString* JexJingleContentSetDispositionCStr(JexJingleContent* h, const char* value);
-JexString* JexJingleContentSetName(JexJingleContent* h, const JexString* value);
-JexString* JexJingleContentSetNameCStr(JexJingleContent* h, const char* value);
-JexJingleContentAttrsSenders* JexJingleContentSetSenders(JexJingleContent* h, JexJingleContentAttrsSenders value);
-JexVector<JexString>* JexJingleContentSetUnparsedElements(JexJingleContent* h, const JexVector<JexString>* value);
-JexString* JexJingleContentSetUnparsedCStr(JexJingleContent* h, const char* value);
-JexString* JexJingleContentSetUnparsed(JexJingleContent* h, const JexString* value);
-JexSharedPtr* JexJingleContentChildrenConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleContentChildren* JexJingleContentChildrenConstructCopy(JexJingleContentChildren* record, const JexJingleContentChildren* other);
-JexSharedPtr* JexJingleContentChildrenSharedPtrConstruct(JexSharedPtr* h, JexJingleContentChildren* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleContentChildrenAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleContentChildrenDestruct(JexSharedPtr* h);
+static inline bool JexJingleContentWriteElement(const JexJingleContent* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleContentVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleContentVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleContent* first, const JexJingleContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleContentVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleContentVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleContentVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleContentVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleContentVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleContentVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleContent* value);
+static inline JexJingleContent* JexJingleContentVectorInsert(JexVector<JexSharedPtr>* x, JexJingleContent* position, const JexJingleContent* value);
+static inline bool JexJingleContentVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleContent* position, JexSizeT n, const JexJingleContent* value);
+static inline bool JexJingleContentVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleContent* position, const JexJingleContent* first, const JexJingleContent* last);
+static inline JexJingleContent* JexJingleContentVectorErase(JexVector<JexSharedPtr>* x, JexJingleContent* position);
+static inline JexJingleContent* JexJingleContentVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleContent* first, JexJingleContent* last);
+static inline void JexJingleContentVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleContentVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleContent* value);
+static inline JexVector<JexSharedPtr>* JexJingleContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleContentVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleContent* JexJingleContentConstruct(JexJingleContent* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexJingleContentAttrsCreator creator,
+    const JexString* name, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleContentChildrenConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleContentChildren* JexJingleContentChildrenConstructCopy(JexJingleContentChildren* record, const JexJingleContentChildren* other);
+static inline JexSharedPtr* JexJingleContentChildrenSharedPtrConstruct(JexSharedPtr* h, JexJingleContentChildren* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleContentChildrenAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleContentChildrenDestruct(JexSharedPtr* h);
 void JexJingleContentChildrenDeleter(void* record, JexAllocator* allocator);
-bool JexJingleContentChildrenMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleContentChildrenSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleContentChildrenGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleContentChildrenConstructCStr(JexSharedPtr* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexAllocator* allocator);
-JexSharedPtr* JexJingleContentChildrenConstruct(JexSharedPtr* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexAllocator* allocator);
-JexSharedPtr* JexJingleContentChildrenSetDescription(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexJingleContentChildrenSetTransport(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexJingleContentChildrenSetGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-bool* JexJingleContentChildrenSetBundle(JexSharedPtr* h, bool value);
-JexVector<JexString>* JexJingleContentChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleContentAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleContentAttrs* JexJingleContentAttrsConstructCopy(JexJingleContentAttrs* record, const JexJingleContentAttrs* other);
-JexSharedPtr* JexJingleContentAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleContentAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleContentAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleContentAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleContentChildrenMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleContentChildrenSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleContentChildrenGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleContentChildrenConstruct(JexSharedPtr* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleContentAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleContentAttrs* JexJingleContentAttrsConstructCopy(JexJingleContentAttrs* record, const JexJingleContentAttrs* other);
+static inline JexSharedPtr* JexJingleContentAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleContentAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleContentAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleContentAttrsDestruct(JexSharedPtr* h);
 void JexJingleContentAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleContentAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleContentAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleContentAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleContentAttrsConstructCStr(JexSharedPtr* h, JexJingleContentAttrsCreator creator, const char* name, JexAllocator* allocator);
-JexSharedPtr* JexJingleContentAttrsConstruct(JexSharedPtr* h, JexJingleContentAttrsCreator creator, const JexString* name, JexAllocator* allocator);
-JexJingleContentAttrsCreator* JexJingleContentAttrsSetCreator(JexSharedPtr* h, JexJingleContentAttrsCreator value);
-JexString* JexJingleContentAttrsSetDisposition(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleContentAttrsSetDispositionCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleContentAttrsSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleContentAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-JexJingleContentAttrsSenders* JexJingleContentAttrsSetSenders(JexSharedPtr* h, JexJingleContentAttrsSenders value);
-JexString* JexJingleContentAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleContentAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleContentAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleContentAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleContentAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleContentAttrsConstruct(JexSharedPtr* h, JexJingleContentAttrsCreator creator, const JexString* name, JexAllocator* allocator);
 
 // JexJingleAlternativeSession
-JexJingleAlternativeSession* JexJingleAlternativeSessionConstruct(JexJingleAlternativeSession* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleAlternativeSessionSetContent(JexJingleAlternativeSession* h, const JexSharedPtr* content);
-bool JexJingleAlternativeSessionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleAlternativeSessionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleAlternativeSession* JexJingleAlternativeSessionConstructCopy(JexJingleAlternativeSession* h, const JexJingleAlternativeSession* other);
-JexJingleAlternativeSession* JexJingleAlternativeSessionAssign(JexJingleAlternativeSession* h, const JexJingleAlternativeSession* other);
-void JexJingleAlternativeSessionDestruct(JexJingleAlternativeSession* h);
-bool JexJingleAlternativeSessionEqual(const JexJingleAlternativeSession* a, const JexJingleAlternativeSession* b);
-JexJingleAlternativeSession* JexJingleAlternativeSessionSharedPtrClone(JexJingleAlternativeSession* h, const JexJingleAlternativeSession* other);
-bool JexJingleAlternativeSessionMakeUnique(JexJingleAlternativeSession* h);
-JexAllocator* JexJingleAlternativeSessionGetAllocator(const JexJingleAlternativeSession* h);
+static inline JexJingleAlternativeSession* JexJingleAlternativeSessionConstruct(JexJingleAlternativeSession* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleAlternativeSessionSetContent(JexJingleAlternativeSession* h, const JexSharedPtr* content);
+static inline bool JexJingleAlternativeSessionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleAlternativeSessionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleAlternativeSession* JexJingleAlternativeSessionConstructCopy(JexJingleAlternativeSession* h, const JexJingleAlternativeSession* other);
+static inline JexJingleAlternativeSession* JexJingleAlternativeSessionAssign(JexJingleAlternativeSession* h, const JexJingleAlternativeSession* other);
+static inline void JexJingleAlternativeSessionDestruct(JexJingleAlternativeSession* h);
+static inline bool JexJingleAlternativeSessionEqual(const JexJingleAlternativeSession* a, const JexJingleAlternativeSession* b);
+static inline JexJingleAlternativeSession* JexJingleAlternativeSessionSharedPtrClone(JexJingleAlternativeSession* h, const JexJingleAlternativeSession* other);
+static inline bool JexJingleAlternativeSessionMakeUnique(JexJingleAlternativeSession* h);
+static inline JexAllocator* JexJingleAlternativeSessionGetAllocator(const JexJingleAlternativeSession* h);
 void JexJingleAlternativeSessionDeleter(void* record, JexAllocator* allocator);
-bool JexJingleAlternativeSessionWriteElement(const JexJingleAlternativeSession* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleAlternativeSession* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleAlternativeSession* first, const JexJingleAlternativeSession* last,
+static inline bool JexJingleAlternativeSessionWriteElement(const JexJingleAlternativeSession* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleAlternativeSession* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleAlternativeSession* first, const JexJingleAlternativeSession* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleAlternativeSessionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleAlternativeSessionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleAlternativeSessionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleAlternativeSessionVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleAlternativeSession* value);
-JexJingleAlternativeSession* JexJingleAlternativeSessionVectorInsert(JexVector<JexSharedPtr>* x, JexJingleAlternativeSession* position, const JexJingleAlternativeSession* value);
-bool JexJingleAlternativeSessionVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleAlternativeSession* position, JexSizeT n, const JexJingleAlternativeSession* value);
-bool JexJingleAlternativeSessionVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleAlternativeSession* position, const JexJingleAlternativeSession* first, const JexJingleAlternativeSession* last);
-JexJingleAlternativeSession* JexJingleAlternativeSessionVectorErase(JexVector<JexSharedPtr>* x, JexJingleAlternativeSession* position);
-JexJingleAlternativeSession* JexJingleAlternativeSessionVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleAlternativeSession* first, JexJingleAlternativeSession* last);
-void JexJingleAlternativeSessionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleAlternativeSessionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleAlternativeSession* value);
-JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleAlternativeSessionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleAlternativeSession* JexJingleAlternativeSessionConstructDefault(JexJingleAlternativeSession* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleAlternativeSessionChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleAlternativeSessionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleAlternativeSessionSetAttributes(JexJingleAlternativeSession* h, const JexSharedPtr* attributes);
-JexString* JexJingleAlternativeSessionSetSid(JexJingleAlternativeSession* h, const JexString* value);
-JexString* JexJingleAlternativeSessionSetSidCStr(JexJingleAlternativeSession* h, const char* value);
-JexVector<JexString>* JexJingleAlternativeSessionSetUnparsedElements(JexJingleAlternativeSession* h, const JexVector<JexString>* value);
-JexString* JexJingleAlternativeSessionSetUnparsedCStr(JexJingleAlternativeSession* h, const char* value);
-JexString* JexJingleAlternativeSessionSetUnparsed(JexJingleAlternativeSession* h, const JexString* value);
-JexSharedPtr* JexJingleAlternativeSessionChildrenConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleAlternativeSessionChildren* JexJingleAlternativeSessionChildrenConstructCopy(JexJingleAlternativeSessionChildren* record, const JexJingleAlternativeSessionChildren* other);
-JexSharedPtr* JexJingleAlternativeSessionChildrenSharedPtrConstruct(JexSharedPtr* h, JexJingleAlternativeSessionChildren* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleAlternativeSessionChildrenAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleAlternativeSessionChildrenDestruct(JexSharedPtr* h);
+static inline JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleAlternativeSessionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleAlternativeSessionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleAlternativeSessionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleAlternativeSessionVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleAlternativeSession* value);
+static inline JexJingleAlternativeSession* JexJingleAlternativeSessionVectorInsert(JexVector<JexSharedPtr>* x, JexJingleAlternativeSession* position, const JexJingleAlternativeSession* value);
+static inline bool JexJingleAlternativeSessionVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleAlternativeSession* position, JexSizeT n, const JexJingleAlternativeSession* value);
+static inline bool JexJingleAlternativeSessionVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleAlternativeSession* position, const JexJingleAlternativeSession* first,
+    const JexJingleAlternativeSession* last);
+static inline JexJingleAlternativeSession* JexJingleAlternativeSessionVectorErase(JexVector<JexSharedPtr>* x, JexJingleAlternativeSession* position);
+static inline JexJingleAlternativeSession* JexJingleAlternativeSessionVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleAlternativeSession* first, JexJingleAlternativeSession* last);
+static inline void JexJingleAlternativeSessionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleAlternativeSessionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleAlternativeSession* value);
+static inline JexVector<JexSharedPtr>* JexJingleAlternativeSessionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleAlternativeSessionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexJingleAlternativeSessionChildrenConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleAlternativeSessionChildren* JexJingleAlternativeSessionChildrenConstructCopy(JexJingleAlternativeSessionChildren* record, const JexJingleAlternativeSessionChildren* other);
+static inline JexSharedPtr* JexJingleAlternativeSessionChildrenSharedPtrConstruct(JexSharedPtr* h, JexJingleAlternativeSessionChildren* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleAlternativeSessionChildrenAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleAlternativeSessionChildrenDestruct(JexSharedPtr* h);
 void JexJingleAlternativeSessionChildrenDeleter(void* record, JexAllocator* allocator);
-bool JexJingleAlternativeSessionChildrenMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleAlternativeSessionChildrenSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleAlternativeSessionChildrenGetAllocator(const JexSharedPtr* h);
-JexString* JexJingleAlternativeSessionChildrenSetSid(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleAlternativeSessionChildrenSetSidCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexJingleAlternativeSessionChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleAlternativeSessionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleAlternativeSessionAttrs* JexJingleAlternativeSessionAttrsConstructCopy(JexJingleAlternativeSessionAttrs* record, const JexJingleAlternativeSessionAttrs* other);
-JexSharedPtr* JexJingleAlternativeSessionAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleAlternativeSessionAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleAlternativeSessionAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleAlternativeSessionAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleAlternativeSessionChildrenMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleAlternativeSessionChildrenSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleAlternativeSessionChildrenGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleAlternativeSessionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleAlternativeSessionAttrs* JexJingleAlternativeSessionAttrsConstructCopy(JexJingleAlternativeSessionAttrs* record, const JexJingleAlternativeSessionAttrs* other);
+static inline JexSharedPtr* JexJingleAlternativeSessionAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleAlternativeSessionAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleAlternativeSessionAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleAlternativeSessionAttrsDestruct(JexSharedPtr* h);
 void JexJingleAlternativeSessionAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleAlternativeSessionAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleAlternativeSessionAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleAlternativeSessionAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexJingleAlternativeSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleAlternativeSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleAlternativeSessionAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleAlternativeSessionAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleAlternativeSessionAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexJingleReasonCondition: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexJingleReasonCondition* JexJingleReasonConditionConstructCopy(JexJingleReasonCondition* h, const JexJingleReasonCondition* other);
-JexJingleReasonCondition* JexJingleReasonConditionAssign(JexJingleReasonCondition* h, const JexJingleReasonCondition* other);
-void JexJingleReasonConditionDestruct(JexJingleReasonCondition* h);
-bool JexJingleReasonConditionEqual(const JexJingleReasonCondition* a, const JexJingleReasonCondition* b);
-JexJingleReasonCondition* JexJingleReasonConditionSharedPtrClone(JexJingleReasonCondition* h, const JexJingleReasonCondition* other);
-bool JexJingleReasonConditionMakeUnique(JexJingleReasonCondition* h);
-JexAllocator* JexJingleReasonConditionGetAllocator(const JexJingleReasonCondition* h);
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructCopy(JexJingleReasonCondition* h, const JexJingleReasonCondition* other);
+static inline JexJingleReasonCondition* JexJingleReasonConditionAssign(JexJingleReasonCondition* h, const JexJingleReasonCondition* other);
+static inline void JexJingleReasonConditionDestruct(JexJingleReasonCondition* h);
+static inline bool JexJingleReasonConditionEqual(const JexJingleReasonCondition* a, const JexJingleReasonCondition* b);
+static inline JexJingleReasonCondition* JexJingleReasonConditionSharedPtrClone(JexJingleReasonCondition* h, const JexJingleReasonCondition* other);
+static inline bool JexJingleReasonConditionMakeUnique(JexJingleReasonCondition* h);
+static inline JexAllocator* JexJingleReasonConditionGetAllocator(const JexJingleReasonCondition* h);
 void JexJingleReasonConditionDeleter(void* record, JexAllocator* allocator);
-bool JexJingleReasonConditionWriteElement(const JexJingleReasonCondition* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleReasonConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleReasonCondition* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleReasonConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleReasonCondition* first, const JexJingleReasonCondition* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleReasonConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleReasonConditionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleReasonConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleReasonConditionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleReasonConditionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleReasonConditionVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleReasonCondition* value);
-JexJingleReasonCondition* JexJingleReasonConditionVectorInsert(JexVector<JexSharedPtr>* x, JexJingleReasonCondition* position, const JexJingleReasonCondition* value);
-bool JexJingleReasonConditionVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleReasonCondition* position, JexSizeT n, const JexJingleReasonCondition* value);
-bool JexJingleReasonConditionVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleReasonCondition* position, const JexJingleReasonCondition* first, const JexJingleReasonCondition* last);
-JexJingleReasonCondition* JexJingleReasonConditionVectorErase(JexVector<JexSharedPtr>* x, JexJingleReasonCondition* position);
-JexJingleReasonCondition* JexJingleReasonConditionVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleReasonCondition* first, JexJingleReasonCondition* last);
-void JexJingleReasonConditionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleReasonConditionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleReasonCondition* value);
-JexVector<JexSharedPtr>* JexJingleReasonConditionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleReasonConditionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleReasonCondition* JexJingleReasonConditionConstruct(JexJingleReasonCondition* h, JexAllocator* allocator);  // kind none
-JexJingleReasonCondition* JexJingleReasonConditionConstructDefault(JexJingleReasonCondition* h, JexAllocator* allocator);
+static inline bool JexJingleReasonConditionWriteElement(const JexJingleReasonCondition* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleReasonConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleReasonCondition* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleReasonConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleReasonCondition* first, const JexJingleReasonCondition* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleReasonConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleReasonConditionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleReasonConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleReasonConditionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleReasonConditionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleReasonConditionVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleReasonCondition* value);
+static inline JexJingleReasonCondition* JexJingleReasonConditionVectorInsert(JexVector<JexSharedPtr>* x, JexJingleReasonCondition* position, const JexJingleReasonCondition* value);
+static inline bool JexJingleReasonConditionVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleReasonCondition* position, JexSizeT n, const JexJingleReasonCondition* value);
+static inline bool JexJingleReasonConditionVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleReasonCondition* position, const JexJingleReasonCondition* first,
+    const JexJingleReasonCondition* last);
+static inline JexJingleReasonCondition* JexJingleReasonConditionVectorErase(JexVector<JexSharedPtr>* x, JexJingleReasonCondition* position);
+static inline JexJingleReasonCondition* JexJingleReasonConditionVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleReasonCondition* first, JexJingleReasonCondition* last);
+static inline void JexJingleReasonConditionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleReasonConditionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleReasonCondition* value);
+static inline JexVector<JexSharedPtr>* JexJingleReasonConditionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleReasonConditionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstruct(JexJingleReasonCondition* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexJingleReasonConditionContentWrite(const JexJingleReasonCondition* h, JEX_BINDING_WRITER_PARAMS);
-JexJingleReasonCondition* JexJingleReasonConditionConstructAlternativeSession(JexJingleReasonCondition* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructBusyCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructBusy(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructCancelCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructCancel(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructConnectivityErrorCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructConnectivityError(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructDeclineCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructDecline(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructExpiredCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructExpired(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructFailedApplicationCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructFailedApplication(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructFailedTransportCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructFailedTransport(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructGeneralErrorCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructGeneralError(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructGoneCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructGone(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructIncompatibleParametersCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructIncompatibleParameters(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructMediaErrorCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructMediaError(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructSecurityErrorCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructSecurityError(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructSuccessCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructSuccess(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructTimeoutCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructTimeout(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructUnsupportedApplicationsCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructUnsupportedApplications(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructUnsupportedTransportsCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator);
-JexJingleReasonCondition* JexJingleReasonConditionConstructUnsupportedTransports(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexJingleReasonConditionGetKind(const JexJingleReasonCondition* h);
-JexSharedPtr* JexJingleReasonConditionSetAlternativeSession(JexJingleReasonCondition* h, const JexSharedPtr* value);
-JexString* JexJingleReasonConditionSetBusyCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetBusy(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetCancelCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetCancel(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetConnectivityErrorCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetConnectivityError(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetDeclineCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetDecline(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetExpiredCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetExpired(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetFailedApplicationCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetFailedApplication(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetFailedTransportCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetFailedTransport(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetGeneralErrorCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetGeneralError(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetGoneCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetGone(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetIncompatibleParametersCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetIncompatibleParameters(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetMediaErrorCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetMediaError(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetSecurityErrorCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetSecurityError(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetSuccessCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetSuccess(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetTimeoutCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetTimeout(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetUnsupportedApplicationsCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetUnsupportedApplications(JexJingleReasonCondition* h, const JexString* value);
-JexString* JexJingleReasonConditionSetUnsupportedTransportsCStr(JexJingleReasonCondition* h, const char* value);
-JexString* JexJingleReasonConditionSetUnsupportedTransports(JexJingleReasonCondition* h, const JexString* value);
-const char* JexJingleReasonConditionKindToString(uint32_t kind);
-JexSharedPtr* JexJingleReasonConditionSharedPtrConstruct(JexJingleReasonCondition* h, JexJingleReasonConditionRecord* record, JexAllocator* allocator);
+static inline bool JexJingleReasonConditionContentWrite(const JexJingleReasonCondition* h, JEX_BINDING_WRITER_PARAMS);
+static inline uint32_t JexJingleReasonConditionGetKind(const JexJingleReasonCondition* h);
+static inline const char* JexJingleReasonConditionKindToString(uint32_t kind);
+static inline JexSharedPtr* JexJingleReasonConditionSharedPtrConstruct(JexJingleReasonCondition* h, JexJingleReasonConditionRecord* record, JexAllocator* allocator);
 
 // JexJingleReasonElement
-JexJingleReasonElement* JexJingleReasonElementConstruct(JexJingleReasonElement* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleReasonElementSetContent(JexJingleReasonElement* h, const JexSharedPtr* content);
-bool JexJingleReasonElementWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleReasonElementContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleReasonElement* JexJingleReasonElementConstructCopy(JexJingleReasonElement* h, const JexJingleReasonElement* other);
-JexJingleReasonElement* JexJingleReasonElementAssign(JexJingleReasonElement* h, const JexJingleReasonElement* other);
-void JexJingleReasonElementDestruct(JexJingleReasonElement* h);
-bool JexJingleReasonElementEqual(const JexJingleReasonElement* a, const JexJingleReasonElement* b);
-JexJingleReasonElement* JexJingleReasonElementSharedPtrClone(JexJingleReasonElement* h, const JexJingleReasonElement* other);
-bool JexJingleReasonElementMakeUnique(JexJingleReasonElement* h);
-JexAllocator* JexJingleReasonElementGetAllocator(const JexJingleReasonElement* h);
+static inline JexJingleReasonElement* JexJingleReasonElementConstruct(JexJingleReasonElement* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleReasonElementSetContent(JexJingleReasonElement* h, const JexSharedPtr* content);
+static inline bool JexJingleReasonElementWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleReasonElementContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleReasonElement* JexJingleReasonElementConstructCopy(JexJingleReasonElement* h, const JexJingleReasonElement* other);
+static inline JexJingleReasonElement* JexJingleReasonElementAssign(JexJingleReasonElement* h, const JexJingleReasonElement* other);
+static inline void JexJingleReasonElementDestruct(JexJingleReasonElement* h);
+static inline bool JexJingleReasonElementEqual(const JexJingleReasonElement* a, const JexJingleReasonElement* b);
+static inline JexJingleReasonElement* JexJingleReasonElementSharedPtrClone(JexJingleReasonElement* h, const JexJingleReasonElement* other);
+static inline bool JexJingleReasonElementMakeUnique(JexJingleReasonElement* h);
+static inline JexAllocator* JexJingleReasonElementGetAllocator(const JexJingleReasonElement* h);
 void JexJingleReasonElementDeleter(void* record, JexAllocator* allocator);
-bool JexJingleReasonElementWriteElement(const JexJingleReasonElement* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleReasonElementVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleReasonElement* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleReasonElementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleReasonElement* first, const JexJingleReasonElement* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleReasonElementVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleReasonElementVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleReasonElementVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleReasonElementVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleReasonElementVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleReasonElementVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleReasonElement* value);
-JexJingleReasonElement* JexJingleReasonElementVectorInsert(JexVector<JexSharedPtr>* x, JexJingleReasonElement* position, const JexJingleReasonElement* value);
-bool JexJingleReasonElementVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleReasonElement* position, JexSizeT n, const JexJingleReasonElement* value);
-bool JexJingleReasonElementVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleReasonElement* position, const JexJingleReasonElement* first, const JexJingleReasonElement* last);
-JexJingleReasonElement* JexJingleReasonElementVectorErase(JexVector<JexSharedPtr>* x, JexJingleReasonElement* position);
-JexJingleReasonElement* JexJingleReasonElementVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleReasonElement* first, JexJingleReasonElement* last);
-void JexJingleReasonElementVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleReasonElementVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleReasonElement* value);
-JexVector<JexSharedPtr>* JexJingleReasonElementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleReasonElementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleReasonElement* JexJingleReasonElementConstructDefault(JexJingleReasonElement* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleReasonElementChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleReasonElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleReasonElement* JexJingleReasonElementConstructCStr(JexJingleReasonElement* h, JexSharedPtr condition, JexAllocator* allocator);
-JexJingleReasonElement* JexJingleReasonElementConstruct(JexJingleReasonElement* h, JexSharedPtr condition, JexAllocator* allocator);
-JexSharedPtr* JexJingleReasonElementSetAttributes(JexJingleReasonElement* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexJingleReasonElementSetCondition(JexJingleReasonElement* h, const JexSharedPtr* value);
-JexString* JexJingleReasonElementSetText(JexJingleReasonElement* h, const JexString* value);
-JexString* JexJingleReasonElementSetTextCStr(JexJingleReasonElement* h, const char* value);
-JexVector<JexString>* JexJingleReasonElementSetUnparsedElements(JexJingleReasonElement* h, const JexVector<JexString>* value);
-JexString* JexJingleReasonElementSetUnparsedCStr(JexJingleReasonElement* h, const char* value);
-JexString* JexJingleReasonElementSetUnparsed(JexJingleReasonElement* h, const JexString* value);
-JexSharedPtr* JexJingleReasonElementChildrenConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleReasonElementChildren* JexJingleReasonElementChildrenConstructCopy(JexJingleReasonElementChildren* record, const JexJingleReasonElementChildren* other);
-JexSharedPtr* JexJingleReasonElementChildrenSharedPtrConstruct(JexSharedPtr* h, JexJingleReasonElementChildren* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleReasonElementChildrenAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleReasonElementChildrenDestruct(JexSharedPtr* h);
+static inline bool JexJingleReasonElementWriteElement(const JexJingleReasonElement* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleReasonElementVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleReasonElement* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleReasonElementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleReasonElement* first, const JexJingleReasonElement* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleReasonElementVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleReasonElementVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleReasonElementVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleReasonElementVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleReasonElementVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleReasonElementVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleReasonElement* value);
+static inline JexJingleReasonElement* JexJingleReasonElementVectorInsert(JexVector<JexSharedPtr>* x, JexJingleReasonElement* position, const JexJingleReasonElement* value);
+static inline bool JexJingleReasonElementVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleReasonElement* position, JexSizeT n, const JexJingleReasonElement* value);
+static inline bool JexJingleReasonElementVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleReasonElement* position, const JexJingleReasonElement* first, const JexJingleReasonElement* last);
+static inline JexJingleReasonElement* JexJingleReasonElementVectorErase(JexVector<JexSharedPtr>* x, JexJingleReasonElement* position);
+static inline JexJingleReasonElement* JexJingleReasonElementVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleReasonElement* first, JexJingleReasonElement* last);
+static inline void JexJingleReasonElementVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleReasonElementVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleReasonElement* value);
+static inline JexVector<JexSharedPtr>* JexJingleReasonElementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleReasonElementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleReasonElement* JexJingleReasonElementConstruct(JexJingleReasonElement* h, JexSharedPtr condition, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleReasonElementChildrenConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleReasonElementChildren* JexJingleReasonElementChildrenConstructCopy(JexJingleReasonElementChildren* record, const JexJingleReasonElementChildren* other);
+static inline JexSharedPtr* JexJingleReasonElementChildrenSharedPtrConstruct(JexSharedPtr* h, JexJingleReasonElementChildren* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleReasonElementChildrenAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleReasonElementChildrenDestruct(JexSharedPtr* h);
 void JexJingleReasonElementChildrenDeleter(void* record, JexAllocator* allocator);
-bool JexJingleReasonElementChildrenMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleReasonElementChildrenSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleReasonElementChildrenGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleReasonElementChildrenConstructCStr(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator);
-JexSharedPtr* JexJingleReasonElementChildrenConstruct(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator);
-JexSharedPtr* JexJingleReasonElementChildrenSetCondition(JexSharedPtr* h, const JexSharedPtr* value);
-JexString* JexJingleReasonElementChildrenSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleReasonElementChildrenSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexJingleReasonElementChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleReasonElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleReasonElementAttrs* JexJingleReasonElementAttrsConstructCopy(JexJingleReasonElementAttrs* record, const JexJingleReasonElementAttrs* other);
-JexSharedPtr* JexJingleReasonElementAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleReasonElementAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleReasonElementAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleReasonElementAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleReasonElementChildrenMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleReasonElementChildrenSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleReasonElementChildrenGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleReasonElementChildrenConstruct(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleReasonElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleReasonElementAttrs* JexJingleReasonElementAttrsConstructCopy(JexJingleReasonElementAttrs* record, const JexJingleReasonElementAttrs* other);
+static inline JexSharedPtr* JexJingleReasonElementAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleReasonElementAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleReasonElementAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleReasonElementAttrsDestruct(JexSharedPtr* h);
 void JexJingleReasonElementAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleReasonElementAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleReasonElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleReasonElementAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexJingleReasonElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleReasonElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleReasonElementAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleReasonElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleReasonElementAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexJingle
-JexJingle* JexJingleConstruct(JexJingle* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSetContent(JexJingle* h, const JexSharedPtr* content);
-bool JexJingleWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingle* JexJingleConstructCopy(JexJingle* h, const JexJingle* other);
-JexJingle* JexJingleAssign(JexJingle* h, const JexJingle* other);
-void JexJingleDestruct(JexJingle* h);
-bool JexJingleEqual(const JexJingle* a, const JexJingle* b);
-JexJingle* JexJingleSharedPtrClone(JexJingle* h, const JexJingle* other);
-bool JexJingleMakeUnique(JexJingle* h);
-JexAllocator* JexJingleGetAllocator(const JexJingle* h);
+static inline JexJingle* JexJingleConstruct(JexJingle* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSetContent(JexJingle* h, const JexSharedPtr* content);
+static inline bool JexJingleWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingle* JexJingleConstructCopy(JexJingle* h, const JexJingle* other);
+static inline JexJingle* JexJingleAssign(JexJingle* h, const JexJingle* other);
+static inline void JexJingleDestruct(JexJingle* h);
+static inline bool JexJingleEqual(const JexJingle* a, const JexJingle* b);
+static inline JexJingle* JexJingleSharedPtrClone(JexJingle* h, const JexJingle* other);
+static inline bool JexJingleMakeUnique(JexJingle* h);
+static inline JexAllocator* JexJingleGetAllocator(const JexJingle* h);
 void JexJingleDeleter(void* record, JexAllocator* allocator);
-bool JexJingleWriteElement(const JexJingle* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingle* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingle* first, const JexJingle* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingle* value);
-JexJingle* JexJingleVectorInsert(JexVector<JexSharedPtr>* x, JexJingle* position, const JexJingle* value);
-bool JexJingleVectorInsertN(JexVector<JexSharedPtr>* x, JexJingle* position, JexSizeT n, const JexJingle* value);
-bool JexJingleVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingle* position, const JexJingle* first, const JexJingle* last);
-JexJingle* JexJingleVectorErase(JexVector<JexSharedPtr>* x, JexJingle* position);
-JexJingle* JexJingleVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingle* first, JexJingle* last);
-void JexJingleVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingle* value);
-JexVector<JexSharedPtr>* JexJingleVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingle* JexJingleConstructDefault(JexJingle* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingle* JexJingleConstructCStr(JexJingle* h, JexJingleAttrsAction action, const char* sid, JexAllocator* allocator);
-JexJingle* JexJingleConstruct(JexJingle* h, JexJingleAttrsAction action, const JexString* sid, JexAllocator* allocator);
-JexSharedPtr* JexJingleSetAttributes(JexJingle* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexJingleSetContents(JexJingle* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexJingleSetReason(JexJingle* h, const JexSharedPtr* value);
-JexSharedPtr* JexJingleSetView(JexJingle* h, const JexSharedPtr* value);
-JexSharedPtr* JexJingleSetConferenceInfo(JexJingle* h, const JexSharedPtr* value);
-JexString* JexJingleSetName(JexJingle* h, const JexString* value);
-JexString* JexJingleSetNameCStr(JexJingle* h, const char* value);
-JexVector<JexSharedPtr>* JexJingleSetIds(JexJingle* h, const JexVector<JexSharedPtr>* value);
-bool* JexJingleSetUseMidsRids(JexJingle* h, bool value);
-JexJingleAttrsAction* JexJingleSetAction(JexJingle* h, JexJingleAttrsAction value);
-JexString* JexJingleSetInitiator(JexJingle* h, const JexString* value);
-JexString* JexJingleSetInitiatorCStr(JexJingle* h, const char* value);
-JexString* JexJingleSetResponder(JexJingle* h, const JexString* value);
-JexString* JexJingleSetResponderCStr(JexJingle* h, const char* value);
-JexString* JexJingleSetSid(JexJingle* h, const JexString* value);
-JexString* JexJingleSetSidCStr(JexJingle* h, const char* value);
-JexVector<JexString>* JexJingleSetUnparsedElements(JexJingle* h, const JexVector<JexString>* value);
-JexString* JexJingleSetUnparsedCStr(JexJingle* h, const char* value);
-JexString* JexJingleSetUnparsed(JexJingle* h, const JexString* value);
-JexSharedPtr* JexJingleChildrenConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleChildren* JexJingleChildrenConstructCopy(JexJingleChildren* record, const JexJingleChildren* other);
-JexSharedPtr* JexJingleChildrenSharedPtrConstruct(JexSharedPtr* h, JexJingleChildren* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleChildrenAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleChildrenDestruct(JexSharedPtr* h);
+static inline bool JexJingleWriteElement(const JexJingle* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingle* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingle* first, const JexJingle* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingle* value);
+static inline JexJingle* JexJingleVectorInsert(JexVector<JexSharedPtr>* x, JexJingle* position, const JexJingle* value);
+static inline bool JexJingleVectorInsertN(JexVector<JexSharedPtr>* x, JexJingle* position, JexSizeT n, const JexJingle* value);
+static inline bool JexJingleVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingle* position, const JexJingle* first, const JexJingle* last);
+static inline JexJingle* JexJingleVectorErase(JexVector<JexSharedPtr>* x, JexJingle* position);
+static inline JexJingle* JexJingleVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingle* first, JexJingle* last);
+static inline void JexJingleVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingle* value);
+static inline JexVector<JexSharedPtr>* JexJingleVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingle* JexJingleConstruct(JexJingle* h, JexJingleAttrsAction action, const JexString* sid, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleChildrenConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleChildren* JexJingleChildrenConstructCopy(JexJingleChildren* record, const JexJingleChildren* other);
+static inline JexSharedPtr* JexJingleChildrenSharedPtrConstruct(JexSharedPtr* h, JexJingleChildren* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleChildrenAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleChildrenDestruct(JexSharedPtr* h);
 void JexJingleChildrenDeleter(void* record, JexAllocator* allocator);
-bool JexJingleChildrenMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleChildrenSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleChildrenGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexJingleChildrenSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexJingleChildrenSetReason(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexJingleChildrenSetView(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexJingleChildrenSetConferenceInfo(JexSharedPtr* h, const JexSharedPtr* value);
-JexString* JexJingleChildrenSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleChildrenSetNameCStr(JexSharedPtr* h, const char* value);
-JexVector<JexSharedPtr>* JexJingleChildrenSetIds(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-bool* JexJingleChildrenSetUseMidsRids(JexSharedPtr* h, bool value);
-JexVector<JexString>* JexJingleChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleAttrs* JexJingleAttrsConstructCopy(JexJingleAttrs* record, const JexJingleAttrs* other);
-JexSharedPtr* JexJingleAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleChildrenMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleChildrenSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleChildrenGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleAttrs* JexJingleAttrsConstructCopy(JexJingleAttrs* record, const JexJingleAttrs* other);
+static inline JexSharedPtr* JexJingleAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleAttrsDestruct(JexSharedPtr* h);
 void JexJingleAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleAttrsConstructCStr(JexSharedPtr* h, JexJingleAttrsAction action, const char* sid, JexAllocator* allocator);
-JexSharedPtr* JexJingleAttrsConstruct(JexSharedPtr* h, JexJingleAttrsAction action, const JexString* sid, JexAllocator* allocator);
-JexJingleAttrsAction* JexJingleAttrsSetAction(JexSharedPtr* h, JexJingleAttrsAction value);
-JexString* JexJingleAttrsSetInitiator(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleAttrsSetInitiatorCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleAttrsSetResponder(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleAttrsSetResponderCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleAttrsSetSid(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleAttrsSetSidCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleAttrsConstruct(JexSharedPtr* h, JexJingleAttrsAction action, const JexString* sid, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexJingleContentTypeRef;
 extern const JexXsdTypeRef JexJingleAlternativeSessionTypeRef;
 extern const JexXsdTypeRef JexJingleReasonElementTypeRef;
 extern const JexXsdTypeRef JexJingleTypeRef;
 // The log name of an alternative (camelCase of its element name); "Unknown enum" for any other kind.
-const char* JexJingleReasonConditionGetName(uint32_t kind);
+static inline const char* JexJingleReasonConditionGetName(uint32_t kind);
 // The element writer of JexJingle under the name its users call.
-bool JexJingleWrite(const JexJingle* h, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexJingleWrite(const JexJingle* h, JEX_BINDING_WRITER_PARAMS);
 
 // The root element list of a Jingle document (one entry).
 const JexXsdParticle* const* JexJingleGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexJingleAttrsAction_Table_;
+extern const JexBindingEnum JexJingleContentAttrsCreator_Table_;
+extern const JexBindingEnum JexJingleContentAttrsSenders_Table_;
+extern const JexBindingEnum JexJingleErrorEmpty_Table_;
+extern const JexBindingRecord JexJingleContent_Content_Table_;
+extern const JexBindingRecord JexJingleContent_Attributes_Table_;
+extern const JexBindingElement JexJingleContent_Table_;
+extern const JexBindingRecord JexJingleAlternativeSession_Content_Table_;
+extern const JexBindingRecord JexJingleAlternativeSession_Attributes_Table_;
+extern const JexBindingElement JexJingleAlternativeSession_Table_;
+extern const JexBindingChoice JexJingleReasonCondition_Table_;
+extern const JexBindingRecord JexJingleReasonElement_Content_Table_;
+extern const JexBindingRecord JexJingleReasonElement_Attributes_Table_;
+extern const JexBindingElement JexJingleReasonElement_Table_;
+extern const JexBindingRecord JexJingle_Content_Table_;
+extern const JexBindingRecord JexJingle_Attributes_Table_;
+extern const JexBindingElement JexJingle_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexJingleAttrsAction, JexJingleAttrsAction_Table_)
+JEX_BINDING_INLINE_ENUM(JexJingleContentAttrsCreator, JexJingleContentAttrsCreator_Table_)
+JEX_BINDING_INLINE_ENUM(JexJingleContentAttrsSenders, JexJingleContentAttrsSenders_Table_)
+JEX_BINDING_INLINE_ENUM(JexJingleErrorEmpty, JexJingleErrorEmpty_Table_)
+enum class JexJingleContent_Content_Field : uint32_t {description, transport, groups, bundle, unparsedElements};
+enum class JexJingleContent_Attributes_Field : uint32_t {creator, disposition, name, senders, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleContent_Content_Field) { return {.record = &JexJingleContent_Content_Table_, .element = &JexJingleContent_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleContent_Attributes_Field) { return {.record = &JexJingleContent_Attributes_Table_, .element = &JexJingleContent_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleContent, JexJingleContent_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleContentChildren, JexJingleContent_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleContentAttrs, JexJingleContent_Attributes_Table_)
+static inline JexJingleContent* JexJingleContentConstructDefault(JexJingleContent* h, JexAllocator* allocator) { return JexJingleContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleContentChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleContentChildrenConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleContentAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleContentAttrsConstruct(h, allocator); }
+static inline JexJingleContent* JexJingleContentConstructCStr(JexJingleContent* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexJingleContentAttrsCreator creator,
+    const char* name, JexAllocator* allocator) {
+  const void* content[] = {description, transport};
+  const void* attributes[] = {&creator, name};
+  return JexBindingElementNew(&JexJingleContent_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleContent* JexJingleContentConstruct(JexJingleContent* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexJingleContentAttrsCreator creator,
+    const JexString* name, JexAllocator* allocator) {
+  const void* content[] = {description, transport};
+  const void* attributes[] = {&creator, name};
+  return JexBindingElementNew(&JexJingleContent_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleContentChildrenConstructCStr(JexSharedPtr* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexAllocator* allocator) {
+  const void* values[] = {description, transport};
+  return JexBindingRecordNew(&JexJingleContent_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleContentChildrenConstruct(JexSharedPtr* h, const JexSharedPtr* description, const JexSharedPtr* transport, JexAllocator* allocator) {
+  const void* values[] = {description, transport};
+  return JexBindingRecordNew(&JexJingleContent_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleContentAttrsConstructCStr(JexSharedPtr* h, JexJingleContentAttrsCreator creator, const char* name, JexAllocator* allocator) {
+  const void* values[] = {&creator, name};
+  return JexBindingRecordNew(&JexJingleContent_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleContentAttrsConstruct(JexSharedPtr* h, JexJingleContentAttrsCreator creator, const JexString* name, JexAllocator* allocator) {
+  const void* values[] = {&creator, name};
+  return JexBindingRecordNew(&JexJingleContent_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleContentSetAttributes(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexJingleContentSetDescription(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleContent_Content_Field::description, value); }
+static inline JexSharedPtr* JexJingleContentSetTransport(JexJingleContent* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleContent_Content_Field::transport, value); }
+static inline JexVector<JexSharedPtr>* JexJingleContentSetGroups(JexJingleContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleContent_Content_Field::groups, value); }
+static inline bool* JexJingleContentSetBundle(JexJingleContent* h, bool value) { return JexBindingElementSetMember(h, JexJingleContent_Content_Field::bundle, &value); }
+static inline JexVector<JexString>* JexJingleContentSetUnparsedElements(JexJingleContent* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleContent_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexJingleContentChildrenSetDescription(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::description, value); }
+static inline JexSharedPtr* JexJingleContentChildrenSetTransport(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::transport, value); }
+static inline JexVector<JexSharedPtr>* JexJingleContentChildrenSetGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::groups,
+    value); }
+static inline bool* JexJingleContentChildrenSetBundle(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleContent_Content_Field::bundle, &value); }
+static inline JexVector<JexString>* JexJingleContentChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleContent_Content_Field::unparsedElements, value); }
+static inline JexJingleContentAttrsCreator* JexJingleContentSetCreator(JexJingleContent* h, JexJingleContentAttrsCreator value) { return JexBindingElementSetMember(h,
+    JexJingleContent_Attributes_Field::creator, &value); }
+static inline JexString* JexJingleContentSetDisposition(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleContent_Attributes_Field::disposition, value); }
+static inline JexString* JexJingleContentSetDispositionCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(h, JexJingleContent_Attributes_Field::disposition, value); }
+static inline JexString* JexJingleContentSetName(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleContent_Attributes_Field::name, value); }
+static inline JexString* JexJingleContentSetNameCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(h, JexJingleContent_Attributes_Field::name, value); }
+static inline JexJingleContentAttrsSenders* JexJingleContentSetSenders(JexJingleContent* h, JexJingleContentAttrsSenders value) { return JexBindingElementSetMember(h,
+    JexJingleContent_Attributes_Field::senders, &value); }
+static inline JexString* JexJingleContentSetUnparsedCStr(JexJingleContent* h, const char* value) { return JexBindingElementSetText(h, JexJingleContent_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleContentSetUnparsed(JexJingleContent* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleContent_Attributes_Field::unparsed, value); }
+static inline JexJingleContentAttrsCreator* JexJingleContentAttrsSetCreator(JexSharedPtr* h, JexJingleContentAttrsCreator value) { return JexBindingSetMember(h,
+    JexJingleContent_Attributes_Field::creator, &value); }
+static inline JexString* JexJingleContentAttrsSetDisposition(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleContent_Attributes_Field::disposition, value); }
+static inline JexString* JexJingleContentAttrsSetDispositionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleContent_Attributes_Field::disposition, value); }
+static inline JexString* JexJingleContentAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleContent_Attributes_Field::name, value); }
+static inline JexString* JexJingleContentAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleContent_Attributes_Field::name, value); }
+static inline JexJingleContentAttrsSenders* JexJingleContentAttrsSetSenders(JexSharedPtr* h, JexJingleContentAttrsSenders value) { return JexBindingSetMember(h,
+    JexJingleContent_Attributes_Field::senders, &value); }
+static inline JexString* JexJingleContentAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleContent_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleContentAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleContent_Attributes_Field::unparsed, value); }
+
+enum class JexJingleAlternativeSession_Content_Field : uint32_t {sid, unparsedElements};
+enum class JexJingleAlternativeSession_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleAlternativeSession_Content_Field) { return {.record = &JexJingleAlternativeSession_Content_Table_,
+    .element = &JexJingleAlternativeSession_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleAlternativeSession_Attributes_Field) { return {.record = &JexJingleAlternativeSession_Attributes_Table_,
+    .element = &JexJingleAlternativeSession_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleAlternativeSession, JexJingleAlternativeSession_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleAlternativeSessionChildren, JexJingleAlternativeSession_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleAlternativeSessionAttrs, JexJingleAlternativeSession_Attributes_Table_)
+static inline JexJingleAlternativeSession* JexJingleAlternativeSessionConstructDefault(JexJingleAlternativeSession* h, JexAllocator* allocator) { return JexJingleAlternativeSessionConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexJingleAlternativeSessionChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleAlternativeSessionChildrenConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleAlternativeSessionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleAlternativeSessionAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleAlternativeSessionSetAttributes(JexJingleAlternativeSession* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexJingleAlternativeSessionSetSid(JexJingleAlternativeSession* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleAlternativeSession_Content_Field::sid, value); }
+static inline JexString* JexJingleAlternativeSessionSetSidCStr(JexJingleAlternativeSession* h, const char* value) { return JexBindingElementSetText(h, JexJingleAlternativeSession_Content_Field::sid,
+    value); }
+static inline JexVector<JexString>* JexJingleAlternativeSessionSetUnparsedElements(JexJingleAlternativeSession* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleAlternativeSession_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleAlternativeSessionChildrenSetSid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleAlternativeSession_Content_Field::sid, value); }
+static inline JexString* JexJingleAlternativeSessionChildrenSetSidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleAlternativeSession_Content_Field::sid, value); }
+static inline JexVector<JexString>* JexJingleAlternativeSessionChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleAlternativeSession_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleAlternativeSessionSetUnparsedCStr(JexJingleAlternativeSession* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleAlternativeSessionSetUnparsed(JexJingleAlternativeSession* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleAlternativeSession_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleAlternativeSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleAlternativeSession_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleAlternativeSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleAlternativeSession_Attributes_Field::unparsed,
+    value); }
+
+JEX_BINDING_INLINE_ITEM(JexJingleReasonCondition, JexJingleReasonConditionRecord, JexJingleReasonCondition_Table_)
+static inline bool JexJingleReasonConditionContentWrite(const JexJingleReasonCondition* h, JEX_BINDING_WRITER_PARAMS) { return JexJingleReasonConditionWriteElement(h, name, prefix, ns, nsContext,
+    shortNames, output); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructAlternativeSession(JexJingleReasonCondition* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexJingleReasonConditionSetAlternativeSession(JexJingleReasonCondition* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 1, value, JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructBusyCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetBusyCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 2, value,
+    JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructBusy(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetBusy(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 2, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructCancelCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetCancelCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 3, value,
+    JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructCancel(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetCancel(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 3, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructConnectivityErrorCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetConnectivityErrorCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 4,
+    value, JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructConnectivityError(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetConnectivityError(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h,
+    4, value, JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructDeclineCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetDeclineCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 5, value,
+    JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructDecline(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetDecline(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 5, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructExpiredCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetExpiredCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 6, value,
+    JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructExpired(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetExpired(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 6, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructFailedApplicationCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetFailedApplicationCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 7,
+    value, JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructFailedApplication(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetFailedApplication(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h,
+    7, value, JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructFailedTransportCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetFailedTransportCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 8,
+    value, JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructFailedTransport(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 8, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetFailedTransport(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 8,
+    value, JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructGeneralErrorCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetGeneralErrorCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 9,
+    value, JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructGeneralError(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 9, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetGeneralError(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 9,
+    value, JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructGoneCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetGoneCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 10, value,
+    JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructGone(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 10, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetGone(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 10, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructIncompatibleParametersCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetIncompatibleParametersCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_,
+    h, 11, value, JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructIncompatibleParameters(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 11, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetIncompatibleParameters(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_,
+    h, 11, value, JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructMediaErrorCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetMediaErrorCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 12,
+    value, JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructMediaError(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetMediaError(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 12,
+    value, JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructSecurityErrorCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetSecurityErrorCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 13,
+    value, JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructSecurityError(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 13, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetSecurityError(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 13,
+    value, JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructSuccessCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetSuccessCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 14, value,
+    JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructSuccess(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 14, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetSuccess(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 14, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructTimeoutCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetTimeoutCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 15, value,
+    JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructTimeout(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 15, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetTimeout(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 15, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructUnsupportedApplicationsCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetUnsupportedApplicationsCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_,
+    h, 16, value, JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructUnsupportedApplications(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 16, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetUnsupportedApplications(JexJingleReasonCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_, h, 16, value, JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructUnsupportedTransportsCStr(JexJingleReasonCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+static inline JexString* JexJingleReasonConditionSetUnsupportedTransportsCStr(JexJingleReasonCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_,
+    h, 17, value, JEX_BINDING_CSTR); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructUnsupportedTransports(JexJingleReasonCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleReasonCondition_Table_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexJingleReasonConditionSetUnsupportedTransports(JexJingleReasonCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexJingleReasonCondition_Table_,
+    h, 17, value, JEX_BINDING_JEXSTRING); }
+static inline JexJingleReasonCondition* JexJingleReasonConditionConstructDefault(JexJingleReasonCondition* h, JexAllocator* allocator) { return JexJingleReasonConditionConstruct(h, allocator); }
+
+enum class JexJingleReasonElement_Content_Field : uint32_t {condition, text, unparsedElements};
+enum class JexJingleReasonElement_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleReasonElement_Content_Field) { return {.record = &JexJingleReasonElement_Content_Table_, .element = &JexJingleReasonElement_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleReasonElement_Attributes_Field) { return {.record = &JexJingleReasonElement_Attributes_Table_, .element = &JexJingleReasonElement_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleReasonElement, JexJingleReasonElement_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleReasonElementChildren, JexJingleReasonElement_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleReasonElementAttrs, JexJingleReasonElement_Attributes_Table_)
+static inline JexJingleReasonElement* JexJingleReasonElementConstructDefault(JexJingleReasonElement* h, JexAllocator* allocator) { return JexJingleReasonElementConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleReasonElementChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleReasonElementChildrenConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleReasonElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleReasonElementAttrsConstruct(h, allocator); }
+static inline JexJingleReasonElement* JexJingleReasonElementConstructCStr(JexJingleReasonElement* h, JexSharedPtr condition, JexAllocator* allocator) {
+  const void* content[] = {&condition};
+  return JexBindingElementNew(&JexJingleReasonElement_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexJingleReasonElement* JexJingleReasonElementConstruct(JexJingleReasonElement* h, JexSharedPtr condition, JexAllocator* allocator) {
+  const void* content[] = {&condition};
+  return JexBindingElementNew(&JexJingleReasonElement_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleReasonElementChildrenConstructCStr(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator) {
+  const void* values[] = {&condition};
+  return JexBindingRecordNew(&JexJingleReasonElement_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleReasonElementChildrenConstruct(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator) {
+  const void* values[] = {&condition};
+  return JexBindingRecordNew(&JexJingleReasonElement_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleReasonElementSetAttributes(JexJingleReasonElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexJingleReasonElementSetCondition(JexJingleReasonElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexJingleReasonElement_Content_Field::condition, value); }
+static inline JexString* JexJingleReasonElementSetText(JexJingleReasonElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleReasonElement_Content_Field::text, value); }
+static inline JexString* JexJingleReasonElementSetTextCStr(JexJingleReasonElement* h, const char* value) { return JexBindingElementSetText(h, JexJingleReasonElement_Content_Field::text, value); }
+static inline JexVector<JexString>* JexJingleReasonElementSetUnparsedElements(JexJingleReasonElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleReasonElement_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexJingleReasonElementChildrenSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleReasonElement_Content_Field::condition,
+    value); }
+static inline JexString* JexJingleReasonElementChildrenSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleReasonElement_Content_Field::text, value); }
+static inline JexString* JexJingleReasonElementChildrenSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleReasonElement_Content_Field::text, value); }
+static inline JexVector<JexString>* JexJingleReasonElementChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleReasonElement_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleReasonElementSetUnparsedCStr(JexJingleReasonElement* h, const char* value) { return JexBindingElementSetText(h, JexJingleReasonElement_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleReasonElementSetUnparsed(JexJingleReasonElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleReasonElement_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleReasonElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleReasonElement_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleReasonElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleReasonElement_Attributes_Field::unparsed, value); }
+
+enum class JexJingle_Content_Field : uint32_t {contents, reason, view, conferenceInfo, name, ids, useMidsRids, unparsedElements};
+enum class JexJingle_Attributes_Field : uint32_t {action, initiator, responder, sid, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingle_Content_Field) { return {.record = &JexJingle_Content_Table_, .element = &JexJingle_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingle_Attributes_Field) { return {.record = &JexJingle_Attributes_Table_, .element = &JexJingle_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingle, JexJingle_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleChildren, JexJingle_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleAttrs, JexJingle_Attributes_Table_)
+static inline JexJingle* JexJingleConstructDefault(JexJingle* h, JexAllocator* allocator) { return JexJingleConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleChildrenConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleChildrenConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleAttrsConstruct(h, allocator); }
+static inline JexJingle* JexJingleConstructCStr(JexJingle* h, JexJingleAttrsAction action, const char* sid, JexAllocator* allocator) {
+  const void* attributes[] = {&action, sid};
+  return JexBindingElementNew(&JexJingle_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingle* JexJingleConstruct(JexJingle* h, JexJingleAttrsAction action, const JexString* sid, JexAllocator* allocator) {
+  const void* attributes[] = {&action, sid};
+  return JexBindingElementNew(&JexJingle_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleAttrsConstructCStr(JexSharedPtr* h, JexJingleAttrsAction action, const char* sid, JexAllocator* allocator) {
+  const void* values[] = {&action, sid};
+  return JexBindingRecordNew(&JexJingle_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleAttrsConstruct(JexSharedPtr* h, JexJingleAttrsAction action, const JexString* sid, JexAllocator* allocator) {
+  const void* values[] = {&action, sid};
+  return JexBindingRecordNew(&JexJingle_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleSetAttributes(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexJingleSetContents(JexJingle* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::contents, value); }
+static inline JexSharedPtr* JexJingleSetReason(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::reason, value); }
+static inline JexSharedPtr* JexJingleSetView(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::view, value); }
+static inline JexSharedPtr* JexJingleSetConferenceInfo(JexJingle* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::conferenceInfo, value); }
+static inline JexString* JexJingleSetName(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::name, value); }
+static inline JexString* JexJingleSetNameCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Content_Field::name, value); }
+static inline JexVector<JexSharedPtr>* JexJingleSetIds(JexJingle* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::ids, value); }
+static inline bool* JexJingleSetUseMidsRids(JexJingle* h, bool value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::useMidsRids, &value); }
+static inline JexVector<JexString>* JexJingleSetUnparsedElements(JexJingle* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexJingle_Content_Field::unparsedElements,
+    value); }
+static inline JexVector<JexSharedPtr>* JexJingleChildrenSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingle_Content_Field::contents, value); }
+static inline JexSharedPtr* JexJingleChildrenSetReason(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingle_Content_Field::reason, value); }
+static inline JexSharedPtr* JexJingleChildrenSetView(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingle_Content_Field::view, value); }
+static inline JexSharedPtr* JexJingleChildrenSetConferenceInfo(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingle_Content_Field::conferenceInfo, value); }
+static inline JexString* JexJingleChildrenSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Content_Field::name, value); }
+static inline JexString* JexJingleChildrenSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Content_Field::name, value); }
+static inline JexVector<JexSharedPtr>* JexJingleChildrenSetIds(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingle_Content_Field::ids, value); }
+static inline bool* JexJingleChildrenSetUseMidsRids(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingle_Content_Field::useMidsRids, &value); }
+static inline JexVector<JexString>* JexJingleChildrenSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingle_Content_Field::unparsedElements,
+    value); }
+static inline JexJingleAttrsAction* JexJingleSetAction(JexJingle* h, JexJingleAttrsAction value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::action, &value); }
+static inline JexString* JexJingleSetInitiator(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::initiator, value); }
+static inline JexString* JexJingleSetInitiatorCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Attributes_Field::initiator, value); }
+static inline JexString* JexJingleSetResponder(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::responder, value); }
+static inline JexString* JexJingleSetResponderCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Attributes_Field::responder, value); }
+static inline JexString* JexJingleSetSid(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::sid, value); }
+static inline JexString* JexJingleSetSidCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Attributes_Field::sid, value); }
+static inline JexString* JexJingleSetUnparsedCStr(JexJingle* h, const char* value) { return JexBindingElementSetText(h, JexJingle_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSetUnparsed(JexJingle* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingle_Attributes_Field::unparsed, value); }
+static inline JexJingleAttrsAction* JexJingleAttrsSetAction(JexSharedPtr* h, JexJingleAttrsAction value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::action, &value); }
+static inline JexString* JexJingleAttrsSetInitiator(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::initiator, value); }
+static inline JexString* JexJingleAttrsSetInitiatorCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Attributes_Field::initiator, value); }
+static inline JexString* JexJingleAttrsSetResponder(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::responder, value); }
+static inline JexString* JexJingleAttrsSetResponderCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Attributes_Field::responder, value); }
+static inline JexString* JexJingleAttrsSetSid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::sid, value); }
+static inline JexString* JexJingleAttrsSetSidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Attributes_Field::sid, value); }
+static inline JexString* JexJingleAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingle_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingle_Attributes_Field::unparsed, value); }
+static inline const char* JexJingleReasonConditionGetName(uint32_t kind) {
+  static const char* const kNames[] = {"alternativeSession", "busy", "cancel", "connectivityError", "decline", "expired", "failedApplication", "failedTransport", "generalError", "gone",
+      "incompatibleParameters", "mediaError", "securityError", "success", "timeout", "unsupportedApplications", "unsupportedTransports"};
+  return kind >= 1 && kind <= 17u ? kNames[kind - 1] : "Unknown enum";
+}
+static inline bool JexJingleWrite(const JexJingle* h, JEX_BINDING_WRITER_PARAMS) { return JexJingleWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLE_GEN_H_

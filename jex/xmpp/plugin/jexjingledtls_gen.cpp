@@ -10,87 +10,29 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexJingleDtlsFingerprintAttrsSetupNames_[] = {"active", "passive", "actpass", "holdconn"};
-static const JexBindingEnum JexJingleDtlsFingerprintAttrsSetup_ = {"JexJingleDtlsFingerprintAttrsSetup", JexJingleDtlsFingerprintAttrsSetupNames_, 4u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexJingleDtlsFingerprintAttrsSetup, JexJingleDtlsFingerprintAttrsSetup_, JEX_JINGLE_DTLS_NAMESPACE)
-bool JexJingleDtlsFingerprintAttrsSetupConvXml2C(JexJingleDtlsFingerprintAttrsSetup* value, const JexString* text) { return JexJingleDtlsFingerprintAttrsSetupFromString(value, text); }
+const JexBindingEnum JexJingleDtlsFingerprintAttrsSetup_Table_ = {"JexJingleDtlsFingerprintAttrsSetup", JexJingleDtlsFingerprintAttrsSetupNames_, 4u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexJingleDtlsFingerprintAttrsSetup, JexJingleDtlsFingerprintAttrsSetup_Table_, JEX_JINGLE_DTLS_NAMESPACE)
 
 // JexJingleDtlsFingerprint
 static const JexBindingMember JexJingleDtlsFingerprint_Content_Members[] = {
   {offsetof(JexJingleDtlsFingerprintContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleDtlsFingerprintContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleDtlsFingerprint_Content_Field : uint32_t {text, unparsedElements};
 static const uint8_t JexJingleDtlsFingerprint_Content_Ctor[] = {0};
-static const JexBindingRecord JexJingleDtlsFingerprint_Content_ = {sizeof(JexJingleDtlsFingerprintContent), 2u, JexJingleDtlsFingerprint_Content_Members, offsetof(JexJingleDtlsFingerprintContent,
+const JexBindingRecord JexJingleDtlsFingerprint_Content_Table_ = {sizeof(JexJingleDtlsFingerprintContent), 2u, JexJingleDtlsFingerprint_Content_Members, offsetof(JexJingleDtlsFingerprintContent,
     presence), offsetof(JexJingleDtlsFingerprintContent, allocator), JEX_JINGLE_DTLS_NAMESPACE, &JexJingleDtlsFingerprintContentDeleter, 1u, JexJingleDtlsFingerprint_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleDtlsFingerprint_Attributes_Members[] = {
   {offsetof(JexJingleDtlsFingerprintAttrs, hash), JEX_BINDING_STRING, 0, 0, "hash", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleDtlsFingerprintAttrs, setup), JEX_BINDING_ENUM, 0, 0, "setup", "", 0, nullptr, nullptr, &JexJingleDtlsFingerprintAttrsSetup_, nullptr},
+  {offsetof(JexJingleDtlsFingerprintAttrs, setup), JEX_BINDING_ENUM, 0, 0, "setup", "", 0, nullptr, nullptr, &JexJingleDtlsFingerprintAttrsSetup_Table_, nullptr},
   {offsetof(JexJingleDtlsFingerprintAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleDtlsFingerprint_Attributes_Field : uint32_t {hash, setup, unparsed};
 static const uint8_t JexJingleDtlsFingerprint_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexJingleDtlsFingerprint_Attributes_ = {sizeof(JexJingleDtlsFingerprintAttrs), 3u, JexJingleDtlsFingerprint_Attributes_Members, offsetof(JexJingleDtlsFingerprintAttrs,
+const JexBindingRecord JexJingleDtlsFingerprint_Attributes_Table_ = {sizeof(JexJingleDtlsFingerprintAttrs), 3u, JexJingleDtlsFingerprint_Attributes_Members, offsetof(JexJingleDtlsFingerprintAttrs,
     presence), offsetof(JexJingleDtlsFingerprintAttrs, allocator), JEX_JINGLE_DTLS_NAMESPACE, &JexJingleDtlsFingerprintAttrsDeleter, 2u, JexJingleDtlsFingerprint_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
-static const JexBindingElement JexJingleDtlsFingerprint_ = {&JexJingleDtlsFingerprint_Content_, &JexJingleDtlsFingerprint_Attributes_, &JexJingleDtlsFingerprintDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleDtlsFingerprint_Content_Field) { return {.record = &JexJingleDtlsFingerprint_Content_, .element = &JexJingleDtlsFingerprint_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleDtlsFingerprint_Attributes_Field) { return {.record = &JexJingleDtlsFingerprint_Attributes_, .element = &JexJingleDtlsFingerprint_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleDtlsFingerprint, JexJingleDtlsFingerprint_)
-JEX_BINDING_DEFINE_RECORD(JexJingleDtlsFingerprintContent, JexJingleDtlsFingerprint_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleDtlsFingerprintAttrs, JexJingleDtlsFingerprint_Attributes_)
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstructDefault(JexJingleDtlsFingerprint* h, JexAllocator* allocator) { return JexJingleDtlsFingerprintConstruct(h, allocator); }
-JexSharedPtr* JexJingleDtlsFingerprintContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleDtlsFingerprintContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleDtlsFingerprintAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleDtlsFingerprintAttrsConstruct(h, allocator); }
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstructCStr(JexJingleDtlsFingerprint* h, const char* text, const char* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator) {
-  const void* content[] = {text};
-  const void* attributes[] = {hash, &setup};
-  return JexBindingElementNew(&JexJingleDtlsFingerprint_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstruct(JexJingleDtlsFingerprint* h, const JexString* text, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup,
-    JexAllocator* allocator) {
-  const void* content[] = {text};
-  const void* attributes[] = {hash, &setup};
-  return JexBindingElementNew(&JexJingleDtlsFingerprint_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleDtlsFingerprintContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator) {
-  const void* values[] = {text};
-  return JexBindingRecordNew(&JexJingleDtlsFingerprint_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleDtlsFingerprintContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator) {
-  const void* values[] = {text};
-  return JexBindingRecordNew(&JexJingleDtlsFingerprint_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleDtlsFingerprintAttrsConstructCStr(JexSharedPtr* h, const char* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator) {
-  const void* values[] = {hash, &setup};
-  return JexBindingRecordNew(&JexJingleDtlsFingerprint_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleDtlsFingerprintAttrsConstruct(JexSharedPtr* h, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator) {
-  const void* values[] = {hash, &setup};
-  return JexBindingRecordNew(&JexJingleDtlsFingerprint_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleDtlsFingerprintSetAttributes(JexJingleDtlsFingerprint* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexJingleDtlsFingerprintSetText(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleDtlsFingerprint_Content_Field::text, value); }
-JexString* JexJingleDtlsFingerprintSetTextCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexJingleDtlsFingerprint_Content_Field::text, value); }
-JexVector<JexString>* JexJingleDtlsFingerprintSetUnparsedElements(JexJingleDtlsFingerprint* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleDtlsFingerprint_Content_Field::unparsedElements, value); }
-JexString* JexJingleDtlsFingerprintContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleDtlsFingerprint_Content_Field::text, value); }
-JexString* JexJingleDtlsFingerprintContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleDtlsFingerprint_Content_Field::text, value); }
-JexVector<JexString>* JexJingleDtlsFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleDtlsFingerprint_Content_Field::unparsedElements, value); }
-JexString* JexJingleDtlsFingerprintSetHash(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
-JexString* JexJingleDtlsFingerprintSetHashCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
-JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintSetSetup(JexJingleDtlsFingerprint* h, JexJingleDtlsFingerprintAttrsSetup value) { return JexBindingElementSetMember(h,
-    JexJingleDtlsFingerprint_Attributes_Field::setup, &value); }
-JexString* JexJingleDtlsFingerprintSetUnparsedCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
-JexString* JexJingleDtlsFingerprintSetUnparsed(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleDtlsFingerprint_Attributes_Field::unparsed, value);
-    }
-JexString* JexJingleDtlsFingerprintAttrsSetHash(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
-JexString* JexJingleDtlsFingerprintAttrsSetHashCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
-JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintAttrsSetSetup(JexSharedPtr* h, JexJingleDtlsFingerprintAttrsSetup value) { return JexBindingSetMember(h,
-    JexJingleDtlsFingerprint_Attributes_Field::setup, &value); }
-JexString* JexJingleDtlsFingerprintAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
-JexString* JexJingleDtlsFingerprintAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleDtlsFingerprint_Table_ = {&JexJingleDtlsFingerprint_Content_Table_, &JexJingleDtlsFingerprint_Attributes_Table_, &JexJingleDtlsFingerprintDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleDtlsFingerprint, JexJingleDtlsFingerprint_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleDtlsFingerprintContent, JexJingleDtlsFingerprint_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleDtlsFingerprintAttrs, JexJingleDtlsFingerprint_Attributes_Table_)
 static const JexXsdAttribute JexJingleDtlsFingerprint_hashDecl_ = {"hash", JexXsdHashNameConst("hash"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleDtlsFingerprint_hashUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleDtlsFingerprint_hashDecl_, nullptr};
@@ -98,8 +40,8 @@ static const JexXsdAttribute JexJingleDtlsFingerprint_setupDecl_ = {"setup", Jex
 static const JexXsdAttributeUse JexJingleDtlsFingerprint_setupUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexJingleDtlsFingerprint_setupDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleDtlsFingerprint_Uses_[] = {&JexJingleDtlsFingerprint_hashUse_, &JexJingleDtlsFingerprint_setupUse_};
-static const JexXsdAttributeSet JexJingleDtlsFingerprint_AttributeSet_ = {&NewAttributes_<&JexJingleDtlsFingerprint_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleDtlsFingerprint_Attributes_, JexJingleDtlsFingerprint_Uses_>, 2u, JexJingleDtlsFingerprint_Uses_, 1};
+static const JexXsdAttributeSet JexJingleDtlsFingerprint_AttributeSet_ = {&NewAttributes_<&JexJingleDtlsFingerprint_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleDtlsFingerprint_Attributes_Table_, JexJingleDtlsFingerprint_Uses_>, 2u, JexJingleDtlsFingerprint_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleDtlsFingerprint_AttributeSetCell_ = &JexJingleDtlsFingerprint_AttributeSet_;
 static const JexXsdParticle JexJingleDtlsFingerprint_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleDtlsFingerprint_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -107,7 +49,7 @@ static JexString* JexJingleDtlsFingerprint_TextTarget_(void* object, const JexXs
   const JexJingleDtlsFingerprintElement* e = (const JexJingleDtlsFingerprintElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexJingleDtlsFingerprintContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexJingleDtlsFingerprint_Type_ = {"JexJingleDtlsFingerprint", JEX_JINGLE_DTLS_NAMESPACE, &NewElement_<&JexJingleDtlsFingerprint_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexJingleDtlsFingerprint_Type_ = {"JexJingleDtlsFingerprint", JEX_JINGLE_DTLS_NAMESPACE, &NewElement_<&JexJingleDtlsFingerprint_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, &JexJingleDtlsFingerprint_TextTarget_, &JexJingleDtlsFingerprint_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexJingleDtlsFingerprintTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleDtlsFingerprint_Type_};
 
@@ -115,76 +57,28 @@ const JexXsdTypeRef JexJingleDtlsFingerprintTypeRef = {JEX_XSDTYPEREF_COMPLEX, n
 static const JexBindingMember JexJingleGroupingGroupContentElementType_Content_Members[] = {
   {offsetof(JexJingleGroupingGroupContentElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleGroupingGroupContentElementType_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleGroupingGroupContentElementType_Content_ = {sizeof(JexJingleGroupingGroupContentElementTypeContent), 1u,
-    JexJingleGroupingGroupContentElementType_Content_Members, offsetof(JexJingleGroupingGroupContentElementTypeContent, presence), offsetof(JexJingleGroupingGroupContentElementTypeContent, allocator),
-    "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+const JexBindingRecord JexJingleGroupingGroupContentElementType_Content_Table_ = {sizeof(JexJingleGroupingGroupContentElementTypeContent), 1u, JexJingleGroupingGroupContentElementType_Content_Members,
+    offsetof(JexJingleGroupingGroupContentElementTypeContent, presence), offsetof(JexJingleGroupingGroupContentElementTypeContent, allocator), "urn:xmpp:jingle:apps:grouping:0",
+    &JexJingleGroupingGroupContentElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleGroupingGroupContentElementType_Attributes_Members[] = {
   {offsetof(JexJingleGroupingGroupContentElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleGroupingGroupContentElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleGroupingGroupContentElementType_Attributes_Field : uint32_t {name, unparsed};
 static const uint8_t JexJingleGroupingGroupContentElementType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleGroupingGroupContentElementType_Attributes_ = {sizeof(JexJingleGroupingGroupContentElementTypeAttrs), 2u,
+const JexBindingRecord JexJingleGroupingGroupContentElementType_Attributes_Table_ = {sizeof(JexJingleGroupingGroupContentElementTypeAttrs), 2u,
     JexJingleGroupingGroupContentElementType_Attributes_Members, offsetof(JexJingleGroupingGroupContentElementTypeAttrs, presence), offsetof(JexJingleGroupingGroupContentElementTypeAttrs, allocator),
     "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentElementTypeAttrsDeleter, 1u, JexJingleGroupingGroupContentElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexJingleGroupingGroupContentElementType_ = {&JexJingleGroupingGroupContentElementType_Content_, &JexJingleGroupingGroupContentElementType_Attributes_,
+const JexBindingElement JexJingleGroupingGroupContentElementType_Table_ = {&JexJingleGroupingGroupContentElementType_Content_Table_, &JexJingleGroupingGroupContentElementType_Attributes_Table_,
     &JexJingleGroupingGroupContentElementTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleGroupingGroupContentElementType_Content_Field) { return {.record = &JexJingleGroupingGroupContentElementType_Content_,
-    .element = &JexJingleGroupingGroupContentElementType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleGroupingGroupContentElementType_Attributes_Field) { return {.record = &JexJingleGroupingGroupContentElementType_Attributes_,
-    .element = &JexJingleGroupingGroupContentElementType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleGroupingGroupContentElementType, JexJingleGroupingGroupContentElementType_)
-JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupContentElementTypeContent, JexJingleGroupingGroupContentElementType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupContentElementTypeAttrs, JexJingleGroupingGroupContentElementType_Attributes_)
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstructDefault(JexJingleGroupingGroupContentElementType* h, JexAllocator* allocator) {
-    return JexJingleGroupingGroupContentElementTypeConstruct(h, allocator); }
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleGroupingGroupContentElementTypeContentConstruct(h, allocator);
-    }
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleGroupingGroupContentElementTypeAttrsConstruct(h, allocator); }
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstructCStr(JexJingleGroupingGroupContentElementType* h, const char* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexJingleGroupingGroupContentElementType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstruct(JexJingleGroupingGroupContentElementType* h, const JexString* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexJingleGroupingGroupContentElementType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexJingleGroupingGroupContentElementType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexJingleGroupingGroupContentElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeSetAttributes(JexJingleGroupingGroupContentElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleGroupingGroupContentElementTypeSetUnparsedElements(JexJingleGroupingGroupContentElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleGroupingGroupContentElementType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleGroupingGroupContentElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleGroupingGroupContentElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleGroupingGroupContentElementTypeSetName(JexJingleGroupingGroupContentElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
-JexString* JexJingleGroupingGroupContentElementTypeSetNameCStr(JexJingleGroupingGroupContentElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
-JexString* JexJingleGroupingGroupContentElementTypeSetUnparsedCStr(JexJingleGroupingGroupContentElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleGroupingGroupContentElementTypeSetUnparsed(JexJingleGroupingGroupContentElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleGroupingGroupContentElementType_Attributes_Field::name,
-    value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
-    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
+JEX_BINDING_DEFINE_ELEMENT(JexJingleGroupingGroupContentElementType, JexJingleGroupingGroupContentElementType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupContentElementTypeContent, JexJingleGroupingGroupContentElementType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupContentElementTypeAttrs, JexJingleGroupingGroupContentElementType_Attributes_Table_)
 static const JexXsdAttribute JexJingleGroupingGroupContentElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleGroupingGroupContentElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleGroupingGroupContentElementType_nameDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleGroupingGroupContentElementType_Uses_[] = {&JexJingleGroupingGroupContentElementType_nameUse_};
-static const JexXsdAttributeSet JexJingleGroupingGroupContentElementType_AttributeSet_ = {&NewAttributes_<&JexJingleGroupingGroupContentElementType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleGroupingGroupContentElementType_Attributes_, JexJingleGroupingGroupContentElementType_Uses_>, 1u, JexJingleGroupingGroupContentElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleGroupingGroupContentElementType_AttributeSet_ = {&NewAttributes_<&JexJingleGroupingGroupContentElementType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleGroupingGroupContentElementType_Attributes_Table_, JexJingleGroupingGroupContentElementType_Uses_>, 1u, JexJingleGroupingGroupContentElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleGroupingGroupContentElementType_AttributeSetCell_ = &JexJingleGroupingGroupContentElementType_AttributeSet_;
 static const JexXsdParticle JexJingleGroupingGroupContentElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleGroupingGroupContentElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -192,12 +86,12 @@ static const JexXsdParticle JexJingleGroupingGroupContentElementType_Wildcard_ =
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleGroupingGroupContentElementType_Particles_[] = {&JexJingleGroupingGroupContentElementType_Wildcard_};
 static const JexXsdGroup JexJingleGroupingGroupContentElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleGroupingGroupContentElementTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleGroupingGroupContentElementType_Content_, JexJingleGroupingGroupContentElementType_Particles_>, 1u, JexJingleGroupingGroupContentElementType_Particles_, 0};
+    &ParticleSet_<&JexJingleGroupingGroupContentElementType_Content_Table_, JexJingleGroupingGroupContentElementType_Particles_>, 1u, JexJingleGroupingGroupContentElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleGroupingGroupContentElementType_GroupCell_ = &JexJingleGroupingGroupContentElementType_Group_;
 static const JexXsdParticle JexJingleGroupingGroupContentElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleGroupingGroupContentElementType_GroupCell_, nullptr};
 static const JexXsdComplexType JexJingleGroupingGroupContentElementType_Type_ = {"JexJingleGroupingGroupContentElementType", JEX_JINGLE_DTLS_NAMESPACE,
-    &NewElement_<&JexJingleGroupingGroupContentElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleGroupingGroupContentElementType_AttributeParticle_, nullptr,
+    &NewElement_<&JexJingleGroupingGroupContentElementType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleGroupingGroupContentElementType_AttributeParticle_, nullptr,
     &JexJingleGroupingGroupContentElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleGroupingGroupContentElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleGroupingGroupContentElementType_Type_};
 
@@ -207,65 +101,25 @@ static const JexBindingMember JexJingleGroupingGroup_Content_Members[] = {
       &JexJingleGroupingGroupContentElementTypeWriteElement, nullptr, nullptr},
   {offsetof(JexJingleGroupingGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleGroupingGroup_Content_Field : uint32_t {contents, unparsedElements};
-static const JexBindingRecord JexJingleGroupingGroup_Content_ = {sizeof(JexJingleGroupingGroupContent), 2u, JexJingleGroupingGroup_Content_Members, offsetof(JexJingleGroupingGroupContent, presence),
+const JexBindingRecord JexJingleGroupingGroup_Content_Table_ = {sizeof(JexJingleGroupingGroupContent), 2u, JexJingleGroupingGroup_Content_Members, offsetof(JexJingleGroupingGroupContent, presence),
     offsetof(JexJingleGroupingGroupContent, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleGroupingGroup_Attributes_Members[] = {
   {offsetof(JexJingleGroupingGroupAttrs, semantics), JEX_BINDING_STRING, 0, 0, "semantics", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleGroupingGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleGroupingGroup_Attributes_Field : uint32_t {semantics, unparsed};
 static const uint8_t JexJingleGroupingGroup_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleGroupingGroup_Attributes_ = {sizeof(JexJingleGroupingGroupAttrs), 2u, JexJingleGroupingGroup_Attributes_Members, offsetof(JexJingleGroupingGroupAttrs, presence),
+const JexBindingRecord JexJingleGroupingGroup_Attributes_Table_ = {sizeof(JexJingleGroupingGroupAttrs), 2u, JexJingleGroupingGroup_Attributes_Members, offsetof(JexJingleGroupingGroupAttrs, presence),
     offsetof(JexJingleGroupingGroupAttrs, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupAttrsDeleter, 1u, JexJingleGroupingGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexJingleGroupingGroup_ = {&JexJingleGroupingGroup_Content_, &JexJingleGroupingGroup_Attributes_, &JexJingleGroupingGroupDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleGroupingGroup_Content_Field) { return {.record = &JexJingleGroupingGroup_Content_, .element = &JexJingleGroupingGroup_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleGroupingGroup_Attributes_Field) { return {.record = &JexJingleGroupingGroup_Attributes_, .element = &JexJingleGroupingGroup_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleGroupingGroup, JexJingleGroupingGroup_)
-JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupContent, JexJingleGroupingGroup_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupAttrs, JexJingleGroupingGroup_Attributes_)
-JexJingleGroupingGroup* JexJingleGroupingGroupConstructDefault(JexJingleGroupingGroup* h, JexAllocator* allocator) { return JexJingleGroupingGroupConstruct(h, allocator); }
-JexSharedPtr* JexJingleGroupingGroupContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleGroupingGroupContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleGroupingGroupAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleGroupingGroupAttrsConstruct(h, allocator); }
-JexJingleGroupingGroup* JexJingleGroupingGroupConstructCStr(JexJingleGroupingGroup* h, const char* semantics, JexAllocator* allocator) {
-  const void* attributes[] = {semantics};
-  return JexBindingElementNew(&JexJingleGroupingGroup_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleGroupingGroup* JexJingleGroupingGroupConstruct(JexJingleGroupingGroup* h, const JexString* semantics, JexAllocator* allocator) {
-  const void* attributes[] = {semantics};
-  return JexBindingElementNew(&JexJingleGroupingGroup_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleGroupingGroupAttrsConstructCStr(JexSharedPtr* h, const char* semantics, JexAllocator* allocator) {
-  const void* values[] = {semantics};
-  return JexBindingRecordNew(&JexJingleGroupingGroup_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleGroupingGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantics, JexAllocator* allocator) {
-  const void* values[] = {semantics};
-  return JexBindingRecordNew(&JexJingleGroupingGroup_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleGroupingGroupSetAttributes(JexJingleGroupingGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleGroupingGroupSetContents(JexJingleGroupingGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleGroupingGroup_Content_Field::contents, value); }
-JexVector<JexString>* JexJingleGroupingGroupSetUnparsedElements(JexJingleGroupingGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleGroupingGroup_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleGroupingGroupContentSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleGroupingGroup_Content_Field::contents,
-    value); }
-JexVector<JexString>* JexJingleGroupingGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleGroupingGroup_Content_Field::unparsedElements, value); }
-JexString* JexJingleGroupingGroupSetSemantics(JexJingleGroupingGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleGroupingGroup_Attributes_Field::semantics, value); }
-JexString* JexJingleGroupingGroupSetSemanticsCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleGroupingGroup_Attributes_Field::semantics, value); }
-JexString* JexJingleGroupingGroupSetUnparsedCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
-JexString* JexJingleGroupingGroupSetUnparsed(JexJingleGroupingGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
-JexString* JexJingleGroupingGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleGroupingGroup_Attributes_Field::semantics, value); }
-JexString* JexJingleGroupingGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleGroupingGroup_Attributes_Field::semantics, value); }
-JexString* JexJingleGroupingGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
-JexString* JexJingleGroupingGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleGroupingGroup_Table_ = {&JexJingleGroupingGroup_Content_Table_, &JexJingleGroupingGroup_Attributes_Table_, &JexJingleGroupingGroupDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleGroupingGroup, JexJingleGroupingGroup_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupContent, JexJingleGroupingGroup_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleGroupingGroupAttrs, JexJingleGroupingGroup_Attributes_Table_)
 static const JexXsdAttribute JexJingleGroupingGroup_semanticsDecl_ = {"semantics", JexXsdHashNameConst("semantics"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleGroupingGroup_semanticsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleGroupingGroup_semanticsDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleGroupingGroup_Uses_[] = {&JexJingleGroupingGroup_semanticsUse_};
-static const JexXsdAttributeSet JexJingleGroupingGroup_AttributeSet_ = {&NewAttributes_<&JexJingleGroupingGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleGroupingGroup_Attributes_,
-    JexJingleGroupingGroup_Uses_>, 1u, JexJingleGroupingGroup_Uses_, 1};
+static const JexXsdAttributeSet JexJingleGroupingGroup_AttributeSet_ = {&NewAttributes_<&JexJingleGroupingGroup_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleGroupingGroup_Attributes_Table_, JexJingleGroupingGroup_Uses_>, 1u, JexJingleGroupingGroup_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleGroupingGroup_AttributeSetCell_ = &JexJingleGroupingGroup_AttributeSet_;
 static const JexXsdParticle JexJingleGroupingGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleGroupingGroup_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -277,11 +131,11 @@ static const JexXsdParticle JexJingleGroupingGroup_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleGroupingGroup_Particles_[] = {&JexJingleGroupingGroup_contentsParticle_, &JexJingleGroupingGroup_Wildcard_};
 static const JexXsdGroup JexJingleGroupingGroup_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleGroupingGroupContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleGroupingGroup_Content_, JexJingleGroupingGroup_Particles_>, 2u, JexJingleGroupingGroup_Particles_, 0};
+    &ParticleSet_<&JexJingleGroupingGroup_Content_Table_, JexJingleGroupingGroup_Particles_>, 2u, JexJingleGroupingGroup_Particles_, 0};
 static const JexXsdGroup* const JexJingleGroupingGroup_GroupCell_ = &JexJingleGroupingGroup_Group_;
 static const JexXsdParticle JexJingleGroupingGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_DTLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleGroupingGroup_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleGroupingGroup_Type_ = {"JexJingleGroupingGroup", JEX_JINGLE_DTLS_NAMESPACE, &NewElement_<&JexJingleGroupingGroup_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexJingleGroupingGroup_Type_ = {"JexJingleGroupingGroup", JEX_JINGLE_DTLS_NAMESPACE, &NewElement_<&JexJingleGroupingGroup_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexJingleGroupingGroup_AttributeParticle_, nullptr, &JexJingleGroupingGroup_ContentParticle_};
 const JexXsdTypeRef JexJingleGroupingGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleGroupingGroup_Type_};
 

@@ -23,17 +23,16 @@ typedef uint32_t JexJingleDtlsFingerprintAttrsSetup;
 #define JEX_JINGLEDTLSFINGERPRINTATTRSSETUP_Passive 1u
 #define JEX_JINGLEDTLSFINGERPRINTATTRSSETUP_Actpass 2u
 #define JEX_JINGLEDTLSFINGERPRINTATTRSSETUP_Holdconn 3u
-bool JexJingleDtlsFingerprintAttrsSetupFromString(JexJingleDtlsFingerprintAttrsSetup* value, const JexString* text);
-const char* JexJingleDtlsFingerprintAttrsSetupToString(JexJingleDtlsFingerprintAttrsSetup value);
-JexString* JexJingleDtlsFingerprintAttrsSetupAppendString(JexJingleDtlsFingerprintAttrsSetup value, JexString* output);
-bool JexJingleDtlsFingerprintAttrsSetupWriteElement(JexJingleDtlsFingerprintAttrsSetup value, JEX_BINDING_WRITER_PARAMS);
-bool JexJingleDtlsFingerprintAttrsSetupValidate(const void* restriction, const JexString* text);
-JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintAttrsSetupCopy(JexJingleDtlsFingerprintAttrsSetup* value, const JexJingleDtlsFingerprintAttrsSetup* other);
-JexJingleDtlsFingerprintAttrsSetup JexJingleDtlsFingerprintAttrsSetupGet(const JexJingleDtlsFingerprintAttrsSetup* value);
-void JexJingleDtlsFingerprintAttrsSetupDestruct(JexJingleDtlsFingerprintAttrsSetup* value);
+static inline bool JexJingleDtlsFingerprintAttrsSetupFromString(JexJingleDtlsFingerprintAttrsSetup* value, const JexString* text);
+static inline const char* JexJingleDtlsFingerprintAttrsSetupToString(JexJingleDtlsFingerprintAttrsSetup value);
+static inline JexString* JexJingleDtlsFingerprintAttrsSetupAppendString(JexJingleDtlsFingerprintAttrsSetup value, JexString* output);
+static inline bool JexJingleDtlsFingerprintAttrsSetupWriteElement(JexJingleDtlsFingerprintAttrsSetup value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexJingleDtlsFingerprintAttrsSetupValidate(const void* restriction, const JexString* text);
+static inline JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintAttrsSetupCopy(JexJingleDtlsFingerprintAttrsSetup* value, const JexJingleDtlsFingerprintAttrsSetup* other);
+static inline JexJingleDtlsFingerprintAttrsSetup JexJingleDtlsFingerprintAttrsSetupGet(const JexJingleDtlsFingerprintAttrsSetup* value);
+static inline void JexJingleDtlsFingerprintAttrsSetupDestruct(JexJingleDtlsFingerprintAttrsSetup* value);
 extern const JexXsdSimpleType JexJingleDtlsFingerprintAttrsSetupSimpleType;
 extern const JexXsdTypeRef JexJingleDtlsFingerprintAttrsSetupTypeRef;
-bool JexJingleDtlsFingerprintAttrsSetupConvXml2C(JexJingleDtlsFingerprintAttrsSetup* value, const JexString* text);
 
 typedef JexSharedPtr JexJingleDtlsFingerprint;
 typedef JexSharedPtr JexJingleGroupingGroupContentElementType;
@@ -104,230 +103,371 @@ struct JexJingleGroupingGroupAttrs {
 #define JEX_JINGLEGROUPINGGROUPATTRIBUTES_UNPARSED (1u << 0)
 
 // JexJingleDtlsFingerprint
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstruct(JexJingleDtlsFingerprint* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleDtlsFingerprintSetContent(JexJingleDtlsFingerprint* h, const JexSharedPtr* content);
-bool JexJingleDtlsFingerprintWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleDtlsFingerprintContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstructCopy(JexJingleDtlsFingerprint* h, const JexJingleDtlsFingerprint* other);
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintAssign(JexJingleDtlsFingerprint* h, const JexJingleDtlsFingerprint* other);
-void JexJingleDtlsFingerprintDestruct(JexJingleDtlsFingerprint* h);
-bool JexJingleDtlsFingerprintEqual(const JexJingleDtlsFingerprint* a, const JexJingleDtlsFingerprint* b);
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintSharedPtrClone(JexJingleDtlsFingerprint* h, const JexJingleDtlsFingerprint* other);
-bool JexJingleDtlsFingerprintMakeUnique(JexJingleDtlsFingerprint* h);
-JexAllocator* JexJingleDtlsFingerprintGetAllocator(const JexJingleDtlsFingerprint* h);
+static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstruct(JexJingleDtlsFingerprint* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleDtlsFingerprintSetContent(JexJingleDtlsFingerprint* h, const JexSharedPtr* content);
+static inline bool JexJingleDtlsFingerprintWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleDtlsFingerprintContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstructCopy(JexJingleDtlsFingerprint* h, const JexJingleDtlsFingerprint* other);
+static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintAssign(JexJingleDtlsFingerprint* h, const JexJingleDtlsFingerprint* other);
+static inline void JexJingleDtlsFingerprintDestruct(JexJingleDtlsFingerprint* h);
+static inline bool JexJingleDtlsFingerprintEqual(const JexJingleDtlsFingerprint* a, const JexJingleDtlsFingerprint* b);
+static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintSharedPtrClone(JexJingleDtlsFingerprint* h, const JexJingleDtlsFingerprint* other);
+static inline bool JexJingleDtlsFingerprintMakeUnique(JexJingleDtlsFingerprint* h);
+static inline JexAllocator* JexJingleDtlsFingerprintGetAllocator(const JexJingleDtlsFingerprint* h);
 void JexJingleDtlsFingerprintDeleter(void* record, JexAllocator* allocator);
-bool JexJingleDtlsFingerprintWriteElement(const JexJingleDtlsFingerprint* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleDtlsFingerprintVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleDtlsFingerprint* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleDtlsFingerprintVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleDtlsFingerprint* first, const JexJingleDtlsFingerprint* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleDtlsFingerprintVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleDtlsFingerprintVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleDtlsFingerprintVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleDtlsFingerprintVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleDtlsFingerprintVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleDtlsFingerprintVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleDtlsFingerprint* value);
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintVectorInsert(JexVector<JexSharedPtr>* x, JexJingleDtlsFingerprint* position, const JexJingleDtlsFingerprint* value);
-bool JexJingleDtlsFingerprintVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleDtlsFingerprint* position, JexSizeT n, const JexJingleDtlsFingerprint* value);
-bool JexJingleDtlsFingerprintVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleDtlsFingerprint* position, const JexJingleDtlsFingerprint* first, const JexJingleDtlsFingerprint* last);
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintVectorErase(JexVector<JexSharedPtr>* x, JexJingleDtlsFingerprint* position);
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleDtlsFingerprint* first, JexJingleDtlsFingerprint* last);
-void JexJingleDtlsFingerprintVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleDtlsFingerprintVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleDtlsFingerprint* value);
-JexVector<JexSharedPtr>* JexJingleDtlsFingerprintVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleDtlsFingerprintVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstructDefault(JexJingleDtlsFingerprint* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleDtlsFingerprintContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleDtlsFingerprintAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstructCStr(JexJingleDtlsFingerprint* h, const char* text, const char* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator);
-JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstruct(JexJingleDtlsFingerprint* h, const JexString* text, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup,
+static inline bool JexJingleDtlsFingerprintWriteElement(const JexJingleDtlsFingerprint* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleDtlsFingerprintVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleDtlsFingerprint* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleDtlsFingerprintVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleDtlsFingerprint* first, const JexJingleDtlsFingerprint* last,
     JexAllocator* allocator);
-JexSharedPtr* JexJingleDtlsFingerprintSetAttributes(JexJingleDtlsFingerprint* h, const JexSharedPtr* attributes);
-JexString* JexJingleDtlsFingerprintSetText(JexJingleDtlsFingerprint* h, const JexString* value);
-JexString* JexJingleDtlsFingerprintSetTextCStr(JexJingleDtlsFingerprint* h, const char* value);
-JexString* JexJingleDtlsFingerprintSetHash(JexJingleDtlsFingerprint* h, const JexString* value);
-JexString* JexJingleDtlsFingerprintSetHashCStr(JexJingleDtlsFingerprint* h, const char* value);
-JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintSetSetup(JexJingleDtlsFingerprint* h, JexJingleDtlsFingerprintAttrsSetup value);
-JexVector<JexString>* JexJingleDtlsFingerprintSetUnparsedElements(JexJingleDtlsFingerprint* h, const JexVector<JexString>* value);
-JexString* JexJingleDtlsFingerprintSetUnparsedCStr(JexJingleDtlsFingerprint* h, const char* value);
-JexString* JexJingleDtlsFingerprintSetUnparsed(JexJingleDtlsFingerprint* h, const JexString* value);
-JexSharedPtr* JexJingleDtlsFingerprintContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleDtlsFingerprintContent* JexJingleDtlsFingerprintContentConstructCopy(JexJingleDtlsFingerprintContent* record, const JexJingleDtlsFingerprintContent* other);
-JexSharedPtr* JexJingleDtlsFingerprintContentSharedPtrConstruct(JexSharedPtr* h, JexJingleDtlsFingerprintContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleDtlsFingerprintContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleDtlsFingerprintContentDestruct(JexSharedPtr* h);
+static inline JexVector<JexSharedPtr>* JexJingleDtlsFingerprintVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleDtlsFingerprintVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleDtlsFingerprintVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleDtlsFingerprintVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleDtlsFingerprintVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleDtlsFingerprintVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleDtlsFingerprint* value);
+static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintVectorInsert(JexVector<JexSharedPtr>* x, JexJingleDtlsFingerprint* position, const JexJingleDtlsFingerprint* value);
+static inline bool JexJingleDtlsFingerprintVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleDtlsFingerprint* position, JexSizeT n, const JexJingleDtlsFingerprint* value);
+static inline bool JexJingleDtlsFingerprintVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleDtlsFingerprint* position, const JexJingleDtlsFingerprint* first,
+    const JexJingleDtlsFingerprint* last);
+static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintVectorErase(JexVector<JexSharedPtr>* x, JexJingleDtlsFingerprint* position);
+static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleDtlsFingerprint* first, JexJingleDtlsFingerprint* last);
+static inline void JexJingleDtlsFingerprintVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleDtlsFingerprintVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleDtlsFingerprint* value);
+static inline JexVector<JexSharedPtr>* JexJingleDtlsFingerprintVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleDtlsFingerprintVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstruct(JexJingleDtlsFingerprint* h, const JexString* text, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup,
+    JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleDtlsFingerprintContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleDtlsFingerprintContent* JexJingleDtlsFingerprintContentConstructCopy(JexJingleDtlsFingerprintContent* record, const JexJingleDtlsFingerprintContent* other);
+static inline JexSharedPtr* JexJingleDtlsFingerprintContentSharedPtrConstruct(JexSharedPtr* h, JexJingleDtlsFingerprintContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleDtlsFingerprintContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleDtlsFingerprintContentDestruct(JexSharedPtr* h);
 void JexJingleDtlsFingerprintContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleDtlsFingerprintContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleDtlsFingerprintContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleDtlsFingerprintContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleDtlsFingerprintContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator);
-JexSharedPtr* JexJingleDtlsFingerprintContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator);
-JexString* JexJingleDtlsFingerprintContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleDtlsFingerprintContentSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexJingleDtlsFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleDtlsFingerprintAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleDtlsFingerprintAttrs* JexJingleDtlsFingerprintAttrsConstructCopy(JexJingleDtlsFingerprintAttrs* record, const JexJingleDtlsFingerprintAttrs* other);
-JexSharedPtr* JexJingleDtlsFingerprintAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleDtlsFingerprintAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleDtlsFingerprintAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleDtlsFingerprintAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleDtlsFingerprintContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleDtlsFingerprintContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleDtlsFingerprintContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleDtlsFingerprintContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleDtlsFingerprintAttrs* JexJingleDtlsFingerprintAttrsConstructCopy(JexJingleDtlsFingerprintAttrs* record, const JexJingleDtlsFingerprintAttrs* other);
+static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleDtlsFingerprintAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleDtlsFingerprintAttrsDestruct(JexSharedPtr* h);
 void JexJingleDtlsFingerprintAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleDtlsFingerprintAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleDtlsFingerprintAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleDtlsFingerprintAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleDtlsFingerprintAttrsConstructCStr(JexSharedPtr* h, const char* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator);
-JexSharedPtr* JexJingleDtlsFingerprintAttrsConstruct(JexSharedPtr* h, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator);
-JexString* JexJingleDtlsFingerprintAttrsSetHash(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleDtlsFingerprintAttrsSetHashCStr(JexSharedPtr* h, const char* value);
-JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintAttrsSetSetup(JexSharedPtr* h, JexJingleDtlsFingerprintAttrsSetup value);
-JexString* JexJingleDtlsFingerprintAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleDtlsFingerprintAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleDtlsFingerprintAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleDtlsFingerprintAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsConstruct(JexSharedPtr* h, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator);
 
 // JexJingleGroupingGroupContentElementType
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstruct(JexJingleGroupingGroupContentElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeSetContent(JexJingleGroupingGroupContentElementType* h, const JexSharedPtr* content);
-bool JexJingleGroupingGroupContentElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleGroupingGroupContentElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstructCopy(JexJingleGroupingGroupContentElementType* h, const JexJingleGroupingGroupContentElementType* other);
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeAssign(JexJingleGroupingGroupContentElementType* h, const JexJingleGroupingGroupContentElementType* other);
-void JexJingleGroupingGroupContentElementTypeDestruct(JexJingleGroupingGroupContentElementType* h);
-bool JexJingleGroupingGroupContentElementTypeEqual(const JexJingleGroupingGroupContentElementType* a, const JexJingleGroupingGroupContentElementType* b);
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeSharedPtrClone(JexJingleGroupingGroupContentElementType* h, const JexJingleGroupingGroupContentElementType* other);
-bool JexJingleGroupingGroupContentElementTypeMakeUnique(JexJingleGroupingGroupContentElementType* h);
-JexAllocator* JexJingleGroupingGroupContentElementTypeGetAllocator(const JexJingleGroupingGroupContentElementType* h);
+static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstruct(JexJingleGroupingGroupContentElementType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeSetContent(JexJingleGroupingGroupContentElementType* h, const JexSharedPtr* content);
+static inline bool JexJingleGroupingGroupContentElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleGroupingGroupContentElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstructCopy(JexJingleGroupingGroupContentElementType* h,
+    const JexJingleGroupingGroupContentElementType* other);
+static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeAssign(JexJingleGroupingGroupContentElementType* h,
+    const JexJingleGroupingGroupContentElementType* other);
+static inline void JexJingleGroupingGroupContentElementTypeDestruct(JexJingleGroupingGroupContentElementType* h);
+static inline bool JexJingleGroupingGroupContentElementTypeEqual(const JexJingleGroupingGroupContentElementType* a, const JexJingleGroupingGroupContentElementType* b);
+static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeSharedPtrClone(JexJingleGroupingGroupContentElementType* h,
+    const JexJingleGroupingGroupContentElementType* other);
+static inline bool JexJingleGroupingGroupContentElementTypeMakeUnique(JexJingleGroupingGroupContentElementType* h);
+static inline JexAllocator* JexJingleGroupingGroupContentElementTypeGetAllocator(const JexJingleGroupingGroupContentElementType* h);
 void JexJingleGroupingGroupContentElementTypeDeleter(void* record, JexAllocator* allocator);
-bool JexJingleGroupingGroupContentElementTypeWriteElement(const JexJingleGroupingGroupContentElementType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleGroupingGroupContentElementType* value,
+static inline bool JexJingleGroupingGroupContentElementTypeWriteElement(const JexJingleGroupingGroupContentElementType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleGroupingGroupContentElementType* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleGroupingGroupContentElementType* first,
+static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleGroupingGroupContentElementType* first,
     const JexJingleGroupingGroupContentElementType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleGroupingGroupContentElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleGroupingGroupContentElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleGroupingGroupContentElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleGroupingGroupContentElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleGroupingGroupContentElementType* value);
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position,
+static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleGroupingGroupContentElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleGroupingGroupContentElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleGroupingGroupContentElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleGroupingGroupContentElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleGroupingGroupContentElementType* value);
+static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position,
     const JexJingleGroupingGroupContentElementType* value);
-bool JexJingleGroupingGroupContentElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position, JexSizeT n,
+static inline bool JexJingleGroupingGroupContentElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position, JexSizeT n,
     const JexJingleGroupingGroupContentElementType* value);
-bool JexJingleGroupingGroupContentElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position, const JexJingleGroupingGroupContentElementType* first,
-    const JexJingleGroupingGroupContentElementType* last);
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position);
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* first,
+static inline bool JexJingleGroupingGroupContentElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position,
+    const JexJingleGroupingGroupContentElementType* first, const JexJingleGroupingGroupContentElementType* last);
+static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* position);
+static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleGroupingGroupContentElementType* first,
     JexJingleGroupingGroupContentElementType* last);
-void JexJingleGroupingGroupContentElementTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleGroupingGroupContentElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleGroupingGroupContentElementType* value);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleGroupingGroupContentElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstructDefault(JexJingleGroupingGroupContentElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstructCStr(JexJingleGroupingGroupContentElementType* h, const char* name, JexAllocator* allocator);
-JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstruct(JexJingleGroupingGroupContentElementType* h, const JexString* name, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeSetAttributes(JexJingleGroupingGroupContentElementType* h, const JexSharedPtr* attributes);
-JexString* JexJingleGroupingGroupContentElementTypeSetName(JexJingleGroupingGroupContentElementType* h, const JexString* value);
-JexString* JexJingleGroupingGroupContentElementTypeSetNameCStr(JexJingleGroupingGroupContentElementType* h, const char* value);
-JexVector<JexString>* JexJingleGroupingGroupContentElementTypeSetUnparsedElements(JexJingleGroupingGroupContentElementType* h, const JexVector<JexString>* value);
-JexString* JexJingleGroupingGroupContentElementTypeSetUnparsedCStr(JexJingleGroupingGroupContentElementType* h, const char* value);
-JexString* JexJingleGroupingGroupContentElementTypeSetUnparsed(JexJingleGroupingGroupContentElementType* h, const JexString* value);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleGroupingGroupContentElementTypeContent* JexJingleGroupingGroupContentElementTypeContentConstructCopy(JexJingleGroupingGroupContentElementTypeContent* record,
+static inline void JexJingleGroupingGroupContentElementTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleGroupingGroupContentElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleGroupingGroupContentElementType* value);
+static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupContentElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleGroupingGroupContentElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstruct(JexJingleGroupingGroupContentElementType* h, const JexString* name, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleGroupingGroupContentElementTypeContent* JexJingleGroupingGroupContentElementTypeContentConstructCopy(JexJingleGroupingGroupContentElementTypeContent* record,
     const JexJingleGroupingGroupContentElementTypeContent* other);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleGroupingGroupContentElementTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleGroupingGroupContentElementTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleGroupingGroupContentElementTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleGroupingGroupContentElementTypeContentDestruct(JexSharedPtr* h);
 void JexJingleGroupingGroupContentElementTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleGroupingGroupContentElementTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleGroupingGroupContentElementTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleGroupingGroupContentElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleGroupingGroupContentElementTypeAttrs* JexJingleGroupingGroupContentElementTypeAttrsConstructCopy(JexJingleGroupingGroupContentElementTypeAttrs* record,
+static inline bool JexJingleGroupingGroupContentElementTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleGroupingGroupContentElementTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleGroupingGroupContentElementTypeAttrs* JexJingleGroupingGroupContentElementTypeAttrsConstructCopy(JexJingleGroupingGroupContentElementTypeAttrs* record,
     const JexJingleGroupingGroupContentElementTypeAttrs* other);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleGroupingGroupContentElementTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleGroupingGroupContentElementTypeAttrsDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleGroupingGroupContentElementTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleGroupingGroupContentElementTypeAttrsDestruct(JexSharedPtr* h);
 void JexJingleGroupingGroupContentElementTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleGroupingGroupContentElementTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleGroupingGroupContentElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleGroupingGroupContentElementTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleGroupingGroupContentElementTypeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
 
 // JexJingleGroupingGroup
-JexJingleGroupingGroup* JexJingleGroupingGroupConstruct(JexJingleGroupingGroup* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupSetContent(JexJingleGroupingGroup* h, const JexSharedPtr* content);
-bool JexJingleGroupingGroupWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleGroupingGroupContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleGroupingGroup* JexJingleGroupingGroupConstructCopy(JexJingleGroupingGroup* h, const JexJingleGroupingGroup* other);
-JexJingleGroupingGroup* JexJingleGroupingGroupAssign(JexJingleGroupingGroup* h, const JexJingleGroupingGroup* other);
-void JexJingleGroupingGroupDestruct(JexJingleGroupingGroup* h);
-bool JexJingleGroupingGroupEqual(const JexJingleGroupingGroup* a, const JexJingleGroupingGroup* b);
-JexJingleGroupingGroup* JexJingleGroupingGroupSharedPtrClone(JexJingleGroupingGroup* h, const JexJingleGroupingGroup* other);
-bool JexJingleGroupingGroupMakeUnique(JexJingleGroupingGroup* h);
-JexAllocator* JexJingleGroupingGroupGetAllocator(const JexJingleGroupingGroup* h);
+static inline JexJingleGroupingGroup* JexJingleGroupingGroupConstruct(JexJingleGroupingGroup* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleGroupingGroupSetContent(JexJingleGroupingGroup* h, const JexSharedPtr* content);
+static inline bool JexJingleGroupingGroupWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleGroupingGroupContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleGroupingGroup* JexJingleGroupingGroupConstructCopy(JexJingleGroupingGroup* h, const JexJingleGroupingGroup* other);
+static inline JexJingleGroupingGroup* JexJingleGroupingGroupAssign(JexJingleGroupingGroup* h, const JexJingleGroupingGroup* other);
+static inline void JexJingleGroupingGroupDestruct(JexJingleGroupingGroup* h);
+static inline bool JexJingleGroupingGroupEqual(const JexJingleGroupingGroup* a, const JexJingleGroupingGroup* b);
+static inline JexJingleGroupingGroup* JexJingleGroupingGroupSharedPtrClone(JexJingleGroupingGroup* h, const JexJingleGroupingGroup* other);
+static inline bool JexJingleGroupingGroupMakeUnique(JexJingleGroupingGroup* h);
+static inline JexAllocator* JexJingleGroupingGroupGetAllocator(const JexJingleGroupingGroup* h);
 void JexJingleGroupingGroupDeleter(void* record, JexAllocator* allocator);
-bool JexJingleGroupingGroupWriteElement(const JexJingleGroupingGroup* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleGroupingGroup* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleGroupingGroup* first, const JexJingleGroupingGroup* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleGroupingGroupVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleGroupingGroupVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleGroupingGroupVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleGroupingGroupVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleGroupingGroup* value);
-JexJingleGroupingGroup* JexJingleGroupingGroupVectorInsert(JexVector<JexSharedPtr>* x, JexJingleGroupingGroup* position, const JexJingleGroupingGroup* value);
-bool JexJingleGroupingGroupVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleGroupingGroup* position, JexSizeT n, const JexJingleGroupingGroup* value);
-bool JexJingleGroupingGroupVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleGroupingGroup* position, const JexJingleGroupingGroup* first, const JexJingleGroupingGroup* last);
-JexJingleGroupingGroup* JexJingleGroupingGroupVectorErase(JexVector<JexSharedPtr>* x, JexJingleGroupingGroup* position);
-JexJingleGroupingGroup* JexJingleGroupingGroupVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleGroupingGroup* first, JexJingleGroupingGroup* last);
-void JexJingleGroupingGroupVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleGroupingGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleGroupingGroup* value);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleGroupingGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleGroupingGroup* JexJingleGroupingGroupConstructDefault(JexJingleGroupingGroup* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleGroupingGroup* JexJingleGroupingGroupConstructCStr(JexJingleGroupingGroup* h, const char* semantics, JexAllocator* allocator);
-JexJingleGroupingGroup* JexJingleGroupingGroupConstruct(JexJingleGroupingGroup* h, const JexString* semantics, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupSetAttributes(JexJingleGroupingGroup* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupSetContents(JexJingleGroupingGroup* h, const JexVector<JexSharedPtr>* value);
-JexString* JexJingleGroupingGroupSetSemantics(JexJingleGroupingGroup* h, const JexString* value);
-JexString* JexJingleGroupingGroupSetSemanticsCStr(JexJingleGroupingGroup* h, const char* value);
-JexVector<JexString>* JexJingleGroupingGroupSetUnparsedElements(JexJingleGroupingGroup* h, const JexVector<JexString>* value);
-JexString* JexJingleGroupingGroupSetUnparsedCStr(JexJingleGroupingGroup* h, const char* value);
-JexString* JexJingleGroupingGroupSetUnparsed(JexJingleGroupingGroup* h, const JexString* value);
-JexSharedPtr* JexJingleGroupingGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleGroupingGroupContent* JexJingleGroupingGroupContentConstructCopy(JexJingleGroupingGroupContent* record, const JexJingleGroupingGroupContent* other);
-JexSharedPtr* JexJingleGroupingGroupContentSharedPtrConstruct(JexSharedPtr* h, JexJingleGroupingGroupContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleGroupingGroupContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleGroupingGroupWriteElement(const JexJingleGroupingGroup* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleGroupingGroup* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleGroupingGroup* first, const JexJingleGroupingGroup* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleGroupingGroupVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleGroupingGroupVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleGroupingGroupVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleGroupingGroupVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleGroupingGroup* value);
+static inline JexJingleGroupingGroup* JexJingleGroupingGroupVectorInsert(JexVector<JexSharedPtr>* x, JexJingleGroupingGroup* position, const JexJingleGroupingGroup* value);
+static inline bool JexJingleGroupingGroupVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleGroupingGroup* position, JexSizeT n, const JexJingleGroupingGroup* value);
+static inline bool JexJingleGroupingGroupVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleGroupingGroup* position, const JexJingleGroupingGroup* first, const JexJingleGroupingGroup* last);
+static inline JexJingleGroupingGroup* JexJingleGroupingGroupVectorErase(JexVector<JexSharedPtr>* x, JexJingleGroupingGroup* position);
+static inline JexJingleGroupingGroup* JexJingleGroupingGroupVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleGroupingGroup* first, JexJingleGroupingGroup* last);
+static inline void JexJingleGroupingGroupVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleGroupingGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleGroupingGroup* value);
+static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleGroupingGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleGroupingGroup* JexJingleGroupingGroupConstruct(JexJingleGroupingGroup* h, const JexString* semantics, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleGroupingGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleGroupingGroupContent* JexJingleGroupingGroupContentConstructCopy(JexJingleGroupingGroupContent* record, const JexJingleGroupingGroupContent* other);
+static inline JexSharedPtr* JexJingleGroupingGroupContentSharedPtrConstruct(JexSharedPtr* h, JexJingleGroupingGroupContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleGroupingGroupContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleGroupingGroupContentDestruct(JexSharedPtr* h);
 void JexJingleGroupingGroupContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleGroupingGroupContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleGroupingGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleGroupingGroupContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexJingleGroupingGroupContentSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexJingleGroupingGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleGroupingGroupAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleGroupingGroupAttrs* JexJingleGroupingGroupAttrsConstructCopy(JexJingleGroupingGroupAttrs* record, const JexJingleGroupingGroupAttrs* other);
-JexSharedPtr* JexJingleGroupingGroupAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleGroupingGroupAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleGroupingGroupAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleGroupingGroupContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleGroupingGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleGroupingGroupContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleGroupingGroupAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleGroupingGroupAttrs* JexJingleGroupingGroupAttrsConstructCopy(JexJingleGroupingGroupAttrs* record, const JexJingleGroupingGroupAttrs* other);
+static inline JexSharedPtr* JexJingleGroupingGroupAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleGroupingGroupAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleGroupingGroupAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleGroupingGroupAttrsDestruct(JexSharedPtr* h);
 void JexJingleGroupingGroupAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleGroupingGroupAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleGroupingGroupAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleGroupingGroupAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleGroupingGroupAttrsConstructCStr(JexSharedPtr* h, const char* semantics, JexAllocator* allocator);
-JexSharedPtr* JexJingleGroupingGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantics, JexAllocator* allocator);
-JexString* JexJingleGroupingGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleGroupingGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleGroupingGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleGroupingGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleGroupingGroupAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleGroupingGroupAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleGroupingGroupAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleGroupingGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantics, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexJingleDtlsFingerprintTypeRef;
 extern const JexXsdTypeRef JexJingleGroupingGroupContentElementTypeTypeRef;
 extern const JexXsdTypeRef JexJingleGroupingGroupTypeRef;
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexJingleDtlsFingerprintAttrsSetup_Table_;
+extern const JexBindingRecord JexJingleDtlsFingerprint_Content_Table_;
+extern const JexBindingRecord JexJingleDtlsFingerprint_Attributes_Table_;
+extern const JexBindingElement JexJingleDtlsFingerprint_Table_;
+extern const JexBindingRecord JexJingleGroupingGroupContentElementType_Content_Table_;
+extern const JexBindingRecord JexJingleGroupingGroupContentElementType_Attributes_Table_;
+extern const JexBindingElement JexJingleGroupingGroupContentElementType_Table_;
+extern const JexBindingRecord JexJingleGroupingGroup_Content_Table_;
+extern const JexBindingRecord JexJingleGroupingGroup_Attributes_Table_;
+extern const JexBindingElement JexJingleGroupingGroup_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexJingleDtlsFingerprintAttrsSetup, JexJingleDtlsFingerprintAttrsSetup_Table_)
+static inline bool JexJingleDtlsFingerprintAttrsSetupConvXml2C(JexJingleDtlsFingerprintAttrsSetup* value, const JexString* text) { return JexJingleDtlsFingerprintAttrsSetupFromString(value, text); }
+
+enum class JexJingleDtlsFingerprint_Content_Field : uint32_t {text, unparsedElements};
+enum class JexJingleDtlsFingerprint_Attributes_Field : uint32_t {hash, setup, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleDtlsFingerprint_Content_Field) { return {.record = &JexJingleDtlsFingerprint_Content_Table_, .element = &JexJingleDtlsFingerprint_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleDtlsFingerprint_Attributes_Field) { return {.record = &JexJingleDtlsFingerprint_Attributes_Table_,
+    .element = &JexJingleDtlsFingerprint_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleDtlsFingerprint, JexJingleDtlsFingerprint_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleDtlsFingerprintContent, JexJingleDtlsFingerprint_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleDtlsFingerprintAttrs, JexJingleDtlsFingerprint_Attributes_Table_)
+static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstructDefault(JexJingleDtlsFingerprint* h, JexAllocator* allocator) { return JexJingleDtlsFingerprintConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleDtlsFingerprintContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleDtlsFingerprintContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleDtlsFingerprintAttrsConstruct(h, allocator); }
+static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstructCStr(JexJingleDtlsFingerprint* h, const char* text, const char* hash, JexJingleDtlsFingerprintAttrsSetup setup,
+    JexAllocator* allocator) {
+  const void* content[] = {text};
+  const void* attributes[] = {hash, &setup};
+  return JexBindingElementNew(&JexJingleDtlsFingerprint_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleDtlsFingerprint* JexJingleDtlsFingerprintConstruct(JexJingleDtlsFingerprint* h, const JexString* text, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup,
+    JexAllocator* allocator) {
+  const void* content[] = {text};
+  const void* attributes[] = {hash, &setup};
+  return JexBindingElementNew(&JexJingleDtlsFingerprint_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleDtlsFingerprintContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator) {
+  const void* values[] = {text};
+  return JexBindingRecordNew(&JexJingleDtlsFingerprint_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleDtlsFingerprintContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator) {
+  const void* values[] = {text};
+  return JexBindingRecordNew(&JexJingleDtlsFingerprint_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsConstructCStr(JexSharedPtr* h, const char* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator) {
+  const void* values[] = {hash, &setup};
+  return JexBindingRecordNew(&JexJingleDtlsFingerprint_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleDtlsFingerprintAttrsConstruct(JexSharedPtr* h, const JexString* hash, JexJingleDtlsFingerprintAttrsSetup setup, JexAllocator* allocator) {
+  const void* values[] = {hash, &setup};
+  return JexBindingRecordNew(&JexJingleDtlsFingerprint_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleDtlsFingerprintSetAttributes(JexJingleDtlsFingerprint* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexJingleDtlsFingerprintSetText(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleDtlsFingerprint_Content_Field::text,
+    value); }
+static inline JexString* JexJingleDtlsFingerprintSetTextCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexJingleDtlsFingerprint_Content_Field::text, value);
+    }
+static inline JexVector<JexString>* JexJingleDtlsFingerprintSetUnparsedElements(JexJingleDtlsFingerprint* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleDtlsFingerprint_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleDtlsFingerprintContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleDtlsFingerprint_Content_Field::text, value); }
+static inline JexString* JexJingleDtlsFingerprintContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleDtlsFingerprint_Content_Field::text, value); }
+static inline JexVector<JexString>* JexJingleDtlsFingerprintContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleDtlsFingerprint_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleDtlsFingerprintSetHash(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleDtlsFingerprint_Attributes_Field::hash,
+    value); }
+static inline JexString* JexJingleDtlsFingerprintSetHashCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(h, JexJingleDtlsFingerprint_Attributes_Field::hash,
+    value); }
+static inline JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintSetSetup(JexJingleDtlsFingerprint* h, JexJingleDtlsFingerprintAttrsSetup value) { return JexBindingElementSetMember(h,
+    JexJingleDtlsFingerprint_Attributes_Field::setup, &value); }
+static inline JexString* JexJingleDtlsFingerprintSetUnparsedCStr(JexJingleDtlsFingerprint* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleDtlsFingerprintSetUnparsed(JexJingleDtlsFingerprint* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleDtlsFingerprintAttrsSetHash(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
+static inline JexString* JexJingleDtlsFingerprintAttrsSetHashCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleDtlsFingerprint_Attributes_Field::hash, value); }
+static inline JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintAttrsSetSetup(JexSharedPtr* h, JexJingleDtlsFingerprintAttrsSetup value) { return JexBindingSetMember(h,
+    JexJingleDtlsFingerprint_Attributes_Field::setup, &value); }
+static inline JexString* JexJingleDtlsFingerprintAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleDtlsFingerprint_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleDtlsFingerprintAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleDtlsFingerprint_Attributes_Field::unparsed, value);
+    }
+
+enum class JexJingleGroupingGroupContentElementType_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleGroupingGroupContentElementType_Attributes_Field : uint32_t {name, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleGroupingGroupContentElementType_Content_Field) { return {.record = &JexJingleGroupingGroupContentElementType_Content_Table_,
+    .element = &JexJingleGroupingGroupContentElementType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleGroupingGroupContentElementType_Attributes_Field) { return {.record = &JexJingleGroupingGroupContentElementType_Attributes_Table_,
+    .element = &JexJingleGroupingGroupContentElementType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleGroupingGroupContentElementType, JexJingleGroupingGroupContentElementType_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleGroupingGroupContentElementTypeContent, JexJingleGroupingGroupContentElementType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleGroupingGroupContentElementTypeAttrs, JexJingleGroupingGroupContentElementType_Attributes_Table_)
+static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstructDefault(JexJingleGroupingGroupContentElementType* h, JexAllocator* allocator) {
+    return JexJingleGroupingGroupContentElementTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) {
+    return JexJingleGroupingGroupContentElementTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleGroupingGroupContentElementTypeAttrsConstruct(h,
+    allocator); }
+static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstructCStr(JexJingleGroupingGroupContentElementType* h, const char* name, JexAllocator* allocator) {
+  const void* attributes[] = {name};
+  return JexBindingElementNew(&JexJingleGroupingGroupContentElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleGroupingGroupContentElementType* JexJingleGroupingGroupContentElementTypeConstruct(JexJingleGroupingGroupContentElementType* h, const JexString* name, JexAllocator* allocator) {
+  const void* attributes[] = {name};
+  return JexBindingElementNew(&JexJingleGroupingGroupContentElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexJingleGroupingGroupContentElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexJingleGroupingGroupContentElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleGroupingGroupContentElementTypeSetAttributes(JexJingleGroupingGroupContentElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1,
+    value); }
+static inline JexVector<JexString>* JexJingleGroupingGroupContentElementTypeSetUnparsedElements(JexJingleGroupingGroupContentElementType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(h, JexJingleGroupingGroupContentElementType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleGroupingGroupContentElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleGroupingGroupContentElementType_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleGroupingGroupContentElementTypeSetName(JexJingleGroupingGroupContentElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleGroupingGroupContentElementTypeSetNameCStr(JexJingleGroupingGroupContentElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleGroupingGroupContentElementTypeSetUnparsedCStr(JexJingleGroupingGroupContentElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleGroupingGroupContentElementTypeSetUnparsed(JexJingleGroupingGroupContentElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleGroupingGroupContentElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleGroupingGroupContentElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleGroupingGroupContentElementType_Attributes_Field::unparsed, value); }
+
+enum class JexJingleGroupingGroup_Content_Field : uint32_t {contents, unparsedElements};
+enum class JexJingleGroupingGroup_Attributes_Field : uint32_t {semantics, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleGroupingGroup_Content_Field) { return {.record = &JexJingleGroupingGroup_Content_Table_, .element = &JexJingleGroupingGroup_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleGroupingGroup_Attributes_Field) { return {.record = &JexJingleGroupingGroup_Attributes_Table_, .element = &JexJingleGroupingGroup_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleGroupingGroup, JexJingleGroupingGroup_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleGroupingGroupContent, JexJingleGroupingGroup_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleGroupingGroupAttrs, JexJingleGroupingGroup_Attributes_Table_)
+static inline JexJingleGroupingGroup* JexJingleGroupingGroupConstructDefault(JexJingleGroupingGroup* h, JexAllocator* allocator) { return JexJingleGroupingGroupConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleGroupingGroupContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleGroupingGroupContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleGroupingGroupAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleGroupingGroupAttrsConstruct(h, allocator); }
+static inline JexJingleGroupingGroup* JexJingleGroupingGroupConstructCStr(JexJingleGroupingGroup* h, const char* semantics, JexAllocator* allocator) {
+  const void* attributes[] = {semantics};
+  return JexBindingElementNew(&JexJingleGroupingGroup_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleGroupingGroup* JexJingleGroupingGroupConstruct(JexJingleGroupingGroup* h, const JexString* semantics, JexAllocator* allocator) {
+  const void* attributes[] = {semantics};
+  return JexBindingElementNew(&JexJingleGroupingGroup_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleGroupingGroupAttrsConstructCStr(JexSharedPtr* h, const char* semantics, JexAllocator* allocator) {
+  const void* values[] = {semantics};
+  return JexBindingRecordNew(&JexJingleGroupingGroup_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleGroupingGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantics, JexAllocator* allocator) {
+  const void* values[] = {semantics};
+  return JexBindingRecordNew(&JexJingleGroupingGroup_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleGroupingGroupSetAttributes(JexJingleGroupingGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupSetContents(JexJingleGroupingGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleGroupingGroup_Content_Field::contents, value); }
+static inline JexVector<JexString>* JexJingleGroupingGroupSetUnparsedElements(JexJingleGroupingGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleGroupingGroup_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexJingleGroupingGroupContentSetContents(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleGroupingGroup_Content_Field::contents, value); }
+static inline JexVector<JexString>* JexJingleGroupingGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleGroupingGroup_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleGroupingGroupSetSemantics(JexJingleGroupingGroup* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+static inline JexString* JexJingleGroupingGroupSetSemanticsCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleGroupingGroup_Attributes_Field::semantics,
+    value); }
+static inline JexString* JexJingleGroupingGroupSetUnparsedCStr(JexJingleGroupingGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleGroupingGroup_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleGroupingGroupSetUnparsed(JexJingleGroupingGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleGroupingGroup_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleGroupingGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+static inline JexString* JexJingleGroupingGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleGroupingGroup_Attributes_Field::semantics, value); }
+static inline JexString* JexJingleGroupingGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleGroupingGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleGroupingGroup_Attributes_Field::unparsed, value); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLEDTLS_GEN_H_

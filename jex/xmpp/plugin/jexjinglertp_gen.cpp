@@ -51,8 +51,7 @@ static bool JexJingleRtpDescription_ssmaSourcesWrite_(const JexSharedPtr* h, JEX
 static const JexBindingMember JexJingleRtpParameterElementType_Content_Members[] = {
   {offsetof(JexJingleRtpParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpParameterElementType_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleRtpParameterElementType_Content_ = {sizeof(JexJingleRtpParameterElementTypeContent), 1u, JexJingleRtpParameterElementType_Content_Members,
+const JexBindingRecord JexJingleRtpParameterElementType_Content_Table_ = {sizeof(JexJingleRtpParameterElementTypeContent), 1u, JexJingleRtpParameterElementType_Content_Members,
     offsetof(JexJingleRtpParameterElementTypeContent, presence), offsetof(JexJingleRtpParameterElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
     &JexJingleRtpParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpParameterElementType_Attributes_Members[] = {
@@ -60,64 +59,15 @@ static const JexBindingMember JexJingleRtpParameterElementType_Attributes_Member
   {offsetof(JexJingleRtpParameterElementTypeAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
 static const uint8_t JexJingleRtpParameterElementType_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexJingleRtpParameterElementType_Attributes_ = {sizeof(JexJingleRtpParameterElementTypeAttrs), 3u, JexJingleRtpParameterElementType_Attributes_Members,
+const JexBindingRecord JexJingleRtpParameterElementType_Attributes_Table_ = {sizeof(JexJingleRtpParameterElementTypeAttrs), 3u, JexJingleRtpParameterElementType_Attributes_Members,
     offsetof(JexJingleRtpParameterElementTypeAttrs, presence), offsetof(JexJingleRtpParameterElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpParameterElementTypeAttrsDeleter, 2u,
     JexJingleRtpParameterElementType_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
-static const JexBindingElement JexJingleRtpParameterElementType_ = {&JexJingleRtpParameterElementType_Content_, &JexJingleRtpParameterElementType_Attributes_,
+const JexBindingElement JexJingleRtpParameterElementType_Table_ = {&JexJingleRtpParameterElementType_Content_Table_, &JexJingleRtpParameterElementType_Attributes_Table_,
     &JexJingleRtpParameterElementTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpParameterElementType_Content_Field) { return {.record = &JexJingleRtpParameterElementType_Content_,
-    .element = &JexJingleRtpParameterElementType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpParameterElementType_Attributes_Field) { return {.record = &JexJingleRtpParameterElementType_Attributes_,
-    .element = &JexJingleRtpParameterElementType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpParameterElementType, JexJingleRtpParameterElementType_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpParameterElementTypeContent, JexJingleRtpParameterElementType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpParameterElementTypeAttrs, JexJingleRtpParameterElementType_Attributes_)
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstructDefault(JexJingleRtpParameterElementType* h, JexAllocator* allocator) { return JexJingleRtpParameterElementTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexJingleRtpParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpParameterElementTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpParameterElementTypeAttrsConstruct(h, allocator); }
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstructCStr(JexJingleRtpParameterElementType* h, const char* name, const char* value, JexAllocator* allocator) {
-  const void* attributes[] = {name, value};
-  return JexBindingElementNew(&JexJingleRtpParameterElementType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstruct(JexJingleRtpParameterElementType* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
-  const void* attributes[] = {name, value};
-  return JexBindingElementNew(&JexJingleRtpParameterElementType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator) {
-  const void* values[] = {name, value};
-  return JexBindingRecordNew(&JexJingleRtpParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
-  const void* values[] = {name, value};
-  return JexBindingRecordNew(&JexJingleRtpParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpParameterElementTypeSetAttributes(JexJingleRtpParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpParameterElementTypeSetUnparsedElements(JexJingleRtpParameterElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpParameterElementType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpParameterElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpParameterElementTypeSetName(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpParameterElementTypeSetNameCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpParameterElementTypeSetValue(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpParameterElementTypeSetValueCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpParameterElementTypeSetUnparsedCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpParameterElementTypeSetUnparsed(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpParameterElementType_Attributes_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpParameterElementType, JexJingleRtpParameterElementType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpParameterElementTypeContent, JexJingleRtpParameterElementType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpParameterElementTypeAttrs, JexJingleRtpParameterElementType_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpParameterElementType_nameDecl_, nullptr};
@@ -125,8 +75,8 @@ static const JexXsdAttribute JexJingleRtpParameterElementType_valueDecl_ = {"val
 static const JexXsdAttributeUse JexJingleRtpParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpParameterElementType_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpParameterElementType_Uses_[] = {&JexJingleRtpParameterElementType_nameUse_, &JexJingleRtpParameterElementType_valueUse_};
-static const JexXsdAttributeSet JexJingleRtpParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpParameterElementType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpParameterElementType_Attributes_, JexJingleRtpParameterElementType_Uses_>, 2u, JexJingleRtpParameterElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpParameterElementType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpParameterElementType_Attributes_Table_, JexJingleRtpParameterElementType_Uses_>, 2u, JexJingleRtpParameterElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpParameterElementType_AttributeSetCell_ = &JexJingleRtpParameterElementType_AttributeSet_;
 static const JexXsdParticle JexJingleRtpParameterElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpParameterElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -134,11 +84,11 @@ static const JexXsdParticle JexJingleRtpParameterElementType_Wildcard_ = {JEX_XS
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpParameterElementType_Particles_[] = {&JexJingleRtpParameterElementType_Wildcard_};
 static const JexXsdGroup JexJingleRtpParameterElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpParameterElementTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpParameterElementType_Content_, JexJingleRtpParameterElementType_Particles_>, 1u, JexJingleRtpParameterElementType_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpParameterElementType_Content_Table_, JexJingleRtpParameterElementType_Particles_>, 1u, JexJingleRtpParameterElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpParameterElementType_GroupCell_ = &JexJingleRtpParameterElementType_Group_;
 static const JexXsdParticle JexJingleRtpParameterElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpParameterElementType_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpParameterElementType_Type_ = {"JexJingleRtpParameterElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpParameterElementType_>,
+static const JexXsdComplexType JexJingleRtpParameterElementType_Type_ = {"JexJingleRtpParameterElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpParameterElementType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpParameterElementType_AttributeParticle_, nullptr, &JexJingleRtpParameterElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpParameterElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpParameterElementType_Type_};
 
@@ -152,8 +102,7 @@ static const JexBindingMember JexJingleRtpPayloadElementType_Content_Members[] =
       &JexJingleRtpPayloadElementType_rtcpFbTrrIntWrite_, nullptr, nullptr},
   {offsetof(JexJingleRtpPayloadElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpPayloadElementType_Content_Field : uint32_t {parameters, rtcpFbs, rtcpFbTrrInt, unparsedElements};
-static const JexBindingRecord JexJingleRtpPayloadElementType_Content_ = {sizeof(JexJingleRtpPayloadElementTypeContent), 4u, JexJingleRtpPayloadElementType_Content_Members,
+const JexBindingRecord JexJingleRtpPayloadElementType_Content_Table_ = {sizeof(JexJingleRtpPayloadElementTypeContent), 4u, JexJingleRtpPayloadElementType_Content_Members,
     offsetof(JexJingleRtpPayloadElementTypeContent, presence), offsetof(JexJingleRtpPayloadElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpPayloadElementTypeContentDeleter, 0u,
     nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexJingleRtpPayloadElementType_Attributes_Members[] = {
@@ -165,82 +114,15 @@ static const JexBindingMember JexJingleRtpPayloadElementType_Attributes_Members[
   {offsetof(JexJingleRtpPayloadElementTypeAttrs, ptime), JEX_BINDING_UINT, 5, 0, "ptime", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpPayloadElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpPayloadElementType_Attributes_Field : uint32_t {channels, clockrate, id, maxptime, name, ptime, unparsed};
 static const uint8_t JexJingleRtpPayloadElementType_Attributes_Ctor[] = {2};
-static const JexBindingRecord JexJingleRtpPayloadElementType_Attributes_ = {sizeof(JexJingleRtpPayloadElementTypeAttrs), 7u, JexJingleRtpPayloadElementType_Attributes_Members,
+const JexBindingRecord JexJingleRtpPayloadElementType_Attributes_Table_ = {sizeof(JexJingleRtpPayloadElementTypeAttrs), 7u, JexJingleRtpPayloadElementType_Attributes_Members,
     offsetof(JexJingleRtpPayloadElementTypeAttrs, presence), offsetof(JexJingleRtpPayloadElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpPayloadElementTypeAttrsDeleter, 1u,
     JexJingleRtpPayloadElementType_Attributes_Ctor, 0x4u, 0x50u, 0x0u};
-static const JexBindingElement JexJingleRtpPayloadElementType_ = {&JexJingleRtpPayloadElementType_Content_, &JexJingleRtpPayloadElementType_Attributes_, &JexJingleRtpPayloadElementTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpPayloadElementType_Content_Field) { return {.record = &JexJingleRtpPayloadElementType_Content_,
-    .element = &JexJingleRtpPayloadElementType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpPayloadElementType_Attributes_Field) { return {.record = &JexJingleRtpPayloadElementType_Attributes_,
-    .element = &JexJingleRtpPayloadElementType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpPayloadElementType, JexJingleRtpPayloadElementType_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpPayloadElementTypeContent, JexJingleRtpPayloadElementType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpPayloadElementTypeAttrs, JexJingleRtpPayloadElementType_Attributes_)
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstructDefault(JexJingleRtpPayloadElementType* h, JexAllocator* allocator) { return JexJingleRtpPayloadElementTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexJingleRtpPayloadElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpPayloadElementTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpPayloadElementTypeAttrsConstruct(h, allocator); }
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstructCStr(JexJingleRtpPayloadElementType* h, uint32_t id, JexAllocator* allocator) {
-  const void* attributes[] = {&id};
-  return JexBindingElementNew(&JexJingleRtpPayloadElementType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstruct(JexJingleRtpPayloadElementType* h, uint32_t id, JexAllocator* allocator) {
-  const void* attributes[] = {&id};
-  return JexBindingElementNew(&JexJingleRtpPayloadElementType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstructCStr(JexSharedPtr* h, uint32_t id, JexAllocator* allocator) {
-  const void* values[] = {&id};
-  return JexBindingRecordNew(&JexJingleRtpPayloadElementType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstruct(JexSharedPtr* h, uint32_t id, JexAllocator* allocator) {
-  const void* values[] = {&id};
-  return JexBindingRecordNew(&JexJingleRtpPayloadElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpPayloadElementTypeSetAttributes(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetParameters(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpPayloadElementType_Content_Field::parameters, value); }
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetRtcpFbs(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpPayloadElementType_Content_Field::rtcpFbs, value); }
-JexSharedPtr* JexJingleRtpPayloadElementTypeSetRtcpFbTrrInt(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpPayloadElementType_Content_Field::rtcpFbTrrInt, value); }
-JexVector<JexString>* JexJingleRtpPayloadElementTypeSetUnparsedElements(JexJingleRtpPayloadElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpPayloadElementType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexJingleRtpPayloadElementType_Content_Field::parameters, value); }
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexJingleRtpPayloadElementType_Content_Field::rtcpFbs, value); }
-JexSharedPtr* JexJingleRtpPayloadElementTypeContentSetRtcpFbTrrInt(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
-    JexJingleRtpPayloadElementType_Content_Field::rtcpFbTrrInt, value); }
-JexVector<JexString>* JexJingleRtpPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpPayloadElementType_Content_Field::unparsedElements, value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetChannels(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::channels,
-    &value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetClockrate(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h,
-    JexJingleRtpPayloadElementType_Attributes_Field::clockrate, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetId(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::id, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetMaxptime(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::maxptime,
-    &value); }
-JexString* JexJingleRtpPayloadElementTypeSetName(JexJingleRtpPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpPayloadElementTypeSetNameCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpPayloadElementType_Attributes_Field::name,
-    value); }
-uint32_t* JexJingleRtpPayloadElementTypeSetPtime(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::ptime,
-    &value); }
-JexString* JexJingleRtpPayloadElementTypeSetUnparsedCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpPayloadElementTypeSetUnparsed(JexJingleRtpPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetChannels(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::channels, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetClockrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::clockrate, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::id, &value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetMaxptime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::maxptime, &value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetPtime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::ptime, &value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleRtpPayloadElementType_Table_ = {&JexJingleRtpPayloadElementType_Content_Table_, &JexJingleRtpPayloadElementType_Attributes_Table_,
+    &JexJingleRtpPayloadElementTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpPayloadElementType, JexJingleRtpPayloadElementType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpPayloadElementTypeContent, JexJingleRtpPayloadElementType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpPayloadElementTypeAttrs, JexJingleRtpPayloadElementType_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpPayloadElementType_channelsDecl_ = {"channels", JexXsdHashNameConst("channels"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRtpPayloadElementType_channelsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleRtpPayloadElementType_channelsDecl_, nullptr};
@@ -261,8 +143,8 @@ static const JexXsdAttributeUse JexJingleRtpPayloadElementType_ptimeUse_ = {JEX_
     &JexJingleRtpPayloadElementType_ptimeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpPayloadElementType_Uses_[] = {&JexJingleRtpPayloadElementType_channelsUse_, &JexJingleRtpPayloadElementType_clockrateUse_,
     &JexJingleRtpPayloadElementType_idUse_, &JexJingleRtpPayloadElementType_maxptimeUse_, &JexJingleRtpPayloadElementType_nameUse_, &JexJingleRtpPayloadElementType_ptimeUse_};
-static const JexXsdAttributeSet JexJingleRtpPayloadElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpPayloadElementType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpPayloadElementType_Attributes_, JexJingleRtpPayloadElementType_Uses_>, 6u, JexJingleRtpPayloadElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpPayloadElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpPayloadElementType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpPayloadElementType_Attributes_Table_, JexJingleRtpPayloadElementType_Uses_>, 6u, JexJingleRtpPayloadElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpPayloadElementType_AttributeSetCell_ = &JexJingleRtpPayloadElementType_AttributeSet_;
 static const JexXsdParticle JexJingleRtpPayloadElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpPayloadElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -283,11 +165,11 @@ static const JexXsdParticle JexJingleRtpPayloadElementType_Wildcard_ = {JEX_XSDP
 static const JexXsdParticle* const JexJingleRtpPayloadElementType_Particles_[] = {&JexJingleRtpPayloadElementType_parametersParticle_, &JexJingleRtpPayloadElementType_rtcpFbsParticle_,
     &JexJingleRtpPayloadElementType_rtcpFbTrrIntParticle_, &JexJingleRtpPayloadElementType_Wildcard_};
 static const JexXsdGroup JexJingleRtpPayloadElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpPayloadElementTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpPayloadElementType_Content_, JexJingleRtpPayloadElementType_Particles_>, 4u, JexJingleRtpPayloadElementType_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpPayloadElementType_Content_Table_, JexJingleRtpPayloadElementType_Particles_>, 4u, JexJingleRtpPayloadElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpPayloadElementType_GroupCell_ = &JexJingleRtpPayloadElementType_Group_;
 static const JexXsdParticle JexJingleRtpPayloadElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpPayloadElementType_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpPayloadElementType_Type_ = {"JexJingleRtpPayloadElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpPayloadElementType_>,
+static const JexXsdComplexType JexJingleRtpPayloadElementType_Type_ = {"JexJingleRtpPayloadElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpPayloadElementType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpPayloadElementType_AttributeParticle_, nullptr, &JexJingleRtpPayloadElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpPayloadElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpPayloadElementType_Type_};
 
@@ -297,87 +179,29 @@ static const JexBindingMember JexJingleRtpExtPayloadElementType_Content_Members[
       nullptr},
   {offsetof(JexJingleRtpExtPayloadElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpExtPayloadElementType_Content_Field : uint32_t {pt, unparsedElements};
 static const uint8_t JexJingleRtpExtPayloadElementType_Content_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpExtPayloadElementType_Content_ = {sizeof(JexJingleRtpExtPayloadElementTypeContent), 2u, JexJingleRtpExtPayloadElementType_Content_Members,
+const JexBindingRecord JexJingleRtpExtPayloadElementType_Content_Table_ = {sizeof(JexJingleRtpExtPayloadElementTypeContent), 2u, JexJingleRtpExtPayloadElementType_Content_Members,
     offsetof(JexJingleRtpExtPayloadElementTypeContent, presence), offsetof(JexJingleRtpExtPayloadElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
     &JexJingleRtpExtPayloadElementTypeContentDeleter, 1u, JexJingleRtpExtPayloadElementType_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpExtPayloadElementType_Attributes_Members[] = {
   {offsetof(JexJingleRtpExtPayloadElementTypeAttrs, media), JEX_BINDING_STRING, 0, 0, "media", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpExtPayloadElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpExtPayloadElementType_Attributes_Field : uint32_t {media, unparsed};
 static const uint8_t JexJingleRtpExtPayloadElementType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpExtPayloadElementType_Attributes_ = {sizeof(JexJingleRtpExtPayloadElementTypeAttrs), 2u, JexJingleRtpExtPayloadElementType_Attributes_Members,
+const JexBindingRecord JexJingleRtpExtPayloadElementType_Attributes_Table_ = {sizeof(JexJingleRtpExtPayloadElementTypeAttrs), 2u, JexJingleRtpExtPayloadElementType_Attributes_Members,
     offsetof(JexJingleRtpExtPayloadElementTypeAttrs, presence), offsetof(JexJingleRtpExtPayloadElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpExtPayloadElementTypeAttrsDeleter,
     1u, JexJingleRtpExtPayloadElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexJingleRtpExtPayloadElementType_ = {&JexJingleRtpExtPayloadElementType_Content_, &JexJingleRtpExtPayloadElementType_Attributes_,
+const JexBindingElement JexJingleRtpExtPayloadElementType_Table_ = {&JexJingleRtpExtPayloadElementType_Content_Table_, &JexJingleRtpExtPayloadElementType_Attributes_Table_,
     &JexJingleRtpExtPayloadElementTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpExtPayloadElementType_Content_Field) { return {.record = &JexJingleRtpExtPayloadElementType_Content_,
-    .element = &JexJingleRtpExtPayloadElementType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpExtPayloadElementType_Attributes_Field) { return {.record = &JexJingleRtpExtPayloadElementType_Attributes_,
-    .element = &JexJingleRtpExtPayloadElementType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpExtPayloadElementType, JexJingleRtpExtPayloadElementType_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpExtPayloadElementTypeContent, JexJingleRtpExtPayloadElementType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpExtPayloadElementTypeAttrs, JexJingleRtpExtPayloadElementType_Attributes_)
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstructDefault(JexJingleRtpExtPayloadElementType* h, JexAllocator* allocator) {
-    return JexJingleRtpExtPayloadElementTypeConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpExtPayloadElementTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpExtPayloadElementTypeAttrsConstruct(h, allocator); }
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstructCStr(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* pt, const char* media, JexAllocator* allocator) {
-  const void* content[] = {pt};
-  const void* attributes[] = {media};
-  return JexBindingElementNew(&JexJingleRtpExtPayloadElementType_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstruct(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* pt, const JexString* media, JexAllocator* allocator) {
-  const void* content[] = {pt};
-  const void* attributes[] = {media};
-  return JexBindingElementNew(&JexJingleRtpExtPayloadElementType_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* pt, JexAllocator* allocator) {
-  const void* values[] = {pt};
-  return JexBindingRecordNew(&JexJingleRtpExtPayloadElementType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstruct(JexSharedPtr* h, const JexSharedPtr* pt, JexAllocator* allocator) {
-  const void* values[] = {pt};
-  return JexBindingRecordNew(&JexJingleRtpExtPayloadElementType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* media, JexAllocator* allocator) {
-  const void* values[] = {media};
-  return JexBindingRecordNew(&JexJingleRtpExtPayloadElementType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* media, JexAllocator* allocator) {
-  const void* values[] = {media};
-  return JexBindingRecordNew(&JexJingleRtpExtPayloadElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetAttributes(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetPt(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpExtPayloadElementType_Content_Field::pt, value); }
-JexVector<JexString>* JexJingleRtpExtPayloadElementTypeSetUnparsedElements(JexJingleRtpExtPayloadElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpExtPayloadElementType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSetPt(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleRtpExtPayloadElementType_Content_Field::pt, value); }
-JexVector<JexString>* JexJingleRtpExtPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpExtPayloadElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetMedia(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetMediaCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetUnparsedCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpExtPayloadElementTypeSetUnparsed(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value);
-    }
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpExtPayloadElementType, JexJingleRtpExtPayloadElementType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpExtPayloadElementTypeContent, JexJingleRtpExtPayloadElementType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpExtPayloadElementTypeAttrs, JexJingleRtpExtPayloadElementType_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpExtPayloadElementType_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpExtPayloadElementType_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpExtPayloadElementType_mediaDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpExtPayloadElementType_Uses_[] = {&JexJingleRtpExtPayloadElementType_mediaUse_};
-static const JexXsdAttributeSet JexJingleRtpExtPayloadElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpExtPayloadElementType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpExtPayloadElementType_Attributes_, JexJingleRtpExtPayloadElementType_Uses_>, 1u, JexJingleRtpExtPayloadElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpExtPayloadElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpExtPayloadElementType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpExtPayloadElementType_Attributes_Table_, JexJingleRtpExtPayloadElementType_Uses_>, 1u, JexJingleRtpExtPayloadElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpExtPayloadElementType_AttributeSetCell_ = &JexJingleRtpExtPayloadElementType_AttributeSet_;
 static const JexXsdParticle JexJingleRtpExtPayloadElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpExtPayloadElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -388,11 +212,11 @@ static const JexXsdParticle JexJingleRtpExtPayloadElementType_Wildcard_ = {JEX_X
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpExtPayloadElementType_Particles_[] = {&JexJingleRtpExtPayloadElementType_ptParticle_, &JexJingleRtpExtPayloadElementType_Wildcard_};
 static const JexXsdGroup JexJingleRtpExtPayloadElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpExtPayloadElementTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpExtPayloadElementType_Content_, JexJingleRtpExtPayloadElementType_Particles_>, 2u, JexJingleRtpExtPayloadElementType_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpExtPayloadElementType_Content_Table_, JexJingleRtpExtPayloadElementType_Particles_>, 2u, JexJingleRtpExtPayloadElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpExtPayloadElementType_GroupCell_ = &JexJingleRtpExtPayloadElementType_Group_;
 static const JexXsdParticle JexJingleRtpExtPayloadElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpExtPayloadElementType_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpExtPayloadElementType_Type_ = {"JexJingleRtpExtPayloadElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpExtPayloadElementType_>,
+static const JexXsdComplexType JexJingleRtpExtPayloadElementType_Type_ = {"JexJingleRtpExtPayloadElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpExtPayloadElementType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpExtPayloadElementType_AttributeParticle_, nullptr, &JexJingleRtpExtPayloadElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpExtPayloadElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpExtPayloadElementType_Type_};
 
@@ -400,8 +224,7 @@ const JexXsdTypeRef JexJingleRtpExtPayloadElementTypeTypeRef = {JEX_XSDTYPEREF_C
 static const JexBindingMember JexJingleRtpCryptoElementType_Content_Members[] = {
   {offsetof(JexJingleRtpCryptoElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpCryptoElementType_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleRtpCryptoElementType_Content_ = {sizeof(JexJingleRtpCryptoElementTypeContent), 1u, JexJingleRtpCryptoElementType_Content_Members,
+const JexBindingRecord JexJingleRtpCryptoElementType_Content_Table_ = {sizeof(JexJingleRtpCryptoElementTypeContent), 1u, JexJingleRtpCryptoElementType_Content_Members,
     offsetof(JexJingleRtpCryptoElementTypeContent, presence), offsetof(JexJingleRtpCryptoElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpCryptoElementTypeContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpCryptoElementType_Attributes_Members[] = {
@@ -411,77 +234,14 @@ static const JexBindingMember JexJingleRtpCryptoElementType_Attributes_Members[]
   {offsetof(JexJingleRtpCryptoElementTypeAttrs, tag), JEX_BINDING_STRING, 0, 0, "tag", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpCryptoElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpCryptoElementType_Attributes_Field : uint32_t {cryptoSuite, keyParams, sessionParams, tag, unparsed};
 static const uint8_t JexJingleRtpCryptoElementType_Attributes_Ctor[] = {0, 1, 3};
-static const JexBindingRecord JexJingleRtpCryptoElementType_Attributes_ = {sizeof(JexJingleRtpCryptoElementTypeAttrs), 5u, JexJingleRtpCryptoElementType_Attributes_Members,
+const JexBindingRecord JexJingleRtpCryptoElementType_Attributes_Table_ = {sizeof(JexJingleRtpCryptoElementTypeAttrs), 5u, JexJingleRtpCryptoElementType_Attributes_Members,
     offsetof(JexJingleRtpCryptoElementTypeAttrs, presence), offsetof(JexJingleRtpCryptoElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpCryptoElementTypeAttrsDeleter, 3u,
     JexJingleRtpCryptoElementType_Attributes_Ctor, 0xbu, 0x1fu, 0x0u};
-static const JexBindingElement JexJingleRtpCryptoElementType_ = {&JexJingleRtpCryptoElementType_Content_, &JexJingleRtpCryptoElementType_Attributes_, &JexJingleRtpCryptoElementTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpCryptoElementType_Content_Field) { return {.record = &JexJingleRtpCryptoElementType_Content_, .element = &JexJingleRtpCryptoElementType_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpCryptoElementType_Attributes_Field) { return {.record = &JexJingleRtpCryptoElementType_Attributes_,
-    .element = &JexJingleRtpCryptoElementType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpCryptoElementType, JexJingleRtpCryptoElementType_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpCryptoElementTypeContent, JexJingleRtpCryptoElementType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpCryptoElementTypeAttrs, JexJingleRtpCryptoElementType_Attributes_)
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructDefault(JexJingleRtpCryptoElementType* h, JexAllocator* allocator) { return JexJingleRtpCryptoElementTypeConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpCryptoElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpCryptoElementTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpCryptoElementTypeAttrsConstruct(h, allocator); }
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructCStr(JexJingleRtpCryptoElementType* h, const char* cryptoSuite, const char* keyParams, const char* tag, JexAllocator* allocator) {
-  const void* attributes[] = {cryptoSuite, keyParams, tag};
-  return JexBindingElementNew(&JexJingleRtpCryptoElementType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstruct(JexJingleRtpCryptoElementType* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag,
-    JexAllocator* allocator) {
-  const void* attributes[] = {cryptoSuite, keyParams, tag};
-  return JexBindingElementNew(&JexJingleRtpCryptoElementType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* cryptoSuite, const char* keyParams, const char* tag, JexAllocator* allocator) {
-  const void* values[] = {cryptoSuite, keyParams, tag};
-  return JexBindingRecordNew(&JexJingleRtpCryptoElementType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag, JexAllocator* allocator) {
-  const void* values[] = {cryptoSuite, keyParams, tag};
-  return JexBindingRecordNew(&JexJingleRtpCryptoElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpCryptoElementTypeSetAttributes(JexJingleRtpCryptoElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpCryptoElementTypeSetUnparsedElements(JexJingleRtpCryptoElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpCryptoElementType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpCryptoElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpCryptoElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpCryptoElementTypeSetCryptoSuite(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
-JexString* JexJingleRtpCryptoElementTypeSetCryptoSuiteCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
-JexString* JexJingleRtpCryptoElementTypeSetKeyParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
-JexString* JexJingleRtpCryptoElementTypeSetKeyParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
-JexString* JexJingleRtpCryptoElementTypeSetSessionParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
-JexString* JexJingleRtpCryptoElementTypeSetSessionParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
-JexString* JexJingleRtpCryptoElementTypeSetTag(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpCryptoElementType_Attributes_Field::tag,
-    value); }
-JexString* JexJingleRtpCryptoElementTypeSetTagCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::tag,
-    value); }
-JexString* JexJingleRtpCryptoElementTypeSetUnparsedCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpCryptoElementTypeSetUnparsed(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuite(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite,
-    value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuiteCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParams(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParams(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpCryptoElementType_Attributes_Field::sessionParams,
-    value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::sessionParams,
-    value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetTag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleRtpCryptoElementType_Table_ = {&JexJingleRtpCryptoElementType_Content_Table_, &JexJingleRtpCryptoElementType_Attributes_Table_, &JexJingleRtpCryptoElementTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpCryptoElementType, JexJingleRtpCryptoElementType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpCryptoElementTypeContent, JexJingleRtpCryptoElementType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpCryptoElementTypeAttrs, JexJingleRtpCryptoElementType_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpCryptoElementType_cryptoSuiteDecl_ = {"crypto-suite", JexXsdHashNameConst("crypto-suite"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpCryptoElementType_cryptoSuiteUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpCryptoElementType_cryptoSuiteDecl_, nullptr};
@@ -496,8 +256,8 @@ static const JexXsdAttributeUse JexJingleRtpCryptoElementType_tagUse_ = {JEX_XSD
     &JexJingleRtpCryptoElementType_tagDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpCryptoElementType_Uses_[] = {&JexJingleRtpCryptoElementType_cryptoSuiteUse_, &JexJingleRtpCryptoElementType_keyParamsUse_,
     &JexJingleRtpCryptoElementType_sessionParamsUse_, &JexJingleRtpCryptoElementType_tagUse_};
-static const JexXsdAttributeSet JexJingleRtpCryptoElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpCryptoElementType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpCryptoElementType_Attributes_, JexJingleRtpCryptoElementType_Uses_>, 4u, JexJingleRtpCryptoElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpCryptoElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpCryptoElementType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpCryptoElementType_Attributes_Table_, JexJingleRtpCryptoElementType_Uses_>, 4u, JexJingleRtpCryptoElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpCryptoElementType_AttributeSetCell_ = &JexJingleRtpCryptoElementType_AttributeSet_;
 static const JexXsdParticle JexJingleRtpCryptoElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpCryptoElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -505,12 +265,12 @@ static const JexXsdParticle JexJingleRtpCryptoElementType_Wildcard_ = {JEX_XSDPA
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpCryptoElementType_Particles_[] = {&JexJingleRtpCryptoElementType_Wildcard_};
 static const JexXsdGroup JexJingleRtpCryptoElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpCryptoElementTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpCryptoElementType_Content_, JexJingleRtpCryptoElementType_Particles_>, 1u, JexJingleRtpCryptoElementType_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpCryptoElementType_Content_Table_, JexJingleRtpCryptoElementType_Particles_>, 1u, JexJingleRtpCryptoElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpCryptoElementType_GroupCell_ = &JexJingleRtpCryptoElementType_Group_;
 static const JexXsdParticle JexJingleRtpCryptoElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpCryptoElementType_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpCryptoElementType_Type_ = {"JexJingleRtpCryptoElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpCryptoElementType_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexJingleRtpCryptoElementType_AttributeParticle_, nullptr, &JexJingleRtpCryptoElementType_ContentParticle_};
+static const JexXsdComplexType JexJingleRtpCryptoElementType_Type_ = {"JexJingleRtpCryptoElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpCryptoElementType_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpCryptoElementType_AttributeParticle_, nullptr, &JexJingleRtpCryptoElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpCryptoElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpCryptoElementType_Type_};
 
 // JexJingleRtpEncryptionElementType
@@ -519,57 +279,27 @@ static const JexBindingMember JexJingleRtpEncryptionElementType_Content_Members[
       nullptr, nullptr},
   {offsetof(JexJingleRtpEncryptionElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpEncryptionElementType_Content_Field : uint32_t {cryptos, unparsedElements};
-static const JexBindingRecord JexJingleRtpEncryptionElementType_Content_ = {sizeof(JexJingleRtpEncryptionElementTypeContent), 2u, JexJingleRtpEncryptionElementType_Content_Members,
+const JexBindingRecord JexJingleRtpEncryptionElementType_Content_Table_ = {sizeof(JexJingleRtpEncryptionElementTypeContent), 2u, JexJingleRtpEncryptionElementType_Content_Members,
     offsetof(JexJingleRtpEncryptionElementTypeContent, presence), offsetof(JexJingleRtpEncryptionElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
     &JexJingleRtpEncryptionElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpEncryptionElementType_Attributes_Members[] = {
   {offsetof(JexJingleRtpEncryptionElementTypeAttrs, required), JEX_BINDING_BOOL, 1, 0, "required", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpEncryptionElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpEncryptionElementType_Attributes_Field : uint32_t {required, unparsed};
-static const JexBindingRecord JexJingleRtpEncryptionElementType_Attributes_ = {sizeof(JexJingleRtpEncryptionElementTypeAttrs), 2u, JexJingleRtpEncryptionElementType_Attributes_Members,
+const JexBindingRecord JexJingleRtpEncryptionElementType_Attributes_Table_ = {sizeof(JexJingleRtpEncryptionElementTypeAttrs), 2u, JexJingleRtpEncryptionElementType_Attributes_Members,
     offsetof(JexJingleRtpEncryptionElementTypeAttrs, presence), offsetof(JexJingleRtpEncryptionElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEncryptionElementTypeAttrsDeleter,
     0u, nullptr, 0x0u, 0x2u, 0x0u};
-static const JexBindingElement JexJingleRtpEncryptionElementType_ = {&JexJingleRtpEncryptionElementType_Content_, &JexJingleRtpEncryptionElementType_Attributes_,
+const JexBindingElement JexJingleRtpEncryptionElementType_Table_ = {&JexJingleRtpEncryptionElementType_Content_Table_, &JexJingleRtpEncryptionElementType_Attributes_Table_,
     &JexJingleRtpEncryptionElementTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpEncryptionElementType_Content_Field) { return {.record = &JexJingleRtpEncryptionElementType_Content_,
-    .element = &JexJingleRtpEncryptionElementType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpEncryptionElementType_Attributes_Field) { return {.record = &JexJingleRtpEncryptionElementType_Attributes_,
-    .element = &JexJingleRtpEncryptionElementType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpEncryptionElementType, JexJingleRtpEncryptionElementType_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpEncryptionElementTypeContent, JexJingleRtpEncryptionElementType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpEncryptionElementTypeAttrs, JexJingleRtpEncryptionElementType_Attributes_)
-JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeConstructDefault(JexJingleRtpEncryptionElementType* h, JexAllocator* allocator) {
-    return JexJingleRtpEncryptionElementTypeConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpEncryptionElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEncryptionElementTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEncryptionElementTypeAttrsConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpEncryptionElementTypeSetAttributes(JexJingleRtpEncryptionElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeSetCryptos(JexJingleRtpEncryptionElementType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpEncryptionElementType_Content_Field::cryptos, value); }
-JexVector<JexString>* JexJingleRtpEncryptionElementTypeSetUnparsedElements(JexJingleRtpEncryptionElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpEncryptionElementType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeContentSetCryptos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexJingleRtpEncryptionElementType_Content_Field::cryptos, value); }
-JexVector<JexString>* JexJingleRtpEncryptionElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpEncryptionElementType_Content_Field::unparsedElements, value); }
-bool* JexJingleRtpEncryptionElementTypeSetRequired(JexJingleRtpEncryptionElementType* h, bool value) { return JexBindingElementSetMember(h,
-    JexJingleRtpEncryptionElementType_Attributes_Field::required, &value); }
-JexString* JexJingleRtpEncryptionElementTypeSetUnparsedCStr(JexJingleRtpEncryptionElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpEncryptionElementTypeSetUnparsed(JexJingleRtpEncryptionElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
-bool* JexJingleRtpEncryptionElementTypeAttrsSetRequired(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleRtpEncryptionElementType_Attributes_Field::required, &value); }
-JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value);
-    }
-JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpEncryptionElementType_Attributes_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpEncryptionElementType, JexJingleRtpEncryptionElementType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpEncryptionElementTypeContent, JexJingleRtpEncryptionElementType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpEncryptionElementTypeAttrs, JexJingleRtpEncryptionElementType_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpEncryptionElementType_requiredDecl_ = {"required", JexXsdHashNameConst("required"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexJingleRtpEncryptionElementType_requiredUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexJingleRtpEncryptionElementType_requiredDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpEncryptionElementType_Uses_[] = {&JexJingleRtpEncryptionElementType_requiredUse_};
-static const JexXsdAttributeSet JexJingleRtpEncryptionElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpEncryptionElementType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpEncryptionElementType_Attributes_, JexJingleRtpEncryptionElementType_Uses_>, 1u, JexJingleRtpEncryptionElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpEncryptionElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpEncryptionElementType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpEncryptionElementType_Attributes_Table_, JexJingleRtpEncryptionElementType_Uses_>, 1u, JexJingleRtpEncryptionElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpEncryptionElementType_AttributeSetCell_ = &JexJingleRtpEncryptionElementType_AttributeSet_;
 static const JexXsdParticle JexJingleRtpEncryptionElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpEncryptionElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -580,11 +310,11 @@ static const JexXsdParticle JexJingleRtpEncryptionElementType_Wildcard_ = {JEX_X
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpEncryptionElementType_Particles_[] = {&JexJingleRtpEncryptionElementType_cryptosParticle_, &JexJingleRtpEncryptionElementType_Wildcard_};
 static const JexXsdGroup JexJingleRtpEncryptionElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpEncryptionElementTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpEncryptionElementType_Content_, JexJingleRtpEncryptionElementType_Particles_>, 2u, JexJingleRtpEncryptionElementType_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpEncryptionElementType_Content_Table_, JexJingleRtpEncryptionElementType_Particles_>, 2u, JexJingleRtpEncryptionElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpEncryptionElementType_GroupCell_ = &JexJingleRtpEncryptionElementType_Group_;
 static const JexXsdParticle JexJingleRtpEncryptionElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpEncryptionElementType_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpEncryptionElementType_Type_ = {"JexJingleRtpEncryptionElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpEncryptionElementType_>,
+static const JexXsdComplexType JexJingleRtpEncryptionElementType_Type_ = {"JexJingleRtpEncryptionElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpEncryptionElementType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpEncryptionElementType_AttributeParticle_, nullptr, &JexJingleRtpEncryptionElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpEncryptionElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpEncryptionElementType_Type_};
 
@@ -593,89 +323,29 @@ static const JexBindingMember JexJingleRtpBandwidthElementType_Content_Members[]
   {offsetof(JexJingleRtpBandwidthElementTypeContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpBandwidthElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpBandwidthElementType_Content_Field : uint32_t {text, unparsedElements};
 static const uint8_t JexJingleRtpBandwidthElementType_Content_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpBandwidthElementType_Content_ = {sizeof(JexJingleRtpBandwidthElementTypeContent), 2u, JexJingleRtpBandwidthElementType_Content_Members,
+const JexBindingRecord JexJingleRtpBandwidthElementType_Content_Table_ = {sizeof(JexJingleRtpBandwidthElementTypeContent), 2u, JexJingleRtpBandwidthElementType_Content_Members,
     offsetof(JexJingleRtpBandwidthElementTypeContent, presence), offsetof(JexJingleRtpBandwidthElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
     &JexJingleRtpBandwidthElementTypeContentDeleter, 1u, JexJingleRtpBandwidthElementType_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpBandwidthElementType_Attributes_Members[] = {
   {offsetof(JexJingleRtpBandwidthElementTypeAttrs, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpBandwidthElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpBandwidthElementType_Attributes_Field : uint32_t {type, unparsed};
 static const uint8_t JexJingleRtpBandwidthElementType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpBandwidthElementType_Attributes_ = {sizeof(JexJingleRtpBandwidthElementTypeAttrs), 2u, JexJingleRtpBandwidthElementType_Attributes_Members,
+const JexBindingRecord JexJingleRtpBandwidthElementType_Attributes_Table_ = {sizeof(JexJingleRtpBandwidthElementTypeAttrs), 2u, JexJingleRtpBandwidthElementType_Attributes_Members,
     offsetof(JexJingleRtpBandwidthElementTypeAttrs, presence), offsetof(JexJingleRtpBandwidthElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpBandwidthElementTypeAttrsDeleter, 1u,
     JexJingleRtpBandwidthElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexJingleRtpBandwidthElementType_ = {&JexJingleRtpBandwidthElementType_Content_, &JexJingleRtpBandwidthElementType_Attributes_,
+const JexBindingElement JexJingleRtpBandwidthElementType_Table_ = {&JexJingleRtpBandwidthElementType_Content_Table_, &JexJingleRtpBandwidthElementType_Attributes_Table_,
     &JexJingleRtpBandwidthElementTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpBandwidthElementType_Content_Field) { return {.record = &JexJingleRtpBandwidthElementType_Content_,
-    .element = &JexJingleRtpBandwidthElementType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpBandwidthElementType_Attributes_Field) { return {.record = &JexJingleRtpBandwidthElementType_Attributes_,
-    .element = &JexJingleRtpBandwidthElementType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpBandwidthElementType, JexJingleRtpBandwidthElementType_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpBandwidthElementTypeContent, JexJingleRtpBandwidthElementType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpBandwidthElementTypeAttrs, JexJingleRtpBandwidthElementType_Attributes_)
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstructDefault(JexJingleRtpBandwidthElementType* h, JexAllocator* allocator) { return JexJingleRtpBandwidthElementTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpBandwidthElementTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpBandwidthElementTypeAttrsConstruct(h, allocator); }
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstructCStr(JexJingleRtpBandwidthElementType* h, const char* text, const char* type, JexAllocator* allocator) {
-  const void* content[] = {text};
-  const void* attributes[] = {type};
-  return JexBindingElementNew(&JexJingleRtpBandwidthElementType_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstruct(JexJingleRtpBandwidthElementType* h, const JexString* text, const JexString* type, JexAllocator* allocator) {
-  const void* content[] = {text};
-  const void* attributes[] = {type};
-  return JexBindingElementNew(&JexJingleRtpBandwidthElementType_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator) {
-  const void* values[] = {text};
-  return JexBindingRecordNew(&JexJingleRtpBandwidthElementType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator) {
-  const void* values[] = {text};
-  return JexBindingRecordNew(&JexJingleRtpBandwidthElementType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator) {
-  const void* values[] = {type};
-  return JexBindingRecordNew(&JexJingleRtpBandwidthElementType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator) {
-  const void* values[] = {type};
-  return JexBindingRecordNew(&JexJingleRtpBandwidthElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpBandwidthElementTypeSetAttributes(JexJingleRtpBandwidthElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetText(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetTextCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
-JexVector<JexString>* JexJingleRtpBandwidthElementTypeSetUnparsedElements(JexJingleRtpBandwidthElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpBandwidthElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpBandwidthElementTypeContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpBandwidthElementType_Content_Field::text, value); }
-JexString* JexJingleRtpBandwidthElementTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpBandwidthElementType_Content_Field::text, value); }
-JexVector<JexString>* JexJingleRtpBandwidthElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpBandwidthElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetType(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetTypeCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetUnparsedCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpBandwidthElementTypeSetUnparsed(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpBandwidthElementType_Attributes_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpBandwidthElementType, JexJingleRtpBandwidthElementType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpBandwidthElementTypeContent, JexJingleRtpBandwidthElementType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpBandwidthElementTypeAttrs, JexJingleRtpBandwidthElementType_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpBandwidthElementType_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpBandwidthElementType_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpBandwidthElementType_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpBandwidthElementType_Uses_[] = {&JexJingleRtpBandwidthElementType_typeUse_};
-static const JexXsdAttributeSet JexJingleRtpBandwidthElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpBandwidthElementType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpBandwidthElementType_Attributes_, JexJingleRtpBandwidthElementType_Uses_>, 1u, JexJingleRtpBandwidthElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpBandwidthElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpBandwidthElementType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpBandwidthElementType_Attributes_Table_, JexJingleRtpBandwidthElementType_Uses_>, 1u, JexJingleRtpBandwidthElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpBandwidthElementType_AttributeSetCell_ = &JexJingleRtpBandwidthElementType_AttributeSet_;
 static const JexXsdParticle JexJingleRtpBandwidthElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpBandwidthElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -683,7 +353,7 @@ static JexString* JexJingleRtpBandwidthElementType_TextTarget_(void* object, con
   const JexJingleRtpBandwidthElementTypeElement* e = (const JexJingleRtpBandwidthElementTypeElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexJingleRtpBandwidthElementTypeContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexJingleRtpBandwidthElementType_Type_ = {"JexJingleRtpBandwidthElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpBandwidthElementType_>,
+static const JexXsdComplexType JexJingleRtpBandwidthElementType_Type_ = {"JexJingleRtpBandwidthElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpBandwidthElementType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexJingleRtpBandwidthElementType_TextTarget_, &JexJingleRtpBandwidthElementType_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexJingleRtpBandwidthElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpBandwidthElementType_Type_};
 
@@ -691,8 +361,7 @@ const JexXsdTypeRef JexJingleRtpBandwidthElementTypeTypeRef = {JEX_XSDTYPEREF_CO
 static const JexBindingMember JexJingleRtpSendSourceResolution_Content_Members[] = {
   {offsetof(JexJingleRtpSendSourceResolutionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpSendSourceResolution_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleRtpSendSourceResolution_Content_ = {sizeof(JexJingleRtpSendSourceResolutionContent), 1u, JexJingleRtpSendSourceResolution_Content_Members,
+const JexBindingRecord JexJingleRtpSendSourceResolution_Content_Table_ = {sizeof(JexJingleRtpSendSourceResolutionContent), 1u, JexJingleRtpSendSourceResolution_Content_Members,
     offsetof(JexJingleRtpSendSourceResolutionContent, presence), offsetof(JexJingleRtpSendSourceResolutionContent, allocator), JEX_JINGLE_RTP_NAMESPACE,
     &JexJingleRtpSendSourceResolutionContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSourceResolution_Attributes_Members[] = {
@@ -700,58 +369,15 @@ static const JexBindingMember JexJingleRtpSendSourceResolution_Attributes_Member
   {offsetof(JexJingleRtpSendSourceResolutionAttrs, height), JEX_BINDING_UINT, 0, 0, "height", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceResolutionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpSendSourceResolution_Attributes_Field : uint32_t {width, height, unparsed};
 static const uint8_t JexJingleRtpSendSourceResolution_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexJingleRtpSendSourceResolution_Attributes_ = {sizeof(JexJingleRtpSendSourceResolutionAttrs), 3u, JexJingleRtpSendSourceResolution_Attributes_Members,
+const JexBindingRecord JexJingleRtpSendSourceResolution_Attributes_Table_ = {sizeof(JexJingleRtpSendSourceResolutionAttrs), 3u, JexJingleRtpSendSourceResolution_Attributes_Members,
     offsetof(JexJingleRtpSendSourceResolutionAttrs, presence), offsetof(JexJingleRtpSendSourceResolutionAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceResolutionAttrsDeleter, 2u,
     JexJingleRtpSendSourceResolution_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
-static const JexBindingElement JexJingleRtpSendSourceResolution_ = {&JexJingleRtpSendSourceResolution_Content_, &JexJingleRtpSendSourceResolution_Attributes_,
+const JexBindingElement JexJingleRtpSendSourceResolution_Table_ = {&JexJingleRtpSendSourceResolution_Content_Table_, &JexJingleRtpSendSourceResolution_Attributes_Table_,
     &JexJingleRtpSendSourceResolutionDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceResolution_Content_Field) { return {.record = &JexJingleRtpSendSourceResolution_Content_,
-    .element = &JexJingleRtpSendSourceResolution_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceResolution_Attributes_Field) { return {.record = &JexJingleRtpSendSourceResolution_Attributes_,
-    .element = &JexJingleRtpSendSourceResolution_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSourceResolution, JexJingleRtpSendSourceResolution_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceResolutionContent, JexJingleRtpSendSourceResolution_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceResolutionAttrs, JexJingleRtpSendSourceResolution_Attributes_)
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstructDefault(JexJingleRtpSendSourceResolution* h, JexAllocator* allocator) { return JexJingleRtpSendSourceResolutionConstruct(h,
-    allocator); }
-JexSharedPtr* JexJingleRtpSendSourceResolutionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceResolutionContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceResolutionAttrsConstruct(h, allocator); }
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstructCStr(JexJingleRtpSendSourceResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
-  const void* attributes[] = {&width, &height};
-  return JexBindingElementNew(&JexJingleRtpSendSourceResolution_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstruct(JexJingleRtpSendSourceResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
-  const void* attributes[] = {&width, &height};
-  return JexBindingElementNew(&JexJingleRtpSendSourceResolution_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstructCStr(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
-  const void* values[] = {&width, &height};
-  return JexBindingRecordNew(&JexJingleRtpSendSourceResolution_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstruct(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
-  const void* values[] = {&width, &height};
-  return JexBindingRecordNew(&JexJingleRtpSendSourceResolution_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpSendSourceResolutionSetAttributes(JexJingleRtpSendSourceResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpSendSourceResolutionSetUnparsedElements(JexJingleRtpSendSourceResolution* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpSendSourceResolution_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpSendSourceResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpSendSourceResolution_Content_Field::unparsedElements, value); }
-uint32_t* JexJingleRtpSendSourceResolutionSetWidth(JexJingleRtpSendSourceResolution* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRtpSendSourceResolution_Attributes_Field::width,
-    &value); }
-uint32_t* JexJingleRtpSendSourceResolutionSetHeight(JexJingleRtpSendSourceResolution* h, uint32_t value) { return JexBindingElementSetMember(h,
-    JexJingleRtpSendSourceResolution_Attributes_Field::height, &value); }
-JexString* JexJingleRtpSendSourceResolutionSetUnparsedCStr(JexJingleRtpSendSourceResolution* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceResolutionSetUnparsed(JexJingleRtpSendSourceResolution* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
-uint32_t* JexJingleRtpSendSourceResolutionAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpSendSourceResolution_Attributes_Field::width, &value); }
-uint32_t* JexJingleRtpSendSourceResolutionAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpSendSourceResolution_Attributes_Field::height, &value); }
-JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceResolution_Attributes_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSourceResolution, JexJingleRtpSendSourceResolution_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceResolutionContent, JexJingleRtpSendSourceResolution_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceResolutionAttrs, JexJingleRtpSendSourceResolution_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpSendSourceResolution_widthDecl_ = {"width", JexXsdHashNameConst("width"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRtpSendSourceResolution_widthUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleRtpSendSourceResolution_widthDecl_, nullptr};
@@ -759,8 +385,8 @@ static const JexXsdAttribute JexJingleRtpSendSourceResolution_heightDecl_ = {"he
 static const JexXsdAttributeUse JexJingleRtpSendSourceResolution_heightUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleRtpSendSourceResolution_heightDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpSendSourceResolution_Uses_[] = {&JexJingleRtpSendSourceResolution_widthUse_, &JexJingleRtpSendSourceResolution_heightUse_};
-static const JexXsdAttributeSet JexJingleRtpSendSourceResolution_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceResolution_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpSendSourceResolution_Attributes_, JexJingleRtpSendSourceResolution_Uses_>, 2u, JexJingleRtpSendSourceResolution_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpSendSourceResolution_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceResolution_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpSendSourceResolution_Attributes_Table_, JexJingleRtpSendSourceResolution_Uses_>, 2u, JexJingleRtpSendSourceResolution_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSourceResolution_AttributeSetCell_ = &JexJingleRtpSendSourceResolution_AttributeSet_;
 static const JexXsdParticle JexJingleRtpSendSourceResolution_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSourceResolution_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -768,11 +394,11 @@ static const JexXsdParticle JexJingleRtpSendSourceResolution_Wildcard_ = {JEX_XS
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpSendSourceResolution_Particles_[] = {&JexJingleRtpSendSourceResolution_Wildcard_};
 static const JexXsdGroup JexJingleRtpSendSourceResolution_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceResolutionContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpSendSourceResolution_Content_, JexJingleRtpSendSourceResolution_Particles_>, 1u, JexJingleRtpSendSourceResolution_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpSendSourceResolution_Content_Table_, JexJingleRtpSendSourceResolution_Particles_>, 1u, JexJingleRtpSendSourceResolution_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpSendSourceResolution_GroupCell_ = &JexJingleRtpSendSourceResolution_Group_;
 static const JexXsdParticle JexJingleRtpSendSourceResolution_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSourceResolution_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpSendSourceResolution_Type_ = {"JexJingleRtpSendSourceResolution", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceResolution_>,
+static const JexXsdComplexType JexJingleRtpSendSourceResolution_Type_ = {"JexJingleRtpSendSourceResolution", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceResolution_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceResolution_AttributeParticle_, nullptr, &JexJingleRtpSendSourceResolution_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpSendSourceResolutionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpSendSourceResolution_Type_};
 
@@ -782,8 +408,7 @@ static const JexBindingMember JexJingleRtpSendSourceFormat_Content_Members[] = {
       nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceFormatContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpSendSourceFormat_Content_Field : uint32_t {resolution, unparsedElements};
-static const JexBindingRecord JexJingleRtpSendSourceFormat_Content_ = {sizeof(JexJingleRtpSendSourceFormatContent), 2u, JexJingleRtpSendSourceFormat_Content_Members,
+const JexBindingRecord JexJingleRtpSendSourceFormat_Content_Table_ = {sizeof(JexJingleRtpSendSourceFormatContent), 2u, JexJingleRtpSendSourceFormat_Content_Members,
     offsetof(JexJingleRtpSendSourceFormatContent, presence), offsetof(JexJingleRtpSendSourceFormatContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceFormatContentDeleter, 0u,
     nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSourceFormat_Attributes_Members[] = {
@@ -791,64 +416,14 @@ static const JexBindingMember JexJingleRtpSendSourceFormat_Attributes_Members[] 
   {offsetof(JexJingleRtpSendSourceFormatAttrs, mime), JEX_BINDING_STRING, 0, 0, "mime", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceFormatAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpSendSourceFormat_Attributes_Field : uint32_t {rid, mime, unparsed};
 static const uint8_t JexJingleRtpSendSourceFormat_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexJingleRtpSendSourceFormat_Attributes_ = {sizeof(JexJingleRtpSendSourceFormatAttrs), 3u, JexJingleRtpSendSourceFormat_Attributes_Members,
+const JexBindingRecord JexJingleRtpSendSourceFormat_Attributes_Table_ = {sizeof(JexJingleRtpSendSourceFormatAttrs), 3u, JexJingleRtpSendSourceFormat_Attributes_Members,
     offsetof(JexJingleRtpSendSourceFormatAttrs, presence), offsetof(JexJingleRtpSendSourceFormatAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceFormatAttrsDeleter, 2u,
     JexJingleRtpSendSourceFormat_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
-static const JexBindingElement JexJingleRtpSendSourceFormat_ = {&JexJingleRtpSendSourceFormat_Content_, &JexJingleRtpSendSourceFormat_Attributes_, &JexJingleRtpSendSourceFormatDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceFormat_Content_Field) { return {.record = &JexJingleRtpSendSourceFormat_Content_, .element = &JexJingleRtpSendSourceFormat_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceFormat_Attributes_Field) { return {.record = &JexJingleRtpSendSourceFormat_Attributes_,
-    .element = &JexJingleRtpSendSourceFormat_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSourceFormat, JexJingleRtpSendSourceFormat_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceFormatContent, JexJingleRtpSendSourceFormat_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceFormatAttrs, JexJingleRtpSendSourceFormat_Attributes_)
-JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstructDefault(JexJingleRtpSendSourceFormat* h, JexAllocator* allocator) { return JexJingleRtpSendSourceFormatConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpSendSourceFormatContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceFormatContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceFormatAttrsConstruct(h, allocator); }
-JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstructCStr(JexJingleRtpSendSourceFormat* h, const char* rid, const char* mime, JexAllocator* allocator) {
-  const void* attributes[] = {rid, mime};
-  return JexBindingElementNew(&JexJingleRtpSendSourceFormat_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstruct(JexJingleRtpSendSourceFormat* h, const JexString* rid, const JexString* mime, JexAllocator* allocator) {
-  const void* attributes[] = {rid, mime};
-  return JexBindingElementNew(&JexJingleRtpSendSourceFormat_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstructCStr(JexSharedPtr* h, const char* rid, const char* mime, JexAllocator* allocator) {
-  const void* values[] = {rid, mime};
-  return JexBindingRecordNew(&JexJingleRtpSendSourceFormat_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstruct(JexSharedPtr* h, const JexString* rid, const JexString* mime, JexAllocator* allocator) {
-  const void* values[] = {rid, mime};
-  return JexBindingRecordNew(&JexJingleRtpSendSourceFormat_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpSendSourceFormatSetAttributes(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleRtpSendSourceFormatSetResolution(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpSendSourceFormat_Content_Field::resolution, value); }
-JexVector<JexString>* JexJingleRtpSendSourceFormatSetUnparsedElements(JexJingleRtpSendSourceFormat* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpSendSourceFormat_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexJingleRtpSendSourceFormatContentSetResolution(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceFormat_Content_Field::resolution,
-    value); }
-JexVector<JexString>* JexJingleRtpSendSourceFormatContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpSendSourceFormat_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpSendSourceFormatSetRid(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpSendSourceFormat_Attributes_Field::rid,
-    value); }
-JexString* JexJingleRtpSendSourceFormatSetRidCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
-JexString* JexJingleRtpSendSourceFormatSetMime(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpSendSourceFormat_Attributes_Field::mime,
-    value); }
-JexString* JexJingleRtpSendSourceFormatSetMimeCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::mime, value);
-    }
-JexString* JexJingleRtpSendSourceFormatSetUnparsedCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleRtpSendSourceFormatSetUnparsed(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetMime(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetMimeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleRtpSendSourceFormat_Table_ = {&JexJingleRtpSendSourceFormat_Content_Table_, &JexJingleRtpSendSourceFormat_Attributes_Table_, &JexJingleRtpSendSourceFormatDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSourceFormat, JexJingleRtpSendSourceFormat_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceFormatContent, JexJingleRtpSendSourceFormat_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceFormatAttrs, JexJingleRtpSendSourceFormat_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpSendSourceFormat_ridDecl_ = {"rid", JexXsdHashNameConst("rid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpSendSourceFormat_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpSendSourceFormat_ridDecl_, nullptr};
@@ -856,8 +431,8 @@ static const JexXsdAttribute JexJingleRtpSendSourceFormat_mimeDecl_ = {"mime", J
 static const JexXsdAttributeUse JexJingleRtpSendSourceFormat_mimeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpSendSourceFormat_mimeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpSendSourceFormat_Uses_[] = {&JexJingleRtpSendSourceFormat_ridUse_, &JexJingleRtpSendSourceFormat_mimeUse_};
-static const JexXsdAttributeSet JexJingleRtpSendSourceFormat_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceFormat_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpSendSourceFormat_Attributes_, JexJingleRtpSendSourceFormat_Uses_>, 2u, JexJingleRtpSendSourceFormat_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpSendSourceFormat_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceFormat_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpSendSourceFormat_Attributes_Table_, JexJingleRtpSendSourceFormat_Uses_>, 2u, JexJingleRtpSendSourceFormat_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSourceFormat_AttributeSetCell_ = &JexJingleRtpSendSourceFormat_AttributeSet_;
 static const JexXsdParticle JexJingleRtpSendSourceFormat_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSourceFormat_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -868,12 +443,12 @@ static const JexXsdParticle JexJingleRtpSendSourceFormat_Wildcard_ = {JEX_XSDPAR
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpSendSourceFormat_Particles_[] = {&JexJingleRtpSendSourceFormat_resolutionParticle_, &JexJingleRtpSendSourceFormat_Wildcard_};
 static const JexXsdGroup JexJingleRtpSendSourceFormat_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceFormatContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpSendSourceFormat_Content_, JexJingleRtpSendSourceFormat_Particles_>, 2u, JexJingleRtpSendSourceFormat_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpSendSourceFormat_Content_Table_, JexJingleRtpSendSourceFormat_Particles_>, 2u, JexJingleRtpSendSourceFormat_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpSendSourceFormat_GroupCell_ = &JexJingleRtpSendSourceFormat_Group_;
 static const JexXsdParticle JexJingleRtpSendSourceFormat_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSourceFormat_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpSendSourceFormat_Type_ = {"JexJingleRtpSendSourceFormat", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceFormat_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceFormat_AttributeParticle_, nullptr, &JexJingleRtpSendSourceFormat_ContentParticle_};
+static const JexXsdComplexType JexJingleRtpSendSourceFormat_Type_ = {"JexJingleRtpSendSourceFormat", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceFormat_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceFormat_AttributeParticle_, nullptr, &JexJingleRtpSendSourceFormat_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpSendSourceFormatTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpSendSourceFormat_Type_};
 
 // JexJingleRtpSendSourceStream
@@ -882,46 +457,22 @@ static const JexBindingMember JexJingleRtpSendSourceStream_Content_Members[] = {
       nullptr},
   {offsetof(JexJingleRtpSendSourceStreamContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpSendSourceStream_Content_Field : uint32_t {formats, unparsedElements};
-static const JexBindingRecord JexJingleRtpSendSourceStream_Content_ = {sizeof(JexJingleRtpSendSourceStreamContent), 2u, JexJingleRtpSendSourceStream_Content_Members,
+const JexBindingRecord JexJingleRtpSendSourceStream_Content_Table_ = {sizeof(JexJingleRtpSendSourceStreamContent), 2u, JexJingleRtpSendSourceStream_Content_Members,
     offsetof(JexJingleRtpSendSourceStreamContent, presence), offsetof(JexJingleRtpSendSourceStreamContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceStreamContentDeleter, 0u,
     nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSourceStream_Attributes_Members[] = {
   {offsetof(JexJingleRtpSendSourceStreamAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpSendSourceStream_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexJingleRtpSendSourceStream_Attributes_ = {sizeof(JexJingleRtpSendSourceStreamAttrs), 1u, JexJingleRtpSendSourceStream_Attributes_Members,
+const JexBindingRecord JexJingleRtpSendSourceStream_Attributes_Table_ = {sizeof(JexJingleRtpSendSourceStreamAttrs), 1u, JexJingleRtpSendSourceStream_Attributes_Members,
     offsetof(JexJingleRtpSendSourceStreamAttrs, presence), offsetof(JexJingleRtpSendSourceStreamAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceStreamAttrsDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexJingleRtpSendSourceStream_ = {&JexJingleRtpSendSourceStream_Content_, &JexJingleRtpSendSourceStream_Attributes_, &JexJingleRtpSendSourceStreamDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceStream_Content_Field) { return {.record = &JexJingleRtpSendSourceStream_Content_, .element = &JexJingleRtpSendSourceStream_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceStream_Attributes_Field) { return {.record = &JexJingleRtpSendSourceStream_Attributes_,
-    .element = &JexJingleRtpSendSourceStream_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSourceStream, JexJingleRtpSendSourceStream_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceStreamContent, JexJingleRtpSendSourceStream_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceStreamAttrs, JexJingleRtpSendSourceStream_Attributes_)
-JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamConstructDefault(JexJingleRtpSendSourceStream* h, JexAllocator* allocator) { return JexJingleRtpSendSourceStreamConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpSendSourceStreamContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceStreamContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpSendSourceStreamAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceStreamAttrsConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpSendSourceStreamSetAttributes(JexJingleRtpSendSourceStream* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamSetFormats(JexJingleRtpSendSourceStream* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpSendSourceStream_Content_Field::formats, value); }
-JexVector<JexString>* JexJingleRtpSendSourceStreamSetUnparsedElements(JexJingleRtpSendSourceStream* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpSendSourceStream_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamContentSetFormats(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexJingleRtpSendSourceStream_Content_Field::formats, value); }
-JexVector<JexString>* JexJingleRtpSendSourceStreamContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpSendSourceStream_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpSendSourceStreamSetUnparsedCStr(JexJingleRtpSendSourceStream* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSourceStream_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleRtpSendSourceStreamSetUnparsed(JexJingleRtpSendSourceStream* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleRtpSendSourceStream_Table_ = {&JexJingleRtpSendSourceStream_Content_Table_, &JexJingleRtpSendSourceStream_Attributes_Table_, &JexJingleRtpSendSourceStreamDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSourceStream, JexJingleRtpSendSourceStream_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceStreamContent, JexJingleRtpSendSourceStream_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceStreamAttrs, JexJingleRtpSendSourceStream_Attributes_Table_)
 static const JexXsdAttributeUse* const JexJingleRtpSendSourceStream_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexJingleRtpSendSourceStream_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceStream_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpSendSourceStream_Attributes_, JexJingleRtpSendSourceStream_Uses_>, 0u, JexJingleRtpSendSourceStream_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpSendSourceStream_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceStream_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpSendSourceStream_Attributes_Table_, JexJingleRtpSendSourceStream_Uses_>, 0u, JexJingleRtpSendSourceStream_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSourceStream_AttributeSetCell_ = &JexJingleRtpSendSourceStream_AttributeSet_;
 static const JexXsdParticle JexJingleRtpSendSourceStream_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSourceStream_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -932,12 +483,12 @@ static const JexXsdParticle JexJingleRtpSendSourceStream_Wildcard_ = {JEX_XSDPAR
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpSendSourceStream_Particles_[] = {&JexJingleRtpSendSourceStream_formatsParticle_, &JexJingleRtpSendSourceStream_Wildcard_};
 static const JexXsdGroup JexJingleRtpSendSourceStream_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceStreamContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpSendSourceStream_Content_, JexJingleRtpSendSourceStream_Particles_>, 2u, JexJingleRtpSendSourceStream_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpSendSourceStream_Content_Table_, JexJingleRtpSendSourceStream_Particles_>, 2u, JexJingleRtpSendSourceStream_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpSendSourceStream_GroupCell_ = &JexJingleRtpSendSourceStream_Group_;
 static const JexXsdParticle JexJingleRtpSendSourceStream_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSourceStream_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpSendSourceStream_Type_ = {"JexJingleRtpSendSourceStream", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceStream_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceStream_AttributeParticle_, nullptr, &JexJingleRtpSendSourceStream_ContentParticle_};
+static const JexXsdComplexType JexJingleRtpSendSourceStream_Type_ = {"JexJingleRtpSendSourceStream", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceStream_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceStream_AttributeParticle_, nullptr, &JexJingleRtpSendSourceStream_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpSendSourceStreamTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpSendSourceStream_Type_};
 
 // JexJingleRtpSendSource
@@ -946,65 +497,25 @@ static const JexBindingMember JexJingleRtpSendSource_Content_Members[] = {
       nullptr},
   {offsetof(JexJingleRtpSendSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpSendSource_Content_Field : uint32_t {streams, unparsedElements};
-static const JexBindingRecord JexJingleRtpSendSource_Content_ = {sizeof(JexJingleRtpSendSourceContent), 2u, JexJingleRtpSendSource_Content_Members, offsetof(JexJingleRtpSendSourceContent, presence),
+const JexBindingRecord JexJingleRtpSendSource_Content_Table_ = {sizeof(JexJingleRtpSendSourceContent), 2u, JexJingleRtpSendSource_Content_Members, offsetof(JexJingleRtpSendSourceContent, presence),
     offsetof(JexJingleRtpSendSourceContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSource_Attributes_Members[] = {
   {offsetof(JexJingleRtpSendSourceAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpSendSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpSendSource_Attributes_Field : uint32_t {id, unparsed};
 static const uint8_t JexJingleRtpSendSource_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpSendSource_Attributes_ = {sizeof(JexJingleRtpSendSourceAttrs), 2u, JexJingleRtpSendSource_Attributes_Members, offsetof(JexJingleRtpSendSourceAttrs, presence),
+const JexBindingRecord JexJingleRtpSendSource_Attributes_Table_ = {sizeof(JexJingleRtpSendSourceAttrs), 2u, JexJingleRtpSendSource_Attributes_Members, offsetof(JexJingleRtpSendSourceAttrs, presence),
     offsetof(JexJingleRtpSendSourceAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceAttrsDeleter, 1u, JexJingleRtpSendSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexJingleRtpSendSource_ = {&JexJingleRtpSendSource_Content_, &JexJingleRtpSendSource_Attributes_, &JexJingleRtpSendSourceDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSource_Content_Field) { return {.record = &JexJingleRtpSendSource_Content_, .element = &JexJingleRtpSendSource_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSource_Attributes_Field) { return {.record = &JexJingleRtpSendSource_Attributes_, .element = &JexJingleRtpSendSource_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSource, JexJingleRtpSendSource_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceContent, JexJingleRtpSendSource_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceAttrs, JexJingleRtpSendSource_Attributes_)
-JexJingleRtpSendSource* JexJingleRtpSendSourceConstructDefault(JexJingleRtpSendSource* h, JexAllocator* allocator) { return JexJingleRtpSendSourceConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpSendSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpSendSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceAttrsConstruct(h, allocator); }
-JexJingleRtpSendSource* JexJingleRtpSendSourceConstructCStr(JexJingleRtpSendSource* h, const char* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexJingleRtpSendSource_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRtpSendSource* JexJingleRtpSendSourceConstruct(JexJingleRtpSendSource* h, const JexString* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexJingleRtpSendSource_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRtpSendSourceAttrsConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexJingleRtpSendSource_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpSendSourceAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexJingleRtpSendSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpSendSourceSetAttributes(JexJingleRtpSendSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceSetStreams(JexJingleRtpSendSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpSendSource_Content_Field::streams, value); }
-JexVector<JexString>* JexJingleRtpSendSourceSetUnparsedElements(JexJingleRtpSendSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpSendSource_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceContentSetStreams(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleRtpSendSource_Content_Field::streams,
-    value); }
-JexVector<JexString>* JexJingleRtpSendSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpSendSource_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpSendSourceSetId(JexJingleRtpSendSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpSendSource_Attributes_Field::id, value); }
-JexString* JexJingleRtpSendSourceSetIdCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSource_Attributes_Field::id, value); }
-JexString* JexJingleRtpSendSourceSetUnparsedCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceSetUnparsed(JexJingleRtpSendSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSource_Attributes_Field::id, value); }
-JexString* JexJingleRtpSendSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSource_Attributes_Field::id, value); }
-JexString* JexJingleRtpSendSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpSendSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleRtpSendSource_Table_ = {&JexJingleRtpSendSource_Content_Table_, &JexJingleRtpSendSource_Attributes_Table_, &JexJingleRtpSendSourceDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpSendSource, JexJingleRtpSendSource_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceContent, JexJingleRtpSendSource_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpSendSourceAttrs, JexJingleRtpSendSource_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpSendSource_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpSendSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpSendSource_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpSendSource_Uses_[] = {&JexJingleRtpSendSource_idUse_};
-static const JexXsdAttributeSet JexJingleRtpSendSource_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpSendSource_Attributes_,
-    JexJingleRtpSendSource_Uses_>, 1u, JexJingleRtpSendSource_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpSendSource_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSource_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpSendSource_Attributes_Table_, JexJingleRtpSendSource_Uses_>, 1u, JexJingleRtpSendSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSource_AttributeSetCell_ = &JexJingleRtpSendSource_AttributeSet_;
 static const JexXsdParticle JexJingleRtpSendSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSource_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1015,11 +526,11 @@ static const JexXsdParticle JexJingleRtpSendSource_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpSendSource_Particles_[] = {&JexJingleRtpSendSource_streamsParticle_, &JexJingleRtpSendSource_Wildcard_};
 static const JexXsdGroup JexJingleRtpSendSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpSendSource_Content_, JexJingleRtpSendSource_Particles_>, 2u, JexJingleRtpSendSource_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpSendSource_Content_Table_, JexJingleRtpSendSource_Particles_>, 2u, JexJingleRtpSendSource_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpSendSource_GroupCell_ = &JexJingleRtpSendSource_Group_;
 static const JexXsdParticle JexJingleRtpSendSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpSendSource_Type_ = {"JexJingleRtpSendSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSource_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexJingleRtpSendSource_Type_ = {"JexJingleRtpSendSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSource_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSource_AttributeParticle_, nullptr, &JexJingleRtpSendSource_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpSendSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpSendSource_Type_};
 
@@ -1027,35 +538,19 @@ const JexXsdTypeRef JexJingleRtpSendSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 static const JexBindingMember JexJingleRtpEmpty_Content_Members[] = {
   {offsetof(JexJingleRtpEmptyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpEmpty_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleRtpEmpty_Content_ = {sizeof(JexJingleRtpEmptyContent), 1u, JexJingleRtpEmpty_Content_Members, offsetof(JexJingleRtpEmptyContent, presence),
+const JexBindingRecord JexJingleRtpEmpty_Content_Table_ = {sizeof(JexJingleRtpEmptyContent), 1u, JexJingleRtpEmpty_Content_Members, offsetof(JexJingleRtpEmptyContent, presence),
     offsetof(JexJingleRtpEmptyContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEmptyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpEmpty_Attributes_Members[] = {
   {offsetof(JexJingleRtpEmptyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpEmpty_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexJingleRtpEmpty_Attributes_ = {sizeof(JexJingleRtpEmptyAttrs), 1u, JexJingleRtpEmpty_Attributes_Members, offsetof(JexJingleRtpEmptyAttrs, presence),
+const JexBindingRecord JexJingleRtpEmpty_Attributes_Table_ = {sizeof(JexJingleRtpEmptyAttrs), 1u, JexJingleRtpEmpty_Attributes_Members, offsetof(JexJingleRtpEmptyAttrs, presence),
     offsetof(JexJingleRtpEmptyAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEmptyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexJingleRtpEmpty_ = {&JexJingleRtpEmpty_Content_, &JexJingleRtpEmpty_Attributes_, &JexJingleRtpEmptyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpEmpty_Content_Field) { return {.record = &JexJingleRtpEmpty_Content_, .element = &JexJingleRtpEmpty_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpEmpty_Attributes_Field) { return {.record = &JexJingleRtpEmpty_Attributes_, .element = &JexJingleRtpEmpty_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpEmpty, JexJingleRtpEmpty_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpEmptyContent, JexJingleRtpEmpty_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpEmptyAttrs, JexJingleRtpEmpty_Attributes_)
-JexJingleRtpEmpty* JexJingleRtpEmptyConstructDefault(JexJingleRtpEmpty* h, JexAllocator* allocator) { return JexJingleRtpEmptyConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEmptyContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEmptyAttrsConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpEmptySetAttributes(JexJingleRtpEmpty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpEmptySetUnparsedElements(JexJingleRtpEmpty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpEmpty_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingleRtpEmpty_Content_Field::unparsedElements,
-    value); }
-JexString* JexJingleRtpEmptySetUnparsedCStr(JexJingleRtpEmpty* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpEmpty_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpEmptySetUnparsed(JexJingleRtpEmpty* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpEmpty_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpEmpty_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpEmpty_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleRtpEmpty_Table_ = {&JexJingleRtpEmpty_Content_Table_, &JexJingleRtpEmpty_Attributes_Table_, &JexJingleRtpEmptyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpEmpty, JexJingleRtpEmpty_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpEmptyContent, JexJingleRtpEmpty_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpEmptyAttrs, JexJingleRtpEmpty_Attributes_Table_)
 static const JexXsdAttributeUse* const JexJingleRtpEmpty_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexJingleRtpEmpty_AttributeSet_ = {&NewAttributes_<&JexJingleRtpEmpty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpEmpty_Attributes_,
+static const JexXsdAttributeSet JexJingleRtpEmpty_AttributeSet_ = {&NewAttributes_<&JexJingleRtpEmpty_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpEmpty_Attributes_Table_,
     JexJingleRtpEmpty_Uses_>, 0u, JexJingleRtpEmpty_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpEmpty_AttributeSetCell_ = &JexJingleRtpEmpty_AttributeSet_;
 static const JexXsdParticle JexJingleRtpEmpty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1063,73 +558,33 @@ static const JexXsdParticle JexJingleRtpEmpty_AttributeParticle_ = {JEX_XSDPARTI
 static const JexXsdParticle JexJingleRtpEmpty_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpEmpty_Particles_[] = {&JexJingleRtpEmpty_Wildcard_};
-static const JexXsdGroup JexJingleRtpEmpty_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpEmptyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpEmpty_Content_,
+static const JexXsdGroup JexJingleRtpEmpty_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpEmptyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpEmpty_Content_Table_,
     JexJingleRtpEmpty_Particles_>, 1u, JexJingleRtpEmpty_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpEmpty_GroupCell_ = &JexJingleRtpEmpty_Group_;
 static const JexXsdParticle JexJingleRtpEmpty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleRtpEmpty_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpEmpty_Type_ = {"JexJingleRtpEmpty", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpEmpty_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexJingleRtpEmpty_AttributeParticle_, nullptr, &JexJingleRtpEmpty_ContentParticle_};
+static const JexXsdComplexType JexJingleRtpEmpty_Type_ = {"JexJingleRtpEmpty", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpEmpty_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexJingleRtpEmpty_AttributeParticle_, nullptr, &JexJingleRtpEmpty_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpEmptyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpEmpty_Type_};
 
 // JexJingleSsmaParameter
 static const JexBindingMember JexJingleSsmaParameter_Content_Members[] = {
   {offsetof(JexJingleSsmaParameterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSsmaParameter_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleSsmaParameter_Content_ = {sizeof(JexJingleSsmaParameterContent), 1u, JexJingleSsmaParameter_Content_Members, offsetof(JexJingleSsmaParameterContent, presence),
+const JexBindingRecord JexJingleSsmaParameter_Content_Table_ = {sizeof(JexJingleSsmaParameterContent), 1u, JexJingleSsmaParameter_Content_Members, offsetof(JexJingleSsmaParameterContent, presence),
     offsetof(JexJingleSsmaParameterContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaParameterContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleSsmaParameter_Attributes_Members[] = {
   {offsetof(JexJingleSsmaParameterAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaParameterAttrs, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaParameterAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSsmaParameter_Attributes_Field : uint32_t {name, value, unparsed};
 static const uint8_t JexJingleSsmaParameter_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleSsmaParameter_Attributes_ = {sizeof(JexJingleSsmaParameterAttrs), 3u, JexJingleSsmaParameter_Attributes_Members, offsetof(JexJingleSsmaParameterAttrs, presence),
+const JexBindingRecord JexJingleSsmaParameter_Attributes_Table_ = {sizeof(JexJingleSsmaParameterAttrs), 3u, JexJingleSsmaParameter_Attributes_Members, offsetof(JexJingleSsmaParameterAttrs, presence),
     offsetof(JexJingleSsmaParameterAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaParameterAttrsDeleter, 1u, JexJingleSsmaParameter_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
-static const JexBindingElement JexJingleSsmaParameter_ = {&JexJingleSsmaParameter_Content_, &JexJingleSsmaParameter_Attributes_, &JexJingleSsmaParameterDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaParameter_Content_Field) { return {.record = &JexJingleSsmaParameter_Content_, .element = &JexJingleSsmaParameter_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaParameter_Attributes_Field) { return {.record = &JexJingleSsmaParameter_Attributes_, .element = &JexJingleSsmaParameter_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaParameter, JexJingleSsmaParameter_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSsmaParameterContent, JexJingleSsmaParameter_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSsmaParameterAttrs, JexJingleSsmaParameter_Attributes_)
-JexJingleSsmaParameter* JexJingleSsmaParameterConstructDefault(JexJingleSsmaParameter* h, JexAllocator* allocator) { return JexJingleSsmaParameterConstruct(h, allocator); }
-JexSharedPtr* JexJingleSsmaParameterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaParameterContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleSsmaParameterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaParameterAttrsConstruct(h, allocator); }
-JexJingleSsmaParameter* JexJingleSsmaParameterConstructCStr(JexJingleSsmaParameter* h, const char* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexJingleSsmaParameter_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleSsmaParameter* JexJingleSsmaParameterConstruct(JexJingleSsmaParameter* h, const JexString* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexJingleSsmaParameter_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleSsmaParameterAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexJingleSsmaParameter_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexJingleSsmaParameter_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleSsmaParameterSetAttributes(JexJingleSsmaParameter* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsmaParameterSetUnparsedElements(JexJingleSsmaParameter* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleSsmaParameter_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleSsmaParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleSsmaParameter_Content_Field::unparsedElements, value); }
-JexString* JexJingleSsmaParameterSetName(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaParameter_Attributes_Field::name, value); }
-JexString* JexJingleSsmaParameterSetNameCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaParameter_Attributes_Field::name, value); }
-JexString* JexJingleSsmaParameterSetValue(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaParameter_Attributes_Field::value, value); }
-JexString* JexJingleSsmaParameterSetValueCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaParameter_Attributes_Field::value, value); }
-JexString* JexJingleSsmaParameterSetUnparsedCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaParameterSetUnparsed(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaParameterAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaParameter_Attributes_Field::name, value); }
-JexString* JexJingleSsmaParameterAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaParameter_Attributes_Field::name, value); }
-JexString* JexJingleSsmaParameterAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaParameter_Attributes_Field::value, value); }
-JexString* JexJingleSsmaParameterAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaParameter_Attributes_Field::value, value); }
-JexString* JexJingleSsmaParameterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaParameterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleSsmaParameter_Table_ = {&JexJingleSsmaParameter_Content_Table_, &JexJingleSsmaParameter_Attributes_Table_, &JexJingleSsmaParameterDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaParameter, JexJingleSsmaParameter_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaParameterContent, JexJingleSsmaParameter_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaParameterAttrs, JexJingleSsmaParameter_Attributes_Table_)
 static const JexXsdAttribute JexJingleSsmaParameter_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsmaParameter_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsmaParameter_nameDecl_, nullptr};
@@ -1137,8 +592,8 @@ static const JexXsdAttribute JexJingleSsmaParameter_valueDecl_ = {"value", JexXs
 static const JexXsdAttributeUse JexJingleSsmaParameter_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsmaParameter_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleSsmaParameter_Uses_[] = {&JexJingleSsmaParameter_nameUse_, &JexJingleSsmaParameter_valueUse_};
-static const JexXsdAttributeSet JexJingleSsmaParameter_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaParameter_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaParameter_Attributes_,
-    JexJingleSsmaParameter_Uses_>, 2u, JexJingleSsmaParameter_Uses_, 1};
+static const JexXsdAttributeSet JexJingleSsmaParameter_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaParameter_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleSsmaParameter_Attributes_Table_, JexJingleSsmaParameter_Uses_>, 2u, JexJingleSsmaParameter_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSsmaParameter_AttributeSetCell_ = &JexJingleSsmaParameter_AttributeSet_;
 static const JexXsdParticle JexJingleSsmaParameter_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaParameter_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1146,11 +601,11 @@ static const JexXsdParticle JexJingleSsmaParameter_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleSsmaParameter_Particles_[] = {&JexJingleSsmaParameter_Wildcard_};
 static const JexXsdGroup JexJingleSsmaParameter_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaParameterContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleSsmaParameter_Content_, JexJingleSsmaParameter_Particles_>, 1u, JexJingleSsmaParameter_Particles_, 0};
+    &ParticleSet_<&JexJingleSsmaParameter_Content_Table_, JexJingleSsmaParameter_Particles_>, 1u, JexJingleSsmaParameter_Particles_, 0};
 static const JexXsdGroup* const JexJingleSsmaParameter_GroupCell_ = &JexJingleSsmaParameter_Group_;
 static const JexXsdParticle JexJingleSsmaParameter_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaParameter_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSsmaParameter_Type_ = {"JexJingleSsmaParameter", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaParameter_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexJingleSsmaParameter_Type_ = {"JexJingleSsmaParameter", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaParameter_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexJingleSsmaParameter_AttributeParticle_, nullptr, &JexJingleSsmaParameter_ContentParticle_};
 const JexXsdTypeRef JexJingleSsmaParameterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsmaParameter_Type_};
 
@@ -1159,65 +614,25 @@ static const JexBindingMember JexJingleSsmaSource_Content_Members[] = {
   {offsetof(JexJingleSsmaSourceContent, parameters), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexJingleSsmaParameterSharedPtrClone, &JexJingleSsmaParameterWriteElement, nullptr, nullptr},
   {offsetof(JexJingleSsmaSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSsmaSource_Content_Field : uint32_t {parameters, unparsedElements};
-static const JexBindingRecord JexJingleSsmaSource_Content_ = {sizeof(JexJingleSsmaSourceContent), 2u, JexJingleSsmaSource_Content_Members, offsetof(JexJingleSsmaSourceContent, presence),
+const JexBindingRecord JexJingleSsmaSource_Content_Table_ = {sizeof(JexJingleSsmaSourceContent), 2u, JexJingleSsmaSource_Content_Members, offsetof(JexJingleSsmaSourceContent, presence),
     offsetof(JexJingleSsmaSourceContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaSourceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleSsmaSource_Attributes_Members[] = {
   {offsetof(JexJingleSsmaSourceAttrs, ssrc), JEX_BINDING_STRING, 0, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSsmaSource_Attributes_Field : uint32_t {ssrc, unparsed};
 static const uint8_t JexJingleSsmaSource_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleSsmaSource_Attributes_ = {sizeof(JexJingleSsmaSourceAttrs), 2u, JexJingleSsmaSource_Attributes_Members, offsetof(JexJingleSsmaSourceAttrs, presence),
+const JexBindingRecord JexJingleSsmaSource_Attributes_Table_ = {sizeof(JexJingleSsmaSourceAttrs), 2u, JexJingleSsmaSource_Attributes_Members, offsetof(JexJingleSsmaSourceAttrs, presence),
     offsetof(JexJingleSsmaSourceAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaSourceAttrsDeleter, 1u, JexJingleSsmaSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexJingleSsmaSource_ = {&JexJingleSsmaSource_Content_, &JexJingleSsmaSource_Attributes_, &JexJingleSsmaSourceDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaSource_Content_Field) { return {.record = &JexJingleSsmaSource_Content_, .element = &JexJingleSsmaSource_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaSource_Attributes_Field) { return {.record = &JexJingleSsmaSource_Attributes_, .element = &JexJingleSsmaSource_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaSource, JexJingleSsmaSource_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSsmaSourceContent, JexJingleSsmaSource_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSsmaSourceAttrs, JexJingleSsmaSource_Attributes_)
-JexJingleSsmaSource* JexJingleSsmaSourceConstructDefault(JexJingleSsmaSource* h, JexAllocator* allocator) { return JexJingleSsmaSourceConstruct(h, allocator); }
-JexSharedPtr* JexJingleSsmaSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaSourceContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleSsmaSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaSourceAttrsConstruct(h, allocator); }
-JexJingleSsmaSource* JexJingleSsmaSourceConstructCStr(JexJingleSsmaSource* h, const char* ssrc, JexAllocator* allocator) {
-  const void* attributes[] = {ssrc};
-  return JexBindingElementNew(&JexJingleSsmaSource_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleSsmaSource* JexJingleSsmaSourceConstruct(JexJingleSsmaSource* h, const JexString* ssrc, JexAllocator* allocator) {
-  const void* attributes[] = {ssrc};
-  return JexBindingElementNew(&JexJingleSsmaSource_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleSsmaSourceAttrsConstructCStr(JexSharedPtr* h, const char* ssrc, JexAllocator* allocator) {
-  const void* values[] = {ssrc};
-  return JexBindingRecordNew(&JexJingleSsmaSource_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator) {
-  const void* values[] = {ssrc};
-  return JexBindingRecordNew(&JexJingleSsmaSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleSsmaSourceSetAttributes(JexJingleSsmaSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaSourceSetParameters(JexJingleSsmaSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleSsmaSource_Content_Field::parameters, value); }
-JexVector<JexString>* JexJingleSsmaSourceSetUnparsedElements(JexJingleSsmaSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleSsmaSource_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleSsmaSource_Content_Field::parameters,
-    value); }
-JexVector<JexString>* JexJingleSsmaSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleSsmaSource_Content_Field::unparsedElements, value); }
-JexString* JexJingleSsmaSourceSetSsrc(JexJingleSsmaSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
-JexString* JexJingleSsmaSourceSetSsrcCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
-JexString* JexJingleSsmaSourceSetUnparsedCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaSourceSetUnparsed(JexJingleSsmaSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
-JexString* JexJingleSsmaSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
-JexString* JexJingleSsmaSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaSource_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleSsmaSource_Table_ = {&JexJingleSsmaSource_Content_Table_, &JexJingleSsmaSource_Attributes_Table_, &JexJingleSsmaSourceDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaSource, JexJingleSsmaSource_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaSourceContent, JexJingleSsmaSource_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaSourceAttrs, JexJingleSsmaSource_Attributes_Table_)
 static const JexXsdAttribute JexJingleSsmaSource_ssrcDecl_ = {"ssrc", JexXsdHashNameConst("ssrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsmaSource_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsmaSource_ssrcDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleSsmaSource_Uses_[] = {&JexJingleSsmaSource_ssrcUse_};
-static const JexXsdAttributeSet JexJingleSsmaSource_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaSource_Attributes_,
-    JexJingleSsmaSource_Uses_>, 1u, JexJingleSsmaSource_Uses_, 1};
+static const JexXsdAttributeSet JexJingleSsmaSource_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaSource_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleSsmaSource_Attributes_Table_, JexJingleSsmaSource_Uses_>, 1u, JexJingleSsmaSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSsmaSource_AttributeSetCell_ = &JexJingleSsmaSource_AttributeSet_;
 static const JexXsdParticle JexJingleSsmaSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaSource_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1227,77 +642,39 @@ static const JexXsdParticle JexJingleSsmaSource_parametersParticle_ = {JEX_XSDPA
 static const JexXsdParticle JexJingleSsmaSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleSsmaSource_Particles_[] = {&JexJingleSsmaSource_parametersParticle_, &JexJingleSsmaSource_Wildcard_};
-static const JexXsdGroup JexJingleSsmaSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsmaSource_Content_,
-    JexJingleSsmaSource_Particles_>, 2u, JexJingleSsmaSource_Particles_, 0};
+static const JexXsdGroup JexJingleSsmaSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaSourceContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleSsmaSource_Content_Table_, JexJingleSsmaSource_Particles_>, 2u, JexJingleSsmaSource_Particles_, 0};
 static const JexXsdGroup* const JexJingleSsmaSource_GroupCell_ = &JexJingleSsmaSource_Group_;
 static const JexXsdParticle JexJingleSsmaSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSsmaSource_Type_ = {"JexJingleSsmaSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexJingleSsmaSource_AttributeParticle_, nullptr, &JexJingleSsmaSource_ContentParticle_};
+static const JexXsdComplexType JexJingleSsmaSource_Type_ = {"JexJingleSsmaSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaSource_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleSsmaSource_AttributeParticle_, nullptr, &JexJingleSsmaSource_ContentParticle_};
 const JexXsdTypeRef JexJingleSsmaSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsmaSource_Type_};
 
 // JexJingleSsmaGroupSource
 static const JexBindingMember JexJingleSsmaGroupSource_Content_Members[] = {
   {offsetof(JexJingleSsmaGroupSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSsmaGroupSource_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleSsmaGroupSource_Content_ = {sizeof(JexJingleSsmaGroupSourceContent), 1u, JexJingleSsmaGroupSource_Content_Members, offsetof(JexJingleSsmaGroupSourceContent,
+const JexBindingRecord JexJingleSsmaGroupSource_Content_Table_ = {sizeof(JexJingleSsmaGroupSourceContent), 1u, JexJingleSsmaGroupSource_Content_Members, offsetof(JexJingleSsmaGroupSourceContent,
     presence), offsetof(JexJingleSsmaGroupSourceContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupSourceContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleSsmaGroupSource_Attributes_Members[] = {
   {offsetof(JexJingleSsmaGroupSourceAttrs, ssrc), JEX_BINDING_STRING, 0, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaGroupSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSsmaGroupSource_Attributes_Field : uint32_t {ssrc, unparsed};
 static const uint8_t JexJingleSsmaGroupSource_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleSsmaGroupSource_Attributes_ = {sizeof(JexJingleSsmaGroupSourceAttrs), 2u, JexJingleSsmaGroupSource_Attributes_Members, offsetof(JexJingleSsmaGroupSourceAttrs,
+const JexBindingRecord JexJingleSsmaGroupSource_Attributes_Table_ = {sizeof(JexJingleSsmaGroupSourceAttrs), 2u, JexJingleSsmaGroupSource_Attributes_Members, offsetof(JexJingleSsmaGroupSourceAttrs,
     presence), offsetof(JexJingleSsmaGroupSourceAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupSourceAttrsDeleter, 1u, JexJingleSsmaGroupSource_Attributes_Ctor, 0x1u, 0x3u,
     0x0u};
-static const JexBindingElement JexJingleSsmaGroupSource_ = {&JexJingleSsmaGroupSource_Content_, &JexJingleSsmaGroupSource_Attributes_, &JexJingleSsmaGroupSourceDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaGroupSource_Content_Field) { return {.record = &JexJingleSsmaGroupSource_Content_, .element = &JexJingleSsmaGroupSource_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaGroupSource_Attributes_Field) { return {.record = &JexJingleSsmaGroupSource_Attributes_, .element = &JexJingleSsmaGroupSource_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaGroupSource, JexJingleSsmaGroupSource_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupSourceContent, JexJingleSsmaGroupSource_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupSourceAttrs, JexJingleSsmaGroupSource_Attributes_)
-JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructDefault(JexJingleSsmaGroupSource* h, JexAllocator* allocator) { return JexJingleSsmaGroupSourceConstruct(h, allocator); }
-JexSharedPtr* JexJingleSsmaGroupSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaGroupSourceContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaGroupSourceAttrsConstruct(h, allocator); }
-JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructCStr(JexJingleSsmaGroupSource* h, const char* ssrc, JexAllocator* allocator) {
-  const void* attributes[] = {ssrc};
-  return JexBindingElementNew(&JexJingleSsmaGroupSource_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstruct(JexJingleSsmaGroupSource* h, const JexString* ssrc, JexAllocator* allocator) {
-  const void* attributes[] = {ssrc};
-  return JexBindingElementNew(&JexJingleSsmaGroupSource_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstructCStr(JexSharedPtr* h, const char* ssrc, JexAllocator* allocator) {
-  const void* values[] = {ssrc};
-  return JexBindingRecordNew(&JexJingleSsmaGroupSource_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator) {
-  const void* values[] = {ssrc};
-  return JexBindingRecordNew(&JexJingleSsmaGroupSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleSsmaGroupSourceSetAttributes(JexJingleSsmaGroupSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsmaGroupSourceSetUnparsedElements(JexJingleSsmaGroupSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleSsmaGroupSource_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleSsmaGroupSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleSsmaGroupSource_Content_Field::unparsedElements, value); }
-JexString* JexJingleSsmaGroupSourceSetSsrc(JexJingleSsmaGroupSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
-JexString* JexJingleSsmaGroupSourceSetSsrcCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
-JexString* JexJingleSsmaGroupSourceSetUnparsedCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaGroupSourceSetUnparsed(JexJingleSsmaGroupSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaGroupSource_Attributes_Field::unparsed, value);
-    }
-JexString* JexJingleSsmaGroupSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaGroupSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleSsmaGroupSource_Table_ = {&JexJingleSsmaGroupSource_Content_Table_, &JexJingleSsmaGroupSource_Attributes_Table_, &JexJingleSsmaGroupSourceDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaGroupSource, JexJingleSsmaGroupSource_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupSourceContent, JexJingleSsmaGroupSource_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupSourceAttrs, JexJingleSsmaGroupSource_Attributes_Table_)
 static const JexXsdAttribute JexJingleSsmaGroupSource_ssrcDecl_ = {"ssrc", JexXsdHashNameConst("ssrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsmaGroupSource_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsmaGroupSource_ssrcDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleSsmaGroupSource_Uses_[] = {&JexJingleSsmaGroupSource_ssrcUse_};
-static const JexXsdAttributeSet JexJingleSsmaGroupSource_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaGroupSource_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleSsmaGroupSource_Attributes_, JexJingleSsmaGroupSource_Uses_>, 1u, JexJingleSsmaGroupSource_Uses_, 1};
+static const JexXsdAttributeSet JexJingleSsmaGroupSource_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaGroupSource_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleSsmaGroupSource_Attributes_Table_, JexJingleSsmaGroupSource_Uses_>, 1u, JexJingleSsmaGroupSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSsmaGroupSource_AttributeSetCell_ = &JexJingleSsmaGroupSource_AttributeSet_;
 static const JexXsdParticle JexJingleSsmaGroupSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaGroupSource_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1305,11 +682,11 @@ static const JexXsdParticle JexJingleSsmaGroupSource_Wildcard_ = {JEX_XSDPARTICL
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleSsmaGroupSource_Particles_[] = {&JexJingleSsmaGroupSource_Wildcard_};
 static const JexXsdGroup JexJingleSsmaGroupSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaGroupSourceContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleSsmaGroupSource_Content_, JexJingleSsmaGroupSource_Particles_>, 1u, JexJingleSsmaGroupSource_Particles_, 0};
+    &ParticleSet_<&JexJingleSsmaGroupSource_Content_Table_, JexJingleSsmaGroupSource_Particles_>, 1u, JexJingleSsmaGroupSource_Particles_, 0};
 static const JexXsdGroup* const JexJingleSsmaGroupSource_GroupCell_ = &JexJingleSsmaGroupSource_Group_;
 static const JexXsdParticle JexJingleSsmaGroupSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaGroupSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSsmaGroupSource_Type_ = {"JexJingleSsmaGroupSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaGroupSource_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexJingleSsmaGroupSource_Type_ = {"JexJingleSsmaGroupSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaGroupSource_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexJingleSsmaGroupSource_AttributeParticle_, nullptr, &JexJingleSsmaGroupSource_ContentParticle_};
 const JexXsdTypeRef JexJingleSsmaGroupSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsmaGroupSource_Type_};
 
@@ -1318,63 +695,24 @@ static const JexBindingMember JexJingleSsmaGroup_Content_Members[] = {
   {offsetof(JexJingleSsmaGroupContent, sources), JEX_BINDING_ELEMENTS, 1, 0, "source", "", 0, &JexJingleSsmaGroupSourceSharedPtrClone, &JexJingleSsmaGroupSourceWriteElement, nullptr, nullptr},
   {offsetof(JexJingleSsmaGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSsmaGroup_Content_Field : uint32_t {sources, unparsedElements};
-static const JexBindingRecord JexJingleSsmaGroup_Content_ = {sizeof(JexJingleSsmaGroupContent), 2u, JexJingleSsmaGroup_Content_Members, offsetof(JexJingleSsmaGroupContent, presence),
+const JexBindingRecord JexJingleSsmaGroup_Content_Table_ = {sizeof(JexJingleSsmaGroupContent), 2u, JexJingleSsmaGroup_Content_Members, offsetof(JexJingleSsmaGroupContent, presence),
     offsetof(JexJingleSsmaGroupContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleSsmaGroup_Attributes_Members[] = {
   {offsetof(JexJingleSsmaGroupAttrs, semantics), JEX_BINDING_STRING, 0, 0, "semantics", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsmaGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSsmaGroup_Attributes_Field : uint32_t {semantics, unparsed};
 static const uint8_t JexJingleSsmaGroup_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleSsmaGroup_Attributes_ = {sizeof(JexJingleSsmaGroupAttrs), 2u, JexJingleSsmaGroup_Attributes_Members, offsetof(JexJingleSsmaGroupAttrs, presence),
+const JexBindingRecord JexJingleSsmaGroup_Attributes_Table_ = {sizeof(JexJingleSsmaGroupAttrs), 2u, JexJingleSsmaGroup_Attributes_Members, offsetof(JexJingleSsmaGroupAttrs, presence),
     offsetof(JexJingleSsmaGroupAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupAttrsDeleter, 1u, JexJingleSsmaGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexJingleSsmaGroup_ = {&JexJingleSsmaGroup_Content_, &JexJingleSsmaGroup_Attributes_, &JexJingleSsmaGroupDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaGroup_Content_Field) { return {.record = &JexJingleSsmaGroup_Content_, .element = &JexJingleSsmaGroup_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaGroup_Attributes_Field) { return {.record = &JexJingleSsmaGroup_Attributes_, .element = &JexJingleSsmaGroup_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaGroup, JexJingleSsmaGroup_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupContent, JexJingleSsmaGroup_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupAttrs, JexJingleSsmaGroup_Attributes_)
-JexJingleSsmaGroup* JexJingleSsmaGroupConstructDefault(JexJingleSsmaGroup* h, JexAllocator* allocator) { return JexJingleSsmaGroupConstruct(h, allocator); }
-JexSharedPtr* JexJingleSsmaGroupContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaGroupContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleSsmaGroupAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaGroupAttrsConstruct(h, allocator); }
-JexJingleSsmaGroup* JexJingleSsmaGroupConstructCStr(JexJingleSsmaGroup* h, const char* semantics, JexAllocator* allocator) {
-  const void* attributes[] = {semantics};
-  return JexBindingElementNew(&JexJingleSsmaGroup_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleSsmaGroup* JexJingleSsmaGroupConstruct(JexJingleSsmaGroup* h, const JexString* semantics, JexAllocator* allocator) {
-  const void* attributes[] = {semantics};
-  return JexBindingElementNew(&JexJingleSsmaGroup_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleSsmaGroupAttrsConstructCStr(JexSharedPtr* h, const char* semantics, JexAllocator* allocator) {
-  const void* values[] = {semantics};
-  return JexBindingRecordNew(&JexJingleSsmaGroup_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantics, JexAllocator* allocator) {
-  const void* values[] = {semantics};
-  return JexBindingRecordNew(&JexJingleSsmaGroup_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleSsmaGroupSetAttributes(JexJingleSsmaGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaGroupSetSources(JexJingleSsmaGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleSsmaGroup_Content_Field::sources,
-    value); }
-JexVector<JexString>* JexJingleSsmaGroupSetUnparsedElements(JexJingleSsmaGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleSsmaGroup_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleSsmaGroupContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleSsmaGroup_Content_Field::sources, value); }
-JexVector<JexString>* JexJingleSsmaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleSsmaGroup_Content_Field::unparsedElements, value); }
-JexString* JexJingleSsmaGroupSetSemantics(JexJingleSsmaGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaGroup_Attributes_Field::semantics, value); }
-JexString* JexJingleSsmaGroupSetSemanticsCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaGroup_Attributes_Field::semantics, value); }
-JexString* JexJingleSsmaGroupSetUnparsedCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaGroup_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaGroupSetUnparsed(JexJingleSsmaGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaGroup_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaGroup_Attributes_Field::semantics, value); }
-JexString* JexJingleSsmaGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaGroup_Attributes_Field::semantics, value); }
-JexString* JexJingleSsmaGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaGroup_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsmaGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaGroup_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleSsmaGroup_Table_ = {&JexJingleSsmaGroup_Content_Table_, &JexJingleSsmaGroup_Attributes_Table_, &JexJingleSsmaGroupDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaGroup, JexJingleSsmaGroup_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupContent, JexJingleSsmaGroup_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupAttrs, JexJingleSsmaGroup_Attributes_Table_)
 static const JexXsdAttribute JexJingleSsmaGroup_semanticsDecl_ = {"semantics", JexXsdHashNameConst("semantics"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsmaGroup_semanticsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsmaGroup_semanticsDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleSsmaGroup_Uses_[] = {&JexJingleSsmaGroup_semanticsUse_};
-static const JexXsdAttributeSet JexJingleSsmaGroup_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaGroup_Attributes_,
+static const JexXsdAttributeSet JexJingleSsmaGroup_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaGroup_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaGroup_Attributes_Table_,
     JexJingleSsmaGroup_Uses_>, 1u, JexJingleSsmaGroup_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSsmaGroup_AttributeSetCell_ = &JexJingleSsmaGroup_AttributeSet_;
 static const JexXsdParticle JexJingleSsmaGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -1385,12 +723,12 @@ static const JexXsdParticle JexJingleSsmaGroup_sourcesParticle_ = {JEX_XSDPARTIC
 static const JexXsdParticle JexJingleSsmaGroup_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleSsmaGroup_Particles_[] = {&JexJingleSsmaGroup_sourcesParticle_, &JexJingleSsmaGroup_Wildcard_};
-static const JexXsdGroup JexJingleSsmaGroup_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaGroupContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsmaGroup_Content_,
+static const JexXsdGroup JexJingleSsmaGroup_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaGroupContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsmaGroup_Content_Table_,
     JexJingleSsmaGroup_Particles_>, 2u, JexJingleSsmaGroup_Particles_, 0};
 static const JexXsdGroup* const JexJingleSsmaGroup_GroupCell_ = &JexJingleSsmaGroup_Group_;
 static const JexXsdParticle JexJingleSsmaGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaGroup_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSsmaGroup_Type_ = {"JexJingleSsmaGroup", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaGroup_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexJingleSsmaGroup_Type_ = {"JexJingleSsmaGroup", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaGroup_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexJingleSsmaGroup_AttributeParticle_, nullptr, &JexJingleSsmaGroup_ContentParticle_};
 const JexXsdTypeRef JexJingleSsmaGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsmaGroup_Type_};
 
@@ -1417,102 +755,20 @@ static const JexBindingMember JexJingleRtpDescription_Content_Members[] = {
       nullptr},
   {offsetof(JexJingleRtpDescriptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 12, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpDescription_Content_Field : uint32_t {payloadTypes, extPayloadTypes, encryption, bandwidth, sources, rtpHdrexts, rtcpFbs, sendSources, rtcpMux, ssmaGroups, ssmaSources,
-    unparsedElements};
-static const JexBindingRecord JexJingleRtpDescription_Content_ = {sizeof(JexJingleRtpDescriptionContent), 12u, JexJingleRtpDescription_Content_Members, offsetof(JexJingleRtpDescriptionContent,
+const JexBindingRecord JexJingleRtpDescription_Content_Table_ = {sizeof(JexJingleRtpDescriptionContent), 12u, JexJingleRtpDescription_Content_Members, offsetof(JexJingleRtpDescriptionContent,
     presence), offsetof(JexJingleRtpDescriptionContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionContentDeleter, 0u, nullptr, 0x0u, 0xfffu, 0x0u};
 static const JexBindingMember JexJingleRtpDescription_Attributes_Members[] = {
   {offsetof(JexJingleRtpDescriptionAttrs, media), JEX_BINDING_STRING, 0, 0, "media", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpDescriptionAttrs, ssrc), JEX_BINDING_STRING, 1, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpDescriptionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpDescription_Attributes_Field : uint32_t {media, ssrc, unparsed};
 static const uint8_t JexJingleRtpDescription_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpDescription_Attributes_ = {sizeof(JexJingleRtpDescriptionAttrs), 3u, JexJingleRtpDescription_Attributes_Members, offsetof(JexJingleRtpDescriptionAttrs,
+const JexBindingRecord JexJingleRtpDescription_Attributes_Table_ = {sizeof(JexJingleRtpDescriptionAttrs), 3u, JexJingleRtpDescription_Attributes_Members, offsetof(JexJingleRtpDescriptionAttrs,
     presence), offsetof(JexJingleRtpDescriptionAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionAttrsDeleter, 1u, JexJingleRtpDescription_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
-static const JexBindingElement JexJingleRtpDescription_ = {&JexJingleRtpDescription_Content_, &JexJingleRtpDescription_Attributes_, &JexJingleRtpDescriptionDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpDescription_Content_Field) { return {.record = &JexJingleRtpDescription_Content_, .element = &JexJingleRtpDescription_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpDescription_Attributes_Field) { return {.record = &JexJingleRtpDescription_Attributes_, .element = &JexJingleRtpDescription_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpDescription, JexJingleRtpDescription_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpDescriptionContent, JexJingleRtpDescription_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpDescriptionAttrs, JexJingleRtpDescription_Attributes_)
-JexJingleRtpDescription* JexJingleRtpDescriptionConstructDefault(JexJingleRtpDescription* h, JexAllocator* allocator) { return JexJingleRtpDescriptionConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpDescriptionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpDescriptionContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpDescriptionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpDescriptionAttrsConstruct(h, allocator); }
-JexJingleRtpDescription* JexJingleRtpDescriptionConstructCStr(JexJingleRtpDescription* h, const char* media, JexAllocator* allocator) {
-  const void* attributes[] = {media};
-  return JexBindingElementNew(&JexJingleRtpDescription_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRtpDescription* JexJingleRtpDescriptionConstruct(JexJingleRtpDescription* h, const JexString* media, JexAllocator* allocator) {
-  const void* attributes[] = {media};
-  return JexBindingElementNew(&JexJingleRtpDescription_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRtpDescriptionAttrsConstructCStr(JexSharedPtr* h, const char* media, JexAllocator* allocator) {
-  const void* values[] = {media};
-  return JexBindingRecordNew(&JexJingleRtpDescription_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpDescriptionAttrsConstruct(JexSharedPtr* h, const JexString* media, JexAllocator* allocator) {
-  const void* values[] = {media};
-  return JexBindingRecordNew(&JexJingleRtpDescription_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpDescriptionSetAttributes(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpDescription_Content_Field::payloadTypes, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetExtPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpDescription_Content_Field::extPayloadTypes, value); }
-JexSharedPtr* JexJingleRtpDescriptionSetEncryption(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Content_Field::encryption,
-    value); }
-JexSharedPtr* JexJingleRtpDescriptionSetBandwidth(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Content_Field::bandwidth,
-    value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpDescription_Content_Field::sources, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpDescription_Content_Field::rtpHdrexts, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpDescription_Content_Field::rtcpFbs, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpDescription_Content_Field::sendSources, value); }
-JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Content_Field::rtcpMux, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpDescription_Content_Field::ssmaGroups, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpDescription_Content_Field::ssmaSources, value); }
-JexVector<JexString>* JexJingleRtpDescriptionSetUnparsedElements(JexJingleRtpDescription* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpDescription_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexJingleRtpDescription_Content_Field::payloadTypes, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetExtPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexJingleRtpDescription_Content_Field::extPayloadTypes, value); }
-JexSharedPtr* JexJingleRtpDescriptionContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Content_Field::encryption, value); }
-JexSharedPtr* JexJingleRtpDescriptionContentSetBandwidth(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Content_Field::bandwidth, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Content_Field::sources,
-    value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexJingleRtpDescription_Content_Field::rtpHdrexts, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Content_Field::rtcpFbs,
-    value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexJingleRtpDescription_Content_Field::sendSources, value); }
-JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Content_Field::rtcpMux, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexJingleRtpDescription_Content_Field::ssmaGroups, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexJingleRtpDescription_Content_Field::ssmaSources, value); }
-JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpDescription_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Attributes_Field::media, value); }
-JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpDescription_Attributes_Field::media, value); }
-JexString* JexJingleRtpDescriptionSetSsrc(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Attributes_Field::ssrc, value); }
-JexString* JexJingleRtpDescriptionSetSsrcCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpDescription_Attributes_Field::ssrc, value); }
-JexString* JexJingleRtpDescriptionSetUnparsedCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpDescription_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpDescriptionSetUnparsed(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpDescriptionAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Attributes_Field::media, value); }
-JexString* JexJingleRtpDescriptionAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpDescription_Attributes_Field::media, value); }
-JexString* JexJingleRtpDescriptionAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Attributes_Field::ssrc, value); }
-JexString* JexJingleRtpDescriptionAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpDescription_Attributes_Field::ssrc, value); }
-JexString* JexJingleRtpDescriptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpDescription_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpDescriptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleRtpDescription_Table_ = {&JexJingleRtpDescription_Content_Table_, &JexJingleRtpDescription_Attributes_Table_, &JexJingleRtpDescriptionDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpDescription, JexJingleRtpDescription_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpDescriptionContent, JexJingleRtpDescription_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpDescriptionAttrs, JexJingleRtpDescription_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpDescription_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpDescription_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpDescription_mediaDecl_, nullptr};
@@ -1520,8 +776,8 @@ static const JexXsdAttribute JexJingleRtpDescription_ssrcDecl_ = {"ssrc", JexXsd
 static const JexXsdAttributeUse JexJingleRtpDescription_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpDescription_ssrcDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpDescription_Uses_[] = {&JexJingleRtpDescription_mediaUse_, &JexJingleRtpDescription_ssrcUse_};
-static const JexXsdAttributeSet JexJingleRtpDescription_AttributeSet_ = {&NewAttributes_<&JexJingleRtpDescription_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpDescription_Attributes_, JexJingleRtpDescription_Uses_>, 2u, JexJingleRtpDescription_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpDescription_AttributeSet_ = {&NewAttributes_<&JexJingleRtpDescription_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpDescription_Attributes_Table_, JexJingleRtpDescription_Uses_>, 2u, JexJingleRtpDescription_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpDescription_AttributeSetCell_ = &JexJingleRtpDescription_AttributeSet_;
 static const JexXsdParticle JexJingleRtpDescription_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpDescription_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1569,11 +825,11 @@ static const JexXsdParticle* const JexJingleRtpDescription_Particles_[] = {&JexJ
     &JexJingleRtpDescription_rtcpFbsParticle_, &JexJingleRtpDescription_sendSourcesParticle_, &JexJingleRtpDescription_rtcpMuxParticle_, &JexJingleRtpDescription_ssmaGroupsParticle_,
     &JexJingleRtpDescription_ssmaSourcesParticle_, &JexJingleRtpDescription_Wildcard_};
 static const JexXsdGroup JexJingleRtpDescription_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpDescriptionContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpDescription_Content_, JexJingleRtpDescription_Particles_>, 12u, JexJingleRtpDescription_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpDescription_Content_Table_, JexJingleRtpDescription_Particles_>, 12u, JexJingleRtpDescription_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpDescription_GroupCell_ = &JexJingleRtpDescription_Group_;
 static const JexXsdParticle JexJingleRtpDescription_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleRtpDescription_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpDescription_Type_ = {"JexJingleRtpDescription", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpDescription_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexJingleRtpDescription_Type_ = {"JexJingleRtpDescription", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpDescription_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexJingleRtpDescription_AttributeParticle_, nullptr, &JexJingleRtpDescription_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpDescriptionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpDescription_Type_};
 

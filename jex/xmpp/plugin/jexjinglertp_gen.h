@@ -420,1181 +420,881 @@ struct JexJingleRtpDescriptionAttrs {
 #define JEX_JINGLERTPDESCRIPTIONATTRIBUTES_UNPARSED (1u << 1)
 
 // JexJingleRtpParameterElementType
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstruct(JexJingleRtpParameterElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpParameterElementTypeSetContent(JexJingleRtpParameterElementType* h, const JexSharedPtr* content);
-bool JexJingleRtpParameterElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpParameterElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstructCopy(JexJingleRtpParameterElementType* h, const JexJingleRtpParameterElementType* other);
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeAssign(JexJingleRtpParameterElementType* h, const JexJingleRtpParameterElementType* other);
-void JexJingleRtpParameterElementTypeDestruct(JexJingleRtpParameterElementType* h);
-bool JexJingleRtpParameterElementTypeEqual(const JexJingleRtpParameterElementType* a, const JexJingleRtpParameterElementType* b);
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeSharedPtrClone(JexJingleRtpParameterElementType* h, const JexJingleRtpParameterElementType* other);
-bool JexJingleRtpParameterElementTypeMakeUnique(JexJingleRtpParameterElementType* h);
-JexAllocator* JexJingleRtpParameterElementTypeGetAllocator(const JexJingleRtpParameterElementType* h);
+static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstruct(JexJingleRtpParameterElementType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeSetContent(JexJingleRtpParameterElementType* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpParameterElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpParameterElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstructCopy(JexJingleRtpParameterElementType* h, const JexJingleRtpParameterElementType* other);
+static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeAssign(JexJingleRtpParameterElementType* h, const JexJingleRtpParameterElementType* other);
+static inline void JexJingleRtpParameterElementTypeDestruct(JexJingleRtpParameterElementType* h);
+static inline bool JexJingleRtpParameterElementTypeEqual(const JexJingleRtpParameterElementType* a, const JexJingleRtpParameterElementType* b);
+static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeSharedPtrClone(JexJingleRtpParameterElementType* h, const JexJingleRtpParameterElementType* other);
+static inline bool JexJingleRtpParameterElementTypeMakeUnique(JexJingleRtpParameterElementType* h);
+static inline JexAllocator* JexJingleRtpParameterElementTypeGetAllocator(const JexJingleRtpParameterElementType* h);
 void JexJingleRtpParameterElementTypeDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpParameterElementTypeWriteElement(const JexJingleRtpParameterElementType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpParameterElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpParameterElementType* first, const JexJingleRtpParameterElementType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpParameterElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpParameterElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpParameterElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpParameterElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpParameterElementType* value);
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* position, const JexJingleRtpParameterElementType* value);
-bool JexJingleRtpParameterElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* position, JexSizeT n, const JexJingleRtpParameterElementType* value);
-bool JexJingleRtpParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* position, const JexJingleRtpParameterElementType* first,
+static inline bool JexJingleRtpParameterElementTypeWriteElement(const JexJingleRtpParameterElementType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpParameterElementType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpParameterElementType* first,
+    const JexJingleRtpParameterElementType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpParameterElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpParameterElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpParameterElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpParameterElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpParameterElementType* value);
+static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* position,
+    const JexJingleRtpParameterElementType* value);
+static inline bool JexJingleRtpParameterElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* position, JexSizeT n, const JexJingleRtpParameterElementType* value);
+static inline bool JexJingleRtpParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* position, const JexJingleRtpParameterElementType* first,
     const JexJingleRtpParameterElementType* last);
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* position);
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* first, JexJingleRtpParameterElementType* last);
-void JexJingleRtpParameterElementTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpParameterElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpParameterElementType* value);
-JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpParameterElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstructDefault(JexJingleRtpParameterElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstructCStr(JexJingleRtpParameterElementType* h, const char* name, const char* value, JexAllocator* allocator);
-JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstruct(JexJingleRtpParameterElementType* h, const JexString* name, const JexString* value, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpParameterElementTypeSetAttributes(JexJingleRtpParameterElementType* h, const JexSharedPtr* attributes);
-JexString* JexJingleRtpParameterElementTypeSetName(JexJingleRtpParameterElementType* h, const JexString* value);
-JexString* JexJingleRtpParameterElementTypeSetNameCStr(JexJingleRtpParameterElementType* h, const char* value);
-JexString* JexJingleRtpParameterElementTypeSetValue(JexJingleRtpParameterElementType* h, const JexString* value);
-JexString* JexJingleRtpParameterElementTypeSetValueCStr(JexJingleRtpParameterElementType* h, const char* value);
-JexVector<JexString>* JexJingleRtpParameterElementTypeSetUnparsedElements(JexJingleRtpParameterElementType* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpParameterElementTypeSetUnparsedCStr(JexJingleRtpParameterElementType* h, const char* value);
-JexString* JexJingleRtpParameterElementTypeSetUnparsed(JexJingleRtpParameterElementType* h, const JexString* value);
-JexSharedPtr* JexJingleRtpParameterElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpParameterElementTypeContent* JexJingleRtpParameterElementTypeContentConstructCopy(JexJingleRtpParameterElementTypeContent* record, const JexJingleRtpParameterElementTypeContent* other);
-JexSharedPtr* JexJingleRtpParameterElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpParameterElementTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpParameterElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpParameterElementTypeContentDestruct(JexSharedPtr* h);
+static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* position);
+static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpParameterElementType* first,
+    JexJingleRtpParameterElementType* last);
+static inline void JexJingleRtpParameterElementTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpParameterElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpParameterElementType* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpParameterElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpParameterElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstruct(JexJingleRtpParameterElementType* h, const JexString* name, const JexString* value, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpParameterElementTypeContent* JexJingleRtpParameterElementTypeContentConstructCopy(JexJingleRtpParameterElementTypeContent* record,
+    const JexJingleRtpParameterElementTypeContent* other);
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpParameterElementTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpParameterElementTypeContentDestruct(JexSharedPtr* h);
 void JexJingleRtpParameterElementTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpParameterElementTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpParameterElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpParameterElementTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleRtpParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpParameterElementTypeAttrs* JexJingleRtpParameterElementTypeAttrsConstructCopy(JexJingleRtpParameterElementTypeAttrs* record, const JexJingleRtpParameterElementTypeAttrs* other);
-JexSharedPtr* JexJingleRtpParameterElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpParameterElementTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpParameterElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpParameterElementTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpParameterElementTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpParameterElementTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpParameterElementTypeAttrs* JexJingleRtpParameterElementTypeAttrsConstructCopy(JexJingleRtpParameterElementTypeAttrs* record,
+    const JexJingleRtpParameterElementTypeAttrs* other);
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpParameterElementTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpParameterElementTypeAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpParameterElementTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpParameterElementTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpParameterElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpParameterElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator);
-JexString* JexJingleRtpParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpParameterElementTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpParameterElementTypeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator);
 
 // JexJingleRtpPayloadElementType
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstruct(JexJingleRtpPayloadElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpPayloadElementTypeSetContent(JexJingleRtpPayloadElementType* h, const JexSharedPtr* content);
-bool JexJingleRtpPayloadElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpPayloadElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstructCopy(JexJingleRtpPayloadElementType* h, const JexJingleRtpPayloadElementType* other);
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeAssign(JexJingleRtpPayloadElementType* h, const JexJingleRtpPayloadElementType* other);
-void JexJingleRtpPayloadElementTypeDestruct(JexJingleRtpPayloadElementType* h);
-bool JexJingleRtpPayloadElementTypeEqual(const JexJingleRtpPayloadElementType* a, const JexJingleRtpPayloadElementType* b);
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeSharedPtrClone(JexJingleRtpPayloadElementType* h, const JexJingleRtpPayloadElementType* other);
-bool JexJingleRtpPayloadElementTypeMakeUnique(JexJingleRtpPayloadElementType* h);
-JexAllocator* JexJingleRtpPayloadElementTypeGetAllocator(const JexJingleRtpPayloadElementType* h);
+static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstruct(JexJingleRtpPayloadElementType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeSetContent(JexJingleRtpPayloadElementType* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpPayloadElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpPayloadElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstructCopy(JexJingleRtpPayloadElementType* h, const JexJingleRtpPayloadElementType* other);
+static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeAssign(JexJingleRtpPayloadElementType* h, const JexJingleRtpPayloadElementType* other);
+static inline void JexJingleRtpPayloadElementTypeDestruct(JexJingleRtpPayloadElementType* h);
+static inline bool JexJingleRtpPayloadElementTypeEqual(const JexJingleRtpPayloadElementType* a, const JexJingleRtpPayloadElementType* b);
+static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeSharedPtrClone(JexJingleRtpPayloadElementType* h, const JexJingleRtpPayloadElementType* other);
+static inline bool JexJingleRtpPayloadElementTypeMakeUnique(JexJingleRtpPayloadElementType* h);
+static inline JexAllocator* JexJingleRtpPayloadElementTypeGetAllocator(const JexJingleRtpPayloadElementType* h);
 void JexJingleRtpPayloadElementTypeDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpPayloadElementTypeWriteElement(const JexJingleRtpPayloadElementType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpPayloadElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpPayloadElementType* first, const JexJingleRtpPayloadElementType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpPayloadElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpPayloadElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpPayloadElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpPayloadElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpPayloadElementType* value);
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* position, const JexJingleRtpPayloadElementType* value);
-bool JexJingleRtpPayloadElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* position, JexSizeT n, const JexJingleRtpPayloadElementType* value);
-bool JexJingleRtpPayloadElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* position, const JexJingleRtpPayloadElementType* first,
+static inline bool JexJingleRtpPayloadElementTypeWriteElement(const JexJingleRtpPayloadElementType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpPayloadElementType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpPayloadElementType* first,
+    const JexJingleRtpPayloadElementType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpPayloadElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpPayloadElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpPayloadElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpPayloadElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpPayloadElementType* value);
+static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* position,
+    const JexJingleRtpPayloadElementType* value);
+static inline bool JexJingleRtpPayloadElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* position, JexSizeT n, const JexJingleRtpPayloadElementType* value);
+static inline bool JexJingleRtpPayloadElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* position, const JexJingleRtpPayloadElementType* first,
     const JexJingleRtpPayloadElementType* last);
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* position);
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* first, JexJingleRtpPayloadElementType* last);
-void JexJingleRtpPayloadElementTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpPayloadElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpPayloadElementType* value);
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpPayloadElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstructDefault(JexJingleRtpPayloadElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpPayloadElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstructCStr(JexJingleRtpPayloadElementType* h, uint32_t id, JexAllocator* allocator);
-JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstruct(JexJingleRtpPayloadElementType* h, uint32_t id, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpPayloadElementTypeSetAttributes(JexJingleRtpPayloadElementType* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetParameters(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetRtcpFbs(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexJingleRtpPayloadElementTypeSetRtcpFbTrrInt(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value);
-uint32_t* JexJingleRtpPayloadElementTypeSetChannels(JexJingleRtpPayloadElementType* h, uint32_t value);
-uint32_t* JexJingleRtpPayloadElementTypeSetClockrate(JexJingleRtpPayloadElementType* h, uint32_t value);
-uint32_t* JexJingleRtpPayloadElementTypeSetId(JexJingleRtpPayloadElementType* h, uint32_t value);
-uint32_t* JexJingleRtpPayloadElementTypeSetMaxptime(JexJingleRtpPayloadElementType* h, uint32_t value);
-JexString* JexJingleRtpPayloadElementTypeSetName(JexJingleRtpPayloadElementType* h, const JexString* value);
-JexString* JexJingleRtpPayloadElementTypeSetNameCStr(JexJingleRtpPayloadElementType* h, const char* value);
-uint32_t* JexJingleRtpPayloadElementTypeSetPtime(JexJingleRtpPayloadElementType* h, uint32_t value);
-JexVector<JexString>* JexJingleRtpPayloadElementTypeSetUnparsedElements(JexJingleRtpPayloadElementType* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpPayloadElementTypeSetUnparsedCStr(JexJingleRtpPayloadElementType* h, const char* value);
-JexString* JexJingleRtpPayloadElementTypeSetUnparsed(JexJingleRtpPayloadElementType* h, const JexString* value);
-JexSharedPtr* JexJingleRtpPayloadElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpPayloadElementTypeContent* JexJingleRtpPayloadElementTypeContentConstructCopy(JexJingleRtpPayloadElementTypeContent* record, const JexJingleRtpPayloadElementTypeContent* other);
-JexSharedPtr* JexJingleRtpPayloadElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpPayloadElementTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpPayloadElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpPayloadElementTypeContentDestruct(JexSharedPtr* h);
+static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* position);
+static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpPayloadElementType* first, JexJingleRtpPayloadElementType* last);
+static inline void JexJingleRtpPayloadElementTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpPayloadElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpPayloadElementType* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpPayloadElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstruct(JexJingleRtpPayloadElementType* h, uint32_t id, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpPayloadElementTypeContent* JexJingleRtpPayloadElementTypeContentConstructCopy(JexJingleRtpPayloadElementTypeContent* record,
+    const JexJingleRtpPayloadElementTypeContent* other);
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpPayloadElementTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpPayloadElementTypeContentDestruct(JexSharedPtr* h);
 void JexJingleRtpPayloadElementTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpPayloadElementTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpPayloadElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpPayloadElementTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexJingleRtpPayloadElementTypeContentSetRtcpFbTrrInt(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexJingleRtpPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpPayloadElementTypeAttrs* JexJingleRtpPayloadElementTypeAttrsConstructCopy(JexJingleRtpPayloadElementTypeAttrs* record, const JexJingleRtpPayloadElementTypeAttrs* other);
-JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpPayloadElementTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpPayloadElementTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpPayloadElementTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpPayloadElementTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpPayloadElementTypeAttrs* JexJingleRtpPayloadElementTypeAttrsConstructCopy(JexJingleRtpPayloadElementTypeAttrs* record, const JexJingleRtpPayloadElementTypeAttrs* other);
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpPayloadElementTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpPayloadElementTypeAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpPayloadElementTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpPayloadElementTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpPayloadElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstructCStr(JexSharedPtr* h, uint32_t id, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstruct(JexSharedPtr* h, uint32_t id, JexAllocator* allocator);
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetChannels(JexSharedPtr* h, uint32_t value);
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetClockrate(JexSharedPtr* h, uint32_t value);
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetId(JexSharedPtr* h, uint32_t value);
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetMaxptime(JexSharedPtr* h, uint32_t value);
-JexString* JexJingleRtpPayloadElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpPayloadElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexJingleRtpPayloadElementTypeAttrsSetPtime(JexSharedPtr* h, uint32_t value);
-JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpPayloadElementTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpPayloadElementTypeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstruct(JexSharedPtr* h, uint32_t id, JexAllocator* allocator);
 
 // JexJingleRtpExtPayloadElementType
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstruct(JexJingleRtpExtPayloadElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetContent(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* content);
-bool JexJingleRtpExtPayloadElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpExtPayloadElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstructCopy(JexJingleRtpExtPayloadElementType* h, const JexJingleRtpExtPayloadElementType* other);
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeAssign(JexJingleRtpExtPayloadElementType* h, const JexJingleRtpExtPayloadElementType* other);
-void JexJingleRtpExtPayloadElementTypeDestruct(JexJingleRtpExtPayloadElementType* h);
-bool JexJingleRtpExtPayloadElementTypeEqual(const JexJingleRtpExtPayloadElementType* a, const JexJingleRtpExtPayloadElementType* b);
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeSharedPtrClone(JexJingleRtpExtPayloadElementType* h, const JexJingleRtpExtPayloadElementType* other);
-bool JexJingleRtpExtPayloadElementTypeMakeUnique(JexJingleRtpExtPayloadElementType* h);
-JexAllocator* JexJingleRtpExtPayloadElementTypeGetAllocator(const JexJingleRtpExtPayloadElementType* h);
+static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstruct(JexJingleRtpExtPayloadElementType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetContent(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpExtPayloadElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpExtPayloadElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstructCopy(JexJingleRtpExtPayloadElementType* h, const JexJingleRtpExtPayloadElementType* other);
+static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeAssign(JexJingleRtpExtPayloadElementType* h, const JexJingleRtpExtPayloadElementType* other);
+static inline void JexJingleRtpExtPayloadElementTypeDestruct(JexJingleRtpExtPayloadElementType* h);
+static inline bool JexJingleRtpExtPayloadElementTypeEqual(const JexJingleRtpExtPayloadElementType* a, const JexJingleRtpExtPayloadElementType* b);
+static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeSharedPtrClone(JexJingleRtpExtPayloadElementType* h, const JexJingleRtpExtPayloadElementType* other);
+static inline bool JexJingleRtpExtPayloadElementTypeMakeUnique(JexJingleRtpExtPayloadElementType* h);
+static inline JexAllocator* JexJingleRtpExtPayloadElementTypeGetAllocator(const JexJingleRtpExtPayloadElementType* h);
 void JexJingleRtpExtPayloadElementTypeDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpExtPayloadElementTypeWriteElement(const JexJingleRtpExtPayloadElementType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpExtPayloadElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpExtPayloadElementType* first,
+static inline bool JexJingleRtpExtPayloadElementTypeWriteElement(const JexJingleRtpExtPayloadElementType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpExtPayloadElementType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpExtPayloadElementType* first,
     const JexJingleRtpExtPayloadElementType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpExtPayloadElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpExtPayloadElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpExtPayloadElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpExtPayloadElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpExtPayloadElementType* value);
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position,
+static inline JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpExtPayloadElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpExtPayloadElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpExtPayloadElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpExtPayloadElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpExtPayloadElementType* value);
+static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position,
     const JexJingleRtpExtPayloadElementType* value);
-bool JexJingleRtpExtPayloadElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position, JexSizeT n, const JexJingleRtpExtPayloadElementType* value);
-bool JexJingleRtpExtPayloadElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position, const JexJingleRtpExtPayloadElementType* first,
+static inline bool JexJingleRtpExtPayloadElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position, JexSizeT n, const JexJingleRtpExtPayloadElementType* value);
+static inline bool JexJingleRtpExtPayloadElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position, const JexJingleRtpExtPayloadElementType* first,
     const JexJingleRtpExtPayloadElementType* last);
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position);
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* first, JexJingleRtpExtPayloadElementType* last);
-void JexJingleRtpExtPayloadElementTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpExtPayloadElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpExtPayloadElementType* value);
-JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpExtPayloadElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstructDefault(JexJingleRtpExtPayloadElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstructCStr(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* pt, const char* media, JexAllocator* allocator);
-JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstruct(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* pt, const JexString* media, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetAttributes(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetPt(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value);
-JexString* JexJingleRtpExtPayloadElementTypeSetMedia(JexJingleRtpExtPayloadElementType* h, const JexString* value);
-JexString* JexJingleRtpExtPayloadElementTypeSetMediaCStr(JexJingleRtpExtPayloadElementType* h, const char* value);
-JexVector<JexString>* JexJingleRtpExtPayloadElementTypeSetUnparsedElements(JexJingleRtpExtPayloadElementType* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpExtPayloadElementTypeSetUnparsedCStr(JexJingleRtpExtPayloadElementType* h, const char* value);
-JexString* JexJingleRtpExtPayloadElementTypeSetUnparsed(JexJingleRtpExtPayloadElementType* h, const JexString* value);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpExtPayloadElementTypeContent* JexJingleRtpExtPayloadElementTypeContentConstructCopy(JexJingleRtpExtPayloadElementTypeContent* record,
+static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* position);
+static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpExtPayloadElementType* first,
+    JexJingleRtpExtPayloadElementType* last);
+static inline void JexJingleRtpExtPayloadElementTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpExtPayloadElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpExtPayloadElementType* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpExtPayloadElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpExtPayloadElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstruct(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* pt, const JexString* media,
+    JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpExtPayloadElementTypeContent* JexJingleRtpExtPayloadElementTypeContentConstructCopy(JexJingleRtpExtPayloadElementTypeContent* record,
     const JexJingleRtpExtPayloadElementTypeContent* other);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpExtPayloadElementTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpExtPayloadElementTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpExtPayloadElementTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpExtPayloadElementTypeContentDestruct(JexSharedPtr* h);
 void JexJingleRtpExtPayloadElementTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpExtPayloadElementTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpExtPayloadElementTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* pt, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstruct(JexSharedPtr* h, const JexSharedPtr* pt, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSetPt(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexJingleRtpExtPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpExtPayloadElementTypeAttrs* JexJingleRtpExtPayloadElementTypeAttrsConstructCopy(JexJingleRtpExtPayloadElementTypeAttrs* record, const JexJingleRtpExtPayloadElementTypeAttrs* other);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpExtPayloadElementTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpExtPayloadElementTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpExtPayloadElementTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpExtPayloadElementTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstruct(JexSharedPtr* h, const JexSharedPtr* pt, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpExtPayloadElementTypeAttrs* JexJingleRtpExtPayloadElementTypeAttrsConstructCopy(JexJingleRtpExtPayloadElementTypeAttrs* record,
+    const JexJingleRtpExtPayloadElementTypeAttrs* other);
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpExtPayloadElementTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpExtPayloadElementTypeAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpExtPayloadElementTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpExtPayloadElementTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpExtPayloadElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* media, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* media, JexAllocator* allocator);
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMedia(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMediaCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpExtPayloadElementTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpExtPayloadElementTypeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* media, JexAllocator* allocator);
 
 // JexJingleRtpCryptoElementType
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstruct(JexJingleRtpCryptoElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpCryptoElementTypeSetContent(JexJingleRtpCryptoElementType* h, const JexSharedPtr* content);
-bool JexJingleRtpCryptoElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpCryptoElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructCopy(JexJingleRtpCryptoElementType* h, const JexJingleRtpCryptoElementType* other);
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeAssign(JexJingleRtpCryptoElementType* h, const JexJingleRtpCryptoElementType* other);
-void JexJingleRtpCryptoElementTypeDestruct(JexJingleRtpCryptoElementType* h);
-bool JexJingleRtpCryptoElementTypeEqual(const JexJingleRtpCryptoElementType* a, const JexJingleRtpCryptoElementType* b);
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeSharedPtrClone(JexJingleRtpCryptoElementType* h, const JexJingleRtpCryptoElementType* other);
-bool JexJingleRtpCryptoElementTypeMakeUnique(JexJingleRtpCryptoElementType* h);
-JexAllocator* JexJingleRtpCryptoElementTypeGetAllocator(const JexJingleRtpCryptoElementType* h);
+static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstruct(JexJingleRtpCryptoElementType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeSetContent(JexJingleRtpCryptoElementType* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpCryptoElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpCryptoElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructCopy(JexJingleRtpCryptoElementType* h, const JexJingleRtpCryptoElementType* other);
+static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeAssign(JexJingleRtpCryptoElementType* h, const JexJingleRtpCryptoElementType* other);
+static inline void JexJingleRtpCryptoElementTypeDestruct(JexJingleRtpCryptoElementType* h);
+static inline bool JexJingleRtpCryptoElementTypeEqual(const JexJingleRtpCryptoElementType* a, const JexJingleRtpCryptoElementType* b);
+static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeSharedPtrClone(JexJingleRtpCryptoElementType* h, const JexJingleRtpCryptoElementType* other);
+static inline bool JexJingleRtpCryptoElementTypeMakeUnique(JexJingleRtpCryptoElementType* h);
+static inline JexAllocator* JexJingleRtpCryptoElementTypeGetAllocator(const JexJingleRtpCryptoElementType* h);
 void JexJingleRtpCryptoElementTypeDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpCryptoElementTypeWriteElement(const JexJingleRtpCryptoElementType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpCryptoElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpCryptoElementType* first, const JexJingleRtpCryptoElementType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpCryptoElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpCryptoElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpCryptoElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpCryptoElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpCryptoElementType* value);
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* position, const JexJingleRtpCryptoElementType* value);
-bool JexJingleRtpCryptoElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* position, JexSizeT n, const JexJingleRtpCryptoElementType* value);
-bool JexJingleRtpCryptoElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* position, const JexJingleRtpCryptoElementType* first,
+static inline bool JexJingleRtpCryptoElementTypeWriteElement(const JexJingleRtpCryptoElementType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpCryptoElementType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpCryptoElementType* first,
+    const JexJingleRtpCryptoElementType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpCryptoElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpCryptoElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpCryptoElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpCryptoElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpCryptoElementType* value);
+static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* position, const JexJingleRtpCryptoElementType* value);
+static inline bool JexJingleRtpCryptoElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* position, JexSizeT n, const JexJingleRtpCryptoElementType* value);
+static inline bool JexJingleRtpCryptoElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* position, const JexJingleRtpCryptoElementType* first,
     const JexJingleRtpCryptoElementType* last);
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* position);
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* first, JexJingleRtpCryptoElementType* last);
-void JexJingleRtpCryptoElementTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpCryptoElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpCryptoElementType* value);
-JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpCryptoElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructDefault(JexJingleRtpCryptoElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpCryptoElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructCStr(JexJingleRtpCryptoElementType* h, const char* cryptoSuite, const char* keyParams, const char* tag, JexAllocator* allocator);
-JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstruct(JexJingleRtpCryptoElementType* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag,
+static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* position);
+static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpCryptoElementType* first, JexJingleRtpCryptoElementType* last);
+static inline void JexJingleRtpCryptoElementTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpCryptoElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpCryptoElementType* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpCryptoElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpCryptoElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstruct(JexJingleRtpCryptoElementType* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag,
     JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpCryptoElementTypeSetAttributes(JexJingleRtpCryptoElementType* h, const JexSharedPtr* attributes);
-JexString* JexJingleRtpCryptoElementTypeSetCryptoSuite(JexJingleRtpCryptoElementType* h, const JexString* value);
-JexString* JexJingleRtpCryptoElementTypeSetCryptoSuiteCStr(JexJingleRtpCryptoElementType* h, const char* value);
-JexString* JexJingleRtpCryptoElementTypeSetKeyParams(JexJingleRtpCryptoElementType* h, const JexString* value);
-JexString* JexJingleRtpCryptoElementTypeSetKeyParamsCStr(JexJingleRtpCryptoElementType* h, const char* value);
-JexString* JexJingleRtpCryptoElementTypeSetSessionParams(JexJingleRtpCryptoElementType* h, const JexString* value);
-JexString* JexJingleRtpCryptoElementTypeSetSessionParamsCStr(JexJingleRtpCryptoElementType* h, const char* value);
-JexString* JexJingleRtpCryptoElementTypeSetTag(JexJingleRtpCryptoElementType* h, const JexString* value);
-JexString* JexJingleRtpCryptoElementTypeSetTagCStr(JexJingleRtpCryptoElementType* h, const char* value);
-JexVector<JexString>* JexJingleRtpCryptoElementTypeSetUnparsedElements(JexJingleRtpCryptoElementType* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpCryptoElementTypeSetUnparsedCStr(JexJingleRtpCryptoElementType* h, const char* value);
-JexString* JexJingleRtpCryptoElementTypeSetUnparsed(JexJingleRtpCryptoElementType* h, const JexString* value);
-JexSharedPtr* JexJingleRtpCryptoElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpCryptoElementTypeContent* JexJingleRtpCryptoElementTypeContentConstructCopy(JexJingleRtpCryptoElementTypeContent* record, const JexJingleRtpCryptoElementTypeContent* other);
-JexSharedPtr* JexJingleRtpCryptoElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpCryptoElementTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpCryptoElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpCryptoElementTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpCryptoElementTypeContent* JexJingleRtpCryptoElementTypeContentConstructCopy(JexJingleRtpCryptoElementTypeContent* record, const JexJingleRtpCryptoElementTypeContent* other);
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpCryptoElementTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpCryptoElementTypeContentDestruct(JexSharedPtr* h);
 void JexJingleRtpCryptoElementTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpCryptoElementTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpCryptoElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpCryptoElementTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleRtpCryptoElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpCryptoElementTypeAttrs* JexJingleRtpCryptoElementTypeAttrsConstructCopy(JexJingleRtpCryptoElementTypeAttrs* record, const JexJingleRtpCryptoElementTypeAttrs* other);
-JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpCryptoElementTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpCryptoElementTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpCryptoElementTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpCryptoElementTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpCryptoElementTypeAttrs* JexJingleRtpCryptoElementTypeAttrsConstructCopy(JexJingleRtpCryptoElementTypeAttrs* record, const JexJingleRtpCryptoElementTypeAttrs* other);
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpCryptoElementTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpCryptoElementTypeAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpCryptoElementTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpCryptoElementTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpCryptoElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* cryptoSuite, const char* keyParams, const char* tag, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag, JexAllocator* allocator);
-JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuite(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuiteCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParams(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParamsCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParams(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParamsCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpCryptoElementTypeAttrsSetTag(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpCryptoElementTypeAttrsSetTagCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpCryptoElementTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpCryptoElementTypeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag, JexAllocator* allocator);
 
 // JexJingleRtpEncryptionElementType
-JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeConstruct(JexJingleRtpEncryptionElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpEncryptionElementTypeSetContent(JexJingleRtpEncryptionElementType* h, const JexSharedPtr* content);
-bool JexJingleRtpEncryptionElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpEncryptionElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeConstructCopy(JexJingleRtpEncryptionElementType* h, const JexJingleRtpEncryptionElementType* other);
-JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeAssign(JexJingleRtpEncryptionElementType* h, const JexJingleRtpEncryptionElementType* other);
-void JexJingleRtpEncryptionElementTypeDestruct(JexJingleRtpEncryptionElementType* h);
-bool JexJingleRtpEncryptionElementTypeEqual(const JexJingleRtpEncryptionElementType* a, const JexJingleRtpEncryptionElementType* b);
-JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeSharedPtrClone(JexJingleRtpEncryptionElementType* h, const JexJingleRtpEncryptionElementType* other);
-bool JexJingleRtpEncryptionElementTypeMakeUnique(JexJingleRtpEncryptionElementType* h);
-JexAllocator* JexJingleRtpEncryptionElementTypeGetAllocator(const JexJingleRtpEncryptionElementType* h);
+static inline JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeConstruct(JexJingleRtpEncryptionElementType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeSetContent(JexJingleRtpEncryptionElementType* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpEncryptionElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpEncryptionElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeConstructCopy(JexJingleRtpEncryptionElementType* h, const JexJingleRtpEncryptionElementType* other);
+static inline JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeAssign(JexJingleRtpEncryptionElementType* h, const JexJingleRtpEncryptionElementType* other);
+static inline void JexJingleRtpEncryptionElementTypeDestruct(JexJingleRtpEncryptionElementType* h);
+static inline bool JexJingleRtpEncryptionElementTypeEqual(const JexJingleRtpEncryptionElementType* a, const JexJingleRtpEncryptionElementType* b);
+static inline JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeSharedPtrClone(JexJingleRtpEncryptionElementType* h, const JexJingleRtpEncryptionElementType* other);
+static inline bool JexJingleRtpEncryptionElementTypeMakeUnique(JexJingleRtpEncryptionElementType* h);
+static inline JexAllocator* JexJingleRtpEncryptionElementTypeGetAllocator(const JexJingleRtpEncryptionElementType* h);
 void JexJingleRtpEncryptionElementTypeDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpEncryptionElementTypeWriteElement(const JexJingleRtpEncryptionElementType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpEncryptionElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpEncryptionElementType* first,
+static inline bool JexJingleRtpEncryptionElementTypeWriteElement(const JexJingleRtpEncryptionElementType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpEncryptionElementType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpEncryptionElementType* first,
     const JexJingleRtpEncryptionElementType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpEncryptionElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpEncryptionElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpEncryptionElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpEncryptionElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpEncryptionElementType* value);
-JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position,
+static inline JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpEncryptionElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpEncryptionElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpEncryptionElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpEncryptionElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpEncryptionElementType* value);
+static inline JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position,
     const JexJingleRtpEncryptionElementType* value);
-bool JexJingleRtpEncryptionElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position, JexSizeT n, const JexJingleRtpEncryptionElementType* value);
-bool JexJingleRtpEncryptionElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position, const JexJingleRtpEncryptionElementType* first,
+static inline bool JexJingleRtpEncryptionElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position, JexSizeT n, const JexJingleRtpEncryptionElementType* value);
+static inline bool JexJingleRtpEncryptionElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position, const JexJingleRtpEncryptionElementType* first,
     const JexJingleRtpEncryptionElementType* last);
-JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position);
-JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* first, JexJingleRtpEncryptionElementType* last);
-void JexJingleRtpEncryptionElementTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpEncryptionElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpEncryptionElementType* value);
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpEncryptionElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeConstructDefault(JexJingleRtpEncryptionElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpEncryptionElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpEncryptionElementTypeSetAttributes(JexJingleRtpEncryptionElementType* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeSetCryptos(JexJingleRtpEncryptionElementType* h, const JexVector<JexSharedPtr>* value);
-bool* JexJingleRtpEncryptionElementTypeSetRequired(JexJingleRtpEncryptionElementType* h, bool value);
-JexVector<JexString>* JexJingleRtpEncryptionElementTypeSetUnparsedElements(JexJingleRtpEncryptionElementType* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpEncryptionElementTypeSetUnparsedCStr(JexJingleRtpEncryptionElementType* h, const char* value);
-JexString* JexJingleRtpEncryptionElementTypeSetUnparsed(JexJingleRtpEncryptionElementType* h, const JexString* value);
-JexSharedPtr* JexJingleRtpEncryptionElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpEncryptionElementTypeContent* JexJingleRtpEncryptionElementTypeContentConstructCopy(JexJingleRtpEncryptionElementTypeContent* record,
+static inline JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* position);
+static inline JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpEncryptionElementType* first,
+    JexJingleRtpEncryptionElementType* last);
+static inline void JexJingleRtpEncryptionElementTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpEncryptionElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpEncryptionElementType* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpEncryptionElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpEncryptionElementTypeContent* JexJingleRtpEncryptionElementTypeContentConstructCopy(JexJingleRtpEncryptionElementTypeContent* record,
     const JexJingleRtpEncryptionElementTypeContent* other);
-JexSharedPtr* JexJingleRtpEncryptionElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpEncryptionElementTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpEncryptionElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpEncryptionElementTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpEncryptionElementTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpEncryptionElementTypeContentDestruct(JexSharedPtr* h);
 void JexJingleRtpEncryptionElementTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpEncryptionElementTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpEncryptionElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpEncryptionElementTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeContentSetCryptos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexJingleRtpEncryptionElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpEncryptionElementTypeAttrs* JexJingleRtpEncryptionElementTypeAttrsConstructCopy(JexJingleRtpEncryptionElementTypeAttrs* record, const JexJingleRtpEncryptionElementTypeAttrs* other);
-JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpEncryptionElementTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpEncryptionElementTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpEncryptionElementTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpEncryptionElementTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpEncryptionElementTypeAttrs* JexJingleRtpEncryptionElementTypeAttrsConstructCopy(JexJingleRtpEncryptionElementTypeAttrs* record,
+    const JexJingleRtpEncryptionElementTypeAttrs* other);
+static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpEncryptionElementTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpEncryptionElementTypeAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpEncryptionElementTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpEncryptionElementTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpEncryptionElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-bool* JexJingleRtpEncryptionElementTypeAttrsSetRequired(JexSharedPtr* h, bool value);
-JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpEncryptionElementTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpEncryptionElementTypeAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexJingleRtpBandwidthElementType
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstruct(JexJingleRtpBandwidthElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeSetContent(JexJingleRtpBandwidthElementType* h, const JexSharedPtr* content);
-bool JexJingleRtpBandwidthElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpBandwidthElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstructCopy(JexJingleRtpBandwidthElementType* h, const JexJingleRtpBandwidthElementType* other);
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeAssign(JexJingleRtpBandwidthElementType* h, const JexJingleRtpBandwidthElementType* other);
-void JexJingleRtpBandwidthElementTypeDestruct(JexJingleRtpBandwidthElementType* h);
-bool JexJingleRtpBandwidthElementTypeEqual(const JexJingleRtpBandwidthElementType* a, const JexJingleRtpBandwidthElementType* b);
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeSharedPtrClone(JexJingleRtpBandwidthElementType* h, const JexJingleRtpBandwidthElementType* other);
-bool JexJingleRtpBandwidthElementTypeMakeUnique(JexJingleRtpBandwidthElementType* h);
-JexAllocator* JexJingleRtpBandwidthElementTypeGetAllocator(const JexJingleRtpBandwidthElementType* h);
+static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstruct(JexJingleRtpBandwidthElementType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeSetContent(JexJingleRtpBandwidthElementType* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpBandwidthElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpBandwidthElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstructCopy(JexJingleRtpBandwidthElementType* h, const JexJingleRtpBandwidthElementType* other);
+static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeAssign(JexJingleRtpBandwidthElementType* h, const JexJingleRtpBandwidthElementType* other);
+static inline void JexJingleRtpBandwidthElementTypeDestruct(JexJingleRtpBandwidthElementType* h);
+static inline bool JexJingleRtpBandwidthElementTypeEqual(const JexJingleRtpBandwidthElementType* a, const JexJingleRtpBandwidthElementType* b);
+static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeSharedPtrClone(JexJingleRtpBandwidthElementType* h, const JexJingleRtpBandwidthElementType* other);
+static inline bool JexJingleRtpBandwidthElementTypeMakeUnique(JexJingleRtpBandwidthElementType* h);
+static inline JexAllocator* JexJingleRtpBandwidthElementTypeGetAllocator(const JexJingleRtpBandwidthElementType* h);
 void JexJingleRtpBandwidthElementTypeDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpBandwidthElementTypeWriteElement(const JexJingleRtpBandwidthElementType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpBandwidthElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpBandwidthElementType* first, const JexJingleRtpBandwidthElementType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpBandwidthElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpBandwidthElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpBandwidthElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpBandwidthElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpBandwidthElementType* value);
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* position, const JexJingleRtpBandwidthElementType* value);
-bool JexJingleRtpBandwidthElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* position, JexSizeT n, const JexJingleRtpBandwidthElementType* value);
-bool JexJingleRtpBandwidthElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* position, const JexJingleRtpBandwidthElementType* first,
+static inline bool JexJingleRtpBandwidthElementTypeWriteElement(const JexJingleRtpBandwidthElementType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpBandwidthElementType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpBandwidthElementType* first,
+    const JexJingleRtpBandwidthElementType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpBandwidthElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpBandwidthElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpBandwidthElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpBandwidthElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpBandwidthElementType* value);
+static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* position,
+    const JexJingleRtpBandwidthElementType* value);
+static inline bool JexJingleRtpBandwidthElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* position, JexSizeT n, const JexJingleRtpBandwidthElementType* value);
+static inline bool JexJingleRtpBandwidthElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* position, const JexJingleRtpBandwidthElementType* first,
     const JexJingleRtpBandwidthElementType* last);
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* position);
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* first, JexJingleRtpBandwidthElementType* last);
-void JexJingleRtpBandwidthElementTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpBandwidthElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpBandwidthElementType* value);
-JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpBandwidthElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstructDefault(JexJingleRtpBandwidthElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstructCStr(JexJingleRtpBandwidthElementType* h, const char* text, const char* type, JexAllocator* allocator);
-JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstruct(JexJingleRtpBandwidthElementType* h, const JexString* text, const JexString* type, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeSetAttributes(JexJingleRtpBandwidthElementType* h, const JexSharedPtr* attributes);
-JexString* JexJingleRtpBandwidthElementTypeSetText(JexJingleRtpBandwidthElementType* h, const JexString* value);
-JexString* JexJingleRtpBandwidthElementTypeSetTextCStr(JexJingleRtpBandwidthElementType* h, const char* value);
-JexString* JexJingleRtpBandwidthElementTypeSetType(JexJingleRtpBandwidthElementType* h, const JexString* value);
-JexString* JexJingleRtpBandwidthElementTypeSetTypeCStr(JexJingleRtpBandwidthElementType* h, const char* value);
-JexVector<JexString>* JexJingleRtpBandwidthElementTypeSetUnparsedElements(JexJingleRtpBandwidthElementType* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpBandwidthElementTypeSetUnparsedCStr(JexJingleRtpBandwidthElementType* h, const char* value);
-JexString* JexJingleRtpBandwidthElementTypeSetUnparsed(JexJingleRtpBandwidthElementType* h, const JexString* value);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpBandwidthElementTypeContent* JexJingleRtpBandwidthElementTypeContentConstructCopy(JexJingleRtpBandwidthElementTypeContent* record, const JexJingleRtpBandwidthElementTypeContent* other);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpBandwidthElementTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpBandwidthElementTypeContentDestruct(JexSharedPtr* h);
+static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* position);
+static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpBandwidthElementType* first,
+    JexJingleRtpBandwidthElementType* last);
+static inline void JexJingleRtpBandwidthElementTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpBandwidthElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpBandwidthElementType* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpBandwidthElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpBandwidthElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstruct(JexJingleRtpBandwidthElementType* h, const JexString* text, const JexString* type, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpBandwidthElementTypeContent* JexJingleRtpBandwidthElementTypeContentConstructCopy(JexJingleRtpBandwidthElementTypeContent* record,
+    const JexJingleRtpBandwidthElementTypeContent* other);
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpBandwidthElementTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpBandwidthElementTypeContentDestruct(JexSharedPtr* h);
 void JexJingleRtpBandwidthElementTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpBandwidthElementTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpBandwidthElementTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator);
-JexString* JexJingleRtpBandwidthElementTypeContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpBandwidthElementTypeContentSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexJingleRtpBandwidthElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpBandwidthElementTypeAttrs* JexJingleRtpBandwidthElementTypeAttrsConstructCopy(JexJingleRtpBandwidthElementTypeAttrs* record, const JexJingleRtpBandwidthElementTypeAttrs* other);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpBandwidthElementTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpBandwidthElementTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpBandwidthElementTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpBandwidthElementTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpBandwidthElementTypeAttrs* JexJingleRtpBandwidthElementTypeAttrsConstructCopy(JexJingleRtpBandwidthElementTypeAttrs* record,
+    const JexJingleRtpBandwidthElementTypeAttrs* other);
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpBandwidthElementTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpBandwidthElementTypeAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpBandwidthElementTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpBandwidthElementTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpBandwidthElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator);
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetType(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetTypeCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpBandwidthElementTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpBandwidthElementTypeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator);
 
 // JexJingleRtpSendSourceResolution
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstruct(JexJingleRtpSendSourceResolution* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceResolutionSetContent(JexJingleRtpSendSourceResolution* h, const JexSharedPtr* content);
-bool JexJingleRtpSendSourceResolutionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpSendSourceResolutionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstructCopy(JexJingleRtpSendSourceResolution* h, const JexJingleRtpSendSourceResolution* other);
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionAssign(JexJingleRtpSendSourceResolution* h, const JexJingleRtpSendSourceResolution* other);
-void JexJingleRtpSendSourceResolutionDestruct(JexJingleRtpSendSourceResolution* h);
-bool JexJingleRtpSendSourceResolutionEqual(const JexJingleRtpSendSourceResolution* a, const JexJingleRtpSendSourceResolution* b);
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionSharedPtrClone(JexJingleRtpSendSourceResolution* h, const JexJingleRtpSendSourceResolution* other);
-bool JexJingleRtpSendSourceResolutionMakeUnique(JexJingleRtpSendSourceResolution* h);
-JexAllocator* JexJingleRtpSendSourceResolutionGetAllocator(const JexJingleRtpSendSourceResolution* h);
+static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstruct(JexJingleRtpSendSourceResolution* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionSetContent(JexJingleRtpSendSourceResolution* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpSendSourceResolutionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpSendSourceResolutionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstructCopy(JexJingleRtpSendSourceResolution* h, const JexJingleRtpSendSourceResolution* other);
+static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionAssign(JexJingleRtpSendSourceResolution* h, const JexJingleRtpSendSourceResolution* other);
+static inline void JexJingleRtpSendSourceResolutionDestruct(JexJingleRtpSendSourceResolution* h);
+static inline bool JexJingleRtpSendSourceResolutionEqual(const JexJingleRtpSendSourceResolution* a, const JexJingleRtpSendSourceResolution* b);
+static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionSharedPtrClone(JexJingleRtpSendSourceResolution* h, const JexJingleRtpSendSourceResolution* other);
+static inline bool JexJingleRtpSendSourceResolutionMakeUnique(JexJingleRtpSendSourceResolution* h);
+static inline JexAllocator* JexJingleRtpSendSourceResolutionGetAllocator(const JexJingleRtpSendSourceResolution* h);
 void JexJingleRtpSendSourceResolutionDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpSendSourceResolutionWriteElement(const JexJingleRtpSendSourceResolution* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceResolution* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceResolution* first, const JexJingleRtpSendSourceResolution* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpSendSourceResolutionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpSendSourceResolutionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpSendSourceResolutionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpSendSourceResolutionVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceResolution* value);
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* position, const JexJingleRtpSendSourceResolution* value);
-bool JexJingleRtpSendSourceResolutionVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* position, JexSizeT n, const JexJingleRtpSendSourceResolution* value);
-bool JexJingleRtpSendSourceResolutionVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* position, const JexJingleRtpSendSourceResolution* first,
+static inline bool JexJingleRtpSendSourceResolutionWriteElement(const JexJingleRtpSendSourceResolution* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceResolution* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceResolution* first,
+    const JexJingleRtpSendSourceResolution* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpSendSourceResolutionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpSendSourceResolutionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpSendSourceResolutionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpSendSourceResolutionVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceResolution* value);
+static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* position,
+    const JexJingleRtpSendSourceResolution* value);
+static inline bool JexJingleRtpSendSourceResolutionVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* position, JexSizeT n, const JexJingleRtpSendSourceResolution* value);
+static inline bool JexJingleRtpSendSourceResolutionVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* position, const JexJingleRtpSendSourceResolution* first,
     const JexJingleRtpSendSourceResolution* last);
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* position);
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* first, JexJingleRtpSendSourceResolution* last);
-void JexJingleRtpSendSourceResolutionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpSendSourceResolutionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceResolution* value);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpSendSourceResolutionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstructDefault(JexJingleRtpSendSourceResolution* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceResolutionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstructCStr(JexJingleRtpSendSourceResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator);
-JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstruct(JexJingleRtpSendSourceResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceResolutionSetAttributes(JexJingleRtpSendSourceResolution* h, const JexSharedPtr* attributes);
-uint32_t* JexJingleRtpSendSourceResolutionSetWidth(JexJingleRtpSendSourceResolution* h, uint32_t value);
-uint32_t* JexJingleRtpSendSourceResolutionSetHeight(JexJingleRtpSendSourceResolution* h, uint32_t value);
-JexVector<JexString>* JexJingleRtpSendSourceResolutionSetUnparsedElements(JexJingleRtpSendSourceResolution* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpSendSourceResolutionSetUnparsedCStr(JexJingleRtpSendSourceResolution* h, const char* value);
-JexString* JexJingleRtpSendSourceResolutionSetUnparsed(JexJingleRtpSendSourceResolution* h, const JexString* value);
-JexSharedPtr* JexJingleRtpSendSourceResolutionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpSendSourceResolutionContent* JexJingleRtpSendSourceResolutionContentConstructCopy(JexJingleRtpSendSourceResolutionContent* record, const JexJingleRtpSendSourceResolutionContent* other);
-JexSharedPtr* JexJingleRtpSendSourceResolutionContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceResolutionContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceResolutionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpSendSourceResolutionContentDestruct(JexSharedPtr* h);
+static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* position);
+static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceResolution* first,
+    JexJingleRtpSendSourceResolution* last);
+static inline void JexJingleRtpSendSourceResolutionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpSendSourceResolutionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceResolution* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceResolutionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpSendSourceResolutionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstruct(JexJingleRtpSendSourceResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpSendSourceResolutionContent* JexJingleRtpSendSourceResolutionContentConstructCopy(JexJingleRtpSendSourceResolutionContent* record,
+    const JexJingleRtpSendSourceResolutionContent* other);
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceResolutionContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpSendSourceResolutionContentDestruct(JexSharedPtr* h);
 void JexJingleRtpSendSourceResolutionContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpSendSourceResolutionContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpSendSourceResolutionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpSendSourceResolutionContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleRtpSendSourceResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpSendSourceResolutionAttrs* JexJingleRtpSendSourceResolutionAttrsConstructCopy(JexJingleRtpSendSourceResolutionAttrs* record, const JexJingleRtpSendSourceResolutionAttrs* other);
-JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceResolutionAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpSendSourceResolutionAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpSendSourceResolutionContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpSendSourceResolutionContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpSendSourceResolutionAttrs* JexJingleRtpSendSourceResolutionAttrsConstructCopy(JexJingleRtpSendSourceResolutionAttrs* record,
+    const JexJingleRtpSendSourceResolutionAttrs* other);
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceResolutionAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpSendSourceResolutionAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpSendSourceResolutionAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpSendSourceResolutionAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpSendSourceResolutionAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstructCStr(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstruct(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator);
-uint32_t* JexJingleRtpSendSourceResolutionAttrsSetWidth(JexSharedPtr* h, uint32_t value);
-uint32_t* JexJingleRtpSendSourceResolutionAttrsSetHeight(JexSharedPtr* h, uint32_t value);
-JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpSendSourceResolutionAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpSendSourceResolutionAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstruct(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator);
 
 // JexJingleRtpSendSourceFormat
-JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstruct(JexJingleRtpSendSourceFormat* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceFormatSetContent(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* content);
-bool JexJingleRtpSendSourceFormatWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpSendSourceFormatContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstructCopy(JexJingleRtpSendSourceFormat* h, const JexJingleRtpSendSourceFormat* other);
-JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatAssign(JexJingleRtpSendSourceFormat* h, const JexJingleRtpSendSourceFormat* other);
-void JexJingleRtpSendSourceFormatDestruct(JexJingleRtpSendSourceFormat* h);
-bool JexJingleRtpSendSourceFormatEqual(const JexJingleRtpSendSourceFormat* a, const JexJingleRtpSendSourceFormat* b);
-JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatSharedPtrClone(JexJingleRtpSendSourceFormat* h, const JexJingleRtpSendSourceFormat* other);
-bool JexJingleRtpSendSourceFormatMakeUnique(JexJingleRtpSendSourceFormat* h);
-JexAllocator* JexJingleRtpSendSourceFormatGetAllocator(const JexJingleRtpSendSourceFormat* h);
+static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstruct(JexJingleRtpSendSourceFormat* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatSetContent(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpSendSourceFormatWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpSendSourceFormatContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstructCopy(JexJingleRtpSendSourceFormat* h, const JexJingleRtpSendSourceFormat* other);
+static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatAssign(JexJingleRtpSendSourceFormat* h, const JexJingleRtpSendSourceFormat* other);
+static inline void JexJingleRtpSendSourceFormatDestruct(JexJingleRtpSendSourceFormat* h);
+static inline bool JexJingleRtpSendSourceFormatEqual(const JexJingleRtpSendSourceFormat* a, const JexJingleRtpSendSourceFormat* b);
+static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatSharedPtrClone(JexJingleRtpSendSourceFormat* h, const JexJingleRtpSendSourceFormat* other);
+static inline bool JexJingleRtpSendSourceFormatMakeUnique(JexJingleRtpSendSourceFormat* h);
+static inline JexAllocator* JexJingleRtpSendSourceFormatGetAllocator(const JexJingleRtpSendSourceFormat* h);
 void JexJingleRtpSendSourceFormatDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpSendSourceFormatWriteElement(const JexJingleRtpSendSourceFormat* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceFormat* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceFormat* first, const JexJingleRtpSendSourceFormat* last,
+static inline bool JexJingleRtpSendSourceFormatWriteElement(const JexJingleRtpSendSourceFormat* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceFormat* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceFormat* first, const JexJingleRtpSendSourceFormat* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpSendSourceFormatVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpSendSourceFormatVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpSendSourceFormatVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpSendSourceFormatVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceFormat* value);
-JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* position, const JexJingleRtpSendSourceFormat* value);
-bool JexJingleRtpSendSourceFormatVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* position, JexSizeT n, const JexJingleRtpSendSourceFormat* value);
-bool JexJingleRtpSendSourceFormatVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* position, const JexJingleRtpSendSourceFormat* first,
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpSendSourceFormatVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpSendSourceFormatVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpSendSourceFormatVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpSendSourceFormatVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceFormat* value);
+static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* position, const JexJingleRtpSendSourceFormat* value);
+static inline bool JexJingleRtpSendSourceFormatVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* position, JexSizeT n, const JexJingleRtpSendSourceFormat* value);
+static inline bool JexJingleRtpSendSourceFormatVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* position, const JexJingleRtpSendSourceFormat* first,
     const JexJingleRtpSendSourceFormat* last);
-JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* position);
-JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* first, JexJingleRtpSendSourceFormat* last);
-void JexJingleRtpSendSourceFormatVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpSendSourceFormatVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceFormat* value);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpSendSourceFormatVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstructDefault(JexJingleRtpSendSourceFormat* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceFormatContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstructCStr(JexJingleRtpSendSourceFormat* h, const char* rid, const char* mime, JexAllocator* allocator);
-JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstruct(JexJingleRtpSendSourceFormat* h, const JexString* rid, const JexString* mime, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceFormatSetAttributes(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexJingleRtpSendSourceFormatSetResolution(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value);
-JexString* JexJingleRtpSendSourceFormatSetRid(JexJingleRtpSendSourceFormat* h, const JexString* value);
-JexString* JexJingleRtpSendSourceFormatSetRidCStr(JexJingleRtpSendSourceFormat* h, const char* value);
-JexString* JexJingleRtpSendSourceFormatSetMime(JexJingleRtpSendSourceFormat* h, const JexString* value);
-JexString* JexJingleRtpSendSourceFormatSetMimeCStr(JexJingleRtpSendSourceFormat* h, const char* value);
-JexVector<JexString>* JexJingleRtpSendSourceFormatSetUnparsedElements(JexJingleRtpSendSourceFormat* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpSendSourceFormatSetUnparsedCStr(JexJingleRtpSendSourceFormat* h, const char* value);
-JexString* JexJingleRtpSendSourceFormatSetUnparsed(JexJingleRtpSendSourceFormat* h, const JexString* value);
-JexSharedPtr* JexJingleRtpSendSourceFormatContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpSendSourceFormatContent* JexJingleRtpSendSourceFormatContentConstructCopy(JexJingleRtpSendSourceFormatContent* record, const JexJingleRtpSendSourceFormatContent* other);
-JexSharedPtr* JexJingleRtpSendSourceFormatContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceFormatContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceFormatContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpSendSourceFormatContentDestruct(JexSharedPtr* h);
+static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* position);
+static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceFormat* first, JexJingleRtpSendSourceFormat* last);
+static inline void JexJingleRtpSendSourceFormatVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpSendSourceFormatVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceFormat* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceFormatVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpSendSourceFormatVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstruct(JexJingleRtpSendSourceFormat* h, const JexString* rid, const JexString* mime, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpSendSourceFormatContent* JexJingleRtpSendSourceFormatContentConstructCopy(JexJingleRtpSendSourceFormatContent* record, const JexJingleRtpSendSourceFormatContent* other);
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceFormatContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpSendSourceFormatContentDestruct(JexSharedPtr* h);
 void JexJingleRtpSendSourceFormatContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpSendSourceFormatContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpSendSourceFormatContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpSendSourceFormatContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpSendSourceFormatContentSetResolution(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexJingleRtpSendSourceFormatContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpSendSourceFormatAttrs* JexJingleRtpSendSourceFormatAttrsConstructCopy(JexJingleRtpSendSourceFormatAttrs* record, const JexJingleRtpSendSourceFormatAttrs* other);
-JexSharedPtr* JexJingleRtpSendSourceFormatAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceFormatAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceFormatAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpSendSourceFormatAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpSendSourceFormatContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpSendSourceFormatContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpSendSourceFormatAttrs* JexJingleRtpSendSourceFormatAttrsConstructCopy(JexJingleRtpSendSourceFormatAttrs* record, const JexJingleRtpSendSourceFormatAttrs* other);
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceFormatAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpSendSourceFormatAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpSendSourceFormatAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpSendSourceFormatAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpSendSourceFormatAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpSendSourceFormatAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstructCStr(JexSharedPtr* h, const char* rid, const char* mime, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstruct(JexSharedPtr* h, const JexString* rid, const JexString* mime, JexAllocator* allocator);
-JexString* JexJingleRtpSendSourceFormatAttrsSetRid(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpSendSourceFormatAttrsSetRidCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpSendSourceFormatAttrsSetMime(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpSendSourceFormatAttrsSetMimeCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpSendSourceFormatAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpSendSourceFormatAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstruct(JexSharedPtr* h, const JexString* rid, const JexString* mime, JexAllocator* allocator);
 
 // JexJingleRtpSendSourceStream
-JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamConstruct(JexJingleRtpSendSourceStream* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceStreamSetContent(JexJingleRtpSendSourceStream* h, const JexSharedPtr* content);
-bool JexJingleRtpSendSourceStreamWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpSendSourceStreamContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamConstructCopy(JexJingleRtpSendSourceStream* h, const JexJingleRtpSendSourceStream* other);
-JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamAssign(JexJingleRtpSendSourceStream* h, const JexJingleRtpSendSourceStream* other);
-void JexJingleRtpSendSourceStreamDestruct(JexJingleRtpSendSourceStream* h);
-bool JexJingleRtpSendSourceStreamEqual(const JexJingleRtpSendSourceStream* a, const JexJingleRtpSendSourceStream* b);
-JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamSharedPtrClone(JexJingleRtpSendSourceStream* h, const JexJingleRtpSendSourceStream* other);
-bool JexJingleRtpSendSourceStreamMakeUnique(JexJingleRtpSendSourceStream* h);
-JexAllocator* JexJingleRtpSendSourceStreamGetAllocator(const JexJingleRtpSendSourceStream* h);
+static inline JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamConstruct(JexJingleRtpSendSourceStream* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceStreamSetContent(JexJingleRtpSendSourceStream* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpSendSourceStreamWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpSendSourceStreamContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamConstructCopy(JexJingleRtpSendSourceStream* h, const JexJingleRtpSendSourceStream* other);
+static inline JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamAssign(JexJingleRtpSendSourceStream* h, const JexJingleRtpSendSourceStream* other);
+static inline void JexJingleRtpSendSourceStreamDestruct(JexJingleRtpSendSourceStream* h);
+static inline bool JexJingleRtpSendSourceStreamEqual(const JexJingleRtpSendSourceStream* a, const JexJingleRtpSendSourceStream* b);
+static inline JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamSharedPtrClone(JexJingleRtpSendSourceStream* h, const JexJingleRtpSendSourceStream* other);
+static inline bool JexJingleRtpSendSourceStreamMakeUnique(JexJingleRtpSendSourceStream* h);
+static inline JexAllocator* JexJingleRtpSendSourceStreamGetAllocator(const JexJingleRtpSendSourceStream* h);
 void JexJingleRtpSendSourceStreamDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpSendSourceStreamWriteElement(const JexJingleRtpSendSourceStream* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceStream* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceStream* first, const JexJingleRtpSendSourceStream* last,
+static inline bool JexJingleRtpSendSourceStreamWriteElement(const JexJingleRtpSendSourceStream* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceStream* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceStream* first, const JexJingleRtpSendSourceStream* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpSendSourceStreamVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpSendSourceStreamVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpSendSourceStreamVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpSendSourceStreamVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceStream* value);
-JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* position, const JexJingleRtpSendSourceStream* value);
-bool JexJingleRtpSendSourceStreamVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* position, JexSizeT n, const JexJingleRtpSendSourceStream* value);
-bool JexJingleRtpSendSourceStreamVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* position, const JexJingleRtpSendSourceStream* first,
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpSendSourceStreamVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpSendSourceStreamVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpSendSourceStreamVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpSendSourceStreamVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSourceStream* value);
+static inline JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* position, const JexJingleRtpSendSourceStream* value);
+static inline bool JexJingleRtpSendSourceStreamVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* position, JexSizeT n, const JexJingleRtpSendSourceStream* value);
+static inline bool JexJingleRtpSendSourceStreamVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* position, const JexJingleRtpSendSourceStream* first,
     const JexJingleRtpSendSourceStream* last);
-JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* position);
-JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* first, JexJingleRtpSendSourceStream* last);
-void JexJingleRtpSendSourceStreamVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpSendSourceStreamVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceStream* value);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpSendSourceStreamVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamConstructDefault(JexJingleRtpSendSourceStream* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceStreamContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceStreamAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceStreamSetAttributes(JexJingleRtpSendSourceStream* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamSetFormats(JexJingleRtpSendSourceStream* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexJingleRtpSendSourceStreamSetUnparsedElements(JexJingleRtpSendSourceStream* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpSendSourceStreamSetUnparsedCStr(JexJingleRtpSendSourceStream* h, const char* value);
-JexString* JexJingleRtpSendSourceStreamSetUnparsed(JexJingleRtpSendSourceStream* h, const JexString* value);
-JexSharedPtr* JexJingleRtpSendSourceStreamContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpSendSourceStreamContent* JexJingleRtpSendSourceStreamContentConstructCopy(JexJingleRtpSendSourceStreamContent* record, const JexJingleRtpSendSourceStreamContent* other);
-JexSharedPtr* JexJingleRtpSendSourceStreamContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceStreamContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceStreamContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpSendSourceStreamContentDestruct(JexSharedPtr* h);
+static inline JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* position);
+static inline JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSourceStream* first, JexJingleRtpSendSourceStream* last);
+static inline void JexJingleRtpSendSourceStreamVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpSendSourceStreamVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSourceStream* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpSendSourceStreamVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexJingleRtpSendSourceStreamContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpSendSourceStreamContent* JexJingleRtpSendSourceStreamContentConstructCopy(JexJingleRtpSendSourceStreamContent* record, const JexJingleRtpSendSourceStreamContent* other);
+static inline JexSharedPtr* JexJingleRtpSendSourceStreamContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceStreamContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceStreamContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpSendSourceStreamContentDestruct(JexSharedPtr* h);
 void JexJingleRtpSendSourceStreamContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpSendSourceStreamContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpSendSourceStreamContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpSendSourceStreamContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamContentSetFormats(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexJingleRtpSendSourceStreamContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpSendSourceStreamAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpSendSourceStreamAttrs* JexJingleRtpSendSourceStreamAttrsConstructCopy(JexJingleRtpSendSourceStreamAttrs* record, const JexJingleRtpSendSourceStreamAttrs* other);
-JexSharedPtr* JexJingleRtpSendSourceStreamAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceStreamAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceStreamAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpSendSourceStreamAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpSendSourceStreamContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceStreamContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpSendSourceStreamContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceStreamAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpSendSourceStreamAttrs* JexJingleRtpSendSourceStreamAttrsConstructCopy(JexJingleRtpSendSourceStreamAttrs* record, const JexJingleRtpSendSourceStreamAttrs* other);
+static inline JexSharedPtr* JexJingleRtpSendSourceStreamAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceStreamAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceStreamAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpSendSourceStreamAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpSendSourceStreamAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpSendSourceStreamAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpSendSourceStreamAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpSendSourceStreamAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpSendSourceStreamAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceStreamAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpSendSourceStreamAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexJingleRtpSendSource
-JexJingleRtpSendSource* JexJingleRtpSendSourceConstruct(JexJingleRtpSendSource* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceSetContent(JexJingleRtpSendSource* h, const JexSharedPtr* content);
-bool JexJingleRtpSendSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpSendSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpSendSource* JexJingleRtpSendSourceConstructCopy(JexJingleRtpSendSource* h, const JexJingleRtpSendSource* other);
-JexJingleRtpSendSource* JexJingleRtpSendSourceAssign(JexJingleRtpSendSource* h, const JexJingleRtpSendSource* other);
-void JexJingleRtpSendSourceDestruct(JexJingleRtpSendSource* h);
-bool JexJingleRtpSendSourceEqual(const JexJingleRtpSendSource* a, const JexJingleRtpSendSource* b);
-JexJingleRtpSendSource* JexJingleRtpSendSourceSharedPtrClone(JexJingleRtpSendSource* h, const JexJingleRtpSendSource* other);
-bool JexJingleRtpSendSourceMakeUnique(JexJingleRtpSendSource* h);
-JexAllocator* JexJingleRtpSendSourceGetAllocator(const JexJingleRtpSendSource* h);
+static inline JexJingleRtpSendSource* JexJingleRtpSendSourceConstruct(JexJingleRtpSendSource* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceSetContent(JexJingleRtpSendSource* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpSendSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpSendSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpSendSource* JexJingleRtpSendSourceConstructCopy(JexJingleRtpSendSource* h, const JexJingleRtpSendSource* other);
+static inline JexJingleRtpSendSource* JexJingleRtpSendSourceAssign(JexJingleRtpSendSource* h, const JexJingleRtpSendSource* other);
+static inline void JexJingleRtpSendSourceDestruct(JexJingleRtpSendSource* h);
+static inline bool JexJingleRtpSendSourceEqual(const JexJingleRtpSendSource* a, const JexJingleRtpSendSource* b);
+static inline JexJingleRtpSendSource* JexJingleRtpSendSourceSharedPtrClone(JexJingleRtpSendSource* h, const JexJingleRtpSendSource* other);
+static inline bool JexJingleRtpSendSourceMakeUnique(JexJingleRtpSendSource* h);
+static inline JexAllocator* JexJingleRtpSendSourceGetAllocator(const JexJingleRtpSendSource* h);
 void JexJingleRtpSendSourceDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpSendSourceWriteElement(const JexJingleRtpSendSource* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSource* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSource* first, const JexJingleRtpSendSource* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpSendSourceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpSendSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpSendSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpSendSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSource* value);
-JexJingleRtpSendSource* JexJingleRtpSendSourceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpSendSource* position, const JexJingleRtpSendSource* value);
-bool JexJingleRtpSendSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpSendSource* position, JexSizeT n, const JexJingleRtpSendSource* value);
-bool JexJingleRtpSendSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSource* position, const JexJingleRtpSendSource* first, const JexJingleRtpSendSource* last);
-JexJingleRtpSendSource* JexJingleRtpSendSourceVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpSendSource* position);
-JexJingleRtpSendSource* JexJingleRtpSendSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSource* first, JexJingleRtpSendSource* last);
-void JexJingleRtpSendSourceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpSendSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSource* value);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpSendSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpSendSource* JexJingleRtpSendSourceConstructDefault(JexJingleRtpSendSource* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpSendSource* JexJingleRtpSendSourceConstructCStr(JexJingleRtpSendSource* h, const char* id, JexAllocator* allocator);
-JexJingleRtpSendSource* JexJingleRtpSendSourceConstruct(JexJingleRtpSendSource* h, const JexString* id, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceSetAttributes(JexJingleRtpSendSource* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceSetStreams(JexJingleRtpSendSource* h, const JexVector<JexSharedPtr>* value);
-JexString* JexJingleRtpSendSourceSetId(JexJingleRtpSendSource* h, const JexString* value);
-JexString* JexJingleRtpSendSourceSetIdCStr(JexJingleRtpSendSource* h, const char* value);
-JexVector<JexString>* JexJingleRtpSendSourceSetUnparsedElements(JexJingleRtpSendSource* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpSendSourceSetUnparsedCStr(JexJingleRtpSendSource* h, const char* value);
-JexString* JexJingleRtpSendSourceSetUnparsed(JexJingleRtpSendSource* h, const JexString* value);
-JexSharedPtr* JexJingleRtpSendSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpSendSourceContent* JexJingleRtpSendSourceContentConstructCopy(JexJingleRtpSendSourceContent* record, const JexJingleRtpSendSourceContent* other);
-JexSharedPtr* JexJingleRtpSendSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpSendSourceContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpSendSourceWriteElement(const JexJingleRtpSendSource* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSource* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSource* first, const JexJingleRtpSendSource* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpSendSourceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpSendSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpSendSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpSendSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpSendSource* value);
+static inline JexJingleRtpSendSource* JexJingleRtpSendSourceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpSendSource* position, const JexJingleRtpSendSource* value);
+static inline bool JexJingleRtpSendSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpSendSource* position, JexSizeT n, const JexJingleRtpSendSource* value);
+static inline bool JexJingleRtpSendSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSource* position, const JexJingleRtpSendSource* first, const JexJingleRtpSendSource* last);
+static inline JexJingleRtpSendSource* JexJingleRtpSendSourceVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpSendSource* position);
+static inline JexJingleRtpSendSource* JexJingleRtpSendSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpSendSource* first, JexJingleRtpSendSource* last);
+static inline void JexJingleRtpSendSourceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpSendSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpSendSource* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpSendSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpSendSource* JexJingleRtpSendSourceConstruct(JexJingleRtpSendSource* h, const JexString* id, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpSendSourceContent* JexJingleRtpSendSourceContentConstructCopy(JexJingleRtpSendSourceContent* record, const JexJingleRtpSendSourceContent* other);
+static inline JexSharedPtr* JexJingleRtpSendSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpSendSourceContentDestruct(JexSharedPtr* h);
 void JexJingleRtpSendSourceContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpSendSourceContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpSendSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpSendSourceContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexJingleRtpSendSourceContentSetStreams(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexJingleRtpSendSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpSendSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpSendSourceAttrs* JexJingleRtpSendSourceAttrsConstructCopy(JexJingleRtpSendSourceAttrs* record, const JexJingleRtpSendSourceAttrs* other);
-JexSharedPtr* JexJingleRtpSendSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpSendSourceAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpSendSourceContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpSendSourceContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpSendSourceAttrs* JexJingleRtpSendSourceAttrsConstructCopy(JexJingleRtpSendSourceAttrs* record, const JexJingleRtpSendSourceAttrs* other);
+static inline JexSharedPtr* JexJingleRtpSendSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpSendSourceAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpSendSourceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpSendSourceAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpSendSourceAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpSendSourceAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpSendSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpSendSourceAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpSendSourceAttrsConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpSendSourceAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
-JexString* JexJingleRtpSendSourceAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpSendSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpSendSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpSendSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpSendSourceAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpSendSourceAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpSendSourceAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
 
 // JexJingleRtpEmpty
-JexJingleRtpEmpty* JexJingleRtpEmptyConstruct(JexJingleRtpEmpty* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpEmptySetContent(JexJingleRtpEmpty* h, const JexSharedPtr* content);
-bool JexJingleRtpEmptyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpEmptyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpEmpty* JexJingleRtpEmptyConstructCopy(JexJingleRtpEmpty* h, const JexJingleRtpEmpty* other);
-JexJingleRtpEmpty* JexJingleRtpEmptyAssign(JexJingleRtpEmpty* h, const JexJingleRtpEmpty* other);
-void JexJingleRtpEmptyDestruct(JexJingleRtpEmpty* h);
-bool JexJingleRtpEmptyEqual(const JexJingleRtpEmpty* a, const JexJingleRtpEmpty* b);
-JexJingleRtpEmpty* JexJingleRtpEmptySharedPtrClone(JexJingleRtpEmpty* h, const JexJingleRtpEmpty* other);
-bool JexJingleRtpEmptyMakeUnique(JexJingleRtpEmpty* h);
-JexAllocator* JexJingleRtpEmptyGetAllocator(const JexJingleRtpEmpty* h);
+static inline JexJingleRtpEmpty* JexJingleRtpEmptyConstruct(JexJingleRtpEmpty* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpEmptySetContent(JexJingleRtpEmpty* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpEmptyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpEmptyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpEmpty* JexJingleRtpEmptyConstructCopy(JexJingleRtpEmpty* h, const JexJingleRtpEmpty* other);
+static inline JexJingleRtpEmpty* JexJingleRtpEmptyAssign(JexJingleRtpEmpty* h, const JexJingleRtpEmpty* other);
+static inline void JexJingleRtpEmptyDestruct(JexJingleRtpEmpty* h);
+static inline bool JexJingleRtpEmptyEqual(const JexJingleRtpEmpty* a, const JexJingleRtpEmpty* b);
+static inline JexJingleRtpEmpty* JexJingleRtpEmptySharedPtrClone(JexJingleRtpEmpty* h, const JexJingleRtpEmpty* other);
+static inline bool JexJingleRtpEmptyMakeUnique(JexJingleRtpEmpty* h);
+static inline JexAllocator* JexJingleRtpEmptyGetAllocator(const JexJingleRtpEmpty* h);
 void JexJingleRtpEmptyDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpEmptyWriteElement(const JexJingleRtpEmpty* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpEmpty* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpEmpty* first, const JexJingleRtpEmpty* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpEmptyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpEmptyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpEmptyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpEmptyVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpEmpty* value);
-JexJingleRtpEmpty* JexJingleRtpEmptyVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* position, const JexJingleRtpEmpty* value);
-bool JexJingleRtpEmptyVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* position, JexSizeT n, const JexJingleRtpEmpty* value);
-bool JexJingleRtpEmptyVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* position, const JexJingleRtpEmpty* first, const JexJingleRtpEmpty* last);
-JexJingleRtpEmpty* JexJingleRtpEmptyVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* position);
-JexJingleRtpEmpty* JexJingleRtpEmptyVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* first, JexJingleRtpEmpty* last);
-void JexJingleRtpEmptyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpEmptyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpEmpty* value);
-JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpEmptyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpEmpty* JexJingleRtpEmptyConstructDefault(JexJingleRtpEmpty* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpEmptySetAttributes(JexJingleRtpEmpty* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexJingleRtpEmptySetUnparsedElements(JexJingleRtpEmpty* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpEmptySetUnparsedCStr(JexJingleRtpEmpty* h, const char* value);
-JexString* JexJingleRtpEmptySetUnparsed(JexJingleRtpEmpty* h, const JexString* value);
-JexSharedPtr* JexJingleRtpEmptyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpEmptyContent* JexJingleRtpEmptyContentConstructCopy(JexJingleRtpEmptyContent* record, const JexJingleRtpEmptyContent* other);
-JexSharedPtr* JexJingleRtpEmptyContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpEmptyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpEmptyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpEmptyContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpEmptyWriteElement(const JexJingleRtpEmpty* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpEmpty* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpEmpty* first, const JexJingleRtpEmpty* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpEmptyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpEmptyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpEmptyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpEmptyVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpEmpty* value);
+static inline JexJingleRtpEmpty* JexJingleRtpEmptyVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* position, const JexJingleRtpEmpty* value);
+static inline bool JexJingleRtpEmptyVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* position, JexSizeT n, const JexJingleRtpEmpty* value);
+static inline bool JexJingleRtpEmptyVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* position, const JexJingleRtpEmpty* first, const JexJingleRtpEmpty* last);
+static inline JexJingleRtpEmpty* JexJingleRtpEmptyVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* position);
+static inline JexJingleRtpEmpty* JexJingleRtpEmptyVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* first, JexJingleRtpEmpty* last);
+static inline void JexJingleRtpEmptyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpEmptyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpEmpty* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpEmptyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexJingleRtpEmptyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpEmptyContent* JexJingleRtpEmptyContentConstructCopy(JexJingleRtpEmptyContent* record, const JexJingleRtpEmptyContent* other);
+static inline JexSharedPtr* JexJingleRtpEmptyContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpEmptyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpEmptyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpEmptyContentDestruct(JexSharedPtr* h);
 void JexJingleRtpEmptyContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpEmptyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpEmptyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpEmptyContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleRtpEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpEmptyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpEmptyAttrs* JexJingleRtpEmptyAttrsConstructCopy(JexJingleRtpEmptyAttrs* record, const JexJingleRtpEmptyAttrs* other);
-JexSharedPtr* JexJingleRtpEmptyAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpEmptyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpEmptyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpEmptyAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpEmptyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpEmptyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpEmptyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpEmptyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpEmptyAttrs* JexJingleRtpEmptyAttrsConstructCopy(JexJingleRtpEmptyAttrs* record, const JexJingleRtpEmptyAttrs* other);
+static inline JexSharedPtr* JexJingleRtpEmptyAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpEmptyAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpEmptyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpEmptyAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpEmptyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpEmptyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpEmptyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpEmptyAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexJingleRtpEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpEmptyAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpEmptyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpEmptyAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexJingleSsmaParameter
-JexJingleSsmaParameter* JexJingleSsmaParameterConstruct(JexJingleSsmaParameter* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaParameterSetContent(JexJingleSsmaParameter* h, const JexSharedPtr* content);
-bool JexJingleSsmaParameterWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleSsmaParameterContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleSsmaParameter* JexJingleSsmaParameterConstructCopy(JexJingleSsmaParameter* h, const JexJingleSsmaParameter* other);
-JexJingleSsmaParameter* JexJingleSsmaParameterAssign(JexJingleSsmaParameter* h, const JexJingleSsmaParameter* other);
-void JexJingleSsmaParameterDestruct(JexJingleSsmaParameter* h);
-bool JexJingleSsmaParameterEqual(const JexJingleSsmaParameter* a, const JexJingleSsmaParameter* b);
-JexJingleSsmaParameter* JexJingleSsmaParameterSharedPtrClone(JexJingleSsmaParameter* h, const JexJingleSsmaParameter* other);
-bool JexJingleSsmaParameterMakeUnique(JexJingleSsmaParameter* h);
-JexAllocator* JexJingleSsmaParameterGetAllocator(const JexJingleSsmaParameter* h);
+static inline JexJingleSsmaParameter* JexJingleSsmaParameterConstruct(JexJingleSsmaParameter* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaParameterSetContent(JexJingleSsmaParameter* h, const JexSharedPtr* content);
+static inline bool JexJingleSsmaParameterWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleSsmaParameterContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSsmaParameter* JexJingleSsmaParameterConstructCopy(JexJingleSsmaParameter* h, const JexJingleSsmaParameter* other);
+static inline JexJingleSsmaParameter* JexJingleSsmaParameterAssign(JexJingleSsmaParameter* h, const JexJingleSsmaParameter* other);
+static inline void JexJingleSsmaParameterDestruct(JexJingleSsmaParameter* h);
+static inline bool JexJingleSsmaParameterEqual(const JexJingleSsmaParameter* a, const JexJingleSsmaParameter* b);
+static inline JexJingleSsmaParameter* JexJingleSsmaParameterSharedPtrClone(JexJingleSsmaParameter* h, const JexJingleSsmaParameter* other);
+static inline bool JexJingleSsmaParameterMakeUnique(JexJingleSsmaParameter* h);
+static inline JexAllocator* JexJingleSsmaParameterGetAllocator(const JexJingleSsmaParameter* h);
 void JexJingleSsmaParameterDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsmaParameterWriteElement(const JexJingleSsmaParameter* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaParameter* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsmaParameter* first, const JexJingleSsmaParameter* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleSsmaParameterVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSsmaParameterVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleSsmaParameterVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleSsmaParameterVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsmaParameter* value);
-JexJingleSsmaParameter* JexJingleSsmaParameterVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* position, const JexJingleSsmaParameter* value);
-bool JexJingleSsmaParameterVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* position, JexSizeT n, const JexJingleSsmaParameter* value);
-bool JexJingleSsmaParameterVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* position, const JexJingleSsmaParameter* first, const JexJingleSsmaParameter* last);
-JexJingleSsmaParameter* JexJingleSsmaParameterVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* position);
-JexJingleSsmaParameter* JexJingleSsmaParameterVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* first, JexJingleSsmaParameter* last);
-void JexJingleSsmaParameterVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleSsmaParameterVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaParameter* value);
-JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSsmaParameterVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleSsmaParameter* JexJingleSsmaParameterConstructDefault(JexJingleSsmaParameter* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaParameterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaParameterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsmaParameter* JexJingleSsmaParameterConstructCStr(JexJingleSsmaParameter* h, const char* name, JexAllocator* allocator);
-JexJingleSsmaParameter* JexJingleSsmaParameterConstruct(JexJingleSsmaParameter* h, const JexString* name, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaParameterSetAttributes(JexJingleSsmaParameter* h, const JexSharedPtr* attributes);
-JexString* JexJingleSsmaParameterSetName(JexJingleSsmaParameter* h, const JexString* value);
-JexString* JexJingleSsmaParameterSetNameCStr(JexJingleSsmaParameter* h, const char* value);
-JexString* JexJingleSsmaParameterSetValue(JexJingleSsmaParameter* h, const JexString* value);
-JexString* JexJingleSsmaParameterSetValueCStr(JexJingleSsmaParameter* h, const char* value);
-JexVector<JexString>* JexJingleSsmaParameterSetUnparsedElements(JexJingleSsmaParameter* h, const JexVector<JexString>* value);
-JexString* JexJingleSsmaParameterSetUnparsedCStr(JexJingleSsmaParameter* h, const char* value);
-JexString* JexJingleSsmaParameterSetUnparsed(JexJingleSsmaParameter* h, const JexString* value);
-JexSharedPtr* JexJingleSsmaParameterContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsmaParameterContent* JexJingleSsmaParameterContentConstructCopy(JexJingleSsmaParameterContent* record, const JexJingleSsmaParameterContent* other);
-JexSharedPtr* JexJingleSsmaParameterContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaParameterContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaParameterContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSsmaParameterContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleSsmaParameterWriteElement(const JexJingleSsmaParameter* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaParameter* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsmaParameter* first, const JexJingleSsmaParameter* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleSsmaParameterVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSsmaParameterVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleSsmaParameterVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleSsmaParameterVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsmaParameter* value);
+static inline JexJingleSsmaParameter* JexJingleSsmaParameterVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* position, const JexJingleSsmaParameter* value);
+static inline bool JexJingleSsmaParameterVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* position, JexSizeT n, const JexJingleSsmaParameter* value);
+static inline bool JexJingleSsmaParameterVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* position, const JexJingleSsmaParameter* first, const JexJingleSsmaParameter* last);
+static inline JexJingleSsmaParameter* JexJingleSsmaParameterVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* position);
+static inline JexJingleSsmaParameter* JexJingleSsmaParameterVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* first, JexJingleSsmaParameter* last);
+static inline void JexJingleSsmaParameterVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleSsmaParameterVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaParameter* value);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSsmaParameterVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSsmaParameter* JexJingleSsmaParameterConstruct(JexJingleSsmaParameter* h, const JexString* name, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaParameterContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSsmaParameterContent* JexJingleSsmaParameterContentConstructCopy(JexJingleSsmaParameterContent* record, const JexJingleSsmaParameterContent* other);
+static inline JexSharedPtr* JexJingleSsmaParameterContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaParameterContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaParameterContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSsmaParameterContentDestruct(JexSharedPtr* h);
 void JexJingleSsmaParameterContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsmaParameterContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSsmaParameterContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSsmaParameterContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleSsmaParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsmaParameterAttrs* JexJingleSsmaParameterAttrsConstructCopy(JexJingleSsmaParameterAttrs* record, const JexJingleSsmaParameterAttrs* other);
-JexSharedPtr* JexJingleSsmaParameterAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaParameterAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaParameterAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSsmaParameterAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleSsmaParameterContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaParameterContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSsmaParameterContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSsmaParameterAttrs* JexJingleSsmaParameterAttrsConstructCopy(JexJingleSsmaParameterAttrs* record, const JexJingleSsmaParameterAttrs* other);
+static inline JexSharedPtr* JexJingleSsmaParameterAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaParameterAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaParameterAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSsmaParameterAttrsDestruct(JexSharedPtr* h);
 void JexJingleSsmaParameterAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsmaParameterAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSsmaParameterAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSsmaParameterAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleSsmaParameterAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
-JexString* JexJingleSsmaParameterAttrsSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleSsmaParameterAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsmaParameterAttrsSetValue(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleSsmaParameterAttrsSetValueCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsmaParameterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsmaParameterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleSsmaParameterAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaParameterAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSsmaParameterAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
 
 // JexJingleSsmaSource
-JexJingleSsmaSource* JexJingleSsmaSourceConstruct(JexJingleSsmaSource* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaSourceSetContent(JexJingleSsmaSource* h, const JexSharedPtr* content);
-bool JexJingleSsmaSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleSsmaSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleSsmaSource* JexJingleSsmaSourceConstructCopy(JexJingleSsmaSource* h, const JexJingleSsmaSource* other);
-JexJingleSsmaSource* JexJingleSsmaSourceAssign(JexJingleSsmaSource* h, const JexJingleSsmaSource* other);
-void JexJingleSsmaSourceDestruct(JexJingleSsmaSource* h);
-bool JexJingleSsmaSourceEqual(const JexJingleSsmaSource* a, const JexJingleSsmaSource* b);
-JexJingleSsmaSource* JexJingleSsmaSourceSharedPtrClone(JexJingleSsmaSource* h, const JexJingleSsmaSource* other);
-bool JexJingleSsmaSourceMakeUnique(JexJingleSsmaSource* h);
-JexAllocator* JexJingleSsmaSourceGetAllocator(const JexJingleSsmaSource* h);
+static inline JexJingleSsmaSource* JexJingleSsmaSourceConstruct(JexJingleSsmaSource* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaSourceSetContent(JexJingleSsmaSource* h, const JexSharedPtr* content);
+static inline bool JexJingleSsmaSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleSsmaSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSsmaSource* JexJingleSsmaSourceConstructCopy(JexJingleSsmaSource* h, const JexJingleSsmaSource* other);
+static inline JexJingleSsmaSource* JexJingleSsmaSourceAssign(JexJingleSsmaSource* h, const JexJingleSsmaSource* other);
+static inline void JexJingleSsmaSourceDestruct(JexJingleSsmaSource* h);
+static inline bool JexJingleSsmaSourceEqual(const JexJingleSsmaSource* a, const JexJingleSsmaSource* b);
+static inline JexJingleSsmaSource* JexJingleSsmaSourceSharedPtrClone(JexJingleSsmaSource* h, const JexJingleSsmaSource* other);
+static inline bool JexJingleSsmaSourceMakeUnique(JexJingleSsmaSource* h);
+static inline JexAllocator* JexJingleSsmaSourceGetAllocator(const JexJingleSsmaSource* h);
 void JexJingleSsmaSourceDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsmaSourceWriteElement(const JexJingleSsmaSource* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaSource* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsmaSource* first, const JexJingleSsmaSource* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleSsmaSourceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSsmaSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleSsmaSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleSsmaSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsmaSource* value);
-JexJingleSsmaSource* JexJingleSsmaSourceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* position, const JexJingleSsmaSource* value);
-bool JexJingleSsmaSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* position, JexSizeT n, const JexJingleSsmaSource* value);
-bool JexJingleSsmaSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* position, const JexJingleSsmaSource* first, const JexJingleSsmaSource* last);
-JexJingleSsmaSource* JexJingleSsmaSourceVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* position);
-JexJingleSsmaSource* JexJingleSsmaSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* first, JexJingleSsmaSource* last);
-void JexJingleSsmaSourceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleSsmaSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaSource* value);
-JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSsmaSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleSsmaSource* JexJingleSsmaSourceConstructDefault(JexJingleSsmaSource* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsmaSource* JexJingleSsmaSourceConstructCStr(JexJingleSsmaSource* h, const char* ssrc, JexAllocator* allocator);
-JexJingleSsmaSource* JexJingleSsmaSourceConstruct(JexJingleSsmaSource* h, const JexString* ssrc, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaSourceSetAttributes(JexJingleSsmaSource* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexJingleSsmaSourceSetParameters(JexJingleSsmaSource* h, const JexVector<JexSharedPtr>* value);
-JexString* JexJingleSsmaSourceSetSsrc(JexJingleSsmaSource* h, const JexString* value);
-JexString* JexJingleSsmaSourceSetSsrcCStr(JexJingleSsmaSource* h, const char* value);
-JexVector<JexString>* JexJingleSsmaSourceSetUnparsedElements(JexJingleSsmaSource* h, const JexVector<JexString>* value);
-JexString* JexJingleSsmaSourceSetUnparsedCStr(JexJingleSsmaSource* h, const char* value);
-JexString* JexJingleSsmaSourceSetUnparsed(JexJingleSsmaSource* h, const JexString* value);
-JexSharedPtr* JexJingleSsmaSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsmaSourceContent* JexJingleSsmaSourceContentConstructCopy(JexJingleSsmaSourceContent* record, const JexJingleSsmaSourceContent* other);
-JexSharedPtr* JexJingleSsmaSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaSourceContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSsmaSourceContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleSsmaSourceWriteElement(const JexJingleSsmaSource* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaSource* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsmaSource* first, const JexJingleSsmaSource* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleSsmaSourceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSsmaSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleSsmaSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleSsmaSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsmaSource* value);
+static inline JexJingleSsmaSource* JexJingleSsmaSourceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* position, const JexJingleSsmaSource* value);
+static inline bool JexJingleSsmaSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* position, JexSizeT n, const JexJingleSsmaSource* value);
+static inline bool JexJingleSsmaSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* position, const JexJingleSsmaSource* first, const JexJingleSsmaSource* last);
+static inline JexJingleSsmaSource* JexJingleSsmaSourceVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* position);
+static inline JexJingleSsmaSource* JexJingleSsmaSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* first, JexJingleSsmaSource* last);
+static inline void JexJingleSsmaSourceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleSsmaSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaSource* value);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSsmaSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSsmaSource* JexJingleSsmaSourceConstruct(JexJingleSsmaSource* h, const JexString* ssrc, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSsmaSourceContent* JexJingleSsmaSourceContentConstructCopy(JexJingleSsmaSourceContent* record, const JexJingleSsmaSourceContent* other);
+static inline JexSharedPtr* JexJingleSsmaSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaSourceContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSsmaSourceContentDestruct(JexSharedPtr* h);
 void JexJingleSsmaSourceContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsmaSourceContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSsmaSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSsmaSourceContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexJingleSsmaSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexJingleSsmaSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsmaSourceAttrs* JexJingleSsmaSourceAttrsConstructCopy(JexJingleSsmaSourceAttrs* record, const JexJingleSsmaSourceAttrs* other);
-JexSharedPtr* JexJingleSsmaSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaSourceAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaSourceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSsmaSourceAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleSsmaSourceContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSsmaSourceContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSsmaSourceAttrs* JexJingleSsmaSourceAttrsConstructCopy(JexJingleSsmaSourceAttrs* record, const JexJingleSsmaSourceAttrs* other);
+static inline JexSharedPtr* JexJingleSsmaSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaSourceAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaSourceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSsmaSourceAttrsDestruct(JexSharedPtr* h);
 void JexJingleSsmaSourceAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsmaSourceAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSsmaSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSsmaSourceAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleSsmaSourceAttrsConstructCStr(JexSharedPtr* h, const char* ssrc, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator);
-JexString* JexJingleSsmaSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleSsmaSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsmaSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsmaSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleSsmaSourceAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSsmaSourceAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator);
 
 // JexJingleSsmaGroupSource
-JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstruct(JexJingleSsmaGroupSource* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupSourceSetContent(JexJingleSsmaGroupSource* h, const JexSharedPtr* content);
-bool JexJingleSsmaGroupSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleSsmaGroupSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructCopy(JexJingleSsmaGroupSource* h, const JexJingleSsmaGroupSource* other);
-JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceAssign(JexJingleSsmaGroupSource* h, const JexJingleSsmaGroupSource* other);
-void JexJingleSsmaGroupSourceDestruct(JexJingleSsmaGroupSource* h);
-bool JexJingleSsmaGroupSourceEqual(const JexJingleSsmaGroupSource* a, const JexJingleSsmaGroupSource* b);
-JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceSharedPtrClone(JexJingleSsmaGroupSource* h, const JexJingleSsmaGroupSource* other);
-bool JexJingleSsmaGroupSourceMakeUnique(JexJingleSsmaGroupSource* h);
-JexAllocator* JexJingleSsmaGroupSourceGetAllocator(const JexJingleSsmaGroupSource* h);
+static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstruct(JexJingleSsmaGroupSource* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaGroupSourceSetContent(JexJingleSsmaGroupSource* h, const JexSharedPtr* content);
+static inline bool JexJingleSsmaGroupSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleSsmaGroupSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructCopy(JexJingleSsmaGroupSource* h, const JexJingleSsmaGroupSource* other);
+static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceAssign(JexJingleSsmaGroupSource* h, const JexJingleSsmaGroupSource* other);
+static inline void JexJingleSsmaGroupSourceDestruct(JexJingleSsmaGroupSource* h);
+static inline bool JexJingleSsmaGroupSourceEqual(const JexJingleSsmaGroupSource* a, const JexJingleSsmaGroupSource* b);
+static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceSharedPtrClone(JexJingleSsmaGroupSource* h, const JexJingleSsmaGroupSource* other);
+static inline bool JexJingleSsmaGroupSourceMakeUnique(JexJingleSsmaGroupSource* h);
+static inline JexAllocator* JexJingleSsmaGroupSourceGetAllocator(const JexJingleSsmaGroupSource* h);
 void JexJingleSsmaGroupSourceDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsmaGroupSourceWriteElement(const JexJingleSsmaGroupSource* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroupSource* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsmaGroupSource* first, const JexJingleSsmaGroupSource* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleSsmaGroupSourceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSsmaGroupSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleSsmaGroupSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleSsmaGroupSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsmaGroupSource* value);
-JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* position, const JexJingleSsmaGroupSource* value);
-bool JexJingleSsmaGroupSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* position, JexSizeT n, const JexJingleSsmaGroupSource* value);
-bool JexJingleSsmaGroupSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* position, const JexJingleSsmaGroupSource* first, const JexJingleSsmaGroupSource* last);
-JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* position);
-JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* first, JexJingleSsmaGroupSource* last);
-void JexJingleSsmaGroupSourceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleSsmaGroupSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroupSource* value);
-JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSsmaGroupSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructDefault(JexJingleSsmaGroupSource* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructCStr(JexJingleSsmaGroupSource* h, const char* ssrc, JexAllocator* allocator);
-JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstruct(JexJingleSsmaGroupSource* h, const JexString* ssrc, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupSourceSetAttributes(JexJingleSsmaGroupSource* h, const JexSharedPtr* attributes);
-JexString* JexJingleSsmaGroupSourceSetSsrc(JexJingleSsmaGroupSource* h, const JexString* value);
-JexString* JexJingleSsmaGroupSourceSetSsrcCStr(JexJingleSsmaGroupSource* h, const char* value);
-JexVector<JexString>* JexJingleSsmaGroupSourceSetUnparsedElements(JexJingleSsmaGroupSource* h, const JexVector<JexString>* value);
-JexString* JexJingleSsmaGroupSourceSetUnparsedCStr(JexJingleSsmaGroupSource* h, const char* value);
-JexString* JexJingleSsmaGroupSourceSetUnparsed(JexJingleSsmaGroupSource* h, const JexString* value);
-JexSharedPtr* JexJingleSsmaGroupSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsmaGroupSourceContent* JexJingleSsmaGroupSourceContentConstructCopy(JexJingleSsmaGroupSourceContent* record, const JexJingleSsmaGroupSourceContent* other);
-JexSharedPtr* JexJingleSsmaGroupSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupSourceContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSsmaGroupSourceContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleSsmaGroupSourceWriteElement(const JexJingleSsmaGroupSource* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroupSource* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsmaGroupSource* first, const JexJingleSsmaGroupSource* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleSsmaGroupSourceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSsmaGroupSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleSsmaGroupSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleSsmaGroupSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsmaGroupSource* value);
+static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* position, const JexJingleSsmaGroupSource* value);
+static inline bool JexJingleSsmaGroupSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* position, JexSizeT n, const JexJingleSsmaGroupSource* value);
+static inline bool JexJingleSsmaGroupSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* position, const JexJingleSsmaGroupSource* first,
+    const JexJingleSsmaGroupSource* last);
+static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* position);
+static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* first, JexJingleSsmaGroupSource* last);
+static inline void JexJingleSsmaGroupSourceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleSsmaGroupSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroupSource* value);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSsmaGroupSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstruct(JexJingleSsmaGroupSource* h, const JexString* ssrc, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaGroupSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSsmaGroupSourceContent* JexJingleSsmaGroupSourceContentConstructCopy(JexJingleSsmaGroupSourceContent* record, const JexJingleSsmaGroupSourceContent* other);
+static inline JexSharedPtr* JexJingleSsmaGroupSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupSourceContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaGroupSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSsmaGroupSourceContentDestruct(JexSharedPtr* h);
 void JexJingleSsmaGroupSourceContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsmaGroupSourceContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSsmaGroupSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSsmaGroupSourceContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleSsmaGroupSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsmaGroupSourceAttrs* JexJingleSsmaGroupSourceAttrsConstructCopy(JexJingleSsmaGroupSourceAttrs* record, const JexJingleSsmaGroupSourceAttrs* other);
-JexSharedPtr* JexJingleSsmaGroupSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupSourceAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupSourceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSsmaGroupSourceAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleSsmaGroupSourceContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaGroupSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSsmaGroupSourceContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSsmaGroupSourceAttrs* JexJingleSsmaGroupSourceAttrsConstructCopy(JexJingleSsmaGroupSourceAttrs* record, const JexJingleSsmaGroupSourceAttrs* other);
+static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupSourceAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSsmaGroupSourceAttrsDestruct(JexSharedPtr* h);
 void JexJingleSsmaGroupSourceAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsmaGroupSourceAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSsmaGroupSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSsmaGroupSourceAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstructCStr(JexSharedPtr* h, const char* ssrc, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator);
-JexString* JexJingleSsmaGroupSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleSsmaGroupSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsmaGroupSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsmaGroupSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleSsmaGroupSourceAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSsmaGroupSourceAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator);
 
 // JexJingleSsmaGroup
-JexJingleSsmaGroup* JexJingleSsmaGroupConstruct(JexJingleSsmaGroup* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupSetContent(JexJingleSsmaGroup* h, const JexSharedPtr* content);
-bool JexJingleSsmaGroupWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleSsmaGroupContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleSsmaGroup* JexJingleSsmaGroupConstructCopy(JexJingleSsmaGroup* h, const JexJingleSsmaGroup* other);
-JexJingleSsmaGroup* JexJingleSsmaGroupAssign(JexJingleSsmaGroup* h, const JexJingleSsmaGroup* other);
-void JexJingleSsmaGroupDestruct(JexJingleSsmaGroup* h);
-bool JexJingleSsmaGroupEqual(const JexJingleSsmaGroup* a, const JexJingleSsmaGroup* b);
-JexJingleSsmaGroup* JexJingleSsmaGroupSharedPtrClone(JexJingleSsmaGroup* h, const JexJingleSsmaGroup* other);
-bool JexJingleSsmaGroupMakeUnique(JexJingleSsmaGroup* h);
-JexAllocator* JexJingleSsmaGroupGetAllocator(const JexJingleSsmaGroup* h);
+static inline JexJingleSsmaGroup* JexJingleSsmaGroupConstruct(JexJingleSsmaGroup* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaGroupSetContent(JexJingleSsmaGroup* h, const JexSharedPtr* content);
+static inline bool JexJingleSsmaGroupWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleSsmaGroupContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSsmaGroup* JexJingleSsmaGroupConstructCopy(JexJingleSsmaGroup* h, const JexJingleSsmaGroup* other);
+static inline JexJingleSsmaGroup* JexJingleSsmaGroupAssign(JexJingleSsmaGroup* h, const JexJingleSsmaGroup* other);
+static inline void JexJingleSsmaGroupDestruct(JexJingleSsmaGroup* h);
+static inline bool JexJingleSsmaGroupEqual(const JexJingleSsmaGroup* a, const JexJingleSsmaGroup* b);
+static inline JexJingleSsmaGroup* JexJingleSsmaGroupSharedPtrClone(JexJingleSsmaGroup* h, const JexJingleSsmaGroup* other);
+static inline bool JexJingleSsmaGroupMakeUnique(JexJingleSsmaGroup* h);
+static inline JexAllocator* JexJingleSsmaGroupGetAllocator(const JexJingleSsmaGroup* h);
 void JexJingleSsmaGroupDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsmaGroupWriteElement(const JexJingleSsmaGroup* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroup* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsmaGroup* first, const JexJingleSsmaGroup* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleSsmaGroupVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSsmaGroupVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleSsmaGroupVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleSsmaGroupVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsmaGroup* value);
-JexJingleSsmaGroup* JexJingleSsmaGroupVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* position, const JexJingleSsmaGroup* value);
-bool JexJingleSsmaGroupVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* position, JexSizeT n, const JexJingleSsmaGroup* value);
-bool JexJingleSsmaGroupVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* position, const JexJingleSsmaGroup* first, const JexJingleSsmaGroup* last);
-JexJingleSsmaGroup* JexJingleSsmaGroupVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* position);
-JexJingleSsmaGroup* JexJingleSsmaGroupVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* first, JexJingleSsmaGroup* last);
-void JexJingleSsmaGroupVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleSsmaGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroup* value);
-JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSsmaGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleSsmaGroup* JexJingleSsmaGroupConstructDefault(JexJingleSsmaGroup* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsmaGroup* JexJingleSsmaGroupConstructCStr(JexJingleSsmaGroup* h, const char* semantics, JexAllocator* allocator);
-JexJingleSsmaGroup* JexJingleSsmaGroupConstruct(JexJingleSsmaGroup* h, const JexString* semantics, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupSetAttributes(JexJingleSsmaGroup* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexJingleSsmaGroupSetSources(JexJingleSsmaGroup* h, const JexVector<JexSharedPtr>* value);
-JexString* JexJingleSsmaGroupSetSemantics(JexJingleSsmaGroup* h, const JexString* value);
-JexString* JexJingleSsmaGroupSetSemanticsCStr(JexJingleSsmaGroup* h, const char* value);
-JexVector<JexString>* JexJingleSsmaGroupSetUnparsedElements(JexJingleSsmaGroup* h, const JexVector<JexString>* value);
-JexString* JexJingleSsmaGroupSetUnparsedCStr(JexJingleSsmaGroup* h, const char* value);
-JexString* JexJingleSsmaGroupSetUnparsed(JexJingleSsmaGroup* h, const JexString* value);
-JexSharedPtr* JexJingleSsmaGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsmaGroupContent* JexJingleSsmaGroupContentConstructCopy(JexJingleSsmaGroupContent* record, const JexJingleSsmaGroupContent* other);
-JexSharedPtr* JexJingleSsmaGroupContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSsmaGroupContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleSsmaGroupWriteElement(const JexJingleSsmaGroup* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroup* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsmaGroup* first, const JexJingleSsmaGroup* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleSsmaGroupVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSsmaGroupVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleSsmaGroupVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleSsmaGroupVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsmaGroup* value);
+static inline JexJingleSsmaGroup* JexJingleSsmaGroupVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* position, const JexJingleSsmaGroup* value);
+static inline bool JexJingleSsmaGroupVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* position, JexSizeT n, const JexJingleSsmaGroup* value);
+static inline bool JexJingleSsmaGroupVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* position, const JexJingleSsmaGroup* first, const JexJingleSsmaGroup* last);
+static inline JexJingleSsmaGroup* JexJingleSsmaGroupVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* position);
+static inline JexJingleSsmaGroup* JexJingleSsmaGroupVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* first, JexJingleSsmaGroup* last);
+static inline void JexJingleSsmaGroupVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleSsmaGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroup* value);
+static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSsmaGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSsmaGroup* JexJingleSsmaGroupConstruct(JexJingleSsmaGroup* h, const JexString* semantics, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSsmaGroupContent* JexJingleSsmaGroupContentConstructCopy(JexJingleSsmaGroupContent* record, const JexJingleSsmaGroupContent* other);
+static inline JexSharedPtr* JexJingleSsmaGroupContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaGroupContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSsmaGroupContentDestruct(JexSharedPtr* h);
 void JexJingleSsmaGroupContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsmaGroupContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSsmaGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSsmaGroupContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexJingleSsmaGroupContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexJingleSsmaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsmaGroupAttrs* JexJingleSsmaGroupAttrsConstructCopy(JexJingleSsmaGroupAttrs* record, const JexJingleSsmaGroupAttrs* other);
-JexSharedPtr* JexJingleSsmaGroupAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSsmaGroupAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleSsmaGroupContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSsmaGroupContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSsmaGroupAttrs* JexJingleSsmaGroupAttrsConstructCopy(JexJingleSsmaGroupAttrs* record, const JexJingleSsmaGroupAttrs* other);
+static inline JexSharedPtr* JexJingleSsmaGroupAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsmaGroupAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSsmaGroupAttrsDestruct(JexSharedPtr* h);
 void JexJingleSsmaGroupAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsmaGroupAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSsmaGroupAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSsmaGroupAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleSsmaGroupAttrsConstructCStr(JexSharedPtr* h, const char* semantics, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantics, JexAllocator* allocator);
-JexString* JexJingleSsmaGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleSsmaGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsmaGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsmaGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleSsmaGroupAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaGroupAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSsmaGroupAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantics, JexAllocator* allocator);
 
 // JexJingleRtpDescription
-JexJingleRtpDescription* JexJingleRtpDescriptionConstruct(JexJingleRtpDescription* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpDescriptionSetContent(JexJingleRtpDescription* h, const JexSharedPtr* content);
-bool JexJingleRtpDescriptionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpDescriptionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpDescription* JexJingleRtpDescriptionConstructCopy(JexJingleRtpDescription* h, const JexJingleRtpDescription* other);
-JexJingleRtpDescription* JexJingleRtpDescriptionAssign(JexJingleRtpDescription* h, const JexJingleRtpDescription* other);
-void JexJingleRtpDescriptionDestruct(JexJingleRtpDescription* h);
-bool JexJingleRtpDescriptionEqual(const JexJingleRtpDescription* a, const JexJingleRtpDescription* b);
-JexJingleRtpDescription* JexJingleRtpDescriptionSharedPtrClone(JexJingleRtpDescription* h, const JexJingleRtpDescription* other);
-bool JexJingleRtpDescriptionMakeUnique(JexJingleRtpDescription* h);
-JexAllocator* JexJingleRtpDescriptionGetAllocator(const JexJingleRtpDescription* h);
+static inline JexJingleRtpDescription* JexJingleRtpDescriptionConstruct(JexJingleRtpDescription* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpDescriptionSetContent(JexJingleRtpDescription* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpDescriptionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpDescriptionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpDescription* JexJingleRtpDescriptionConstructCopy(JexJingleRtpDescription* h, const JexJingleRtpDescription* other);
+static inline JexJingleRtpDescription* JexJingleRtpDescriptionAssign(JexJingleRtpDescription* h, const JexJingleRtpDescription* other);
+static inline void JexJingleRtpDescriptionDestruct(JexJingleRtpDescription* h);
+static inline bool JexJingleRtpDescriptionEqual(const JexJingleRtpDescription* a, const JexJingleRtpDescription* b);
+static inline JexJingleRtpDescription* JexJingleRtpDescriptionSharedPtrClone(JexJingleRtpDescription* h, const JexJingleRtpDescription* other);
+static inline bool JexJingleRtpDescriptionMakeUnique(JexJingleRtpDescription* h);
+static inline JexAllocator* JexJingleRtpDescriptionGetAllocator(const JexJingleRtpDescription* h);
 void JexJingleRtpDescriptionDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpDescriptionWriteElement(const JexJingleRtpDescription* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpDescription* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpDescription* first, const JexJingleRtpDescription* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpDescriptionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpDescriptionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpDescriptionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpDescriptionVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpDescription* value);
-JexJingleRtpDescription* JexJingleRtpDescriptionVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpDescription* position, const JexJingleRtpDescription* value);
-bool JexJingleRtpDescriptionVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpDescription* position, JexSizeT n, const JexJingleRtpDescription* value);
-bool JexJingleRtpDescriptionVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpDescription* position, const JexJingleRtpDescription* first, const JexJingleRtpDescription* last);
-JexJingleRtpDescription* JexJingleRtpDescriptionVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpDescription* position);
-JexJingleRtpDescription* JexJingleRtpDescriptionVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpDescription* first, JexJingleRtpDescription* last);
-void JexJingleRtpDescriptionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpDescriptionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpDescription* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpDescriptionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpDescription* JexJingleRtpDescriptionConstructDefault(JexJingleRtpDescription* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpDescriptionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpDescriptionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpDescription* JexJingleRtpDescriptionConstructCStr(JexJingleRtpDescription* h, const char* media, JexAllocator* allocator);
-JexJingleRtpDescription* JexJingleRtpDescriptionConstruct(JexJingleRtpDescription* h, const JexString* media, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpDescriptionSetAttributes(JexJingleRtpDescription* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetExtPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexJingleRtpDescriptionSetEncryption(JexJingleRtpDescription* h, const JexSharedPtr* value);
-JexSharedPtr* JexJingleRtpDescriptionSetBandwidth(JexJingleRtpDescription* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
-JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value);
-JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value);
-JexString* JexJingleRtpDescriptionSetSsrc(JexJingleRtpDescription* h, const JexString* value);
-JexString* JexJingleRtpDescriptionSetSsrcCStr(JexJingleRtpDescription* h, const char* value);
-JexVector<JexString>* JexJingleRtpDescriptionSetUnparsedElements(JexJingleRtpDescription* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpDescriptionSetUnparsedCStr(JexJingleRtpDescription* h, const char* value);
-JexString* JexJingleRtpDescriptionSetUnparsed(JexJingleRtpDescription* h, const JexString* value);
-JexSharedPtr* JexJingleRtpDescriptionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpDescriptionContent* JexJingleRtpDescriptionContentConstructCopy(JexJingleRtpDescriptionContent* record, const JexJingleRtpDescriptionContent* other);
-JexSharedPtr* JexJingleRtpDescriptionContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpDescriptionContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpDescriptionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpDescriptionContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpDescriptionWriteElement(const JexJingleRtpDescription* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpDescription* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpDescription* first, const JexJingleRtpDescription* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpDescriptionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpDescriptionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpDescriptionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpDescriptionVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpDescription* value);
+static inline JexJingleRtpDescription* JexJingleRtpDescriptionVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpDescription* position, const JexJingleRtpDescription* value);
+static inline bool JexJingleRtpDescriptionVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpDescription* position, JexSizeT n, const JexJingleRtpDescription* value);
+static inline bool JexJingleRtpDescriptionVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpDescription* position, const JexJingleRtpDescription* first, const JexJingleRtpDescription* last);
+static inline JexJingleRtpDescription* JexJingleRtpDescriptionVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpDescription* position);
+static inline JexJingleRtpDescription* JexJingleRtpDescriptionVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpDescription* first, JexJingleRtpDescription* last);
+static inline void JexJingleRtpDescriptionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpDescriptionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpDescription* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpDescriptionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpDescription* JexJingleRtpDescriptionConstruct(JexJingleRtpDescription* h, const JexString* media, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpDescriptionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpDescriptionContent* JexJingleRtpDescriptionContentConstructCopy(JexJingleRtpDescriptionContent* record, const JexJingleRtpDescriptionContent* other);
+static inline JexSharedPtr* JexJingleRtpDescriptionContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpDescriptionContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpDescriptionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpDescriptionContentDestruct(JexSharedPtr* h);
 void JexJingleRtpDescriptionContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpDescriptionContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpDescriptionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpDescriptionContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetExtPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexJingleRtpDescriptionContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexJingleRtpDescriptionContentSetBandwidth(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpDescriptionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpDescriptionAttrs* JexJingleRtpDescriptionAttrsConstructCopy(JexJingleRtpDescriptionAttrs* record, const JexJingleRtpDescriptionAttrs* other);
-JexSharedPtr* JexJingleRtpDescriptionAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpDescriptionAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpDescriptionAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpDescriptionAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpDescriptionContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpDescriptionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpDescriptionContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpDescriptionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpDescriptionAttrs* JexJingleRtpDescriptionAttrsConstructCopy(JexJingleRtpDescriptionAttrs* record, const JexJingleRtpDescriptionAttrs* other);
+static inline JexSharedPtr* JexJingleRtpDescriptionAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpDescriptionAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpDescriptionAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpDescriptionAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpDescriptionAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpDescriptionAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpDescriptionAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpDescriptionAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpDescriptionAttrsConstructCStr(JexSharedPtr* h, const char* media, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpDescriptionAttrsConstruct(JexSharedPtr* h, const JexString* media, JexAllocator* allocator);
-JexString* JexJingleRtpDescriptionAttrsSetMedia(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpDescriptionAttrsSetMediaCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpDescriptionAttrsSetSsrc(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpDescriptionAttrsSetSsrcCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpDescriptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpDescriptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpDescriptionAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpDescriptionAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpDescriptionAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpDescriptionAttrsConstruct(JexSharedPtr* h, const JexString* media, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexJingleRtpParameterElementTypeTypeRef;
 extern const JexXsdTypeRef JexJingleRtpPayloadElementTypeTypeRef;
@@ -1612,5 +1312,954 @@ extern const JexXsdTypeRef JexJingleSsmaSourceTypeRef;
 extern const JexXsdTypeRef JexJingleSsmaGroupSourceTypeRef;
 extern const JexXsdTypeRef JexJingleSsmaGroupTypeRef;
 extern const JexXsdTypeRef JexJingleRtpDescriptionTypeRef;
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexJingleRtpParameterElementType_Content_Table_;
+extern const JexBindingRecord JexJingleRtpParameterElementType_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpParameterElementType_Table_;
+extern const JexBindingRecord JexJingleRtpPayloadElementType_Content_Table_;
+extern const JexBindingRecord JexJingleRtpPayloadElementType_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpPayloadElementType_Table_;
+extern const JexBindingRecord JexJingleRtpExtPayloadElementType_Content_Table_;
+extern const JexBindingRecord JexJingleRtpExtPayloadElementType_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpExtPayloadElementType_Table_;
+extern const JexBindingRecord JexJingleRtpCryptoElementType_Content_Table_;
+extern const JexBindingRecord JexJingleRtpCryptoElementType_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpCryptoElementType_Table_;
+extern const JexBindingRecord JexJingleRtpEncryptionElementType_Content_Table_;
+extern const JexBindingRecord JexJingleRtpEncryptionElementType_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpEncryptionElementType_Table_;
+extern const JexBindingRecord JexJingleRtpBandwidthElementType_Content_Table_;
+extern const JexBindingRecord JexJingleRtpBandwidthElementType_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpBandwidthElementType_Table_;
+extern const JexBindingRecord JexJingleRtpSendSourceResolution_Content_Table_;
+extern const JexBindingRecord JexJingleRtpSendSourceResolution_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpSendSourceResolution_Table_;
+extern const JexBindingRecord JexJingleRtpSendSourceFormat_Content_Table_;
+extern const JexBindingRecord JexJingleRtpSendSourceFormat_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpSendSourceFormat_Table_;
+extern const JexBindingRecord JexJingleRtpSendSourceStream_Content_Table_;
+extern const JexBindingRecord JexJingleRtpSendSourceStream_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpSendSourceStream_Table_;
+extern const JexBindingRecord JexJingleRtpSendSource_Content_Table_;
+extern const JexBindingRecord JexJingleRtpSendSource_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpSendSource_Table_;
+extern const JexBindingRecord JexJingleRtpEmpty_Content_Table_;
+extern const JexBindingRecord JexJingleRtpEmpty_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpEmpty_Table_;
+extern const JexBindingRecord JexJingleSsmaParameter_Content_Table_;
+extern const JexBindingRecord JexJingleSsmaParameter_Attributes_Table_;
+extern const JexBindingElement JexJingleSsmaParameter_Table_;
+extern const JexBindingRecord JexJingleSsmaSource_Content_Table_;
+extern const JexBindingRecord JexJingleSsmaSource_Attributes_Table_;
+extern const JexBindingElement JexJingleSsmaSource_Table_;
+extern const JexBindingRecord JexJingleSsmaGroupSource_Content_Table_;
+extern const JexBindingRecord JexJingleSsmaGroupSource_Attributes_Table_;
+extern const JexBindingElement JexJingleSsmaGroupSource_Table_;
+extern const JexBindingRecord JexJingleSsmaGroup_Content_Table_;
+extern const JexBindingRecord JexJingleSsmaGroup_Attributes_Table_;
+extern const JexBindingElement JexJingleSsmaGroup_Table_;
+extern const JexBindingRecord JexJingleRtpDescription_Content_Table_;
+extern const JexBindingRecord JexJingleRtpDescription_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpDescription_Table_;
+
+enum class JexJingleRtpParameterElementType_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleRtpParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpParameterElementType_Content_Field) { return {.record = &JexJingleRtpParameterElementType_Content_Table_,
+    .element = &JexJingleRtpParameterElementType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpParameterElementType_Attributes_Field) { return {.record = &JexJingleRtpParameterElementType_Attributes_Table_,
+    .element = &JexJingleRtpParameterElementType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpParameterElementType, JexJingleRtpParameterElementType_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpParameterElementTypeContent, JexJingleRtpParameterElementType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpParameterElementTypeAttrs, JexJingleRtpParameterElementType_Attributes_Table_)
+static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstructDefault(JexJingleRtpParameterElementType* h, JexAllocator* allocator) {
+    return JexJingleRtpParameterElementTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpParameterElementTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpParameterElementTypeAttrsConstruct(h, allocator); }
+static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstructCStr(JexJingleRtpParameterElementType* h, const char* name, const char* value, JexAllocator* allocator) {
+  const void* attributes[] = {name, value};
+  return JexBindingElementNew(&JexJingleRtpParameterElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRtpParameterElementType* JexJingleRtpParameterElementTypeConstruct(JexJingleRtpParameterElementType* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
+  const void* attributes[] = {name, value};
+  return JexBindingElementNew(&JexJingleRtpParameterElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator) {
+  const void* values[] = {name, value};
+  return JexBindingRecordNew(&JexJingleRtpParameterElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
+  const void* values[] = {name, value};
+  return JexBindingRecordNew(&JexJingleRtpParameterElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpParameterElementTypeSetAttributes(JexJingleRtpParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexJingleRtpParameterElementTypeSetUnparsedElements(JexJingleRtpParameterElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpParameterElementType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleRtpParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpParameterElementType_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleRtpParameterElementTypeSetName(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleRtpParameterElementTypeSetNameCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpParameterElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleRtpParameterElementTypeSetValue(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
+static inline JexString* JexJingleRtpParameterElementTypeSetValueCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
+static inline JexString* JexJingleRtpParameterElementTypeSetUnparsedCStr(JexJingleRtpParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpParameterElementTypeSetUnparsed(JexJingleRtpParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpParameterElementType_Attributes_Field::name,
+    value); }
+static inline JexString* JexJingleRtpParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpParameterElementType_Attributes_Field::name,
+    value); }
+static inline JexString* JexJingleRtpParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpParameterElementType_Attributes_Field::value, value); }
+static inline JexString* JexJingleRtpParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpParameterElementType_Attributes_Field::value,
+    value); }
+static inline JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpParameterElementType_Attributes_Field::unparsed, value); }
+
+enum class JexJingleRtpPayloadElementType_Content_Field : uint32_t {parameters, rtcpFbs, rtcpFbTrrInt, unparsedElements};
+enum class JexJingleRtpPayloadElementType_Attributes_Field : uint32_t {channels, clockrate, id, maxptime, name, ptime, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpPayloadElementType_Content_Field) { return {.record = &JexJingleRtpPayloadElementType_Content_Table_,
+    .element = &JexJingleRtpPayloadElementType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpPayloadElementType_Attributes_Field) { return {.record = &JexJingleRtpPayloadElementType_Attributes_Table_,
+    .element = &JexJingleRtpPayloadElementType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpPayloadElementType, JexJingleRtpPayloadElementType_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpPayloadElementTypeContent, JexJingleRtpPayloadElementType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpPayloadElementTypeAttrs, JexJingleRtpPayloadElementType_Attributes_Table_)
+static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstructDefault(JexJingleRtpPayloadElementType* h, JexAllocator* allocator) {
+    return JexJingleRtpPayloadElementTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpPayloadElementTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpPayloadElementTypeAttrsConstruct(h, allocator); }
+static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstructCStr(JexJingleRtpPayloadElementType* h, uint32_t id, JexAllocator* allocator) {
+  const void* attributes[] = {&id};
+  return JexBindingElementNew(&JexJingleRtpPayloadElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRtpPayloadElementType* JexJingleRtpPayloadElementTypeConstruct(JexJingleRtpPayloadElementType* h, uint32_t id, JexAllocator* allocator) {
+  const void* attributes[] = {&id};
+  return JexBindingElementNew(&JexJingleRtpPayloadElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstructCStr(JexSharedPtr* h, uint32_t id, JexAllocator* allocator) {
+  const void* values[] = {&id};
+  return JexBindingRecordNew(&JexJingleRtpPayloadElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeAttrsConstruct(JexSharedPtr* h, uint32_t id, JexAllocator* allocator) {
+  const void* values[] = {&id};
+  return JexBindingRecordNew(&JexJingleRtpPayloadElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeSetAttributes(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetParameters(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::parameters, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeSetRtcpFbs(JexJingleRtpPayloadElementType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::rtcpFbs, value); }
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeSetRtcpFbTrrInt(JexJingleRtpPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::rtcpFbTrrInt, value); }
+static inline JexVector<JexString>* JexJingleRtpPayloadElementTypeSetUnparsedElements(JexJingleRtpPayloadElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::parameters, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpPayloadElementTypeContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::rtcpFbs, value); }
+static inline JexSharedPtr* JexJingleRtpPayloadElementTypeContentSetRtcpFbTrrInt(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::rtcpFbTrrInt, value); }
+static inline JexVector<JexString>* JexJingleRtpPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpPayloadElementType_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexJingleRtpPayloadElementTypeSetChannels(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Attributes_Field::channels, &value); }
+static inline uint32_t* JexJingleRtpPayloadElementTypeSetClockrate(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Attributes_Field::clockrate, &value); }
+static inline uint32_t* JexJingleRtpPayloadElementTypeSetId(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Attributes_Field::id, &value); }
+static inline uint32_t* JexJingleRtpPayloadElementTypeSetMaxptime(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Attributes_Field::maxptime, &value); }
+static inline JexString* JexJingleRtpPayloadElementTypeSetName(JexJingleRtpPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleRtpPayloadElementTypeSetNameCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpPayloadElementType_Attributes_Field::name, value); }
+static inline uint32_t* JexJingleRtpPayloadElementTypeSetPtime(JexJingleRtpPayloadElementType* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Attributes_Field::ptime, &value); }
+static inline JexString* JexJingleRtpPayloadElementTypeSetUnparsedCStr(JexJingleRtpPayloadElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpPayloadElementTypeSetUnparsed(JexJingleRtpPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexJingleRtpPayloadElementTypeAttrsSetChannels(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::channels,
+    &value); }
+static inline uint32_t* JexJingleRtpPayloadElementTypeAttrsSetClockrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::clockrate,
+    &value); }
+static inline uint32_t* JexJingleRtpPayloadElementTypeAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::id, &value); }
+static inline uint32_t* JexJingleRtpPayloadElementTypeAttrsSetMaxptime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::maxptime,
+    &value); }
+static inline JexString* JexJingleRtpPayloadElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::name,
+    value); }
+static inline JexString* JexJingleRtpPayloadElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpPayloadElementType_Attributes_Field::name, value);
+    }
+static inline uint32_t* JexJingleRtpPayloadElementTypeAttrsSetPtime(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpPayloadElementType_Attributes_Field::ptime, &value); }
+static inline JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpPayloadElementType_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleRtpPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpPayloadElementType_Attributes_Field::unparsed, value); }
+
+enum class JexJingleRtpExtPayloadElementType_Content_Field : uint32_t {pt, unparsedElements};
+enum class JexJingleRtpExtPayloadElementType_Attributes_Field : uint32_t {media, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpExtPayloadElementType_Content_Field) { return {.record = &JexJingleRtpExtPayloadElementType_Content_Table_,
+    .element = &JexJingleRtpExtPayloadElementType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpExtPayloadElementType_Attributes_Field) { return {.record = &JexJingleRtpExtPayloadElementType_Attributes_Table_,
+    .element = &JexJingleRtpExtPayloadElementType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpExtPayloadElementType, JexJingleRtpExtPayloadElementType_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpExtPayloadElementTypeContent, JexJingleRtpExtPayloadElementType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpExtPayloadElementTypeAttrs, JexJingleRtpExtPayloadElementType_Attributes_Table_)
+static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstructDefault(JexJingleRtpExtPayloadElementType* h, JexAllocator* allocator) {
+    return JexJingleRtpExtPayloadElementTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpExtPayloadElementTypeContentConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpExtPayloadElementTypeAttrsConstruct(h, allocator); }
+static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstructCStr(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* pt, const char* media,
+    JexAllocator* allocator) {
+  const void* content[] = {pt};
+  const void* attributes[] = {media};
+  return JexBindingElementNew(&JexJingleRtpExtPayloadElementType_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRtpExtPayloadElementType* JexJingleRtpExtPayloadElementTypeConstruct(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* pt, const JexString* media,
+    JexAllocator* allocator) {
+  const void* content[] = {pt};
+  const void* attributes[] = {media};
+  return JexBindingElementNew(&JexJingleRtpExtPayloadElementType_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* pt, JexAllocator* allocator) {
+  const void* values[] = {pt};
+  return JexBindingRecordNew(&JexJingleRtpExtPayloadElementType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentConstruct(JexSharedPtr* h, const JexSharedPtr* pt, JexAllocator* allocator) {
+  const void* values[] = {pt};
+  return JexBindingRecordNew(&JexJingleRtpExtPayloadElementType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* media, JexAllocator* allocator) {
+  const void* values[] = {media};
+  return JexBindingRecordNew(&JexJingleRtpExtPayloadElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* media, JexAllocator* allocator) {
+  const void* values[] = {media};
+  return JexBindingRecordNew(&JexJingleRtpExtPayloadElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetAttributes(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeSetPt(JexJingleRtpExtPayloadElementType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpExtPayloadElementType_Content_Field::pt, value); }
+static inline JexVector<JexString>* JexJingleRtpExtPayloadElementTypeSetUnparsedElements(JexJingleRtpExtPayloadElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpExtPayloadElementType_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexJingleRtpExtPayloadElementTypeContentSetPt(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexJingleRtpExtPayloadElementType_Content_Field::pt, value); }
+static inline JexVector<JexString>* JexJingleRtpExtPayloadElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpExtPayloadElementType_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleRtpExtPayloadElementTypeSetMedia(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
+static inline JexString* JexJingleRtpExtPayloadElementTypeSetMediaCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
+static inline JexString* JexJingleRtpExtPayloadElementTypeSetUnparsedCStr(JexJingleRtpExtPayloadElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpExtPayloadElementTypeSetUnparsed(JexJingleRtpExtPayloadElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::media, value); }
+static inline JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpExtPayloadElementType_Attributes_Field::media,
+    value); }
+static inline JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpExtPayloadElementType_Attributes_Field::unparsed, value); }
+
+enum class JexJingleRtpCryptoElementType_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleRtpCryptoElementType_Attributes_Field : uint32_t {cryptoSuite, keyParams, sessionParams, tag, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpCryptoElementType_Content_Field) { return {.record = &JexJingleRtpCryptoElementType_Content_Table_,
+    .element = &JexJingleRtpCryptoElementType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpCryptoElementType_Attributes_Field) { return {.record = &JexJingleRtpCryptoElementType_Attributes_Table_,
+    .element = &JexJingleRtpCryptoElementType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpCryptoElementType, JexJingleRtpCryptoElementType_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpCryptoElementTypeContent, JexJingleRtpCryptoElementType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpCryptoElementTypeAttrs, JexJingleRtpCryptoElementType_Attributes_Table_)
+static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructDefault(JexJingleRtpCryptoElementType* h, JexAllocator* allocator) { return JexJingleRtpCryptoElementTypeConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpCryptoElementTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpCryptoElementTypeAttrsConstruct(h, allocator); }
+static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructCStr(JexJingleRtpCryptoElementType* h, const char* cryptoSuite, const char* keyParams, const char* tag,
+    JexAllocator* allocator) {
+  const void* attributes[] = {cryptoSuite, keyParams, tag};
+  return JexBindingElementNew(&JexJingleRtpCryptoElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstruct(JexJingleRtpCryptoElementType* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag,
+    JexAllocator* allocator) {
+  const void* attributes[] = {cryptoSuite, keyParams, tag};
+  return JexBindingElementNew(&JexJingleRtpCryptoElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* cryptoSuite, const char* keyParams, const char* tag, JexAllocator* allocator) {
+  const void* values[] = {cryptoSuite, keyParams, tag};
+  return JexBindingRecordNew(&JexJingleRtpCryptoElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* cryptoSuite, const JexString* keyParams, const JexString* tag, JexAllocator* allocator) {
+  const void* values[] = {cryptoSuite, keyParams, tag};
+  return JexBindingRecordNew(&JexJingleRtpCryptoElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpCryptoElementTypeSetAttributes(JexJingleRtpCryptoElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexJingleRtpCryptoElementTypeSetUnparsedElements(JexJingleRtpCryptoElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpCryptoElementType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleRtpCryptoElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpCryptoElementType_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeSetCryptoSuite(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeSetCryptoSuiteCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeSetKeyParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeSetKeyParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeSetSessionParams(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeSetSessionParamsCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeSetTag(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeSetTagCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeSetUnparsedCStr(JexJingleRtpCryptoElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeSetUnparsed(JexJingleRtpCryptoElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuite(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetCryptoSuiteCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::cryptoSuite, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParams(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::keyParams, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetKeyParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::keyParams,
+    value); }
+static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParams(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetSessionParamsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::sessionParams, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetTag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpCryptoElementType_Attributes_Field::tag, value);
+    }
+static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetTagCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::tag, value); }
+static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpCryptoElementType_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpCryptoElementType_Attributes_Field::unparsed, value); }
+
+enum class JexJingleRtpEncryptionElementType_Content_Field : uint32_t {cryptos, unparsedElements};
+enum class JexJingleRtpEncryptionElementType_Attributes_Field : uint32_t {required, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpEncryptionElementType_Content_Field) { return {.record = &JexJingleRtpEncryptionElementType_Content_Table_,
+    .element = &JexJingleRtpEncryptionElementType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpEncryptionElementType_Attributes_Field) { return {.record = &JexJingleRtpEncryptionElementType_Attributes_Table_,
+    .element = &JexJingleRtpEncryptionElementType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpEncryptionElementType, JexJingleRtpEncryptionElementType_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpEncryptionElementTypeContent, JexJingleRtpEncryptionElementType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpEncryptionElementTypeAttrs, JexJingleRtpEncryptionElementType_Attributes_Table_)
+static inline JexJingleRtpEncryptionElementType* JexJingleRtpEncryptionElementTypeConstructDefault(JexJingleRtpEncryptionElementType* h, JexAllocator* allocator) {
+    return JexJingleRtpEncryptionElementTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEncryptionElementTypeContentConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEncryptionElementTypeAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpEncryptionElementTypeSetAttributes(JexJingleRtpEncryptionElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeSetCryptos(JexJingleRtpEncryptionElementType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpEncryptionElementType_Content_Field::cryptos, value); }
+static inline JexVector<JexString>* JexJingleRtpEncryptionElementTypeSetUnparsedElements(JexJingleRtpEncryptionElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpEncryptionElementType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpEncryptionElementTypeContentSetCryptos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpEncryptionElementType_Content_Field::cryptos, value); }
+static inline JexVector<JexString>* JexJingleRtpEncryptionElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpEncryptionElementType_Content_Field::unparsedElements, value); }
+static inline bool* JexJingleRtpEncryptionElementTypeSetRequired(JexJingleRtpEncryptionElementType* h, bool value) { return JexBindingElementSetMember(h,
+    JexJingleRtpEncryptionElementType_Attributes_Field::required, &value); }
+static inline JexString* JexJingleRtpEncryptionElementTypeSetUnparsedCStr(JexJingleRtpEncryptionElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpEncryptionElementTypeSetUnparsed(JexJingleRtpEncryptionElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
+static inline bool* JexJingleRtpEncryptionElementTypeAttrsSetRequired(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleRtpEncryptionElementType_Attributes_Field::required,
+    &value); }
+static inline JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpEncryptionElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpEncryptionElementType_Attributes_Field::unparsed, value); }
+
+enum class JexJingleRtpBandwidthElementType_Content_Field : uint32_t {text, unparsedElements};
+enum class JexJingleRtpBandwidthElementType_Attributes_Field : uint32_t {type, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpBandwidthElementType_Content_Field) { return {.record = &JexJingleRtpBandwidthElementType_Content_Table_,
+    .element = &JexJingleRtpBandwidthElementType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpBandwidthElementType_Attributes_Field) { return {.record = &JexJingleRtpBandwidthElementType_Attributes_Table_,
+    .element = &JexJingleRtpBandwidthElementType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpBandwidthElementType, JexJingleRtpBandwidthElementType_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpBandwidthElementTypeContent, JexJingleRtpBandwidthElementType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpBandwidthElementTypeAttrs, JexJingleRtpBandwidthElementType_Attributes_Table_)
+static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstructDefault(JexJingleRtpBandwidthElementType* h, JexAllocator* allocator) {
+    return JexJingleRtpBandwidthElementTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpBandwidthElementTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpBandwidthElementTypeAttrsConstruct(h, allocator); }
+static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstructCStr(JexJingleRtpBandwidthElementType* h, const char* text, const char* type, JexAllocator* allocator) {
+  const void* content[] = {text};
+  const void* attributes[] = {type};
+  return JexBindingElementNew(&JexJingleRtpBandwidthElementType_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRtpBandwidthElementType* JexJingleRtpBandwidthElementTypeConstruct(JexJingleRtpBandwidthElementType* h, const JexString* text, const JexString* type, JexAllocator* allocator) {
+  const void* content[] = {text};
+  const void* attributes[] = {type};
+  return JexBindingElementNew(&JexJingleRtpBandwidthElementType_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator) {
+  const void* values[] = {text};
+  return JexBindingRecordNew(&JexJingleRtpBandwidthElementType_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator) {
+  const void* values[] = {text};
+  return JexBindingRecordNew(&JexJingleRtpBandwidthElementType_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator) {
+  const void* values[] = {type};
+  return JexBindingRecordNew(&JexJingleRtpBandwidthElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator) {
+  const void* values[] = {type};
+  return JexBindingRecordNew(&JexJingleRtpBandwidthElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpBandwidthElementTypeSetAttributes(JexJingleRtpBandwidthElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexJingleRtpBandwidthElementTypeSetText(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
+static inline JexString* JexJingleRtpBandwidthElementTypeSetTextCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpBandwidthElementType_Content_Field::text, value); }
+static inline JexVector<JexString>* JexJingleRtpBandwidthElementTypeSetUnparsedElements(JexJingleRtpBandwidthElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpBandwidthElementType_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleRtpBandwidthElementTypeContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpBandwidthElementType_Content_Field::text,
+    value); }
+static inline JexString* JexJingleRtpBandwidthElementTypeContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpBandwidthElementType_Content_Field::text,
+    value); }
+static inline JexVector<JexString>* JexJingleRtpBandwidthElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpBandwidthElementType_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleRtpBandwidthElementTypeSetType(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
+static inline JexString* JexJingleRtpBandwidthElementTypeSetTypeCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::type, value); }
+static inline JexString* JexJingleRtpBandwidthElementTypeSetUnparsedCStr(JexJingleRtpBandwidthElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpBandwidthElementTypeSetUnparsed(JexJingleRtpBandwidthElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpBandwidthElementTypeAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpBandwidthElementType_Attributes_Field::type,
+    value); }
+static inline JexString* JexJingleRtpBandwidthElementTypeAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpBandwidthElementType_Attributes_Field::type,
+    value); }
+static inline JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpBandwidthElementType_Attributes_Field::unparsed, value); }
+
+enum class JexJingleRtpSendSourceResolution_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleRtpSendSourceResolution_Attributes_Field : uint32_t {width, height, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceResolution_Content_Field) { return {.record = &JexJingleRtpSendSourceResolution_Content_Table_,
+    .element = &JexJingleRtpSendSourceResolution_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceResolution_Attributes_Field) { return {.record = &JexJingleRtpSendSourceResolution_Attributes_Table_,
+    .element = &JexJingleRtpSendSourceResolution_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpSendSourceResolution, JexJingleRtpSendSourceResolution_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpSendSourceResolutionContent, JexJingleRtpSendSourceResolution_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpSendSourceResolutionAttrs, JexJingleRtpSendSourceResolution_Attributes_Table_)
+static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstructDefault(JexJingleRtpSendSourceResolution* h, JexAllocator* allocator) {
+    return JexJingleRtpSendSourceResolutionConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceResolutionContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceResolutionAttrsConstruct(h, allocator); }
+static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstructCStr(JexJingleRtpSendSourceResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
+  const void* attributes[] = {&width, &height};
+  return JexBindingElementNew(&JexJingleRtpSendSourceResolution_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRtpSendSourceResolution* JexJingleRtpSendSourceResolutionConstruct(JexJingleRtpSendSourceResolution* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
+  const void* attributes[] = {&width, &height};
+  return JexBindingElementNew(&JexJingleRtpSendSourceResolution_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstructCStr(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
+  const void* values[] = {&width, &height};
+  return JexBindingRecordNew(&JexJingleRtpSendSourceResolution_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionAttrsConstruct(JexSharedPtr* h, uint32_t width, uint32_t height, JexAllocator* allocator) {
+  const void* values[] = {&width, &height};
+  return JexBindingRecordNew(&JexJingleRtpSendSourceResolution_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpSendSourceResolutionSetAttributes(JexJingleRtpSendSourceResolution* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexJingleRtpSendSourceResolutionSetUnparsedElements(JexJingleRtpSendSourceResolution* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSourceResolution_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleRtpSendSourceResolutionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpSendSourceResolution_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexJingleRtpSendSourceResolutionSetWidth(JexJingleRtpSendSourceResolution* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::width, &value); }
+static inline uint32_t* JexJingleRtpSendSourceResolutionSetHeight(JexJingleRtpSendSourceResolution* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::height, &value); }
+static inline JexString* JexJingleRtpSendSourceResolutionSetUnparsedCStr(JexJingleRtpSendSourceResolution* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpSendSourceResolutionSetUnparsed(JexJingleRtpSendSourceResolution* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexJingleRtpSendSourceResolutionAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpSendSourceResolution_Attributes_Field::width,
+    &value); }
+static inline uint32_t* JexJingleRtpSendSourceResolutionAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpSendSourceResolution_Attributes_Field::height,
+    &value); }
+static inline JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpSendSourceResolution_Attributes_Field::unparsed, value); }
+
+enum class JexJingleRtpSendSourceFormat_Content_Field : uint32_t {resolution, unparsedElements};
+enum class JexJingleRtpSendSourceFormat_Attributes_Field : uint32_t {rid, mime, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceFormat_Content_Field) { return {.record = &JexJingleRtpSendSourceFormat_Content_Table_,
+    .element = &JexJingleRtpSendSourceFormat_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceFormat_Attributes_Field) { return {.record = &JexJingleRtpSendSourceFormat_Attributes_Table_,
+    .element = &JexJingleRtpSendSourceFormat_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpSendSourceFormat, JexJingleRtpSendSourceFormat_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpSendSourceFormatContent, JexJingleRtpSendSourceFormat_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpSendSourceFormatAttrs, JexJingleRtpSendSourceFormat_Attributes_Table_)
+static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstructDefault(JexJingleRtpSendSourceFormat* h, JexAllocator* allocator) { return JexJingleRtpSendSourceFormatConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceFormatContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceFormatAttrsConstruct(h, allocator); }
+static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstructCStr(JexJingleRtpSendSourceFormat* h, const char* rid, const char* mime, JexAllocator* allocator) {
+  const void* attributes[] = {rid, mime};
+  return JexBindingElementNew(&JexJingleRtpSendSourceFormat_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRtpSendSourceFormat* JexJingleRtpSendSourceFormatConstruct(JexJingleRtpSendSourceFormat* h, const JexString* rid, const JexString* mime, JexAllocator* allocator) {
+  const void* attributes[] = {rid, mime};
+  return JexBindingElementNew(&JexJingleRtpSendSourceFormat_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstructCStr(JexSharedPtr* h, const char* rid, const char* mime, JexAllocator* allocator) {
+  const void* values[] = {rid, mime};
+  return JexBindingRecordNew(&JexJingleRtpSendSourceFormat_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatAttrsConstruct(JexSharedPtr* h, const JexString* rid, const JexString* mime, JexAllocator* allocator) {
+  const void* values[] = {rid, mime};
+  return JexBindingRecordNew(&JexJingleRtpSendSourceFormat_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatSetAttributes(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatSetResolution(JexJingleRtpSendSourceFormat* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSourceFormat_Content_Field::resolution, value); }
+static inline JexVector<JexString>* JexJingleRtpSendSourceFormatSetUnparsedElements(JexJingleRtpSendSourceFormat* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSourceFormat_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexJingleRtpSendSourceFormatContentSetResolution(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexJingleRtpSendSourceFormat_Content_Field::resolution, value); }
+static inline JexVector<JexString>* JexJingleRtpSendSourceFormatContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpSendSourceFormat_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleRtpSendSourceFormatSetRid(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+static inline JexString* JexJingleRtpSendSourceFormatSetRidCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+static inline JexString* JexJingleRtpSendSourceFormatSetMime(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
+static inline JexString* JexJingleRtpSendSourceFormatSetMimeCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
+static inline JexString* JexJingleRtpSendSourceFormatSetUnparsedCStr(JexJingleRtpSendSourceFormat* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpSendSourceFormatSetUnparsed(JexJingleRtpSendSourceFormat* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSourceFormat_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpSendSourceFormatAttrsSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+static inline JexString* JexJingleRtpSendSourceFormatAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::rid, value); }
+static inline JexString* JexJingleRtpSendSourceFormatAttrsSetMime(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceFormat_Attributes_Field::mime, value);
+    }
+static inline JexString* JexJingleRtpSendSourceFormatAttrsSetMimeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::mime, value); }
+static inline JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceFormat_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceFormat_Attributes_Field::unparsed,
+    value); }
+
+enum class JexJingleRtpSendSourceStream_Content_Field : uint32_t {formats, unparsedElements};
+enum class JexJingleRtpSendSourceStream_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceStream_Content_Field) { return {.record = &JexJingleRtpSendSourceStream_Content_Table_,
+    .element = &JexJingleRtpSendSourceStream_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSourceStream_Attributes_Field) { return {.record = &JexJingleRtpSendSourceStream_Attributes_Table_,
+    .element = &JexJingleRtpSendSourceStream_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpSendSourceStream, JexJingleRtpSendSourceStream_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpSendSourceStreamContent, JexJingleRtpSendSourceStream_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpSendSourceStreamAttrs, JexJingleRtpSendSourceStream_Attributes_Table_)
+static inline JexJingleRtpSendSourceStream* JexJingleRtpSendSourceStreamConstructDefault(JexJingleRtpSendSourceStream* h, JexAllocator* allocator) { return JexJingleRtpSendSourceStreamConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexJingleRtpSendSourceStreamContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceStreamContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpSendSourceStreamAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceStreamAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpSendSourceStreamSetAttributes(JexJingleRtpSendSourceStream* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamSetFormats(JexJingleRtpSendSourceStream* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSourceStream_Content_Field::formats, value); }
+static inline JexVector<JexString>* JexJingleRtpSendSourceStreamSetUnparsedElements(JexJingleRtpSendSourceStream* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSourceStream_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceStreamContentSetFormats(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpSendSourceStream_Content_Field::formats, value); }
+static inline JexVector<JexString>* JexJingleRtpSendSourceStreamContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpSendSourceStream_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleRtpSendSourceStreamSetUnparsedCStr(JexJingleRtpSendSourceStream* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpSendSourceStreamSetUnparsed(JexJingleRtpSendSourceStream* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSourceStream_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSourceStream_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleRtpSendSourceStreamAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSourceStream_Attributes_Field::unparsed,
+    value); }
+
+enum class JexJingleRtpSendSource_Content_Field : uint32_t {streams, unparsedElements};
+enum class JexJingleRtpSendSource_Attributes_Field : uint32_t {id, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSource_Content_Field) { return {.record = &JexJingleRtpSendSource_Content_Table_, .element = &JexJingleRtpSendSource_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpSendSource_Attributes_Field) { return {.record = &JexJingleRtpSendSource_Attributes_Table_, .element = &JexJingleRtpSendSource_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpSendSource, JexJingleRtpSendSource_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpSendSourceContent, JexJingleRtpSendSource_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpSendSourceAttrs, JexJingleRtpSendSource_Attributes_Table_)
+static inline JexJingleRtpSendSource* JexJingleRtpSendSourceConstructDefault(JexJingleRtpSendSource* h, JexAllocator* allocator) { return JexJingleRtpSendSourceConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpSendSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpSendSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpSendSourceAttrsConstruct(h, allocator); }
+static inline JexJingleRtpSendSource* JexJingleRtpSendSourceConstructCStr(JexJingleRtpSendSource* h, const char* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexJingleRtpSendSource_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRtpSendSource* JexJingleRtpSendSourceConstruct(JexJingleRtpSendSource* h, const JexString* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexJingleRtpSendSource_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRtpSendSourceAttrsConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexJingleRtpSendSource_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpSendSourceAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexJingleRtpSendSource_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpSendSourceSetAttributes(JexJingleRtpSendSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceSetStreams(JexJingleRtpSendSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSource_Content_Field::streams, value); }
+static inline JexVector<JexString>* JexJingleRtpSendSourceSetUnparsedElements(JexJingleRtpSendSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpSendSource_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpSendSourceContentSetStreams(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpSendSource_Content_Field::streams, value); }
+static inline JexVector<JexString>* JexJingleRtpSendSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpSendSource_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleRtpSendSourceSetId(JexJingleRtpSendSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpSendSource_Attributes_Field::id, value); }
+static inline JexString* JexJingleRtpSendSourceSetIdCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSource_Attributes_Field::id, value); }
+static inline JexString* JexJingleRtpSendSourceSetUnparsedCStr(JexJingleRtpSendSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpSendSource_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleRtpSendSourceSetUnparsed(JexJingleRtpSendSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpSendSource_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleRtpSendSourceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSource_Attributes_Field::id, value); }
+static inline JexString* JexJingleRtpSendSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSource_Attributes_Field::id, value); }
+static inline JexString* JexJingleRtpSendSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpSendSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpSendSource_Attributes_Field::unparsed, value); }
+
+enum class JexJingleRtpEmpty_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleRtpEmpty_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpEmpty_Content_Field) { return {.record = &JexJingleRtpEmpty_Content_Table_, .element = &JexJingleRtpEmpty_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpEmpty_Attributes_Field) { return {.record = &JexJingleRtpEmpty_Attributes_Table_, .element = &JexJingleRtpEmpty_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpEmpty, JexJingleRtpEmpty_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpEmptyContent, JexJingleRtpEmpty_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpEmptyAttrs, JexJingleRtpEmpty_Attributes_Table_)
+static inline JexJingleRtpEmpty* JexJingleRtpEmptyConstructDefault(JexJingleRtpEmpty* h, JexAllocator* allocator) { return JexJingleRtpEmptyConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEmptyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEmptyAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpEmptySetAttributes(JexJingleRtpEmpty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexJingleRtpEmptySetUnparsedElements(JexJingleRtpEmpty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpEmpty_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleRtpEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpEmpty_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleRtpEmptySetUnparsedCStr(JexJingleRtpEmpty* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpEmpty_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpEmptySetUnparsed(JexJingleRtpEmpty* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpEmpty_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpEmpty_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpEmpty_Attributes_Field::unparsed, value); }
+
+enum class JexJingleSsmaParameter_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleSsmaParameter_Attributes_Field : uint32_t {name, value, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaParameter_Content_Field) { return {.record = &JexJingleSsmaParameter_Content_Table_, .element = &JexJingleSsmaParameter_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaParameter_Attributes_Field) { return {.record = &JexJingleSsmaParameter_Attributes_Table_, .element = &JexJingleSsmaParameter_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleSsmaParameter, JexJingleSsmaParameter_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSsmaParameterContent, JexJingleSsmaParameter_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSsmaParameterAttrs, JexJingleSsmaParameter_Attributes_Table_)
+static inline JexJingleSsmaParameter* JexJingleSsmaParameterConstructDefault(JexJingleSsmaParameter* h, JexAllocator* allocator) { return JexJingleSsmaParameterConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSsmaParameterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaParameterContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSsmaParameterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaParameterAttrsConstruct(h, allocator); }
+static inline JexJingleSsmaParameter* JexJingleSsmaParameterConstructCStr(JexJingleSsmaParameter* h, const char* name, JexAllocator* allocator) {
+  const void* attributes[] = {name};
+  return JexBindingElementNew(&JexJingleSsmaParameter_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleSsmaParameter* JexJingleSsmaParameterConstruct(JexJingleSsmaParameter* h, const JexString* name, JexAllocator* allocator) {
+  const void* attributes[] = {name};
+  return JexBindingElementNew(&JexJingleSsmaParameter_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleSsmaParameterAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexJingleSsmaParameter_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexJingleSsmaParameter_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleSsmaParameterSetAttributes(JexJingleSsmaParameter* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexJingleSsmaParameterSetUnparsedElements(JexJingleSsmaParameter* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleSsmaParameter_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleSsmaParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleSsmaParameter_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleSsmaParameterSetName(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaParameter_Attributes_Field::name, value);
+    }
+static inline JexString* JexJingleSsmaParameterSetNameCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaParameter_Attributes_Field::name, value); }
+static inline JexString* JexJingleSsmaParameterSetValue(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaParameter_Attributes_Field::value,
+    value); }
+static inline JexString* JexJingleSsmaParameterSetValueCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaParameter_Attributes_Field::value, value); }
+static inline JexString* JexJingleSsmaParameterSetUnparsedCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaParameter_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleSsmaParameterSetUnparsed(JexJingleSsmaParameter* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaParameter_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleSsmaParameterAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaParameter_Attributes_Field::name, value); }
+static inline JexString* JexJingleSsmaParameterAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaParameter_Attributes_Field::name, value); }
+static inline JexString* JexJingleSsmaParameterAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaParameter_Attributes_Field::value, value); }
+static inline JexString* JexJingleSsmaParameterAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaParameter_Attributes_Field::value, value); }
+static inline JexString* JexJingleSsmaParameterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsmaParameterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaParameter_Attributes_Field::unparsed, value); }
+
+enum class JexJingleSsmaSource_Content_Field : uint32_t {parameters, unparsedElements};
+enum class JexJingleSsmaSource_Attributes_Field : uint32_t {ssrc, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaSource_Content_Field) { return {.record = &JexJingleSsmaSource_Content_Table_, .element = &JexJingleSsmaSource_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaSource_Attributes_Field) { return {.record = &JexJingleSsmaSource_Attributes_Table_, .element = &JexJingleSsmaSource_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleSsmaSource, JexJingleSsmaSource_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSsmaSourceContent, JexJingleSsmaSource_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSsmaSourceAttrs, JexJingleSsmaSource_Attributes_Table_)
+static inline JexJingleSsmaSource* JexJingleSsmaSourceConstructDefault(JexJingleSsmaSource* h, JexAllocator* allocator) { return JexJingleSsmaSourceConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSsmaSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaSourceContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSsmaSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaSourceAttrsConstruct(h, allocator); }
+static inline JexJingleSsmaSource* JexJingleSsmaSourceConstructCStr(JexJingleSsmaSource* h, const char* ssrc, JexAllocator* allocator) {
+  const void* attributes[] = {ssrc};
+  return JexBindingElementNew(&JexJingleSsmaSource_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleSsmaSource* JexJingleSsmaSourceConstruct(JexJingleSsmaSource* h, const JexString* ssrc, JexAllocator* allocator) {
+  const void* attributes[] = {ssrc};
+  return JexBindingElementNew(&JexJingleSsmaSource_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleSsmaSourceAttrsConstructCStr(JexSharedPtr* h, const char* ssrc, JexAllocator* allocator) {
+  const void* values[] = {ssrc};
+  return JexBindingRecordNew(&JexJingleSsmaSource_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator) {
+  const void* values[] = {ssrc};
+  return JexBindingRecordNew(&JexJingleSsmaSource_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleSsmaSourceSetAttributes(JexJingleSsmaSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexJingleSsmaSourceSetParameters(JexJingleSsmaSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleSsmaSource_Content_Field::parameters, value); }
+static inline JexVector<JexString>* JexJingleSsmaSourceSetUnparsedElements(JexJingleSsmaSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleSsmaSource_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexJingleSsmaSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleSsmaSource_Content_Field::parameters, value); }
+static inline JexVector<JexString>* JexJingleSsmaSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleSsmaSource_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleSsmaSourceSetSsrc(JexJingleSsmaSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
+static inline JexString* JexJingleSsmaSourceSetSsrcCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
+static inline JexString* JexJingleSsmaSourceSetUnparsedCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsmaSourceSetUnparsed(JexJingleSsmaSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsmaSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
+static inline JexString* JexJingleSsmaSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaSource_Attributes_Field::ssrc, value); }
+static inline JexString* JexJingleSsmaSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsmaSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaSource_Attributes_Field::unparsed, value); }
+
+enum class JexJingleSsmaGroupSource_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleSsmaGroupSource_Attributes_Field : uint32_t {ssrc, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaGroupSource_Content_Field) { return {.record = &JexJingleSsmaGroupSource_Content_Table_, .element = &JexJingleSsmaGroupSource_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaGroupSource_Attributes_Field) { return {.record = &JexJingleSsmaGroupSource_Attributes_Table_,
+    .element = &JexJingleSsmaGroupSource_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleSsmaGroupSource, JexJingleSsmaGroupSource_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSsmaGroupSourceContent, JexJingleSsmaGroupSource_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSsmaGroupSourceAttrs, JexJingleSsmaGroupSource_Attributes_Table_)
+static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructDefault(JexJingleSsmaGroupSource* h, JexAllocator* allocator) { return JexJingleSsmaGroupSourceConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSsmaGroupSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaGroupSourceContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaGroupSourceAttrsConstruct(h, allocator); }
+static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructCStr(JexJingleSsmaGroupSource* h, const char* ssrc, JexAllocator* allocator) {
+  const void* attributes[] = {ssrc};
+  return JexBindingElementNew(&JexJingleSsmaGroupSource_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstruct(JexJingleSsmaGroupSource* h, const JexString* ssrc, JexAllocator* allocator) {
+  const void* attributes[] = {ssrc};
+  return JexBindingElementNew(&JexJingleSsmaGroupSource_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstructCStr(JexSharedPtr* h, const char* ssrc, JexAllocator* allocator) {
+  const void* values[] = {ssrc};
+  return JexBindingRecordNew(&JexJingleSsmaGroupSource_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator) {
+  const void* values[] = {ssrc};
+  return JexBindingRecordNew(&JexJingleSsmaGroupSource_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleSsmaGroupSourceSetAttributes(JexJingleSsmaGroupSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexJingleSsmaGroupSourceSetUnparsedElements(JexJingleSsmaGroupSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleSsmaGroupSource_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleSsmaGroupSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleSsmaGroupSource_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleSsmaGroupSourceSetSsrc(JexJingleSsmaGroupSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaGroupSource_Attributes_Field::ssrc,
+    value); }
+static inline JexString* JexJingleSsmaGroupSourceSetSsrcCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaGroupSource_Attributes_Field::ssrc,
+    value); }
+static inline JexString* JexJingleSsmaGroupSourceSetUnparsedCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsmaGroupSourceSetUnparsed(JexJingleSsmaGroupSource* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsmaGroupSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+static inline JexString* JexJingleSsmaGroupSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaGroupSource_Attributes_Field::ssrc, value); }
+static inline JexString* JexJingleSsmaGroupSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaGroupSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsmaGroupSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaGroupSource_Attributes_Field::unparsed, value);
+    }
+
+enum class JexJingleSsmaGroup_Content_Field : uint32_t {sources, unparsedElements};
+enum class JexJingleSsmaGroup_Attributes_Field : uint32_t {semantics, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaGroup_Content_Field) { return {.record = &JexJingleSsmaGroup_Content_Table_, .element = &JexJingleSsmaGroup_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsmaGroup_Attributes_Field) { return {.record = &JexJingleSsmaGroup_Attributes_Table_, .element = &JexJingleSsmaGroup_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleSsmaGroup, JexJingleSsmaGroup_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSsmaGroupContent, JexJingleSsmaGroup_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSsmaGroupAttrs, JexJingleSsmaGroup_Attributes_Table_)
+static inline JexJingleSsmaGroup* JexJingleSsmaGroupConstructDefault(JexJingleSsmaGroup* h, JexAllocator* allocator) { return JexJingleSsmaGroupConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSsmaGroupContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaGroupContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSsmaGroupAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaGroupAttrsConstruct(h, allocator); }
+static inline JexJingleSsmaGroup* JexJingleSsmaGroupConstructCStr(JexJingleSsmaGroup* h, const char* semantics, JexAllocator* allocator) {
+  const void* attributes[] = {semantics};
+  return JexBindingElementNew(&JexJingleSsmaGroup_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleSsmaGroup* JexJingleSsmaGroupConstruct(JexJingleSsmaGroup* h, const JexString* semantics, JexAllocator* allocator) {
+  const void* attributes[] = {semantics};
+  return JexBindingElementNew(&JexJingleSsmaGroup_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleSsmaGroupAttrsConstructCStr(JexSharedPtr* h, const char* semantics, JexAllocator* allocator) {
+  const void* values[] = {semantics};
+  return JexBindingRecordNew(&JexJingleSsmaGroup_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantics, JexAllocator* allocator) {
+  const void* values[] = {semantics};
+  return JexBindingRecordNew(&JexJingleSsmaGroup_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleSsmaGroupSetAttributes(JexJingleSsmaGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupSetSources(JexJingleSsmaGroup* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleSsmaGroup_Content_Field::sources, value); }
+static inline JexVector<JexString>* JexJingleSsmaGroupSetUnparsedElements(JexJingleSsmaGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleSsmaGroup_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexJingleSsmaGroupContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleSsmaGroup_Content_Field::sources, value); }
+static inline JexVector<JexString>* JexJingleSsmaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleSsmaGroup_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleSsmaGroupSetSemantics(JexJingleSsmaGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaGroup_Attributes_Field::semantics, value); }
+static inline JexString* JexJingleSsmaGroupSetSemanticsCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaGroup_Attributes_Field::semantics, value); }
+static inline JexString* JexJingleSsmaGroupSetUnparsedCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsmaGroup_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsmaGroupSetUnparsed(JexJingleSsmaGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsmaGroup_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsmaGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaGroup_Attributes_Field::semantics, value); }
+static inline JexString* JexJingleSsmaGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaGroup_Attributes_Field::semantics, value); }
+static inline JexString* JexJingleSsmaGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsmaGroup_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsmaGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsmaGroup_Attributes_Field::unparsed, value); }
+
+enum class JexJingleRtpDescription_Content_Field : uint32_t {payloadTypes, extPayloadTypes, encryption, bandwidth, sources, rtpHdrexts, rtcpFbs, sendSources, rtcpMux, ssmaGroups, ssmaSources,
+    unparsedElements};
+enum class JexJingleRtpDescription_Attributes_Field : uint32_t {media, ssrc, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpDescription_Content_Field) { return {.record = &JexJingleRtpDescription_Content_Table_, .element = &JexJingleRtpDescription_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpDescription_Attributes_Field) { return {.record = &JexJingleRtpDescription_Attributes_Table_, .element = &JexJingleRtpDescription_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpDescription, JexJingleRtpDescription_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpDescriptionContent, JexJingleRtpDescription_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpDescriptionAttrs, JexJingleRtpDescription_Attributes_Table_)
+static inline JexJingleRtpDescription* JexJingleRtpDescriptionConstructDefault(JexJingleRtpDescription* h, JexAllocator* allocator) { return JexJingleRtpDescriptionConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpDescriptionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpDescriptionContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpDescriptionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpDescriptionAttrsConstruct(h, allocator); }
+static inline JexJingleRtpDescription* JexJingleRtpDescriptionConstructCStr(JexJingleRtpDescription* h, const char* media, JexAllocator* allocator) {
+  const void* attributes[] = {media};
+  return JexBindingElementNew(&JexJingleRtpDescription_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRtpDescription* JexJingleRtpDescriptionConstruct(JexJingleRtpDescription* h, const JexString* media, JexAllocator* allocator) {
+  const void* attributes[] = {media};
+  return JexBindingElementNew(&JexJingleRtpDescription_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRtpDescriptionAttrsConstructCStr(JexSharedPtr* h, const char* media, JexAllocator* allocator) {
+  const void* values[] = {media};
+  return JexBindingRecordNew(&JexJingleRtpDescription_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpDescriptionAttrsConstruct(JexSharedPtr* h, const JexString* media, JexAllocator* allocator) {
+  const void* values[] = {media};
+  return JexBindingRecordNew(&JexJingleRtpDescription_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpDescriptionSetAttributes(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpDescription_Content_Field::payloadTypes, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetExtPayloadTypes(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpDescription_Content_Field::extPayloadTypes, value); }
+static inline JexSharedPtr* JexJingleRtpDescriptionSetEncryption(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpDescription_Content_Field::encryption, value); }
+static inline JexSharedPtr* JexJingleRtpDescriptionSetBandwidth(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpDescription_Content_Field::bandwidth, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpDescription_Content_Field::sources, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpDescription_Content_Field::rtpHdrexts, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpDescription_Content_Field::rtcpFbs, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpDescription_Content_Field::sendSources, value); }
+static inline JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpDescription_Content_Field::rtcpMux, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpDescription_Content_Field::ssmaGroups, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpDescription_Content_Field::ssmaSources, value); }
+static inline JexVector<JexString>* JexJingleRtpDescriptionSetUnparsedElements(JexJingleRtpDescription* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpDescription_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::payloadTypes, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetExtPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::extPayloadTypes, value); }
+static inline JexSharedPtr* JexJingleRtpDescriptionContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Content_Field::encryption,
+    value); }
+static inline JexSharedPtr* JexJingleRtpDescriptionContentSetBandwidth(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Content_Field::bandwidth,
+    value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::sources, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::rtpHdrexts, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::rtcpFbs, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::sendSources, value); }
+static inline JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Content_Field::rtcpMux, value);
+    }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::ssmaGroups, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::ssmaSources, value); }
+static inline JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpDescription_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Attributes_Field::media,
+    value); }
+static inline JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpDescription_Attributes_Field::media,
+    value); }
+static inline JexString* JexJingleRtpDescriptionSetSsrc(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpDescription_Attributes_Field::ssrc,
+    value); }
+static inline JexString* JexJingleRtpDescriptionSetSsrcCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpDescription_Attributes_Field::ssrc, value);
+    }
+static inline JexString* JexJingleRtpDescriptionSetUnparsedCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpDescription_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleRtpDescriptionSetUnparsed(JexJingleRtpDescription* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpDescription_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpDescriptionAttrsSetMedia(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Attributes_Field::media, value); }
+static inline JexString* JexJingleRtpDescriptionAttrsSetMediaCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpDescription_Attributes_Field::media, value); }
+static inline JexString* JexJingleRtpDescriptionAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+static inline JexString* JexJingleRtpDescriptionAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpDescription_Attributes_Field::ssrc, value); }
+static inline JexString* JexJingleRtpDescriptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpDescription_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpDescriptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpDescription_Attributes_Field::unparsed, value); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLERTP_GEN_H_

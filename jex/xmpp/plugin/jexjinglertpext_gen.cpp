@@ -10,16 +10,14 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexJingleRtpHdrExtRtpHdrextAttrsSendersNames_[] = {"both", "initiator", "none", "responder"};
-static const JexBindingEnum JexJingleRtpHdrExtRtpHdrextAttrsSenders_ = {"JexJingleRtpHdrExtRtpHdrextAttrsSenders", JexJingleRtpHdrExtRtpHdrextAttrsSendersNames_, 4u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexJingleRtpHdrExtRtpHdrextAttrsSenders, JexJingleRtpHdrExtRtpHdrextAttrsSenders_, JEX_JINGLE_RTPHDREXT_NAMESPACE)
-bool JexJingleRtpHdrExtRtpHdrextAttrsSendersConvXml2C(JexJingleRtpHdrExtRtpHdrextAttrsSenders* value, const JexString* text) { return JexJingleRtpHdrExtRtpHdrextAttrsSendersFromString(value, text); }
+const JexBindingEnum JexJingleRtpHdrExtRtpHdrextAttrsSenders_Table_ = {"JexJingleRtpHdrExtRtpHdrextAttrsSenders", JexJingleRtpHdrExtRtpHdrextAttrsSendersNames_, 4u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexJingleRtpHdrExtRtpHdrextAttrsSenders, JexJingleRtpHdrExtRtpHdrextAttrsSenders_Table_, JEX_JINGLE_RTPHDREXT_NAMESPACE)
 
 // JexJingleRtpHdrExtParameterElementType
 static const JexBindingMember JexJingleRtpHdrExtParameterElementType_Content_Members[] = {
   {offsetof(JexJingleRtpHdrExtParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpHdrExtParameterElementType_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleRtpHdrExtParameterElementType_Content_ = {sizeof(JexJingleRtpHdrExtParameterElementTypeContent), 1u, JexJingleRtpHdrExtParameterElementType_Content_Members,
+const JexBindingRecord JexJingleRtpHdrExtParameterElementType_Content_Table_ = {sizeof(JexJingleRtpHdrExtParameterElementTypeContent), 1u, JexJingleRtpHdrExtParameterElementType_Content_Members,
     offsetof(JexJingleRtpHdrExtParameterElementTypeContent, presence), offsetof(JexJingleRtpHdrExtParameterElementTypeContent, allocator), JEX_JINGLE_RTPHDREXT_NAMESPACE,
     &JexJingleRtpHdrExtParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpHdrExtParameterElementType_Attributes_Members[] = {
@@ -27,69 +25,15 @@ static const JexBindingMember JexJingleRtpHdrExtParameterElementType_Attributes_
   {offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpHdrExtParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
 static const uint8_t JexJingleRtpHdrExtParameterElementType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpHdrExtParameterElementType_Attributes_ = {sizeof(JexJingleRtpHdrExtParameterElementTypeAttrs), 3u, JexJingleRtpHdrExtParameterElementType_Attributes_Members,
+const JexBindingRecord JexJingleRtpHdrExtParameterElementType_Attributes_Table_ = {sizeof(JexJingleRtpHdrExtParameterElementTypeAttrs), 3u, JexJingleRtpHdrExtParameterElementType_Attributes_Members,
     offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, presence), offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, allocator), JEX_JINGLE_RTPHDREXT_NAMESPACE,
     &JexJingleRtpHdrExtParameterElementTypeAttrsDeleter, 1u, JexJingleRtpHdrExtParameterElementType_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
-static const JexBindingElement JexJingleRtpHdrExtParameterElementType_ = {&JexJingleRtpHdrExtParameterElementType_Content_, &JexJingleRtpHdrExtParameterElementType_Attributes_,
+const JexBindingElement JexJingleRtpHdrExtParameterElementType_Table_ = {&JexJingleRtpHdrExtParameterElementType_Content_Table_, &JexJingleRtpHdrExtParameterElementType_Attributes_Table_,
     &JexJingleRtpHdrExtParameterElementTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpHdrExtParameterElementType_Content_Field) { return {.record = &JexJingleRtpHdrExtParameterElementType_Content_,
-    .element = &JexJingleRtpHdrExtParameterElementType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpHdrExtParameterElementType_Attributes_Field) { return {.record = &JexJingleRtpHdrExtParameterElementType_Attributes_,
-    .element = &JexJingleRtpHdrExtParameterElementType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpHdrExtParameterElementType, JexJingleRtpHdrExtParameterElementType_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpHdrExtParameterElementTypeContent, JexJingleRtpHdrExtParameterElementType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpHdrExtParameterElementTypeAttrs, JexJingleRtpHdrExtParameterElementType_Attributes_)
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstructDefault(JexJingleRtpHdrExtParameterElementType* h, JexAllocator* allocator) {
-    return JexJingleRtpHdrExtParameterElementTypeConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpHdrExtParameterElementTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpHdrExtParameterElementTypeAttrsConstruct(h, allocator); }
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstructCStr(JexJingleRtpHdrExtParameterElementType* h, const char* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexJingleRtpHdrExtParameterElementType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstruct(JexJingleRtpHdrExtParameterElementType* h, const JexString* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexJingleRtpHdrExtParameterElementType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexJingleRtpHdrExtParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexJingleRtpHdrExtParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeSetAttributes(JexJingleRtpHdrExtParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeSetUnparsedElements(JexJingleRtpHdrExtParameterElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpHdrExtParameterElementType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpHdrExtParameterElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetName(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetNameCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetValue(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetValueCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsedCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsed(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpHdrExtParameterElementType_Attributes_Field::name,
-    value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpHdrExtParameterElementType_Attributes_Field::name,
-    value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpHdrExtParameterElementType_Attributes_Field::value,
-    value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpHdrExtParameterElementType_Attributes_Field::value,
-    value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
-    JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpHdrExtParameterElementType, JexJingleRtpHdrExtParameterElementType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpHdrExtParameterElementTypeContent, JexJingleRtpHdrExtParameterElementType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpHdrExtParameterElementTypeAttrs, JexJingleRtpHdrExtParameterElementType_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpHdrExtParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpHdrExtParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpHdrExtParameterElementType_nameDecl_, nullptr};
@@ -97,8 +41,8 @@ static const JexXsdAttribute JexJingleRtpHdrExtParameterElementType_valueDecl_ =
 static const JexXsdAttributeUse JexJingleRtpHdrExtParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpHdrExtParameterElementType_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpHdrExtParameterElementType_Uses_[] = {&JexJingleRtpHdrExtParameterElementType_nameUse_, &JexJingleRtpHdrExtParameterElementType_valueUse_};
-static const JexXsdAttributeSet JexJingleRtpHdrExtParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpHdrExtParameterElementType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpHdrExtParameterElementType_Attributes_, JexJingleRtpHdrExtParameterElementType_Uses_>, 2u, JexJingleRtpHdrExtParameterElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpHdrExtParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpHdrExtParameterElementType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpHdrExtParameterElementType_Attributes_Table_, JexJingleRtpHdrExtParameterElementType_Uses_>, 2u, JexJingleRtpHdrExtParameterElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpHdrExtParameterElementType_AttributeSetCell_ = &JexJingleRtpHdrExtParameterElementType_AttributeSet_;
 static const JexXsdParticle JexJingleRtpHdrExtParameterElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTPHDREXT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpHdrExtParameterElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -106,12 +50,12 @@ static const JexXsdParticle JexJingleRtpHdrExtParameterElementType_Wildcard_ = {
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpHdrExtParameterElementType_Particles_[] = {&JexJingleRtpHdrExtParameterElementType_Wildcard_};
 static const JexXsdGroup JexJingleRtpHdrExtParameterElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpHdrExtParameterElementTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpHdrExtParameterElementType_Content_, JexJingleRtpHdrExtParameterElementType_Particles_>, 1u, JexJingleRtpHdrExtParameterElementType_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpHdrExtParameterElementType_Content_Table_, JexJingleRtpHdrExtParameterElementType_Particles_>, 1u, JexJingleRtpHdrExtParameterElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpHdrExtParameterElementType_GroupCell_ = &JexJingleRtpHdrExtParameterElementType_Group_;
 static const JexXsdParticle JexJingleRtpHdrExtParameterElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTPHDREXT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpHdrExtParameterElementType_GroupCell_, nullptr};
 static const JexXsdComplexType JexJingleRtpHdrExtParameterElementType_Type_ = {"JexJingleRtpHdrExtParameterElementType", JEX_JINGLE_RTPHDREXT_NAMESPACE,
-    &NewElement_<&JexJingleRtpHdrExtParameterElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpHdrExtParameterElementType_AttributeParticle_, nullptr,
+    &NewElement_<&JexJingleRtpHdrExtParameterElementType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpHdrExtParameterElementType_AttributeParticle_, nullptr,
     &JexJingleRtpHdrExtParameterElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpHdrExtParameterElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpHdrExtParameterElementType_Type_};
 
@@ -121,74 +65,24 @@ static const JexBindingMember JexJingleRtpHdrExtRtpHdrext_Content_Members[] = {
       &JexJingleRtpHdrExtParameterElementTypeWriteElement, nullptr, nullptr},
   {offsetof(JexJingleRtpHdrExtRtpHdrextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpHdrExtRtpHdrext_Content_Field : uint32_t {parameters, unparsedElements};
-static const JexBindingRecord JexJingleRtpHdrExtRtpHdrext_Content_ = {sizeof(JexJingleRtpHdrExtRtpHdrextContent), 2u, JexJingleRtpHdrExtRtpHdrext_Content_Members,
+const JexBindingRecord JexJingleRtpHdrExtRtpHdrext_Content_Table_ = {sizeof(JexJingleRtpHdrExtRtpHdrextContent), 2u, JexJingleRtpHdrExtRtpHdrext_Content_Members,
     offsetof(JexJingleRtpHdrExtRtpHdrextContent, presence), offsetof(JexJingleRtpHdrExtRtpHdrextContent, allocator), JEX_JINGLE_RTPHDREXT_NAMESPACE, &JexJingleRtpHdrExtRtpHdrextContentDeleter, 0u,
     nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpHdrExtRtpHdrext_Attributes_Members[] = {
   {offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, uri), JEX_BINDING_STRING, 0, 0, "uri", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, senders), JEX_BINDING_ENUM, 1, 1, "senders", "", JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Both, nullptr, nullptr,
-      &JexJingleRtpHdrExtRtpHdrextAttrsSenders_, nullptr},
+      &JexJingleRtpHdrExtRtpHdrextAttrsSenders_Table_, nullptr},
   {offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpHdrExtRtpHdrext_Attributes_Field : uint32_t {id, uri, senders, unparsed};
 static const uint8_t JexJingleRtpHdrExtRtpHdrext_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexJingleRtpHdrExtRtpHdrext_Attributes_ = {sizeof(JexJingleRtpHdrExtRtpHdrextAttrs), 4u, JexJingleRtpHdrExtRtpHdrext_Attributes_Members,
+const JexBindingRecord JexJingleRtpHdrExtRtpHdrext_Attributes_Table_ = {sizeof(JexJingleRtpHdrExtRtpHdrextAttrs), 4u, JexJingleRtpHdrExtRtpHdrext_Attributes_Members,
     offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, presence), offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, allocator), JEX_JINGLE_RTPHDREXT_NAMESPACE, &JexJingleRtpHdrExtRtpHdrextAttrsDeleter, 2u,
     JexJingleRtpHdrExtRtpHdrext_Attributes_Ctor, 0x3u, 0xau, 0x4u};
-static const JexBindingElement JexJingleRtpHdrExtRtpHdrext_ = {&JexJingleRtpHdrExtRtpHdrext_Content_, &JexJingleRtpHdrExtRtpHdrext_Attributes_, &JexJingleRtpHdrExtRtpHdrextDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpHdrExtRtpHdrext_Content_Field) { return {.record = &JexJingleRtpHdrExtRtpHdrext_Content_, .element = &JexJingleRtpHdrExtRtpHdrext_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpHdrExtRtpHdrext_Attributes_Field) { return {.record = &JexJingleRtpHdrExtRtpHdrext_Attributes_, .element = &JexJingleRtpHdrExtRtpHdrext_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpHdrExtRtpHdrext, JexJingleRtpHdrExtRtpHdrext_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpHdrExtRtpHdrextContent, JexJingleRtpHdrExtRtpHdrext_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpHdrExtRtpHdrextAttrs, JexJingleRtpHdrExtRtpHdrext_Attributes_)
-JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstructDefault(JexJingleRtpHdrExtRtpHdrext* h, JexAllocator* allocator) { return JexJingleRtpHdrExtRtpHdrextConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpHdrExtRtpHdrextContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpHdrExtRtpHdrextAttrsConstruct(h, allocator); }
-JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstructCStr(JexJingleRtpHdrExtRtpHdrext* h, uint32_t id, const char* uri, JexAllocator* allocator) {
-  const void* attributes[] = {&id, uri};
-  return JexBindingElementNew(&JexJingleRtpHdrExtRtpHdrext_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstruct(JexJingleRtpHdrExtRtpHdrext* h, uint32_t id, const JexString* uri, JexAllocator* allocator) {
-  const void* attributes[] = {&id, uri};
-  return JexBindingElementNew(&JexJingleRtpHdrExtRtpHdrext_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstructCStr(JexSharedPtr* h, uint32_t id, const char* uri, JexAllocator* allocator) {
-  const void* values[] = {&id, uri};
-  return JexBindingRecordNew(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstruct(JexSharedPtr* h, uint32_t id, const JexString* uri, JexAllocator* allocator) {
-  const void* values[] = {&id, uri};
-  return JexBindingRecordNew(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextSetAttributes(JexJingleRtpHdrExtRtpHdrext* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextSetParameters(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpHdrExtRtpHdrext_Content_Field::parameters, value); }
-JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextSetUnparsedElements(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpHdrExtRtpHdrext_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexJingleRtpHdrExtRtpHdrext_Content_Field::parameters, value); }
-JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpHdrExtRtpHdrext_Content_Field::unparsedElements, value); }
-uint32_t* JexJingleRtpHdrExtRtpHdrextSetId(JexJingleRtpHdrExtRtpHdrext* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::id, &value); }
-JexString* JexJingleRtpHdrExtRtpHdrextSetUri(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
-JexString* JexJingleRtpHdrExtRtpHdrextSetUriCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
-JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextSetSenders(JexJingleRtpHdrExtRtpHdrext* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value) { return JexBindingElementSetMember(h,
-    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::senders, &value); }
-JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsedCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsed(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed,
-    value); }
-uint32_t* JexJingleRtpHdrExtRtpHdrextAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::id, &value); }
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
-JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextAttrsSetSenders(JexSharedPtr* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value) { return JexBindingSetMember(h,
-    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::senders, &value); }
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleRtpHdrExtRtpHdrext_Table_ = {&JexJingleRtpHdrExtRtpHdrext_Content_Table_, &JexJingleRtpHdrExtRtpHdrext_Attributes_Table_, &JexJingleRtpHdrExtRtpHdrextDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpHdrExtRtpHdrext, JexJingleRtpHdrExtRtpHdrext_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpHdrExtRtpHdrextContent, JexJingleRtpHdrExtRtpHdrext_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpHdrExtRtpHdrextAttrs, JexJingleRtpHdrExtRtpHdrext_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpHdrExtRtpHdrext_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRtpHdrExtRtpHdrext_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleRtpHdrExtRtpHdrext_idDecl_, nullptr};
@@ -199,8 +93,8 @@ static const JexXsdAttribute JexJingleRtpHdrExtRtpHdrext_sendersDecl_ = {"sender
 static const JexXsdAttributeUse JexJingleRtpHdrExtRtpHdrext_sendersUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexJingleRtpHdrExtRtpHdrext_sendersDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpHdrExtRtpHdrext_Uses_[] = {&JexJingleRtpHdrExtRtpHdrext_idUse_, &JexJingleRtpHdrExtRtpHdrext_uriUse_, &JexJingleRtpHdrExtRtpHdrext_sendersUse_};
-static const JexXsdAttributeSet JexJingleRtpHdrExtRtpHdrext_AttributeSet_ = {&NewAttributes_<&JexJingleRtpHdrExtRtpHdrext_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpHdrExtRtpHdrext_Attributes_, JexJingleRtpHdrExtRtpHdrext_Uses_>, 3u, JexJingleRtpHdrExtRtpHdrext_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpHdrExtRtpHdrext_AttributeSet_ = {&NewAttributes_<&JexJingleRtpHdrExtRtpHdrext_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpHdrExtRtpHdrext_Attributes_Table_, JexJingleRtpHdrExtRtpHdrext_Uses_>, 3u, JexJingleRtpHdrExtRtpHdrext_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpHdrExtRtpHdrext_AttributeSetCell_ = &JexJingleRtpHdrExtRtpHdrext_AttributeSet_;
 static const JexXsdParticle JexJingleRtpHdrExtRtpHdrext_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTPHDREXT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpHdrExtRtpHdrext_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -212,91 +106,35 @@ static const JexXsdParticle JexJingleRtpHdrExtRtpHdrext_Wildcard_ = {JEX_XSDPART
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpHdrExtRtpHdrext_Particles_[] = {&JexJingleRtpHdrExtRtpHdrext_parametersParticle_, &JexJingleRtpHdrExtRtpHdrext_Wildcard_};
 static const JexXsdGroup JexJingleRtpHdrExtRtpHdrext_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpHdrExtRtpHdrextContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpHdrExtRtpHdrext_Content_, JexJingleRtpHdrExtRtpHdrext_Particles_>, 2u, JexJingleRtpHdrExtRtpHdrext_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpHdrExtRtpHdrext_Content_Table_, JexJingleRtpHdrExtRtpHdrext_Particles_>, 2u, JexJingleRtpHdrExtRtpHdrext_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpHdrExtRtpHdrext_GroupCell_ = &JexJingleRtpHdrExtRtpHdrext_Group_;
 static const JexXsdParticle JexJingleRtpHdrExtRtpHdrext_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTPHDREXT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpHdrExtRtpHdrext_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpHdrExtRtpHdrext_Type_ = {"JexJingleRtpHdrExtRtpHdrext", JEX_JINGLE_RTPHDREXT_NAMESPACE, &NewElement_<&JexJingleRtpHdrExtRtpHdrext_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexJingleRtpHdrExtRtpHdrext_AttributeParticle_, nullptr, &JexJingleRtpHdrExtRtpHdrext_ContentParticle_};
+static const JexXsdComplexType JexJingleRtpHdrExtRtpHdrext_Type_ = {"JexJingleRtpHdrExtRtpHdrext", JEX_JINGLE_RTPHDREXT_NAMESPACE, &NewElement_<&JexJingleRtpHdrExtRtpHdrext_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpHdrExtRtpHdrext_AttributeParticle_, nullptr, &JexJingleRtpHdrExtRtpHdrext_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpHdrExtRtpHdrextTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpHdrExtRtpHdrext_Type_};
 
 // JexJingleRtpFeedbackParameterElementType
 static const JexBindingMember JexJingleRtpFeedbackParameterElementType_Content_Members[] = {
   {offsetof(JexJingleRtpFeedbackParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpFeedbackParameterElementType_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleRtpFeedbackParameterElementType_Content_ = {sizeof(JexJingleRtpFeedbackParameterElementTypeContent), 1u,
-    JexJingleRtpFeedbackParameterElementType_Content_Members, offsetof(JexJingleRtpFeedbackParameterElementTypeContent, presence), offsetof(JexJingleRtpFeedbackParameterElementTypeContent, allocator),
-    "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+const JexBindingRecord JexJingleRtpFeedbackParameterElementType_Content_Table_ = {sizeof(JexJingleRtpFeedbackParameterElementTypeContent), 1u, JexJingleRtpFeedbackParameterElementType_Content_Members,
+    offsetof(JexJingleRtpFeedbackParameterElementTypeContent, presence), offsetof(JexJingleRtpFeedbackParameterElementTypeContent, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0",
+    &JexJingleRtpFeedbackParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpFeedbackParameterElementType_Attributes_Members[] = {
   {offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpFeedbackParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
 static const uint8_t JexJingleRtpFeedbackParameterElementType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpFeedbackParameterElementType_Attributes_ = {sizeof(JexJingleRtpFeedbackParameterElementTypeAttrs), 3u,
+const JexBindingRecord JexJingleRtpFeedbackParameterElementType_Attributes_Table_ = {sizeof(JexJingleRtpFeedbackParameterElementTypeAttrs), 3u,
     JexJingleRtpFeedbackParameterElementType_Attributes_Members, offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, presence), offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, allocator),
     "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackParameterElementTypeAttrsDeleter, 1u, JexJingleRtpFeedbackParameterElementType_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
-static const JexBindingElement JexJingleRtpFeedbackParameterElementType_ = {&JexJingleRtpFeedbackParameterElementType_Content_, &JexJingleRtpFeedbackParameterElementType_Attributes_,
+const JexBindingElement JexJingleRtpFeedbackParameterElementType_Table_ = {&JexJingleRtpFeedbackParameterElementType_Content_Table_, &JexJingleRtpFeedbackParameterElementType_Attributes_Table_,
     &JexJingleRtpFeedbackParameterElementTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackParameterElementType_Content_Field) { return {.record = &JexJingleRtpFeedbackParameterElementType_Content_,
-    .element = &JexJingleRtpFeedbackParameterElementType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackParameterElementType_Attributes_Field) { return {.record = &JexJingleRtpFeedbackParameterElementType_Attributes_,
-    .element = &JexJingleRtpFeedbackParameterElementType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpFeedbackParameterElementType, JexJingleRtpFeedbackParameterElementType_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackParameterElementTypeContent, JexJingleRtpFeedbackParameterElementType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackParameterElementTypeAttrs, JexJingleRtpFeedbackParameterElementType_Attributes_)
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstructDefault(JexJingleRtpFeedbackParameterElementType* h, JexAllocator* allocator) {
-    return JexJingleRtpFeedbackParameterElementTypeConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackParameterElementTypeContentConstruct(h, allocator);
-    }
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackParameterElementTypeAttrsConstruct(h, allocator); }
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstructCStr(JexJingleRtpFeedbackParameterElementType* h, const char* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexJingleRtpFeedbackParameterElementType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstruct(JexJingleRtpFeedbackParameterElementType* h, const JexString* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexJingleRtpFeedbackParameterElementType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexJingleRtpFeedbackParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexJingleRtpFeedbackParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeSetAttributes(JexJingleRtpFeedbackParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeSetUnparsedElements(JexJingleRtpFeedbackParameterElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpFeedbackParameterElementType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpFeedbackParameterElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeSetName(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeSetNameCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeSetValue(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeSetValueCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsedCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsed(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackParameterElementType_Attributes_Field::name,
-    value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackParameterElementType_Attributes_Field::value,
-    value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
-    JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpFeedbackParameterElementType, JexJingleRtpFeedbackParameterElementType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackParameterElementTypeContent, JexJingleRtpFeedbackParameterElementType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackParameterElementTypeAttrs, JexJingleRtpFeedbackParameterElementType_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpFeedbackParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpFeedbackParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpFeedbackParameterElementType_nameDecl_, nullptr};
@@ -304,8 +142,8 @@ static const JexXsdAttribute JexJingleRtpFeedbackParameterElementType_valueDecl_
 static const JexXsdAttributeUse JexJingleRtpFeedbackParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpFeedbackParameterElementType_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpFeedbackParameterElementType_Uses_[] = {&JexJingleRtpFeedbackParameterElementType_nameUse_, &JexJingleRtpFeedbackParameterElementType_valueUse_};
-static const JexXsdAttributeSet JexJingleRtpFeedbackParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpFeedbackParameterElementType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpFeedbackParameterElementType_Attributes_, JexJingleRtpFeedbackParameterElementType_Uses_>, 2u, JexJingleRtpFeedbackParameterElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpFeedbackParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpFeedbackParameterElementType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpFeedbackParameterElementType_Attributes_Table_, JexJingleRtpFeedbackParameterElementType_Uses_>, 2u, JexJingleRtpFeedbackParameterElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpFeedbackParameterElementType_AttributeSetCell_ = &JexJingleRtpFeedbackParameterElementType_AttributeSet_;
 static const JexXsdParticle JexJingleRtpFeedbackParameterElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTPHDREXT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpFeedbackParameterElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -313,12 +151,12 @@ static const JexXsdParticle JexJingleRtpFeedbackParameterElementType_Wildcard_ =
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpFeedbackParameterElementType_Particles_[] = {&JexJingleRtpFeedbackParameterElementType_Wildcard_};
 static const JexXsdGroup JexJingleRtpFeedbackParameterElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpFeedbackParameterElementTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpFeedbackParameterElementType_Content_, JexJingleRtpFeedbackParameterElementType_Particles_>, 1u, JexJingleRtpFeedbackParameterElementType_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpFeedbackParameterElementType_Content_Table_, JexJingleRtpFeedbackParameterElementType_Particles_>, 1u, JexJingleRtpFeedbackParameterElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpFeedbackParameterElementType_GroupCell_ = &JexJingleRtpFeedbackParameterElementType_Group_;
 static const JexXsdParticle JexJingleRtpFeedbackParameterElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTPHDREXT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpFeedbackParameterElementType_GroupCell_, nullptr};
 static const JexXsdComplexType JexJingleRtpFeedbackParameterElementType_Type_ = {"JexJingleRtpFeedbackParameterElementType", JEX_JINGLE_RTPHDREXT_NAMESPACE,
-    &NewElement_<&JexJingleRtpFeedbackParameterElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpFeedbackParameterElementType_AttributeParticle_, nullptr,
+    &NewElement_<&JexJingleRtpFeedbackParameterElementType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpFeedbackParameterElementType_AttributeParticle_, nullptr,
     &JexJingleRtpFeedbackParameterElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpFeedbackParameterElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpFeedbackParameterElementType_Type_};
 
@@ -328,8 +166,7 @@ static const JexBindingMember JexJingleRtpFeedbackRtcpFb_Content_Members[] = {
       &JexJingleRtpFeedbackParameterElementTypeWriteElement, nullptr, nullptr},
   {offsetof(JexJingleRtpFeedbackRtcpFbContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpFeedbackRtcpFb_Content_Field : uint32_t {parameters, unparsedElements};
-static const JexBindingRecord JexJingleRtpFeedbackRtcpFb_Content_ = {sizeof(JexJingleRtpFeedbackRtcpFbContent), 2u, JexJingleRtpFeedbackRtcpFb_Content_Members,
+const JexBindingRecord JexJingleRtpFeedbackRtcpFb_Content_Table_ = {sizeof(JexJingleRtpFeedbackRtcpFbContent), 2u, JexJingleRtpFeedbackRtcpFb_Content_Members,
     offsetof(JexJingleRtpFeedbackRtcpFbContent, presence), offsetof(JexJingleRtpFeedbackRtcpFbContent, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackRtcpFbContentDeleter, 0u,
     nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpFeedbackRtcpFb_Attributes_Members[] = {
@@ -337,63 +174,14 @@ static const JexBindingMember JexJingleRtpFeedbackRtcpFb_Attributes_Members[] = 
   {offsetof(JexJingleRtpFeedbackRtcpFbAttrs, subtype), JEX_BINDING_STRING, 1, 0, "subtype", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpFeedbackRtcpFbAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpFeedbackRtcpFb_Attributes_Field : uint32_t {type, subtype, unparsed};
 static const uint8_t JexJingleRtpFeedbackRtcpFb_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleRtpFeedbackRtcpFb_Attributes_ = {sizeof(JexJingleRtpFeedbackRtcpFbAttrs), 3u, JexJingleRtpFeedbackRtcpFb_Attributes_Members,
+const JexBindingRecord JexJingleRtpFeedbackRtcpFb_Attributes_Table_ = {sizeof(JexJingleRtpFeedbackRtcpFbAttrs), 3u, JexJingleRtpFeedbackRtcpFb_Attributes_Members,
     offsetof(JexJingleRtpFeedbackRtcpFbAttrs, presence), offsetof(JexJingleRtpFeedbackRtcpFbAttrs, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackRtcpFbAttrsDeleter, 1u,
     JexJingleRtpFeedbackRtcpFb_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
-static const JexBindingElement JexJingleRtpFeedbackRtcpFb_ = {&JexJingleRtpFeedbackRtcpFb_Content_, &JexJingleRtpFeedbackRtcpFb_Attributes_, &JexJingleRtpFeedbackRtcpFbDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackRtcpFb_Content_Field) { return {.record = &JexJingleRtpFeedbackRtcpFb_Content_, .element = &JexJingleRtpFeedbackRtcpFb_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackRtcpFb_Attributes_Field) { return {.record = &JexJingleRtpFeedbackRtcpFb_Attributes_, .element = &JexJingleRtpFeedbackRtcpFb_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpFeedbackRtcpFb, JexJingleRtpFeedbackRtcpFb_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackRtcpFbContent, JexJingleRtpFeedbackRtcpFb_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackRtcpFbAttrs, JexJingleRtpFeedbackRtcpFb_Attributes_)
-JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstructDefault(JexJingleRtpFeedbackRtcpFb* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbAttrsConstruct(h, allocator); }
-JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstructCStr(JexJingleRtpFeedbackRtcpFb* h, const char* type, JexAllocator* allocator) {
-  const void* attributes[] = {type};
-  return JexBindingElementNew(&JexJingleRtpFeedbackRtcpFb_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstruct(JexJingleRtpFeedbackRtcpFb* h, const JexString* type, JexAllocator* allocator) {
-  const void* attributes[] = {type};
-  return JexBindingElementNew(&JexJingleRtpFeedbackRtcpFb_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator) {
-  const void* values[] = {type};
-  return JexBindingRecordNew(&JexJingleRtpFeedbackRtcpFb_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator) {
-  const void* values[] = {type};
-  return JexBindingRecordNew(&JexJingleRtpFeedbackRtcpFb_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbSetAttributes(JexJingleRtpFeedbackRtcpFb* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbSetParameters(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpFeedbackRtcpFb_Content_Field::parameters, value); }
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbSetUnparsedElements(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpFeedbackRtcpFb_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexJingleRtpFeedbackRtcpFb_Content_Field::parameters, value); }
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpFeedbackRtcpFb_Content_Field::unparsedElements, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetType(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetTypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetSubtype(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype,
-    value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetSubtypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value);
-    }
-JexString* JexJingleRtpFeedbackRtcpFbSetUnparsedCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleRtpFeedbackRtcpFbSetUnparsed(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed,
-    value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtype(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleRtpFeedbackRtcpFb_Table_ = {&JexJingleRtpFeedbackRtcpFb_Content_Table_, &JexJingleRtpFeedbackRtcpFb_Attributes_Table_, &JexJingleRtpFeedbackRtcpFbDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpFeedbackRtcpFb, JexJingleRtpFeedbackRtcpFb_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackRtcpFbContent, JexJingleRtpFeedbackRtcpFb_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackRtcpFbAttrs, JexJingleRtpFeedbackRtcpFb_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpFeedbackRtcpFb_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpFeedbackRtcpFb_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpFeedbackRtcpFb_typeDecl_, nullptr};
@@ -401,8 +189,8 @@ static const JexXsdAttribute JexJingleRtpFeedbackRtcpFb_subtypeDecl_ = {"subtype
 static const JexXsdAttributeUse JexJingleRtpFeedbackRtcpFb_subtypeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleRtpFeedbackRtcpFb_subtypeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpFeedbackRtcpFb_Uses_[] = {&JexJingleRtpFeedbackRtcpFb_typeUse_, &JexJingleRtpFeedbackRtcpFb_subtypeUse_};
-static const JexXsdAttributeSet JexJingleRtpFeedbackRtcpFb_AttributeSet_ = {&NewAttributes_<&JexJingleRtpFeedbackRtcpFb_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpFeedbackRtcpFb_Attributes_, JexJingleRtpFeedbackRtcpFb_Uses_>, 2u, JexJingleRtpFeedbackRtcpFb_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpFeedbackRtcpFb_AttributeSet_ = {&NewAttributes_<&JexJingleRtpFeedbackRtcpFb_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpFeedbackRtcpFb_Attributes_Table_, JexJingleRtpFeedbackRtcpFb_Uses_>, 2u, JexJingleRtpFeedbackRtcpFb_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpFeedbackRtcpFb_AttributeSetCell_ = &JexJingleRtpFeedbackRtcpFb_AttributeSet_;
 static const JexXsdParticle JexJingleRtpFeedbackRtcpFb_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTPHDREXT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpFeedbackRtcpFb_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -414,64 +202,39 @@ static const JexXsdParticle JexJingleRtpFeedbackRtcpFb_Wildcard_ = {JEX_XSDPARTI
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpFeedbackRtcpFb_Particles_[] = {&JexJingleRtpFeedbackRtcpFb_parametersParticle_, &JexJingleRtpFeedbackRtcpFb_Wildcard_};
 static const JexXsdGroup JexJingleRtpFeedbackRtcpFb_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpFeedbackRtcpFbContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpFeedbackRtcpFb_Content_, JexJingleRtpFeedbackRtcpFb_Particles_>, 2u, JexJingleRtpFeedbackRtcpFb_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpFeedbackRtcpFb_Content_Table_, JexJingleRtpFeedbackRtcpFb_Particles_>, 2u, JexJingleRtpFeedbackRtcpFb_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpFeedbackRtcpFb_GroupCell_ = &JexJingleRtpFeedbackRtcpFb_Group_;
 static const JexXsdParticle JexJingleRtpFeedbackRtcpFb_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTPHDREXT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpFeedbackRtcpFb_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpFeedbackRtcpFb_Type_ = {"JexJingleRtpFeedbackRtcpFb", JEX_JINGLE_RTPHDREXT_NAMESPACE, &NewElement_<&JexJingleRtpFeedbackRtcpFb_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexJingleRtpFeedbackRtcpFb_AttributeParticle_, nullptr, &JexJingleRtpFeedbackRtcpFb_ContentParticle_};
+static const JexXsdComplexType JexJingleRtpFeedbackRtcpFb_Type_ = {"JexJingleRtpFeedbackRtcpFb", JEX_JINGLE_RTPHDREXT_NAMESPACE, &NewElement_<&JexJingleRtpFeedbackRtcpFb_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpFeedbackRtcpFb_AttributeParticle_, nullptr, &JexJingleRtpFeedbackRtcpFb_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpFeedbackRtcpFbTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpFeedbackRtcpFb_Type_};
 
 // JexJingleRtpFeedbackRtcpFbTrrInt
 static const JexBindingMember JexJingleRtpFeedbackRtcpFbTrrInt_Content_Members[] = {
   {offsetof(JexJingleRtpFeedbackRtcpFbTrrIntContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleRtpFeedbackRtcpFbTrrInt_Content_ = {sizeof(JexJingleRtpFeedbackRtcpFbTrrIntContent), 1u, JexJingleRtpFeedbackRtcpFbTrrInt_Content_Members,
+const JexBindingRecord JexJingleRtpFeedbackRtcpFbTrrInt_Content_Table_ = {sizeof(JexJingleRtpFeedbackRtcpFbTrrIntContent), 1u, JexJingleRtpFeedbackRtcpFbTrrInt_Content_Members,
     offsetof(JexJingleRtpFeedbackRtcpFbTrrIntContent, presence), offsetof(JexJingleRtpFeedbackRtcpFbTrrIntContent, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0",
     &JexJingleRtpFeedbackRtcpFbTrrIntContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Members[] = {
   {offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, value), JEX_BINDING_UINT64, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field : uint32_t {value, unparsed};
-static const JexBindingRecord JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_ = {sizeof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs), 2u, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Members,
+const JexBindingRecord JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Table_ = {sizeof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs), 2u, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Members,
     offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, presence), offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0",
     &JexJingleRtpFeedbackRtcpFbTrrIntAttrsDeleter, 0u, nullptr, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexJingleRtpFeedbackRtcpFbTrrInt_ = {&JexJingleRtpFeedbackRtcpFbTrrInt_Content_, &JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_,
+const JexBindingElement JexJingleRtpFeedbackRtcpFbTrrInt_Table_ = {&JexJingleRtpFeedbackRtcpFbTrrInt_Content_Table_, &JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Table_,
     &JexJingleRtpFeedbackRtcpFbTrrIntDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field) { return {.record = &JexJingleRtpFeedbackRtcpFbTrrInt_Content_,
-    .element = &JexJingleRtpFeedbackRtcpFbTrrInt_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field) { return {.record = &JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_,
-    .element = &JexJingleRtpFeedbackRtcpFbTrrInt_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpFeedbackRtcpFbTrrInt, JexJingleRtpFeedbackRtcpFbTrrInt_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackRtcpFbTrrIntContent, JexJingleRtpFeedbackRtcpFbTrrInt_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_)
-JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntConstructDefault(JexJingleRtpFeedbackRtcpFbTrrInt* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbTrrIntConstruct(h,
-    allocator); }
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbTrrIntContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstruct(h, allocator); }
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntSetAttributes(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedElements(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field::unparsedElements, value); }
-uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntSetValue(JexJingleRtpFeedbackRtcpFbTrrInt* h, uint64_t value) { return JexBindingElementSetMember(h, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::value,
-    &value); }
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedCStr(JexJingleRtpFeedbackRtcpFbTrrInt* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsed(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
-uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetValue(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::value, &value); }
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpFeedbackRtcpFbTrrInt, JexJingleRtpFeedbackRtcpFbTrrInt_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackRtcpFbTrrIntContent, JexJingleRtpFeedbackRtcpFbTrrInt_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Table_)
 static const JexXsdAttribute JexJingleRtpFeedbackRtcpFbTrrInt_valueDecl_ = {"value", JexXsdHashNameConst("value"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexJingleRtpFeedbackRtcpFbTrrInt_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexJingleRtpFeedbackRtcpFbTrrInt_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpFeedbackRtcpFbTrrInt_Uses_[] = {&JexJingleRtpFeedbackRtcpFbTrrInt_valueUse_};
-static const JexXsdAttributeSet JexJingleRtpFeedbackRtcpFbTrrInt_AttributeSet_ = {&NewAttributes_<&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, JexJingleRtpFeedbackRtcpFbTrrInt_Uses_>, 1u, JexJingleRtpFeedbackRtcpFbTrrInt_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRtpFeedbackRtcpFbTrrInt_AttributeSet_ = {&NewAttributes_<&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Table_, JexJingleRtpFeedbackRtcpFbTrrInt_Uses_>, 1u, JexJingleRtpFeedbackRtcpFbTrrInt_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpFeedbackRtcpFbTrrInt_AttributeSetCell_ = &JexJingleRtpFeedbackRtcpFbTrrInt_AttributeSet_;
 static const JexXsdParticle JexJingleRtpFeedbackRtcpFbTrrInt_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTPHDREXT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpFeedbackRtcpFbTrrInt_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -479,11 +242,11 @@ static const JexXsdParticle JexJingleRtpFeedbackRtcpFbTrrInt_Wildcard_ = {JEX_XS
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpFeedbackRtcpFbTrrInt_Particles_[] = {&JexJingleRtpFeedbackRtcpFbTrrInt_Wildcard_};
 static const JexXsdGroup JexJingleRtpFeedbackRtcpFbTrrInt_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpFeedbackRtcpFbTrrIntContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRtpFeedbackRtcpFbTrrInt_Content_, JexJingleRtpFeedbackRtcpFbTrrInt_Particles_>, 1u, JexJingleRtpFeedbackRtcpFbTrrInt_Particles_, 0};
+    &ParticleSet_<&JexJingleRtpFeedbackRtcpFbTrrInt_Content_Table_, JexJingleRtpFeedbackRtcpFbTrrInt_Particles_>, 1u, JexJingleRtpFeedbackRtcpFbTrrInt_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpFeedbackRtcpFbTrrInt_GroupCell_ = &JexJingleRtpFeedbackRtcpFbTrrInt_Group_;
 static const JexXsdParticle JexJingleRtpFeedbackRtcpFbTrrInt_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTPHDREXT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpFeedbackRtcpFbTrrInt_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRtpFeedbackRtcpFbTrrInt_Type_ = {"JexJingleRtpFeedbackRtcpFbTrrInt", JEX_JINGLE_RTPHDREXT_NAMESPACE, &NewElement_<&JexJingleRtpFeedbackRtcpFbTrrInt_>,
+static const JexXsdComplexType JexJingleRtpFeedbackRtcpFbTrrInt_Type_ = {"JexJingleRtpFeedbackRtcpFbTrrInt", JEX_JINGLE_RTPHDREXT_NAMESPACE, &NewElement_<&JexJingleRtpFeedbackRtcpFbTrrInt_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpFeedbackRtcpFbTrrInt_AttributeParticle_, nullptr, &JexJingleRtpFeedbackRtcpFbTrrInt_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpFeedbackRtcpFbTrrIntTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpFeedbackRtcpFbTrrInt_Type_};
 

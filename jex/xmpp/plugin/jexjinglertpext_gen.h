@@ -23,17 +23,17 @@ typedef uint32_t JexJingleRtpHdrExtRtpHdrextAttrsSenders;
 #define JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Initiator 1u
 #define JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_None 2u
 #define JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Responder 3u
-bool JexJingleRtpHdrExtRtpHdrextAttrsSendersFromString(JexJingleRtpHdrExtRtpHdrextAttrsSenders* value, const JexString* text);
-const char* JexJingleRtpHdrExtRtpHdrextAttrsSendersToString(JexJingleRtpHdrExtRtpHdrextAttrsSenders value);
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSendersAppendString(JexJingleRtpHdrExtRtpHdrextAttrsSenders value, JexString* output);
-bool JexJingleRtpHdrExtRtpHdrextAttrsSendersWriteElement(JexJingleRtpHdrExtRtpHdrextAttrsSenders value, JEX_BINDING_WRITER_PARAMS);
-bool JexJingleRtpHdrExtRtpHdrextAttrsSendersValidate(const void* restriction, const JexString* text);
-JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextAttrsSendersCopy(JexJingleRtpHdrExtRtpHdrextAttrsSenders* value, const JexJingleRtpHdrExtRtpHdrextAttrsSenders* other);
-JexJingleRtpHdrExtRtpHdrextAttrsSenders JexJingleRtpHdrExtRtpHdrextAttrsSendersGet(const JexJingleRtpHdrExtRtpHdrextAttrsSenders* value);
-void JexJingleRtpHdrExtRtpHdrextAttrsSendersDestruct(JexJingleRtpHdrExtRtpHdrextAttrsSenders* value);
+static inline bool JexJingleRtpHdrExtRtpHdrextAttrsSendersFromString(JexJingleRtpHdrExtRtpHdrextAttrsSenders* value, const JexString* text);
+static inline const char* JexJingleRtpHdrExtRtpHdrextAttrsSendersToString(JexJingleRtpHdrExtRtpHdrextAttrsSenders value);
+static inline JexString* JexJingleRtpHdrExtRtpHdrextAttrsSendersAppendString(JexJingleRtpHdrExtRtpHdrextAttrsSenders value, JexString* output);
+static inline bool JexJingleRtpHdrExtRtpHdrextAttrsSendersWriteElement(JexJingleRtpHdrExtRtpHdrextAttrsSenders value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexJingleRtpHdrExtRtpHdrextAttrsSendersValidate(const void* restriction, const JexString* text);
+static inline JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextAttrsSendersCopy(JexJingleRtpHdrExtRtpHdrextAttrsSenders* value,
+    const JexJingleRtpHdrExtRtpHdrextAttrsSenders* other);
+static inline JexJingleRtpHdrExtRtpHdrextAttrsSenders JexJingleRtpHdrExtRtpHdrextAttrsSendersGet(const JexJingleRtpHdrExtRtpHdrextAttrsSenders* value);
+static inline void JexJingleRtpHdrExtRtpHdrextAttrsSendersDestruct(JexJingleRtpHdrExtRtpHdrextAttrsSenders* value);
 extern const JexXsdSimpleType JexJingleRtpHdrExtRtpHdrextAttrsSendersSimpleType;
 extern const JexXsdTypeRef JexJingleRtpHdrExtRtpHdrextAttrsSendersTypeRef;
-bool JexJingleRtpHdrExtRtpHdrextAttrsSendersConvXml2C(JexJingleRtpHdrExtRtpHdrextAttrsSenders* value, const JexString* text);
 
 typedef JexSharedPtr JexJingleRtpHdrExtParameterElementType;
 typedef JexSharedPtr JexJingleRtpHdrExtRtpHdrext;
@@ -155,381 +155,601 @@ struct JexJingleRtpFeedbackRtcpFbTrrIntAttrs {
 #define JEX_JINGLERTPFEEDBACKRTCPFBTRRINTATTRIBUTES_UNPARSED (1u << 0)
 
 // JexJingleRtpHdrExtParameterElementType
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstruct(JexJingleRtpHdrExtParameterElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeSetContent(JexJingleRtpHdrExtParameterElementType* h, const JexSharedPtr* content);
-bool JexJingleRtpHdrExtParameterElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpHdrExtParameterElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstructCopy(JexJingleRtpHdrExtParameterElementType* h, const JexJingleRtpHdrExtParameterElementType* other);
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeAssign(JexJingleRtpHdrExtParameterElementType* h, const JexJingleRtpHdrExtParameterElementType* other);
-void JexJingleRtpHdrExtParameterElementTypeDestruct(JexJingleRtpHdrExtParameterElementType* h);
-bool JexJingleRtpHdrExtParameterElementTypeEqual(const JexJingleRtpHdrExtParameterElementType* a, const JexJingleRtpHdrExtParameterElementType* b);
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeSharedPtrClone(JexJingleRtpHdrExtParameterElementType* h, const JexJingleRtpHdrExtParameterElementType* other);
-bool JexJingleRtpHdrExtParameterElementTypeMakeUnique(JexJingleRtpHdrExtParameterElementType* h);
-JexAllocator* JexJingleRtpHdrExtParameterElementTypeGetAllocator(const JexJingleRtpHdrExtParameterElementType* h);
+static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstruct(JexJingleRtpHdrExtParameterElementType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeSetContent(JexJingleRtpHdrExtParameterElementType* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpHdrExtParameterElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpHdrExtParameterElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstructCopy(JexJingleRtpHdrExtParameterElementType* h,
+    const JexJingleRtpHdrExtParameterElementType* other);
+static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeAssign(JexJingleRtpHdrExtParameterElementType* h, const JexJingleRtpHdrExtParameterElementType* other);
+static inline void JexJingleRtpHdrExtParameterElementTypeDestruct(JexJingleRtpHdrExtParameterElementType* h);
+static inline bool JexJingleRtpHdrExtParameterElementTypeEqual(const JexJingleRtpHdrExtParameterElementType* a, const JexJingleRtpHdrExtParameterElementType* b);
+static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeSharedPtrClone(JexJingleRtpHdrExtParameterElementType* h,
+    const JexJingleRtpHdrExtParameterElementType* other);
+static inline bool JexJingleRtpHdrExtParameterElementTypeMakeUnique(JexJingleRtpHdrExtParameterElementType* h);
+static inline JexAllocator* JexJingleRtpHdrExtParameterElementTypeGetAllocator(const JexJingleRtpHdrExtParameterElementType* h);
 void JexJingleRtpHdrExtParameterElementTypeDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpHdrExtParameterElementTypeWriteElement(const JexJingleRtpHdrExtParameterElementType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpHdrExtParameterElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpHdrExtParameterElementType* first,
+static inline bool JexJingleRtpHdrExtParameterElementTypeWriteElement(const JexJingleRtpHdrExtParameterElementType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpHdrExtParameterElementType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpHdrExtParameterElementType* first,
     const JexJingleRtpHdrExtParameterElementType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpHdrExtParameterElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpHdrExtParameterElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpHdrExtParameterElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpHdrExtParameterElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpHdrExtParameterElementType* value);
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position,
+static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpHdrExtParameterElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpHdrExtParameterElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpHdrExtParameterElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpHdrExtParameterElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpHdrExtParameterElementType* value);
+static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position,
     const JexJingleRtpHdrExtParameterElementType* value);
-bool JexJingleRtpHdrExtParameterElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position, JexSizeT n, const JexJingleRtpHdrExtParameterElementType* value);
-bool JexJingleRtpHdrExtParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position, const JexJingleRtpHdrExtParameterElementType* first,
-    const JexJingleRtpHdrExtParameterElementType* last);
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position);
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* first,
+static inline bool JexJingleRtpHdrExtParameterElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position, JexSizeT n,
+    const JexJingleRtpHdrExtParameterElementType* value);
+static inline bool JexJingleRtpHdrExtParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position,
+    const JexJingleRtpHdrExtParameterElementType* first, const JexJingleRtpHdrExtParameterElementType* last);
+static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* position);
+static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtParameterElementType* first,
     JexJingleRtpHdrExtParameterElementType* last);
-void JexJingleRtpHdrExtParameterElementTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpHdrExtParameterElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpHdrExtParameterElementType* value);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpHdrExtParameterElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstructDefault(JexJingleRtpHdrExtParameterElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstructCStr(JexJingleRtpHdrExtParameterElementType* h, const char* name, JexAllocator* allocator);
-JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstruct(JexJingleRtpHdrExtParameterElementType* h, const JexString* name, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeSetAttributes(JexJingleRtpHdrExtParameterElementType* h, const JexSharedPtr* attributes);
-JexString* JexJingleRtpHdrExtParameterElementTypeSetName(JexJingleRtpHdrExtParameterElementType* h, const JexString* value);
-JexString* JexJingleRtpHdrExtParameterElementTypeSetNameCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value);
-JexString* JexJingleRtpHdrExtParameterElementTypeSetValue(JexJingleRtpHdrExtParameterElementType* h, const JexString* value);
-JexString* JexJingleRtpHdrExtParameterElementTypeSetValueCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value);
-JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeSetUnparsedElements(JexJingleRtpHdrExtParameterElementType* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsedCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value);
-JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsed(JexJingleRtpHdrExtParameterElementType* h, const JexString* value);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpHdrExtParameterElementTypeContent* JexJingleRtpHdrExtParameterElementTypeContentConstructCopy(JexJingleRtpHdrExtParameterElementTypeContent* record,
+static inline void JexJingleRtpHdrExtParameterElementTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpHdrExtParameterElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpHdrExtParameterElementType* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtParameterElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpHdrExtParameterElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstruct(JexJingleRtpHdrExtParameterElementType* h, const JexString* name, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpHdrExtParameterElementTypeContent* JexJingleRtpHdrExtParameterElementTypeContentConstructCopy(JexJingleRtpHdrExtParameterElementTypeContent* record,
     const JexJingleRtpHdrExtParameterElementTypeContent* other);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpHdrExtParameterElementTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpHdrExtParameterElementTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpHdrExtParameterElementTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpHdrExtParameterElementTypeContentDestruct(JexSharedPtr* h);
 void JexJingleRtpHdrExtParameterElementTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpHdrExtParameterElementTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpHdrExtParameterElementTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpHdrExtParameterElementTypeAttrs* JexJingleRtpHdrExtParameterElementTypeAttrsConstructCopy(JexJingleRtpHdrExtParameterElementTypeAttrs* record,
+static inline bool JexJingleRtpHdrExtParameterElementTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpHdrExtParameterElementTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpHdrExtParameterElementTypeAttrs* JexJingleRtpHdrExtParameterElementTypeAttrsConstructCopy(JexJingleRtpHdrExtParameterElementTypeAttrs* record,
     const JexJingleRtpHdrExtParameterElementTypeAttrs* other);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpHdrExtParameterElementTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpHdrExtParameterElementTypeAttrsDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpHdrExtParameterElementTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpHdrExtParameterElementTypeAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpHdrExtParameterElementTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpHdrExtParameterElementTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpHdrExtParameterElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpHdrExtParameterElementTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpHdrExtParameterElementTypeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
 
 // JexJingleRtpHdrExtRtpHdrext
-JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstruct(JexJingleRtpHdrExtRtpHdrext* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextSetContent(JexJingleRtpHdrExtRtpHdrext* h, const JexSharedPtr* content);
-bool JexJingleRtpHdrExtRtpHdrextWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpHdrExtRtpHdrextContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstructCopy(JexJingleRtpHdrExtRtpHdrext* h, const JexJingleRtpHdrExtRtpHdrext* other);
-JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextAssign(JexJingleRtpHdrExtRtpHdrext* h, const JexJingleRtpHdrExtRtpHdrext* other);
-void JexJingleRtpHdrExtRtpHdrextDestruct(JexJingleRtpHdrExtRtpHdrext* h);
-bool JexJingleRtpHdrExtRtpHdrextEqual(const JexJingleRtpHdrExtRtpHdrext* a, const JexJingleRtpHdrExtRtpHdrext* b);
-JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextSharedPtrClone(JexJingleRtpHdrExtRtpHdrext* h, const JexJingleRtpHdrExtRtpHdrext* other);
-bool JexJingleRtpHdrExtRtpHdrextMakeUnique(JexJingleRtpHdrExtRtpHdrext* h);
-JexAllocator* JexJingleRtpHdrExtRtpHdrextGetAllocator(const JexJingleRtpHdrExtRtpHdrext* h);
+static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstruct(JexJingleRtpHdrExtRtpHdrext* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextSetContent(JexJingleRtpHdrExtRtpHdrext* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpHdrExtRtpHdrextWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpHdrExtRtpHdrextContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstructCopy(JexJingleRtpHdrExtRtpHdrext* h, const JexJingleRtpHdrExtRtpHdrext* other);
+static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextAssign(JexJingleRtpHdrExtRtpHdrext* h, const JexJingleRtpHdrExtRtpHdrext* other);
+static inline void JexJingleRtpHdrExtRtpHdrextDestruct(JexJingleRtpHdrExtRtpHdrext* h);
+static inline bool JexJingleRtpHdrExtRtpHdrextEqual(const JexJingleRtpHdrExtRtpHdrext* a, const JexJingleRtpHdrExtRtpHdrext* b);
+static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextSharedPtrClone(JexJingleRtpHdrExtRtpHdrext* h, const JexJingleRtpHdrExtRtpHdrext* other);
+static inline bool JexJingleRtpHdrExtRtpHdrextMakeUnique(JexJingleRtpHdrExtRtpHdrext* h);
+static inline JexAllocator* JexJingleRtpHdrExtRtpHdrextGetAllocator(const JexJingleRtpHdrExtRtpHdrext* h);
 void JexJingleRtpHdrExtRtpHdrextDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpHdrExtRtpHdrextWriteElement(const JexJingleRtpHdrExtRtpHdrext* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpHdrExtRtpHdrext* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpHdrExtRtpHdrext* first, const JexJingleRtpHdrExtRtpHdrext* last,
+static inline bool JexJingleRtpHdrExtRtpHdrextWriteElement(const JexJingleRtpHdrExtRtpHdrext* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpHdrExtRtpHdrext* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpHdrExtRtpHdrext* first, const JexJingleRtpHdrExtRtpHdrext* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpHdrExtRtpHdrextVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpHdrExtRtpHdrextVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpHdrExtRtpHdrextVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpHdrExtRtpHdrextVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpHdrExtRtpHdrext* value);
-JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtRtpHdrext* position, const JexJingleRtpHdrExtRtpHdrext* value);
-bool JexJingleRtpHdrExtRtpHdrextVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtRtpHdrext* position, JexSizeT n, const JexJingleRtpHdrExtRtpHdrext* value);
-bool JexJingleRtpHdrExtRtpHdrextVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtRtpHdrext* position, const JexJingleRtpHdrExtRtpHdrext* first, const JexJingleRtpHdrExtRtpHdrext* last);
-JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtRtpHdrext* position);
-JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtRtpHdrext* first, JexJingleRtpHdrExtRtpHdrext* last);
-void JexJingleRtpHdrExtRtpHdrextVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpHdrExtRtpHdrextVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpHdrExtRtpHdrext* value);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpHdrExtRtpHdrextVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstructDefault(JexJingleRtpHdrExtRtpHdrext* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstructCStr(JexJingleRtpHdrExtRtpHdrext* h, uint32_t id, const char* uri, JexAllocator* allocator);
-JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstruct(JexJingleRtpHdrExtRtpHdrext* h, uint32_t id, const JexString* uri, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextSetAttributes(JexJingleRtpHdrExtRtpHdrext* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextSetParameters(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexSharedPtr>* value);
-uint32_t* JexJingleRtpHdrExtRtpHdrextSetId(JexJingleRtpHdrExtRtpHdrext* h, uint32_t value);
-JexString* JexJingleRtpHdrExtRtpHdrextSetUri(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value);
-JexString* JexJingleRtpHdrExtRtpHdrextSetUriCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value);
-JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextSetSenders(JexJingleRtpHdrExtRtpHdrext* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value);
-JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextSetUnparsedElements(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsedCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value);
-JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsed(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpHdrExtRtpHdrextContent* JexJingleRtpHdrExtRtpHdrextContentConstructCopy(JexJingleRtpHdrExtRtpHdrextContent* record, const JexJingleRtpHdrExtRtpHdrextContent* other);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpHdrExtRtpHdrextContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpHdrExtRtpHdrextContentDestruct(JexSharedPtr* h);
+static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpHdrExtRtpHdrextVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpHdrExtRtpHdrextVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpHdrExtRtpHdrextVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpHdrExtRtpHdrextVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpHdrExtRtpHdrext* value);
+static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtRtpHdrext* position, const JexJingleRtpHdrExtRtpHdrext* value);
+static inline bool JexJingleRtpHdrExtRtpHdrextVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtRtpHdrext* position, JexSizeT n, const JexJingleRtpHdrExtRtpHdrext* value);
+static inline bool JexJingleRtpHdrExtRtpHdrextVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtRtpHdrext* position, const JexJingleRtpHdrExtRtpHdrext* first,
+    const JexJingleRtpHdrExtRtpHdrext* last);
+static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtRtpHdrext* position);
+static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpHdrExtRtpHdrext* first, JexJingleRtpHdrExtRtpHdrext* last);
+static inline void JexJingleRtpHdrExtRtpHdrextVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpHdrExtRtpHdrextVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpHdrExtRtpHdrext* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpHdrExtRtpHdrextVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstruct(JexJingleRtpHdrExtRtpHdrext* h, uint32_t id, const JexString* uri, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpHdrExtRtpHdrextContent* JexJingleRtpHdrExtRtpHdrextContentConstructCopy(JexJingleRtpHdrExtRtpHdrextContent* record, const JexJingleRtpHdrExtRtpHdrextContent* other);
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpHdrExtRtpHdrextContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpHdrExtRtpHdrextContentDestruct(JexSharedPtr* h);
 void JexJingleRtpHdrExtRtpHdrextContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpHdrExtRtpHdrextContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpHdrExtRtpHdrextContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpHdrExtRtpHdrextAttrs* JexJingleRtpHdrExtRtpHdrextAttrsConstructCopy(JexJingleRtpHdrExtRtpHdrextAttrs* record, const JexJingleRtpHdrExtRtpHdrextAttrs* other);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpHdrExtRtpHdrextAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpHdrExtRtpHdrextAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpHdrExtRtpHdrextContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpHdrExtRtpHdrextContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpHdrExtRtpHdrextAttrs* JexJingleRtpHdrExtRtpHdrextAttrsConstructCopy(JexJingleRtpHdrExtRtpHdrextAttrs* record, const JexJingleRtpHdrExtRtpHdrextAttrs* other);
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpHdrExtRtpHdrextAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpHdrExtRtpHdrextAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpHdrExtRtpHdrextAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpHdrExtRtpHdrextAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpHdrExtRtpHdrextAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstructCStr(JexSharedPtr* h, uint32_t id, const char* uri, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstruct(JexSharedPtr* h, uint32_t id, const JexString* uri, JexAllocator* allocator);
-uint32_t* JexJingleRtpHdrExtRtpHdrextAttrsSetId(JexSharedPtr* h, uint32_t value);
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUri(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUriCStr(JexSharedPtr* h, const char* value);
-JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextAttrsSetSenders(JexSharedPtr* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value);
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpHdrExtRtpHdrextAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpHdrExtRtpHdrextAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstruct(JexSharedPtr* h, uint32_t id, const JexString* uri, JexAllocator* allocator);
 
 // JexJingleRtpFeedbackParameterElementType
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstruct(JexJingleRtpFeedbackParameterElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeSetContent(JexJingleRtpFeedbackParameterElementType* h, const JexSharedPtr* content);
-bool JexJingleRtpFeedbackParameterElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpFeedbackParameterElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstructCopy(JexJingleRtpFeedbackParameterElementType* h, const JexJingleRtpFeedbackParameterElementType* other);
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeAssign(JexJingleRtpFeedbackParameterElementType* h, const JexJingleRtpFeedbackParameterElementType* other);
-void JexJingleRtpFeedbackParameterElementTypeDestruct(JexJingleRtpFeedbackParameterElementType* h);
-bool JexJingleRtpFeedbackParameterElementTypeEqual(const JexJingleRtpFeedbackParameterElementType* a, const JexJingleRtpFeedbackParameterElementType* b);
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeSharedPtrClone(JexJingleRtpFeedbackParameterElementType* h, const JexJingleRtpFeedbackParameterElementType* other);
-bool JexJingleRtpFeedbackParameterElementTypeMakeUnique(JexJingleRtpFeedbackParameterElementType* h);
-JexAllocator* JexJingleRtpFeedbackParameterElementTypeGetAllocator(const JexJingleRtpFeedbackParameterElementType* h);
+static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstruct(JexJingleRtpFeedbackParameterElementType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeSetContent(JexJingleRtpFeedbackParameterElementType* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpFeedbackParameterElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpFeedbackParameterElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstructCopy(JexJingleRtpFeedbackParameterElementType* h,
+    const JexJingleRtpFeedbackParameterElementType* other);
+static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeAssign(JexJingleRtpFeedbackParameterElementType* h,
+    const JexJingleRtpFeedbackParameterElementType* other);
+static inline void JexJingleRtpFeedbackParameterElementTypeDestruct(JexJingleRtpFeedbackParameterElementType* h);
+static inline bool JexJingleRtpFeedbackParameterElementTypeEqual(const JexJingleRtpFeedbackParameterElementType* a, const JexJingleRtpFeedbackParameterElementType* b);
+static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeSharedPtrClone(JexJingleRtpFeedbackParameterElementType* h,
+    const JexJingleRtpFeedbackParameterElementType* other);
+static inline bool JexJingleRtpFeedbackParameterElementTypeMakeUnique(JexJingleRtpFeedbackParameterElementType* h);
+static inline JexAllocator* JexJingleRtpFeedbackParameterElementTypeGetAllocator(const JexJingleRtpFeedbackParameterElementType* h);
 void JexJingleRtpFeedbackParameterElementTypeDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpFeedbackParameterElementTypeWriteElement(const JexJingleRtpFeedbackParameterElementType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackParameterElementType* value,
+static inline bool JexJingleRtpFeedbackParameterElementTypeWriteElement(const JexJingleRtpFeedbackParameterElementType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackParameterElementType* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackParameterElementType* first,
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackParameterElementType* first,
     const JexJingleRtpFeedbackParameterElementType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpFeedbackParameterElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpFeedbackParameterElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpFeedbackParameterElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpFeedbackParameterElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackParameterElementType* value);
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position,
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpFeedbackParameterElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpFeedbackParameterElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpFeedbackParameterElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpFeedbackParameterElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackParameterElementType* value);
+static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position,
     const JexJingleRtpFeedbackParameterElementType* value);
-bool JexJingleRtpFeedbackParameterElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position, JexSizeT n,
+static inline bool JexJingleRtpFeedbackParameterElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position, JexSizeT n,
     const JexJingleRtpFeedbackParameterElementType* value);
-bool JexJingleRtpFeedbackParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position, const JexJingleRtpFeedbackParameterElementType* first,
-    const JexJingleRtpFeedbackParameterElementType* last);
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position);
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* first,
+static inline bool JexJingleRtpFeedbackParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position,
+    const JexJingleRtpFeedbackParameterElementType* first, const JexJingleRtpFeedbackParameterElementType* last);
+static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* position);
+static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackParameterElementType* first,
     JexJingleRtpFeedbackParameterElementType* last);
-void JexJingleRtpFeedbackParameterElementTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpFeedbackParameterElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackParameterElementType* value);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpFeedbackParameterElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstructDefault(JexJingleRtpFeedbackParameterElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstructCStr(JexJingleRtpFeedbackParameterElementType* h, const char* name, JexAllocator* allocator);
-JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstruct(JexJingleRtpFeedbackParameterElementType* h, const JexString* name, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeSetAttributes(JexJingleRtpFeedbackParameterElementType* h, const JexSharedPtr* attributes);
-JexString* JexJingleRtpFeedbackParameterElementTypeSetName(JexJingleRtpFeedbackParameterElementType* h, const JexString* value);
-JexString* JexJingleRtpFeedbackParameterElementTypeSetNameCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value);
-JexString* JexJingleRtpFeedbackParameterElementTypeSetValue(JexJingleRtpFeedbackParameterElementType* h, const JexString* value);
-JexString* JexJingleRtpFeedbackParameterElementTypeSetValueCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value);
-JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeSetUnparsedElements(JexJingleRtpFeedbackParameterElementType* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsedCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value);
-JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsed(JexJingleRtpFeedbackParameterElementType* h, const JexString* value);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpFeedbackParameterElementTypeContent* JexJingleRtpFeedbackParameterElementTypeContentConstructCopy(JexJingleRtpFeedbackParameterElementTypeContent* record,
+static inline void JexJingleRtpFeedbackParameterElementTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpFeedbackParameterElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackParameterElementType* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackParameterElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpFeedbackParameterElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstruct(JexJingleRtpFeedbackParameterElementType* h, const JexString* name, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpFeedbackParameterElementTypeContent* JexJingleRtpFeedbackParameterElementTypeContentConstructCopy(JexJingleRtpFeedbackParameterElementTypeContent* record,
     const JexJingleRtpFeedbackParameterElementTypeContent* other);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackParameterElementTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpFeedbackParameterElementTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackParameterElementTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpFeedbackParameterElementTypeContentDestruct(JexSharedPtr* h);
 void JexJingleRtpFeedbackParameterElementTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpFeedbackParameterElementTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpFeedbackParameterElementTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpFeedbackParameterElementTypeAttrs* JexJingleRtpFeedbackParameterElementTypeAttrsConstructCopy(JexJingleRtpFeedbackParameterElementTypeAttrs* record,
+static inline bool JexJingleRtpFeedbackParameterElementTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpFeedbackParameterElementTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpFeedbackParameterElementTypeAttrs* JexJingleRtpFeedbackParameterElementTypeAttrsConstructCopy(JexJingleRtpFeedbackParameterElementTypeAttrs* record,
     const JexJingleRtpFeedbackParameterElementTypeAttrs* other);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackParameterElementTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpFeedbackParameterElementTypeAttrsDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackParameterElementTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpFeedbackParameterElementTypeAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpFeedbackParameterElementTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpFeedbackParameterElementTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpFeedbackParameterElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpFeedbackParameterElementTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpFeedbackParameterElementTypeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
 
 // JexJingleRtpFeedbackRtcpFb
-JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstruct(JexJingleRtpFeedbackRtcpFb* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbSetContent(JexJingleRtpFeedbackRtcpFb* h, const JexSharedPtr* content);
-bool JexJingleRtpFeedbackRtcpFbWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpFeedbackRtcpFbContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstructCopy(JexJingleRtpFeedbackRtcpFb* h, const JexJingleRtpFeedbackRtcpFb* other);
-JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbAssign(JexJingleRtpFeedbackRtcpFb* h, const JexJingleRtpFeedbackRtcpFb* other);
-void JexJingleRtpFeedbackRtcpFbDestruct(JexJingleRtpFeedbackRtcpFb* h);
-bool JexJingleRtpFeedbackRtcpFbEqual(const JexJingleRtpFeedbackRtcpFb* a, const JexJingleRtpFeedbackRtcpFb* b);
-JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbSharedPtrClone(JexJingleRtpFeedbackRtcpFb* h, const JexJingleRtpFeedbackRtcpFb* other);
-bool JexJingleRtpFeedbackRtcpFbMakeUnique(JexJingleRtpFeedbackRtcpFb* h);
-JexAllocator* JexJingleRtpFeedbackRtcpFbGetAllocator(const JexJingleRtpFeedbackRtcpFb* h);
+static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstruct(JexJingleRtpFeedbackRtcpFb* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbSetContent(JexJingleRtpFeedbackRtcpFb* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpFeedbackRtcpFbWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpFeedbackRtcpFbContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstructCopy(JexJingleRtpFeedbackRtcpFb* h, const JexJingleRtpFeedbackRtcpFb* other);
+static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbAssign(JexJingleRtpFeedbackRtcpFb* h, const JexJingleRtpFeedbackRtcpFb* other);
+static inline void JexJingleRtpFeedbackRtcpFbDestruct(JexJingleRtpFeedbackRtcpFb* h);
+static inline bool JexJingleRtpFeedbackRtcpFbEqual(const JexJingleRtpFeedbackRtcpFb* a, const JexJingleRtpFeedbackRtcpFb* b);
+static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbSharedPtrClone(JexJingleRtpFeedbackRtcpFb* h, const JexJingleRtpFeedbackRtcpFb* other);
+static inline bool JexJingleRtpFeedbackRtcpFbMakeUnique(JexJingleRtpFeedbackRtcpFb* h);
+static inline JexAllocator* JexJingleRtpFeedbackRtcpFbGetAllocator(const JexJingleRtpFeedbackRtcpFb* h);
 void JexJingleRtpFeedbackRtcpFbDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpFeedbackRtcpFbWriteElement(const JexJingleRtpFeedbackRtcpFb* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackRtcpFb* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackRtcpFb* first, const JexJingleRtpFeedbackRtcpFb* last,
+static inline bool JexJingleRtpFeedbackRtcpFbWriteElement(const JexJingleRtpFeedbackRtcpFb* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackRtcpFb* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackRtcpFb* first, const JexJingleRtpFeedbackRtcpFb* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpFeedbackRtcpFbVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpFeedbackRtcpFbVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpFeedbackRtcpFbVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpFeedbackRtcpFbVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackRtcpFb* value);
-JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFb* position, const JexJingleRtpFeedbackRtcpFb* value);
-bool JexJingleRtpFeedbackRtcpFbVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFb* position, JexSizeT n, const JexJingleRtpFeedbackRtcpFb* value);
-bool JexJingleRtpFeedbackRtcpFbVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFb* position, const JexJingleRtpFeedbackRtcpFb* first, const JexJingleRtpFeedbackRtcpFb* last);
-JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFb* position);
-JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFb* first, JexJingleRtpFeedbackRtcpFb* last);
-void JexJingleRtpFeedbackRtcpFbVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpFeedbackRtcpFbVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackRtcpFb* value);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpFeedbackRtcpFbVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstructDefault(JexJingleRtpFeedbackRtcpFb* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstructCStr(JexJingleRtpFeedbackRtcpFb* h, const char* type, JexAllocator* allocator);
-JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstruct(JexJingleRtpFeedbackRtcpFb* h, const JexString* type, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbSetAttributes(JexJingleRtpFeedbackRtcpFb* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbSetParameters(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexSharedPtr>* value);
-JexString* JexJingleRtpFeedbackRtcpFbSetType(JexJingleRtpFeedbackRtcpFb* h, const JexString* value);
-JexString* JexJingleRtpFeedbackRtcpFbSetTypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value);
-JexString* JexJingleRtpFeedbackRtcpFbSetSubtype(JexJingleRtpFeedbackRtcpFb* h, const JexString* value);
-JexString* JexJingleRtpFeedbackRtcpFbSetSubtypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value);
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbSetUnparsedElements(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpFeedbackRtcpFbSetUnparsedCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value);
-JexString* JexJingleRtpFeedbackRtcpFbSetUnparsed(JexJingleRtpFeedbackRtcpFb* h, const JexString* value);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpFeedbackRtcpFbContent* JexJingleRtpFeedbackRtcpFbContentConstructCopy(JexJingleRtpFeedbackRtcpFbContent* record, const JexJingleRtpFeedbackRtcpFbContent* other);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackRtcpFbContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpFeedbackRtcpFbContentDestruct(JexSharedPtr* h);
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpFeedbackRtcpFbVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpFeedbackRtcpFbVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpFeedbackRtcpFbVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpFeedbackRtcpFbVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackRtcpFb* value);
+static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFb* position, const JexJingleRtpFeedbackRtcpFb* value);
+static inline bool JexJingleRtpFeedbackRtcpFbVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFb* position, JexSizeT n, const JexJingleRtpFeedbackRtcpFb* value);
+static inline bool JexJingleRtpFeedbackRtcpFbVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFb* position, const JexJingleRtpFeedbackRtcpFb* first,
+    const JexJingleRtpFeedbackRtcpFb* last);
+static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFb* position);
+static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFb* first, JexJingleRtpFeedbackRtcpFb* last);
+static inline void JexJingleRtpFeedbackRtcpFbVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpFeedbackRtcpFbVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackRtcpFb* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpFeedbackRtcpFbVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstruct(JexJingleRtpFeedbackRtcpFb* h, const JexString* type, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpFeedbackRtcpFbContent* JexJingleRtpFeedbackRtcpFbContentConstructCopy(JexJingleRtpFeedbackRtcpFbContent* record, const JexJingleRtpFeedbackRtcpFbContent* other);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackRtcpFbContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpFeedbackRtcpFbContentDestruct(JexSharedPtr* h);
 void JexJingleRtpFeedbackRtcpFbContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpFeedbackRtcpFbContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpFeedbackRtcpFbContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpFeedbackRtcpFbAttrs* JexJingleRtpFeedbackRtcpFbAttrsConstructCopy(JexJingleRtpFeedbackRtcpFbAttrs* record, const JexJingleRtpFeedbackRtcpFbAttrs* other);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackRtcpFbAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpFeedbackRtcpFbAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpFeedbackRtcpFbContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpFeedbackRtcpFbContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpFeedbackRtcpFbAttrs* JexJingleRtpFeedbackRtcpFbAttrsConstructCopy(JexJingleRtpFeedbackRtcpFbAttrs* record, const JexJingleRtpFeedbackRtcpFbAttrs* other);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackRtcpFbAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpFeedbackRtcpFbAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpFeedbackRtcpFbAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpFeedbackRtcpFbAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpFeedbackRtcpFbAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator);
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetType(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetTypeCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtype(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtypeCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpFeedbackRtcpFbAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpFeedbackRtcpFbAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator);
 
 // JexJingleRtpFeedbackRtcpFbTrrInt
-JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntConstruct(JexJingleRtpFeedbackRtcpFbTrrInt* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntSetContent(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexSharedPtr* content);
-bool JexJingleRtpFeedbackRtcpFbTrrIntWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRtpFeedbackRtcpFbTrrIntContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntConstructCopy(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexJingleRtpFeedbackRtcpFbTrrInt* other);
-JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntAssign(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexJingleRtpFeedbackRtcpFbTrrInt* other);
-void JexJingleRtpFeedbackRtcpFbTrrIntDestruct(JexJingleRtpFeedbackRtcpFbTrrInt* h);
-bool JexJingleRtpFeedbackRtcpFbTrrIntEqual(const JexJingleRtpFeedbackRtcpFbTrrInt* a, const JexJingleRtpFeedbackRtcpFbTrrInt* b);
-JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntSharedPtrClone(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexJingleRtpFeedbackRtcpFbTrrInt* other);
-bool JexJingleRtpFeedbackRtcpFbTrrIntMakeUnique(JexJingleRtpFeedbackRtcpFbTrrInt* h);
-JexAllocator* JexJingleRtpFeedbackRtcpFbTrrIntGetAllocator(const JexJingleRtpFeedbackRtcpFbTrrInt* h);
+static inline JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntConstruct(JexJingleRtpFeedbackRtcpFbTrrInt* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntSetContent(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexSharedPtr* content);
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntConstructCopy(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexJingleRtpFeedbackRtcpFbTrrInt* other);
+static inline JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntAssign(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexJingleRtpFeedbackRtcpFbTrrInt* other);
+static inline void JexJingleRtpFeedbackRtcpFbTrrIntDestruct(JexJingleRtpFeedbackRtcpFbTrrInt* h);
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntEqual(const JexJingleRtpFeedbackRtcpFbTrrInt* a, const JexJingleRtpFeedbackRtcpFbTrrInt* b);
+static inline JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntSharedPtrClone(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexJingleRtpFeedbackRtcpFbTrrInt* other);
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntMakeUnique(JexJingleRtpFeedbackRtcpFbTrrInt* h);
+static inline JexAllocator* JexJingleRtpFeedbackRtcpFbTrrIntGetAllocator(const JexJingleRtpFeedbackRtcpFbTrrInt* h);
 void JexJingleRtpFeedbackRtcpFbTrrIntDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpFeedbackRtcpFbTrrIntWriteElement(const JexJingleRtpFeedbackRtcpFbTrrInt* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackRtcpFbTrrInt* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackRtcpFbTrrInt* first, const JexJingleRtpFeedbackRtcpFbTrrInt* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRtpFeedbackRtcpFbTrrIntVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpFeedbackRtcpFbTrrIntVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRtpFeedbackRtcpFbTrrIntVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRtpFeedbackRtcpFbTrrIntVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackRtcpFbTrrInt* value);
-JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* position, const JexJingleRtpFeedbackRtcpFbTrrInt* value);
-bool JexJingleRtpFeedbackRtcpFbTrrIntVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* position, JexSizeT n, const JexJingleRtpFeedbackRtcpFbTrrInt* value);
-bool JexJingleRtpFeedbackRtcpFbTrrIntVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* position, const JexJingleRtpFeedbackRtcpFbTrrInt* first,
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntWriteElement(const JexJingleRtpFeedbackRtcpFbTrrInt* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackRtcpFbTrrInt* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackRtcpFbTrrInt* first,
+    const JexJingleRtpFeedbackRtcpFbTrrInt* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRtpFeedbackRtcpFbTrrIntVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpFeedbackRtcpFbTrrInt* value);
+static inline JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* position,
+    const JexJingleRtpFeedbackRtcpFbTrrInt* value);
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* position, JexSizeT n, const JexJingleRtpFeedbackRtcpFbTrrInt* value);
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* position, const JexJingleRtpFeedbackRtcpFbTrrInt* first,
     const JexJingleRtpFeedbackRtcpFbTrrInt* last);
-JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* position);
-JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* first, JexJingleRtpFeedbackRtcpFbTrrInt* last);
-void JexJingleRtpFeedbackRtcpFbTrrIntVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRtpFeedbackRtcpFbTrrIntVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackRtcpFbTrrInt* value);
-JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRtpFeedbackRtcpFbTrrIntVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntConstructDefault(JexJingleRtpFeedbackRtcpFbTrrInt* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntSetAttributes(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexSharedPtr* attributes);
-uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntSetValue(JexJingleRtpFeedbackRtcpFbTrrInt* h, uint64_t value);
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedElements(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexVector<JexString>* value);
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedCStr(JexJingleRtpFeedbackRtcpFbTrrInt* h, const char* value);
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsed(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexString* value);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpFeedbackRtcpFbTrrIntContent* JexJingleRtpFeedbackRtcpFbTrrIntContentConstructCopy(JexJingleRtpFeedbackRtcpFbTrrIntContent* record, const JexJingleRtpFeedbackRtcpFbTrrIntContent* other);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackRtcpFbTrrIntContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpFeedbackRtcpFbTrrIntContentDestruct(JexSharedPtr* h);
+static inline JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* position);
+static inline JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpFeedbackRtcpFbTrrInt* first,
+    JexJingleRtpFeedbackRtcpFbTrrInt* last);
+static inline void JexJingleRtpFeedbackRtcpFbTrrIntVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpFeedbackRtcpFbTrrInt* value);
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbTrrIntVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpFeedbackRtcpFbTrrIntContent* JexJingleRtpFeedbackRtcpFbTrrIntContentConstructCopy(JexJingleRtpFeedbackRtcpFbTrrIntContent* record,
+    const JexJingleRtpFeedbackRtcpFbTrrIntContent* other);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackRtcpFbTrrIntContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpFeedbackRtcpFbTrrIntContentDestruct(JexSharedPtr* h);
 void JexJingleRtpFeedbackRtcpFbTrrIntContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpFeedbackRtcpFbTrrIntContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpFeedbackRtcpFbTrrIntContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRtpFeedbackRtcpFbTrrIntAttrs* JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstructCopy(JexJingleRtpFeedbackRtcpFbTrrIntAttrs* record, const JexJingleRtpFeedbackRtcpFbTrrIntAttrs* other);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackRtcpFbTrrIntAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRtpFeedbackRtcpFbTrrIntAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpFeedbackRtcpFbTrrIntContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRtpFeedbackRtcpFbTrrIntAttrs* JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstructCopy(JexJingleRtpFeedbackRtcpFbTrrIntAttrs* record,
+    const JexJingleRtpFeedbackRtcpFbTrrIntAttrs* other);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpFeedbackRtcpFbTrrIntAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRtpFeedbackRtcpFbTrrIntAttrsDestruct(JexSharedPtr* h);
 void JexJingleRtpFeedbackRtcpFbTrrIntAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRtpFeedbackRtcpFbTrrIntAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRtpFeedbackRtcpFbTrrIntAttrsGetAllocator(const JexSharedPtr* h);
-uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetValue(JexSharedPtr* h, uint64_t value);
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRtpFeedbackRtcpFbTrrIntAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRtpFeedbackRtcpFbTrrIntAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexJingleRtpHdrExtParameterElementTypeTypeRef;
 extern const JexXsdTypeRef JexJingleRtpHdrExtRtpHdrextTypeRef;
 extern const JexXsdTypeRef JexJingleRtpFeedbackParameterElementTypeTypeRef;
 extern const JexXsdTypeRef JexJingleRtpFeedbackRtcpFbTypeRef;
 extern const JexXsdTypeRef JexJingleRtpFeedbackRtcpFbTrrIntTypeRef;
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexJingleRtpHdrExtRtpHdrextAttrsSenders_Table_;
+extern const JexBindingRecord JexJingleRtpHdrExtParameterElementType_Content_Table_;
+extern const JexBindingRecord JexJingleRtpHdrExtParameterElementType_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpHdrExtParameterElementType_Table_;
+extern const JexBindingRecord JexJingleRtpHdrExtRtpHdrext_Content_Table_;
+extern const JexBindingRecord JexJingleRtpHdrExtRtpHdrext_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpHdrExtRtpHdrext_Table_;
+extern const JexBindingRecord JexJingleRtpFeedbackParameterElementType_Content_Table_;
+extern const JexBindingRecord JexJingleRtpFeedbackParameterElementType_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpFeedbackParameterElementType_Table_;
+extern const JexBindingRecord JexJingleRtpFeedbackRtcpFb_Content_Table_;
+extern const JexBindingRecord JexJingleRtpFeedbackRtcpFb_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpFeedbackRtcpFb_Table_;
+extern const JexBindingRecord JexJingleRtpFeedbackRtcpFbTrrInt_Content_Table_;
+extern const JexBindingRecord JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Table_;
+extern const JexBindingElement JexJingleRtpFeedbackRtcpFbTrrInt_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexJingleRtpHdrExtRtpHdrextAttrsSenders, JexJingleRtpHdrExtRtpHdrextAttrsSenders_Table_)
+static inline bool JexJingleRtpHdrExtRtpHdrextAttrsSendersConvXml2C(JexJingleRtpHdrExtRtpHdrextAttrsSenders* value, const JexString* text) {
+    return JexJingleRtpHdrExtRtpHdrextAttrsSendersFromString(value, text); }
+
+enum class JexJingleRtpHdrExtParameterElementType_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleRtpHdrExtParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpHdrExtParameterElementType_Content_Field) { return {.record = &JexJingleRtpHdrExtParameterElementType_Content_Table_,
+    .element = &JexJingleRtpHdrExtParameterElementType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpHdrExtParameterElementType_Attributes_Field) { return {.record = &JexJingleRtpHdrExtParameterElementType_Attributes_Table_,
+    .element = &JexJingleRtpHdrExtParameterElementType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpHdrExtParameterElementType, JexJingleRtpHdrExtParameterElementType_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpHdrExtParameterElementTypeContent, JexJingleRtpHdrExtParameterElementType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpHdrExtParameterElementTypeAttrs, JexJingleRtpHdrExtParameterElementType_Attributes_Table_)
+static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstructDefault(JexJingleRtpHdrExtParameterElementType* h, JexAllocator* allocator) {
+    return JexJingleRtpHdrExtParameterElementTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpHdrExtParameterElementTypeContentConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpHdrExtParameterElementTypeAttrsConstruct(h,
+    allocator); }
+static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstructCStr(JexJingleRtpHdrExtParameterElementType* h, const char* name, JexAllocator* allocator) {
+  const void* attributes[] = {name};
+  return JexBindingElementNew(&JexJingleRtpHdrExtParameterElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRtpHdrExtParameterElementType* JexJingleRtpHdrExtParameterElementTypeConstruct(JexJingleRtpHdrExtParameterElementType* h, const JexString* name, JexAllocator* allocator) {
+  const void* attributes[] = {name};
+  return JexBindingElementNew(&JexJingleRtpHdrExtParameterElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexJingleRtpHdrExtParameterElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexJingleRtpHdrExtParameterElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpHdrExtParameterElementTypeSetAttributes(JexJingleRtpHdrExtParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value);
+    }
+static inline JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeSetUnparsedElements(JexJingleRtpHdrExtParameterElementType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(h, JexJingleRtpHdrExtParameterElementType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleRtpHdrExtParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpHdrExtParameterElementType_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleRtpHdrExtParameterElementTypeSetName(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleRtpHdrExtParameterElementTypeSetNameCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleRtpHdrExtParameterElementTypeSetValue(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
+static inline JexString* JexJingleRtpHdrExtParameterElementTypeSetValueCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
+static inline JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsedCStr(JexJingleRtpHdrExtParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpHdrExtParameterElementTypeSetUnparsed(JexJingleRtpHdrExtParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
+static inline JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::value, value); }
+static inline JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpHdrExtParameterElementType_Attributes_Field::unparsed, value); }
+
+enum class JexJingleRtpHdrExtRtpHdrext_Content_Field : uint32_t {parameters, unparsedElements};
+enum class JexJingleRtpHdrExtRtpHdrext_Attributes_Field : uint32_t {id, uri, senders, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpHdrExtRtpHdrext_Content_Field) { return {.record = &JexJingleRtpHdrExtRtpHdrext_Content_Table_,
+    .element = &JexJingleRtpHdrExtRtpHdrext_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpHdrExtRtpHdrext_Attributes_Field) { return {.record = &JexJingleRtpHdrExtRtpHdrext_Attributes_Table_,
+    .element = &JexJingleRtpHdrExtRtpHdrext_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpHdrExtRtpHdrext, JexJingleRtpHdrExtRtpHdrext_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpHdrExtRtpHdrextContent, JexJingleRtpHdrExtRtpHdrext_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpHdrExtRtpHdrextAttrs, JexJingleRtpHdrExtRtpHdrext_Attributes_Table_)
+static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstructDefault(JexJingleRtpHdrExtRtpHdrext* h, JexAllocator* allocator) { return JexJingleRtpHdrExtRtpHdrextConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpHdrExtRtpHdrextContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpHdrExtRtpHdrextAttrsConstruct(h, allocator); }
+static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstructCStr(JexJingleRtpHdrExtRtpHdrext* h, uint32_t id, const char* uri, JexAllocator* allocator) {
+  const void* attributes[] = {&id, uri};
+  return JexBindingElementNew(&JexJingleRtpHdrExtRtpHdrext_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRtpHdrExtRtpHdrext* JexJingleRtpHdrExtRtpHdrextConstruct(JexJingleRtpHdrExtRtpHdrext* h, uint32_t id, const JexString* uri, JexAllocator* allocator) {
+  const void* attributes[] = {&id, uri};
+  return JexBindingElementNew(&JexJingleRtpHdrExtRtpHdrext_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstructCStr(JexSharedPtr* h, uint32_t id, const char* uri, JexAllocator* allocator) {
+  const void* values[] = {&id, uri};
+  return JexBindingRecordNew(&JexJingleRtpHdrExtRtpHdrext_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextAttrsConstruct(JexSharedPtr* h, uint32_t id, const JexString* uri, JexAllocator* allocator) {
+  const void* values[] = {&id, uri};
+  return JexBindingRecordNew(&JexJingleRtpHdrExtRtpHdrext_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpHdrExtRtpHdrextSetAttributes(JexJingleRtpHdrExtRtpHdrext* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextSetParameters(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpHdrExtRtpHdrext_Content_Field::parameters, value); }
+static inline JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextSetUnparsedElements(JexJingleRtpHdrExtRtpHdrext* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpHdrExtRtpHdrext_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpHdrExtRtpHdrextContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpHdrExtRtpHdrext_Content_Field::parameters, value); }
+static inline JexVector<JexString>* JexJingleRtpHdrExtRtpHdrextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpHdrExtRtpHdrext_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexJingleRtpHdrExtRtpHdrextSetId(JexJingleRtpHdrExtRtpHdrext* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::id,
+    &value); }
+static inline JexString* JexJingleRtpHdrExtRtpHdrextSetUri(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
+static inline JexString* JexJingleRtpHdrExtRtpHdrextSetUriCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
+static inline JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextSetSenders(JexJingleRtpHdrExtRtpHdrext* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value) {
+    return JexBindingElementSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::senders, &value); }
+static inline JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsedCStr(JexJingleRtpHdrExtRtpHdrext* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpHdrExtRtpHdrextSetUnparsed(JexJingleRtpHdrExtRtpHdrext* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexJingleRtpHdrExtRtpHdrextAttrsSetId(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::id, &value); }
+static inline JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
+static inline JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::uri, value); }
+static inline JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextAttrsSetSenders(JexSharedPtr* h, JexJingleRtpHdrExtRtpHdrextAttrsSenders value) { return JexBindingSetMember(h,
+    JexJingleRtpHdrExtRtpHdrext_Attributes_Field::senders, &value); }
+static inline JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpHdrExtRtpHdrext_Attributes_Field::unparsed,
+    value); }
+
+enum class JexJingleRtpFeedbackParameterElementType_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleRtpFeedbackParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackParameterElementType_Content_Field) { return {.record = &JexJingleRtpFeedbackParameterElementType_Content_Table_,
+    .element = &JexJingleRtpFeedbackParameterElementType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackParameterElementType_Attributes_Field) { return {.record = &JexJingleRtpFeedbackParameterElementType_Attributes_Table_,
+    .element = &JexJingleRtpFeedbackParameterElementType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpFeedbackParameterElementType, JexJingleRtpFeedbackParameterElementType_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpFeedbackParameterElementTypeContent, JexJingleRtpFeedbackParameterElementType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpFeedbackParameterElementTypeAttrs, JexJingleRtpFeedbackParameterElementType_Attributes_Table_)
+static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstructDefault(JexJingleRtpFeedbackParameterElementType* h, JexAllocator* allocator) {
+    return JexJingleRtpFeedbackParameterElementTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) {
+    return JexJingleRtpFeedbackParameterElementTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackParameterElementTypeAttrsConstruct(h,
+    allocator); }
+static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstructCStr(JexJingleRtpFeedbackParameterElementType* h, const char* name, JexAllocator* allocator) {
+  const void* attributes[] = {name};
+  return JexBindingElementNew(&JexJingleRtpFeedbackParameterElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRtpFeedbackParameterElementType* JexJingleRtpFeedbackParameterElementTypeConstruct(JexJingleRtpFeedbackParameterElementType* h, const JexString* name, JexAllocator* allocator) {
+  const void* attributes[] = {name};
+  return JexBindingElementNew(&JexJingleRtpFeedbackParameterElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexJingleRtpFeedbackParameterElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexJingleRtpFeedbackParameterElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpFeedbackParameterElementTypeSetAttributes(JexJingleRtpFeedbackParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1,
+    value); }
+static inline JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeSetUnparsedElements(JexJingleRtpFeedbackParameterElementType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(h, JexJingleRtpFeedbackParameterElementType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleRtpFeedbackParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackParameterElementType_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleRtpFeedbackParameterElementTypeSetName(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleRtpFeedbackParameterElementTypeSetNameCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleRtpFeedbackParameterElementTypeSetValue(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
+static inline JexString* JexJingleRtpFeedbackParameterElementTypeSetValueCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
+static inline JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsedCStr(JexJingleRtpFeedbackParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpFeedbackParameterElementTypeSetUnparsed(JexJingleRtpFeedbackParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
+static inline JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::value, value); }
+static inline JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackParameterElementType_Attributes_Field::unparsed, value); }
+
+enum class JexJingleRtpFeedbackRtcpFb_Content_Field : uint32_t {parameters, unparsedElements};
+enum class JexJingleRtpFeedbackRtcpFb_Attributes_Field : uint32_t {type, subtype, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackRtcpFb_Content_Field) { return {.record = &JexJingleRtpFeedbackRtcpFb_Content_Table_,
+    .element = &JexJingleRtpFeedbackRtcpFb_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackRtcpFb_Attributes_Field) { return {.record = &JexJingleRtpFeedbackRtcpFb_Attributes_Table_,
+    .element = &JexJingleRtpFeedbackRtcpFb_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpFeedbackRtcpFb, JexJingleRtpFeedbackRtcpFb_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpFeedbackRtcpFbContent, JexJingleRtpFeedbackRtcpFb_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpFeedbackRtcpFbAttrs, JexJingleRtpFeedbackRtcpFb_Attributes_Table_)
+static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstructDefault(JexJingleRtpFeedbackRtcpFb* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbAttrsConstruct(h, allocator); }
+static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstructCStr(JexJingleRtpFeedbackRtcpFb* h, const char* type, JexAllocator* allocator) {
+  const void* attributes[] = {type};
+  return JexBindingElementNew(&JexJingleRtpFeedbackRtcpFb_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRtpFeedbackRtcpFb* JexJingleRtpFeedbackRtcpFbConstruct(JexJingleRtpFeedbackRtcpFb* h, const JexString* type, JexAllocator* allocator) {
+  const void* attributes[] = {type};
+  return JexBindingElementNew(&JexJingleRtpFeedbackRtcpFb_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator) {
+  const void* values[] = {type};
+  return JexBindingRecordNew(&JexJingleRtpFeedbackRtcpFb_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator) {
+  const void* values[] = {type};
+  return JexBindingRecordNew(&JexJingleRtpFeedbackRtcpFb_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbSetAttributes(JexJingleRtpFeedbackRtcpFb* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbSetParameters(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackRtcpFb_Content_Field::parameters, value); }
+static inline JexVector<JexString>* JexJingleRtpFeedbackRtcpFbSetUnparsedElements(JexJingleRtpFeedbackRtcpFb* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackRtcpFb_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexJingleRtpFeedbackRtcpFbContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackRtcpFb_Content_Field::parameters, value); }
+static inline JexVector<JexString>* JexJingleRtpFeedbackRtcpFbContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackRtcpFb_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbSetType(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbSetTypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::type,
+    value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbSetSubtype(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbSetSubtypeCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbSetUnparsedCStr(JexJingleRtpFeedbackRtcpFb* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbSetUnparsed(JexJingleRtpFeedbackRtcpFb* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::type, value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtype(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype,
+    value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::subtype, value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed, value);
+    }
+static inline JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFb_Attributes_Field::unparsed,
+    value); }
+
+enum class JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field : uint32_t {value, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field) { return {.record = &JexJingleRtpFeedbackRtcpFbTrrInt_Content_Table_,
+    .element = &JexJingleRtpFeedbackRtcpFbTrrInt_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field) { return {.record = &JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Table_,
+    .element = &JexJingleRtpFeedbackRtcpFbTrrInt_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRtpFeedbackRtcpFbTrrInt, JexJingleRtpFeedbackRtcpFbTrrInt_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpFeedbackRtcpFbTrrIntContent, JexJingleRtpFeedbackRtcpFbTrrInt_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Table_)
+static inline JexJingleRtpFeedbackRtcpFbTrrInt* JexJingleRtpFeedbackRtcpFbTrrIntConstructDefault(JexJingleRtpFeedbackRtcpFbTrrInt* h, JexAllocator* allocator) {
+    return JexJingleRtpFeedbackRtcpFbTrrIntConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbTrrIntContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpFeedbackRtcpFbTrrIntAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRtpFeedbackRtcpFbTrrIntSetAttributes(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedElements(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleRtpFeedbackRtcpFbTrrIntContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Content_Field::unparsedElements, value); }
+static inline uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntSetValue(JexJingleRtpFeedbackRtcpFbTrrInt* h, uint64_t value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::value, &value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsedCStr(JexJingleRtpFeedbackRtcpFbTrrInt* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbTrrIntSetUnparsed(JexJingleRtpFeedbackRtcpFbTrrInt* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
+static inline uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetValue(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::value,
+    &value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Field::unparsed, value); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLERTPEXT_GEN_H_

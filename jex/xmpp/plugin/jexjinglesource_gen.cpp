@@ -13,60 +13,20 @@
 static const JexBindingMember JexJingleSsrc_Content_Members[] = {
   {offsetof(JexJingleSsrcContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSsrc_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleSsrc_Content_ = {sizeof(JexJingleSsrcContent), 1u, JexJingleSsrc_Content_Members, offsetof(JexJingleSsrcContent, presence), offsetof(JexJingleSsrcContent,
+const JexBindingRecord JexJingleSsrc_Content_Table_ = {sizeof(JexJingleSsrcContent), 1u, JexJingleSsrc_Content_Members, offsetof(JexJingleSsrcContent, presence), offsetof(JexJingleSsrcContent,
     allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleSsrc_Attributes_Members[] = {
   {offsetof(JexJingleSsrcAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsrcAttrs, rid), JEX_BINDING_STRING, 1, 0, "rid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsrcAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSsrc_Attributes_Field : uint32_t {id, rid, unparsed};
 static const uint8_t JexJingleSsrc_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleSsrc_Attributes_ = {sizeof(JexJingleSsrcAttrs), 3u, JexJingleSsrc_Attributes_Members, offsetof(JexJingleSsrcAttrs, presence), offsetof(JexJingleSsrcAttrs,
+const JexBindingRecord JexJingleSsrc_Attributes_Table_ = {sizeof(JexJingleSsrcAttrs), 3u, JexJingleSsrc_Attributes_Members, offsetof(JexJingleSsrcAttrs, presence), offsetof(JexJingleSsrcAttrs,
     allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcAttrsDeleter, 1u, JexJingleSsrc_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
-static const JexBindingElement JexJingleSsrc_ = {&JexJingleSsrc_Content_, &JexJingleSsrc_Attributes_, &JexJingleSsrcDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleSsrc_Content_Field) { return {.record = &JexJingleSsrc_Content_, .element = &JexJingleSsrc_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleSsrc_Attributes_Field) { return {.record = &JexJingleSsrc_Attributes_, .element = &JexJingleSsrc_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleSsrc, JexJingleSsrc_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSsrcContent, JexJingleSsrc_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSsrcAttrs, JexJingleSsrc_Attributes_)
-JexJingleSsrc* JexJingleSsrcConstructDefault(JexJingleSsrc* h, JexAllocator* allocator) { return JexJingleSsrcConstruct(h, allocator); }
-JexSharedPtr* JexJingleSsrcContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsrcContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleSsrcAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsrcAttrsConstruct(h, allocator); }
-JexJingleSsrc* JexJingleSsrcConstructCStr(JexJingleSsrc* h, const char* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexJingleSsrc_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleSsrc* JexJingleSsrcConstruct(JexJingleSsrc* h, const JexString* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexJingleSsrc_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleSsrcAttrsConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexJingleSsrc_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleSsrcAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexJingleSsrc_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleSsrcSetAttributes(JexJingleSsrc* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsrcSetUnparsedElements(JexJingleSsrc* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexJingleSsrc_Content_Field::unparsedElements,
-    value); }
-JexVector<JexString>* JexJingleSsrcContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingleSsrc_Content_Field::unparsedElements, value);
-    }
-JexString* JexJingleSsrcSetId(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrc_Attributes_Field::id, value); }
-JexString* JexJingleSsrcSetIdCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrc_Attributes_Field::id, value); }
-JexString* JexJingleSsrcSetRid(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrc_Attributes_Field::rid, value); }
-JexString* JexJingleSsrcSetRidCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrc_Attributes_Field::rid, value); }
-JexString* JexJingleSsrcSetUnparsedCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrc_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsrcSetUnparsed(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrc_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsrcAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrc_Attributes_Field::id, value); }
-JexString* JexJingleSsrcAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrc_Attributes_Field::id, value); }
-JexString* JexJingleSsrcAttrsSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrc_Attributes_Field::rid, value); }
-JexString* JexJingleSsrcAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrc_Attributes_Field::rid, value); }
-JexString* JexJingleSsrcAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrc_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsrcAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrc_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleSsrc_Table_ = {&JexJingleSsrc_Content_Table_, &JexJingleSsrc_Attributes_Table_, &JexJingleSsrcDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleSsrc, JexJingleSsrc_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsrcContent, JexJingleSsrc_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsrcAttrs, JexJingleSsrc_Attributes_Table_)
 static const JexXsdAttribute JexJingleSsrc_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsrc_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrc_idDecl_,
     nullptr};
@@ -74,20 +34,20 @@ static const JexXsdAttribute JexJingleSsrc_ridDecl_ = {"rid", JexXsdHashNameCons
 static const JexXsdAttributeUse JexJingleSsrc_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrc_ridDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexJingleSsrc_Uses_[] = {&JexJingleSsrc_idUse_, &JexJingleSsrc_ridUse_};
-static const JexXsdAttributeSet JexJingleSsrc_AttributeSet_ = {&NewAttributes_<&JexJingleSsrc_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsrc_Attributes_, JexJingleSsrc_Uses_>, 2u,
-    JexJingleSsrc_Uses_, 1};
+static const JexXsdAttributeSet JexJingleSsrc_AttributeSet_ = {&NewAttributes_<&JexJingleSsrc_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsrc_Attributes_Table_,
+    JexJingleSsrc_Uses_>, 2u, JexJingleSsrc_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSsrc_AttributeSetCell_ = &JexJingleSsrc_AttributeSet_;
 static const JexXsdParticle JexJingleSsrc_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexJingleSsrc_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexJingleSsrc_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleSsrc_Particles_[] = {&JexJingleSsrc_Wildcard_};
-static const JexXsdGroup JexJingleSsrc_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsrcContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsrc_Content_,
+static const JexXsdGroup JexJingleSsrc_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsrcContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsrc_Content_Table_,
     JexJingleSsrc_Particles_>, 1u, JexJingleSsrc_Particles_, 0};
 static const JexXsdGroup* const JexJingleSsrc_GroupCell_ = &JexJingleSsrc_Group_;
 static const JexXsdParticle JexJingleSsrc_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleSsrc_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSsrc_Type_ = {"JexJingleSsrc", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleSsrc_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexJingleSsrc_Type_ = {"JexJingleSsrc", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleSsrc_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexJingleSsrc_AttributeParticle_, nullptr, &JexJingleSsrc_ContentParticle_};
 const JexXsdTypeRef JexJingleSsrcTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsrc_Type_};
 
@@ -96,62 +56,24 @@ static const JexBindingMember JexJingleSsrcGroup_Content_Members[] = {
   {offsetof(JexJingleSsrcGroupContent, srefs), JEX_BINDING_STRINGS, 1, 0, "sref", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsrcGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSsrcGroup_Content_Field : uint32_t {srefs, unparsedElements};
-static const JexBindingRecord JexJingleSsrcGroup_Content_ = {sizeof(JexJingleSsrcGroupContent), 2u, JexJingleSsrcGroup_Content_Members, offsetof(JexJingleSsrcGroupContent, presence),
+const JexBindingRecord JexJingleSsrcGroup_Content_Table_ = {sizeof(JexJingleSsrcGroupContent), 2u, JexJingleSsrcGroup_Content_Members, offsetof(JexJingleSsrcGroupContent, presence),
     offsetof(JexJingleSsrcGroupContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleSsrcGroup_Attributes_Members[] = {
   {offsetof(JexJingleSsrcGroupAttrs, semantic), JEX_BINDING_STRING, 0, 0, "semantic", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSsrcGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSsrcGroup_Attributes_Field : uint32_t {semantic, unparsed};
 static const uint8_t JexJingleSsrcGroup_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleSsrcGroup_Attributes_ = {sizeof(JexJingleSsrcGroupAttrs), 2u, JexJingleSsrcGroup_Attributes_Members, offsetof(JexJingleSsrcGroupAttrs, presence),
+const JexBindingRecord JexJingleSsrcGroup_Attributes_Table_ = {sizeof(JexJingleSsrcGroupAttrs), 2u, JexJingleSsrcGroup_Attributes_Members, offsetof(JexJingleSsrcGroupAttrs, presence),
     offsetof(JexJingleSsrcGroupAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcGroupAttrsDeleter, 1u, JexJingleSsrcGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexJingleSsrcGroup_ = {&JexJingleSsrcGroup_Content_, &JexJingleSsrcGroup_Attributes_, &JexJingleSsrcGroupDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleSsrcGroup_Content_Field) { return {.record = &JexJingleSsrcGroup_Content_, .element = &JexJingleSsrcGroup_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleSsrcGroup_Attributes_Field) { return {.record = &JexJingleSsrcGroup_Attributes_, .element = &JexJingleSsrcGroup_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleSsrcGroup, JexJingleSsrcGroup_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSsrcGroupContent, JexJingleSsrcGroup_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSsrcGroupAttrs, JexJingleSsrcGroup_Attributes_)
-JexJingleSsrcGroup* JexJingleSsrcGroupConstructDefault(JexJingleSsrcGroup* h, JexAllocator* allocator) { return JexJingleSsrcGroupConstruct(h, allocator); }
-JexSharedPtr* JexJingleSsrcGroupContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsrcGroupContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleSsrcGroupAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsrcGroupAttrsConstruct(h, allocator); }
-JexJingleSsrcGroup* JexJingleSsrcGroupConstructCStr(JexJingleSsrcGroup* h, const char* semantic, JexAllocator* allocator) {
-  const void* attributes[] = {semantic};
-  return JexBindingElementNew(&JexJingleSsrcGroup_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleSsrcGroup* JexJingleSsrcGroupConstruct(JexJingleSsrcGroup* h, const JexString* semantic, JexAllocator* allocator) {
-  const void* attributes[] = {semantic};
-  return JexBindingElementNew(&JexJingleSsrcGroup_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleSsrcGroupAttrsConstructCStr(JexSharedPtr* h, const char* semantic, JexAllocator* allocator) {
-  const void* values[] = {semantic};
-  return JexBindingRecordNew(&JexJingleSsrcGroup_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleSsrcGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantic, JexAllocator* allocator) {
-  const void* values[] = {semantic};
-  return JexBindingRecordNew(&JexJingleSsrcGroup_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleSsrcGroupSetAttributes(JexJingleSsrcGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleSsrcGroupSetSrefs(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexJingleSsrcGroup_Content_Field::srefs, value); }
-JexVector<JexString>* JexJingleSsrcGroupSetUnparsedElements(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleSsrcGroup_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleSsrcGroupContentSetSrefs(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingleSsrcGroup_Content_Field::srefs, value); }
-JexVector<JexString>* JexJingleSsrcGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleSsrcGroup_Content_Field::unparsedElements, value); }
-JexString* JexJingleSsrcGroupSetSemantic(JexJingleSsrcGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrcGroup_Attributes_Field::semantic, value); }
-JexString* JexJingleSsrcGroupSetSemanticCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrcGroup_Attributes_Field::semantic, value); }
-JexString* JexJingleSsrcGroupSetUnparsedCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrcGroup_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsrcGroupSetUnparsed(JexJingleSsrcGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrcGroup_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsrcGroupAttrsSetSemantic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrcGroup_Attributes_Field::semantic, value); }
-JexString* JexJingleSsrcGroupAttrsSetSemanticCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrcGroup_Attributes_Field::semantic, value); }
-JexString* JexJingleSsrcGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrcGroup_Attributes_Field::unparsed, value); }
-JexString* JexJingleSsrcGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrcGroup_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleSsrcGroup_Table_ = {&JexJingleSsrcGroup_Content_Table_, &JexJingleSsrcGroup_Attributes_Table_, &JexJingleSsrcGroupDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleSsrcGroup, JexJingleSsrcGroup_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsrcGroupContent, JexJingleSsrcGroup_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsrcGroupAttrs, JexJingleSsrcGroup_Attributes_Table_)
 static const JexXsdAttribute JexJingleSsrcGroup_semanticDecl_ = {"semantic", JexXsdHashNameConst("semantic"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsrcGroup_semanticUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleSsrcGroup_semanticDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleSsrcGroup_Uses_[] = {&JexJingleSsrcGroup_semanticUse_};
-static const JexXsdAttributeSet JexJingleSsrcGroup_AttributeSet_ = {&NewAttributes_<&JexJingleSsrcGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsrcGroup_Attributes_,
+static const JexXsdAttributeSet JexJingleSsrcGroup_AttributeSet_ = {&NewAttributes_<&JexJingleSsrcGroup_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsrcGroup_Attributes_Table_,
     JexJingleSsrcGroup_Uses_>, 1u, JexJingleSsrcGroup_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSsrcGroup_AttributeSetCell_ = &JexJingleSsrcGroup_AttributeSet_;
 static const JexXsdParticle JexJingleSsrcGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -162,21 +84,20 @@ static const JexXsdParticle JexJingleSsrcGroup_srefsParticle_ = {JEX_XSDPARTICLE
 static const JexXsdParticle JexJingleSsrcGroup_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_SRCDESC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleSsrcGroup_Particles_[] = {&JexJingleSsrcGroup_srefsParticle_, &JexJingleSsrcGroup_Wildcard_};
-static const JexXsdGroup JexJingleSsrcGroup_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsrcGroupContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsrcGroup_Content_,
+static const JexXsdGroup JexJingleSsrcGroup_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsrcGroupContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsrcGroup_Content_Table_,
     JexJingleSsrcGroup_Particles_>, 2u, JexJingleSsrcGroup_Particles_, 0};
 static const JexXsdGroup* const JexJingleSsrcGroup_GroupCell_ = &JexJingleSsrcGroup_Group_;
 static const JexXsdParticle JexJingleSsrcGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleSsrcGroup_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSsrcGroup_Type_ = {"JexJingleSsrcGroup", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleSsrcGroup_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexJingleSsrcGroup_AttributeParticle_, nullptr, &JexJingleSsrcGroup_ContentParticle_};
+static const JexXsdComplexType JexJingleSsrcGroup_Type_ = {"JexJingleSsrcGroup", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleSsrcGroup_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleSsrcGroup_AttributeParticle_, nullptr, &JexJingleSsrcGroup_ContentParticle_};
 const JexXsdTypeRef JexJingleSsrcGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsrcGroup_Type_};
 
 // JexJingleParameterElementType
 static const JexBindingMember JexJingleParameterElementType_Content_Members[] = {
   {offsetof(JexJingleParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleParameterElementType_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleParameterElementType_Content_ = {sizeof(JexJingleParameterElementTypeContent), 1u, JexJingleParameterElementType_Content_Members,
+const JexBindingRecord JexJingleParameterElementType_Content_Table_ = {sizeof(JexJingleParameterElementTypeContent), 1u, JexJingleParameterElementType_Content_Members,
     offsetof(JexJingleParameterElementTypeContent, presence), offsetof(JexJingleParameterElementTypeContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleParameterElementTypeContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleParameterElementType_Attributes_Members[] = {
@@ -184,61 +105,14 @@ static const JexBindingMember JexJingleParameterElementType_Attributes_Members[]
   {offsetof(JexJingleParameterElementTypeAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
 static const uint8_t JexJingleParameterElementType_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexJingleParameterElementType_Attributes_ = {sizeof(JexJingleParameterElementTypeAttrs), 3u, JexJingleParameterElementType_Attributes_Members,
+const JexBindingRecord JexJingleParameterElementType_Attributes_Table_ = {sizeof(JexJingleParameterElementTypeAttrs), 3u, JexJingleParameterElementType_Attributes_Members,
     offsetof(JexJingleParameterElementTypeAttrs, presence), offsetof(JexJingleParameterElementTypeAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleParameterElementTypeAttrsDeleter, 2u,
     JexJingleParameterElementType_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
-static const JexBindingElement JexJingleParameterElementType_ = {&JexJingleParameterElementType_Content_, &JexJingleParameterElementType_Attributes_, &JexJingleParameterElementTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleParameterElementType_Content_Field) { return {.record = &JexJingleParameterElementType_Content_, .element = &JexJingleParameterElementType_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleParameterElementType_Attributes_Field) { return {.record = &JexJingleParameterElementType_Attributes_,
-    .element = &JexJingleParameterElementType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleParameterElementType, JexJingleParameterElementType_)
-JEX_BINDING_DEFINE_RECORD(JexJingleParameterElementTypeContent, JexJingleParameterElementType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleParameterElementTypeAttrs, JexJingleParameterElementType_Attributes_)
-JexJingleParameterElementType* JexJingleParameterElementTypeConstructDefault(JexJingleParameterElementType* h, JexAllocator* allocator) { return JexJingleParameterElementTypeConstruct(h, allocator); }
-JexSharedPtr* JexJingleParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleParameterElementTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleParameterElementTypeAttrsConstruct(h, allocator); }
-JexJingleParameterElementType* JexJingleParameterElementTypeConstructCStr(JexJingleParameterElementType* h, const char* name, const char* value, JexAllocator* allocator) {
-  const void* attributes[] = {name, value};
-  return JexBindingElementNew(&JexJingleParameterElementType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleParameterElementType* JexJingleParameterElementTypeConstruct(JexJingleParameterElementType* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
-  const void* attributes[] = {name, value};
-  return JexBindingElementNew(&JexJingleParameterElementType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator) {
-  const void* values[] = {name, value};
-  return JexBindingRecordNew(&JexJingleParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
-  const void* values[] = {name, value};
-  return JexBindingRecordNew(&JexJingleParameterElementType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleParameterElementTypeSetAttributes(JexJingleParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleParameterElementTypeSetUnparsedElements(JexJingleParameterElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleParameterElementType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleParameterElementType_Content_Field::unparsedElements, value); }
-JexString* JexJingleParameterElementTypeSetName(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleParameterElementType_Attributes_Field::name,
-    value); }
-JexString* JexJingleParameterElementTypeSetNameCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(h, JexJingleParameterElementType_Attributes_Field::name,
-    value); }
-JexString* JexJingleParameterElementTypeSetValue(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleParameterElementType_Attributes_Field::value,
-    value); }
-JexString* JexJingleParameterElementTypeSetValueCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(h, JexJingleParameterElementType_Attributes_Field::value,
-    value); }
-JexString* JexJingleParameterElementTypeSetUnparsedCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
-    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleParameterElementTypeSetUnparsed(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleParameterElementType_Attributes_Field::name, value); }
-JexString* JexJingleParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleParameterElementType_Attributes_Field::value, value); }
-JexString* JexJingleParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleParameterElementType_Attributes_Field::unparsed, value); }
-JexString* JexJingleParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleParameterElementType_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleParameterElementType_Table_ = {&JexJingleParameterElementType_Content_Table_, &JexJingleParameterElementType_Attributes_Table_, &JexJingleParameterElementTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleParameterElementType, JexJingleParameterElementType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleParameterElementTypeContent, JexJingleParameterElementType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleParameterElementTypeAttrs, JexJingleParameterElementType_Attributes_Table_)
 static const JexXsdAttribute JexJingleParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleParameterElementType_nameDecl_, nullptr};
@@ -246,8 +120,8 @@ static const JexXsdAttribute JexJingleParameterElementType_valueDecl_ = {"value"
 static const JexXsdAttributeUse JexJingleParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleParameterElementType_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleParameterElementType_Uses_[] = {&JexJingleParameterElementType_nameUse_, &JexJingleParameterElementType_valueUse_};
-static const JexXsdAttributeSet JexJingleParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleParameterElementType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleParameterElementType_Attributes_, JexJingleParameterElementType_Uses_>, 2u, JexJingleParameterElementType_Uses_, 1};
+static const JexXsdAttributeSet JexJingleParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleParameterElementType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleParameterElementType_Attributes_Table_, JexJingleParameterElementType_Uses_>, 2u, JexJingleParameterElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleParameterElementType_AttributeSetCell_ = &JexJingleParameterElementType_AttributeSet_;
 static const JexXsdParticle JexJingleParameterElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleParameterElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -255,11 +129,11 @@ static const JexXsdParticle JexJingleParameterElementType_Wildcard_ = {JEX_XSDPA
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleParameterElementType_Particles_[] = {&JexJingleParameterElementType_Wildcard_};
 static const JexXsdGroup JexJingleParameterElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleParameterElementTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleParameterElementType_Content_, JexJingleParameterElementType_Particles_>, 1u, JexJingleParameterElementType_Particles_, 0};
+    &ParticleSet_<&JexJingleParameterElementType_Content_Table_, JexJingleParameterElementType_Particles_>, 1u, JexJingleParameterElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleParameterElementType_GroupCell_ = &JexJingleParameterElementType_Group_;
 static const JexXsdParticle JexJingleParameterElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleParameterElementType_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleParameterElementType_Type_ = {"JexJingleParameterElementType", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleParameterElementType_>,
+static const JexXsdComplexType JexJingleParameterElementType_Type_ = {"JexJingleParameterElementType", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleParameterElementType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleParameterElementType_AttributeParticle_, nullptr, &JexJingleParameterElementType_ContentParticle_};
 const JexXsdTypeRef JexJingleParameterElementTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleParameterElementType_Type_};
 
@@ -272,8 +146,7 @@ static const JexBindingMember JexJingleSource_Content_Members[] = {
   {offsetof(JexJingleSourceContent, rc), JEX_BINDING_XML, 4, 0, "rc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSource_Content_Field : uint32_t {ssrcs, ssrcGroups, parameters, rc, unparsedElements};
-static const JexBindingRecord JexJingleSource_Content_ = {sizeof(JexJingleSourceContent), 5u, JexJingleSource_Content_Members, offsetof(JexJingleSourceContent, presence),
+const JexBindingRecord JexJingleSource_Content_Table_ = {sizeof(JexJingleSourceContent), 5u, JexJingleSource_Content_Members, offsetof(JexJingleSourceContent, presence),
     offsetof(JexJingleSourceContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSourceContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
 static const JexBindingMember JexJingleSource_Attributes_Members[] = {
   {offsetof(JexJingleSourceAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -283,74 +156,13 @@ static const JexBindingMember JexJingleSource_Attributes_Members[] = {
   {offsetof(JexJingleSourceAttrs, dyn), JEX_BINDING_BOOL, 2, 1, "dyn", "", 1, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleSource_Attributes_Field : uint32_t {name, cname, content, signal, dyn, unparsed};
 static const uint8_t JexJingleSource_Attributes_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexJingleSource_Attributes_ = {sizeof(JexJingleSourceAttrs), 6u, JexJingleSource_Attributes_Members, offsetof(JexJingleSourceAttrs, presence),
+const JexBindingRecord JexJingleSource_Attributes_Table_ = {sizeof(JexJingleSourceAttrs), 6u, JexJingleSource_Attributes_Members, offsetof(JexJingleSourceAttrs, presence),
     offsetof(JexJingleSourceAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSourceAttrsDeleter, 3u, JexJingleSource_Attributes_Ctor, 0x7u, 0x2fu, 0x10u};
-static const JexBindingElement JexJingleSource_ = {&JexJingleSource_Content_, &JexJingleSource_Attributes_, &JexJingleSourceDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleSource_Content_Field) { return {.record = &JexJingleSource_Content_, .element = &JexJingleSource_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleSource_Attributes_Field) { return {.record = &JexJingleSource_Attributes_, .element = &JexJingleSource_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleSource, JexJingleSource_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSourceContent, JexJingleSource_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleSourceAttrs, JexJingleSource_Attributes_)
-JexJingleSource* JexJingleSourceConstructDefault(JexJingleSource* h, JexAllocator* allocator) { return JexJingleSourceConstruct(h, allocator); }
-JexSharedPtr* JexJingleSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSourceContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSourceAttrsConstruct(h, allocator); }
-JexJingleSource* JexJingleSourceConstructCStr(JexJingleSource* h, const char* name, const char* cname, const char* content, JexAllocator* allocator) {
-  const void* attributes[] = {name, cname, content};
-  return JexBindingElementNew(&JexJingleSource_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleSource* JexJingleSourceConstruct(JexJingleSource* h, const JexString* name, const JexString* cname, const JexString* content, JexAllocator* allocator) {
-  const void* attributes[] = {name, cname, content};
-  return JexBindingElementNew(&JexJingleSource_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleSourceAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* cname, const char* content, JexAllocator* allocator) {
-  const void* values[] = {name, cname, content};
-  return JexBindingRecordNew(&JexJingleSource_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleSourceAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* cname, const JexString* content, JexAllocator* allocator) {
-  const void* values[] = {name, cname, content};
-  return JexBindingRecordNew(&JexJingleSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleSourceSetAttributes(JexJingleSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleSourceSetSsrcs(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleSource_Content_Field::ssrcs, value); }
-JexVector<JexSharedPtr>* JexJingleSourceSetSsrcGroups(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleSource_Content_Field::ssrcGroups,
-    value); }
-JexVector<JexSharedPtr>* JexJingleSourceSetParameters(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleSource_Content_Field::parameters,
-    value); }
-JexString* JexJingleSourceSetRemoteControl(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Content_Field::rc, value); }
-JexString* JexJingleSourceSetRemoteControlCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Content_Field::rc, value); }
-JexVector<JexString>* JexJingleSourceSetUnparsedElements(JexJingleSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexJingleSource_Content_Field::unparsedElements,
-    value); }
-JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleSource_Content_Field::ssrcs, value); }
-JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleSource_Content_Field::ssrcGroups, value); }
-JexVector<JexSharedPtr>* JexJingleSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleSource_Content_Field::parameters, value); }
-JexString* JexJingleSourceContentSetRemoteControl(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Content_Field::rc, value); }
-JexString* JexJingleSourceContentSetRemoteControlCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Content_Field::rc, value); }
-JexVector<JexString>* JexJingleSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingleSource_Content_Field::unparsedElements,
-    value); }
-JexString* JexJingleSourceSetName(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::name, value); }
-JexString* JexJingleSourceSetNameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::name, value); }
-JexString* JexJingleSourceSetCname(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::cname, value); }
-JexString* JexJingleSourceSetCnameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::cname, value); }
-JexString* JexJingleSourceSetContent(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::content, value); }
-JexString* JexJingleSourceSetContentCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::content, value); }
-JexString* JexJingleSourceSetSignal(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::signal, value); }
-JexString* JexJingleSourceSetSignalCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::signal, value); }
-bool* JexJingleSourceSetDyn(JexJingleSource* h, bool value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::dyn, &value); }
-JexString* JexJingleSourceSetUnparsedCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSourceSetUnparsed(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSourceAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::name, value); }
-JexString* JexJingleSourceAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::name, value); }
-JexString* JexJingleSourceAttrsSetCname(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::cname, value); }
-JexString* JexJingleSourceAttrsSetCnameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::cname, value); }
-JexString* JexJingleSourceAttrsSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::content, value); }
-JexString* JexJingleSourceAttrsSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::content, value); }
-JexString* JexJingleSourceAttrsSetSignal(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::signal, value); }
-JexString* JexJingleSourceAttrsSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::signal, value); }
-bool* JexJingleSourceAttrsSetDyn(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::dyn, &value); }
-JexString* JexJingleSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleSource_Table_ = {&JexJingleSource_Content_Table_, &JexJingleSource_Attributes_Table_, &JexJingleSourceDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleSource, JexJingleSource_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSourceContent, JexJingleSource_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSourceAttrs, JexJingleSource_Attributes_Table_)
 static const JexXsdAttribute JexJingleSource_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSource_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_nameDecl_,
     nullptr};
@@ -368,7 +180,7 @@ static const JexXsdAttributeUse JexJingleSource_dynUse_ = {JEX_XSDATTRIBUTEUSE_A
     nullptr};
 static const JexXsdAttributeUse* const JexJingleSource_Uses_[] = {&JexJingleSource_nameUse_, &JexJingleSource_cnameUse_, &JexJingleSource_contentUse_, &JexJingleSource_signalUse_,
     &JexJingleSource_dynUse_};
-static const JexXsdAttributeSet JexJingleSource_AttributeSet_ = {&NewAttributes_<&JexJingleSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSource_Attributes_,
+static const JexXsdAttributeSet JexJingleSource_AttributeSet_ = {&NewAttributes_<&JexJingleSource_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSource_Attributes_Table_,
     JexJingleSource_Uses_>, 5u, JexJingleSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSource_AttributeSetCell_ = &JexJingleSource_AttributeSet_;
 static const JexXsdParticle JexJingleSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -389,12 +201,12 @@ static const JexXsdParticle JexJingleSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JE
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleSource_Particles_[] = {&JexJingleSource_ssrcsParticle_, &JexJingleSource_ssrcGroupsParticle_, &JexJingleSource_parametersParticle_,
     &JexJingleSource_rcParticle_, &JexJingleSource_Wildcard_};
-static const JexXsdGroup JexJingleSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSource_Content_,
+static const JexXsdGroup JexJingleSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSource_Content_Table_,
     JexJingleSource_Particles_>, 5u, JexJingleSource_Particles_, 0};
 static const JexXsdGroup* const JexJingleSource_GroupCell_ = &JexJingleSource_Group_;
 static const JexXsdParticle JexJingleSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SRCDESC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleSource_Type_ = {"JexJingleSource", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexJingleSource_AttributeParticle_, nullptr, &JexJingleSource_ContentParticle_};
+static const JexXsdComplexType JexJingleSource_Type_ = {"JexJingleSource", JEX_JINGLE_SRCDESC_NAMESPACE, &NewElement_<&JexJingleSource_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexJingleSource_AttributeParticle_, nullptr, &JexJingleSource_ContentParticle_};
 const JexXsdTypeRef JexJingleSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSource_Type_};
 

@@ -123,316 +123,454 @@ struct JexJingleSourceAttrs {
 #define JEX_JINGLESOURCEATTRIBUTES_UNPARSED (1u << 2)
 
 // JexJingleSsrc
-JexJingleSsrc* JexJingleSsrcConstruct(JexJingleSsrc* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcSetContent(JexJingleSsrc* h, const JexSharedPtr* content);
-bool JexJingleSsrcWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleSsrcContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleSsrc* JexJingleSsrcConstructCopy(JexJingleSsrc* h, const JexJingleSsrc* other);
-JexJingleSsrc* JexJingleSsrcAssign(JexJingleSsrc* h, const JexJingleSsrc* other);
-void JexJingleSsrcDestruct(JexJingleSsrc* h);
-bool JexJingleSsrcEqual(const JexJingleSsrc* a, const JexJingleSsrc* b);
-JexJingleSsrc* JexJingleSsrcSharedPtrClone(JexJingleSsrc* h, const JexJingleSsrc* other);
-bool JexJingleSsrcMakeUnique(JexJingleSsrc* h);
-JexAllocator* JexJingleSsrcGetAllocator(const JexJingleSsrc* h);
+static inline JexJingleSsrc* JexJingleSsrcConstruct(JexJingleSsrc* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsrcSetContent(JexJingleSsrc* h, const JexSharedPtr* content);
+static inline bool JexJingleSsrcWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleSsrcContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSsrc* JexJingleSsrcConstructCopy(JexJingleSsrc* h, const JexJingleSsrc* other);
+static inline JexJingleSsrc* JexJingleSsrcAssign(JexJingleSsrc* h, const JexJingleSsrc* other);
+static inline void JexJingleSsrcDestruct(JexJingleSsrc* h);
+static inline bool JexJingleSsrcEqual(const JexJingleSsrc* a, const JexJingleSsrc* b);
+static inline JexJingleSsrc* JexJingleSsrcSharedPtrClone(JexJingleSsrc* h, const JexJingleSsrc* other);
+static inline bool JexJingleSsrcMakeUnique(JexJingleSsrc* h);
+static inline JexAllocator* JexJingleSsrcGetAllocator(const JexJingleSsrc* h);
 void JexJingleSsrcDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsrcWriteElement(const JexJingleSsrc* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleSsrcVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsrc* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSsrcVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsrc* first, const JexJingleSsrc* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSsrcVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleSsrcVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleSsrcVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSsrcVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleSsrcVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleSsrcVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsrc* value);
-JexJingleSsrc* JexJingleSsrcVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsrc* position, const JexJingleSsrc* value);
-bool JexJingleSsrcVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsrc* position, JexSizeT n, const JexJingleSsrc* value);
-bool JexJingleSsrcVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsrc* position, const JexJingleSsrc* first, const JexJingleSsrc* last);
-JexJingleSsrc* JexJingleSsrcVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsrc* position);
-JexJingleSsrc* JexJingleSsrcVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsrc* first, JexJingleSsrc* last);
-void JexJingleSsrcVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleSsrcVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsrc* value);
-JexVector<JexSharedPtr>* JexJingleSsrcVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSsrcVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleSsrc* JexJingleSsrcConstructDefault(JexJingleSsrc* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsrc* JexJingleSsrcConstructCStr(JexJingleSsrc* h, const char* id, JexAllocator* allocator);
-JexJingleSsrc* JexJingleSsrcConstruct(JexJingleSsrc* h, const JexString* id, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcSetAttributes(JexJingleSsrc* h, const JexSharedPtr* attributes);
-JexString* JexJingleSsrcSetId(JexJingleSsrc* h, const JexString* value);
-JexString* JexJingleSsrcSetIdCStr(JexJingleSsrc* h, const char* value);
-JexString* JexJingleSsrcSetRid(JexJingleSsrc* h, const JexString* value);
-JexString* JexJingleSsrcSetRidCStr(JexJingleSsrc* h, const char* value);
-JexVector<JexString>* JexJingleSsrcSetUnparsedElements(JexJingleSsrc* h, const JexVector<JexString>* value);
-JexString* JexJingleSsrcSetUnparsedCStr(JexJingleSsrc* h, const char* value);
-JexString* JexJingleSsrcSetUnparsed(JexJingleSsrc* h, const JexString* value);
-JexSharedPtr* JexJingleSsrcContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsrcContent* JexJingleSsrcContentConstructCopy(JexJingleSsrcContent* record, const JexJingleSsrcContent* other);
-JexSharedPtr* JexJingleSsrcContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsrcContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSsrcContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleSsrcWriteElement(const JexJingleSsrc* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleSsrcVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsrc* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSsrcVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsrc* first, const JexJingleSsrc* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSsrcVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleSsrcVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleSsrcVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSsrcVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleSsrcVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleSsrcVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsrc* value);
+static inline JexJingleSsrc* JexJingleSsrcVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsrc* position, const JexJingleSsrc* value);
+static inline bool JexJingleSsrcVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsrc* position, JexSizeT n, const JexJingleSsrc* value);
+static inline bool JexJingleSsrcVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsrc* position, const JexJingleSsrc* first, const JexJingleSsrc* last);
+static inline JexJingleSsrc* JexJingleSsrcVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsrc* position);
+static inline JexJingleSsrc* JexJingleSsrcVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsrc* first, JexJingleSsrc* last);
+static inline void JexJingleSsrcVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleSsrcVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsrc* value);
+static inline JexVector<JexSharedPtr>* JexJingleSsrcVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSsrcVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSsrc* JexJingleSsrcConstruct(JexJingleSsrc* h, const JexString* id, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsrcContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSsrcContent* JexJingleSsrcContentConstructCopy(JexJingleSsrcContent* record, const JexJingleSsrcContent* other);
+static inline JexSharedPtr* JexJingleSsrcContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsrcContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsrcContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSsrcContentDestruct(JexSharedPtr* h);
 void JexJingleSsrcContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsrcContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSsrcContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSsrcContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleSsrcContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleSsrcAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsrcAttrs* JexJingleSsrcAttrsConstructCopy(JexJingleSsrcAttrs* record, const JexJingleSsrcAttrs* other);
-JexSharedPtr* JexJingleSsrcAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsrcAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSsrcAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleSsrcContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsrcContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSsrcContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsrcAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSsrcAttrs* JexJingleSsrcAttrsConstructCopy(JexJingleSsrcAttrs* record, const JexJingleSsrcAttrs* other);
+static inline JexSharedPtr* JexJingleSsrcAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsrcAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsrcAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSsrcAttrsDestruct(JexSharedPtr* h);
 void JexJingleSsrcAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsrcAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSsrcAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSsrcAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleSsrcAttrsConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
-JexString* JexJingleSsrcAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleSsrcAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsrcAttrsSetRid(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleSsrcAttrsSetRidCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsrcAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsrcAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleSsrcAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsrcAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSsrcAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsrcAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
 
 // JexJingleSsrcGroup
-JexJingleSsrcGroup* JexJingleSsrcGroupConstruct(JexJingleSsrcGroup* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcGroupSetContent(JexJingleSsrcGroup* h, const JexSharedPtr* content);
-bool JexJingleSsrcGroupWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleSsrcGroupContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleSsrcGroup* JexJingleSsrcGroupConstructCopy(JexJingleSsrcGroup* h, const JexJingleSsrcGroup* other);
-JexJingleSsrcGroup* JexJingleSsrcGroupAssign(JexJingleSsrcGroup* h, const JexJingleSsrcGroup* other);
-void JexJingleSsrcGroupDestruct(JexJingleSsrcGroup* h);
-bool JexJingleSsrcGroupEqual(const JexJingleSsrcGroup* a, const JexJingleSsrcGroup* b);
-JexJingleSsrcGroup* JexJingleSsrcGroupSharedPtrClone(JexJingleSsrcGroup* h, const JexJingleSsrcGroup* other);
-bool JexJingleSsrcGroupMakeUnique(JexJingleSsrcGroup* h);
-JexAllocator* JexJingleSsrcGroupGetAllocator(const JexJingleSsrcGroup* h);
+static inline JexJingleSsrcGroup* JexJingleSsrcGroupConstruct(JexJingleSsrcGroup* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsrcGroupSetContent(JexJingleSsrcGroup* h, const JexSharedPtr* content);
+static inline bool JexJingleSsrcGroupWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleSsrcGroupContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSsrcGroup* JexJingleSsrcGroupConstructCopy(JexJingleSsrcGroup* h, const JexJingleSsrcGroup* other);
+static inline JexJingleSsrcGroup* JexJingleSsrcGroupAssign(JexJingleSsrcGroup* h, const JexJingleSsrcGroup* other);
+static inline void JexJingleSsrcGroupDestruct(JexJingleSsrcGroup* h);
+static inline bool JexJingleSsrcGroupEqual(const JexJingleSsrcGroup* a, const JexJingleSsrcGroup* b);
+static inline JexJingleSsrcGroup* JexJingleSsrcGroupSharedPtrClone(JexJingleSsrcGroup* h, const JexJingleSsrcGroup* other);
+static inline bool JexJingleSsrcGroupMakeUnique(JexJingleSsrcGroup* h);
+static inline JexAllocator* JexJingleSsrcGroupGetAllocator(const JexJingleSsrcGroup* h);
 void JexJingleSsrcGroupDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsrcGroupWriteElement(const JexJingleSsrcGroup* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleSsrcGroupVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsrcGroup* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSsrcGroupVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsrcGroup* first, const JexJingleSsrcGroup* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSsrcGroupVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleSsrcGroupVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleSsrcGroupVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSsrcGroupVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleSsrcGroupVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleSsrcGroupVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsrcGroup* value);
-JexJingleSsrcGroup* JexJingleSsrcGroupVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsrcGroup* position, const JexJingleSsrcGroup* value);
-bool JexJingleSsrcGroupVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsrcGroup* position, JexSizeT n, const JexJingleSsrcGroup* value);
-bool JexJingleSsrcGroupVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsrcGroup* position, const JexJingleSsrcGroup* first, const JexJingleSsrcGroup* last);
-JexJingleSsrcGroup* JexJingleSsrcGroupVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsrcGroup* position);
-JexJingleSsrcGroup* JexJingleSsrcGroupVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsrcGroup* first, JexJingleSsrcGroup* last);
-void JexJingleSsrcGroupVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleSsrcGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsrcGroup* value);
-JexVector<JexSharedPtr>* JexJingleSsrcGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSsrcGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleSsrcGroup* JexJingleSsrcGroupConstructDefault(JexJingleSsrcGroup* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcGroupContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcGroupAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsrcGroup* JexJingleSsrcGroupConstructCStr(JexJingleSsrcGroup* h, const char* semantic, JexAllocator* allocator);
-JexJingleSsrcGroup* JexJingleSsrcGroupConstruct(JexJingleSsrcGroup* h, const JexString* semantic, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcGroupSetAttributes(JexJingleSsrcGroup* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexJingleSsrcGroupSetSrefs(JexJingleSsrcGroup* h, const JexVector<JexString>* value);
-JexString* JexJingleSsrcGroupSetSemantic(JexJingleSsrcGroup* h, const JexString* value);
-JexString* JexJingleSsrcGroupSetSemanticCStr(JexJingleSsrcGroup* h, const char* value);
-JexVector<JexString>* JexJingleSsrcGroupSetUnparsedElements(JexJingleSsrcGroup* h, const JexVector<JexString>* value);
-JexString* JexJingleSsrcGroupSetUnparsedCStr(JexJingleSsrcGroup* h, const char* value);
-JexString* JexJingleSsrcGroupSetUnparsed(JexJingleSsrcGroup* h, const JexString* value);
-JexSharedPtr* JexJingleSsrcGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsrcGroupContent* JexJingleSsrcGroupContentConstructCopy(JexJingleSsrcGroupContent* record, const JexJingleSsrcGroupContent* other);
-JexSharedPtr* JexJingleSsrcGroupContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsrcGroupContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcGroupContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSsrcGroupContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleSsrcGroupWriteElement(const JexJingleSsrcGroup* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleSsrcGroupVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsrcGroup* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSsrcGroupVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsrcGroup* first, const JexJingleSsrcGroup* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSsrcGroupVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleSsrcGroupVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleSsrcGroupVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSsrcGroupVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleSsrcGroupVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleSsrcGroupVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsrcGroup* value);
+static inline JexJingleSsrcGroup* JexJingleSsrcGroupVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsrcGroup* position, const JexJingleSsrcGroup* value);
+static inline bool JexJingleSsrcGroupVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsrcGroup* position, JexSizeT n, const JexJingleSsrcGroup* value);
+static inline bool JexJingleSsrcGroupVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsrcGroup* position, const JexJingleSsrcGroup* first, const JexJingleSsrcGroup* last);
+static inline JexJingleSsrcGroup* JexJingleSsrcGroupVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsrcGroup* position);
+static inline JexJingleSsrcGroup* JexJingleSsrcGroupVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsrcGroup* first, JexJingleSsrcGroup* last);
+static inline void JexJingleSsrcGroupVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleSsrcGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsrcGroup* value);
+static inline JexVector<JexSharedPtr>* JexJingleSsrcGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSsrcGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSsrcGroup* JexJingleSsrcGroupConstruct(JexJingleSsrcGroup* h, const JexString* semantic, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsrcGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSsrcGroupContent* JexJingleSsrcGroupContentConstructCopy(JexJingleSsrcGroupContent* record, const JexJingleSsrcGroupContent* other);
+static inline JexSharedPtr* JexJingleSsrcGroupContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsrcGroupContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsrcGroupContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSsrcGroupContentDestruct(JexSharedPtr* h);
 void JexJingleSsrcGroupContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsrcGroupContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSsrcGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSsrcGroupContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleSsrcGroupContentSetSrefs(JexSharedPtr* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexJingleSsrcGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleSsrcGroupAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSsrcGroupAttrs* JexJingleSsrcGroupAttrsConstructCopy(JexJingleSsrcGroupAttrs* record, const JexJingleSsrcGroupAttrs* other);
-JexSharedPtr* JexJingleSsrcGroupAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsrcGroupAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcGroupAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSsrcGroupAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleSsrcGroupContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsrcGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSsrcGroupContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsrcGroupAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSsrcGroupAttrs* JexJingleSsrcGroupAttrsConstructCopy(JexJingleSsrcGroupAttrs* record, const JexJingleSsrcGroupAttrs* other);
+static inline JexSharedPtr* JexJingleSsrcGroupAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsrcGroupAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSsrcGroupAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSsrcGroupAttrsDestruct(JexSharedPtr* h);
 void JexJingleSsrcGroupAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSsrcGroupAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSsrcGroupAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSsrcGroupAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleSsrcGroupAttrsConstructCStr(JexSharedPtr* h, const char* semantic, JexAllocator* allocator);
-JexSharedPtr* JexJingleSsrcGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantic, JexAllocator* allocator);
-JexString* JexJingleSsrcGroupAttrsSetSemantic(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleSsrcGroupAttrsSetSemanticCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsrcGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSsrcGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleSsrcGroupAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsrcGroupAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSsrcGroupAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSsrcGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantic, JexAllocator* allocator);
 
 // JexJingleParameterElementType
-JexJingleParameterElementType* JexJingleParameterElementTypeConstruct(JexJingleParameterElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleParameterElementTypeSetContent(JexJingleParameterElementType* h, const JexSharedPtr* content);
-bool JexJingleParameterElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleParameterElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleParameterElementType* JexJingleParameterElementTypeConstructCopy(JexJingleParameterElementType* h, const JexJingleParameterElementType* other);
-JexJingleParameterElementType* JexJingleParameterElementTypeAssign(JexJingleParameterElementType* h, const JexJingleParameterElementType* other);
-void JexJingleParameterElementTypeDestruct(JexJingleParameterElementType* h);
-bool JexJingleParameterElementTypeEqual(const JexJingleParameterElementType* a, const JexJingleParameterElementType* b);
-JexJingleParameterElementType* JexJingleParameterElementTypeSharedPtrClone(JexJingleParameterElementType* h, const JexJingleParameterElementType* other);
-bool JexJingleParameterElementTypeMakeUnique(JexJingleParameterElementType* h);
-JexAllocator* JexJingleParameterElementTypeGetAllocator(const JexJingleParameterElementType* h);
+static inline JexJingleParameterElementType* JexJingleParameterElementTypeConstruct(JexJingleParameterElementType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleParameterElementTypeSetContent(JexJingleParameterElementType* h, const JexSharedPtr* content);
+static inline bool JexJingleParameterElementTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleParameterElementTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleParameterElementType* JexJingleParameterElementTypeConstructCopy(JexJingleParameterElementType* h, const JexJingleParameterElementType* other);
+static inline JexJingleParameterElementType* JexJingleParameterElementTypeAssign(JexJingleParameterElementType* h, const JexJingleParameterElementType* other);
+static inline void JexJingleParameterElementTypeDestruct(JexJingleParameterElementType* h);
+static inline bool JexJingleParameterElementTypeEqual(const JexJingleParameterElementType* a, const JexJingleParameterElementType* b);
+static inline JexJingleParameterElementType* JexJingleParameterElementTypeSharedPtrClone(JexJingleParameterElementType* h, const JexJingleParameterElementType* other);
+static inline bool JexJingleParameterElementTypeMakeUnique(JexJingleParameterElementType* h);
+static inline JexAllocator* JexJingleParameterElementTypeGetAllocator(const JexJingleParameterElementType* h);
 void JexJingleParameterElementTypeDeleter(void* record, JexAllocator* allocator);
-bool JexJingleParameterElementTypeWriteElement(const JexJingleParameterElementType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleParameterElementType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleParameterElementType* first, const JexJingleParameterElementType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleParameterElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleParameterElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleParameterElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleParameterElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleParameterElementType* value);
-JexJingleParameterElementType* JexJingleParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* position, const JexJingleParameterElementType* value);
-bool JexJingleParameterElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* position, JexSizeT n, const JexJingleParameterElementType* value);
-bool JexJingleParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* position, const JexJingleParameterElementType* first,
+static inline bool JexJingleParameterElementTypeWriteElement(const JexJingleParameterElementType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleParameterElementType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleParameterElementType* first,
+    const JexJingleParameterElementType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleParameterElementTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleParameterElementTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleParameterElementTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleParameterElementTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleParameterElementType* value);
+static inline JexJingleParameterElementType* JexJingleParameterElementTypeVectorInsert(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* position, const JexJingleParameterElementType* value);
+static inline bool JexJingleParameterElementTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* position, JexSizeT n, const JexJingleParameterElementType* value);
+static inline bool JexJingleParameterElementTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* position, const JexJingleParameterElementType* first,
     const JexJingleParameterElementType* last);
-JexJingleParameterElementType* JexJingleParameterElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* position);
-JexJingleParameterElementType* JexJingleParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* first, JexJingleParameterElementType* last);
-void JexJingleParameterElementTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleParameterElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleParameterElementType* value);
-JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleParameterElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleParameterElementType* JexJingleParameterElementTypeConstructDefault(JexJingleParameterElementType* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleParameterElementType* JexJingleParameterElementTypeConstructCStr(JexJingleParameterElementType* h, const char* name, const char* value, JexAllocator* allocator);
-JexJingleParameterElementType* JexJingleParameterElementTypeConstruct(JexJingleParameterElementType* h, const JexString* name, const JexString* value, JexAllocator* allocator);
-JexSharedPtr* JexJingleParameterElementTypeSetAttributes(JexJingleParameterElementType* h, const JexSharedPtr* attributes);
-JexString* JexJingleParameterElementTypeSetName(JexJingleParameterElementType* h, const JexString* value);
-JexString* JexJingleParameterElementTypeSetNameCStr(JexJingleParameterElementType* h, const char* value);
-JexString* JexJingleParameterElementTypeSetValue(JexJingleParameterElementType* h, const JexString* value);
-JexString* JexJingleParameterElementTypeSetValueCStr(JexJingleParameterElementType* h, const char* value);
-JexVector<JexString>* JexJingleParameterElementTypeSetUnparsedElements(JexJingleParameterElementType* h, const JexVector<JexString>* value);
-JexString* JexJingleParameterElementTypeSetUnparsedCStr(JexJingleParameterElementType* h, const char* value);
-JexString* JexJingleParameterElementTypeSetUnparsed(JexJingleParameterElementType* h, const JexString* value);
-JexSharedPtr* JexJingleParameterElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleParameterElementTypeContent* JexJingleParameterElementTypeContentConstructCopy(JexJingleParameterElementTypeContent* record, const JexJingleParameterElementTypeContent* other);
-JexSharedPtr* JexJingleParameterElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleParameterElementTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleParameterElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleParameterElementTypeContentDestruct(JexSharedPtr* h);
+static inline JexJingleParameterElementType* JexJingleParameterElementTypeVectorErase(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* position);
+static inline JexJingleParameterElementType* JexJingleParameterElementTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleParameterElementType* first, JexJingleParameterElementType* last);
+static inline void JexJingleParameterElementTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleParameterElementTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleParameterElementType* value);
+static inline JexVector<JexSharedPtr>* JexJingleParameterElementTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleParameterElementTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleParameterElementType* JexJingleParameterElementTypeConstruct(JexJingleParameterElementType* h, const JexString* name, const JexString* value, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleParameterElementTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleParameterElementTypeContent* JexJingleParameterElementTypeContentConstructCopy(JexJingleParameterElementTypeContent* record, const JexJingleParameterElementTypeContent* other);
+static inline JexSharedPtr* JexJingleParameterElementTypeContentSharedPtrConstruct(JexSharedPtr* h, JexJingleParameterElementTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleParameterElementTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleParameterElementTypeContentDestruct(JexSharedPtr* h);
 void JexJingleParameterElementTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleParameterElementTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleParameterElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleParameterElementTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleParameterElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleParameterElementTypeAttrs* JexJingleParameterElementTypeAttrsConstructCopy(JexJingleParameterElementTypeAttrs* record, const JexJingleParameterElementTypeAttrs* other);
-JexSharedPtr* JexJingleParameterElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleParameterElementTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleParameterElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleParameterElementTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleParameterElementTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleParameterElementTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleParameterElementTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleParameterElementTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleParameterElementTypeAttrs* JexJingleParameterElementTypeAttrsConstructCopy(JexJingleParameterElementTypeAttrs* record, const JexJingleParameterElementTypeAttrs* other);
+static inline JexSharedPtr* JexJingleParameterElementTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleParameterElementTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleParameterElementTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleParameterElementTypeAttrsDestruct(JexSharedPtr* h);
 void JexJingleParameterElementTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleParameterElementTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleParameterElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleParameterElementTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator);
-JexSharedPtr* JexJingleParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator);
-JexString* JexJingleParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleParameterElementTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleParameterElementTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleParameterElementTypeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator);
 
 // JexJingleSource
-JexJingleSource* JexJingleSourceConstruct(JexJingleSource* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSourceSetContent(JexJingleSource* h, const JexSharedPtr* content);
-bool JexJingleSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleSource* JexJingleSourceConstructCopy(JexJingleSource* h, const JexJingleSource* other);
-JexJingleSource* JexJingleSourceAssign(JexJingleSource* h, const JexJingleSource* other);
-void JexJingleSourceDestruct(JexJingleSource* h);
-bool JexJingleSourceEqual(const JexJingleSource* a, const JexJingleSource* b);
-JexJingleSource* JexJingleSourceSharedPtrClone(JexJingleSource* h, const JexJingleSource* other);
-bool JexJingleSourceMakeUnique(JexJingleSource* h);
-JexAllocator* JexJingleSourceGetAllocator(const JexJingleSource* h);
+static inline JexJingleSource* JexJingleSourceConstruct(JexJingleSource* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSourceSetContent(JexJingleSource* h, const JexSharedPtr* content);
+static inline bool JexJingleSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSource* JexJingleSourceConstructCopy(JexJingleSource* h, const JexJingleSource* other);
+static inline JexJingleSource* JexJingleSourceAssign(JexJingleSource* h, const JexJingleSource* other);
+static inline void JexJingleSourceDestruct(JexJingleSource* h);
+static inline bool JexJingleSourceEqual(const JexJingleSource* a, const JexJingleSource* b);
+static inline JexJingleSource* JexJingleSourceSharedPtrClone(JexJingleSource* h, const JexJingleSource* other);
+static inline bool JexJingleSourceMakeUnique(JexJingleSource* h);
+static inline JexAllocator* JexJingleSourceGetAllocator(const JexJingleSource* h);
 void JexJingleSourceDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSourceWriteElement(const JexJingleSource* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSource* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSource* first, const JexJingleSource* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleSourceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSource* value);
-JexJingleSource* JexJingleSourceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSource* position, const JexJingleSource* value);
-bool JexJingleSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSource* position, JexSizeT n, const JexJingleSource* value);
-bool JexJingleSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSource* position, const JexJingleSource* first, const JexJingleSource* last);
-JexJingleSource* JexJingleSourceVectorErase(JexVector<JexSharedPtr>* x, JexJingleSource* position);
-JexJingleSource* JexJingleSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSource* first, JexJingleSource* last);
-void JexJingleSourceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSource* value);
-JexVector<JexSharedPtr>* JexJingleSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleSource* JexJingleSourceConstructDefault(JexJingleSource* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSource* JexJingleSourceConstructCStr(JexJingleSource* h, const char* name, const char* cname, const char* content, JexAllocator* allocator);
-JexJingleSource* JexJingleSourceConstruct(JexJingleSource* h, const JexString* name, const JexString* cname, const JexString* content, JexAllocator* allocator);
-JexSharedPtr* JexJingleSourceSetAttributes(JexJingleSource* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexJingleSourceSetSsrcs(JexJingleSource* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleSourceSetSsrcGroups(JexJingleSource* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleSourceSetParameters(JexJingleSource* h, const JexVector<JexSharedPtr>* value);
-JexString* JexJingleSourceSetRemoteControl(JexJingleSource* h, const JexString* value);
-JexString* JexJingleSourceSetRemoteControlCStr(JexJingleSource* h, const char* value);
-JexString* JexJingleSourceSetName(JexJingleSource* h, const JexString* value);
-JexString* JexJingleSourceSetNameCStr(JexJingleSource* h, const char* value);
-JexString* JexJingleSourceSetCname(JexJingleSource* h, const JexString* value);
-JexString* JexJingleSourceSetCnameCStr(JexJingleSource* h, const char* value);
-JexString* JexJingleSourceSetContent(JexJingleSource* h, const JexString* value);
-JexString* JexJingleSourceSetContentCStr(JexJingleSource* h, const char* value);
-JexString* JexJingleSourceSetSignal(JexJingleSource* h, const JexString* value);
-JexString* JexJingleSourceSetSignalCStr(JexJingleSource* h, const char* value);
-bool* JexJingleSourceSetDyn(JexJingleSource* h, bool value);
-JexVector<JexString>* JexJingleSourceSetUnparsedElements(JexJingleSource* h, const JexVector<JexString>* value);
-JexString* JexJingleSourceSetUnparsedCStr(JexJingleSource* h, const char* value);
-JexString* JexJingleSourceSetUnparsed(JexJingleSource* h, const JexString* value);
-JexSharedPtr* JexJingleSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSourceContent* JexJingleSourceContentConstructCopy(JexJingleSourceContent* record, const JexJingleSourceContent* other);
-JexSharedPtr* JexJingleSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSourceContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSourceContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleSourceWriteElement(const JexJingleSource* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSource* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSource* first, const JexJingleSource* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleSourceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSource* value);
+static inline JexJingleSource* JexJingleSourceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSource* position, const JexJingleSource* value);
+static inline bool JexJingleSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSource* position, JexSizeT n, const JexJingleSource* value);
+static inline bool JexJingleSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSource* position, const JexJingleSource* first, const JexJingleSource* last);
+static inline JexJingleSource* JexJingleSourceVectorErase(JexVector<JexSharedPtr>* x, JexJingleSource* position);
+static inline JexJingleSource* JexJingleSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSource* first, JexJingleSource* last);
+static inline void JexJingleSourceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSource* value);
+static inline JexVector<JexSharedPtr>* JexJingleSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleSource* JexJingleSourceConstruct(JexJingleSource* h, const JexString* name, const JexString* cname, const JexString* content, JexAllocator* allocator);
+static inline JexString* JexJingleSourceSetContent(JexJingleSource* h, const JexString* value);
+static inline JexSharedPtr* JexJingleSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSourceContent* JexJingleSourceContentConstructCopy(JexJingleSourceContent* record, const JexJingleSourceContent* other);
+static inline JexSharedPtr* JexJingleSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSourceContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSourceContentDestruct(JexSharedPtr* h);
 void JexJingleSourceContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSourceContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSourceContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexJingleSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexString* JexJingleSourceContentSetRemoteControl(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleSourceContentSetRemoteControlCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexJingleSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleSourceAttrs* JexJingleSourceAttrsConstructCopy(JexJingleSourceAttrs* record, const JexJingleSourceAttrs* other);
-JexSharedPtr* JexJingleSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSourceAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleSourceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleSourceAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleSourceContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSourceContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleSourceAttrs* JexJingleSourceAttrsConstructCopy(JexJingleSourceAttrs* record, const JexJingleSourceAttrs* other);
+static inline JexSharedPtr* JexJingleSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSourceAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleSourceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleSourceAttrsDestruct(JexSharedPtr* h);
 void JexJingleSourceAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleSourceAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleSourceAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleSourceAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* cname, const char* content, JexAllocator* allocator);
-JexSharedPtr* JexJingleSourceAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* cname, const JexString* content, JexAllocator* allocator);
-JexString* JexJingleSourceAttrsSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleSourceAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSourceAttrsSetCname(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleSourceAttrsSetCnameCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSourceAttrsSetContent(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleSourceAttrsSetContentCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSourceAttrsSetSignal(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleSourceAttrsSetSignalCStr(JexSharedPtr* h, const char* value);
-bool* JexJingleSourceAttrsSetDyn(JexSharedPtr* h, bool value);
-JexString* JexJingleSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleSourceAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleSourceAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleSourceAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* cname, const JexString* content, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexJingleSsrcTypeRef;
 extern const JexXsdTypeRef JexJingleSsrcGroupTypeRef;
 extern const JexXsdTypeRef JexJingleParameterElementTypeTypeRef;
 extern const JexXsdTypeRef JexJingleSourceTypeRef;
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexJingleSsrc_Content_Table_;
+extern const JexBindingRecord JexJingleSsrc_Attributes_Table_;
+extern const JexBindingElement JexJingleSsrc_Table_;
+extern const JexBindingRecord JexJingleSsrcGroup_Content_Table_;
+extern const JexBindingRecord JexJingleSsrcGroup_Attributes_Table_;
+extern const JexBindingElement JexJingleSsrcGroup_Table_;
+extern const JexBindingRecord JexJingleParameterElementType_Content_Table_;
+extern const JexBindingRecord JexJingleParameterElementType_Attributes_Table_;
+extern const JexBindingElement JexJingleParameterElementType_Table_;
+extern const JexBindingRecord JexJingleSource_Content_Table_;
+extern const JexBindingRecord JexJingleSource_Attributes_Table_;
+extern const JexBindingElement JexJingleSource_Table_;
+
+enum class JexJingleSsrc_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleSsrc_Attributes_Field : uint32_t {id, rid, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsrc_Content_Field) { return {.record = &JexJingleSsrc_Content_Table_, .element = &JexJingleSsrc_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsrc_Attributes_Field) { return {.record = &JexJingleSsrc_Attributes_Table_, .element = &JexJingleSsrc_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleSsrc, JexJingleSsrc_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSsrcContent, JexJingleSsrc_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSsrcAttrs, JexJingleSsrc_Attributes_Table_)
+static inline JexJingleSsrc* JexJingleSsrcConstructDefault(JexJingleSsrc* h, JexAllocator* allocator) { return JexJingleSsrcConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSsrcContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsrcContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSsrcAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsrcAttrsConstruct(h, allocator); }
+static inline JexJingleSsrc* JexJingleSsrcConstructCStr(JexJingleSsrc* h, const char* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexJingleSsrc_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleSsrc* JexJingleSsrcConstruct(JexJingleSsrc* h, const JexString* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexJingleSsrc_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleSsrcAttrsConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexJingleSsrc_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleSsrcAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexJingleSsrc_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleSsrcSetAttributes(JexJingleSsrc* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexJingleSsrcSetUnparsedElements(JexJingleSsrc* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleSsrc_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleSsrcContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleSsrc_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleSsrcSetId(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrc_Attributes_Field::id, value); }
+static inline JexString* JexJingleSsrcSetIdCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrc_Attributes_Field::id, value); }
+static inline JexString* JexJingleSsrcSetRid(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrc_Attributes_Field::rid, value); }
+static inline JexString* JexJingleSsrcSetRidCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrc_Attributes_Field::rid, value); }
+static inline JexString* JexJingleSsrcSetUnparsedCStr(JexJingleSsrc* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrc_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsrcSetUnparsed(JexJingleSsrc* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrc_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsrcAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrc_Attributes_Field::id, value); }
+static inline JexString* JexJingleSsrcAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrc_Attributes_Field::id, value); }
+static inline JexString* JexJingleSsrcAttrsSetRid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrc_Attributes_Field::rid, value); }
+static inline JexString* JexJingleSsrcAttrsSetRidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrc_Attributes_Field::rid, value); }
+static inline JexString* JexJingleSsrcAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrc_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsrcAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrc_Attributes_Field::unparsed, value); }
+
+enum class JexJingleSsrcGroup_Content_Field : uint32_t {srefs, unparsedElements};
+enum class JexJingleSsrcGroup_Attributes_Field : uint32_t {semantic, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsrcGroup_Content_Field) { return {.record = &JexJingleSsrcGroup_Content_Table_, .element = &JexJingleSsrcGroup_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSsrcGroup_Attributes_Field) { return {.record = &JexJingleSsrcGroup_Attributes_Table_, .element = &JexJingleSsrcGroup_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleSsrcGroup, JexJingleSsrcGroup_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSsrcGroupContent, JexJingleSsrcGroup_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSsrcGroupAttrs, JexJingleSsrcGroup_Attributes_Table_)
+static inline JexJingleSsrcGroup* JexJingleSsrcGroupConstructDefault(JexJingleSsrcGroup* h, JexAllocator* allocator) { return JexJingleSsrcGroupConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSsrcGroupContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsrcGroupContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSsrcGroupAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsrcGroupAttrsConstruct(h, allocator); }
+static inline JexJingleSsrcGroup* JexJingleSsrcGroupConstructCStr(JexJingleSsrcGroup* h, const char* semantic, JexAllocator* allocator) {
+  const void* attributes[] = {semantic};
+  return JexBindingElementNew(&JexJingleSsrcGroup_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleSsrcGroup* JexJingleSsrcGroupConstruct(JexJingleSsrcGroup* h, const JexString* semantic, JexAllocator* allocator) {
+  const void* attributes[] = {semantic};
+  return JexBindingElementNew(&JexJingleSsrcGroup_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleSsrcGroupAttrsConstructCStr(JexSharedPtr* h, const char* semantic, JexAllocator* allocator) {
+  const void* values[] = {semantic};
+  return JexBindingRecordNew(&JexJingleSsrcGroup_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleSsrcGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantic, JexAllocator* allocator) {
+  const void* values[] = {semantic};
+  return JexBindingRecordNew(&JexJingleSsrcGroup_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleSsrcGroupSetAttributes(JexJingleSsrcGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexJingleSsrcGroupSetSrefs(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexJingleSsrcGroup_Content_Field::srefs,
+    value); }
+static inline JexVector<JexString>* JexJingleSsrcGroupSetUnparsedElements(JexJingleSsrcGroup* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleSsrcGroup_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleSsrcGroupContentSetSrefs(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingleSsrcGroup_Content_Field::srefs,
+    value); }
+static inline JexVector<JexString>* JexJingleSsrcGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleSsrcGroup_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleSsrcGroupSetSemantic(JexJingleSsrcGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrcGroup_Attributes_Field::semantic, value); }
+static inline JexString* JexJingleSsrcGroupSetSemanticCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrcGroup_Attributes_Field::semantic, value); }
+static inline JexString* JexJingleSsrcGroupSetUnparsedCStr(JexJingleSsrcGroup* h, const char* value) { return JexBindingElementSetText(h, JexJingleSsrcGroup_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsrcGroupSetUnparsed(JexJingleSsrcGroup* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSsrcGroup_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsrcGroupAttrsSetSemantic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrcGroup_Attributes_Field::semantic, value); }
+static inline JexString* JexJingleSsrcGroupAttrsSetSemanticCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrcGroup_Attributes_Field::semantic, value); }
+static inline JexString* JexJingleSsrcGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSsrcGroup_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSsrcGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSsrcGroup_Attributes_Field::unparsed, value); }
+
+enum class JexJingleParameterElementType_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleParameterElementType_Attributes_Field : uint32_t {name, value, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleParameterElementType_Content_Field) { return {.record = &JexJingleParameterElementType_Content_Table_,
+    .element = &JexJingleParameterElementType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleParameterElementType_Attributes_Field) { return {.record = &JexJingleParameterElementType_Attributes_Table_,
+    .element = &JexJingleParameterElementType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleParameterElementType, JexJingleParameterElementType_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleParameterElementTypeContent, JexJingleParameterElementType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleParameterElementTypeAttrs, JexJingleParameterElementType_Attributes_Table_)
+static inline JexJingleParameterElementType* JexJingleParameterElementTypeConstructDefault(JexJingleParameterElementType* h, JexAllocator* allocator) { return JexJingleParameterElementTypeConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexJingleParameterElementTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleParameterElementTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleParameterElementTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleParameterElementTypeAttrsConstruct(h, allocator); }
+static inline JexJingleParameterElementType* JexJingleParameterElementTypeConstructCStr(JexJingleParameterElementType* h, const char* name, const char* value, JexAllocator* allocator) {
+  const void* attributes[] = {name, value};
+  return JexBindingElementNew(&JexJingleParameterElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleParameterElementType* JexJingleParameterElementTypeConstruct(JexJingleParameterElementType* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
+  const void* attributes[] = {name, value};
+  return JexBindingElementNew(&JexJingleParameterElementType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleParameterElementTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator) {
+  const void* values[] = {name, value};
+  return JexBindingRecordNew(&JexJingleParameterElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleParameterElementTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
+  const void* values[] = {name, value};
+  return JexBindingRecordNew(&JexJingleParameterElementType_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleParameterElementTypeSetAttributes(JexJingleParameterElementType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexJingleParameterElementTypeSetUnparsedElements(JexJingleParameterElementType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleParameterElementType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleParameterElementTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleParameterElementType_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleParameterElementTypeSetName(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleParameterElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleParameterElementTypeSetNameCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleParameterElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleParameterElementTypeSetValue(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleParameterElementType_Attributes_Field::value, value); }
+static inline JexString* JexJingleParameterElementTypeSetValueCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleParameterElementType_Attributes_Field::value, value); }
+static inline JexString* JexJingleParameterElementTypeSetUnparsedCStr(JexJingleParameterElementType* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleParameterElementTypeSetUnparsed(JexJingleParameterElementType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleParameterElementTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleParameterElementType_Attributes_Field::name,
+    value); }
+static inline JexString* JexJingleParameterElementTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleParameterElementType_Attributes_Field::name, value); }
+static inline JexString* JexJingleParameterElementTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleParameterElementType_Attributes_Field::value,
+    value); }
+static inline JexString* JexJingleParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleParameterElementType_Attributes_Field::value, value);
+    }
+static inline JexString* JexJingleParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleParameterElementType_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexJingleParameterElementType_Attributes_Field::unparsed, value); }
+
+enum class JexJingleSource_Content_Field : uint32_t {ssrcs, ssrcGroups, parameters, rc, unparsedElements};
+enum class JexJingleSource_Attributes_Field : uint32_t {name, cname, content, signal, dyn, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleSource_Content_Field) { return {.record = &JexJingleSource_Content_Table_, .element = &JexJingleSource_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleSource_Attributes_Field) { return {.record = &JexJingleSource_Attributes_Table_, .element = &JexJingleSource_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleSource, JexJingleSource_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSourceContent, JexJingleSource_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleSourceAttrs, JexJingleSource_Attributes_Table_)
+static inline JexJingleSource* JexJingleSourceConstructDefault(JexJingleSource* h, JexAllocator* allocator) { return JexJingleSourceConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSourceContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSourceAttrsConstruct(h, allocator); }
+static inline JexJingleSource* JexJingleSourceConstructCStr(JexJingleSource* h, const char* name, const char* cname, const char* content, JexAllocator* allocator) {
+  const void* attributes[] = {name, cname, content};
+  return JexBindingElementNew(&JexJingleSource_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleSource* JexJingleSourceConstruct(JexJingleSource* h, const JexString* name, const JexString* cname, const JexString* content, JexAllocator* allocator) {
+  const void* attributes[] = {name, cname, content};
+  return JexBindingElementNew(&JexJingleSource_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleSourceAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* cname, const char* content, JexAllocator* allocator) {
+  const void* values[] = {name, cname, content};
+  return JexBindingRecordNew(&JexJingleSource_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleSourceAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* cname, const JexString* content, JexAllocator* allocator) {
+  const void* values[] = {name, cname, content};
+  return JexBindingRecordNew(&JexJingleSource_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleSourceSetAttributes(JexJingleSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexJingleSourceSetSsrcs(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleSource_Content_Field::ssrcs,
+    value); }
+static inline JexVector<JexSharedPtr>* JexJingleSourceSetSsrcGroups(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleSource_Content_Field::ssrcGroups, value); }
+static inline JexVector<JexSharedPtr>* JexJingleSourceSetParameters(JexJingleSource* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexJingleSource_Content_Field::parameters, value); }
+static inline JexString* JexJingleSourceSetRemoteControl(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Content_Field::rc, value); }
+static inline JexString* JexJingleSourceSetRemoteControlCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Content_Field::rc, value); }
+static inline JexVector<JexString>* JexJingleSourceSetUnparsedElements(JexJingleSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleSource_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleSource_Content_Field::ssrcs,
+    value); }
+static inline JexVector<JexSharedPtr>* JexJingleSourceContentSetSsrcGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleSource_Content_Field::ssrcGroups, value); }
+static inline JexVector<JexSharedPtr>* JexJingleSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexJingleSource_Content_Field::parameters, value); }
+static inline JexString* JexJingleSourceContentSetRemoteControl(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Content_Field::rc, value); }
+static inline JexString* JexJingleSourceContentSetRemoteControlCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Content_Field::rc, value); }
+static inline JexVector<JexString>* JexJingleSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleSource_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleSourceSetName(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::name, value); }
+static inline JexString* JexJingleSourceSetNameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::name, value); }
+static inline JexString* JexJingleSourceSetCname(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::cname, value); }
+static inline JexString* JexJingleSourceSetCnameCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::cname, value); }
+static inline JexString* JexJingleSourceSetContent(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::content, value); }
+static inline JexString* JexJingleSourceSetContentCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::content, value); }
+static inline JexString* JexJingleSourceSetSignal(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::signal, value); }
+static inline JexString* JexJingleSourceSetSignalCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::signal, value); }
+static inline bool* JexJingleSourceSetDyn(JexJingleSource* h, bool value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::dyn, &value); }
+static inline JexString* JexJingleSourceSetUnparsedCStr(JexJingleSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSourceSetUnparsed(JexJingleSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSourceAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::name, value); }
+static inline JexString* JexJingleSourceAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::name, value); }
+static inline JexString* JexJingleSourceAttrsSetCname(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::cname, value); }
+static inline JexString* JexJingleSourceAttrsSetCnameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::cname, value); }
+static inline JexString* JexJingleSourceAttrsSetContent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::content, value); }
+static inline JexString* JexJingleSourceAttrsSetContentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::content, value); }
+static inline JexString* JexJingleSourceAttrsSetSignal(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::signal, value); }
+static inline JexString* JexJingleSourceAttrsSetSignalCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::signal, value); }
+static inline bool* JexJingleSourceAttrsSetDyn(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::dyn, &value); }
+static inline JexString* JexJingleSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleSource_Attributes_Field::unparsed, value); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLESOURCE_GEN_H_

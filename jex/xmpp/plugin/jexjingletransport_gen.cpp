@@ -10,15 +10,13 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexJingleCandidateAttrsTypeNames_[] = {"host", "prflx", "relay", "srflx"};
-static const JexBindingEnum JexJingleCandidateAttrsType_ = {"JexJingleCandidateAttrsType", JexJingleCandidateAttrsTypeNames_, 4u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexJingleCandidateAttrsType, JexJingleCandidateAttrsType_, JEX_JINGLE_ICEUDP_NAMESPACE)
+const JexBindingEnum JexJingleCandidateAttrsType_Table_ = {"JexJingleCandidateAttrsType", JexJingleCandidateAttrsTypeNames_, 4u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexJingleCandidateAttrsType, JexJingleCandidateAttrsType_Table_, JEX_JINGLE_ICEUDP_NAMESPACE)
 const char* JexJingleCandidateAttrsTypeGetName(JexJingleCandidateAttrsType value) { return value < 4u ? JexJingleCandidateAttrsTypeNames_[value] : "ERROR!"; }
-bool JexJingleCandidateAttrsTypeConvXml2C(JexJingleCandidateAttrsType* value, const JexString* text) { return JexJingleCandidateAttrsTypeFromString(value, text); }
 
 static const char* const JexJingleCandidateAttrsTcptypeNames_[] = {"active", "passive", "so"};
-static const JexBindingEnum JexJingleCandidateAttrsTcptype_ = {"JexJingleCandidateAttrsTcptype", JexJingleCandidateAttrsTcptypeNames_, 3u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexJingleCandidateAttrsTcptype, JexJingleCandidateAttrsTcptype_, JEX_JINGLE_ICEUDP_NAMESPACE)
-bool JexJingleCandidateAttrsTcptypeConvXml2C(JexJingleCandidateAttrsTcptype* value, const JexString* text) { return JexJingleCandidateAttrsTcptypeFromString(value, text); }
+const JexBindingEnum JexJingleCandidateAttrsTcptype_Table_ = {"JexJingleCandidateAttrsTcptype", JexJingleCandidateAttrsTcptypeNames_, 3u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexJingleCandidateAttrsTcptype, JexJingleCandidateAttrsTcptype_Table_, JEX_JINGLE_ICEUDP_NAMESPACE)
 
 #include <string.h>
 
@@ -32,8 +30,7 @@ static bool JexJingleTransport_fingerprintWrite_(const JexSharedPtr* h, JEX_BIND
 static const JexBindingMember JexJingleCandidate_Content_Members[] = {
   {offsetof(JexJingleCandidateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleCandidate_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleCandidate_Content_ = {sizeof(JexJingleCandidateContent), 1u, JexJingleCandidate_Content_Members, offsetof(JexJingleCandidateContent, presence),
+const JexBindingRecord JexJingleCandidate_Content_Table_ = {sizeof(JexJingleCandidateContent), 1u, JexJingleCandidate_Content_Members, offsetof(JexJingleCandidateContent, presence),
     offsetof(JexJingleCandidateContent, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleCandidateContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleCandidate_Attributes_Members[] = {
   {offsetof(JexJingleCandidateAttrs, component), JEX_BINDING_UINT, 0, 0, "component", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -47,91 +44,17 @@ static const JexBindingMember JexJingleCandidate_Attributes_Members[] = {
   {offsetof(JexJingleCandidateAttrs, protocol), JEX_BINDING_STRING, 0, 0, "protocol", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleCandidateAttrs, relAddr), JEX_BINDING_STRING, 1, 0, "rel-addr", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleCandidateAttrs, relPort), JEX_BINDING_UINT16, 2, 0, "rel-port", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleCandidateAttrs, tcptype), JEX_BINDING_ENUM, 3, 0, "tcptype", "", 0, nullptr, nullptr, &JexJingleCandidateAttrsTcptype_, nullptr},
-  {offsetof(JexJingleCandidateAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexJingleCandidateAttrsType_, nullptr},
+  {offsetof(JexJingleCandidateAttrs, tcptype), JEX_BINDING_ENUM, 3, 0, "tcptype", "", 0, nullptr, nullptr, &JexJingleCandidateAttrsTcptype_Table_, nullptr},
+  {offsetof(JexJingleCandidateAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexJingleCandidateAttrsType_Table_, nullptr},
   {offsetof(JexJingleCandidateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleCandidate_Attributes_Field : uint32_t {component, foundation, generation, id, ip, network, port, priority, protocol, relAddr, relPort, tcptype, type, unparsed};
 static const uint8_t JexJingleCandidate_Attributes_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 8, 12};
-static const JexBindingRecord JexJingleCandidate_Attributes_ = {sizeof(JexJingleCandidateAttrs), 14u, JexJingleCandidate_Attributes_Members, offsetof(JexJingleCandidateAttrs, presence),
+const JexBindingRecord JexJingleCandidate_Attributes_Table_ = {sizeof(JexJingleCandidateAttrs), 14u, JexJingleCandidate_Attributes_Members, offsetof(JexJingleCandidateAttrs, presence),
     offsetof(JexJingleCandidateAttrs, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleCandidateAttrsDeleter, 9u, JexJingleCandidate_Attributes_Ctor, 0x11ffu, 0x231au, 0x0u};
-static const JexBindingElement JexJingleCandidate_ = {&JexJingleCandidate_Content_, &JexJingleCandidate_Attributes_, &JexJingleCandidateDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleCandidate_Content_Field) { return {.record = &JexJingleCandidate_Content_, .element = &JexJingleCandidate_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleCandidate_Attributes_Field) { return {.record = &JexJingleCandidate_Attributes_, .element = &JexJingleCandidate_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleCandidate, JexJingleCandidate_)
-JEX_BINDING_DEFINE_RECORD(JexJingleCandidateContent, JexJingleCandidate_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleCandidateAttrs, JexJingleCandidate_Attributes_)
-JexJingleCandidate* JexJingleCandidateConstructDefault(JexJingleCandidate* h, JexAllocator* allocator) { return JexJingleCandidateConstruct(h, allocator); }
-JexSharedPtr* JexJingleCandidateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleCandidateContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleCandidateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleCandidateAttrsConstruct(h, allocator); }
-JexJingleCandidate* JexJingleCandidateConstructCStr(JexJingleCandidate* h, uint32_t component, const char* foundation, uint32_t generation, const char* id, const char* ip, uint32_t network,
-    uint16_t port, const char* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator) {
-  const void* attributes[] = {&component, foundation, &generation, id, ip, &network, &port, protocol, &type};
-  return JexBindingElementNew(&JexJingleCandidate_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleCandidate* JexJingleCandidateConstruct(JexJingleCandidate* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip, uint32_t network,
-    uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator) {
-  const void* attributes[] = {&component, foundation, &generation, id, ip, &network, &port, protocol, &type};
-  return JexBindingElementNew(&JexJingleCandidate_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleCandidateAttrsConstructCStr(JexSharedPtr* h, uint32_t component, const char* foundation, uint32_t generation, const char* id, const char* ip, uint32_t network, uint16_t port,
-    const char* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator) {
-  const void* values[] = {&component, foundation, &generation, id, ip, &network, &port, protocol, &type};
-  return JexBindingRecordNew(&JexJingleCandidate_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleCandidateAttrsConstruct(JexSharedPtr* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip, uint32_t network,
-    uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator) {
-  const void* values[] = {&component, foundation, &generation, id, ip, &network, &port, protocol, &type};
-  return JexBindingRecordNew(&JexJingleCandidate_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleCandidateSetAttributes(JexJingleCandidate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleCandidateSetUnparsedElements(JexJingleCandidate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleCandidate_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleCandidate_Content_Field::unparsedElements, value); }
-uint32_t* JexJingleCandidateSetComponent(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::component, &value); }
-JexString* JexJingleCandidateSetFoundation(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::foundation, value); }
-JexString* JexJingleCandidateSetFoundationCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::foundation, value); }
-uint32_t* JexJingleCandidateSetGeneration(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::generation, &value); }
-JexString* JexJingleCandidateSetId(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::id, value); }
-JexString* JexJingleCandidateSetIdCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::id, value); }
-JexString* JexJingleCandidateSetIp(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::ip, value); }
-JexString* JexJingleCandidateSetIpCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::ip, value); }
-uint32_t* JexJingleCandidateSetNetwork(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::network, &value); }
-uint16_t* JexJingleCandidateSetPort(JexJingleCandidate* h, uint16_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::port, &value); }
-uint64_t* JexJingleCandidateSetPriority(JexJingleCandidate* h, uint64_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::priority, &value); }
-JexString* JexJingleCandidateSetProtocol(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::protocol, value); }
-JexString* JexJingleCandidateSetProtocolCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::protocol, value); }
-JexString* JexJingleCandidateSetRelAddr(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::relAddr, value); }
-JexString* JexJingleCandidateSetRelAddrCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::relAddr, value); }
-uint16_t* JexJingleCandidateSetRelPort(JexJingleCandidate* h, uint16_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::relPort, &value); }
-JexJingleCandidateAttrsTcptype* JexJingleCandidateSetTcptype(JexJingleCandidate* h, JexJingleCandidateAttrsTcptype value) { return JexBindingElementSetMember(h,
-    JexJingleCandidate_Attributes_Field::tcptype, &value); }
-JexJingleCandidateAttrsType* JexJingleCandidateSetType(JexJingleCandidate* h, JexJingleCandidateAttrsType value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::type,
-    &value); }
-JexString* JexJingleCandidateSetUnparsedCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::unparsed, value); }
-JexString* JexJingleCandidateSetUnparsed(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::unparsed, value); }
-uint32_t* JexJingleCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::component, &value); }
-JexString* JexJingleCandidateAttrsSetFoundation(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::foundation, value); }
-JexString* JexJingleCandidateAttrsSetFoundationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::foundation, value); }
-uint32_t* JexJingleCandidateAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::generation, &value); }
-JexString* JexJingleCandidateAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::id, value); }
-JexString* JexJingleCandidateAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::id, value); }
-JexString* JexJingleCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::ip, value); }
-JexString* JexJingleCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::ip, value); }
-uint32_t* JexJingleCandidateAttrsSetNetwork(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::network, &value); }
-uint16_t* JexJingleCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::port, &value); }
-uint64_t* JexJingleCandidateAttrsSetPriority(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::priority, &value); }
-JexString* JexJingleCandidateAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::protocol, value); }
-JexString* JexJingleCandidateAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::protocol, value); }
-JexString* JexJingleCandidateAttrsSetRelAddr(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::relAddr, value); }
-JexString* JexJingleCandidateAttrsSetRelAddrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::relAddr, value); }
-uint16_t* JexJingleCandidateAttrsSetRelPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::relPort, &value); }
-JexJingleCandidateAttrsTcptype* JexJingleCandidateAttrsSetTcptype(JexSharedPtr* h, JexJingleCandidateAttrsTcptype value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::tcptype,
-    &value); }
-JexJingleCandidateAttrsType* JexJingleCandidateAttrsSetType(JexSharedPtr* h, JexJingleCandidateAttrsType value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::type, &value); }
-JexString* JexJingleCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::unparsed, value); }
-JexString* JexJingleCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleCandidate_Table_ = {&JexJingleCandidate_Content_Table_, &JexJingleCandidate_Attributes_Table_, &JexJingleCandidateDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleCandidate, JexJingleCandidate_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleCandidateContent, JexJingleCandidate_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleCandidateAttrs, JexJingleCandidate_Attributes_Table_)
 static const JexXsdAttribute JexJingleCandidate_componentDecl_ = {"component", JexXsdHashNameConst("component"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleCandidate_componentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleCandidate_componentDecl_, nullptr};
@@ -174,7 +97,7 @@ static const JexXsdAttributeUse JexJingleCandidate_typeUse_ = {JEX_XSDATTRIBUTEU
 static const JexXsdAttributeUse* const JexJingleCandidate_Uses_[] = {&JexJingleCandidate_componentUse_, &JexJingleCandidate_foundationUse_, &JexJingleCandidate_generationUse_,
     &JexJingleCandidate_idUse_, &JexJingleCandidate_ipUse_, &JexJingleCandidate_networkUse_, &JexJingleCandidate_portUse_, &JexJingleCandidate_priorityUse_, &JexJingleCandidate_protocolUse_,
     &JexJingleCandidate_relAddrUse_, &JexJingleCandidate_relPortUse_, &JexJingleCandidate_tcptypeUse_, &JexJingleCandidate_typeUse_};
-static const JexXsdAttributeSet JexJingleCandidate_AttributeSet_ = {&NewAttributes_<&JexJingleCandidate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleCandidate_Attributes_,
+static const JexXsdAttributeSet JexJingleCandidate_AttributeSet_ = {&NewAttributes_<&JexJingleCandidate_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleCandidate_Attributes_Table_,
     JexJingleCandidate_Uses_>, 13u, JexJingleCandidate_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleCandidate_AttributeSetCell_ = &JexJingleCandidate_AttributeSet_;
 static const JexXsdParticle JexJingleCandidate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_ICEUDP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -182,21 +105,20 @@ static const JexXsdParticle JexJingleCandidate_AttributeParticle_ = {JEX_XSDPART
 static const JexXsdParticle JexJingleCandidate_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_ICEUDP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleCandidate_Particles_[] = {&JexJingleCandidate_Wildcard_};
-static const JexXsdGroup JexJingleCandidate_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleCandidateContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleCandidate_Content_,
+static const JexXsdGroup JexJingleCandidate_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleCandidateContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleCandidate_Content_Table_,
     JexJingleCandidate_Particles_>, 1u, JexJingleCandidate_Particles_, 0};
 static const JexXsdGroup* const JexJingleCandidate_GroupCell_ = &JexJingleCandidate_Group_;
 static const JexXsdParticle JexJingleCandidate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_ICEUDP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleCandidate_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleCandidate_Type_ = {"JexJingleCandidate", JEX_JINGLE_ICEUDP_NAMESPACE, &NewElement_<&JexJingleCandidate_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexJingleCandidate_AttributeParticle_, nullptr, &JexJingleCandidate_ContentParticle_};
+static const JexXsdComplexType JexJingleCandidate_Type_ = {"JexJingleCandidate", JEX_JINGLE_ICEUDP_NAMESPACE, &NewElement_<&JexJingleCandidate_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleCandidate_AttributeParticle_, nullptr, &JexJingleCandidate_ContentParticle_};
 const JexXsdTypeRef JexJingleCandidateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleCandidate_Type_};
 
 // JexJingleRemoteCandidate
 static const JexBindingMember JexJingleRemoteCandidate_Content_Members[] = {
   {offsetof(JexJingleRemoteCandidateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRemoteCandidate_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleRemoteCandidate_Content_ = {sizeof(JexJingleRemoteCandidateContent), 1u, JexJingleRemoteCandidate_Content_Members, offsetof(JexJingleRemoteCandidateContent,
+const JexBindingRecord JexJingleRemoteCandidate_Content_Table_ = {sizeof(JexJingleRemoteCandidateContent), 1u, JexJingleRemoteCandidate_Content_Members, offsetof(JexJingleRemoteCandidateContent,
     presence), offsetof(JexJingleRemoteCandidateContent, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleRemoteCandidateContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRemoteCandidate_Attributes_Members[] = {
   {offsetof(JexJingleRemoteCandidateAttrs, component), JEX_BINDING_UINT, 0, 0, "component", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -204,54 +126,13 @@ static const JexBindingMember JexJingleRemoteCandidate_Attributes_Members[] = {
   {offsetof(JexJingleRemoteCandidateAttrs, port), JEX_BINDING_UINT16, 0, 0, "port", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRemoteCandidateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleRemoteCandidate_Attributes_Field : uint32_t {component, ip, port, unparsed};
 static const uint8_t JexJingleRemoteCandidate_Attributes_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexJingleRemoteCandidate_Attributes_ = {sizeof(JexJingleRemoteCandidateAttrs), 4u, JexJingleRemoteCandidate_Attributes_Members, offsetof(JexJingleRemoteCandidateAttrs,
+const JexBindingRecord JexJingleRemoteCandidate_Attributes_Table_ = {sizeof(JexJingleRemoteCandidateAttrs), 4u, JexJingleRemoteCandidate_Attributes_Members, offsetof(JexJingleRemoteCandidateAttrs,
     presence), offsetof(JexJingleRemoteCandidateAttrs, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleRemoteCandidateAttrsDeleter, 3u, JexJingleRemoteCandidate_Attributes_Ctor, 0x7u, 0xau, 0x0u};
-static const JexBindingElement JexJingleRemoteCandidate_ = {&JexJingleRemoteCandidate_Content_, &JexJingleRemoteCandidate_Attributes_, &JexJingleRemoteCandidateDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleRemoteCandidate_Content_Field) { return {.record = &JexJingleRemoteCandidate_Content_, .element = &JexJingleRemoteCandidate_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleRemoteCandidate_Attributes_Field) { return {.record = &JexJingleRemoteCandidate_Attributes_, .element = &JexJingleRemoteCandidate_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleRemoteCandidate, JexJingleRemoteCandidate_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRemoteCandidateContent, JexJingleRemoteCandidate_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleRemoteCandidateAttrs, JexJingleRemoteCandidate_Attributes_)
-JexJingleRemoteCandidate* JexJingleRemoteCandidateConstructDefault(JexJingleRemoteCandidate* h, JexAllocator* allocator) { return JexJingleRemoteCandidateConstruct(h, allocator); }
-JexSharedPtr* JexJingleRemoteCandidateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRemoteCandidateContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleRemoteCandidateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRemoteCandidateAttrsConstruct(h, allocator); }
-JexJingleRemoteCandidate* JexJingleRemoteCandidateConstructCStr(JexJingleRemoteCandidate* h, uint32_t component, const char* ip, uint16_t port, JexAllocator* allocator) {
-  const void* attributes[] = {&component, ip, &port};
-  return JexBindingElementNew(&JexJingleRemoteCandidate_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleRemoteCandidate* JexJingleRemoteCandidateConstruct(JexJingleRemoteCandidate* h, uint32_t component, const JexString* ip, uint16_t port, JexAllocator* allocator) {
-  const void* attributes[] = {&component, ip, &port};
-  return JexBindingElementNew(&JexJingleRemoteCandidate_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleRemoteCandidateAttrsConstructCStr(JexSharedPtr* h, uint32_t component, const char* ip, uint16_t port, JexAllocator* allocator) {
-  const void* values[] = {&component, ip, &port};
-  return JexBindingRecordNew(&JexJingleRemoteCandidate_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleRemoteCandidateAttrsConstruct(JexSharedPtr* h, uint32_t component, const JexString* ip, uint16_t port, JexAllocator* allocator) {
-  const void* values[] = {&component, ip, &port};
-  return JexBindingRecordNew(&JexJingleRemoteCandidate_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleRemoteCandidateSetAttributes(JexJingleRemoteCandidate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleRemoteCandidateSetUnparsedElements(JexJingleRemoteCandidate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleRemoteCandidate_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleRemoteCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleRemoteCandidate_Content_Field::unparsedElements, value); }
-uint32_t* JexJingleRemoteCandidateSetComponent(JexJingleRemoteCandidate* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRemoteCandidate_Attributes_Field::component, &value); }
-JexString* JexJingleRemoteCandidateSetIp(JexJingleRemoteCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRemoteCandidate_Attributes_Field::ip, value); }
-JexString* JexJingleRemoteCandidateSetIpCStr(JexJingleRemoteCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleRemoteCandidate_Attributes_Field::ip, value); }
-uint16_t* JexJingleRemoteCandidateSetPort(JexJingleRemoteCandidate* h, uint16_t value) { return JexBindingElementSetMember(h, JexJingleRemoteCandidate_Attributes_Field::port, &value); }
-JexString* JexJingleRemoteCandidateSetUnparsedCStr(JexJingleRemoteCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
-JexString* JexJingleRemoteCandidateSetUnparsed(JexJingleRemoteCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRemoteCandidate_Attributes_Field::unparsed, value);
-    }
-uint32_t* JexJingleRemoteCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRemoteCandidate_Attributes_Field::component, &value); }
-JexString* JexJingleRemoteCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRemoteCandidate_Attributes_Field::ip, value); }
-JexString* JexJingleRemoteCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRemoteCandidate_Attributes_Field::ip, value); }
-uint16_t* JexJingleRemoteCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(h, JexJingleRemoteCandidate_Attributes_Field::port, &value); }
-JexString* JexJingleRemoteCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
-JexString* JexJingleRemoteCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleRemoteCandidate_Table_ = {&JexJingleRemoteCandidate_Content_Table_, &JexJingleRemoteCandidate_Attributes_Table_, &JexJingleRemoteCandidateDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRemoteCandidate, JexJingleRemoteCandidate_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRemoteCandidateContent, JexJingleRemoteCandidate_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRemoteCandidateAttrs, JexJingleRemoteCandidate_Attributes_Table_)
 static const JexXsdAttribute JexJingleRemoteCandidate_componentDecl_ = {"component", JexXsdHashNameConst("component"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRemoteCandidate_componentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleRemoteCandidate_componentDecl_, nullptr};
@@ -262,8 +143,8 @@ static const JexXsdAttribute JexJingleRemoteCandidate_portDecl_ = {"port", JexXs
 static const JexXsdAttributeUse JexJingleRemoteCandidate_portUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16,
     &JexJingleRemoteCandidate_portDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRemoteCandidate_Uses_[] = {&JexJingleRemoteCandidate_componentUse_, &JexJingleRemoteCandidate_ipUse_, &JexJingleRemoteCandidate_portUse_};
-static const JexXsdAttributeSet JexJingleRemoteCandidate_AttributeSet_ = {&NewAttributes_<&JexJingleRemoteCandidate_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleRemoteCandidate_Attributes_, JexJingleRemoteCandidate_Uses_>, 3u, JexJingleRemoteCandidate_Uses_, 1};
+static const JexXsdAttributeSet JexJingleRemoteCandidate_AttributeSet_ = {&NewAttributes_<&JexJingleRemoteCandidate_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleRemoteCandidate_Attributes_Table_, JexJingleRemoteCandidate_Uses_>, 3u, JexJingleRemoteCandidate_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRemoteCandidate_AttributeSetCell_ = &JexJingleRemoteCandidate_AttributeSet_;
 static const JexXsdParticle JexJingleRemoteCandidate_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_ICEUDP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRemoteCandidate_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -271,11 +152,11 @@ static const JexXsdParticle JexJingleRemoteCandidate_Wildcard_ = {JEX_XSDPARTICL
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRemoteCandidate_Particles_[] = {&JexJingleRemoteCandidate_Wildcard_};
 static const JexXsdGroup JexJingleRemoteCandidate_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRemoteCandidateContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleRemoteCandidate_Content_, JexJingleRemoteCandidate_Particles_>, 1u, JexJingleRemoteCandidate_Particles_, 0};
+    &ParticleSet_<&JexJingleRemoteCandidate_Content_Table_, JexJingleRemoteCandidate_Particles_>, 1u, JexJingleRemoteCandidate_Particles_, 0};
 static const JexXsdGroup* const JexJingleRemoteCandidate_GroupCell_ = &JexJingleRemoteCandidate_Group_;
 static const JexXsdParticle JexJingleRemoteCandidate_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_ICEUDP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRemoteCandidate_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleRemoteCandidate_Type_ = {"JexJingleRemoteCandidate", JEX_JINGLE_ICEUDP_NAMESPACE, &NewElement_<&JexJingleRemoteCandidate_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexJingleRemoteCandidate_Type_ = {"JexJingleRemoteCandidate", JEX_JINGLE_ICEUDP_NAMESPACE, &NewElement_<&JexJingleRemoteCandidate_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexJingleRemoteCandidate_AttributeParticle_, nullptr, &JexJingleRemoteCandidate_ContentParticle_};
 const JexXsdTypeRef JexJingleRemoteCandidateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRemoteCandidate_Type_};
 
@@ -285,20 +166,9 @@ static const JexBindingMember JexJingleTransportChoice_Alternatives[] = {
   {offsetof(JexJingleTransportChoiceRecord, remoteCandidate), JEX_BINDING_ELEMENT, 0, 0, "remote-candidate", "", 0, &JexJingleRemoteCandidateSharedPtrClone, &JexJingleRemoteCandidateWriteElement,
       nullptr, nullptr},
 };
-static const JexBindingChoice JexJingleTransportChoice_ = {sizeof(JexJingleTransportChoiceRecord), 2u, JexJingleTransportChoice_Alternatives, offsetof(JexJingleTransportChoiceRecord, allocator),
+const JexBindingChoice JexJingleTransportChoice_Table_ = {sizeof(JexJingleTransportChoiceRecord), 2u, JexJingleTransportChoice_Alternatives, offsetof(JexJingleTransportChoiceRecord, allocator),
     &JexJingleTransportChoiceDeleter, nullptr, &JexJingleTransportChoiceSharedPtrClone, &JexJingleTransportChoiceWriteElement, nullptr, JEX_JINGLE_ICEUDP_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexJingleTransportChoice, JexJingleTransportChoiceRecord, JexJingleTransportChoice_)
-bool JexJingleTransportChoiceContentWrite(const JexJingleTransportChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexJingleTransportChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames,
-    output); }
-JexJingleTransportChoice* JexJingleTransportChoiceConstructCandidateList(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleTransportChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexVector<JexSharedPtr>* JexJingleTransportChoiceSetCandidateList(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingItemSet(&JexJingleTransportChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexJingleTransportChoice* JexJingleTransportChoiceConstructRemoteCandidate(JexJingleTransportChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexJingleTransportChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexJingleTransportChoiceSetRemoteCandidate(JexJingleTransportChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexJingleTransportChoice_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexJingleTransportChoice* JexJingleTransportChoiceConstructDefault(JexJingleTransportChoice* h, JexAllocator* allocator) { return JexJingleTransportChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexJingleTransportChoice, JexJingleTransportChoiceRecord, JexJingleTransportChoice_Table_)
 static const JexXsdElement JexJingleTransportChoice_candidateListElement_ = {"candidate", JexXsdHashNameConst("candidate"), JEX_JINGLE_ICEUDP_NAMESPACE, 1, "", 0, &JexJingleCandidateTypeRef};
 static const JexXsdParticle JexJingleTransportChoice_candidateListParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_ICEUDP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
     &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleTransportChoice_candidateListElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -307,8 +177,8 @@ static const JexXsdElement JexJingleTransportChoice_remoteCandidateElement_ = {"
 static const JexXsdParticle JexJingleTransportChoice_remoteCandidateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_ICEUDP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, &JexJingleTransportChoice_remoteCandidateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleTransportChoice_Particles_[] = {&JexJingleTransportChoice_candidateListParticle_, &JexJingleTransportChoice_remoteCandidateParticle_};
-static const JexXsdGroup JexJingleTransportChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexJingleTransportChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexJingleTransportChoice_,
-    JexJingleTransportChoice_Particles_>, 2u, JexJingleTransportChoice_Particles_, 0};
+static const JexXsdGroup JexJingleTransportChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexJingleTransportChoiceConstruct>, &JexBindingFreeHandle,
+    &ItemSet_<&JexJingleTransportChoice_Table_, JexJingleTransportChoice_Particles_>, 2u, JexJingleTransportChoice_Particles_, 0};
 static const JexXsdGroup* const JexJingleTransportChoice_GroupCell_ = &JexJingleTransportChoice_Group_;
 
 // JexJingleTransport
@@ -317,8 +187,7 @@ static const JexBindingMember JexJingleTransport_Content_Members[] = {
   {offsetof(JexJingleTransportContent, choice), JEX_BINDING_GROUP, 2, 0, "choice", "", 0, &JexJingleTransportChoiceSharedPtrClone, &JexJingleTransportChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexJingleTransportContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleTransport_Content_Field : uint32_t {fingerprint, choice, unparsedElements};
-static const JexBindingRecord JexJingleTransport_Content_ = {sizeof(JexJingleTransportContent), 3u, JexJingleTransport_Content_Members, offsetof(JexJingleTransportContent, presence),
+const JexBindingRecord JexJingleTransport_Content_Table_ = {sizeof(JexJingleTransportContent), 3u, JexJingleTransport_Content_Members, offsetof(JexJingleTransportContent, presence),
     offsetof(JexJingleTransportContent, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleTransportContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexJingleTransport_Attributes_Members[] = {
   {offsetof(JexJingleTransportAttrs, pwd), JEX_BINDING_STRING, 1, 0, "pwd", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -326,41 +195,12 @@ static const JexBindingMember JexJingleTransport_Attributes_Members[] = {
   {offsetof(JexJingleTransportAttrs, usertcpmux), JEX_BINDING_BOOL, 3, 0, "usertcpmux", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleTransportAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleTransport_Attributes_Field : uint32_t {pwd, ufrag, usertcpmux, unparsed};
-static const JexBindingRecord JexJingleTransport_Attributes_ = {sizeof(JexJingleTransportAttrs), 4u, JexJingleTransport_Attributes_Members, offsetof(JexJingleTransportAttrs, presence),
+const JexBindingRecord JexJingleTransport_Attributes_Table_ = {sizeof(JexJingleTransportAttrs), 4u, JexJingleTransport_Attributes_Members, offsetof(JexJingleTransportAttrs, presence),
     offsetof(JexJingleTransportAttrs, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleTransportAttrsDeleter, 0u, nullptr, 0x0u, 0xbu, 0x0u};
-static const JexBindingElement JexJingleTransport_ = {&JexJingleTransport_Content_, &JexJingleTransport_Attributes_, &JexJingleTransportDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleTransport_Content_Field) { return {.record = &JexJingleTransport_Content_, .element = &JexJingleTransport_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleTransport_Attributes_Field) { return {.record = &JexJingleTransport_Attributes_, .element = &JexJingleTransport_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleTransport, JexJingleTransport_)
-JEX_BINDING_DEFINE_RECORD(JexJingleTransportContent, JexJingleTransport_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleTransportAttrs, JexJingleTransport_Attributes_)
-JexJingleTransport* JexJingleTransportConstructDefault(JexJingleTransport* h, JexAllocator* allocator) { return JexJingleTransportConstruct(h, allocator); }
-JexSharedPtr* JexJingleTransportContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleTransportContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleTransportAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleTransportAttrsConstruct(h, allocator); }
-JexSharedPtr* JexJingleTransportSetAttributes(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleTransportSetFingerprint(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleTransport_Content_Field::fingerprint, value); }
-JexSharedPtr* JexJingleTransportSetChoice(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleTransport_Content_Field::choice, value); }
-JexVector<JexString>* JexJingleTransportSetUnparsedElements(JexJingleTransport* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleTransport_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexJingleTransportContentSetFingerprint(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleTransport_Content_Field::fingerprint, value); }
-JexSharedPtr* JexJingleTransportContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleTransport_Content_Field::choice, value); }
-JexVector<JexString>* JexJingleTransportContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleTransport_Content_Field::unparsedElements, value); }
-JexString* JexJingleTransportSetPwd(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleTransport_Attributes_Field::pwd, value); }
-JexString* JexJingleTransportSetPwdCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(h, JexJingleTransport_Attributes_Field::pwd, value); }
-JexString* JexJingleTransportSetUfrag(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleTransport_Attributes_Field::ufrag, value); }
-JexString* JexJingleTransportSetUfragCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(h, JexJingleTransport_Attributes_Field::ufrag, value); }
-bool* JexJingleTransportSetUsertcpmux(JexJingleTransport* h, bool value) { return JexBindingElementSetMember(h, JexJingleTransport_Attributes_Field::usertcpmux, &value); }
-JexString* JexJingleTransportSetUnparsedCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(h, JexJingleTransport_Attributes_Field::unparsed, value); }
-JexString* JexJingleTransportSetUnparsed(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleTransport_Attributes_Field::unparsed, value); }
-JexString* JexJingleTransportAttrsSetPwd(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleTransport_Attributes_Field::pwd, value); }
-JexString* JexJingleTransportAttrsSetPwdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleTransport_Attributes_Field::pwd, value); }
-JexString* JexJingleTransportAttrsSetUfrag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleTransport_Attributes_Field::ufrag, value); }
-JexString* JexJingleTransportAttrsSetUfragCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleTransport_Attributes_Field::ufrag, value); }
-bool* JexJingleTransportAttrsSetUsertcpmux(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleTransport_Attributes_Field::usertcpmux, &value); }
-JexString* JexJingleTransportAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleTransport_Attributes_Field::unparsed, value); }
-JexString* JexJingleTransportAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleTransport_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleTransport_Table_ = {&JexJingleTransport_Content_Table_, &JexJingleTransport_Attributes_Table_, &JexJingleTransportDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleTransport, JexJingleTransport_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleTransportContent, JexJingleTransport_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleTransportAttrs, JexJingleTransport_Attributes_Table_)
 static const JexXsdAttribute JexJingleTransport_pwdDecl_ = {"pwd", JexXsdHashNameConst("pwd"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleTransport_pwdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleTransport_pwdDecl_, nullptr};
@@ -371,7 +211,7 @@ static const JexXsdAttribute JexJingleTransport_usertcpmuxDecl_ = {"usertcpmux",
 static const JexXsdAttributeUse JexJingleTransport_usertcpmuxUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexJingleTransport_usertcpmuxDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleTransport_Uses_[] = {&JexJingleTransport_pwdUse_, &JexJingleTransport_ufragUse_, &JexJingleTransport_usertcpmuxUse_};
-static const JexXsdAttributeSet JexJingleTransport_AttributeSet_ = {&NewAttributes_<&JexJingleTransport_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleTransport_Attributes_,
+static const JexXsdAttributeSet JexJingleTransport_AttributeSet_ = {&NewAttributes_<&JexJingleTransport_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleTransport_Attributes_Table_,
     JexJingleTransport_Uses_>, 3u, JexJingleTransport_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleTransport_AttributeSetCell_ = &JexJingleTransport_AttributeSet_;
 static const JexXsdParticle JexJingleTransport_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_ICEUDP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -384,16 +224,12 @@ static const JexXsdParticle JexJingleTransport_choiceParticle_ = {JEX_XSDPARTICL
 static const JexXsdParticle JexJingleTransport_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_ICEUDP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleTransport_Particles_[] = {&JexJingleTransport_fingerprintParticle_, &JexJingleTransport_choiceParticle_, &JexJingleTransport_Wildcard_};
-static const JexXsdGroup JexJingleTransport_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleTransportContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleTransport_Content_,
+static const JexXsdGroup JexJingleTransport_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleTransportContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleTransport_Content_Table_,
     JexJingleTransport_Particles_>, 3u, JexJingleTransport_Particles_, 0};
 static const JexXsdGroup* const JexJingleTransport_GroupCell_ = &JexJingleTransport_Group_;
 static const JexXsdParticle JexJingleTransport_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_ICEUDP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleTransport_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleTransport_Type_ = {"JexJingleTransport", JEX_JINGLE_ICEUDP_NAMESPACE, &NewElement_<&JexJingleTransport_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexJingleTransport_AttributeParticle_, nullptr, &JexJingleTransport_ContentParticle_};
+static const JexXsdComplexType JexJingleTransport_Type_ = {"JexJingleTransport", JEX_JINGLE_ICEUDP_NAMESPACE, &NewElement_<&JexJingleTransport_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleTransport_AttributeParticle_, nullptr, &JexJingleTransport_ContentParticle_};
 const JexXsdTypeRef JexJingleTransportTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleTransport_Type_};
 
-JexJingleTransportChoice* JexJingleTransportCandidateListConstruct(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) {
-    return JexJingleTransportChoiceConstructCandidateList(h, value, allocator); }
-JexJingleTransportChoice* JexSearchResultSharedPtrConstructKind1(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) {
-    return JexJingleTransportChoiceConstructCandidateList(h, value, allocator); }

@@ -24,35 +24,33 @@ typedef uint32_t JexJingleCandidateAttrsType;
 #define JEX_JINGLECANDIDATEATTRSTYPE_Prflx 1u
 #define JEX_JINGLECANDIDATEATTRSTYPE_Relay 2u
 #define JEX_JINGLECANDIDATEATTRSTYPE_Srflx 3u
-bool JexJingleCandidateAttrsTypeFromString(JexJingleCandidateAttrsType* value, const JexString* text);
-const char* JexJingleCandidateAttrsTypeToString(JexJingleCandidateAttrsType value);
-JexString* JexJingleCandidateAttrsTypeAppendString(JexJingleCandidateAttrsType value, JexString* output);
-bool JexJingleCandidateAttrsTypeWriteElement(JexJingleCandidateAttrsType value, JEX_BINDING_WRITER_PARAMS);
-bool JexJingleCandidateAttrsTypeValidate(const void* restriction, const JexString* text);
-JexJingleCandidateAttrsType* JexJingleCandidateAttrsTypeCopy(JexJingleCandidateAttrsType* value, const JexJingleCandidateAttrsType* other);
-JexJingleCandidateAttrsType JexJingleCandidateAttrsTypeGet(const JexJingleCandidateAttrsType* value);
-void JexJingleCandidateAttrsTypeDestruct(JexJingleCandidateAttrsType* value);
+static inline bool JexJingleCandidateAttrsTypeFromString(JexJingleCandidateAttrsType* value, const JexString* text);
+static inline const char* JexJingleCandidateAttrsTypeToString(JexJingleCandidateAttrsType value);
+static inline JexString* JexJingleCandidateAttrsTypeAppendString(JexJingleCandidateAttrsType value, JexString* output);
+static inline bool JexJingleCandidateAttrsTypeWriteElement(JexJingleCandidateAttrsType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexJingleCandidateAttrsTypeValidate(const void* restriction, const JexString* text);
+static inline JexJingleCandidateAttrsType* JexJingleCandidateAttrsTypeCopy(JexJingleCandidateAttrsType* value, const JexJingleCandidateAttrsType* other);
+static inline JexJingleCandidateAttrsType JexJingleCandidateAttrsTypeGet(const JexJingleCandidateAttrsType* value);
+static inline void JexJingleCandidateAttrsTypeDestruct(JexJingleCandidateAttrsType* value);
 extern const JexXsdSimpleType JexJingleCandidateAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexJingleCandidateAttrsTypeTypeRef;
 // The value's text for the log; "ERROR!" for any other value.
 const char* JexJingleCandidateAttrsTypeGetName(JexJingleCandidateAttrsType value);
-bool JexJingleCandidateAttrsTypeConvXml2C(JexJingleCandidateAttrsType* value, const JexString* text);
 
 typedef uint32_t JexJingleCandidateAttrsTcptype;
 #define JEX_JINGLECANDIDATEATTRSTCPTYPE_Active 0u
 #define JEX_JINGLECANDIDATEATTRSTCPTYPE_Passive 1u
 #define JEX_JINGLECANDIDATEATTRSTCPTYPE_So 2u
-bool JexJingleCandidateAttrsTcptypeFromString(JexJingleCandidateAttrsTcptype* value, const JexString* text);
-const char* JexJingleCandidateAttrsTcptypeToString(JexJingleCandidateAttrsTcptype value);
-JexString* JexJingleCandidateAttrsTcptypeAppendString(JexJingleCandidateAttrsTcptype value, JexString* output);
-bool JexJingleCandidateAttrsTcptypeWriteElement(JexJingleCandidateAttrsTcptype value, JEX_BINDING_WRITER_PARAMS);
-bool JexJingleCandidateAttrsTcptypeValidate(const void* restriction, const JexString* text);
-JexJingleCandidateAttrsTcptype* JexJingleCandidateAttrsTcptypeCopy(JexJingleCandidateAttrsTcptype* value, const JexJingleCandidateAttrsTcptype* other);
-JexJingleCandidateAttrsTcptype JexJingleCandidateAttrsTcptypeGet(const JexJingleCandidateAttrsTcptype* value);
-void JexJingleCandidateAttrsTcptypeDestruct(JexJingleCandidateAttrsTcptype* value);
+static inline bool JexJingleCandidateAttrsTcptypeFromString(JexJingleCandidateAttrsTcptype* value, const JexString* text);
+static inline const char* JexJingleCandidateAttrsTcptypeToString(JexJingleCandidateAttrsTcptype value);
+static inline JexString* JexJingleCandidateAttrsTcptypeAppendString(JexJingleCandidateAttrsTcptype value, JexString* output);
+static inline bool JexJingleCandidateAttrsTcptypeWriteElement(JexJingleCandidateAttrsTcptype value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexJingleCandidateAttrsTcptypeValidate(const void* restriction, const JexString* text);
+static inline JexJingleCandidateAttrsTcptype* JexJingleCandidateAttrsTcptypeCopy(JexJingleCandidateAttrsTcptype* value, const JexJingleCandidateAttrsTcptype* other);
+static inline JexJingleCandidateAttrsTcptype JexJingleCandidateAttrsTcptypeGet(const JexJingleCandidateAttrsTcptype* value);
+static inline void JexJingleCandidateAttrsTcptypeDestruct(JexJingleCandidateAttrsTcptype* value);
 extern const JexXsdSimpleType JexJingleCandidateAttrsTcptypeSimpleType;
 extern const JexXsdTypeRef JexJingleCandidateAttrsTcptypeTypeRef;
-bool JexJingleCandidateAttrsTcptypeConvXml2C(JexJingleCandidateAttrsTcptype* value, const JexString* text);
 
 typedef JexSharedPtr JexJingleCandidate;
 typedef JexSharedPtr JexJingleRemoteCandidate;
@@ -159,303 +157,416 @@ struct JexJingleTransportAttrs {
 #define JEX_JINGLETRANSPORTATTRIBUTES_UNPARSED (1u << 3)
 
 // JexJingleCandidate
-JexJingleCandidate* JexJingleCandidateConstruct(JexJingleCandidate* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleCandidateSetContent(JexJingleCandidate* h, const JexSharedPtr* content);
-bool JexJingleCandidateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleCandidateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleCandidate* JexJingleCandidateConstructCopy(JexJingleCandidate* h, const JexJingleCandidate* other);
-JexJingleCandidate* JexJingleCandidateAssign(JexJingleCandidate* h, const JexJingleCandidate* other);
-void JexJingleCandidateDestruct(JexJingleCandidate* h);
-bool JexJingleCandidateEqual(const JexJingleCandidate* a, const JexJingleCandidate* b);
-JexJingleCandidate* JexJingleCandidateSharedPtrClone(JexJingleCandidate* h, const JexJingleCandidate* other);
-bool JexJingleCandidateMakeUnique(JexJingleCandidate* h);
-JexAllocator* JexJingleCandidateGetAllocator(const JexJingleCandidate* h);
+static inline JexJingleCandidate* JexJingleCandidateConstruct(JexJingleCandidate* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleCandidateSetContent(JexJingleCandidate* h, const JexSharedPtr* content);
+static inline bool JexJingleCandidateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleCandidateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleCandidate* JexJingleCandidateConstructCopy(JexJingleCandidate* h, const JexJingleCandidate* other);
+static inline JexJingleCandidate* JexJingleCandidateAssign(JexJingleCandidate* h, const JexJingleCandidate* other);
+static inline void JexJingleCandidateDestruct(JexJingleCandidate* h);
+static inline bool JexJingleCandidateEqual(const JexJingleCandidate* a, const JexJingleCandidate* b);
+static inline JexJingleCandidate* JexJingleCandidateSharedPtrClone(JexJingleCandidate* h, const JexJingleCandidate* other);
+static inline bool JexJingleCandidateMakeUnique(JexJingleCandidate* h);
+static inline JexAllocator* JexJingleCandidateGetAllocator(const JexJingleCandidate* h);
 void JexJingleCandidateDeleter(void* record, JexAllocator* allocator);
-bool JexJingleCandidateWriteElement(const JexJingleCandidate* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleCandidateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleCandidate* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleCandidateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleCandidate* first, const JexJingleCandidate* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleCandidateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleCandidateVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleCandidateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleCandidateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleCandidateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleCandidateVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleCandidate* value);
-JexJingleCandidate* JexJingleCandidateVectorInsert(JexVector<JexSharedPtr>* x, JexJingleCandidate* position, const JexJingleCandidate* value);
-bool JexJingleCandidateVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleCandidate* position, JexSizeT n, const JexJingleCandidate* value);
-bool JexJingleCandidateVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleCandidate* position, const JexJingleCandidate* first, const JexJingleCandidate* last);
-JexJingleCandidate* JexJingleCandidateVectorErase(JexVector<JexSharedPtr>* x, JexJingleCandidate* position);
-JexJingleCandidate* JexJingleCandidateVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleCandidate* first, JexJingleCandidate* last);
-void JexJingleCandidateVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleCandidateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleCandidate* value);
-JexVector<JexSharedPtr>* JexJingleCandidateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleCandidateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleCandidate* JexJingleCandidateConstructDefault(JexJingleCandidate* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleCandidateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleCandidateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleCandidate* JexJingleCandidateConstructCStr(JexJingleCandidate* h, uint32_t component, const char* foundation, uint32_t generation, const char* id, const char* ip, uint32_t network,
-    uint16_t port, const char* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
-JexJingleCandidate* JexJingleCandidateConstruct(JexJingleCandidate* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip, uint32_t network,
-    uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
-JexSharedPtr* JexJingleCandidateSetAttributes(JexJingleCandidate* h, const JexSharedPtr* attributes);
-uint32_t* JexJingleCandidateSetComponent(JexJingleCandidate* h, uint32_t value);
-JexString* JexJingleCandidateSetFoundation(JexJingleCandidate* h, const JexString* value);
-JexString* JexJingleCandidateSetFoundationCStr(JexJingleCandidate* h, const char* value);
-uint32_t* JexJingleCandidateSetGeneration(JexJingleCandidate* h, uint32_t value);
-JexString* JexJingleCandidateSetId(JexJingleCandidate* h, const JexString* value);
-JexString* JexJingleCandidateSetIdCStr(JexJingleCandidate* h, const char* value);
-JexString* JexJingleCandidateSetIp(JexJingleCandidate* h, const JexString* value);
-JexString* JexJingleCandidateSetIpCStr(JexJingleCandidate* h, const char* value);
-uint32_t* JexJingleCandidateSetNetwork(JexJingleCandidate* h, uint32_t value);
-uint16_t* JexJingleCandidateSetPort(JexJingleCandidate* h, uint16_t value);
-uint64_t* JexJingleCandidateSetPriority(JexJingleCandidate* h, uint64_t value);
-JexString* JexJingleCandidateSetProtocol(JexJingleCandidate* h, const JexString* value);
-JexString* JexJingleCandidateSetProtocolCStr(JexJingleCandidate* h, const char* value);
-JexString* JexJingleCandidateSetRelAddr(JexJingleCandidate* h, const JexString* value);
-JexString* JexJingleCandidateSetRelAddrCStr(JexJingleCandidate* h, const char* value);
-uint16_t* JexJingleCandidateSetRelPort(JexJingleCandidate* h, uint16_t value);
-JexJingleCandidateAttrsTcptype* JexJingleCandidateSetTcptype(JexJingleCandidate* h, JexJingleCandidateAttrsTcptype value);
-JexJingleCandidateAttrsType* JexJingleCandidateSetType(JexJingleCandidate* h, JexJingleCandidateAttrsType value);
-JexVector<JexString>* JexJingleCandidateSetUnparsedElements(JexJingleCandidate* h, const JexVector<JexString>* value);
-JexString* JexJingleCandidateSetUnparsedCStr(JexJingleCandidate* h, const char* value);
-JexString* JexJingleCandidateSetUnparsed(JexJingleCandidate* h, const JexString* value);
-JexSharedPtr* JexJingleCandidateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleCandidateContent* JexJingleCandidateContentConstructCopy(JexJingleCandidateContent* record, const JexJingleCandidateContent* other);
-JexSharedPtr* JexJingleCandidateContentSharedPtrConstruct(JexSharedPtr* h, JexJingleCandidateContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleCandidateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleCandidateContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleCandidateWriteElement(const JexJingleCandidate* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleCandidateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleCandidate* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleCandidateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleCandidate* first, const JexJingleCandidate* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleCandidateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleCandidateVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleCandidateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleCandidateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleCandidateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleCandidateVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleCandidate* value);
+static inline JexJingleCandidate* JexJingleCandidateVectorInsert(JexVector<JexSharedPtr>* x, JexJingleCandidate* position, const JexJingleCandidate* value);
+static inline bool JexJingleCandidateVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleCandidate* position, JexSizeT n, const JexJingleCandidate* value);
+static inline bool JexJingleCandidateVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleCandidate* position, const JexJingleCandidate* first, const JexJingleCandidate* last);
+static inline JexJingleCandidate* JexJingleCandidateVectorErase(JexVector<JexSharedPtr>* x, JexJingleCandidate* position);
+static inline JexJingleCandidate* JexJingleCandidateVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleCandidate* first, JexJingleCandidate* last);
+static inline void JexJingleCandidateVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleCandidateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleCandidate* value);
+static inline JexVector<JexSharedPtr>* JexJingleCandidateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleCandidateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleCandidate* JexJingleCandidateConstruct(JexJingleCandidate* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip,
+    uint32_t network, uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleCandidateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleCandidateContent* JexJingleCandidateContentConstructCopy(JexJingleCandidateContent* record, const JexJingleCandidateContent* other);
+static inline JexSharedPtr* JexJingleCandidateContentSharedPtrConstruct(JexSharedPtr* h, JexJingleCandidateContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleCandidateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleCandidateContentDestruct(JexSharedPtr* h);
 void JexJingleCandidateContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleCandidateContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleCandidateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleCandidateContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleCandidateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleCandidateAttrs* JexJingleCandidateAttrsConstructCopy(JexJingleCandidateAttrs* record, const JexJingleCandidateAttrs* other);
-JexSharedPtr* JexJingleCandidateAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleCandidateAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleCandidateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleCandidateAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleCandidateContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleCandidateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleCandidateContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleCandidateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleCandidateAttrs* JexJingleCandidateAttrsConstructCopy(JexJingleCandidateAttrs* record, const JexJingleCandidateAttrs* other);
+static inline JexSharedPtr* JexJingleCandidateAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleCandidateAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleCandidateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleCandidateAttrsDestruct(JexSharedPtr* h);
 void JexJingleCandidateAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleCandidateAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleCandidateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleCandidateAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleCandidateAttrsConstructCStr(JexSharedPtr* h, uint32_t component, const char* foundation, uint32_t generation, const char* id, const char* ip, uint32_t network, uint16_t port,
-    const char* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
-JexSharedPtr* JexJingleCandidateAttrsConstruct(JexSharedPtr* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip, uint32_t network,
-    uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
-uint32_t* JexJingleCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value);
-JexString* JexJingleCandidateAttrsSetFoundation(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleCandidateAttrsSetFoundationCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexJingleCandidateAttrsSetGeneration(JexSharedPtr* h, uint32_t value);
-JexString* JexJingleCandidateAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleCandidateAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexJingleCandidateAttrsSetNetwork(JexSharedPtr* h, uint32_t value);
-uint16_t* JexJingleCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value);
-uint64_t* JexJingleCandidateAttrsSetPriority(JexSharedPtr* h, uint64_t value);
-JexString* JexJingleCandidateAttrsSetProtocol(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleCandidateAttrsSetProtocolCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleCandidateAttrsSetRelAddr(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleCandidateAttrsSetRelAddrCStr(JexSharedPtr* h, const char* value);
-uint16_t* JexJingleCandidateAttrsSetRelPort(JexSharedPtr* h, uint16_t value);
-JexJingleCandidateAttrsTcptype* JexJingleCandidateAttrsSetTcptype(JexSharedPtr* h, JexJingleCandidateAttrsTcptype value);
-JexJingleCandidateAttrsType* JexJingleCandidateAttrsSetType(JexSharedPtr* h, JexJingleCandidateAttrsType value);
-JexString* JexJingleCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleCandidateAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleCandidateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleCandidateAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleCandidateAttrsConstruct(JexSharedPtr* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip,
+    uint32_t network, uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator);
 
 // JexJingleRemoteCandidate
-JexJingleRemoteCandidate* JexJingleRemoteCandidateConstruct(JexJingleRemoteCandidate* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRemoteCandidateSetContent(JexJingleRemoteCandidate* h, const JexSharedPtr* content);
-bool JexJingleRemoteCandidateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleRemoteCandidateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleRemoteCandidate* JexJingleRemoteCandidateConstructCopy(JexJingleRemoteCandidate* h, const JexJingleRemoteCandidate* other);
-JexJingleRemoteCandidate* JexJingleRemoteCandidateAssign(JexJingleRemoteCandidate* h, const JexJingleRemoteCandidate* other);
-void JexJingleRemoteCandidateDestruct(JexJingleRemoteCandidate* h);
-bool JexJingleRemoteCandidateEqual(const JexJingleRemoteCandidate* a, const JexJingleRemoteCandidate* b);
-JexJingleRemoteCandidate* JexJingleRemoteCandidateSharedPtrClone(JexJingleRemoteCandidate* h, const JexJingleRemoteCandidate* other);
-bool JexJingleRemoteCandidateMakeUnique(JexJingleRemoteCandidate* h);
-JexAllocator* JexJingleRemoteCandidateGetAllocator(const JexJingleRemoteCandidate* h);
+static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateConstruct(JexJingleRemoteCandidate* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRemoteCandidateSetContent(JexJingleRemoteCandidate* h, const JexSharedPtr* content);
+static inline bool JexJingleRemoteCandidateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleRemoteCandidateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateConstructCopy(JexJingleRemoteCandidate* h, const JexJingleRemoteCandidate* other);
+static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateAssign(JexJingleRemoteCandidate* h, const JexJingleRemoteCandidate* other);
+static inline void JexJingleRemoteCandidateDestruct(JexJingleRemoteCandidate* h);
+static inline bool JexJingleRemoteCandidateEqual(const JexJingleRemoteCandidate* a, const JexJingleRemoteCandidate* b);
+static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateSharedPtrClone(JexJingleRemoteCandidate* h, const JexJingleRemoteCandidate* other);
+static inline bool JexJingleRemoteCandidateMakeUnique(JexJingleRemoteCandidate* h);
+static inline JexAllocator* JexJingleRemoteCandidateGetAllocator(const JexJingleRemoteCandidate* h);
 void JexJingleRemoteCandidateDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRemoteCandidateWriteElement(const JexJingleRemoteCandidate* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleRemoteCandidateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRemoteCandidate* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRemoteCandidateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRemoteCandidate* first, const JexJingleRemoteCandidate* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleRemoteCandidateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleRemoteCandidateVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleRemoteCandidateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRemoteCandidateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleRemoteCandidateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleRemoteCandidateVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRemoteCandidate* value);
-JexJingleRemoteCandidate* JexJingleRemoteCandidateVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRemoteCandidate* position, const JexJingleRemoteCandidate* value);
-bool JexJingleRemoteCandidateVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRemoteCandidate* position, JexSizeT n, const JexJingleRemoteCandidate* value);
-bool JexJingleRemoteCandidateVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRemoteCandidate* position, const JexJingleRemoteCandidate* first, const JexJingleRemoteCandidate* last);
-JexJingleRemoteCandidate* JexJingleRemoteCandidateVectorErase(JexVector<JexSharedPtr>* x, JexJingleRemoteCandidate* position);
-JexJingleRemoteCandidate* JexJingleRemoteCandidateVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRemoteCandidate* first, JexJingleRemoteCandidate* last);
-void JexJingleRemoteCandidateVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleRemoteCandidateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRemoteCandidate* value);
-JexVector<JexSharedPtr>* JexJingleRemoteCandidateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleRemoteCandidateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleRemoteCandidate* JexJingleRemoteCandidateConstructDefault(JexJingleRemoteCandidate* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRemoteCandidateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleRemoteCandidateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRemoteCandidate* JexJingleRemoteCandidateConstructCStr(JexJingleRemoteCandidate* h, uint32_t component, const char* ip, uint16_t port, JexAllocator* allocator);
-JexJingleRemoteCandidate* JexJingleRemoteCandidateConstruct(JexJingleRemoteCandidate* h, uint32_t component, const JexString* ip, uint16_t port, JexAllocator* allocator);
-JexSharedPtr* JexJingleRemoteCandidateSetAttributes(JexJingleRemoteCandidate* h, const JexSharedPtr* attributes);
-uint32_t* JexJingleRemoteCandidateSetComponent(JexJingleRemoteCandidate* h, uint32_t value);
-JexString* JexJingleRemoteCandidateSetIp(JexJingleRemoteCandidate* h, const JexString* value);
-JexString* JexJingleRemoteCandidateSetIpCStr(JexJingleRemoteCandidate* h, const char* value);
-uint16_t* JexJingleRemoteCandidateSetPort(JexJingleRemoteCandidate* h, uint16_t value);
-JexVector<JexString>* JexJingleRemoteCandidateSetUnparsedElements(JexJingleRemoteCandidate* h, const JexVector<JexString>* value);
-JexString* JexJingleRemoteCandidateSetUnparsedCStr(JexJingleRemoteCandidate* h, const char* value);
-JexString* JexJingleRemoteCandidateSetUnparsed(JexJingleRemoteCandidate* h, const JexString* value);
-JexSharedPtr* JexJingleRemoteCandidateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRemoteCandidateContent* JexJingleRemoteCandidateContentConstructCopy(JexJingleRemoteCandidateContent* record, const JexJingleRemoteCandidateContent* other);
-JexSharedPtr* JexJingleRemoteCandidateContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRemoteCandidateContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRemoteCandidateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRemoteCandidateContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleRemoteCandidateWriteElement(const JexJingleRemoteCandidate* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleRemoteCandidateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRemoteCandidate* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRemoteCandidateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRemoteCandidate* first, const JexJingleRemoteCandidate* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleRemoteCandidateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleRemoteCandidateVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleRemoteCandidateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRemoteCandidateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleRemoteCandidateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleRemoteCandidateVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRemoteCandidate* value);
+static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRemoteCandidate* position, const JexJingleRemoteCandidate* value);
+static inline bool JexJingleRemoteCandidateVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRemoteCandidate* position, JexSizeT n, const JexJingleRemoteCandidate* value);
+static inline bool JexJingleRemoteCandidateVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRemoteCandidate* position, const JexJingleRemoteCandidate* first,
+    const JexJingleRemoteCandidate* last);
+static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateVectorErase(JexVector<JexSharedPtr>* x, JexJingleRemoteCandidate* position);
+static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRemoteCandidate* first, JexJingleRemoteCandidate* last);
+static inline void JexJingleRemoteCandidateVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleRemoteCandidateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRemoteCandidate* value);
+static inline JexVector<JexSharedPtr>* JexJingleRemoteCandidateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleRemoteCandidateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateConstruct(JexJingleRemoteCandidate* h, uint32_t component, const JexString* ip, uint16_t port, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRemoteCandidateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRemoteCandidateContent* JexJingleRemoteCandidateContentConstructCopy(JexJingleRemoteCandidateContent* record, const JexJingleRemoteCandidateContent* other);
+static inline JexSharedPtr* JexJingleRemoteCandidateContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRemoteCandidateContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRemoteCandidateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRemoteCandidateContentDestruct(JexSharedPtr* h);
 void JexJingleRemoteCandidateContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRemoteCandidateContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRemoteCandidateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRemoteCandidateContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleRemoteCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleRemoteCandidateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleRemoteCandidateAttrs* JexJingleRemoteCandidateAttrsConstructCopy(JexJingleRemoteCandidateAttrs* record, const JexJingleRemoteCandidateAttrs* other);
-JexSharedPtr* JexJingleRemoteCandidateAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRemoteCandidateAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleRemoteCandidateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleRemoteCandidateAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleRemoteCandidateContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRemoteCandidateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRemoteCandidateContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRemoteCandidateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleRemoteCandidateAttrs* JexJingleRemoteCandidateAttrsConstructCopy(JexJingleRemoteCandidateAttrs* record, const JexJingleRemoteCandidateAttrs* other);
+static inline JexSharedPtr* JexJingleRemoteCandidateAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRemoteCandidateAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleRemoteCandidateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleRemoteCandidateAttrsDestruct(JexSharedPtr* h);
 void JexJingleRemoteCandidateAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleRemoteCandidateAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleRemoteCandidateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleRemoteCandidateAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleRemoteCandidateAttrsConstructCStr(JexSharedPtr* h, uint32_t component, const char* ip, uint16_t port, JexAllocator* allocator);
-JexSharedPtr* JexJingleRemoteCandidateAttrsConstruct(JexSharedPtr* h, uint32_t component, const JexString* ip, uint16_t port, JexAllocator* allocator);
-uint32_t* JexJingleRemoteCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value);
-JexString* JexJingleRemoteCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleRemoteCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value);
-uint16_t* JexJingleRemoteCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value);
-JexString* JexJingleRemoteCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleRemoteCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleRemoteCandidateAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRemoteCandidateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleRemoteCandidateAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleRemoteCandidateAttrsConstruct(JexSharedPtr* h, uint32_t component, const JexString* ip, uint16_t port, JexAllocator* allocator);
 
 // JexJingleTransportChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexJingleTransportChoice* JexJingleTransportChoiceConstructCopy(JexJingleTransportChoice* h, const JexJingleTransportChoice* other);
-JexJingleTransportChoice* JexJingleTransportChoiceAssign(JexJingleTransportChoice* h, const JexJingleTransportChoice* other);
-void JexJingleTransportChoiceDestruct(JexJingleTransportChoice* h);
-bool JexJingleTransportChoiceEqual(const JexJingleTransportChoice* a, const JexJingleTransportChoice* b);
-JexJingleTransportChoice* JexJingleTransportChoiceSharedPtrClone(JexJingleTransportChoice* h, const JexJingleTransportChoice* other);
-bool JexJingleTransportChoiceMakeUnique(JexJingleTransportChoice* h);
-JexAllocator* JexJingleTransportChoiceGetAllocator(const JexJingleTransportChoice* h);
+static inline JexJingleTransportChoice* JexJingleTransportChoiceConstructCopy(JexJingleTransportChoice* h, const JexJingleTransportChoice* other);
+static inline JexJingleTransportChoice* JexJingleTransportChoiceAssign(JexJingleTransportChoice* h, const JexJingleTransportChoice* other);
+static inline void JexJingleTransportChoiceDestruct(JexJingleTransportChoice* h);
+static inline bool JexJingleTransportChoiceEqual(const JexJingleTransportChoice* a, const JexJingleTransportChoice* b);
+static inline JexJingleTransportChoice* JexJingleTransportChoiceSharedPtrClone(JexJingleTransportChoice* h, const JexJingleTransportChoice* other);
+static inline bool JexJingleTransportChoiceMakeUnique(JexJingleTransportChoice* h);
+static inline JexAllocator* JexJingleTransportChoiceGetAllocator(const JexJingleTransportChoice* h);
 void JexJingleTransportChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexJingleTransportChoiceWriteElement(const JexJingleTransportChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleTransportChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleTransportChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleTransportChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleTransportChoice* first, const JexJingleTransportChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleTransportChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleTransportChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleTransportChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleTransportChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleTransportChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleTransportChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleTransportChoice* value);
-JexJingleTransportChoice* JexJingleTransportChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleTransportChoice* position, const JexJingleTransportChoice* value);
-bool JexJingleTransportChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleTransportChoice* position, JexSizeT n, const JexJingleTransportChoice* value);
-bool JexJingleTransportChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleTransportChoice* position, const JexJingleTransportChoice* first, const JexJingleTransportChoice* last);
-JexJingleTransportChoice* JexJingleTransportChoiceVectorErase(JexVector<JexSharedPtr>* x, JexJingleTransportChoice* position);
-JexJingleTransportChoice* JexJingleTransportChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleTransportChoice* first, JexJingleTransportChoice* last);
-void JexJingleTransportChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleTransportChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleTransportChoice* value);
-JexVector<JexSharedPtr>* JexJingleTransportChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleTransportChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleTransportChoice* JexJingleTransportChoiceConstruct(JexJingleTransportChoice* h, JexAllocator* allocator);  // kind none
-JexJingleTransportChoice* JexJingleTransportChoiceConstructDefault(JexJingleTransportChoice* h, JexAllocator* allocator);
+static inline bool JexJingleTransportChoiceWriteElement(const JexJingleTransportChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleTransportChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleTransportChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleTransportChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleTransportChoice* first, const JexJingleTransportChoice* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleTransportChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleTransportChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleTransportChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleTransportChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleTransportChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleTransportChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleTransportChoice* value);
+static inline JexJingleTransportChoice* JexJingleTransportChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleTransportChoice* position, const JexJingleTransportChoice* value);
+static inline bool JexJingleTransportChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleTransportChoice* position, JexSizeT n, const JexJingleTransportChoice* value);
+static inline bool JexJingleTransportChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleTransportChoice* position, const JexJingleTransportChoice* first,
+    const JexJingleTransportChoice* last);
+static inline JexJingleTransportChoice* JexJingleTransportChoiceVectorErase(JexVector<JexSharedPtr>* x, JexJingleTransportChoice* position);
+static inline JexJingleTransportChoice* JexJingleTransportChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleTransportChoice* first, JexJingleTransportChoice* last);
+static inline void JexJingleTransportChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleTransportChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleTransportChoice* value);
+static inline JexVector<JexSharedPtr>* JexJingleTransportChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleTransportChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleTransportChoice* JexJingleTransportChoiceConstruct(JexJingleTransportChoice* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexJingleTransportChoiceContentWrite(const JexJingleTransportChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexJingleTransportChoice* JexJingleTransportChoiceConstructCandidateList(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-JexJingleTransportChoice* JexJingleTransportChoiceConstructRemoteCandidate(JexJingleTransportChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-uint32_t JexJingleTransportChoiceGetKind(const JexJingleTransportChoice* h);
-JexVector<JexSharedPtr>* JexJingleTransportChoiceSetCandidateList(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexJingleTransportChoiceSetRemoteCandidate(JexJingleTransportChoice* h, const JexSharedPtr* value);
-const char* JexJingleTransportChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexJingleTransportChoiceSharedPtrConstruct(JexJingleTransportChoice* h, JexJingleTransportChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexJingleTransportChoiceContentWrite(const JexJingleTransportChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleTransportChoice* JexJingleTransportChoiceConstructCandidateList(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
+static inline uint32_t JexJingleTransportChoiceGetKind(const JexJingleTransportChoice* h);
+static inline const char* JexJingleTransportChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexJingleTransportChoiceSharedPtrConstruct(JexJingleTransportChoice* h, JexJingleTransportChoiceRecord* record, JexAllocator* allocator);
 
 // JexJingleTransport
-JexJingleTransport* JexJingleTransportConstruct(JexJingleTransport* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleTransportSetContent(JexJingleTransport* h, const JexSharedPtr* content);
-bool JexJingleTransportWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleTransportContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleTransport* JexJingleTransportConstructCopy(JexJingleTransport* h, const JexJingleTransport* other);
-JexJingleTransport* JexJingleTransportAssign(JexJingleTransport* h, const JexJingleTransport* other);
-void JexJingleTransportDestruct(JexJingleTransport* h);
-bool JexJingleTransportEqual(const JexJingleTransport* a, const JexJingleTransport* b);
-JexJingleTransport* JexJingleTransportSharedPtrClone(JexJingleTransport* h, const JexJingleTransport* other);
-bool JexJingleTransportMakeUnique(JexJingleTransport* h);
-JexAllocator* JexJingleTransportGetAllocator(const JexJingleTransport* h);
+static inline JexJingleTransport* JexJingleTransportConstruct(JexJingleTransport* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleTransportSetContent(JexJingleTransport* h, const JexSharedPtr* content);
+static inline bool JexJingleTransportWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleTransportContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleTransport* JexJingleTransportConstructCopy(JexJingleTransport* h, const JexJingleTransport* other);
+static inline JexJingleTransport* JexJingleTransportAssign(JexJingleTransport* h, const JexJingleTransport* other);
+static inline void JexJingleTransportDestruct(JexJingleTransport* h);
+static inline bool JexJingleTransportEqual(const JexJingleTransport* a, const JexJingleTransport* b);
+static inline JexJingleTransport* JexJingleTransportSharedPtrClone(JexJingleTransport* h, const JexJingleTransport* other);
+static inline bool JexJingleTransportMakeUnique(JexJingleTransport* h);
+static inline JexAllocator* JexJingleTransportGetAllocator(const JexJingleTransport* h);
 void JexJingleTransportDeleter(void* record, JexAllocator* allocator);
-bool JexJingleTransportWriteElement(const JexJingleTransport* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleTransportVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleTransport* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleTransportVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleTransport* first, const JexJingleTransport* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleTransportVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleTransportVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleTransportVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleTransportVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleTransportVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleTransportVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleTransport* value);
-JexJingleTransport* JexJingleTransportVectorInsert(JexVector<JexSharedPtr>* x, JexJingleTransport* position, const JexJingleTransport* value);
-bool JexJingleTransportVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleTransport* position, JexSizeT n, const JexJingleTransport* value);
-bool JexJingleTransportVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleTransport* position, const JexJingleTransport* first, const JexJingleTransport* last);
-JexJingleTransport* JexJingleTransportVectorErase(JexVector<JexSharedPtr>* x, JexJingleTransport* position);
-JexJingleTransport* JexJingleTransportVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleTransport* first, JexJingleTransport* last);
-void JexJingleTransportVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleTransportVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleTransport* value);
-JexVector<JexSharedPtr>* JexJingleTransportVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleTransportVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleTransport* JexJingleTransportConstructDefault(JexJingleTransport* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleTransportContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleTransportAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleTransportSetAttributes(JexJingleTransport* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexJingleTransportSetFingerprint(JexJingleTransport* h, const JexSharedPtr* value);
-JexSharedPtr* JexJingleTransportSetChoice(JexJingleTransport* h, const JexSharedPtr* value);
-JexString* JexJingleTransportSetPwd(JexJingleTransport* h, const JexString* value);
-JexString* JexJingleTransportSetPwdCStr(JexJingleTransport* h, const char* value);
-JexString* JexJingleTransportSetUfrag(JexJingleTransport* h, const JexString* value);
-JexString* JexJingleTransportSetUfragCStr(JexJingleTransport* h, const char* value);
-bool* JexJingleTransportSetUsertcpmux(JexJingleTransport* h, bool value);
-JexVector<JexString>* JexJingleTransportSetUnparsedElements(JexJingleTransport* h, const JexVector<JexString>* value);
-JexString* JexJingleTransportSetUnparsedCStr(JexJingleTransport* h, const char* value);
-JexString* JexJingleTransportSetUnparsed(JexJingleTransport* h, const JexString* value);
-JexSharedPtr* JexJingleTransportContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleTransportContent* JexJingleTransportContentConstructCopy(JexJingleTransportContent* record, const JexJingleTransportContent* other);
-JexSharedPtr* JexJingleTransportContentSharedPtrConstruct(JexSharedPtr* h, JexJingleTransportContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleTransportContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleTransportContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleTransportWriteElement(const JexJingleTransport* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleTransportVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleTransport* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleTransportVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleTransport* first, const JexJingleTransport* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleTransportVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleTransportVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleTransportVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleTransportVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleTransportVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleTransportVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleTransport* value);
+static inline JexJingleTransport* JexJingleTransportVectorInsert(JexVector<JexSharedPtr>* x, JexJingleTransport* position, const JexJingleTransport* value);
+static inline bool JexJingleTransportVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleTransport* position, JexSizeT n, const JexJingleTransport* value);
+static inline bool JexJingleTransportVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleTransport* position, const JexJingleTransport* first, const JexJingleTransport* last);
+static inline JexJingleTransport* JexJingleTransportVectorErase(JexVector<JexSharedPtr>* x, JexJingleTransport* position);
+static inline JexJingleTransport* JexJingleTransportVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleTransport* first, JexJingleTransport* last);
+static inline void JexJingleTransportVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleTransportVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleTransport* value);
+static inline JexVector<JexSharedPtr>* JexJingleTransportVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleTransportVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexJingleTransportContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleTransportContent* JexJingleTransportContentConstructCopy(JexJingleTransportContent* record, const JexJingleTransportContent* other);
+static inline JexSharedPtr* JexJingleTransportContentSharedPtrConstruct(JexSharedPtr* h, JexJingleTransportContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleTransportContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleTransportContentDestruct(JexSharedPtr* h);
 void JexJingleTransportContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleTransportContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleTransportContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleTransportContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleTransportContentSetFingerprint(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexJingleTransportContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexJingleTransportContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleTransportAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleTransportAttrs* JexJingleTransportAttrsConstructCopy(JexJingleTransportAttrs* record, const JexJingleTransportAttrs* other);
-JexSharedPtr* JexJingleTransportAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleTransportAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleTransportAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleTransportAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleTransportContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleTransportContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleTransportContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleTransportAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleTransportAttrs* JexJingleTransportAttrsConstructCopy(JexJingleTransportAttrs* record, const JexJingleTransportAttrs* other);
+static inline JexSharedPtr* JexJingleTransportAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleTransportAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleTransportAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleTransportAttrsDestruct(JexSharedPtr* h);
 void JexJingleTransportAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleTransportAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleTransportAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleTransportAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexJingleTransportAttrsSetPwd(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleTransportAttrsSetPwdCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleTransportAttrsSetUfrag(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleTransportAttrsSetUfragCStr(JexSharedPtr* h, const char* value);
-bool* JexJingleTransportAttrsSetUsertcpmux(JexSharedPtr* h, bool value);
-JexString* JexJingleTransportAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleTransportAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleTransportAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleTransportAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleTransportAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexJingleCandidateTypeRef;
 extern const JexXsdTypeRef JexJingleRemoteCandidateTypeRef;
 extern const JexXsdTypeRef JexJingleTransportTypeRef;
 
 // Generated functions under the names their callers use.
-JexJingleTransportChoice* JexJingleTransportCandidateListConstruct(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-JexJingleTransportChoice* JexSearchResultSharedPtrConstructKind1(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
+static inline JexJingleTransportChoice* JexJingleTransportCandidateListConstruct(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexJingleCandidateAttrsType_Table_;
+extern const JexBindingEnum JexJingleCandidateAttrsTcptype_Table_;
+extern const JexBindingRecord JexJingleCandidate_Content_Table_;
+extern const JexBindingRecord JexJingleCandidate_Attributes_Table_;
+extern const JexBindingElement JexJingleCandidate_Table_;
+extern const JexBindingRecord JexJingleRemoteCandidate_Content_Table_;
+extern const JexBindingRecord JexJingleRemoteCandidate_Attributes_Table_;
+extern const JexBindingElement JexJingleRemoteCandidate_Table_;
+extern const JexBindingChoice JexJingleTransportChoice_Table_;
+extern const JexBindingRecord JexJingleTransport_Content_Table_;
+extern const JexBindingRecord JexJingleTransport_Attributes_Table_;
+extern const JexBindingElement JexJingleTransport_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexJingleCandidateAttrsType, JexJingleCandidateAttrsType_Table_)
+static inline bool JexJingleCandidateAttrsTypeConvXml2C(JexJingleCandidateAttrsType* value, const JexString* text) { return JexJingleCandidateAttrsTypeFromString(value, text); }
+
+JEX_BINDING_INLINE_ENUM(JexJingleCandidateAttrsTcptype, JexJingleCandidateAttrsTcptype_Table_)
+static inline bool JexJingleCandidateAttrsTcptypeConvXml2C(JexJingleCandidateAttrsTcptype* value, const JexString* text) { return JexJingleCandidateAttrsTcptypeFromString(value, text); }
+
+enum class JexJingleCandidate_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleCandidate_Attributes_Field : uint32_t {component, foundation, generation, id, ip, network, port, priority, protocol, relAddr, relPort, tcptype, type, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleCandidate_Content_Field) { return {.record = &JexJingleCandidate_Content_Table_, .element = &JexJingleCandidate_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleCandidate_Attributes_Field) { return {.record = &JexJingleCandidate_Attributes_Table_, .element = &JexJingleCandidate_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleCandidate, JexJingleCandidate_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleCandidateContent, JexJingleCandidate_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleCandidateAttrs, JexJingleCandidate_Attributes_Table_)
+static inline JexJingleCandidate* JexJingleCandidateConstructDefault(JexJingleCandidate* h, JexAllocator* allocator) { return JexJingleCandidateConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleCandidateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleCandidateContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleCandidateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleCandidateAttrsConstruct(h, allocator); }
+static inline JexJingleCandidate* JexJingleCandidateConstructCStr(JexJingleCandidate* h, uint32_t component, const char* foundation, uint32_t generation, const char* id, const char* ip,
+    uint32_t network, uint16_t port, const char* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator) {
+  const void* attributes[] = {&component, foundation, &generation, id, ip, &network, &port, protocol, &type};
+  return JexBindingElementNew(&JexJingleCandidate_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleCandidate* JexJingleCandidateConstruct(JexJingleCandidate* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip,
+    uint32_t network, uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator) {
+  const void* attributes[] = {&component, foundation, &generation, id, ip, &network, &port, protocol, &type};
+  return JexBindingElementNew(&JexJingleCandidate_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleCandidateAttrsConstructCStr(JexSharedPtr* h, uint32_t component, const char* foundation, uint32_t generation, const char* id, const char* ip, uint32_t network,
+    uint16_t port, const char* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator) {
+  const void* values[] = {&component, foundation, &generation, id, ip, &network, &port, protocol, &type};
+  return JexBindingRecordNew(&JexJingleCandidate_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleCandidateAttrsConstruct(JexSharedPtr* h, uint32_t component, const JexString* foundation, uint32_t generation, const JexString* id, const JexString* ip,
+    uint32_t network, uint16_t port, const JexString* protocol, JexJingleCandidateAttrsType type, JexAllocator* allocator) {
+  const void* values[] = {&component, foundation, &generation, id, ip, &network, &port, protocol, &type};
+  return JexBindingRecordNew(&JexJingleCandidate_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleCandidateSetAttributes(JexJingleCandidate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexJingleCandidateSetUnparsedElements(JexJingleCandidate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleCandidate_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleCandidate_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexJingleCandidateSetComponent(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::component, &value); }
+static inline JexString* JexJingleCandidateSetFoundation(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::foundation, value);
+    }
+static inline JexString* JexJingleCandidateSetFoundationCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::foundation, value); }
+static inline uint32_t* JexJingleCandidateSetGeneration(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::generation, &value); }
+static inline JexString* JexJingleCandidateSetId(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::id, value); }
+static inline JexString* JexJingleCandidateSetIdCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::id, value); }
+static inline JexString* JexJingleCandidateSetIp(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::ip, value); }
+static inline JexString* JexJingleCandidateSetIpCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::ip, value); }
+static inline uint32_t* JexJingleCandidateSetNetwork(JexJingleCandidate* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::network, &value); }
+static inline uint16_t* JexJingleCandidateSetPort(JexJingleCandidate* h, uint16_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::port, &value); }
+static inline uint64_t* JexJingleCandidateSetPriority(JexJingleCandidate* h, uint64_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::priority, &value); }
+static inline JexString* JexJingleCandidateSetProtocol(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::protocol, value); }
+static inline JexString* JexJingleCandidateSetProtocolCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::protocol, value); }
+static inline JexString* JexJingleCandidateSetRelAddr(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::relAddr, value); }
+static inline JexString* JexJingleCandidateSetRelAddrCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::relAddr, value); }
+static inline uint16_t* JexJingleCandidateSetRelPort(JexJingleCandidate* h, uint16_t value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::relPort, &value); }
+static inline JexJingleCandidateAttrsTcptype* JexJingleCandidateSetTcptype(JexJingleCandidate* h, JexJingleCandidateAttrsTcptype value) { return JexBindingElementSetMember(h,
+    JexJingleCandidate_Attributes_Field::tcptype, &value); }
+static inline JexJingleCandidateAttrsType* JexJingleCandidateSetType(JexJingleCandidate* h, JexJingleCandidateAttrsType value) { return JexBindingElementSetMember(h,
+    JexJingleCandidate_Attributes_Field::type, &value); }
+static inline JexString* JexJingleCandidateSetUnparsedCStr(JexJingleCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleCandidate_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleCandidateSetUnparsed(JexJingleCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleCandidate_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexJingleCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::component, &value); }
+static inline JexString* JexJingleCandidateAttrsSetFoundation(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::foundation, value); }
+static inline JexString* JexJingleCandidateAttrsSetFoundationCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::foundation, value); }
+static inline uint32_t* JexJingleCandidateAttrsSetGeneration(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::generation, &value); }
+static inline JexString* JexJingleCandidateAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::id, value); }
+static inline JexString* JexJingleCandidateAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::id, value); }
+static inline JexString* JexJingleCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::ip, value); }
+static inline JexString* JexJingleCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::ip, value); }
+static inline uint32_t* JexJingleCandidateAttrsSetNetwork(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::network, &value); }
+static inline uint16_t* JexJingleCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::port, &value); }
+static inline uint64_t* JexJingleCandidateAttrsSetPriority(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::priority, &value); }
+static inline JexString* JexJingleCandidateAttrsSetProtocol(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::protocol, value); }
+static inline JexString* JexJingleCandidateAttrsSetProtocolCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::protocol, value); }
+static inline JexString* JexJingleCandidateAttrsSetRelAddr(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::relAddr, value); }
+static inline JexString* JexJingleCandidateAttrsSetRelAddrCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::relAddr, value); }
+static inline uint16_t* JexJingleCandidateAttrsSetRelPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::relPort, &value); }
+static inline JexJingleCandidateAttrsTcptype* JexJingleCandidateAttrsSetTcptype(JexSharedPtr* h, JexJingleCandidateAttrsTcptype value) { return JexBindingSetMember(h,
+    JexJingleCandidate_Attributes_Field::tcptype, &value); }
+static inline JexJingleCandidateAttrsType* JexJingleCandidateAttrsSetType(JexSharedPtr* h, JexJingleCandidateAttrsType value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::type,
+    &value); }
+static inline JexString* JexJingleCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleCandidate_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleCandidate_Attributes_Field::unparsed, value); }
+
+enum class JexJingleRemoteCandidate_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleRemoteCandidate_Attributes_Field : uint32_t {component, ip, port, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleRemoteCandidate_Content_Field) { return {.record = &JexJingleRemoteCandidate_Content_Table_, .element = &JexJingleRemoteCandidate_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleRemoteCandidate_Attributes_Field) { return {.record = &JexJingleRemoteCandidate_Attributes_Table_,
+    .element = &JexJingleRemoteCandidate_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleRemoteCandidate, JexJingleRemoteCandidate_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRemoteCandidateContent, JexJingleRemoteCandidate_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleRemoteCandidateAttrs, JexJingleRemoteCandidate_Attributes_Table_)
+static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateConstructDefault(JexJingleRemoteCandidate* h, JexAllocator* allocator) { return JexJingleRemoteCandidateConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRemoteCandidateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRemoteCandidateContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleRemoteCandidateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRemoteCandidateAttrsConstruct(h, allocator); }
+static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateConstructCStr(JexJingleRemoteCandidate* h, uint32_t component, const char* ip, uint16_t port, JexAllocator* allocator) {
+  const void* attributes[] = {&component, ip, &port};
+  return JexBindingElementNew(&JexJingleRemoteCandidate_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleRemoteCandidate* JexJingleRemoteCandidateConstruct(JexJingleRemoteCandidate* h, uint32_t component, const JexString* ip, uint16_t port, JexAllocator* allocator) {
+  const void* attributes[] = {&component, ip, &port};
+  return JexBindingElementNew(&JexJingleRemoteCandidate_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleRemoteCandidateAttrsConstructCStr(JexSharedPtr* h, uint32_t component, const char* ip, uint16_t port, JexAllocator* allocator) {
+  const void* values[] = {&component, ip, &port};
+  return JexBindingRecordNew(&JexJingleRemoteCandidate_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleRemoteCandidateAttrsConstruct(JexSharedPtr* h, uint32_t component, const JexString* ip, uint16_t port, JexAllocator* allocator) {
+  const void* values[] = {&component, ip, &port};
+  return JexBindingRecordNew(&JexJingleRemoteCandidate_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleRemoteCandidateSetAttributes(JexJingleRemoteCandidate* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexJingleRemoteCandidateSetUnparsedElements(JexJingleRemoteCandidate* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleRemoteCandidate_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleRemoteCandidateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleRemoteCandidate_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexJingleRemoteCandidateSetComponent(JexJingleRemoteCandidate* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleRemoteCandidate_Attributes_Field::component,
+    &value); }
+static inline JexString* JexJingleRemoteCandidateSetIp(JexJingleRemoteCandidate* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleRemoteCandidate_Attributes_Field::ip,
+    value); }
+static inline JexString* JexJingleRemoteCandidateSetIpCStr(JexJingleRemoteCandidate* h, const char* value) { return JexBindingElementSetText(h, JexJingleRemoteCandidate_Attributes_Field::ip, value); }
+static inline uint16_t* JexJingleRemoteCandidateSetPort(JexJingleRemoteCandidate* h, uint16_t value) { return JexBindingElementSetMember(h, JexJingleRemoteCandidate_Attributes_Field::port, &value); }
+static inline JexString* JexJingleRemoteCandidateSetUnparsedCStr(JexJingleRemoteCandidate* h, const char* value) { return JexBindingElementSetText(h,
+    JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRemoteCandidateSetUnparsed(JexJingleRemoteCandidate* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexJingleRemoteCandidateAttrsSetComponent(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleRemoteCandidate_Attributes_Field::component, &value); }
+static inline JexString* JexJingleRemoteCandidateAttrsSetIp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRemoteCandidate_Attributes_Field::ip, value); }
+static inline JexString* JexJingleRemoteCandidateAttrsSetIpCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRemoteCandidate_Attributes_Field::ip, value); }
+static inline uint16_t* JexJingleRemoteCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(h, JexJingleRemoteCandidate_Attributes_Field::port, &value); }
+static inline JexString* JexJingleRemoteCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleRemoteCandidate_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleRemoteCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleRemoteCandidate_Attributes_Field::unparsed, value);
+    }
+
+JEX_BINDING_INLINE_ITEM(JexJingleTransportChoice, JexJingleTransportChoiceRecord, JexJingleTransportChoice_Table_)
+static inline bool JexJingleTransportChoiceContentWrite(const JexJingleTransportChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexJingleTransportChoiceWriteElement(h, name, prefix, ns, nsContext,
+    shortNames, output); }
+static inline JexJingleTransportChoice* JexJingleTransportChoiceConstructCandidateList(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleTransportChoice_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexVector<JexSharedPtr>* JexJingleTransportChoiceSetCandidateList(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value) {
+    return (JexVector<JexSharedPtr>*)JexBindingItemSet(&JexJingleTransportChoice_Table_, h, 1, value, JEX_BINDING_CSTR); }
+static inline JexJingleTransportChoice* JexJingleTransportChoiceConstructRemoteCandidate(JexJingleTransportChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexJingleTransportChoice_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexJingleTransportChoiceSetRemoteCandidate(JexJingleTransportChoice* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexJingleTransportChoice_Table_, h, 2, value, JEX_BINDING_CSTR); }
+static inline JexJingleTransportChoice* JexJingleTransportChoiceConstructDefault(JexJingleTransportChoice* h, JexAllocator* allocator) { return JexJingleTransportChoiceConstruct(h, allocator); }
+
+enum class JexJingleTransport_Content_Field : uint32_t {fingerprint, choice, unparsedElements};
+enum class JexJingleTransport_Attributes_Field : uint32_t {pwd, ufrag, usertcpmux, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleTransport_Content_Field) { return {.record = &JexJingleTransport_Content_Table_, .element = &JexJingleTransport_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleTransport_Attributes_Field) { return {.record = &JexJingleTransport_Attributes_Table_, .element = &JexJingleTransport_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleTransport, JexJingleTransport_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleTransportContent, JexJingleTransport_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleTransportAttrs, JexJingleTransport_Attributes_Table_)
+static inline JexJingleTransport* JexJingleTransportConstructDefault(JexJingleTransport* h, JexAllocator* allocator) { return JexJingleTransportConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleTransportContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleTransportContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleTransportAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleTransportAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleTransportSetAttributes(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexJingleTransportSetFingerprint(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleTransport_Content_Field::fingerprint,
+    value); }
+static inline JexSharedPtr* JexJingleTransportSetChoice(JexJingleTransport* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleTransport_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexJingleTransportSetUnparsedElements(JexJingleTransport* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleTransport_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexJingleTransportContentSetFingerprint(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleTransport_Content_Field::fingerprint, value); }
+static inline JexSharedPtr* JexJingleTransportContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleTransport_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexJingleTransportContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleTransport_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleTransportSetPwd(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleTransport_Attributes_Field::pwd, value); }
+static inline JexString* JexJingleTransportSetPwdCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(h, JexJingleTransport_Attributes_Field::pwd, value); }
+static inline JexString* JexJingleTransportSetUfrag(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleTransport_Attributes_Field::ufrag, value); }
+static inline JexString* JexJingleTransportSetUfragCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(h, JexJingleTransport_Attributes_Field::ufrag, value); }
+static inline bool* JexJingleTransportSetUsertcpmux(JexJingleTransport* h, bool value) { return JexBindingElementSetMember(h, JexJingleTransport_Attributes_Field::usertcpmux, &value); }
+static inline JexString* JexJingleTransportSetUnparsedCStr(JexJingleTransport* h, const char* value) { return JexBindingElementSetText(h, JexJingleTransport_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleTransportSetUnparsed(JexJingleTransport* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleTransport_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleTransportAttrsSetPwd(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleTransport_Attributes_Field::pwd, value); }
+static inline JexString* JexJingleTransportAttrsSetPwdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleTransport_Attributes_Field::pwd, value); }
+static inline JexString* JexJingleTransportAttrsSetUfrag(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleTransport_Attributes_Field::ufrag, value); }
+static inline JexString* JexJingleTransportAttrsSetUfragCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleTransport_Attributes_Field::ufrag, value); }
+static inline bool* JexJingleTransportAttrsSetUsertcpmux(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleTransport_Attributes_Field::usertcpmux, &value); }
+static inline JexString* JexJingleTransportAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleTransport_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleTransportAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleTransport_Attributes_Field::unparsed, value); }
+static inline JexJingleTransportChoice* JexJingleTransportCandidateListConstruct(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) {
+    return JexJingleTransportChoiceConstructCandidateList(h, value, allocator); }
+static inline JexJingleTransportChoice* JexSearchResultSharedPtrConstructKind1(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) {
+    return JexJingleTransportChoiceConstructCandidateList(h, value, allocator); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLETRANSPORT_GEN_H_

@@ -13,8 +13,7 @@
 static const JexBindingMember JexJingleViewParameters_Content_Members[] = {
   {offsetof(JexJingleViewParametersContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleViewParameters_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexJingleViewParameters_Content_ = {sizeof(JexJingleViewParametersContent), 1u, JexJingleViewParameters_Content_Members, offsetof(JexJingleViewParametersContent,
+const JexBindingRecord JexJingleViewParameters_Content_Table_ = {sizeof(JexJingleViewParametersContent), 1u, JexJingleViewParameters_Content_Members, offsetof(JexJingleViewParametersContent,
     presence), offsetof(JexJingleViewParametersContent, allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewParametersContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleViewParameters_Attributes_Members[] = {
   {offsetof(JexJingleViewParametersAttrs, width), JEX_BINDING_UINT, 1, 0, "width", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -31,55 +30,12 @@ static const JexBindingMember JexJingleViewParameters_Attributes_Members[] = {
   {offsetof(JexJingleViewParametersAttrs, minBandwidth), JEX_BINDING_UINT, 12, 0, "minBandwidth", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleViewParametersAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 13, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleViewParameters_Attributes_Field : uint32_t {width, height, framerate, pixelrate, bandwidth, preference, tsto, minWidth, minHeight, minFrameRate, minPixelRate, minBandwidth,
-    unparsed};
-static const JexBindingRecord JexJingleViewParameters_Attributes_ = {sizeof(JexJingleViewParametersAttrs), 13u, JexJingleViewParameters_Attributes_Members, offsetof(JexJingleViewParametersAttrs,
+const JexBindingRecord JexJingleViewParameters_Attributes_Table_ = {sizeof(JexJingleViewParametersAttrs), 13u, JexJingleViewParameters_Attributes_Members, offsetof(JexJingleViewParametersAttrs,
     presence), offsetof(JexJingleViewParametersAttrs, allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewParametersAttrsDeleter, 0u, nullptr, 0x0u, 0x1040u, 0x0u};
-static const JexBindingElement JexJingleViewParameters_ = {&JexJingleViewParameters_Content_, &JexJingleViewParameters_Attributes_, &JexJingleViewParametersDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleViewParameters_Content_Field) { return {.record = &JexJingleViewParameters_Content_, .element = &JexJingleViewParameters_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleViewParameters_Attributes_Field) { return {.record = &JexJingleViewParameters_Attributes_, .element = &JexJingleViewParameters_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleViewParameters, JexJingleViewParameters_)
-JEX_BINDING_DEFINE_RECORD(JexJingleViewParametersContent, JexJingleViewParameters_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleViewParametersAttrs, JexJingleViewParameters_Attributes_)
-JexJingleViewParameters* JexJingleViewParametersConstructDefault(JexJingleViewParameters* h, JexAllocator* allocator) { return JexJingleViewParametersConstruct(h, allocator); }
-JexSharedPtr* JexJingleViewParametersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewParametersContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleViewParametersAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewParametersAttrsConstruct(h, allocator); }
-JexSharedPtr* JexJingleViewParametersSetAttributes(JexJingleViewParameters* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexJingleViewParametersSetUnparsedElements(JexJingleViewParameters* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleViewParameters_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexJingleViewParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleViewParameters_Content_Field::unparsedElements, value); }
-uint32_t* JexJingleViewParametersSetWidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::width, &value); }
-uint32_t* JexJingleViewParametersSetHeight(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::height, &value); }
-uint32_t* JexJingleViewParametersSetFramerate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::framerate, &value); }
-uint32_t* JexJingleViewParametersSetPixelrate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::pixelrate, &value); }
-uint32_t* JexJingleViewParametersSetBandwidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::bandwidth, &value); }
-uint32_t* JexJingleViewParametersSetPreference(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::preference, &value); }
-JexString* JexJingleViewParametersSetTsto(JexJingleViewParameters* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::tsto, value); }
-JexString* JexJingleViewParametersSetTstoCStr(JexJingleViewParameters* h, const char* value) { return JexBindingElementSetText(h, JexJingleViewParameters_Attributes_Field::tsto, value); }
-uint32_t* JexJingleViewParametersSetMinWidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::minWidth, &value); }
-uint32_t* JexJingleViewParametersSetMinHeight(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::minHeight, &value); }
-uint32_t* JexJingleViewParametersSetMinFrameRate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::minFrameRate, &value); }
-uint32_t* JexJingleViewParametersSetMinPixelRate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::minPixelRate, &value); }
-uint32_t* JexJingleViewParametersSetMinBandwidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::minBandwidth, &value); }
-JexString* JexJingleViewParametersSetUnparsedCStr(JexJingleViewParameters* h, const char* value) { return JexBindingElementSetText(h, JexJingleViewParameters_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewParametersSetUnparsed(JexJingleViewParameters* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::unparsed, value); }
-uint32_t* JexJingleViewParametersAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::width, &value); }
-uint32_t* JexJingleViewParametersAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::height, &value); }
-uint32_t* JexJingleViewParametersAttrsSetFramerate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::framerate, &value); }
-uint32_t* JexJingleViewParametersAttrsSetPixelrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::pixelrate, &value); }
-uint32_t* JexJingleViewParametersAttrsSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::bandwidth, &value); }
-uint32_t* JexJingleViewParametersAttrsSetPreference(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::preference, &value); }
-JexString* JexJingleViewParametersAttrsSetTsto(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::tsto, value); }
-JexString* JexJingleViewParametersAttrsSetTstoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleViewParameters_Attributes_Field::tsto, value); }
-uint32_t* JexJingleViewParametersAttrsSetMinWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minWidth, &value); }
-uint32_t* JexJingleViewParametersAttrsSetMinHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minHeight, &value); }
-uint32_t* JexJingleViewParametersAttrsSetMinFrameRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minFrameRate, &value); }
-uint32_t* JexJingleViewParametersAttrsSetMinPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minPixelRate, &value); }
-uint32_t* JexJingleViewParametersAttrsSetMinBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minBandwidth, &value); }
-JexString* JexJingleViewParametersAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleViewParameters_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewParametersAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleViewParameters_Table_ = {&JexJingleViewParameters_Content_Table_, &JexJingleViewParameters_Attributes_Table_, &JexJingleViewParametersDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleViewParameters, JexJingleViewParameters_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleViewParametersContent, JexJingleViewParameters_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleViewParametersAttrs, JexJingleViewParameters_Attributes_Table_)
 static const JexXsdAttribute JexJingleViewParameters_widthDecl_ = {"width", JexXsdHashNameConst("width"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleViewParameters_widthUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleViewParameters_widthDecl_, nullptr};
@@ -119,8 +75,8 @@ static const JexXsdAttributeUse JexJingleViewParameters_minBandwidthUse_ = {JEX_
 static const JexXsdAttributeUse* const JexJingleViewParameters_Uses_[] = {&JexJingleViewParameters_widthUse_, &JexJingleViewParameters_heightUse_, &JexJingleViewParameters_framerateUse_,
     &JexJingleViewParameters_pixelrateUse_, &JexJingleViewParameters_bandwidthUse_, &JexJingleViewParameters_preferenceUse_, &JexJingleViewParameters_tstoUse_, &JexJingleViewParameters_minWidthUse_,
     &JexJingleViewParameters_minHeightUse_, &JexJingleViewParameters_minFrameRateUse_, &JexJingleViewParameters_minPixelRateUse_, &JexJingleViewParameters_minBandwidthUse_};
-static const JexXsdAttributeSet JexJingleViewParameters_AttributeSet_ = {&NewAttributes_<&JexJingleViewParameters_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleViewParameters_Attributes_, JexJingleViewParameters_Uses_>, 12u, JexJingleViewParameters_Uses_, 1};
+static const JexXsdAttributeSet JexJingleViewParameters_AttributeSet_ = {&NewAttributes_<&JexJingleViewParameters_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleViewParameters_Attributes_Table_, JexJingleViewParameters_Uses_>, 12u, JexJingleViewParameters_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleViewParameters_AttributeSetCell_ = &JexJingleViewParameters_AttributeSet_;
 static const JexXsdParticle JexJingleViewParameters_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SOURCE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleViewParameters_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -128,11 +84,11 @@ static const JexXsdParticle JexJingleViewParameters_Wildcard_ = {JEX_XSDPARTICLE
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleViewParameters_Particles_[] = {&JexJingleViewParameters_Wildcard_};
 static const JexXsdGroup JexJingleViewParameters_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleViewParametersContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleViewParameters_Content_, JexJingleViewParameters_Particles_>, 1u, JexJingleViewParameters_Particles_, 0};
+    &ParticleSet_<&JexJingleViewParameters_Content_Table_, JexJingleViewParameters_Particles_>, 1u, JexJingleViewParameters_Particles_, 0};
 static const JexXsdGroup* const JexJingleViewParameters_GroupCell_ = &JexJingleViewParameters_Group_;
 static const JexXsdParticle JexJingleViewParameters_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SOURCE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleViewParameters_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleViewParameters_Type_ = {"JexJingleViewParameters", JEX_JINGLE_SOURCE_NAMESPACE, &NewElement_<&JexJingleViewParameters_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexJingleViewParameters_Type_ = {"JexJingleViewParameters", JEX_JINGLE_SOURCE_NAMESPACE, &NewElement_<&JexJingleViewParameters_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexJingleViewParameters_AttributeParticle_, nullptr, &JexJingleViewParameters_ContentParticle_};
 const JexXsdTypeRef JexJingleViewParametersTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleViewParameters_Type_};
 
@@ -141,60 +97,20 @@ static const JexBindingMember JexJingleViewSource_Content_Members[] = {
   {offsetof(JexJingleViewSourceContent, params), JEX_BINDING_ELEMENT, 1, 0, "params", "", 0, &JexJingleViewParametersSharedPtrClone, &JexJingleViewParametersWriteElement, nullptr, nullptr},
   {offsetof(JexJingleViewSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleViewSource_Content_Field : uint32_t {params, unparsedElements};
-static const JexBindingRecord JexJingleViewSource_Content_ = {sizeof(JexJingleViewSourceContent), 2u, JexJingleViewSource_Content_Members, offsetof(JexJingleViewSourceContent, presence),
+const JexBindingRecord JexJingleViewSource_Content_Table_ = {sizeof(JexJingleViewSourceContent), 2u, JexJingleViewSource_Content_Members, offsetof(JexJingleViewSourceContent, presence),
     offsetof(JexJingleViewSourceContent, allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewSourceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleViewSource_Attributes_Members[] = {
   {offsetof(JexJingleViewSourceAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleViewSourceAttrs, enable), JEX_BINDING_BOOL, 1, 0, "enable", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleViewSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleViewSource_Attributes_Field : uint32_t {id, enable, unparsed};
 static const uint8_t JexJingleViewSource_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexJingleViewSource_Attributes_ = {sizeof(JexJingleViewSourceAttrs), 3u, JexJingleViewSource_Attributes_Members, offsetof(JexJingleViewSourceAttrs, presence),
+const JexBindingRecord JexJingleViewSource_Attributes_Table_ = {sizeof(JexJingleViewSourceAttrs), 3u, JexJingleViewSource_Attributes_Members, offsetof(JexJingleViewSourceAttrs, presence),
     offsetof(JexJingleViewSourceAttrs, allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewSourceAttrsDeleter, 1u, JexJingleViewSource_Attributes_Ctor, 0x1u, 0x5u, 0x0u};
-static const JexBindingElement JexJingleViewSource_ = {&JexJingleViewSource_Content_, &JexJingleViewSource_Attributes_, &JexJingleViewSourceDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleViewSource_Content_Field) { return {.record = &JexJingleViewSource_Content_, .element = &JexJingleViewSource_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleViewSource_Attributes_Field) { return {.record = &JexJingleViewSource_Attributes_, .element = &JexJingleViewSource_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleViewSource, JexJingleViewSource_)
-JEX_BINDING_DEFINE_RECORD(JexJingleViewSourceContent, JexJingleViewSource_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleViewSourceAttrs, JexJingleViewSource_Attributes_)
-JexJingleViewSource* JexJingleViewSourceConstructDefault(JexJingleViewSource* h, JexAllocator* allocator) { return JexJingleViewSourceConstruct(h, allocator); }
-JexSharedPtr* JexJingleViewSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewSourceContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleViewSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewSourceAttrsConstruct(h, allocator); }
-JexJingleViewSource* JexJingleViewSourceConstructCStr(JexJingleViewSource* h, const char* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexJingleViewSource_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexJingleViewSource* JexJingleViewSourceConstruct(JexJingleViewSource* h, const JexString* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexJingleViewSource_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexJingleViewSourceAttrsConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexJingleViewSource_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexJingleViewSourceAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexJingleViewSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexJingleViewSourceSetAttributes(JexJingleViewSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexJingleViewSourceSetParams(JexJingleViewSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleViewSource_Content_Field::params, value); }
-JexVector<JexString>* JexJingleViewSourceSetUnparsedElements(JexJingleViewSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleViewSource_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexJingleViewSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleViewSource_Content_Field::params, value); }
-JexVector<JexString>* JexJingleViewSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleViewSource_Content_Field::unparsedElements, value); }
-JexString* JexJingleViewSourceSetId(JexJingleViewSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleViewSource_Attributes_Field::id, value); }
-JexString* JexJingleViewSourceSetIdCStr(JexJingleViewSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleViewSource_Attributes_Field::id, value); }
-bool* JexJingleViewSourceSetEnable(JexJingleViewSource* h, bool value) { return JexBindingElementSetMember(h, JexJingleViewSource_Attributes_Field::enable, &value); }
-JexString* JexJingleViewSourceSetUnparsedCStr(JexJingleViewSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleViewSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewSourceSetUnparsed(JexJingleViewSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleViewSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewSourceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleViewSource_Attributes_Field::id, value); }
-JexString* JexJingleViewSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleViewSource_Attributes_Field::id, value); }
-bool* JexJingleViewSourceAttrsSetEnable(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleViewSource_Attributes_Field::enable, &value); }
-JexString* JexJingleViewSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleViewSource_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleViewSource_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleViewSource_Table_ = {&JexJingleViewSource_Content_Table_, &JexJingleViewSource_Attributes_Table_, &JexJingleViewSourceDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleViewSource, JexJingleViewSource_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleViewSourceContent, JexJingleViewSource_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleViewSourceAttrs, JexJingleViewSource_Attributes_Table_)
 static const JexXsdAttribute JexJingleViewSource_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleViewSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleViewSource_idDecl_, nullptr};
@@ -202,8 +118,8 @@ static const JexXsdAttribute JexJingleViewSource_enableDecl_ = {"enable", JexXsd
 static const JexXsdAttributeUse JexJingleViewSource_enableUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexJingleViewSource_enableDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleViewSource_Uses_[] = {&JexJingleViewSource_idUse_, &JexJingleViewSource_enableUse_};
-static const JexXsdAttributeSet JexJingleViewSource_AttributeSet_ = {&NewAttributes_<&JexJingleViewSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleViewSource_Attributes_,
-    JexJingleViewSource_Uses_>, 2u, JexJingleViewSource_Uses_, 1};
+static const JexXsdAttributeSet JexJingleViewSource_AttributeSet_ = {&NewAttributes_<&JexJingleViewSource_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleViewSource_Attributes_Table_, JexJingleViewSource_Uses_>, 2u, JexJingleViewSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleViewSource_AttributeSetCell_ = &JexJingleViewSource_AttributeSet_;
 static const JexXsdParticle JexJingleViewSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SOURCE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleViewSource_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -213,13 +129,13 @@ static const JexXsdParticle JexJingleViewSource_paramsParticle_ = {JEX_XSDPARTIC
 static const JexXsdParticle JexJingleViewSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_SOURCE_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleViewSource_Particles_[] = {&JexJingleViewSource_paramsParticle_, &JexJingleViewSource_Wildcard_};
-static const JexXsdGroup JexJingleViewSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleViewSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleViewSource_Content_,
-    JexJingleViewSource_Particles_>, 2u, JexJingleViewSource_Particles_, 0};
+static const JexXsdGroup JexJingleViewSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleViewSourceContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexJingleViewSource_Content_Table_, JexJingleViewSource_Particles_>, 2u, JexJingleViewSource_Particles_, 0};
 static const JexXsdGroup* const JexJingleViewSource_GroupCell_ = &JexJingleViewSource_Group_;
 static const JexXsdParticle JexJingleViewSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SOURCE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleViewSource_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleViewSource_Type_ = {"JexJingleViewSource", JEX_JINGLE_SOURCE_NAMESPACE, &NewElement_<&JexJingleViewSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexJingleViewSource_AttributeParticle_, nullptr, &JexJingleViewSource_ContentParticle_};
+static const JexXsdComplexType JexJingleViewSource_Type_ = {"JexJingleViewSource", JEX_JINGLE_SOURCE_NAMESPACE, &NewElement_<&JexJingleViewSource_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexJingleViewSource_AttributeParticle_, nullptr, &JexJingleViewSource_ContentParticle_};
 const JexXsdTypeRef JexJingleViewSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleViewSource_Type_};
 
 // JexJingleView
@@ -227,38 +143,20 @@ static const JexBindingMember JexJingleView_Content_Members[] = {
   {offsetof(JexJingleViewContent, sources), JEX_BINDING_ELEMENTS, 1, 0, "source", "", 0, &JexJingleViewSourceSharedPtrClone, &JexJingleViewSourceWriteElement, nullptr, nullptr},
   {offsetof(JexJingleViewContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleView_Content_Field : uint32_t {sources, unparsedElements};
-static const JexBindingRecord JexJingleView_Content_ = {sizeof(JexJingleViewContent), 2u, JexJingleView_Content_Members, offsetof(JexJingleViewContent, presence), offsetof(JexJingleViewContent,
+const JexBindingRecord JexJingleView_Content_Table_ = {sizeof(JexJingleViewContent), 2u, JexJingleView_Content_Members, offsetof(JexJingleViewContent, presence), offsetof(JexJingleViewContent,
     allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleView_Attributes_Members[] = {
   {offsetof(JexJingleViewAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleView_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexJingleView_Attributes_ = {sizeof(JexJingleViewAttrs), 1u, JexJingleView_Attributes_Members, offsetof(JexJingleViewAttrs, presence), offsetof(JexJingleViewAttrs,
+const JexBindingRecord JexJingleView_Attributes_Table_ = {sizeof(JexJingleViewAttrs), 1u, JexJingleView_Attributes_Members, offsetof(JexJingleViewAttrs, presence), offsetof(JexJingleViewAttrs,
     allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexJingleView_ = {&JexJingleView_Content_, &JexJingleView_Attributes_, &JexJingleViewDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleView_Content_Field) { return {.record = &JexJingleView_Content_, .element = &JexJingleView_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleView_Attributes_Field) { return {.record = &JexJingleView_Attributes_, .element = &JexJingleView_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleView, JexJingleView_)
-JEX_BINDING_DEFINE_RECORD(JexJingleViewContent, JexJingleView_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleViewAttrs, JexJingleView_Attributes_)
-JexJingleView* JexJingleViewConstructDefault(JexJingleView* h, JexAllocator* allocator) { return JexJingleViewConstruct(h, allocator); }
-JexSharedPtr* JexJingleViewContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleViewAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewAttrsConstruct(h, allocator); }
-JexSharedPtr* JexJingleViewSetAttributes(JexJingleView* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexJingleViewSetSources(JexJingleView* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleView_Content_Field::sources, value); }
-JexVector<JexString>* JexJingleViewSetUnparsedElements(JexJingleView* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexJingleView_Content_Field::unparsedElements,
-    value); }
-JexVector<JexSharedPtr>* JexJingleViewContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleView_Content_Field::sources, value); }
-JexVector<JexString>* JexJingleViewContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexJingleView_Content_Field::unparsedElements, value);
-    }
-JexString* JexJingleViewSetUnparsedCStr(JexJingleView* h, const char* value) { return JexBindingElementSetText(h, JexJingleView_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewSetUnparsed(JexJingleView* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleView_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleView_Attributes_Field::unparsed, value); }
-JexString* JexJingleViewAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleView_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleView_Table_ = {&JexJingleView_Content_Table_, &JexJingleView_Attributes_Table_, &JexJingleViewDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleView, JexJingleView_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleViewContent, JexJingleView_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleViewAttrs, JexJingleView_Attributes_Table_)
 static const JexXsdAttributeUse* const JexJingleView_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexJingleView_AttributeSet_ = {&NewAttributes_<&JexJingleView_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleView_Attributes_, JexJingleView_Uses_>, 0u,
-    JexJingleView_Uses_, 1};
+static const JexXsdAttributeSet JexJingleView_AttributeSet_ = {&NewAttributes_<&JexJingleView_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleView_Attributes_Table_,
+    JexJingleView_Uses_>, 0u, JexJingleView_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleView_AttributeSetCell_ = &JexJingleView_AttributeSet_;
 static const JexXsdParticle JexJingleView_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SOURCE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexJingleView_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -268,12 +166,12 @@ static const JexXsdParticle JexJingleView_sourcesParticle_ = {JEX_XSDPARTICLE_EL
 static const JexXsdParticle JexJingleView_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_SOURCE_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleView_Particles_[] = {&JexJingleView_sourcesParticle_, &JexJingleView_Wildcard_};
-static const JexXsdGroup JexJingleView_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleViewContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleView_Content_,
+static const JexXsdGroup JexJingleView_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleViewContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleView_Content_Table_,
     JexJingleView_Particles_>, 2u, JexJingleView_Particles_, 0};
 static const JexXsdGroup* const JexJingleView_GroupCell_ = &JexJingleView_Group_;
 static const JexXsdParticle JexJingleView_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SOURCE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexJingleView_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleView_Type_ = {"JexJingleView", JEX_JINGLE_SOURCE_NAMESPACE, &NewElement_<&JexJingleView_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexJingleView_Type_ = {"JexJingleView", JEX_JINGLE_SOURCE_NAMESPACE, &NewElement_<&JexJingleView_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexJingleView_AttributeParticle_, nullptr, &JexJingleView_ContentParticle_};
 const JexXsdTypeRef JexJingleViewTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleView_Type_};
 
@@ -282,45 +180,24 @@ static const JexBindingMember JexJingleConferenceInfo_Content_Members[] = {
   {offsetof(JexJingleConferenceInfoContent, dummy), JEX_BINDING_BOOL, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleConferenceInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleConferenceInfo_Content_Field : uint32_t {dummy, unparsedElements};
-static const JexBindingRecord JexJingleConferenceInfo_Content_ = {sizeof(JexJingleConferenceInfoContent), 2u, JexJingleConferenceInfo_Content_Members, offsetof(JexJingleConferenceInfoContent,
+const JexBindingRecord JexJingleConferenceInfo_Content_Table_ = {sizeof(JexJingleConferenceInfoContent), 2u, JexJingleConferenceInfo_Content_Members, offsetof(JexJingleConferenceInfoContent,
     presence), offsetof(JexJingleConferenceInfoContent, allocator), "urn:xmpp:jingle:apps:coin:1", &JexJingleConferenceInfoContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexJingleConferenceInfo_Attributes_Members[] = {
   {offsetof(JexJingleConferenceInfoAttrs, isfocus), JEX_BINDING_BOOL, 1, 0, "isfocus", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleConferenceInfoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexJingleConferenceInfo_Attributes_Field : uint32_t {isfocus, unparsed};
-static const JexBindingRecord JexJingleConferenceInfo_Attributes_ = {sizeof(JexJingleConferenceInfoAttrs), 2u, JexJingleConferenceInfo_Attributes_Members, offsetof(JexJingleConferenceInfoAttrs,
+const JexBindingRecord JexJingleConferenceInfo_Attributes_Table_ = {sizeof(JexJingleConferenceInfoAttrs), 2u, JexJingleConferenceInfo_Attributes_Members, offsetof(JexJingleConferenceInfoAttrs,
     presence), offsetof(JexJingleConferenceInfoAttrs, allocator), "urn:xmpp:jingle:apps:coin:1", &JexJingleConferenceInfoAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
-static const JexBindingElement JexJingleConferenceInfo_ = {&JexJingleConferenceInfo_Content_, &JexJingleConferenceInfo_Attributes_, &JexJingleConferenceInfoDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexJingleConferenceInfo_Content_Field) { return {.record = &JexJingleConferenceInfo_Content_, .element = &JexJingleConferenceInfo_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexJingleConferenceInfo_Attributes_Field) { return {.record = &JexJingleConferenceInfo_Attributes_, .element = &JexJingleConferenceInfo_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexJingleConferenceInfo, JexJingleConferenceInfo_)
-JEX_BINDING_DEFINE_RECORD(JexJingleConferenceInfoContent, JexJingleConferenceInfo_Content_)
-JEX_BINDING_DEFINE_RECORD(JexJingleConferenceInfoAttrs, JexJingleConferenceInfo_Attributes_)
-JexJingleConferenceInfo* JexJingleConferenceInfoConstructDefault(JexJingleConferenceInfo* h, JexAllocator* allocator) { return JexJingleConferenceInfoConstruct(h, allocator); }
-JexSharedPtr* JexJingleConferenceInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleConferenceInfoContentConstruct(h, allocator); }
-JexSharedPtr* JexJingleConferenceInfoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleConferenceInfoAttrsConstruct(h, allocator); }
-JexSharedPtr* JexJingleConferenceInfoSetAttributes(JexJingleConferenceInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-bool* JexJingleConferenceInfoSetDummy(JexJingleConferenceInfo* h, bool value) { return JexBindingElementSetMember(h, JexJingleConferenceInfo_Content_Field::dummy, &value); }
-JexVector<JexString>* JexJingleConferenceInfoSetUnparsedElements(JexJingleConferenceInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexJingleConferenceInfo_Content_Field::unparsedElements, value); }
-bool* JexJingleConferenceInfoContentSetDummy(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleConferenceInfo_Content_Field::dummy, &value); }
-JexVector<JexString>* JexJingleConferenceInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexJingleConferenceInfo_Content_Field::unparsedElements, value); }
-bool* JexJingleConferenceInfoSetIsFocus(JexJingleConferenceInfo* h, bool value) { return JexBindingElementSetMember(h, JexJingleConferenceInfo_Attributes_Field::isfocus, &value); }
-JexString* JexJingleConferenceInfoSetUnparsedCStr(JexJingleConferenceInfo* h, const char* value) { return JexBindingElementSetText(h, JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
-JexString* JexJingleConferenceInfoSetUnparsed(JexJingleConferenceInfo* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
-bool* JexJingleConferenceInfoAttrsSetIsFocus(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleConferenceInfo_Attributes_Field::isfocus, &value); }
-JexString* JexJingleConferenceInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
-JexString* JexJingleConferenceInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
+const JexBindingElement JexJingleConferenceInfo_Table_ = {&JexJingleConferenceInfo_Content_Table_, &JexJingleConferenceInfo_Attributes_Table_, &JexJingleConferenceInfoDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleConferenceInfo, JexJingleConferenceInfo_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleConferenceInfoContent, JexJingleConferenceInfo_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexJingleConferenceInfoAttrs, JexJingleConferenceInfo_Attributes_Table_)
 static const JexXsdAttribute JexJingleConferenceInfo_isfocusDecl_ = {"isfocus", JexXsdHashNameConst("isfocus"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexJingleConferenceInfo_isfocusUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexJingleConferenceInfo_isfocusDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleConferenceInfo_Uses_[] = {&JexJingleConferenceInfo_isfocusUse_};
-static const JexXsdAttributeSet JexJingleConferenceInfo_AttributeSet_ = {&NewAttributes_<&JexJingleConferenceInfo_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexJingleConferenceInfo_Attributes_, JexJingleConferenceInfo_Uses_>, 1u, JexJingleConferenceInfo_Uses_, 1};
+static const JexXsdAttributeSet JexJingleConferenceInfo_AttributeSet_ = {&NewAttributes_<&JexJingleConferenceInfo_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexJingleConferenceInfo_Attributes_Table_, JexJingleConferenceInfo_Uses_>, 1u, JexJingleConferenceInfo_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleConferenceInfo_AttributeSetCell_ = &JexJingleConferenceInfo_AttributeSet_;
 static const JexXsdParticle JexJingleConferenceInfo_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_SOURCE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexJingleConferenceInfo_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -331,11 +208,11 @@ static const JexXsdParticle JexJingleConferenceInfo_Wildcard_ = {JEX_XSDPARTICLE
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleConferenceInfo_Particles_[] = {&JexJingleConferenceInfo_dummyParticle_, &JexJingleConferenceInfo_Wildcard_};
 static const JexXsdGroup JexJingleConferenceInfo_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleConferenceInfoContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexJingleConferenceInfo_Content_, JexJingleConferenceInfo_Particles_>, 2u, JexJingleConferenceInfo_Particles_, 0};
+    &ParticleSet_<&JexJingleConferenceInfo_Content_Table_, JexJingleConferenceInfo_Particles_>, 2u, JexJingleConferenceInfo_Particles_, 0};
 static const JexXsdGroup* const JexJingleConferenceInfo_GroupCell_ = &JexJingleConferenceInfo_Group_;
 static const JexXsdParticle JexJingleConferenceInfo_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_SOURCE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleConferenceInfo_GroupCell_, nullptr};
-static const JexXsdComplexType JexJingleConferenceInfo_Type_ = {"JexJingleConferenceInfo", JEX_JINGLE_SOURCE_NAMESPACE, &NewElement_<&JexJingleConferenceInfo_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexJingleConferenceInfo_Type_ = {"JexJingleConferenceInfo", JEX_JINGLE_SOURCE_NAMESPACE, &NewElement_<&JexJingleConferenceInfo_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexJingleConferenceInfo_AttributeParticle_, nullptr, &JexJingleConferenceInfo_ContentParticle_};
 const JexXsdTypeRef JexJingleConferenceInfoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleConferenceInfo_Type_};
 

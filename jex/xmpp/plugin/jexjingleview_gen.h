@@ -135,292 +135,390 @@ struct JexJingleConferenceInfoAttrs {
 #define JEX_JINGLECONFERENCEINFOATTRIBUTES_UNPARSED (1u << 1)
 
 // JexJingleViewParameters
-JexJingleViewParameters* JexJingleViewParametersConstruct(JexJingleViewParameters* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewParametersSetContent(JexJingleViewParameters* h, const JexSharedPtr* content);
-bool JexJingleViewParametersWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleViewParametersContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleViewParameters* JexJingleViewParametersConstructCopy(JexJingleViewParameters* h, const JexJingleViewParameters* other);
-JexJingleViewParameters* JexJingleViewParametersAssign(JexJingleViewParameters* h, const JexJingleViewParameters* other);
-void JexJingleViewParametersDestruct(JexJingleViewParameters* h);
-bool JexJingleViewParametersEqual(const JexJingleViewParameters* a, const JexJingleViewParameters* b);
-JexJingleViewParameters* JexJingleViewParametersSharedPtrClone(JexJingleViewParameters* h, const JexJingleViewParameters* other);
-bool JexJingleViewParametersMakeUnique(JexJingleViewParameters* h);
-JexAllocator* JexJingleViewParametersGetAllocator(const JexJingleViewParameters* h);
+static inline JexJingleViewParameters* JexJingleViewParametersConstruct(JexJingleViewParameters* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleViewParametersSetContent(JexJingleViewParameters* h, const JexSharedPtr* content);
+static inline bool JexJingleViewParametersWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleViewParametersContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleViewParameters* JexJingleViewParametersConstructCopy(JexJingleViewParameters* h, const JexJingleViewParameters* other);
+static inline JexJingleViewParameters* JexJingleViewParametersAssign(JexJingleViewParameters* h, const JexJingleViewParameters* other);
+static inline void JexJingleViewParametersDestruct(JexJingleViewParameters* h);
+static inline bool JexJingleViewParametersEqual(const JexJingleViewParameters* a, const JexJingleViewParameters* b);
+static inline JexJingleViewParameters* JexJingleViewParametersSharedPtrClone(JexJingleViewParameters* h, const JexJingleViewParameters* other);
+static inline bool JexJingleViewParametersMakeUnique(JexJingleViewParameters* h);
+static inline JexAllocator* JexJingleViewParametersGetAllocator(const JexJingleViewParameters* h);
 void JexJingleViewParametersDeleter(void* record, JexAllocator* allocator);
-bool JexJingleViewParametersWriteElement(const JexJingleViewParameters* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleViewParametersVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleViewParameters* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleViewParametersVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleViewParameters* first, const JexJingleViewParameters* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleViewParametersVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleViewParametersVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleViewParametersVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleViewParametersVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleViewParametersVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleViewParametersVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleViewParameters* value);
-JexJingleViewParameters* JexJingleViewParametersVectorInsert(JexVector<JexSharedPtr>* x, JexJingleViewParameters* position, const JexJingleViewParameters* value);
-bool JexJingleViewParametersVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleViewParameters* position, JexSizeT n, const JexJingleViewParameters* value);
-bool JexJingleViewParametersVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleViewParameters* position, const JexJingleViewParameters* first, const JexJingleViewParameters* last);
-JexJingleViewParameters* JexJingleViewParametersVectorErase(JexVector<JexSharedPtr>* x, JexJingleViewParameters* position);
-JexJingleViewParameters* JexJingleViewParametersVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleViewParameters* first, JexJingleViewParameters* last);
-void JexJingleViewParametersVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleViewParametersVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleViewParameters* value);
-JexVector<JexSharedPtr>* JexJingleViewParametersVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleViewParametersVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleViewParameters* JexJingleViewParametersConstructDefault(JexJingleViewParameters* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewParametersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewParametersAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewParametersSetAttributes(JexJingleViewParameters* h, const JexSharedPtr* attributes);
-uint32_t* JexJingleViewParametersSetWidth(JexJingleViewParameters* h, uint32_t value);
-uint32_t* JexJingleViewParametersSetHeight(JexJingleViewParameters* h, uint32_t value);
-uint32_t* JexJingleViewParametersSetFramerate(JexJingleViewParameters* h, uint32_t value);
-uint32_t* JexJingleViewParametersSetPixelrate(JexJingleViewParameters* h, uint32_t value);
-uint32_t* JexJingleViewParametersSetBandwidth(JexJingleViewParameters* h, uint32_t value);
-uint32_t* JexJingleViewParametersSetPreference(JexJingleViewParameters* h, uint32_t value);
-JexString* JexJingleViewParametersSetTsto(JexJingleViewParameters* h, const JexString* value);
-JexString* JexJingleViewParametersSetTstoCStr(JexJingleViewParameters* h, const char* value);
-uint32_t* JexJingleViewParametersSetMinWidth(JexJingleViewParameters* h, uint32_t value);
-uint32_t* JexJingleViewParametersSetMinHeight(JexJingleViewParameters* h, uint32_t value);
-uint32_t* JexJingleViewParametersSetMinFrameRate(JexJingleViewParameters* h, uint32_t value);
-uint32_t* JexJingleViewParametersSetMinPixelRate(JexJingleViewParameters* h, uint32_t value);
-uint32_t* JexJingleViewParametersSetMinBandwidth(JexJingleViewParameters* h, uint32_t value);
-JexVector<JexString>* JexJingleViewParametersSetUnparsedElements(JexJingleViewParameters* h, const JexVector<JexString>* value);
-JexString* JexJingleViewParametersSetUnparsedCStr(JexJingleViewParameters* h, const char* value);
-JexString* JexJingleViewParametersSetUnparsed(JexJingleViewParameters* h, const JexString* value);
-JexSharedPtr* JexJingleViewParametersContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleViewParametersContent* JexJingleViewParametersContentConstructCopy(JexJingleViewParametersContent* record, const JexJingleViewParametersContent* other);
-JexSharedPtr* JexJingleViewParametersContentSharedPtrConstruct(JexSharedPtr* h, JexJingleViewParametersContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewParametersContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleViewParametersContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleViewParametersWriteElement(const JexJingleViewParameters* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleViewParametersVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleViewParameters* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleViewParametersVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleViewParameters* first, const JexJingleViewParameters* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleViewParametersVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleViewParametersVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleViewParametersVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleViewParametersVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleViewParametersVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleViewParametersVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleViewParameters* value);
+static inline JexJingleViewParameters* JexJingleViewParametersVectorInsert(JexVector<JexSharedPtr>* x, JexJingleViewParameters* position, const JexJingleViewParameters* value);
+static inline bool JexJingleViewParametersVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleViewParameters* position, JexSizeT n, const JexJingleViewParameters* value);
+static inline bool JexJingleViewParametersVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleViewParameters* position, const JexJingleViewParameters* first, const JexJingleViewParameters* last);
+static inline JexJingleViewParameters* JexJingleViewParametersVectorErase(JexVector<JexSharedPtr>* x, JexJingleViewParameters* position);
+static inline JexJingleViewParameters* JexJingleViewParametersVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleViewParameters* first, JexJingleViewParameters* last);
+static inline void JexJingleViewParametersVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleViewParametersVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleViewParameters* value);
+static inline JexVector<JexSharedPtr>* JexJingleViewParametersVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleViewParametersVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexJingleViewParametersContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleViewParametersContent* JexJingleViewParametersContentConstructCopy(JexJingleViewParametersContent* record, const JexJingleViewParametersContent* other);
+static inline JexSharedPtr* JexJingleViewParametersContentSharedPtrConstruct(JexSharedPtr* h, JexJingleViewParametersContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleViewParametersContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleViewParametersContentDestruct(JexSharedPtr* h);
 void JexJingleViewParametersContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleViewParametersContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleViewParametersContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleViewParametersContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexJingleViewParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleViewParametersAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleViewParametersAttrs* JexJingleViewParametersAttrsConstructCopy(JexJingleViewParametersAttrs* record, const JexJingleViewParametersAttrs* other);
-JexSharedPtr* JexJingleViewParametersAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleViewParametersAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewParametersAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleViewParametersAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleViewParametersContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleViewParametersContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleViewParametersContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleViewParametersAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleViewParametersAttrs* JexJingleViewParametersAttrsConstructCopy(JexJingleViewParametersAttrs* record, const JexJingleViewParametersAttrs* other);
+static inline JexSharedPtr* JexJingleViewParametersAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleViewParametersAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleViewParametersAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleViewParametersAttrsDestruct(JexSharedPtr* h);
 void JexJingleViewParametersAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleViewParametersAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleViewParametersAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleViewParametersAttrsGetAllocator(const JexSharedPtr* h);
-uint32_t* JexJingleViewParametersAttrsSetWidth(JexSharedPtr* h, uint32_t value);
-uint32_t* JexJingleViewParametersAttrsSetHeight(JexSharedPtr* h, uint32_t value);
-uint32_t* JexJingleViewParametersAttrsSetFramerate(JexSharedPtr* h, uint32_t value);
-uint32_t* JexJingleViewParametersAttrsSetPixelrate(JexSharedPtr* h, uint32_t value);
-uint32_t* JexJingleViewParametersAttrsSetBandwidth(JexSharedPtr* h, uint32_t value);
-uint32_t* JexJingleViewParametersAttrsSetPreference(JexSharedPtr* h, uint32_t value);
-JexString* JexJingleViewParametersAttrsSetTsto(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleViewParametersAttrsSetTstoCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexJingleViewParametersAttrsSetMinWidth(JexSharedPtr* h, uint32_t value);
-uint32_t* JexJingleViewParametersAttrsSetMinHeight(JexSharedPtr* h, uint32_t value);
-uint32_t* JexJingleViewParametersAttrsSetMinFrameRate(JexSharedPtr* h, uint32_t value);
-uint32_t* JexJingleViewParametersAttrsSetMinPixelRate(JexSharedPtr* h, uint32_t value);
-uint32_t* JexJingleViewParametersAttrsSetMinBandwidth(JexSharedPtr* h, uint32_t value);
-JexString* JexJingleViewParametersAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleViewParametersAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleViewParametersAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleViewParametersAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleViewParametersAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexJingleViewSource
-JexJingleViewSource* JexJingleViewSourceConstruct(JexJingleViewSource* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewSourceSetContent(JexJingleViewSource* h, const JexSharedPtr* content);
-bool JexJingleViewSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleViewSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleViewSource* JexJingleViewSourceConstructCopy(JexJingleViewSource* h, const JexJingleViewSource* other);
-JexJingleViewSource* JexJingleViewSourceAssign(JexJingleViewSource* h, const JexJingleViewSource* other);
-void JexJingleViewSourceDestruct(JexJingleViewSource* h);
-bool JexJingleViewSourceEqual(const JexJingleViewSource* a, const JexJingleViewSource* b);
-JexJingleViewSource* JexJingleViewSourceSharedPtrClone(JexJingleViewSource* h, const JexJingleViewSource* other);
-bool JexJingleViewSourceMakeUnique(JexJingleViewSource* h);
-JexAllocator* JexJingleViewSourceGetAllocator(const JexJingleViewSource* h);
+static inline JexJingleViewSource* JexJingleViewSourceConstruct(JexJingleViewSource* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleViewSourceSetContent(JexJingleViewSource* h, const JexSharedPtr* content);
+static inline bool JexJingleViewSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleViewSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleViewSource* JexJingleViewSourceConstructCopy(JexJingleViewSource* h, const JexJingleViewSource* other);
+static inline JexJingleViewSource* JexJingleViewSourceAssign(JexJingleViewSource* h, const JexJingleViewSource* other);
+static inline void JexJingleViewSourceDestruct(JexJingleViewSource* h);
+static inline bool JexJingleViewSourceEqual(const JexJingleViewSource* a, const JexJingleViewSource* b);
+static inline JexJingleViewSource* JexJingleViewSourceSharedPtrClone(JexJingleViewSource* h, const JexJingleViewSource* other);
+static inline bool JexJingleViewSourceMakeUnique(JexJingleViewSource* h);
+static inline JexAllocator* JexJingleViewSourceGetAllocator(const JexJingleViewSource* h);
 void JexJingleViewSourceDeleter(void* record, JexAllocator* allocator);
-bool JexJingleViewSourceWriteElement(const JexJingleViewSource* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleViewSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleViewSource* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleViewSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleViewSource* first, const JexJingleViewSource* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleViewSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleViewSourceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleViewSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleViewSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleViewSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleViewSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleViewSource* value);
-JexJingleViewSource* JexJingleViewSourceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleViewSource* position, const JexJingleViewSource* value);
-bool JexJingleViewSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleViewSource* position, JexSizeT n, const JexJingleViewSource* value);
-bool JexJingleViewSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleViewSource* position, const JexJingleViewSource* first, const JexJingleViewSource* last);
-JexJingleViewSource* JexJingleViewSourceVectorErase(JexVector<JexSharedPtr>* x, JexJingleViewSource* position);
-JexJingleViewSource* JexJingleViewSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleViewSource* first, JexJingleViewSource* last);
-void JexJingleViewSourceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleViewSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleViewSource* value);
-JexVector<JexSharedPtr>* JexJingleViewSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleViewSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleViewSource* JexJingleViewSourceConstructDefault(JexJingleViewSource* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleViewSource* JexJingleViewSourceConstructCStr(JexJingleViewSource* h, const char* id, JexAllocator* allocator);
-JexJingleViewSource* JexJingleViewSourceConstruct(JexJingleViewSource* h, const JexString* id, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewSourceSetAttributes(JexJingleViewSource* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexJingleViewSourceSetParams(JexJingleViewSource* h, const JexSharedPtr* value);
-JexString* JexJingleViewSourceSetId(JexJingleViewSource* h, const JexString* value);
-JexString* JexJingleViewSourceSetIdCStr(JexJingleViewSource* h, const char* value);
-bool* JexJingleViewSourceSetEnable(JexJingleViewSource* h, bool value);
-JexVector<JexString>* JexJingleViewSourceSetUnparsedElements(JexJingleViewSource* h, const JexVector<JexString>* value);
-JexString* JexJingleViewSourceSetUnparsedCStr(JexJingleViewSource* h, const char* value);
-JexString* JexJingleViewSourceSetUnparsed(JexJingleViewSource* h, const JexString* value);
-JexSharedPtr* JexJingleViewSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleViewSourceContent* JexJingleViewSourceContentConstructCopy(JexJingleViewSourceContent* record, const JexJingleViewSourceContent* other);
-JexSharedPtr* JexJingleViewSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleViewSourceContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleViewSourceContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleViewSourceWriteElement(const JexJingleViewSource* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleViewSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleViewSource* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleViewSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleViewSource* first, const JexJingleViewSource* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleViewSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleViewSourceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleViewSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleViewSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleViewSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleViewSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleViewSource* value);
+static inline JexJingleViewSource* JexJingleViewSourceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleViewSource* position, const JexJingleViewSource* value);
+static inline bool JexJingleViewSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleViewSource* position, JexSizeT n, const JexJingleViewSource* value);
+static inline bool JexJingleViewSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleViewSource* position, const JexJingleViewSource* first, const JexJingleViewSource* last);
+static inline JexJingleViewSource* JexJingleViewSourceVectorErase(JexVector<JexSharedPtr>* x, JexJingleViewSource* position);
+static inline JexJingleViewSource* JexJingleViewSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleViewSource* first, JexJingleViewSource* last);
+static inline void JexJingleViewSourceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleViewSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleViewSource* value);
+static inline JexVector<JexSharedPtr>* JexJingleViewSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleViewSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleViewSource* JexJingleViewSourceConstruct(JexJingleViewSource* h, const JexString* id, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleViewSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleViewSourceContent* JexJingleViewSourceContentConstructCopy(JexJingleViewSourceContent* record, const JexJingleViewSourceContent* other);
+static inline JexSharedPtr* JexJingleViewSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleViewSourceContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleViewSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleViewSourceContentDestruct(JexSharedPtr* h);
 void JexJingleViewSourceContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleViewSourceContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleViewSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleViewSourceContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleViewSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexJingleViewSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleViewSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleViewSourceAttrs* JexJingleViewSourceAttrsConstructCopy(JexJingleViewSourceAttrs* record, const JexJingleViewSourceAttrs* other);
-JexSharedPtr* JexJingleViewSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleViewSourceAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewSourceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleViewSourceAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleViewSourceContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleViewSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleViewSourceContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleViewSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleViewSourceAttrs* JexJingleViewSourceAttrsConstructCopy(JexJingleViewSourceAttrs* record, const JexJingleViewSourceAttrs* other);
+static inline JexSharedPtr* JexJingleViewSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleViewSourceAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleViewSourceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleViewSourceAttrsDestruct(JexSharedPtr* h);
 void JexJingleViewSourceAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleViewSourceAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleViewSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleViewSourceAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexJingleViewSourceAttrsConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewSourceAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
-JexString* JexJingleViewSourceAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexJingleViewSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-bool* JexJingleViewSourceAttrsSetEnable(JexSharedPtr* h, bool value);
-JexString* JexJingleViewSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleViewSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleViewSourceAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleViewSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleViewSourceAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleViewSourceAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
 
 // JexJingleView
-JexJingleView* JexJingleViewConstruct(JexJingleView* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewSetContent(JexJingleView* h, const JexSharedPtr* content);
-bool JexJingleViewWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleViewContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleView* JexJingleViewConstructCopy(JexJingleView* h, const JexJingleView* other);
-JexJingleView* JexJingleViewAssign(JexJingleView* h, const JexJingleView* other);
-void JexJingleViewDestruct(JexJingleView* h);
-bool JexJingleViewEqual(const JexJingleView* a, const JexJingleView* b);
-JexJingleView* JexJingleViewSharedPtrClone(JexJingleView* h, const JexJingleView* other);
-bool JexJingleViewMakeUnique(JexJingleView* h);
-JexAllocator* JexJingleViewGetAllocator(const JexJingleView* h);
+static inline JexJingleView* JexJingleViewConstruct(JexJingleView* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleViewSetContent(JexJingleView* h, const JexSharedPtr* content);
+static inline bool JexJingleViewWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleViewContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleView* JexJingleViewConstructCopy(JexJingleView* h, const JexJingleView* other);
+static inline JexJingleView* JexJingleViewAssign(JexJingleView* h, const JexJingleView* other);
+static inline void JexJingleViewDestruct(JexJingleView* h);
+static inline bool JexJingleViewEqual(const JexJingleView* a, const JexJingleView* b);
+static inline JexJingleView* JexJingleViewSharedPtrClone(JexJingleView* h, const JexJingleView* other);
+static inline bool JexJingleViewMakeUnique(JexJingleView* h);
+static inline JexAllocator* JexJingleViewGetAllocator(const JexJingleView* h);
 void JexJingleViewDeleter(void* record, JexAllocator* allocator);
-bool JexJingleViewWriteElement(const JexJingleView* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleViewVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleView* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleViewVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleView* first, const JexJingleView* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleViewVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleViewVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleViewVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleViewVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleViewVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleViewVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleView* value);
-JexJingleView* JexJingleViewVectorInsert(JexVector<JexSharedPtr>* x, JexJingleView* position, const JexJingleView* value);
-bool JexJingleViewVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleView* position, JexSizeT n, const JexJingleView* value);
-bool JexJingleViewVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleView* position, const JexJingleView* first, const JexJingleView* last);
-JexJingleView* JexJingleViewVectorErase(JexVector<JexSharedPtr>* x, JexJingleView* position);
-JexJingleView* JexJingleViewVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleView* first, JexJingleView* last);
-void JexJingleViewVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleViewVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleView* value);
-JexVector<JexSharedPtr>* JexJingleViewVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleViewVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleView* JexJingleViewConstructDefault(JexJingleView* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewSetAttributes(JexJingleView* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexJingleViewSetSources(JexJingleView* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexJingleViewSetUnparsedElements(JexJingleView* h, const JexVector<JexString>* value);
-JexString* JexJingleViewSetUnparsedCStr(JexJingleView* h, const char* value);
-JexString* JexJingleViewSetUnparsed(JexJingleView* h, const JexString* value);
-JexSharedPtr* JexJingleViewContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleViewContent* JexJingleViewContentConstructCopy(JexJingleViewContent* record, const JexJingleViewContent* other);
-JexSharedPtr* JexJingleViewContentSharedPtrConstruct(JexSharedPtr* h, JexJingleViewContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleViewContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleViewWriteElement(const JexJingleView* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleViewVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleView* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleViewVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleView* first, const JexJingleView* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleViewVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleViewVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleViewVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleViewVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleViewVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleViewVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleView* value);
+static inline JexJingleView* JexJingleViewVectorInsert(JexVector<JexSharedPtr>* x, JexJingleView* position, const JexJingleView* value);
+static inline bool JexJingleViewVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleView* position, JexSizeT n, const JexJingleView* value);
+static inline bool JexJingleViewVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleView* position, const JexJingleView* first, const JexJingleView* last);
+static inline JexJingleView* JexJingleViewVectorErase(JexVector<JexSharedPtr>* x, JexJingleView* position);
+static inline JexJingleView* JexJingleViewVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleView* first, JexJingleView* last);
+static inline void JexJingleViewVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleViewVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleView* value);
+static inline JexVector<JexSharedPtr>* JexJingleViewVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleViewVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexJingleViewContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleViewContent* JexJingleViewContentConstructCopy(JexJingleViewContent* record, const JexJingleViewContent* other);
+static inline JexSharedPtr* JexJingleViewContentSharedPtrConstruct(JexSharedPtr* h, JexJingleViewContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleViewContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleViewContentDestruct(JexSharedPtr* h);
 void JexJingleViewContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleViewContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleViewContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleViewContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexJingleViewContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexJingleViewContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleViewAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleViewAttrs* JexJingleViewAttrsConstructCopy(JexJingleViewAttrs* record, const JexJingleViewAttrs* other);
-JexSharedPtr* JexJingleViewAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleViewAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleViewAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleViewAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleViewContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleViewContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleViewContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleViewAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleViewAttrs* JexJingleViewAttrsConstructCopy(JexJingleViewAttrs* record, const JexJingleViewAttrs* other);
+static inline JexSharedPtr* JexJingleViewAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleViewAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleViewAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleViewAttrsDestruct(JexSharedPtr* h);
 void JexJingleViewAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleViewAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleViewAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleViewAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexJingleViewAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleViewAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleViewAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleViewAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleViewAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexJingleConferenceInfo
-JexJingleConferenceInfo* JexJingleConferenceInfoConstruct(JexJingleConferenceInfo* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleConferenceInfoSetContent(JexJingleConferenceInfo* h, const JexSharedPtr* content);
-bool JexJingleConferenceInfoWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexJingleConferenceInfoContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexJingleConferenceInfo* JexJingleConferenceInfoConstructCopy(JexJingleConferenceInfo* h, const JexJingleConferenceInfo* other);
-JexJingleConferenceInfo* JexJingleConferenceInfoAssign(JexJingleConferenceInfo* h, const JexJingleConferenceInfo* other);
-void JexJingleConferenceInfoDestruct(JexJingleConferenceInfo* h);
-bool JexJingleConferenceInfoEqual(const JexJingleConferenceInfo* a, const JexJingleConferenceInfo* b);
-JexJingleConferenceInfo* JexJingleConferenceInfoSharedPtrClone(JexJingleConferenceInfo* h, const JexJingleConferenceInfo* other);
-bool JexJingleConferenceInfoMakeUnique(JexJingleConferenceInfo* h);
-JexAllocator* JexJingleConferenceInfoGetAllocator(const JexJingleConferenceInfo* h);
+static inline JexJingleConferenceInfo* JexJingleConferenceInfoConstruct(JexJingleConferenceInfo* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleConferenceInfoSetContent(JexJingleConferenceInfo* h, const JexSharedPtr* content);
+static inline bool JexJingleConferenceInfoWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexJingleConferenceInfoContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexJingleConferenceInfo* JexJingleConferenceInfoConstructCopy(JexJingleConferenceInfo* h, const JexJingleConferenceInfo* other);
+static inline JexJingleConferenceInfo* JexJingleConferenceInfoAssign(JexJingleConferenceInfo* h, const JexJingleConferenceInfo* other);
+static inline void JexJingleConferenceInfoDestruct(JexJingleConferenceInfo* h);
+static inline bool JexJingleConferenceInfoEqual(const JexJingleConferenceInfo* a, const JexJingleConferenceInfo* b);
+static inline JexJingleConferenceInfo* JexJingleConferenceInfoSharedPtrClone(JexJingleConferenceInfo* h, const JexJingleConferenceInfo* other);
+static inline bool JexJingleConferenceInfoMakeUnique(JexJingleConferenceInfo* h);
+static inline JexAllocator* JexJingleConferenceInfoGetAllocator(const JexJingleConferenceInfo* h);
 void JexJingleConferenceInfoDeleter(void* record, JexAllocator* allocator);
-bool JexJingleConferenceInfoWriteElement(const JexJingleConferenceInfo* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexJingleConferenceInfoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleConferenceInfo* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleConferenceInfoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleConferenceInfo* first, const JexJingleConferenceInfo* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexJingleConferenceInfoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexJingleConferenceInfoVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexJingleConferenceInfoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleConferenceInfoVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexJingleConferenceInfoVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexJingleConferenceInfoVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleConferenceInfo* value);
-JexJingleConferenceInfo* JexJingleConferenceInfoVectorInsert(JexVector<JexSharedPtr>* x, JexJingleConferenceInfo* position, const JexJingleConferenceInfo* value);
-bool JexJingleConferenceInfoVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleConferenceInfo* position, JexSizeT n, const JexJingleConferenceInfo* value);
-bool JexJingleConferenceInfoVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleConferenceInfo* position, const JexJingleConferenceInfo* first, const JexJingleConferenceInfo* last);
-JexJingleConferenceInfo* JexJingleConferenceInfoVectorErase(JexVector<JexSharedPtr>* x, JexJingleConferenceInfo* position);
-JexJingleConferenceInfo* JexJingleConferenceInfoVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleConferenceInfo* first, JexJingleConferenceInfo* last);
-void JexJingleConferenceInfoVectorClear(JexVector<JexSharedPtr>* x);
-bool JexJingleConferenceInfoVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleConferenceInfo* value);
-JexVector<JexSharedPtr>* JexJingleConferenceInfoVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexJingleConferenceInfoVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexJingleConferenceInfo* JexJingleConferenceInfoConstructDefault(JexJingleConferenceInfo* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleConferenceInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleConferenceInfoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexJingleConferenceInfoSetAttributes(JexJingleConferenceInfo* h, const JexSharedPtr* attributes);
-bool* JexJingleConferenceInfoSetDummy(JexJingleConferenceInfo* h, bool value);
-bool* JexJingleConferenceInfoSetIsFocus(JexJingleConferenceInfo* h, bool value);
-JexVector<JexString>* JexJingleConferenceInfoSetUnparsedElements(JexJingleConferenceInfo* h, const JexVector<JexString>* value);
-JexString* JexJingleConferenceInfoSetUnparsedCStr(JexJingleConferenceInfo* h, const char* value);
-JexString* JexJingleConferenceInfoSetUnparsed(JexJingleConferenceInfo* h, const JexString* value);
-JexSharedPtr* JexJingleConferenceInfoContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleConferenceInfoContent* JexJingleConferenceInfoContentConstructCopy(JexJingleConferenceInfoContent* record, const JexJingleConferenceInfoContent* other);
-JexSharedPtr* JexJingleConferenceInfoContentSharedPtrConstruct(JexSharedPtr* h, JexJingleConferenceInfoContent* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleConferenceInfoContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleConferenceInfoContentDestruct(JexSharedPtr* h);
+static inline bool JexJingleConferenceInfoWriteElement(const JexJingleConferenceInfo* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexJingleConferenceInfoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleConferenceInfo* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleConferenceInfoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleConferenceInfo* first, const JexJingleConferenceInfo* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexJingleConferenceInfoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexJingleConferenceInfoVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexJingleConferenceInfoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleConferenceInfoVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexJingleConferenceInfoVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexJingleConferenceInfoVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleConferenceInfo* value);
+static inline JexJingleConferenceInfo* JexJingleConferenceInfoVectorInsert(JexVector<JexSharedPtr>* x, JexJingleConferenceInfo* position, const JexJingleConferenceInfo* value);
+static inline bool JexJingleConferenceInfoVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleConferenceInfo* position, JexSizeT n, const JexJingleConferenceInfo* value);
+static inline bool JexJingleConferenceInfoVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleConferenceInfo* position, const JexJingleConferenceInfo* first, const JexJingleConferenceInfo* last);
+static inline JexJingleConferenceInfo* JexJingleConferenceInfoVectorErase(JexVector<JexSharedPtr>* x, JexJingleConferenceInfo* position);
+static inline JexJingleConferenceInfo* JexJingleConferenceInfoVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleConferenceInfo* first, JexJingleConferenceInfo* last);
+static inline void JexJingleConferenceInfoVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexJingleConferenceInfoVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleConferenceInfo* value);
+static inline JexVector<JexSharedPtr>* JexJingleConferenceInfoVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexJingleConferenceInfoVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexJingleConferenceInfoContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleConferenceInfoContent* JexJingleConferenceInfoContentConstructCopy(JexJingleConferenceInfoContent* record, const JexJingleConferenceInfoContent* other);
+static inline JexSharedPtr* JexJingleConferenceInfoContentSharedPtrConstruct(JexSharedPtr* h, JexJingleConferenceInfoContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleConferenceInfoContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleConferenceInfoContentDestruct(JexSharedPtr* h);
 void JexJingleConferenceInfoContentDeleter(void* record, JexAllocator* allocator);
-bool JexJingleConferenceInfoContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleConferenceInfoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleConferenceInfoContentGetAllocator(const JexSharedPtr* h);
-bool* JexJingleConferenceInfoContentSetDummy(JexSharedPtr* h, bool value);
-JexVector<JexString>* JexJingleConferenceInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexJingleConferenceInfoAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexJingleConferenceInfoAttrs* JexJingleConferenceInfoAttrsConstructCopy(JexJingleConferenceInfoAttrs* record, const JexJingleConferenceInfoAttrs* other);
-JexSharedPtr* JexJingleConferenceInfoAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleConferenceInfoAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexJingleConferenceInfoAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexJingleConferenceInfoAttrsDestruct(JexSharedPtr* h);
+static inline bool JexJingleConferenceInfoContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleConferenceInfoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleConferenceInfoContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleConferenceInfoAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexJingleConferenceInfoAttrs* JexJingleConferenceInfoAttrsConstructCopy(JexJingleConferenceInfoAttrs* record, const JexJingleConferenceInfoAttrs* other);
+static inline JexSharedPtr* JexJingleConferenceInfoAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleConferenceInfoAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexJingleConferenceInfoAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexJingleConferenceInfoAttrsDestruct(JexSharedPtr* h);
 void JexJingleConferenceInfoAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexJingleConferenceInfoAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexJingleConferenceInfoAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexJingleConferenceInfoAttrsGetAllocator(const JexSharedPtr* h);
-bool* JexJingleConferenceInfoAttrsSetIsFocus(JexSharedPtr* h, bool value);
-JexString* JexJingleConferenceInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexJingleConferenceInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexJingleConferenceInfoAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexJingleConferenceInfoAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexJingleConferenceInfoAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexJingleViewParametersTypeRef;
 extern const JexXsdTypeRef JexJingleViewSourceTypeRef;
 extern const JexXsdTypeRef JexJingleViewTypeRef;
 extern const JexXsdTypeRef JexJingleConferenceInfoTypeRef;
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexJingleViewParameters_Content_Table_;
+extern const JexBindingRecord JexJingleViewParameters_Attributes_Table_;
+extern const JexBindingElement JexJingleViewParameters_Table_;
+extern const JexBindingRecord JexJingleViewSource_Content_Table_;
+extern const JexBindingRecord JexJingleViewSource_Attributes_Table_;
+extern const JexBindingElement JexJingleViewSource_Table_;
+extern const JexBindingRecord JexJingleView_Content_Table_;
+extern const JexBindingRecord JexJingleView_Attributes_Table_;
+extern const JexBindingElement JexJingleView_Table_;
+extern const JexBindingRecord JexJingleConferenceInfo_Content_Table_;
+extern const JexBindingRecord JexJingleConferenceInfo_Attributes_Table_;
+extern const JexBindingElement JexJingleConferenceInfo_Table_;
+
+enum class JexJingleViewParameters_Content_Field : uint32_t {unparsedElements};
+enum class JexJingleViewParameters_Attributes_Field : uint32_t {width, height, framerate, pixelrate, bandwidth, preference, tsto, minWidth, minHeight, minFrameRate, minPixelRate, minBandwidth,
+    unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleViewParameters_Content_Field) { return {.record = &JexJingleViewParameters_Content_Table_, .element = &JexJingleViewParameters_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleViewParameters_Attributes_Field) { return {.record = &JexJingleViewParameters_Attributes_Table_, .element = &JexJingleViewParameters_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleViewParameters, JexJingleViewParameters_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleViewParametersContent, JexJingleViewParameters_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleViewParametersAttrs, JexJingleViewParameters_Attributes_Table_)
+static inline JexJingleViewParameters* JexJingleViewParametersConstructDefault(JexJingleViewParameters* h, JexAllocator* allocator) { return JexJingleViewParametersConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleViewParametersContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewParametersContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleViewParametersAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewParametersAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleViewParametersSetAttributes(JexJingleViewParameters* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexJingleViewParametersSetUnparsedElements(JexJingleViewParameters* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleViewParameters_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexJingleViewParametersContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleViewParameters_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexJingleViewParametersSetWidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::width, &value); }
+static inline uint32_t* JexJingleViewParametersSetHeight(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::height, &value); }
+static inline uint32_t* JexJingleViewParametersSetFramerate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::framerate,
+    &value); }
+static inline uint32_t* JexJingleViewParametersSetPixelrate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::pixelrate,
+    &value); }
+static inline uint32_t* JexJingleViewParametersSetBandwidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::bandwidth,
+    &value); }
+static inline uint32_t* JexJingleViewParametersSetPreference(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::preference,
+    &value); }
+static inline JexString* JexJingleViewParametersSetTsto(JexJingleViewParameters* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::tsto,
+    value); }
+static inline JexString* JexJingleViewParametersSetTstoCStr(JexJingleViewParameters* h, const char* value) { return JexBindingElementSetText(h, JexJingleViewParameters_Attributes_Field::tsto, value);
+    }
+static inline uint32_t* JexJingleViewParametersSetMinWidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::minWidth,
+    &value); }
+static inline uint32_t* JexJingleViewParametersSetMinHeight(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h, JexJingleViewParameters_Attributes_Field::minHeight,
+    &value); }
+static inline uint32_t* JexJingleViewParametersSetMinFrameRate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexJingleViewParameters_Attributes_Field::minFrameRate, &value); }
+static inline uint32_t* JexJingleViewParametersSetMinPixelRate(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexJingleViewParameters_Attributes_Field::minPixelRate, &value); }
+static inline uint32_t* JexJingleViewParametersSetMinBandwidth(JexJingleViewParameters* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexJingleViewParameters_Attributes_Field::minBandwidth, &value); }
+static inline JexString* JexJingleViewParametersSetUnparsedCStr(JexJingleViewParameters* h, const char* value) { return JexBindingElementSetText(h, JexJingleViewParameters_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleViewParametersSetUnparsed(JexJingleViewParameters* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleViewParameters_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexJingleViewParametersAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::width, &value); }
+static inline uint32_t* JexJingleViewParametersAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::height, &value); }
+static inline uint32_t* JexJingleViewParametersAttrsSetFramerate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::framerate, &value); }
+static inline uint32_t* JexJingleViewParametersAttrsSetPixelrate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::pixelrate, &value); }
+static inline uint32_t* JexJingleViewParametersAttrsSetBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::bandwidth, &value); }
+static inline uint32_t* JexJingleViewParametersAttrsSetPreference(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::preference, &value); }
+static inline JexString* JexJingleViewParametersAttrsSetTsto(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::tsto, value); }
+static inline JexString* JexJingleViewParametersAttrsSetTstoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleViewParameters_Attributes_Field::tsto, value); }
+static inline uint32_t* JexJingleViewParametersAttrsSetMinWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minWidth, &value); }
+static inline uint32_t* JexJingleViewParametersAttrsSetMinHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minHeight, &value); }
+static inline uint32_t* JexJingleViewParametersAttrsSetMinFrameRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minFrameRate, &value); }
+static inline uint32_t* JexJingleViewParametersAttrsSetMinPixelRate(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minPixelRate, &value); }
+static inline uint32_t* JexJingleViewParametersAttrsSetMinBandwidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::minBandwidth, &value); }
+static inline JexString* JexJingleViewParametersAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleViewParameters_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleViewParametersAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleViewParameters_Attributes_Field::unparsed, value); }
+
+enum class JexJingleViewSource_Content_Field : uint32_t {params, unparsedElements};
+enum class JexJingleViewSource_Attributes_Field : uint32_t {id, enable, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleViewSource_Content_Field) { return {.record = &JexJingleViewSource_Content_Table_, .element = &JexJingleViewSource_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleViewSource_Attributes_Field) { return {.record = &JexJingleViewSource_Attributes_Table_, .element = &JexJingleViewSource_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleViewSource, JexJingleViewSource_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleViewSourceContent, JexJingleViewSource_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleViewSourceAttrs, JexJingleViewSource_Attributes_Table_)
+static inline JexJingleViewSource* JexJingleViewSourceConstructDefault(JexJingleViewSource* h, JexAllocator* allocator) { return JexJingleViewSourceConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleViewSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewSourceContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleViewSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewSourceAttrsConstruct(h, allocator); }
+static inline JexJingleViewSource* JexJingleViewSourceConstructCStr(JexJingleViewSource* h, const char* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexJingleViewSource_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexJingleViewSource* JexJingleViewSourceConstruct(JexJingleViewSource* h, const JexString* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexJingleViewSource_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexJingleViewSourceAttrsConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexJingleViewSource_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexJingleViewSourceAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexJingleViewSource_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexJingleViewSourceSetAttributes(JexJingleViewSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexJingleViewSourceSetParams(JexJingleViewSource* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexJingleViewSource_Content_Field::params, value); }
+static inline JexVector<JexString>* JexJingleViewSourceSetUnparsedElements(JexJingleViewSource* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleViewSource_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexJingleViewSourceContentSetParams(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexJingleViewSource_Content_Field::params, value); }
+static inline JexVector<JexString>* JexJingleViewSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleViewSource_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleViewSourceSetId(JexJingleViewSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleViewSource_Attributes_Field::id, value); }
+static inline JexString* JexJingleViewSourceSetIdCStr(JexJingleViewSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleViewSource_Attributes_Field::id, value); }
+static inline bool* JexJingleViewSourceSetEnable(JexJingleViewSource* h, bool value) { return JexBindingElementSetMember(h, JexJingleViewSource_Attributes_Field::enable, &value); }
+static inline JexString* JexJingleViewSourceSetUnparsedCStr(JexJingleViewSource* h, const char* value) { return JexBindingElementSetText(h, JexJingleViewSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleViewSourceSetUnparsed(JexJingleViewSource* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleViewSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleViewSourceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleViewSource_Attributes_Field::id, value); }
+static inline JexString* JexJingleViewSourceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleViewSource_Attributes_Field::id, value); }
+static inline bool* JexJingleViewSourceAttrsSetEnable(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleViewSource_Attributes_Field::enable, &value); }
+static inline JexString* JexJingleViewSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleViewSource_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleViewSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleViewSource_Attributes_Field::unparsed, value); }
+
+enum class JexJingleView_Content_Field : uint32_t {sources, unparsedElements};
+enum class JexJingleView_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleView_Content_Field) { return {.record = &JexJingleView_Content_Table_, .element = &JexJingleView_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleView_Attributes_Field) { return {.record = &JexJingleView_Attributes_Table_, .element = &JexJingleView_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleView, JexJingleView_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleViewContent, JexJingleView_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleViewAttrs, JexJingleView_Attributes_Table_)
+static inline JexJingleView* JexJingleViewConstructDefault(JexJingleView* h, JexAllocator* allocator) { return JexJingleViewConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleViewContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleViewAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleViewAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleViewSetAttributes(JexJingleView* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexJingleViewSetSources(JexJingleView* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexJingleView_Content_Field::sources,
+    value); }
+static inline JexVector<JexString>* JexJingleViewSetUnparsedElements(JexJingleView* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleView_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexJingleViewContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexJingleView_Content_Field::sources,
+    value); }
+static inline JexVector<JexString>* JexJingleViewContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleView_Content_Field::unparsedElements, value); }
+static inline JexString* JexJingleViewSetUnparsedCStr(JexJingleView* h, const char* value) { return JexBindingElementSetText(h, JexJingleView_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleViewSetUnparsed(JexJingleView* h, const JexString* value) { return JexBindingElementSetMember(h, JexJingleView_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleViewAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleView_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleViewAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleView_Attributes_Field::unparsed, value); }
+
+enum class JexJingleConferenceInfo_Content_Field : uint32_t {dummy, unparsedElements};
+enum class JexJingleConferenceInfo_Attributes_Field : uint32_t {isfocus, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexJingleConferenceInfo_Content_Field) { return {.record = &JexJingleConferenceInfo_Content_Table_, .element = &JexJingleConferenceInfo_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexJingleConferenceInfo_Attributes_Field) { return {.record = &JexJingleConferenceInfo_Attributes_Table_, .element = &JexJingleConferenceInfo_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexJingleConferenceInfo, JexJingleConferenceInfo_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleConferenceInfoContent, JexJingleConferenceInfo_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexJingleConferenceInfoAttrs, JexJingleConferenceInfo_Attributes_Table_)
+static inline JexJingleConferenceInfo* JexJingleConferenceInfoConstructDefault(JexJingleConferenceInfo* h, JexAllocator* allocator) { return JexJingleConferenceInfoConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleConferenceInfoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleConferenceInfoContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleConferenceInfoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleConferenceInfoAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexJingleConferenceInfoSetAttributes(JexJingleConferenceInfo* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline bool* JexJingleConferenceInfoSetDummy(JexJingleConferenceInfo* h, bool value) { return JexBindingElementSetMember(h, JexJingleConferenceInfo_Content_Field::dummy, &value); }
+static inline JexVector<JexString>* JexJingleConferenceInfoSetUnparsedElements(JexJingleConferenceInfo* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexJingleConferenceInfo_Content_Field::unparsedElements, value); }
+static inline bool* JexJingleConferenceInfoContentSetDummy(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleConferenceInfo_Content_Field::dummy, &value); }
+static inline JexVector<JexString>* JexJingleConferenceInfoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexJingleConferenceInfo_Content_Field::unparsedElements, value); }
+static inline bool* JexJingleConferenceInfoSetIsFocus(JexJingleConferenceInfo* h, bool value) { return JexBindingElementSetMember(h, JexJingleConferenceInfo_Attributes_Field::isfocus, &value); }
+static inline JexString* JexJingleConferenceInfoSetUnparsedCStr(JexJingleConferenceInfo* h, const char* value) { return JexBindingElementSetText(h, JexJingleConferenceInfo_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexJingleConferenceInfoSetUnparsed(JexJingleConferenceInfo* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
+static inline bool* JexJingleConferenceInfoAttrsSetIsFocus(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexJingleConferenceInfo_Attributes_Field::isfocus, &value); }
+static inline JexString* JexJingleConferenceInfoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
+static inline JexString* JexJingleConferenceInfoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexJingleConferenceInfo_Attributes_Field::unparsed, value); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLEVIEW_GEN_H_

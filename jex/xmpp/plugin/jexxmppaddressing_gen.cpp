@@ -10,91 +10,35 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppAddressAttrsTypeNames_[] = {"bcc", "cc", "noreply", "replyroom", "replyto", "to", "ofrom"};
-static const JexBindingEnum JexXmppAddressAttrsType_ = {"JexXmppAddressAttrsType", JexXmppAddressAttrsTypeNames_, 7u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppAddressAttrsType, JexXmppAddressAttrsType_, JEX_XMPP_ADDRESS_NAMESPACE)
-bool JexXmppAddressAttrsTypeConvXml2C(JexXmppAddressAttrsType* value, const JexString* text) { return JexXmppAddressAttrsTypeFromString(value, text); }
+const JexBindingEnum JexXmppAddressAttrsType_Table_ = {"JexXmppAddressAttrsType", JexXmppAddressAttrsTypeNames_, 7u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppAddressAttrsType, JexXmppAddressAttrsType_Table_, JEX_XMPP_ADDRESS_NAMESPACE)
 
 static const char* const JexXmppAddressEmptyNames_[] = {""};
-static const JexBindingEnum JexXmppAddressEmpty_ = {"JexXmppAddressEmpty", JexXmppAddressEmptyNames_, 1u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppAddressEmpty, JexXmppAddressEmpty_, JEX_XMPP_ADDRESS_NAMESPACE)
-bool JexXmppAddressEmptyConvXml2C(JexXmppAddressEmpty* value, const JexString* text) { return JexXmppAddressEmptyFromString(value, text); }
+const JexBindingEnum JexXmppAddressEmpty_Table_ = {"JexXmppAddressEmpty", JexXmppAddressEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppAddressEmpty, JexXmppAddressEmpty_Table_, JEX_XMPP_ADDRESS_NAMESPACE)
 
 // JexXmppAddress
 static const JexBindingMember JexXmppAddress_Content_Members[] = {
   {offsetof(JexXmppAddressContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAddress_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppAddress_Content_ = {sizeof(JexXmppAddressContent), 1u, JexXmppAddress_Content_Members, offsetof(JexXmppAddressContent, presence), offsetof(JexXmppAddressContent,
+const JexBindingRecord JexXmppAddress_Content_Table_ = {sizeof(JexXmppAddressContent), 1u, JexXmppAddress_Content_Members, offsetof(JexXmppAddressContent, presence), offsetof(JexXmppAddressContent,
     allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppAddress_Attributes_Members[] = {
   {offsetof(JexXmppAddressAttrs, delivered), JEX_BINDING_STRING, 1, 0, "delivered", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAddressAttrs, desc), JEX_BINDING_STRING, 2, 0, "desc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAddressAttrs, jid), JEX_BINDING_STRING, 3, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAddressAttrs, node), JEX_BINDING_STRING, 4, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppAddressAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppAddressAttrsType_, nullptr},
+  {offsetof(JexXmppAddressAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppAddressAttrsType_Table_, nullptr},
   {offsetof(JexXmppAddressAttrs, uri), JEX_BINDING_STRING, 5, 0, "uri", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAddressAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAddress_Attributes_Field : uint32_t {delivered, desc, jid, node, type, uri, unparsed};
 static const uint8_t JexXmppAddress_Attributes_Ctor[] = {4};
-static const JexBindingRecord JexXmppAddress_Attributes_ = {sizeof(JexXmppAddressAttrs), 7u, JexXmppAddress_Attributes_Members, offsetof(JexXmppAddressAttrs, presence), offsetof(JexXmppAddressAttrs,
+const JexBindingRecord JexXmppAddress_Attributes_Table_ = {sizeof(JexXmppAddressAttrs), 7u, JexXmppAddress_Attributes_Members, offsetof(JexXmppAddressAttrs, presence), offsetof(JexXmppAddressAttrs,
     allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressAttrsDeleter, 1u, JexXmppAddress_Attributes_Ctor, 0x10u, 0x6fu, 0x0u};
-static const JexBindingElement JexXmppAddress_ = {&JexXmppAddress_Content_, &JexXmppAddress_Attributes_, &JexXmppAddressDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAddress_Content_Field) { return {.record = &JexXmppAddress_Content_, .element = &JexXmppAddress_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAddress_Attributes_Field) { return {.record = &JexXmppAddress_Attributes_, .element = &JexXmppAddress_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAddress, JexXmppAddress_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAddressContent, JexXmppAddress_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAddressAttrs, JexXmppAddress_Attributes_)
-JexXmppAddress* JexXmppAddressConstructDefault(JexXmppAddress* h, JexAllocator* allocator) { return JexXmppAddressConstruct(h, allocator); }
-JexSharedPtr* JexXmppAddressContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAddressContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAddressAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAddressAttrsConstruct(h, allocator); }
-JexXmppAddress* JexXmppAddressConstructCStr(JexXmppAddress* h, JexXmppAddressAttrsType type, JexAllocator* allocator) {
-  const void* attributes[] = {&type};
-  return JexBindingElementNew(&JexXmppAddress_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppAddress* JexXmppAddressConstruct(JexXmppAddress* h, JexXmppAddressAttrsType type, JexAllocator* allocator) {
-  const void* attributes[] = {&type};
-  return JexBindingElementNew(&JexXmppAddress_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppAddressAttrsConstructCStr(JexSharedPtr* h, JexXmppAddressAttrsType type, JexAllocator* allocator) {
-  const void* values[] = {&type};
-  return JexBindingRecordNew(&JexXmppAddress_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAddressAttrsConstruct(JexSharedPtr* h, JexXmppAddressAttrsType type, JexAllocator* allocator) {
-  const void* values[] = {&type};
-  return JexBindingRecordNew(&JexXmppAddress_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAddressSetAttributes(JexXmppAddress* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppAddressSetUnparsedElements(JexXmppAddress* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppAddress_Content_Field::unparsedElements,
-    value); }
-JexVector<JexString>* JexXmppAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppAddress_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppAddressSetDelivered(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::delivered, value); }
-JexString* JexXmppAddressSetDeliveredCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::delivered, value); }
-JexString* JexXmppAddressSetDesc(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::desc, value); }
-JexString* JexXmppAddressSetDescCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::desc, value); }
-JexString* JexXmppAddressSetJid(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::jid, value); }
-JexString* JexXmppAddressSetJidCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::jid, value); }
-JexString* JexXmppAddressSetNode(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::node, value); }
-JexString* JexXmppAddressSetNodeCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::node, value); }
-JexXmppAddressAttrsType* JexXmppAddressSetType(JexXmppAddress* h, JexXmppAddressAttrsType value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::type, &value); }
-JexString* JexXmppAddressSetUri(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::uri, value); }
-JexString* JexXmppAddressSetUriCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::uri, value); }
-JexString* JexXmppAddressSetUnparsedCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::unparsed, value); }
-JexString* JexXmppAddressSetUnparsed(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::unparsed, value); }
-JexString* JexXmppAddressAttrsSetDelivered(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::delivered, value); }
-JexString* JexXmppAddressAttrsSetDeliveredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::delivered, value); }
-JexString* JexXmppAddressAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::desc, value); }
-JexString* JexXmppAddressAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::desc, value); }
-JexString* JexXmppAddressAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::jid, value); }
-JexString* JexXmppAddressAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::jid, value); }
-JexString* JexXmppAddressAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::node, value); }
-JexString* JexXmppAddressAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::node, value); }
-JexXmppAddressAttrsType* JexXmppAddressAttrsSetType(JexSharedPtr* h, JexXmppAddressAttrsType value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::type, &value); }
-JexString* JexXmppAddressAttrsSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::uri, value); }
-JexString* JexXmppAddressAttrsSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::uri, value); }
-JexString* JexXmppAddressAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::unparsed, value); }
-JexString* JexXmppAddressAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppAddress_Table_ = {&JexXmppAddress_Content_Table_, &JexXmppAddress_Attributes_Table_, &JexXmppAddressDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAddress, JexXmppAddress_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAddressContent, JexXmppAddress_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAddressAttrs, JexXmppAddress_Attributes_Table_)
 static const JexXsdAttribute JexXmppAddress_deliveredDecl_ = {"delivered", JexXsdHashNameConst("delivered"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAddress_deliveredUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAddress_deliveredDecl_, nullptr};
@@ -115,20 +59,20 @@ static const JexXsdAttributeUse JexXmppAddress_uriUse_ = {JEX_XSDATTRIBUTEUSE_AT
     nullptr};
 static const JexXsdAttributeUse* const JexXmppAddress_Uses_[] = {&JexXmppAddress_deliveredUse_, &JexXmppAddress_descUse_, &JexXmppAddress_jidUse_, &JexXmppAddress_nodeUse_, &JexXmppAddress_typeUse_,
     &JexXmppAddress_uriUse_};
-static const JexXsdAttributeSet JexXmppAddress_AttributeSet_ = {&NewAttributes_<&JexXmppAddress_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAddress_Attributes_, JexXmppAddress_Uses_>,
-    6u, JexXmppAddress_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAddress_AttributeSet_ = {&NewAttributes_<&JexXmppAddress_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAddress_Attributes_Table_,
+    JexXmppAddress_Uses_>, 6u, JexXmppAddress_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAddress_AttributeSetCell_ = &JexXmppAddress_AttributeSet_;
 static const JexXsdParticle JexXmppAddress_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppAddress_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppAddress_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ADDRESS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAddress_Particles_[] = {&JexXmppAddress_Wildcard_};
-static const JexXsdGroup JexXmppAddress_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAddressContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAddress_Content_,
+static const JexXsdGroup JexXmppAddress_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAddressContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAddress_Content_Table_,
     JexXmppAddress_Particles_>, 1u, JexXmppAddress_Particles_, 0};
 static const JexXsdGroup* const JexXmppAddress_GroupCell_ = &JexXmppAddress_Group_;
 static const JexXsdParticle JexXmppAddress_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppAddress_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAddress_Type_ = {"JexXmppAddress", JEX_XMPP_ADDRESS_NAMESPACE, &NewElement_<&JexXmppAddress_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppAddress_Type_ = {"JexXmppAddress", JEX_XMPP_ADDRESS_NAMESPACE, &NewElement_<&JexXmppAddress_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppAddress_AttributeParticle_, nullptr, &JexXmppAddress_ContentParticle_};
 const JexXsdTypeRef JexXmppAddressTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAddress_Type_};
 
@@ -137,38 +81,19 @@ static const JexBindingMember JexXmppAddresses_Content_Members[] = {
   {offsetof(JexXmppAddressesContent, addresses), JEX_BINDING_ELEMENTS, 1, 0, "address", "", 0, &JexXmppAddressSharedPtrClone, &JexXmppAddressWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAddressesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAddresses_Content_Field : uint32_t {addresses, unparsedElements};
-static const JexBindingRecord JexXmppAddresses_Content_ = {sizeof(JexXmppAddressesContent), 2u, JexXmppAddresses_Content_Members, offsetof(JexXmppAddressesContent, presence),
+const JexBindingRecord JexXmppAddresses_Content_Table_ = {sizeof(JexXmppAddressesContent), 2u, JexXmppAddresses_Content_Members, offsetof(JexXmppAddressesContent, presence),
     offsetof(JexXmppAddressesContent, allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressesContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAddresses_Attributes_Members[] = {
   {offsetof(JexXmppAddressesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAddresses_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppAddresses_Attributes_ = {sizeof(JexXmppAddressesAttrs), 1u, JexXmppAddresses_Attributes_Members, offsetof(JexXmppAddressesAttrs, presence),
+const JexBindingRecord JexXmppAddresses_Attributes_Table_ = {sizeof(JexXmppAddressesAttrs), 1u, JexXmppAddresses_Attributes_Members, offsetof(JexXmppAddressesAttrs, presence),
     offsetof(JexXmppAddressesAttrs, allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressesAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppAddresses_ = {&JexXmppAddresses_Content_, &JexXmppAddresses_Attributes_, &JexXmppAddressesDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAddresses_Content_Field) { return {.record = &JexXmppAddresses_Content_, .element = &JexXmppAddresses_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAddresses_Attributes_Field) { return {.record = &JexXmppAddresses_Attributes_, .element = &JexXmppAddresses_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAddresses, JexXmppAddresses_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAddressesContent, JexXmppAddresses_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAddressesAttrs, JexXmppAddresses_Attributes_)
-JexXmppAddresses* JexXmppAddressesConstructDefault(JexXmppAddresses* h, JexAllocator* allocator) { return JexXmppAddressesConstruct(h, allocator); }
-JexSharedPtr* JexXmppAddressesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAddressesContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAddressesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAddressesAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppAddressesSetAttributes(JexXmppAddresses* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAddressesSetAddresses(JexXmppAddresses* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppAddresses_Content_Field::addresses,
-    value); }
-JexVector<JexString>* JexXmppAddressesSetUnparsedElements(JexXmppAddresses* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAddresses_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAddressesContentSetAddresses(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppAddresses_Content_Field::addresses, value); }
-JexVector<JexString>* JexXmppAddressesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppAddresses_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppAddressesSetUnparsedCStr(JexXmppAddresses* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddresses_Attributes_Field::unparsed, value); }
-JexString* JexXmppAddressesSetUnparsed(JexXmppAddresses* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddresses_Attributes_Field::unparsed, value); }
-JexString* JexXmppAddressesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddresses_Attributes_Field::unparsed, value); }
-JexString* JexXmppAddressesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddresses_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppAddresses_Table_ = {&JexXmppAddresses_Content_Table_, &JexXmppAddresses_Attributes_Table_, &JexXmppAddressesDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAddresses, JexXmppAddresses_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAddressesContent, JexXmppAddresses_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAddressesAttrs, JexXmppAddresses_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppAddresses_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppAddresses_AttributeSet_ = {&NewAttributes_<&JexXmppAddresses_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAddresses_Attributes_,
+static const JexXsdAttributeSet JexXmppAddresses_AttributeSet_ = {&NewAttributes_<&JexXmppAddresses_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAddresses_Attributes_Table_,
     JexXmppAddresses_Uses_>, 0u, JexXmppAddresses_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAddresses_AttributeSetCell_ = &JexXmppAddresses_AttributeSet_;
 static const JexXsdParticle JexXmppAddresses_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -179,13 +104,13 @@ static const JexXsdParticle JexXmppAddresses_addressesParticle_ = {JEX_XSDPARTIC
 static const JexXsdParticle JexXmppAddresses_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ADDRESS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAddresses_Particles_[] = {&JexXmppAddresses_addressesParticle_, &JexXmppAddresses_Wildcard_};
-static const JexXsdGroup JexXmppAddresses_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAddressesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAddresses_Content_,
+static const JexXsdGroup JexXmppAddresses_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAddressesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAddresses_Content_Table_,
     JexXmppAddresses_Particles_>, 2u, JexXmppAddresses_Particles_, 0};
 static const JexXsdGroup* const JexXmppAddresses_GroupCell_ = &JexXmppAddresses_Group_;
 static const JexXsdParticle JexXmppAddresses_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppAddresses_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAddresses_Type_ = {"JexXmppAddresses", JEX_XMPP_ADDRESS_NAMESPACE, &NewElement_<&JexXmppAddresses_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexXmppAddresses_AttributeParticle_, nullptr, &JexXmppAddresses_ContentParticle_};
+static const JexXsdComplexType JexXmppAddresses_Type_ = {"JexXmppAddresses", JEX_XMPP_ADDRESS_NAMESPACE, &NewElement_<&JexXmppAddresses_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppAddresses_AttributeParticle_, nullptr, &JexXmppAddresses_ContentParticle_};
 const JexXsdTypeRef JexXmppAddressesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAddresses_Type_};
 
 // JexXmppDelayElement
@@ -193,64 +118,20 @@ static const JexBindingMember JexXmppDelayElement_Content_Members[] = {
   {offsetof(JexXmppDelayElementContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDelayElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDelayElement_Content_Field : uint32_t {text, unparsedElements};
-static const JexBindingRecord JexXmppDelayElement_Content_ = {sizeof(JexXmppDelayElementContent), 2u, JexXmppDelayElement_Content_Members, offsetof(JexXmppDelayElementContent, presence),
+const JexBindingRecord JexXmppDelayElement_Content_Table_ = {sizeof(JexXmppDelayElementContent), 2u, JexXmppDelayElement_Content_Members, offsetof(JexXmppDelayElementContent, presence),
     offsetof(JexXmppDelayElementContent, allocator), "urn:xmpp:delay", &JexXmppDelayElementContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppDelayElement_Attributes_Members[] = {
   {offsetof(JexXmppDelayElementAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDelayElementAttrs, stamp), JEX_BINDING_STRING, 0, 0, "stamp", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDelayElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDelayElement_Attributes_Field : uint32_t {from, stamp, unparsed};
 static const uint8_t JexXmppDelayElement_Attributes_Ctor[] = {1};
-static const JexBindingRecord JexXmppDelayElement_Attributes_ = {sizeof(JexXmppDelayElementAttrs), 3u, JexXmppDelayElement_Attributes_Members, offsetof(JexXmppDelayElementAttrs, presence),
+const JexBindingRecord JexXmppDelayElement_Attributes_Table_ = {sizeof(JexXmppDelayElementAttrs), 3u, JexXmppDelayElement_Attributes_Members, offsetof(JexXmppDelayElementAttrs, presence),
     offsetof(JexXmppDelayElementAttrs, allocator), "urn:xmpp:delay", &JexXmppDelayElementAttrsDeleter, 1u, JexXmppDelayElement_Attributes_Ctor, 0x2u, 0x7u, 0x0u};
-static const JexBindingElement JexXmppDelayElement_ = {&JexXmppDelayElement_Content_, &JexXmppDelayElement_Attributes_, &JexXmppDelayElementDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppDelayElement_Content_Field) { return {.record = &JexXmppDelayElement_Content_, .element = &JexXmppDelayElement_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppDelayElement_Attributes_Field) { return {.record = &JexXmppDelayElement_Attributes_, .element = &JexXmppDelayElement_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppDelayElement, JexXmppDelayElement_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDelayElementContent, JexXmppDelayElement_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDelayElementAttrs, JexXmppDelayElement_Attributes_)
-JexXmppDelayElement* JexXmppDelayElementConstructDefault(JexXmppDelayElement* h, JexAllocator* allocator) { return JexXmppDelayElementConstruct(h, allocator); }
-JexSharedPtr* JexXmppDelayElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDelayElementContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppDelayElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDelayElementAttrsConstruct(h, allocator); }
-JexXmppDelayElement* JexXmppDelayElementConstructCStr(JexXmppDelayElement* h, const char* stamp, JexAllocator* allocator) {
-  const void* attributes[] = {stamp};
-  return JexBindingElementNew(&JexXmppDelayElement_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppDelayElement* JexXmppDelayElementConstruct(JexXmppDelayElement* h, const JexString* stamp, JexAllocator* allocator) {
-  const void* attributes[] = {stamp};
-  return JexBindingElementNew(&JexXmppDelayElement_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppDelayElementAttrsConstructCStr(JexSharedPtr* h, const char* stamp, JexAllocator* allocator) {
-  const void* values[] = {stamp};
-  return JexBindingRecordNew(&JexXmppDelayElement_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppDelayElementAttrsConstruct(JexSharedPtr* h, const JexString* stamp, JexAllocator* allocator) {
-  const void* values[] = {stamp};
-  return JexBindingRecordNew(&JexXmppDelayElement_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppDelayElementSetAttributes(JexXmppDelayElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDelayElementSetText(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDelayElement_Content_Field::text, value); }
-JexString* JexXmppDelayElementSetTextCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDelayElement_Content_Field::text, value); }
-JexVector<JexString>* JexXmppDelayElementSetUnparsedElements(JexXmppDelayElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppDelayElement_Content_Field::unparsedElements, value); }
-JexString* JexXmppDelayElementContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDelayElement_Content_Field::text, value); }
-JexString* JexXmppDelayElementContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDelayElement_Content_Field::text, value); }
-JexVector<JexString>* JexXmppDelayElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppDelayElement_Content_Field::unparsedElements, value); }
-JexString* JexXmppDelayElementSetFrom(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDelayElement_Attributes_Field::from, value); }
-JexString* JexXmppDelayElementSetFromCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDelayElement_Attributes_Field::from, value); }
-JexString* JexXmppDelayElementSetStamp(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDelayElement_Attributes_Field::stamp, value); }
-JexString* JexXmppDelayElementSetStampCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDelayElement_Attributes_Field::stamp, value); }
-JexString* JexXmppDelayElementSetUnparsedCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDelayElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppDelayElementSetUnparsed(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDelayElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppDelayElementAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDelayElement_Attributes_Field::from, value); }
-JexString* JexXmppDelayElementAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDelayElement_Attributes_Field::from, value); }
-JexString* JexXmppDelayElementAttrsSetStamp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDelayElement_Attributes_Field::stamp, value); }
-JexString* JexXmppDelayElementAttrsSetStampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDelayElement_Attributes_Field::stamp, value); }
-JexString* JexXmppDelayElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDelayElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppDelayElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDelayElement_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppDelayElement_Table_ = {&JexXmppDelayElement_Content_Table_, &JexXmppDelayElement_Attributes_Table_, &JexXmppDelayElementDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppDelayElement, JexXmppDelayElement_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDelayElementContent, JexXmppDelayElement_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDelayElementAttrs, JexXmppDelayElement_Attributes_Table_)
 static const JexXsdAttribute JexXmppDelayElement_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDelayElement_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDelayElement_fromDecl_, nullptr};
@@ -258,8 +139,8 @@ static const JexXsdAttribute JexXmppDelayElement_stampDecl_ = {"stamp", JexXsdHa
 static const JexXsdAttributeUse JexXmppDelayElement_stampUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDelayElement_stampDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDelayElement_Uses_[] = {&JexXmppDelayElement_fromUse_, &JexXmppDelayElement_stampUse_};
-static const JexXsdAttributeSet JexXmppDelayElement_AttributeSet_ = {&NewAttributes_<&JexXmppDelayElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDelayElement_Attributes_,
-    JexXmppDelayElement_Uses_>, 2u, JexXmppDelayElement_Uses_, 1};
+static const JexXsdAttributeSet JexXmppDelayElement_AttributeSet_ = {&NewAttributes_<&JexXmppDelayElement_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppDelayElement_Attributes_Table_, JexXmppDelayElement_Uses_>, 2u, JexXmppDelayElement_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDelayElement_AttributeSetCell_ = &JexXmppDelayElement_AttributeSet_;
 static const JexXsdParticle JexXmppDelayElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADDRESS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDelayElement_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -267,10 +148,7 @@ static JexString* JexXmppDelayElement_TextTarget_(void* object, const JexXsdComp
   const JexXmppDelayElementElement* e = (const JexXmppDelayElementElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexXmppDelayElementContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexXmppDelayElement_Type_ = {"JexXmppDelayElement", JEX_XMPP_ADDRESS_NAMESPACE, &NewElement_<&JexXmppDelayElement_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    &JexXmppDelayElement_TextTarget_, &JexXmppDelayElement_AttributeParticle_, nullptr, nullptr};
+static const JexXsdComplexType JexXmppDelayElement_Type_ = {"JexXmppDelayElement", JEX_XMPP_ADDRESS_NAMESPACE, &NewElement_<&JexXmppDelayElement_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, &JexXmppDelayElement_TextTarget_, &JexXmppDelayElement_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexXmppDelayElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDelayElement_Type_};
 
-bool JexXmppAddressesWrite(const JexXmppAddresses* h, int flags, JexString* output) { return JexXmppAddressesWriteElement(h, "addresses", "", JEX_XMPP_ADDRESS_NAMESPACE, JEX_XMPP_ADDRESS_NAMESPACE,
-    flags, output); }
-bool JexXmppDelayElementWrite(const JexXmppDelayElement* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppDelayElementWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }

@@ -26,31 +26,29 @@ typedef uint32_t JexXmppAddressAttrsType;
 #define JEX_XMPPADDRESSATTRSTYPE_Replyto 4u
 #define JEX_XMPPADDRESSATTRSTYPE_To 5u
 #define JEX_XMPPADDRESSATTRSTYPE_Ofrom 6u
-bool JexXmppAddressAttrsTypeFromString(JexXmppAddressAttrsType* value, const JexString* text);
-const char* JexXmppAddressAttrsTypeToString(JexXmppAddressAttrsType value);
-JexString* JexXmppAddressAttrsTypeAppendString(JexXmppAddressAttrsType value, JexString* output);
-bool JexXmppAddressAttrsTypeWriteElement(JexXmppAddressAttrsType value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppAddressAttrsTypeValidate(const void* restriction, const JexString* text);
-JexXmppAddressAttrsType* JexXmppAddressAttrsTypeCopy(JexXmppAddressAttrsType* value, const JexXmppAddressAttrsType* other);
-JexXmppAddressAttrsType JexXmppAddressAttrsTypeGet(const JexXmppAddressAttrsType* value);
-void JexXmppAddressAttrsTypeDestruct(JexXmppAddressAttrsType* value);
+static inline bool JexXmppAddressAttrsTypeFromString(JexXmppAddressAttrsType* value, const JexString* text);
+static inline const char* JexXmppAddressAttrsTypeToString(JexXmppAddressAttrsType value);
+static inline JexString* JexXmppAddressAttrsTypeAppendString(JexXmppAddressAttrsType value, JexString* output);
+static inline bool JexXmppAddressAttrsTypeWriteElement(JexXmppAddressAttrsType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppAddressAttrsTypeValidate(const void* restriction, const JexString* text);
+static inline JexXmppAddressAttrsType* JexXmppAddressAttrsTypeCopy(JexXmppAddressAttrsType* value, const JexXmppAddressAttrsType* other);
+static inline JexXmppAddressAttrsType JexXmppAddressAttrsTypeGet(const JexXmppAddressAttrsType* value);
+static inline void JexXmppAddressAttrsTypeDestruct(JexXmppAddressAttrsType* value);
 extern const JexXsdSimpleType JexXmppAddressAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexXmppAddressAttrsTypeTypeRef;
-bool JexXmppAddressAttrsTypeConvXml2C(JexXmppAddressAttrsType* value, const JexString* text);
 
 typedef uint32_t JexXmppAddressEmpty;
 #define JEX_XMPPADDRESSEMPTY_EMPTY 0u
-bool JexXmppAddressEmptyFromString(JexXmppAddressEmpty* value, const JexString* text);
-const char* JexXmppAddressEmptyToString(JexXmppAddressEmpty value);
-JexString* JexXmppAddressEmptyAppendString(JexXmppAddressEmpty value, JexString* output);
-bool JexXmppAddressEmptyWriteElement(JexXmppAddressEmpty value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppAddressEmptyValidate(const void* restriction, const JexString* text);
-JexXmppAddressEmpty* JexXmppAddressEmptyCopy(JexXmppAddressEmpty* value, const JexXmppAddressEmpty* other);
-JexXmppAddressEmpty JexXmppAddressEmptyGet(const JexXmppAddressEmpty* value);
-void JexXmppAddressEmptyDestruct(JexXmppAddressEmpty* value);
+static inline bool JexXmppAddressEmptyFromString(JexXmppAddressEmpty* value, const JexString* text);
+static inline const char* JexXmppAddressEmptyToString(JexXmppAddressEmpty value);
+static inline JexString* JexXmppAddressEmptyAppendString(JexXmppAddressEmpty value, JexString* output);
+static inline bool JexXmppAddressEmptyWriteElement(JexXmppAddressEmpty value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppAddressEmptyValidate(const void* restriction, const JexString* text);
+static inline JexXmppAddressEmpty* JexXmppAddressEmptyCopy(JexXmppAddressEmpty* value, const JexXmppAddressEmpty* other);
+static inline JexXmppAddressEmpty JexXmppAddressEmptyGet(const JexXmppAddressEmpty* value);
+static inline void JexXmppAddressEmptyDestruct(JexXmppAddressEmpty* value);
 extern const JexXsdSimpleType JexXmppAddressEmptySimpleType;
 extern const JexXsdTypeRef JexXmppAddressEmptyTypeRef;
-bool JexXmppAddressEmptyConvXml2C(JexXmppAddressEmpty* value, const JexString* text);
 
 typedef JexSharedPtr JexXmppAddress;
 typedef JexSharedPtr JexXmppAddresses;
@@ -131,235 +129,322 @@ struct JexXmppDelayElementAttrs {
 #define JEX_XMPPDELAYELEMENTATTRIBUTES_UNPARSED (1u << 1)
 
 // JexXmppAddress
-JexXmppAddress* JexXmppAddressConstruct(JexXmppAddress* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppAddressSetContent(JexXmppAddress* h, const JexSharedPtr* content);
-bool JexXmppAddressWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppAddressContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppAddress* JexXmppAddressConstructCopy(JexXmppAddress* h, const JexXmppAddress* other);
-JexXmppAddress* JexXmppAddressAssign(JexXmppAddress* h, const JexXmppAddress* other);
-void JexXmppAddressDestruct(JexXmppAddress* h);
-bool JexXmppAddressEqual(const JexXmppAddress* a, const JexXmppAddress* b);
-JexXmppAddress* JexXmppAddressSharedPtrClone(JexXmppAddress* h, const JexXmppAddress* other);
-bool JexXmppAddressMakeUnique(JexXmppAddress* h);
-JexAllocator* JexXmppAddressGetAllocator(const JexXmppAddress* h);
+static inline JexXmppAddress* JexXmppAddressConstruct(JexXmppAddress* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppAddressSetContent(JexXmppAddress* h, const JexSharedPtr* content);
+static inline bool JexXmppAddressWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppAddressContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppAddress* JexXmppAddressConstructCopy(JexXmppAddress* h, const JexXmppAddress* other);
+static inline JexXmppAddress* JexXmppAddressAssign(JexXmppAddress* h, const JexXmppAddress* other);
+static inline void JexXmppAddressDestruct(JexXmppAddress* h);
+static inline bool JexXmppAddressEqual(const JexXmppAddress* a, const JexXmppAddress* b);
+static inline JexXmppAddress* JexXmppAddressSharedPtrClone(JexXmppAddress* h, const JexXmppAddress* other);
+static inline bool JexXmppAddressMakeUnique(JexXmppAddress* h);
+static inline JexAllocator* JexXmppAddressGetAllocator(const JexXmppAddress* h);
 void JexXmppAddressDeleter(void* record, JexAllocator* allocator);
-bool JexXmppAddressWriteElement(const JexXmppAddress* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppAddressVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAddress* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAddressVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAddress* first, const JexXmppAddress* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAddressVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppAddressVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppAddressVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppAddressVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppAddressVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppAddressVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAddress* value);
-JexXmppAddress* JexXmppAddressVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAddress* position, const JexXmppAddress* value);
-bool JexXmppAddressVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAddress* position, JexSizeT n, const JexXmppAddress* value);
-bool JexXmppAddressVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAddress* position, const JexXmppAddress* first, const JexXmppAddress* last);
-JexXmppAddress* JexXmppAddressVectorErase(JexVector<JexSharedPtr>* x, JexXmppAddress* position);
-JexXmppAddress* JexXmppAddressVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAddress* first, JexXmppAddress* last);
-void JexXmppAddressVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppAddressVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAddress* value);
-JexVector<JexSharedPtr>* JexXmppAddressVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppAddressVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppAddress* JexXmppAddressConstructDefault(JexXmppAddress* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppAddressContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppAddressAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAddress* JexXmppAddressConstructCStr(JexXmppAddress* h, JexXmppAddressAttrsType type, JexAllocator* allocator);
-JexXmppAddress* JexXmppAddressConstruct(JexXmppAddress* h, JexXmppAddressAttrsType type, JexAllocator* allocator);
-JexSharedPtr* JexXmppAddressSetAttributes(JexXmppAddress* h, const JexSharedPtr* attributes);
-JexString* JexXmppAddressSetDelivered(JexXmppAddress* h, const JexString* value);
-JexString* JexXmppAddressSetDeliveredCStr(JexXmppAddress* h, const char* value);
-JexString* JexXmppAddressSetDesc(JexXmppAddress* h, const JexString* value);
-JexString* JexXmppAddressSetDescCStr(JexXmppAddress* h, const char* value);
-JexString* JexXmppAddressSetJid(JexXmppAddress* h, const JexString* value);
-JexString* JexXmppAddressSetJidCStr(JexXmppAddress* h, const char* value);
-JexString* JexXmppAddressSetNode(JexXmppAddress* h, const JexString* value);
-JexString* JexXmppAddressSetNodeCStr(JexXmppAddress* h, const char* value);
-JexXmppAddressAttrsType* JexXmppAddressSetType(JexXmppAddress* h, JexXmppAddressAttrsType value);
-JexString* JexXmppAddressSetUri(JexXmppAddress* h, const JexString* value);
-JexString* JexXmppAddressSetUriCStr(JexXmppAddress* h, const char* value);
-JexVector<JexString>* JexXmppAddressSetUnparsedElements(JexXmppAddress* h, const JexVector<JexString>* value);
-JexString* JexXmppAddressSetUnparsedCStr(JexXmppAddress* h, const char* value);
-JexString* JexXmppAddressSetUnparsed(JexXmppAddress* h, const JexString* value);
-JexSharedPtr* JexXmppAddressContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAddressContent* JexXmppAddressContentConstructCopy(JexXmppAddressContent* record, const JexXmppAddressContent* other);
-JexSharedPtr* JexXmppAddressContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAddressContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppAddressContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppAddressContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppAddressWriteElement(const JexXmppAddress* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppAddressVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAddress* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppAddressVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAddress* first, const JexXmppAddress* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppAddressVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppAddressVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppAddressVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppAddressVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppAddressVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppAddressVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAddress* value);
+static inline JexXmppAddress* JexXmppAddressVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAddress* position, const JexXmppAddress* value);
+static inline bool JexXmppAddressVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAddress* position, JexSizeT n, const JexXmppAddress* value);
+static inline bool JexXmppAddressVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAddress* position, const JexXmppAddress* first, const JexXmppAddress* last);
+static inline JexXmppAddress* JexXmppAddressVectorErase(JexVector<JexSharedPtr>* x, JexXmppAddress* position);
+static inline JexXmppAddress* JexXmppAddressVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAddress* first, JexXmppAddress* last);
+static inline void JexXmppAddressVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppAddressVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAddress* value);
+static inline JexVector<JexSharedPtr>* JexXmppAddressVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppAddressVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppAddress* JexXmppAddressConstruct(JexXmppAddress* h, JexXmppAddressAttrsType type, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppAddressContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppAddressContent* JexXmppAddressContentConstructCopy(JexXmppAddressContent* record, const JexXmppAddressContent* other);
+static inline JexSharedPtr* JexXmppAddressContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAddressContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppAddressContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppAddressContentDestruct(JexSharedPtr* h);
 void JexXmppAddressContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppAddressContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppAddressContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppAddressContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppAddressAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAddressAttrs* JexXmppAddressAttrsConstructCopy(JexXmppAddressAttrs* record, const JexXmppAddressAttrs* other);
-JexSharedPtr* JexXmppAddressAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAddressAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppAddressAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppAddressAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppAddressContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppAddressContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppAddressContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppAddressAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppAddressAttrs* JexXmppAddressAttrsConstructCopy(JexXmppAddressAttrs* record, const JexXmppAddressAttrs* other);
+static inline JexSharedPtr* JexXmppAddressAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAddressAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppAddressAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppAddressAttrsDestruct(JexSharedPtr* h);
 void JexXmppAddressAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppAddressAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppAddressAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppAddressAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppAddressAttrsConstructCStr(JexSharedPtr* h, JexXmppAddressAttrsType type, JexAllocator* allocator);
-JexSharedPtr* JexXmppAddressAttrsConstruct(JexSharedPtr* h, JexXmppAddressAttrsType type, JexAllocator* allocator);
-JexString* JexXmppAddressAttrsSetDelivered(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppAddressAttrsSetDeliveredCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppAddressAttrsSetDesc(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppAddressAttrsSetDescCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppAddressAttrsSetJid(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppAddressAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppAddressAttrsSetNode(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppAddressAttrsSetNodeCStr(JexSharedPtr* h, const char* value);
-JexXmppAddressAttrsType* JexXmppAddressAttrsSetType(JexSharedPtr* h, JexXmppAddressAttrsType value);
-JexString* JexXmppAddressAttrsSetUri(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppAddressAttrsSetUriCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppAddressAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppAddressAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppAddressAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppAddressAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppAddressAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppAddressAttrsConstruct(JexSharedPtr* h, JexXmppAddressAttrsType type, JexAllocator* allocator);
 
 // JexXmppAddresses
-JexXmppAddresses* JexXmppAddressesConstruct(JexXmppAddresses* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppAddressesSetContent(JexXmppAddresses* h, const JexSharedPtr* content);
-bool JexXmppAddressesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppAddressesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppAddresses* JexXmppAddressesConstructCopy(JexXmppAddresses* h, const JexXmppAddresses* other);
-JexXmppAddresses* JexXmppAddressesAssign(JexXmppAddresses* h, const JexXmppAddresses* other);
-void JexXmppAddressesDestruct(JexXmppAddresses* h);
-bool JexXmppAddressesEqual(const JexXmppAddresses* a, const JexXmppAddresses* b);
-JexXmppAddresses* JexXmppAddressesSharedPtrClone(JexXmppAddresses* h, const JexXmppAddresses* other);
-bool JexXmppAddressesMakeUnique(JexXmppAddresses* h);
-JexAllocator* JexXmppAddressesGetAllocator(const JexXmppAddresses* h);
+static inline JexXmppAddresses* JexXmppAddressesConstruct(JexXmppAddresses* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppAddressesSetContent(JexXmppAddresses* h, const JexSharedPtr* content);
+static inline bool JexXmppAddressesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppAddressesContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppAddresses* JexXmppAddressesConstructCopy(JexXmppAddresses* h, const JexXmppAddresses* other);
+static inline JexXmppAddresses* JexXmppAddressesAssign(JexXmppAddresses* h, const JexXmppAddresses* other);
+static inline void JexXmppAddressesDestruct(JexXmppAddresses* h);
+static inline bool JexXmppAddressesEqual(const JexXmppAddresses* a, const JexXmppAddresses* b);
+static inline JexXmppAddresses* JexXmppAddressesSharedPtrClone(JexXmppAddresses* h, const JexXmppAddresses* other);
+static inline bool JexXmppAddressesMakeUnique(JexXmppAddresses* h);
+static inline JexAllocator* JexXmppAddressesGetAllocator(const JexXmppAddresses* h);
 void JexXmppAddressesDeleter(void* record, JexAllocator* allocator);
-bool JexXmppAddressesWriteElement(const JexXmppAddresses* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppAddressesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAddresses* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAddressesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAddresses* first, const JexXmppAddresses* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAddressesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppAddressesVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppAddressesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppAddressesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppAddressesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppAddressesVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAddresses* value);
-JexXmppAddresses* JexXmppAddressesVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAddresses* position, const JexXmppAddresses* value);
-bool JexXmppAddressesVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAddresses* position, JexSizeT n, const JexXmppAddresses* value);
-bool JexXmppAddressesVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAddresses* position, const JexXmppAddresses* first, const JexXmppAddresses* last);
-JexXmppAddresses* JexXmppAddressesVectorErase(JexVector<JexSharedPtr>* x, JexXmppAddresses* position);
-JexXmppAddresses* JexXmppAddressesVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAddresses* first, JexXmppAddresses* last);
-void JexXmppAddressesVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppAddressesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAddresses* value);
-JexVector<JexSharedPtr>* JexXmppAddressesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppAddressesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppAddresses* JexXmppAddressesConstructDefault(JexXmppAddresses* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppAddressesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppAddressesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppAddressesSetAttributes(JexXmppAddresses* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexXmppAddressesSetAddresses(JexXmppAddresses* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppAddressesSetUnparsedElements(JexXmppAddresses* h, const JexVector<JexString>* value);
-JexString* JexXmppAddressesSetUnparsedCStr(JexXmppAddresses* h, const char* value);
-JexString* JexXmppAddressesSetUnparsed(JexXmppAddresses* h, const JexString* value);
-JexSharedPtr* JexXmppAddressesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAddressesContent* JexXmppAddressesContentConstructCopy(JexXmppAddressesContent* record, const JexXmppAddressesContent* other);
-JexSharedPtr* JexXmppAddressesContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAddressesContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppAddressesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppAddressesContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppAddressesWriteElement(const JexXmppAddresses* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppAddressesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAddresses* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppAddressesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAddresses* first, const JexXmppAddresses* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppAddressesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppAddressesVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppAddressesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppAddressesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppAddressesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppAddressesVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAddresses* value);
+static inline JexXmppAddresses* JexXmppAddressesVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAddresses* position, const JexXmppAddresses* value);
+static inline bool JexXmppAddressesVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAddresses* position, JexSizeT n, const JexXmppAddresses* value);
+static inline bool JexXmppAddressesVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAddresses* position, const JexXmppAddresses* first, const JexXmppAddresses* last);
+static inline JexXmppAddresses* JexXmppAddressesVectorErase(JexVector<JexSharedPtr>* x, JexXmppAddresses* position);
+static inline JexXmppAddresses* JexXmppAddressesVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAddresses* first, JexXmppAddresses* last);
+static inline void JexXmppAddressesVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppAddressesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAddresses* value);
+static inline JexVector<JexSharedPtr>* JexXmppAddressesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppAddressesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppAddressesContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppAddressesContent* JexXmppAddressesContentConstructCopy(JexXmppAddressesContent* record, const JexXmppAddressesContent* other);
+static inline JexSharedPtr* JexXmppAddressesContentSharedPtrConstruct(JexSharedPtr* h, JexXmppAddressesContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppAddressesContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppAddressesContentDestruct(JexSharedPtr* h);
 void JexXmppAddressesContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppAddressesContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppAddressesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppAddressesContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexXmppAddressesContentSetAddresses(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppAddressesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppAddressesAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppAddressesAttrs* JexXmppAddressesAttrsConstructCopy(JexXmppAddressesAttrs* record, const JexXmppAddressesAttrs* other);
-JexSharedPtr* JexXmppAddressesAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAddressesAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppAddressesAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppAddressesAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppAddressesContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppAddressesContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppAddressesContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppAddressesAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppAddressesAttrs* JexXmppAddressesAttrsConstructCopy(JexXmppAddressesAttrs* record, const JexXmppAddressesAttrs* other);
+static inline JexSharedPtr* JexXmppAddressesAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppAddressesAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppAddressesAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppAddressesAttrsDestruct(JexSharedPtr* h);
 void JexXmppAddressesAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppAddressesAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppAddressesAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppAddressesAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppAddressesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppAddressesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppAddressesAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppAddressesAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppAddressesAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppDelayElement
-JexXmppDelayElement* JexXmppDelayElementConstruct(JexXmppDelayElement* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDelayElementSetContent(JexXmppDelayElement* h, const JexSharedPtr* content);
-bool JexXmppDelayElementWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppDelayElementContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppDelayElement* JexXmppDelayElementConstructCopy(JexXmppDelayElement* h, const JexXmppDelayElement* other);
-JexXmppDelayElement* JexXmppDelayElementAssign(JexXmppDelayElement* h, const JexXmppDelayElement* other);
-void JexXmppDelayElementDestruct(JexXmppDelayElement* h);
-bool JexXmppDelayElementEqual(const JexXmppDelayElement* a, const JexXmppDelayElement* b);
-JexXmppDelayElement* JexXmppDelayElementSharedPtrClone(JexXmppDelayElement* h, const JexXmppDelayElement* other);
-bool JexXmppDelayElementMakeUnique(JexXmppDelayElement* h);
-JexAllocator* JexXmppDelayElementGetAllocator(const JexXmppDelayElement* h);
+static inline JexXmppDelayElement* JexXmppDelayElementConstruct(JexXmppDelayElement* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDelayElementSetContent(JexXmppDelayElement* h, const JexSharedPtr* content);
+static inline bool JexXmppDelayElementWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppDelayElementContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDelayElement* JexXmppDelayElementConstructCopy(JexXmppDelayElement* h, const JexXmppDelayElement* other);
+static inline JexXmppDelayElement* JexXmppDelayElementAssign(JexXmppDelayElement* h, const JexXmppDelayElement* other);
+static inline void JexXmppDelayElementDestruct(JexXmppDelayElement* h);
+static inline bool JexXmppDelayElementEqual(const JexXmppDelayElement* a, const JexXmppDelayElement* b);
+static inline JexXmppDelayElement* JexXmppDelayElementSharedPtrClone(JexXmppDelayElement* h, const JexXmppDelayElement* other);
+static inline bool JexXmppDelayElementMakeUnique(JexXmppDelayElement* h);
+static inline JexAllocator* JexXmppDelayElementGetAllocator(const JexXmppDelayElement* h);
 void JexXmppDelayElementDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDelayElementWriteElement(const JexXmppDelayElement* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppDelayElementVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDelayElement* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDelayElementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDelayElement* first, const JexXmppDelayElement* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDelayElementVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppDelayElementVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppDelayElementVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDelayElementVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppDelayElementVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppDelayElementVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDelayElement* value);
-JexXmppDelayElement* JexXmppDelayElementVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDelayElement* position, const JexXmppDelayElement* value);
-bool JexXmppDelayElementVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDelayElement* position, JexSizeT n, const JexXmppDelayElement* value);
-bool JexXmppDelayElementVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDelayElement* position, const JexXmppDelayElement* first, const JexXmppDelayElement* last);
-JexXmppDelayElement* JexXmppDelayElementVectorErase(JexVector<JexSharedPtr>* x, JexXmppDelayElement* position);
-JexXmppDelayElement* JexXmppDelayElementVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDelayElement* first, JexXmppDelayElement* last);
-void JexXmppDelayElementVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppDelayElementVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDelayElement* value);
-JexVector<JexSharedPtr>* JexXmppDelayElementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDelayElementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppDelayElement* JexXmppDelayElementConstructDefault(JexXmppDelayElement* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDelayElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDelayElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDelayElement* JexXmppDelayElementConstructCStr(JexXmppDelayElement* h, const char* stamp, JexAllocator* allocator);
-JexXmppDelayElement* JexXmppDelayElementConstruct(JexXmppDelayElement* h, const JexString* stamp, JexAllocator* allocator);
-JexSharedPtr* JexXmppDelayElementSetAttributes(JexXmppDelayElement* h, const JexSharedPtr* attributes);
-JexString* JexXmppDelayElementSetText(JexXmppDelayElement* h, const JexString* value);
-JexString* JexXmppDelayElementSetTextCStr(JexXmppDelayElement* h, const char* value);
-JexString* JexXmppDelayElementSetFrom(JexXmppDelayElement* h, const JexString* value);
-JexString* JexXmppDelayElementSetFromCStr(JexXmppDelayElement* h, const char* value);
-JexString* JexXmppDelayElementSetStamp(JexXmppDelayElement* h, const JexString* value);
-JexString* JexXmppDelayElementSetStampCStr(JexXmppDelayElement* h, const char* value);
-JexVector<JexString>* JexXmppDelayElementSetUnparsedElements(JexXmppDelayElement* h, const JexVector<JexString>* value);
-JexString* JexXmppDelayElementSetUnparsedCStr(JexXmppDelayElement* h, const char* value);
-JexString* JexXmppDelayElementSetUnparsed(JexXmppDelayElement* h, const JexString* value);
-JexSharedPtr* JexXmppDelayElementContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDelayElementContent* JexXmppDelayElementContentConstructCopy(JexXmppDelayElementContent* record, const JexXmppDelayElementContent* other);
-JexSharedPtr* JexXmppDelayElementContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDelayElementContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDelayElementContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDelayElementContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppDelayElementWriteElement(const JexXmppDelayElement* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppDelayElementVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDelayElement* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDelayElementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDelayElement* first, const JexXmppDelayElement* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDelayElementVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppDelayElementVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppDelayElementVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDelayElementVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppDelayElementVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppDelayElementVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDelayElement* value);
+static inline JexXmppDelayElement* JexXmppDelayElementVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDelayElement* position, const JexXmppDelayElement* value);
+static inline bool JexXmppDelayElementVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDelayElement* position, JexSizeT n, const JexXmppDelayElement* value);
+static inline bool JexXmppDelayElementVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDelayElement* position, const JexXmppDelayElement* first, const JexXmppDelayElement* last);
+static inline JexXmppDelayElement* JexXmppDelayElementVectorErase(JexVector<JexSharedPtr>* x, JexXmppDelayElement* position);
+static inline JexXmppDelayElement* JexXmppDelayElementVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDelayElement* first, JexXmppDelayElement* last);
+static inline void JexXmppDelayElementVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppDelayElementVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDelayElement* value);
+static inline JexVector<JexSharedPtr>* JexXmppDelayElementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDelayElementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDelayElement* JexXmppDelayElementConstruct(JexXmppDelayElement* h, const JexString* stamp, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDelayElementContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDelayElementContent* JexXmppDelayElementContentConstructCopy(JexXmppDelayElementContent* record, const JexXmppDelayElementContent* other);
+static inline JexSharedPtr* JexXmppDelayElementContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDelayElementContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDelayElementContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDelayElementContentDestruct(JexSharedPtr* h);
 void JexXmppDelayElementContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDelayElementContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDelayElementContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDelayElementContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppDelayElementContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDelayElementContentSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppDelayElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppDelayElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDelayElementAttrs* JexXmppDelayElementAttrsConstructCopy(JexXmppDelayElementAttrs* record, const JexXmppDelayElementAttrs* other);
-JexSharedPtr* JexXmppDelayElementAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDelayElementAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDelayElementAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDelayElementAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppDelayElementContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDelayElementContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDelayElementContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDelayElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDelayElementAttrs* JexXmppDelayElementAttrsConstructCopy(JexXmppDelayElementAttrs* record, const JexXmppDelayElementAttrs* other);
+static inline JexSharedPtr* JexXmppDelayElementAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDelayElementAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDelayElementAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDelayElementAttrsDestruct(JexSharedPtr* h);
 void JexXmppDelayElementAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDelayElementAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDelayElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDelayElementAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppDelayElementAttrsConstructCStr(JexSharedPtr* h, const char* stamp, JexAllocator* allocator);
-JexSharedPtr* JexXmppDelayElementAttrsConstruct(JexSharedPtr* h, const JexString* stamp, JexAllocator* allocator);
-JexString* JexXmppDelayElementAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDelayElementAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDelayElementAttrsSetStamp(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDelayElementAttrsSetStampCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDelayElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDelayElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppDelayElementAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDelayElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDelayElementAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDelayElementAttrsConstruct(JexSharedPtr* h, const JexString* stamp, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexXmppAddressTypeRef;
 extern const JexXsdTypeRef JexXmppAddressesTypeRef;
 extern const JexXsdTypeRef JexXmppDelayElementTypeRef;
 // Appends a whole "addresses" element declaring its namespace; false when an append fails.
-bool JexXmppAddressesWrite(const JexXmppAddresses* h, int flags, JexString* output);
+static inline bool JexXmppAddressesWrite(const JexXmppAddresses* h, int flags, JexString* output);
 // The element writer of JexXmppDelayElement under the name its users call.
-bool JexXmppDelayElementWrite(const JexXmppDelayElement* h, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppDelayElementWrite(const JexXmppDelayElement* h, JEX_BINDING_WRITER_PARAMS);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppAddressAttrsType_Table_;
+extern const JexBindingEnum JexXmppAddressEmpty_Table_;
+extern const JexBindingRecord JexXmppAddress_Content_Table_;
+extern const JexBindingRecord JexXmppAddress_Attributes_Table_;
+extern const JexBindingElement JexXmppAddress_Table_;
+extern const JexBindingRecord JexXmppAddresses_Content_Table_;
+extern const JexBindingRecord JexXmppAddresses_Attributes_Table_;
+extern const JexBindingElement JexXmppAddresses_Table_;
+extern const JexBindingRecord JexXmppDelayElement_Content_Table_;
+extern const JexBindingRecord JexXmppDelayElement_Attributes_Table_;
+extern const JexBindingElement JexXmppDelayElement_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppAddressAttrsType, JexXmppAddressAttrsType_Table_)
+static inline bool JexXmppAddressAttrsTypeConvXml2C(JexXmppAddressAttrsType* value, const JexString* text) { return JexXmppAddressAttrsTypeFromString(value, text); }
+
+JEX_BINDING_INLINE_ENUM(JexXmppAddressEmpty, JexXmppAddressEmpty_Table_)
+static inline bool JexXmppAddressEmptyConvXml2C(JexXmppAddressEmpty* value, const JexString* text) { return JexXmppAddressEmptyFromString(value, text); }
+
+enum class JexXmppAddress_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppAddress_Attributes_Field : uint32_t {delivered, desc, jid, node, type, uri, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAddress_Content_Field) { return {.record = &JexXmppAddress_Content_Table_, .element = &JexXmppAddress_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAddress_Attributes_Field) { return {.record = &JexXmppAddress_Attributes_Table_, .element = &JexXmppAddress_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppAddress, JexXmppAddress_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppAddressContent, JexXmppAddress_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppAddressAttrs, JexXmppAddress_Attributes_Table_)
+static inline JexXmppAddress* JexXmppAddressConstructDefault(JexXmppAddress* h, JexAllocator* allocator) { return JexXmppAddressConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppAddressContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAddressContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppAddressAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAddressAttrsConstruct(h, allocator); }
+static inline JexXmppAddress* JexXmppAddressConstructCStr(JexXmppAddress* h, JexXmppAddressAttrsType type, JexAllocator* allocator) {
+  const void* attributes[] = {&type};
+  return JexBindingElementNew(&JexXmppAddress_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppAddress* JexXmppAddressConstruct(JexXmppAddress* h, JexXmppAddressAttrsType type, JexAllocator* allocator) {
+  const void* attributes[] = {&type};
+  return JexBindingElementNew(&JexXmppAddress_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppAddressAttrsConstructCStr(JexSharedPtr* h, JexXmppAddressAttrsType type, JexAllocator* allocator) {
+  const void* values[] = {&type};
+  return JexBindingRecordNew(&JexXmppAddress_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppAddressAttrsConstruct(JexSharedPtr* h, JexXmppAddressAttrsType type, JexAllocator* allocator) {
+  const void* values[] = {&type};
+  return JexBindingRecordNew(&JexXmppAddress_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppAddressSetAttributes(JexXmppAddress* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppAddressSetUnparsedElements(JexXmppAddress* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAddress_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppAddressContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAddress_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppAddressSetDelivered(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::delivered, value); }
+static inline JexString* JexXmppAddressSetDeliveredCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::delivered, value); }
+static inline JexString* JexXmppAddressSetDesc(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::desc, value); }
+static inline JexString* JexXmppAddressSetDescCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::desc, value); }
+static inline JexString* JexXmppAddressSetJid(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::jid, value); }
+static inline JexString* JexXmppAddressSetJidCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::jid, value); }
+static inline JexString* JexXmppAddressSetNode(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::node, value); }
+static inline JexString* JexXmppAddressSetNodeCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::node, value); }
+static inline JexXmppAddressAttrsType* JexXmppAddressSetType(JexXmppAddress* h, JexXmppAddressAttrsType value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::type, &value); }
+static inline JexString* JexXmppAddressSetUri(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::uri, value); }
+static inline JexString* JexXmppAddressSetUriCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::uri, value); }
+static inline JexString* JexXmppAddressSetUnparsedCStr(JexXmppAddress* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddress_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppAddressSetUnparsed(JexXmppAddress* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddress_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppAddressAttrsSetDelivered(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::delivered, value); }
+static inline JexString* JexXmppAddressAttrsSetDeliveredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::delivered, value); }
+static inline JexString* JexXmppAddressAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::desc, value); }
+static inline JexString* JexXmppAddressAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::desc, value); }
+static inline JexString* JexXmppAddressAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::jid, value); }
+static inline JexString* JexXmppAddressAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::jid, value); }
+static inline JexString* JexXmppAddressAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::node, value); }
+static inline JexString* JexXmppAddressAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::node, value); }
+static inline JexXmppAddressAttrsType* JexXmppAddressAttrsSetType(JexSharedPtr* h, JexXmppAddressAttrsType value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::type, &value); }
+static inline JexString* JexXmppAddressAttrsSetUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::uri, value); }
+static inline JexString* JexXmppAddressAttrsSetUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::uri, value); }
+static inline JexString* JexXmppAddressAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddress_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppAddressAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddress_Attributes_Field::unparsed, value); }
+
+enum class JexXmppAddresses_Content_Field : uint32_t {addresses, unparsedElements};
+enum class JexXmppAddresses_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppAddresses_Content_Field) { return {.record = &JexXmppAddresses_Content_Table_, .element = &JexXmppAddresses_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppAddresses_Attributes_Field) { return {.record = &JexXmppAddresses_Attributes_Table_, .element = &JexXmppAddresses_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppAddresses, JexXmppAddresses_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppAddressesContent, JexXmppAddresses_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppAddressesAttrs, JexXmppAddresses_Attributes_Table_)
+static inline JexXmppAddresses* JexXmppAddressesConstructDefault(JexXmppAddresses* h, JexAllocator* allocator) { return JexXmppAddressesConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppAddressesContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAddressesContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppAddressesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAddressesAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppAddressesSetAttributes(JexXmppAddresses* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexXmppAddressesSetAddresses(JexXmppAddresses* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppAddresses_Content_Field::addresses, value); }
+static inline JexVector<JexString>* JexXmppAddressesSetUnparsedElements(JexXmppAddresses* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppAddresses_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexXmppAddressesContentSetAddresses(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppAddresses_Content_Field::addresses, value); }
+static inline JexVector<JexString>* JexXmppAddressesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppAddresses_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppAddressesSetUnparsedCStr(JexXmppAddresses* h, const char* value) { return JexBindingElementSetText(h, JexXmppAddresses_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppAddressesSetUnparsed(JexXmppAddresses* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppAddresses_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppAddressesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAddresses_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppAddressesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAddresses_Attributes_Field::unparsed, value); }
+
+enum class JexXmppDelayElement_Content_Field : uint32_t {text, unparsedElements};
+enum class JexXmppDelayElement_Attributes_Field : uint32_t {from, stamp, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDelayElement_Content_Field) { return {.record = &JexXmppDelayElement_Content_Table_, .element = &JexXmppDelayElement_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDelayElement_Attributes_Field) { return {.record = &JexXmppDelayElement_Attributes_Table_, .element = &JexXmppDelayElement_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppDelayElement, JexXmppDelayElement_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDelayElementContent, JexXmppDelayElement_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDelayElementAttrs, JexXmppDelayElement_Attributes_Table_)
+static inline JexXmppDelayElement* JexXmppDelayElementConstructDefault(JexXmppDelayElement* h, JexAllocator* allocator) { return JexXmppDelayElementConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDelayElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDelayElementContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDelayElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDelayElementAttrsConstruct(h, allocator); }
+static inline JexXmppDelayElement* JexXmppDelayElementConstructCStr(JexXmppDelayElement* h, const char* stamp, JexAllocator* allocator) {
+  const void* attributes[] = {stamp};
+  return JexBindingElementNew(&JexXmppDelayElement_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppDelayElement* JexXmppDelayElementConstruct(JexXmppDelayElement* h, const JexString* stamp, JexAllocator* allocator) {
+  const void* attributes[] = {stamp};
+  return JexBindingElementNew(&JexXmppDelayElement_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppDelayElementAttrsConstructCStr(JexSharedPtr* h, const char* stamp, JexAllocator* allocator) {
+  const void* values[] = {stamp};
+  return JexBindingRecordNew(&JexXmppDelayElement_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppDelayElementAttrsConstruct(JexSharedPtr* h, const JexString* stamp, JexAllocator* allocator) {
+  const void* values[] = {stamp};
+  return JexBindingRecordNew(&JexXmppDelayElement_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppDelayElementSetAttributes(JexXmppDelayElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppDelayElementSetText(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDelayElement_Content_Field::text, value); }
+static inline JexString* JexXmppDelayElementSetTextCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDelayElement_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppDelayElementSetUnparsedElements(JexXmppDelayElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppDelayElement_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppDelayElementContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDelayElement_Content_Field::text, value); }
+static inline JexString* JexXmppDelayElementContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDelayElement_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppDelayElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppDelayElement_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppDelayElementSetFrom(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDelayElement_Attributes_Field::from, value); }
+static inline JexString* JexXmppDelayElementSetFromCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDelayElement_Attributes_Field::from, value); }
+static inline JexString* JexXmppDelayElementSetStamp(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDelayElement_Attributes_Field::stamp, value); }
+static inline JexString* JexXmppDelayElementSetStampCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDelayElement_Attributes_Field::stamp, value); }
+static inline JexString* JexXmppDelayElementSetUnparsedCStr(JexXmppDelayElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDelayElement_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDelayElementSetUnparsed(JexXmppDelayElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDelayElement_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDelayElementAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDelayElement_Attributes_Field::from, value); }
+static inline JexString* JexXmppDelayElementAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDelayElement_Attributes_Field::from, value); }
+static inline JexString* JexXmppDelayElementAttrsSetStamp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDelayElement_Attributes_Field::stamp, value); }
+static inline JexString* JexXmppDelayElementAttrsSetStampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDelayElement_Attributes_Field::stamp, value); }
+static inline JexString* JexXmppDelayElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDelayElement_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDelayElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDelayElement_Attributes_Field::unparsed, value); }
+static inline bool JexXmppAddressesWrite(const JexXmppAddresses* h, int flags, JexString* output) { return JexXmppAddressesWriteElement(h, "addresses", "", JEX_XMPP_ADDRESS_NAMESPACE,
+    JEX_XMPP_ADDRESS_NAMESPACE, flags, output); }
+static inline bool JexXmppDelayElementWrite(const JexXmppDelayElement* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppDelayElementWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPADDRESSING_GEN_H_

@@ -10,105 +10,60 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppAdvancedSearchSearchTypeAttrsSearchtypeNames_[] = {"user", "room", "message"};
-static const JexBindingEnum JexXmppAdvancedSearchSearchTypeAttrsSearchtype_ = {"JexXmppAdvancedSearchSearchTypeAttrsSearchtype", JexXmppAdvancedSearchSearchTypeAttrsSearchtypeNames_, 3u,
+const JexBindingEnum JexXmppAdvancedSearchSearchTypeAttrsSearchtype_Table_ = {"JexXmppAdvancedSearchSearchTypeAttrsSearchtype", JexXmppAdvancedSearchSearchTypeAttrsSearchtypeNames_, 3u,
     &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppAdvancedSearchSearchTypeAttrsSearchtype, JexXmppAdvancedSearchSearchTypeAttrsSearchtype_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE)
+JEX_BINDING_DEFINE_ENUM(JexXmppAdvancedSearchSearchTypeAttrsSearchtype, JexXmppAdvancedSearchSearchTypeAttrsSearchtype_Table_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE)
 
 static const char* const JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeNames_[] = {"user", "room", "message"};
-static const JexBindingEnum JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype_ = {"JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype", JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeNames_, 3u,
+const JexBindingEnum JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype_Table_ = {"JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype", JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeNames_, 3u,
     &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE)
+JEX_BINDING_DEFINE_ENUM(JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype_Table_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE)
 
 static const char* const JexXmppAdvancedSearchFieldTypeAttrsCompareNames_[] = {"E", "SE", "SSE", "NE", "SNE", "SSNE", "LT", "GT", "LE", "GE", "WM", "IN", "NI"};
-static const JexBindingEnum JexXmppAdvancedSearchFieldTypeAttrsCompare_ = {"JexXmppAdvancedSearchFieldTypeAttrsCompare", JexXmppAdvancedSearchFieldTypeAttrsCompareNames_, 13u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppAdvancedSearchFieldTypeAttrsCompare, JexXmppAdvancedSearchFieldTypeAttrsCompare_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE)
+const JexBindingEnum JexXmppAdvancedSearchFieldTypeAttrsCompare_Table_ = {"JexXmppAdvancedSearchFieldTypeAttrsCompare", JexXmppAdvancedSearchFieldTypeAttrsCompareNames_, 13u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppAdvancedSearchFieldTypeAttrsCompare, JexXmppAdvancedSearchFieldTypeAttrsCompare_Table_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE)
 
 static const char* const JexXmppAdvancedSearchOrderbyTypeAttrsDirectionNames_[] = {"ascending", "descending"};
-static const JexBindingEnum JexXmppAdvancedSearchOrderbyTypeAttrsDirection_ = {"JexXmppAdvancedSearchOrderbyTypeAttrsDirection", JexXmppAdvancedSearchOrderbyTypeAttrsDirectionNames_, 2u,
+const JexBindingEnum JexXmppAdvancedSearchOrderbyTypeAttrsDirection_Table_ = {"JexXmppAdvancedSearchOrderbyTypeAttrsDirection", JexXmppAdvancedSearchOrderbyTypeAttrsDirectionNames_, 2u,
     &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppAdvancedSearchOrderbyTypeAttrsDirection, JexXmppAdvancedSearchOrderbyTypeAttrsDirection_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE)
+JEX_BINDING_DEFINE_ENUM(JexXmppAdvancedSearchOrderbyTypeAttrsDirection, JexXmppAdvancedSearchOrderbyTypeAttrsDirection_Table_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE)
 
 static const char* const JexXmppAdvancedSearchQueryFieldTypeAttrsTypeNames_[] = {"string", "text", "number", "boolean", "datetime", "set"};
-static const JexBindingEnum JexXmppAdvancedSearchQueryFieldTypeAttrsType_ = {"JexXmppAdvancedSearchQueryFieldTypeAttrsType", JexXmppAdvancedSearchQueryFieldTypeAttrsTypeNames_, 6u,
+const JexBindingEnum JexXmppAdvancedSearchQueryFieldTypeAttrsType_Table_ = {"JexXmppAdvancedSearchQueryFieldTypeAttrsType", JexXmppAdvancedSearchQueryFieldTypeAttrsTypeNames_, 6u,
     &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppAdvancedSearchQueryFieldTypeAttrsType, JexXmppAdvancedSearchQueryFieldTypeAttrsType_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE)
+JEX_BINDING_DEFINE_ENUM(JexXmppAdvancedSearchQueryFieldTypeAttrsType, JexXmppAdvancedSearchQueryFieldTypeAttrsType_Table_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE)
 
 static const char* const JexXmppAdvancedSearchFieldDescriptionTypeAttrsTypeNames_[] = {"simple", "records"};
-static const JexBindingEnum JexXmppAdvancedSearchFieldDescriptionTypeAttrsType_ = {"JexXmppAdvancedSearchFieldDescriptionTypeAttrsType", JexXmppAdvancedSearchFieldDescriptionTypeAttrsTypeNames_, 2u,
+const JexBindingEnum JexXmppAdvancedSearchFieldDescriptionTypeAttrsType_Table_ = {"JexXmppAdvancedSearchFieldDescriptionTypeAttrsType", JexXmppAdvancedSearchFieldDescriptionTypeAttrsTypeNames_, 2u,
     &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppAdvancedSearchFieldDescriptionTypeAttrsType, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE)
+JEX_BINDING_DEFINE_ENUM(JexXmppAdvancedSearchFieldDescriptionTypeAttrsType, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType_Table_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE)
 
 // JexXmppAdvancedSearchGetFieldsType
 static const JexBindingMember JexXmppAdvancedSearchGetFieldsType_Content_Members[] = {
   {offsetof(JexXmppAdvancedSearchGetFieldsTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchGetFieldsType_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppAdvancedSearchGetFieldsType_Content_ = {sizeof(JexXmppAdvancedSearchGetFieldsTypeContent), 1u, JexXmppAdvancedSearchGetFieldsType_Content_Members,
+const JexBindingRecord JexXmppAdvancedSearchGetFieldsType_Content_Table_ = {sizeof(JexXmppAdvancedSearchGetFieldsTypeContent), 1u, JexXmppAdvancedSearchGetFieldsType_Content_Members,
     offsetof(JexXmppAdvancedSearchGetFieldsTypeContent, presence), offsetof(JexXmppAdvancedSearchGetFieldsTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchGetFieldsTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchGetFieldsType_Attributes_Members[] = {
-  {offsetof(JexXmppAdvancedSearchGetFieldsTypeAttrs, searchtype), JEX_BINDING_ENUM, 0, 0, "searchtype", "", 0, nullptr, nullptr, &JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype_, nullptr},
+  {offsetof(JexXmppAdvancedSearchGetFieldsTypeAttrs, searchtype), JEX_BINDING_ENUM, 0, 0, "searchtype", "", 0, nullptr, nullptr, &JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype_Table_, nullptr},
   {offsetof(JexXmppAdvancedSearchGetFieldsTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchGetFieldsType_Attributes_Field : uint32_t {searchtype, unparsed};
 static const uint8_t JexXmppAdvancedSearchGetFieldsType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppAdvancedSearchGetFieldsType_Attributes_ = {sizeof(JexXmppAdvancedSearchGetFieldsTypeAttrs), 2u, JexXmppAdvancedSearchGetFieldsType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchGetFieldsType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchGetFieldsTypeAttrs), 2u, JexXmppAdvancedSearchGetFieldsType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchGetFieldsTypeAttrs, presence), offsetof(JexXmppAdvancedSearchGetFieldsTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchGetFieldsTypeAttrsDeleter, 1u, JexXmppAdvancedSearchGetFieldsType_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexXmppAdvancedSearchGetFieldsType_ = {&JexXmppAdvancedSearchGetFieldsType_Content_, &JexXmppAdvancedSearchGetFieldsType_Attributes_,
+const JexBindingElement JexXmppAdvancedSearchGetFieldsType_Table_ = {&JexXmppAdvancedSearchGetFieldsType_Content_Table_, &JexXmppAdvancedSearchGetFieldsType_Attributes_Table_,
     &JexXmppAdvancedSearchGetFieldsTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchGetFieldsType_Content_Field) { return {.record = &JexXmppAdvancedSearchGetFieldsType_Content_,
-    .element = &JexXmppAdvancedSearchGetFieldsType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchGetFieldsType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchGetFieldsType_Attributes_,
-    .element = &JexXmppAdvancedSearchGetFieldsType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchGetFieldsType, JexXmppAdvancedSearchGetFieldsType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchGetFieldsTypeContent, JexXmppAdvancedSearchGetFieldsType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchGetFieldsTypeAttrs, JexXmppAdvancedSearchGetFieldsType_Attributes_)
-JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeConstructDefault(JexXmppAdvancedSearchGetFieldsType* h, JexAllocator* allocator) {
-    return JexXmppAdvancedSearchGetFieldsTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchGetFieldsTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchGetFieldsTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeConstructCStr(JexXmppAdvancedSearchGetFieldsType* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype searchtype,
-    JexAllocator* allocator) {
-  const void* attributes[] = {&searchtype};
-  return JexBindingElementNew(&JexXmppAdvancedSearchGetFieldsType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppAdvancedSearchGetFieldsType* JexXmppAdvancedSearchGetFieldsTypeConstruct(JexXmppAdvancedSearchGetFieldsType* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype searchtype,
-    JexAllocator* allocator) {
-  const void* attributes[] = {&searchtype};
-  return JexBindingElementNew(&JexXmppAdvancedSearchGetFieldsType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeAttrsConstructCStr(JexSharedPtr* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype searchtype, JexAllocator* allocator) {
-  const void* values[] = {&searchtype};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchGetFieldsType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeAttrsConstruct(JexSharedPtr* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype searchtype, JexAllocator* allocator) {
-  const void* values[] = {&searchtype};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchGetFieldsType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchGetFieldsTypeSetAttributes(JexXmppAdvancedSearchGetFieldsType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppAdvancedSearchGetFieldsTypeSetUnparsedElements(JexXmppAdvancedSearchGetFieldsType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchGetFieldsType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppAdvancedSearchGetFieldsTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchGetFieldsType_Content_Field::unparsedElements, value); }
-JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* JexXmppAdvancedSearchGetFieldsTypeSetSearchtype(JexXmppAdvancedSearchGetFieldsType* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype value) {
-    return JexBindingElementSetMember(h, JexXmppAdvancedSearchGetFieldsType_Attributes_Field::searchtype, &value); }
-JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchGetFieldsType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchGetFieldsTypeSetUnparsed(JexXmppAdvancedSearchGetFieldsType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed, value); }
-JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype* JexXmppAdvancedSearchGetFieldsTypeAttrsSetSearchtype(JexSharedPtr* h, JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype value) {
-    return JexBindingSetMember(h, JexXmppAdvancedSearchGetFieldsType_Attributes_Field::searchtype, &value); }
-JexString* JexXmppAdvancedSearchGetFieldsTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppAdvancedSearchGetFieldsTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchGetFieldsType_Attributes_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchGetFieldsType, JexXmppAdvancedSearchGetFieldsType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchGetFieldsTypeContent, JexXmppAdvancedSearchGetFieldsType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchGetFieldsTypeAttrs, JexXmppAdvancedSearchGetFieldsType_Attributes_Table_)
 static const JexXsdAttribute JexXmppAdvancedSearchGetFieldsType_searchtypeDecl_ = {"searchtype", JexXsdHashNameConst("searchtype"), &JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtypeTypeRef};
 static const JexXsdAttributeUse JexXmppAdvancedSearchGetFieldsType_searchtypeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppAdvancedSearchGetFieldsType_searchtypeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchGetFieldsType_Uses_[] = {&JexXmppAdvancedSearchGetFieldsType_searchtypeUse_};
-static const JexXsdAttributeSet JexXmppAdvancedSearchGetFieldsType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchGetFieldsType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchGetFieldsType_Attributes_, JexXmppAdvancedSearchGetFieldsType_Uses_>, 1u, JexXmppAdvancedSearchGetFieldsType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchGetFieldsType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchGetFieldsType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchGetFieldsType_Attributes_Table_, JexXmppAdvancedSearchGetFieldsType_Uses_>, 1u, JexXmppAdvancedSearchGetFieldsType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchGetFieldsType_AttributeSetCell_ = &JexXmppAdvancedSearchGetFieldsType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchGetFieldsType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchGetFieldsType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -116,89 +71,38 @@ static const JexXsdParticle JexXmppAdvancedSearchGetFieldsType_Wildcard_ = {JEX_
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAdvancedSearchGetFieldsType_Particles_[] = {&JexXmppAdvancedSearchGetFieldsType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchGetFieldsType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAdvancedSearchGetFieldsTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchGetFieldsType_Content_, JexXmppAdvancedSearchGetFieldsType_Particles_>, 1u, JexXmppAdvancedSearchGetFieldsType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchGetFieldsType_Content_Table_, JexXmppAdvancedSearchGetFieldsType_Particles_>, 1u, JexXmppAdvancedSearchGetFieldsType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchGetFieldsType_GroupCell_ = &JexXmppAdvancedSearchGetFieldsType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchGetFieldsType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchGetFieldsType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAdvancedSearchGetFieldsType_Type_ = {"JexXmppAdvancedSearchGetFieldsType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchGetFieldsType_>,
-    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchGetFieldsType_AttributeParticle_, nullptr, &JexXmppAdvancedSearchGetFieldsType_ContentParticle_};
+static const JexXsdComplexType JexXmppAdvancedSearchGetFieldsType_Type_ = {"JexXmppAdvancedSearchGetFieldsType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
+    &NewElement_<&JexXmppAdvancedSearchGetFieldsType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchGetFieldsType_AttributeParticle_, nullptr,
+    &JexXmppAdvancedSearchGetFieldsType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchGetFieldsTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchGetFieldsType_Type_};
 
 // JexXmppAdvancedSearchFieldType
 static const JexBindingMember JexXmppAdvancedSearchFieldType_Content_Members[] = {
   {offsetof(JexXmppAdvancedSearchFieldTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchFieldType_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppAdvancedSearchFieldType_Content_ = {sizeof(JexXmppAdvancedSearchFieldTypeContent), 1u, JexXmppAdvancedSearchFieldType_Content_Members,
+const JexBindingRecord JexXmppAdvancedSearchFieldType_Content_Table_ = {sizeof(JexXmppAdvancedSearchFieldTypeContent), 1u, JexXmppAdvancedSearchFieldType_Content_Members,
     offsetof(JexXmppAdvancedSearchFieldTypeContent, presence), offsetof(JexXmppAdvancedSearchFieldTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchFieldTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchFieldType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchFieldTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchFieldTypeAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchFieldTypeAttrs, compare), JEX_BINDING_ENUM, 1, 1, "compare", "", JEX_XMPPADVANCEDSEARCHFIELDTYPEATTRSCOMPARE_SE, nullptr, nullptr,
-      &JexXmppAdvancedSearchFieldTypeAttrsCompare_, nullptr},
+      &JexXmppAdvancedSearchFieldTypeAttrsCompare_Table_, nullptr},
   {offsetof(JexXmppAdvancedSearchFieldTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchFieldType_Attributes_Field : uint32_t {name, value, compare, unparsed};
 static const uint8_t JexXmppAdvancedSearchFieldType_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppAdvancedSearchFieldType_Attributes_ = {sizeof(JexXmppAdvancedSearchFieldTypeAttrs), 4u, JexXmppAdvancedSearchFieldType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchFieldType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchFieldTypeAttrs), 4u, JexXmppAdvancedSearchFieldType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchFieldTypeAttrs, presence), offsetof(JexXmppAdvancedSearchFieldTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFieldTypeAttrsDeleter,
     2u, JexXmppAdvancedSearchFieldType_Attributes_Ctor, 0x3u, 0xbu, 0x4u};
-static const JexBindingElement JexXmppAdvancedSearchFieldType_ = {&JexXmppAdvancedSearchFieldType_Content_, &JexXmppAdvancedSearchFieldType_Attributes_, &JexXmppAdvancedSearchFieldTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFieldType_Content_Field) { return {.record = &JexXmppAdvancedSearchFieldType_Content_,
-    .element = &JexXmppAdvancedSearchFieldType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFieldType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchFieldType_Attributes_,
-    .element = &JexXmppAdvancedSearchFieldType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchFieldType, JexXmppAdvancedSearchFieldType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldTypeContent, JexXmppAdvancedSearchFieldType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldTypeAttrs, JexXmppAdvancedSearchFieldType_Attributes_)
-JexXmppAdvancedSearchFieldType* JexXmppAdvancedSearchFieldTypeConstructDefault(JexXmppAdvancedSearchFieldType* h, JexAllocator* allocator) { return JexXmppAdvancedSearchFieldTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexXmppAdvancedSearchFieldTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchFieldTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchFieldTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchFieldTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchFieldType* JexXmppAdvancedSearchFieldTypeConstructCStr(JexXmppAdvancedSearchFieldType* h, const char* name, const char* value, JexAllocator* allocator) {
-  const void* attributes[] = {name, value};
-  return JexBindingElementNew(&JexXmppAdvancedSearchFieldType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppAdvancedSearchFieldType* JexXmppAdvancedSearchFieldTypeConstruct(JexXmppAdvancedSearchFieldType* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
-  const void* attributes[] = {name, value};
-  return JexBindingElementNew(&JexXmppAdvancedSearchFieldType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppAdvancedSearchFieldTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexAllocator* allocator) {
-  const void* values[] = {name, value};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchFieldType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchFieldTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexAllocator* allocator) {
-  const void* values[] = {name, value};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchFieldType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchFieldTypeSetAttributes(JexXmppAdvancedSearchFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFieldTypeSetUnparsedElements(JexXmppAdvancedSearchFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFieldType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchFieldType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetName(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetNameCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetText(h, JexXmppAdvancedSearchFieldType_Attributes_Field::name,
-    value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetValue(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFieldType_Attributes_Field::value, value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetValueCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetText(h, JexXmppAdvancedSearchFieldType_Attributes_Field::value,
-    value); }
-JexXmppAdvancedSearchFieldTypeAttrsCompare* JexXmppAdvancedSearchFieldTypeSetCompare(JexXmppAdvancedSearchFieldType* h, JexXmppAdvancedSearchFieldTypeAttrsCompare value) {
-    return JexBindingElementSetMember(h, JexXmppAdvancedSearchFieldType_Attributes_Field::compare, &value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldTypeSetUnparsed(JexXmppAdvancedSearchFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFieldType_Attributes_Field::value, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFieldType_Attributes_Field::value, value); }
-JexXmppAdvancedSearchFieldTypeAttrsCompare* JexXmppAdvancedSearchFieldTypeAttrsSetCompare(JexSharedPtr* h, JexXmppAdvancedSearchFieldTypeAttrsCompare value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchFieldType_Attributes_Field::compare, &value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFieldType_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppAdvancedSearchFieldType_Table_ = {&JexXmppAdvancedSearchFieldType_Content_Table_, &JexXmppAdvancedSearchFieldType_Attributes_Table_,
+    &JexXmppAdvancedSearchFieldTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchFieldType, JexXmppAdvancedSearchFieldType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldTypeContent, JexXmppAdvancedSearchFieldType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldTypeAttrs, JexXmppAdvancedSearchFieldType_Attributes_Table_)
 static const JexXsdAttribute JexXmppAdvancedSearchFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchFieldType_nameDecl_, nullptr};
@@ -210,8 +114,8 @@ static const JexXsdAttributeUse JexXmppAdvancedSearchFieldType_compareUse_ = {JE
     &JexXmppAdvancedSearchFieldType_compareDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchFieldType_Uses_[] = {&JexXmppAdvancedSearchFieldType_nameUse_, &JexXmppAdvancedSearchFieldType_valueUse_,
     &JexXmppAdvancedSearchFieldType_compareUse_};
-static const JexXsdAttributeSet JexXmppAdvancedSearchFieldType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFieldType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchFieldType_Attributes_, JexXmppAdvancedSearchFieldType_Uses_>, 3u, JexXmppAdvancedSearchFieldType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchFieldType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFieldType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchFieldType_Attributes_Table_, JexXmppAdvancedSearchFieldType_Uses_>, 3u, JexXmppAdvancedSearchFieldType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchFieldType_AttributeSetCell_ = &JexXmppAdvancedSearchFieldType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchFieldType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchFieldType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -219,11 +123,11 @@ static const JexXsdParticle JexXmppAdvancedSearchFieldType_Wildcard_ = {JEX_XSDP
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAdvancedSearchFieldType_Particles_[] = {&JexXmppAdvancedSearchFieldType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchFieldType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAdvancedSearchFieldTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchFieldType_Content_, JexXmppAdvancedSearchFieldType_Particles_>, 1u, JexXmppAdvancedSearchFieldType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchFieldType_Content_Table_, JexXmppAdvancedSearchFieldType_Particles_>, 1u, JexXmppAdvancedSearchFieldType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchFieldType_GroupCell_ = &JexXmppAdvancedSearchFieldType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchFieldType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchFieldType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAdvancedSearchFieldType_Type_ = {"JexXmppAdvancedSearchFieldType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchFieldType_>,
+static const JexXsdComplexType JexXmppAdvancedSearchFieldType_Type_ = {"JexXmppAdvancedSearchFieldType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchFieldType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchFieldType_AttributeParticle_, nullptr, &JexXmppAdvancedSearchFieldType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchFieldTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchFieldType_Type_};
 
@@ -231,8 +135,7 @@ const JexXsdTypeRef JexXmppAdvancedSearchFieldTypeTypeRef = {JEX_XSDTYPEREF_COMP
 static const JexBindingMember JexXmppAdvancedSearchAndType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchAndTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchAndType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppAdvancedSearchAndType_Attributes_ = {sizeof(JexXmppAdvancedSearchAndTypeAttrs), 1u, JexXmppAdvancedSearchAndType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchAndType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchAndTypeAttrs), 1u, JexXmppAdvancedSearchAndType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchAndTypeAttrs, presence), offsetof(JexXmppAdvancedSearchAndTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchAndTypeAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchAndType_Alternatives[] = {
@@ -241,34 +144,14 @@ static const JexBindingMember JexXmppAdvancedSearchAndType_Alternatives[] = {
   {offsetof(JexXmppAdvancedSearchAndTypeItemRecord, orGroup), JEX_BINDING_ELEMENT, 0, 0, "or", "", 0, &JexXmppAdvancedSearchOrTypeSharedPtrClone, &JexXmppAdvancedSearchOrTypeWriteElement, nullptr,
       nullptr},
 };
-static const JexBindingChoice JexXmppAdvancedSearchAndType_ = {sizeof(JexXmppAdvancedSearchAndTypeItemRecord), 2u, JexXmppAdvancedSearchAndType_Alternatives,
+const JexBindingChoice JexXmppAdvancedSearchAndType_Table_ = {sizeof(JexXmppAdvancedSearchAndTypeItemRecord), 2u, JexXmppAdvancedSearchAndType_Alternatives,
     offsetof(JexXmppAdvancedSearchAndTypeItemRecord, allocator), &JexXmppAdvancedSearchAndTypeItemDeleter, &JexXmppAdvancedSearchAndTypeDeleter, &JexXmppAdvancedSearchAndTypeItemSharedPtrClone,
-    &JexXmppAdvancedSearchAndTypeItemWriteElement, &JexXmppAdvancedSearchAndType_Attributes_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchAndType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchAndType_Attributes_,
-    .choice = &JexXmppAdvancedSearchAndType_}; }
-JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchAndType, JexXmppAdvancedSearchAndTypeItem, JexXmppAdvancedSearchAndTypeItemRecord, JexXmppAdvancedSearchAndType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchAndTypeAttrs, JexXmppAdvancedSearchAndType_Attributes_)
-JexString* JexXmppAdvancedSearchAndTypeSetUnparsedCStr(JexXmppAdvancedSearchAndType* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppAdvancedSearchAndType_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppAdvancedSearchAndTypeSetUnparsed(JexXmppAdvancedSearchAndType* h, const JexString* value) { return JexBindingChoiceSetMember(h,
-    JexXmppAdvancedSearchAndType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchAndType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchAndType_Attributes_Field::unparsed, value); }
-JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemConstructField(JexXmppAdvancedSearchAndTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppAdvancedSearchAndType_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppAdvancedSearchAndTypeItemSetField(JexXmppAdvancedSearchAndTypeItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchAndType_, h, 1,
-    value, JEX_BINDING_CSTR); }
-JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemConstructOrGroup(JexXmppAdvancedSearchAndTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppAdvancedSearchAndType_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppAdvancedSearchAndTypeItemSetOrGroup(JexXmppAdvancedSearchAndTypeItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchAndType_, h, 2,
-    value, JEX_BINDING_CSTR); }
-JexXmppAdvancedSearchAndType* JexXmppAdvancedSearchAndTypeConstructDefault(JexXmppAdvancedSearchAndType* h, JexAllocator* allocator) { return JexXmppAdvancedSearchAndTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchAndTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchAndTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemConstructDefault(JexXmppAdvancedSearchAndTypeItem* h, JexAllocator* allocator) { return JexXmppAdvancedSearchAndTypeItemConstruct(h,
-    allocator); }
+    &JexXmppAdvancedSearchAndTypeItemWriteElement, &JexXmppAdvancedSearchAndType_Attributes_Table_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
+JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchAndType, JexXmppAdvancedSearchAndTypeItem, JexXmppAdvancedSearchAndTypeItemRecord, JexXmppAdvancedSearchAndType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchAndTypeAttrs, JexXmppAdvancedSearchAndType_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchAndType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppAdvancedSearchAndType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchAndType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchAndType_Attributes_, JexXmppAdvancedSearchAndType_Uses_>, 0u, JexXmppAdvancedSearchAndType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchAndType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchAndType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchAndType_Attributes_Table_, JexXmppAdvancedSearchAndType_Uses_>, 0u, JexXmppAdvancedSearchAndType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchAndType_AttributeSetCell_ = &JexXmppAdvancedSearchAndType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchAndType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchAndType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -280,7 +163,7 @@ static const JexXsdParticle JexXmppAdvancedSearchAndType_orGroupParticle_ = {JEX
     &JexBindingAssignHandle, &JexXmppAdvancedSearchAndType_orGroupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAdvancedSearchAndType_Particles_[] = {&JexXmppAdvancedSearchAndType_fieldParticle_, &JexXmppAdvancedSearchAndType_orGroupParticle_};
 static const JexXsdGroup JexXmppAdvancedSearchAndType_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppAdvancedSearchAndTypeItemConstruct>, &JexBindingFreeHandle,
-    &ItemSet_<&JexXmppAdvancedSearchAndType_, JexXmppAdvancedSearchAndType_Particles_>, 2u, JexXmppAdvancedSearchAndType_Particles_, 0};
+    &ItemSet_<&JexXmppAdvancedSearchAndType_Table_, JexXmppAdvancedSearchAndType_Particles_>, 2u, JexXmppAdvancedSearchAndType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchAndType_GroupCell_ = &JexXmppAdvancedSearchAndType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchAndType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 2, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
     &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchAndType_GroupCell_, nullptr};
@@ -292,8 +175,7 @@ const JexXsdTypeRef JexXmppAdvancedSearchAndTypeTypeRef = {JEX_XSDTYPEREF_COMPLE
 static const JexBindingMember JexXmppAdvancedSearchOrType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchOrTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchOrType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppAdvancedSearchOrType_Attributes_ = {sizeof(JexXmppAdvancedSearchOrTypeAttrs), 1u, JexXmppAdvancedSearchOrType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchOrType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchOrTypeAttrs), 1u, JexXmppAdvancedSearchOrType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchOrTypeAttrs, presence), offsetof(JexXmppAdvancedSearchOrTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchOrTypeAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchOrType_Alternatives[] = {
@@ -302,34 +184,14 @@ static const JexBindingMember JexXmppAdvancedSearchOrType_Alternatives[] = {
   {offsetof(JexXmppAdvancedSearchOrTypeItemRecord, andGroup), JEX_BINDING_ELEMENT, 0, 0, "and", "", 0, &JexXmppAdvancedSearchAndTypeSharedPtrClone, &JexXmppAdvancedSearchAndTypeWriteElement, nullptr,
       nullptr},
 };
-static const JexBindingChoice JexXmppAdvancedSearchOrType_ = {sizeof(JexXmppAdvancedSearchOrTypeItemRecord), 2u, JexXmppAdvancedSearchOrType_Alternatives,
+const JexBindingChoice JexXmppAdvancedSearchOrType_Table_ = {sizeof(JexXmppAdvancedSearchOrTypeItemRecord), 2u, JexXmppAdvancedSearchOrType_Alternatives,
     offsetof(JexXmppAdvancedSearchOrTypeItemRecord, allocator), &JexXmppAdvancedSearchOrTypeItemDeleter, &JexXmppAdvancedSearchOrTypeDeleter, &JexXmppAdvancedSearchOrTypeItemSharedPtrClone,
-    &JexXmppAdvancedSearchOrTypeItemWriteElement, &JexXmppAdvancedSearchOrType_Attributes_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchOrType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchOrType_Attributes_, .choice = &JexXmppAdvancedSearchOrType_};
-    }
-JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchOrType, JexXmppAdvancedSearchOrTypeItem, JexXmppAdvancedSearchOrTypeItemRecord, JexXmppAdvancedSearchOrType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrTypeAttrs, JexXmppAdvancedSearchOrType_Attributes_)
-JexString* JexXmppAdvancedSearchOrTypeSetUnparsedCStr(JexXmppAdvancedSearchOrType* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppAdvancedSearchOrType_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppAdvancedSearchOrTypeSetUnparsed(JexXmppAdvancedSearchOrType* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppAdvancedSearchOrType_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchOrType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchOrType_Attributes_Field::unparsed, value); }
-JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemConstructField(JexXmppAdvancedSearchOrTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppAdvancedSearchOrType_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppAdvancedSearchOrTypeItemSetField(JexXmppAdvancedSearchOrTypeItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchOrType_, h, 1,
-    value, JEX_BINDING_CSTR); }
-JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemConstructAndGroup(JexXmppAdvancedSearchOrTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppAdvancedSearchOrType_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppAdvancedSearchOrTypeItemSetAndGroup(JexXmppAdvancedSearchOrTypeItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchOrType_, h, 2,
-    value, JEX_BINDING_CSTR); }
-JexXmppAdvancedSearchOrType* JexXmppAdvancedSearchOrTypeConstructDefault(JexXmppAdvancedSearchOrType* h, JexAllocator* allocator) { return JexXmppAdvancedSearchOrTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchOrTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchOrTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemConstructDefault(JexXmppAdvancedSearchOrTypeItem* h, JexAllocator* allocator) { return JexXmppAdvancedSearchOrTypeItemConstruct(h,
-    allocator); }
+    &JexXmppAdvancedSearchOrTypeItemWriteElement, &JexXmppAdvancedSearchOrType_Attributes_Table_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
+JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchOrType, JexXmppAdvancedSearchOrTypeItem, JexXmppAdvancedSearchOrTypeItemRecord, JexXmppAdvancedSearchOrType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrTypeAttrs, JexXmppAdvancedSearchOrType_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchOrType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppAdvancedSearchOrType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchOrType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchOrType_Attributes_, JexXmppAdvancedSearchOrType_Uses_>, 0u, JexXmppAdvancedSearchOrType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchOrType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchOrType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchOrType_Attributes_Table_, JexXmppAdvancedSearchOrType_Uses_>, 0u, JexXmppAdvancedSearchOrType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchOrType_AttributeSetCell_ = &JexXmppAdvancedSearchOrType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchOrType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchOrType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -341,7 +203,7 @@ static const JexXsdParticle JexXmppAdvancedSearchOrType_andGroupParticle_ = {JEX
     &JexBindingAssignHandle, &JexXmppAdvancedSearchOrType_andGroupElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAdvancedSearchOrType_Particles_[] = {&JexXmppAdvancedSearchOrType_fieldParticle_, &JexXmppAdvancedSearchOrType_andGroupParticle_};
 static const JexXsdGroup JexXmppAdvancedSearchOrType_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppAdvancedSearchOrTypeItemConstruct>, &JexBindingFreeHandle,
-    &ItemSet_<&JexXmppAdvancedSearchOrType_, JexXmppAdvancedSearchOrType_Particles_>, 2u, JexXmppAdvancedSearchOrType_Particles_, 0};
+    &ItemSet_<&JexXmppAdvancedSearchOrType_Table_, JexXmppAdvancedSearchOrType_Particles_>, 2u, JexXmppAdvancedSearchOrType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchOrType_GroupCell_ = &JexXmppAdvancedSearchOrType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchOrType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 2, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles,
     &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchOrType_GroupCell_, nullptr};
@@ -353,8 +215,7 @@ const JexXsdTypeRef JexXmppAdvancedSearchOrTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX
 static const JexBindingMember JexXmppAdvancedSearchFindType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchFindTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchFindType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppAdvancedSearchFindType_Attributes_ = {sizeof(JexXmppAdvancedSearchFindTypeAttrs), 1u, JexXmppAdvancedSearchFindType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchFindType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchFindTypeAttrs), 1u, JexXmppAdvancedSearchFindType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchFindTypeAttrs, presence), offsetof(JexXmppAdvancedSearchFindTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFindTypeAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchFindType_Alternatives[] = {
@@ -365,38 +226,14 @@ static const JexBindingMember JexXmppAdvancedSearchFindType_Alternatives[] = {
   {offsetof(JexXmppAdvancedSearchFindTypeItemRecord, orGroup), JEX_BINDING_ELEMENT, 0, 0, "or", "", 0, &JexXmppAdvancedSearchOrTypeSharedPtrClone, &JexXmppAdvancedSearchOrTypeWriteElement, nullptr,
       nullptr},
 };
-static const JexBindingChoice JexXmppAdvancedSearchFindType_ = {sizeof(JexXmppAdvancedSearchFindTypeItemRecord), 3u, JexXmppAdvancedSearchFindType_Alternatives,
+const JexBindingChoice JexXmppAdvancedSearchFindType_Table_ = {sizeof(JexXmppAdvancedSearchFindTypeItemRecord), 3u, JexXmppAdvancedSearchFindType_Alternatives,
     offsetof(JexXmppAdvancedSearchFindTypeItemRecord, allocator), &JexXmppAdvancedSearchFindTypeItemDeleter, &JexXmppAdvancedSearchFindTypeDeleter, &JexXmppAdvancedSearchFindTypeItemSharedPtrClone,
-    &JexXmppAdvancedSearchFindTypeItemWriteElement, &JexXmppAdvancedSearchFindType_Attributes_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFindType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchFindType_Attributes_,
-    .choice = &JexXmppAdvancedSearchFindType_}; }
-JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchFindType, JexXmppAdvancedSearchFindTypeItem, JexXmppAdvancedSearchFindTypeItemRecord, JexXmppAdvancedSearchFindType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFindTypeAttrs, JexXmppAdvancedSearchFindType_Attributes_)
-JexString* JexXmppAdvancedSearchFindTypeSetUnparsedCStr(JexXmppAdvancedSearchFindType* h, const char* value) { return JexBindingChoiceSetText(h,
-    JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFindTypeSetUnparsed(JexXmppAdvancedSearchFindType* h, const JexString* value) { return JexBindingChoiceSetMember(h,
-    JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFindType_Attributes_Field::unparsed, value); }
-JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemConstructField(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppAdvancedSearchFindType_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppAdvancedSearchFindTypeItemSetField(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchFindType_, h,
-    1, value, JEX_BINDING_CSTR); }
-JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemConstructAndGroup(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppAdvancedSearchFindType_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppAdvancedSearchFindTypeItemSetAndGroup(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchFindType_,
-    h, 2, value, JEX_BINDING_CSTR); }
-JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemConstructOrGroup(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppAdvancedSearchFindType_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppAdvancedSearchFindTypeItemSetOrGroup(JexXmppAdvancedSearchFindTypeItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchFindType_, h,
-    3, value, JEX_BINDING_CSTR); }
-JexXmppAdvancedSearchFindType* JexXmppAdvancedSearchFindTypeConstructDefault(JexXmppAdvancedSearchFindType* h, JexAllocator* allocator) { return JexXmppAdvancedSearchFindTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchFindTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchFindTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemConstructDefault(JexXmppAdvancedSearchFindTypeItem* h, JexAllocator* allocator) {
-    return JexXmppAdvancedSearchFindTypeItemConstruct(h, allocator); }
+    &JexXmppAdvancedSearchFindTypeItemWriteElement, &JexXmppAdvancedSearchFindType_Attributes_Table_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
+JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchFindType, JexXmppAdvancedSearchFindTypeItem, JexXmppAdvancedSearchFindTypeItemRecord, JexXmppAdvancedSearchFindType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFindTypeAttrs, JexXmppAdvancedSearchFindType_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchFindType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppAdvancedSearchFindType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFindType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchFindType_Attributes_, JexXmppAdvancedSearchFindType_Uses_>, 0u, JexXmppAdvancedSearchFindType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchFindType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFindType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchFindType_Attributes_Table_, JexXmppAdvancedSearchFindType_Uses_>, 0u, JexXmppAdvancedSearchFindType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchFindType_AttributeSetCell_ = &JexXmppAdvancedSearchFindType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchFindType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchFindType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -412,7 +249,7 @@ static const JexXsdParticle JexXmppAdvancedSearchFindType_orGroupParticle_ = {JE
 static const JexXsdParticle* const JexXmppAdvancedSearchFindType_Particles_[] = {&JexXmppAdvancedSearchFindType_fieldParticle_, &JexXmppAdvancedSearchFindType_andGroupParticle_,
     &JexXmppAdvancedSearchFindType_orGroupParticle_};
 static const JexXsdGroup JexXmppAdvancedSearchFindType_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppAdvancedSearchFindTypeItemConstruct>, &JexBindingFreeHandle,
-    &ItemSet_<&JexXmppAdvancedSearchFindType_, JexXmppAdvancedSearchFindType_Particles_>, 3u, JexXmppAdvancedSearchFindType_Particles_, 0};
+    &ItemSet_<&JexXmppAdvancedSearchFindType_Table_, JexXmppAdvancedSearchFindType_Particles_>, 3u, JexXmppAdvancedSearchFindType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchFindType_GroupCell_ = &JexXmppAdvancedSearchFindType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchFindType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
     &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchFindType_GroupCell_, nullptr};
@@ -426,8 +263,7 @@ static const JexBindingMember JexXmppAdvancedSearchReturnFieldType_Content_Membe
       &JexXmppAdvancedSearchReturnFieldTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchReturnFieldTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchReturnFieldType_Content_Field : uint32_t {returnfield, unparsedElements};
-static const JexBindingRecord JexXmppAdvancedSearchReturnFieldType_Content_ = {sizeof(JexXmppAdvancedSearchReturnFieldTypeContent), 2u, JexXmppAdvancedSearchReturnFieldType_Content_Members,
+const JexBindingRecord JexXmppAdvancedSearchReturnFieldType_Content_Table_ = {sizeof(JexXmppAdvancedSearchReturnFieldTypeContent), 2u, JexXmppAdvancedSearchReturnFieldType_Content_Members,
     offsetof(JexXmppAdvancedSearchReturnFieldTypeContent, presence), offsetof(JexXmppAdvancedSearchReturnFieldTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchReturnFieldTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchReturnFieldType_Attributes_Members[] = {
@@ -436,70 +272,15 @@ static const JexBindingMember JexXmppAdvancedSearchReturnFieldType_Attributes_Me
   {offsetof(JexXmppAdvancedSearchReturnFieldTypeAttrs, max), JEX_BINDING_UINT, 2, 0, "max", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchReturnFieldTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchReturnFieldType_Attributes_Field : uint32_t {name, offset, max, unparsed};
 static const uint8_t JexXmppAdvancedSearchReturnFieldType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppAdvancedSearchReturnFieldType_Attributes_ = {sizeof(JexXmppAdvancedSearchReturnFieldTypeAttrs), 4u, JexXmppAdvancedSearchReturnFieldType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchReturnFieldType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchReturnFieldTypeAttrs), 4u, JexXmppAdvancedSearchReturnFieldType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchReturnFieldTypeAttrs, presence), offsetof(JexXmppAdvancedSearchReturnFieldTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchReturnFieldTypeAttrsDeleter, 1u, JexXmppAdvancedSearchReturnFieldType_Attributes_Ctor, 0x1u, 0x9u, 0x2u};
-static const JexBindingElement JexXmppAdvancedSearchReturnFieldType_ = {&JexXmppAdvancedSearchReturnFieldType_Content_, &JexXmppAdvancedSearchReturnFieldType_Attributes_,
+const JexBindingElement JexXmppAdvancedSearchReturnFieldType_Table_ = {&JexXmppAdvancedSearchReturnFieldType_Content_Table_, &JexXmppAdvancedSearchReturnFieldType_Attributes_Table_,
     &JexXmppAdvancedSearchReturnFieldTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchReturnFieldType_Content_Field) { return {.record = &JexXmppAdvancedSearchReturnFieldType_Content_,
-    .element = &JexXmppAdvancedSearchReturnFieldType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchReturnFieldType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchReturnFieldType_Attributes_,
-    .element = &JexXmppAdvancedSearchReturnFieldType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchReturnFieldType, JexXmppAdvancedSearchReturnFieldType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchReturnFieldTypeContent, JexXmppAdvancedSearchReturnFieldType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchReturnFieldTypeAttrs, JexXmppAdvancedSearchReturnFieldType_Attributes_)
-JexXmppAdvancedSearchReturnFieldType* JexXmppAdvancedSearchReturnFieldTypeConstructDefault(JexXmppAdvancedSearchReturnFieldType* h, JexAllocator* allocator) {
-    return JexXmppAdvancedSearchReturnFieldTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchReturnFieldTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchReturnFieldTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchReturnFieldType* JexXmppAdvancedSearchReturnFieldTypeConstructCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexXmppAdvancedSearchReturnFieldType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppAdvancedSearchReturnFieldType* JexXmppAdvancedSearchReturnFieldTypeConstruct(JexXmppAdvancedSearchReturnFieldType* h, const JexString* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexXmppAdvancedSearchReturnFieldType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchReturnFieldType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchReturnFieldTypeSetAttributes(JexXmppAdvancedSearchReturnFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeSetReturnfield(JexXmppAdvancedSearchReturnFieldType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchReturnFieldType_Content_Field::returnfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchReturnFieldTypeSetUnparsedElements(JexXmppAdvancedSearchReturnFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchReturnFieldType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnFieldTypeContentSetReturnfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchReturnFieldType_Content_Field::returnfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchReturnFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchReturnFieldType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeSetName(JexXmppAdvancedSearchReturnFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeSetNameCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name, value); }
-uint32_t* JexXmppAdvancedSearchReturnFieldTypeSetOffset(JexXmppAdvancedSearchReturnFieldType* h, uint32_t value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::offset, &value); }
-uint32_t* JexXmppAdvancedSearchReturnFieldTypeSetMax(JexXmppAdvancedSearchReturnFieldType* h, uint32_t value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::max, &value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchReturnFieldType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeSetUnparsed(JexXmppAdvancedSearchReturnFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name,
-    value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::name, value); }
-uint32_t* JexXmppAdvancedSearchReturnFieldTypeAttrsSetOffset(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::offset, &value); }
-uint32_t* JexXmppAdvancedSearchReturnFieldTypeAttrsSetMax(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::max, &value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppAdvancedSearchReturnFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchReturnFieldType_Attributes_Field::unparsed, value); }
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchReturnFieldType, JexXmppAdvancedSearchReturnFieldType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchReturnFieldTypeContent, JexXmppAdvancedSearchReturnFieldType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchReturnFieldTypeAttrs, JexXmppAdvancedSearchReturnFieldType_Attributes_Table_)
 static const JexXsdAttribute JexXmppAdvancedSearchReturnFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchReturnFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchReturnFieldType_nameDecl_, nullptr};
@@ -511,8 +292,8 @@ static const JexXsdAttributeUse JexXmppAdvancedSearchReturnFieldType_maxUse_ = {
     &JexXmppAdvancedSearchReturnFieldType_maxDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchReturnFieldType_Uses_[] = {&JexXmppAdvancedSearchReturnFieldType_nameUse_, &JexXmppAdvancedSearchReturnFieldType_offsetUse_,
     &JexXmppAdvancedSearchReturnFieldType_maxUse_};
-static const JexXsdAttributeSet JexXmppAdvancedSearchReturnFieldType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchReturnFieldType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchReturnFieldType_Attributes_, JexXmppAdvancedSearchReturnFieldType_Uses_>, 3u, JexXmppAdvancedSearchReturnFieldType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchReturnFieldType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchReturnFieldType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchReturnFieldType_Attributes_Table_, JexXmppAdvancedSearchReturnFieldType_Uses_>, 3u, JexXmppAdvancedSearchReturnFieldType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchReturnFieldType_AttributeSetCell_ = &JexXmppAdvancedSearchReturnFieldType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchReturnFieldType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchReturnFieldType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -524,12 +305,12 @@ static const JexXsdParticle JexXmppAdvancedSearchReturnFieldType_Wildcard_ = {JE
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAdvancedSearchReturnFieldType_Particles_[] = {&JexXmppAdvancedSearchReturnFieldType_returnfieldParticle_, &JexXmppAdvancedSearchReturnFieldType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchReturnFieldType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppAdvancedSearchReturnFieldTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchReturnFieldType_Content_, JexXmppAdvancedSearchReturnFieldType_Particles_>, 2u, JexXmppAdvancedSearchReturnFieldType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchReturnFieldType_Content_Table_, JexXmppAdvancedSearchReturnFieldType_Particles_>, 2u, JexXmppAdvancedSearchReturnFieldType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchReturnFieldType_GroupCell_ = &JexXmppAdvancedSearchReturnFieldType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchReturnFieldType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchReturnFieldType_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppAdvancedSearchReturnFieldType_Type_ = {"JexXmppAdvancedSearchReturnFieldType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
-    &NewElement_<&JexXmppAdvancedSearchReturnFieldType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchReturnFieldType_AttributeParticle_, nullptr,
+    &NewElement_<&JexXmppAdvancedSearchReturnFieldType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchReturnFieldType_AttributeParticle_, nullptr,
     &JexXmppAdvancedSearchReturnFieldType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchReturnFieldTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchReturnFieldType_Type_};
 
@@ -539,79 +320,28 @@ static const JexBindingMember JexXmppAdvancedSearchOrderbyFieldType_Content_Memb
       &JexXmppAdvancedSearchOrderbyFieldTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchOrderbyFieldTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchOrderbyFieldType_Content_Field : uint32_t {orderbyfield, unparsedElements};
-static const JexBindingRecord JexXmppAdvancedSearchOrderbyFieldType_Content_ = {sizeof(JexXmppAdvancedSearchOrderbyFieldTypeContent), 2u, JexXmppAdvancedSearchOrderbyFieldType_Content_Members,
+const JexBindingRecord JexXmppAdvancedSearchOrderbyFieldType_Content_Table_ = {sizeof(JexXmppAdvancedSearchOrderbyFieldTypeContent), 2u, JexXmppAdvancedSearchOrderbyFieldType_Content_Members,
     offsetof(JexXmppAdvancedSearchOrderbyFieldTypeContent, presence), offsetof(JexXmppAdvancedSearchOrderbyFieldTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchOrderbyFieldTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchOrderbyFieldType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchOrderbyFieldTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchOrderbyFieldTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field : uint32_t {name, unparsed};
 static const uint8_t JexXmppAdvancedSearchOrderbyFieldType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppAdvancedSearchOrderbyFieldType_Attributes_ = {sizeof(JexXmppAdvancedSearchOrderbyFieldTypeAttrs), 2u, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchOrderbyFieldType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchOrderbyFieldTypeAttrs), 2u, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchOrderbyFieldTypeAttrs, presence), offsetof(JexXmppAdvancedSearchOrderbyFieldTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchOrderbyFieldTypeAttrsDeleter, 1u, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppAdvancedSearchOrderbyFieldType_ = {&JexXmppAdvancedSearchOrderbyFieldType_Content_, &JexXmppAdvancedSearchOrderbyFieldType_Attributes_,
+const JexBindingElement JexXmppAdvancedSearchOrderbyFieldType_Table_ = {&JexXmppAdvancedSearchOrderbyFieldType_Content_Table_, &JexXmppAdvancedSearchOrderbyFieldType_Attributes_Table_,
     &JexXmppAdvancedSearchOrderbyFieldTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchOrderbyFieldType_Content_Field) { return {.record = &JexXmppAdvancedSearchOrderbyFieldType_Content_,
-    .element = &JexXmppAdvancedSearchOrderbyFieldType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchOrderbyFieldType_Attributes_,
-    .element = &JexXmppAdvancedSearchOrderbyFieldType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchOrderbyFieldType, JexXmppAdvancedSearchOrderbyFieldType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrderbyFieldTypeContent, JexXmppAdvancedSearchOrderbyFieldType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrderbyFieldTypeAttrs, JexXmppAdvancedSearchOrderbyFieldType_Attributes_)
-JexXmppAdvancedSearchOrderbyFieldType* JexXmppAdvancedSearchOrderbyFieldTypeConstructDefault(JexXmppAdvancedSearchOrderbyFieldType* h, JexAllocator* allocator) {
-    return JexXmppAdvancedSearchOrderbyFieldTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchOrderbyFieldTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchOrderbyFieldType* JexXmppAdvancedSearchOrderbyFieldTypeConstructCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexXmppAdvancedSearchOrderbyFieldType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppAdvancedSearchOrderbyFieldType* JexXmppAdvancedSearchOrderbyFieldTypeConstruct(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexXmppAdvancedSearchOrderbyFieldType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeSetAttributes(JexXmppAdvancedSearchOrderbyFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeSetOrderbyfield(JexXmppAdvancedSearchOrderbyFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchOrderbyFieldType_Content_Field::orderbyfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsedElements(JexXmppAdvancedSearchOrderbyFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchOrderbyFieldType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyFieldTypeContentSetOrderbyfield(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchOrderbyFieldType_Content_Field::orderbyfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchOrderbyFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchOrderbyFieldType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetName(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetNameCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchOrderbyFieldType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeSetUnparsed(JexXmppAdvancedSearchOrderbyFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name,
-    value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::name, value);
-    }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppAdvancedSearchOrderbyFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchOrderbyFieldType_Attributes_Field::unparsed, value); }
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchOrderbyFieldType, JexXmppAdvancedSearchOrderbyFieldType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrderbyFieldTypeContent, JexXmppAdvancedSearchOrderbyFieldType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrderbyFieldTypeAttrs, JexXmppAdvancedSearchOrderbyFieldType_Attributes_Table_)
 static const JexXsdAttribute JexXmppAdvancedSearchOrderbyFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchOrderbyFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchOrderbyFieldType_nameDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchOrderbyFieldType_Uses_[] = {&JexXmppAdvancedSearchOrderbyFieldType_nameUse_};
-static const JexXsdAttributeSet JexXmppAdvancedSearchOrderbyFieldType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchOrderbyFieldType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchOrderbyFieldType_Attributes_, JexXmppAdvancedSearchOrderbyFieldType_Uses_>, 1u, JexXmppAdvancedSearchOrderbyFieldType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchOrderbyFieldType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchOrderbyFieldType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchOrderbyFieldType_Attributes_Table_, JexXmppAdvancedSearchOrderbyFieldType_Uses_>, 1u, JexXmppAdvancedSearchOrderbyFieldType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchOrderbyFieldType_AttributeSetCell_ = &JexXmppAdvancedSearchOrderbyFieldType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchOrderbyFieldType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchOrderbyFieldType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -624,12 +354,12 @@ static const JexXsdParticle JexXmppAdvancedSearchOrderbyFieldType_Wildcard_ = {J
 static const JexXsdParticle* const JexXmppAdvancedSearchOrderbyFieldType_Particles_[] = {&JexXmppAdvancedSearchOrderbyFieldType_orderbyfieldParticle_,
     &JexXmppAdvancedSearchOrderbyFieldType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchOrderbyFieldType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppAdvancedSearchOrderbyFieldTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchOrderbyFieldType_Content_, JexXmppAdvancedSearchOrderbyFieldType_Particles_>, 2u, JexXmppAdvancedSearchOrderbyFieldType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchOrderbyFieldType_Content_Table_, JexXmppAdvancedSearchOrderbyFieldType_Particles_>, 2u, JexXmppAdvancedSearchOrderbyFieldType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchOrderbyFieldType_GroupCell_ = &JexXmppAdvancedSearchOrderbyFieldType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchOrderbyFieldType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchOrderbyFieldType_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppAdvancedSearchOrderbyFieldType_Type_ = {"JexXmppAdvancedSearchOrderbyFieldType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
-    &NewElement_<&JexXmppAdvancedSearchOrderbyFieldType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchOrderbyFieldType_AttributeParticle_, nullptr,
+    &NewElement_<&JexXmppAdvancedSearchOrderbyFieldType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchOrderbyFieldType_AttributeParticle_, nullptr,
     &JexXmppAdvancedSearchOrderbyFieldType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchOrderbyFieldTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchOrderbyFieldType_Type_};
 
@@ -639,75 +369,29 @@ static const JexBindingMember JexXmppAdvancedSearchOrderbyType_Content_Members[]
       &JexXmppAdvancedSearchOrderbyFieldTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchOrderbyTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchOrderbyType_Content_Field : uint32_t {orderbyfield, unparsedElements};
 static const uint8_t JexXmppAdvancedSearchOrderbyType_Content_Ctor[] = {0};
-static const JexBindingRecord JexXmppAdvancedSearchOrderbyType_Content_ = {sizeof(JexXmppAdvancedSearchOrderbyTypeContent), 2u, JexXmppAdvancedSearchOrderbyType_Content_Members,
+const JexBindingRecord JexXmppAdvancedSearchOrderbyType_Content_Table_ = {sizeof(JexXmppAdvancedSearchOrderbyTypeContent), 2u, JexXmppAdvancedSearchOrderbyType_Content_Members,
     offsetof(JexXmppAdvancedSearchOrderbyTypeContent, presence), offsetof(JexXmppAdvancedSearchOrderbyTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchOrderbyTypeContentDeleter, 1u, JexXmppAdvancedSearchOrderbyType_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchOrderbyType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchOrderbyTypeAttrs, direction), JEX_BINDING_ENUM, 1, 1, "direction", "", JEX_XMPPADVANCEDSEARCHORDERBYTYPEATTRSDIRECTION_Ascending, nullptr, nullptr,
-      &JexXmppAdvancedSearchOrderbyTypeAttrsDirection_, nullptr},
+      &JexXmppAdvancedSearchOrderbyTypeAttrsDirection_Table_, nullptr},
   {offsetof(JexXmppAdvancedSearchOrderbyTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchOrderbyType_Attributes_Field : uint32_t {direction, unparsed};
-static const JexBindingRecord JexXmppAdvancedSearchOrderbyType_Attributes_ = {sizeof(JexXmppAdvancedSearchOrderbyTypeAttrs), 2u, JexXmppAdvancedSearchOrderbyType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchOrderbyType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchOrderbyTypeAttrs), 2u, JexXmppAdvancedSearchOrderbyType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchOrderbyTypeAttrs, presence), offsetof(JexXmppAdvancedSearchOrderbyTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchOrderbyTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x1u};
-static const JexBindingElement JexXmppAdvancedSearchOrderbyType_ = {&JexXmppAdvancedSearchOrderbyType_Content_, &JexXmppAdvancedSearchOrderbyType_Attributes_,
+const JexBindingElement JexXmppAdvancedSearchOrderbyType_Table_ = {&JexXmppAdvancedSearchOrderbyType_Content_Table_, &JexXmppAdvancedSearchOrderbyType_Attributes_Table_,
     &JexXmppAdvancedSearchOrderbyTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchOrderbyType_Content_Field) { return {.record = &JexXmppAdvancedSearchOrderbyType_Content_,
-    .element = &JexXmppAdvancedSearchOrderbyType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchOrderbyType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchOrderbyType_Attributes_,
-    .element = &JexXmppAdvancedSearchOrderbyType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchOrderbyType, JexXmppAdvancedSearchOrderbyType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrderbyTypeContent, JexXmppAdvancedSearchOrderbyType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrderbyTypeAttrs, JexXmppAdvancedSearchOrderbyType_Attributes_)
-JexXmppAdvancedSearchOrderbyType* JexXmppAdvancedSearchOrderbyTypeConstructDefault(JexXmppAdvancedSearchOrderbyType* h, JexAllocator* allocator) { return JexXmppAdvancedSearchOrderbyTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchOrderbyTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchOrderbyTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchOrderbyType* JexXmppAdvancedSearchOrderbyTypeConstructCStr(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* orderbyfield, JexAllocator* allocator) {
-  const void* content[] = {orderbyfield};
-  return JexBindingElementNew(&JexXmppAdvancedSearchOrderbyType_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexXmppAdvancedSearchOrderbyType* JexXmppAdvancedSearchOrderbyTypeConstruct(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* orderbyfield, JexAllocator* allocator) {
-  const void* content[] = {orderbyfield};
-  return JexBindingElementNew(&JexXmppAdvancedSearchOrderbyType_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* orderbyfield, JexAllocator* allocator) {
-  const void* values[] = {orderbyfield};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchOrderbyType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentConstruct(JexSharedPtr* h, const JexSharedPtr* orderbyfield, JexAllocator* allocator) {
-  const void* values[] = {orderbyfield};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchOrderbyType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeSetAttributes(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeSetOrderbyfield(JexXmppAdvancedSearchOrderbyType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchOrderbyType_Content_Field::orderbyfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchOrderbyTypeSetUnparsedElements(JexXmppAdvancedSearchOrderbyType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchOrderbyType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppAdvancedSearchOrderbyTypeContentSetOrderbyfield(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchOrderbyType_Content_Field::orderbyfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchOrderbyTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchOrderbyType_Content_Field::unparsedElements, value); }
-JexXmppAdvancedSearchOrderbyTypeAttrsDirection* JexXmppAdvancedSearchOrderbyTypeSetDirection(JexXmppAdvancedSearchOrderbyType* h, JexXmppAdvancedSearchOrderbyTypeAttrsDirection value) {
-    return JexBindingElementSetMember(h, JexXmppAdvancedSearchOrderbyType_Attributes_Field::direction, &value); }
-JexString* JexXmppAdvancedSearchOrderbyTypeSetUnparsedCStr(JexXmppAdvancedSearchOrderbyType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchOrderbyTypeSetUnparsed(JexXmppAdvancedSearchOrderbyType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed, value); }
-JexXmppAdvancedSearchOrderbyTypeAttrsDirection* JexXmppAdvancedSearchOrderbyTypeAttrsSetDirection(JexSharedPtr* h, JexXmppAdvancedSearchOrderbyTypeAttrsDirection value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchOrderbyType_Attributes_Field::direction, &value); }
-JexString* JexXmppAdvancedSearchOrderbyTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchOrderbyTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchOrderbyType_Attributes_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchOrderbyType, JexXmppAdvancedSearchOrderbyType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrderbyTypeContent, JexXmppAdvancedSearchOrderbyType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchOrderbyTypeAttrs, JexXmppAdvancedSearchOrderbyType_Attributes_Table_)
 static const JexXsdAttribute JexXmppAdvancedSearchOrderbyType_directionDecl_ = {"direction", JexXsdHashNameConst("direction"), &JexXmppAdvancedSearchOrderbyTypeAttrsDirectionTypeRef};
 static const JexXsdAttributeUse JexXmppAdvancedSearchOrderbyType_directionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppAdvancedSearchOrderbyType_directionDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchOrderbyType_Uses_[] = {&JexXmppAdvancedSearchOrderbyType_directionUse_};
-static const JexXsdAttributeSet JexXmppAdvancedSearchOrderbyType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchOrderbyType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchOrderbyType_Attributes_, JexXmppAdvancedSearchOrderbyType_Uses_>, 1u, JexXmppAdvancedSearchOrderbyType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchOrderbyType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchOrderbyType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchOrderbyType_Attributes_Table_, JexXmppAdvancedSearchOrderbyType_Uses_>, 1u, JexXmppAdvancedSearchOrderbyType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchOrderbyType_AttributeSetCell_ = &JexXmppAdvancedSearchOrderbyType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchOrderbyType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchOrderbyType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -719,11 +403,11 @@ static const JexXsdParticle JexXmppAdvancedSearchOrderbyType_Wildcard_ = {JEX_XS
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAdvancedSearchOrderbyType_Particles_[] = {&JexXmppAdvancedSearchOrderbyType_orderbyfieldParticle_, &JexXmppAdvancedSearchOrderbyType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchOrderbyType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppAdvancedSearchOrderbyTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchOrderbyType_Content_, JexXmppAdvancedSearchOrderbyType_Particles_>, 2u, JexXmppAdvancedSearchOrderbyType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchOrderbyType_Content_Table_, JexXmppAdvancedSearchOrderbyType_Particles_>, 2u, JexXmppAdvancedSearchOrderbyType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchOrderbyType_GroupCell_ = &JexXmppAdvancedSearchOrderbyType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchOrderbyType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchOrderbyType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAdvancedSearchOrderbyType_Type_ = {"JexXmppAdvancedSearchOrderbyType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchOrderbyType_>,
+static const JexXsdComplexType JexXmppAdvancedSearchOrderbyType_Type_ = {"JexXmppAdvancedSearchOrderbyType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchOrderbyType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchOrderbyType_AttributeParticle_, nullptr, &JexXmppAdvancedSearchOrderbyType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchOrderbyTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchOrderbyType_Type_};
 
@@ -735,8 +419,7 @@ static const JexBindingMember JexXmppAdvancedSearchReturnType_Content_Members[] 
       &JexXmppAdvancedSearchOrderbyTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchReturnTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchReturnType_Content_Field : uint32_t {returnfield, orderby, unparsedElements};
-static const JexBindingRecord JexXmppAdvancedSearchReturnType_Content_ = {sizeof(JexXmppAdvancedSearchReturnTypeContent), 3u, JexXmppAdvancedSearchReturnType_Content_Members,
+const JexBindingRecord JexXmppAdvancedSearchReturnType_Content_Table_ = {sizeof(JexXmppAdvancedSearchReturnTypeContent), 3u, JexXmppAdvancedSearchReturnType_Content_Members,
     offsetof(JexXmppAdvancedSearchReturnTypeContent, presence), offsetof(JexXmppAdvancedSearchReturnTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchReturnTypeContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchReturnType_Attributes_Members[] = {
@@ -744,65 +427,15 @@ static const JexBindingMember JexXmppAdvancedSearchReturnType_Attributes_Members
   {offsetof(JexXmppAdvancedSearchReturnTypeAttrs, max), JEX_BINDING_UINT, 0, 0, "max", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchReturnTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchReturnType_Attributes_Field : uint32_t {offset, max, unparsed};
 static const uint8_t JexXmppAdvancedSearchReturnType_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppAdvancedSearchReturnType_Attributes_ = {sizeof(JexXmppAdvancedSearchReturnTypeAttrs), 3u, JexXmppAdvancedSearchReturnType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchReturnType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchReturnTypeAttrs), 3u, JexXmppAdvancedSearchReturnType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchReturnTypeAttrs, presence), offsetof(JexXmppAdvancedSearchReturnTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchReturnTypeAttrsDeleter, 2u, JexXmppAdvancedSearchReturnType_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
-static const JexBindingElement JexXmppAdvancedSearchReturnType_ = {&JexXmppAdvancedSearchReturnType_Content_, &JexXmppAdvancedSearchReturnType_Attributes_, &JexXmppAdvancedSearchReturnTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchReturnType_Content_Field) { return {.record = &JexXmppAdvancedSearchReturnType_Content_,
-    .element = &JexXmppAdvancedSearchReturnType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchReturnType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchReturnType_Attributes_,
-    .element = &JexXmppAdvancedSearchReturnType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchReturnType, JexXmppAdvancedSearchReturnType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchReturnTypeContent, JexXmppAdvancedSearchReturnType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchReturnTypeAttrs, JexXmppAdvancedSearchReturnType_Attributes_)
-JexXmppAdvancedSearchReturnType* JexXmppAdvancedSearchReturnTypeConstructDefault(JexXmppAdvancedSearchReturnType* h, JexAllocator* allocator) { return JexXmppAdvancedSearchReturnTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexXmppAdvancedSearchReturnTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchReturnTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchReturnTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchReturnTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchReturnType* JexXmppAdvancedSearchReturnTypeConstructCStr(JexXmppAdvancedSearchReturnType* h, uint32_t offset, uint32_t max, JexAllocator* allocator) {
-  const void* attributes[] = {&offset, &max};
-  return JexBindingElementNew(&JexXmppAdvancedSearchReturnType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppAdvancedSearchReturnType* JexXmppAdvancedSearchReturnTypeConstruct(JexXmppAdvancedSearchReturnType* h, uint32_t offset, uint32_t max, JexAllocator* allocator) {
-  const void* attributes[] = {&offset, &max};
-  return JexBindingElementNew(&JexXmppAdvancedSearchReturnType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppAdvancedSearchReturnTypeAttrsConstructCStr(JexSharedPtr* h, uint32_t offset, uint32_t max, JexAllocator* allocator) {
-  const void* values[] = {&offset, &max};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchReturnType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchReturnTypeAttrsConstruct(JexSharedPtr* h, uint32_t offset, uint32_t max, JexAllocator* allocator) {
-  const void* values[] = {&offset, &max};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchReturnType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchReturnTypeSetAttributes(JexXmppAdvancedSearchReturnType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeSetReturnfield(JexXmppAdvancedSearchReturnType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchReturnType_Content_Field::returnfield, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeSetOrderby(JexXmppAdvancedSearchReturnType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchReturnType_Content_Field::orderby, value); }
-JexVector<JexString>* JexXmppAdvancedSearchReturnTypeSetUnparsedElements(JexXmppAdvancedSearchReturnType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchReturnType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeContentSetReturnfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchReturnType_Content_Field::returnfield, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchReturnTypeContentSetOrderby(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchReturnType_Content_Field::orderby, value); }
-JexVector<JexString>* JexXmppAdvancedSearchReturnTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchReturnType_Content_Field::unparsedElements, value); }
-uint32_t* JexXmppAdvancedSearchReturnTypeSetOffset(JexXmppAdvancedSearchReturnType* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppAdvancedSearchReturnType_Attributes_Field::offset,
-    &value); }
-uint32_t* JexXmppAdvancedSearchReturnTypeSetMax(JexXmppAdvancedSearchReturnType* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppAdvancedSearchReturnType_Attributes_Field::max,
-    &value); }
-JexString* JexXmppAdvancedSearchReturnTypeSetUnparsedCStr(JexXmppAdvancedSearchReturnType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchReturnTypeSetUnparsed(JexXmppAdvancedSearchReturnType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value); }
-uint32_t* JexXmppAdvancedSearchReturnTypeAttrsSetOffset(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppAdvancedSearchReturnType_Attributes_Field::offset, &value); }
-uint32_t* JexXmppAdvancedSearchReturnTypeAttrsSetMax(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppAdvancedSearchReturnType_Attributes_Field::max, &value); }
-JexString* JexXmppAdvancedSearchReturnTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchReturnTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchReturnType_Attributes_Field::unparsed, value);
-    }
+const JexBindingElement JexXmppAdvancedSearchReturnType_Table_ = {&JexXmppAdvancedSearchReturnType_Content_Table_, &JexXmppAdvancedSearchReturnType_Attributes_Table_,
+    &JexXmppAdvancedSearchReturnTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchReturnType, JexXmppAdvancedSearchReturnType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchReturnTypeContent, JexXmppAdvancedSearchReturnType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchReturnTypeAttrs, JexXmppAdvancedSearchReturnType_Attributes_Table_)
 static const JexXsdAttribute JexXmppAdvancedSearchReturnType_offsetDecl_ = {"offset", JexXsdHashNameConst("offset"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchReturnType_offsetUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppAdvancedSearchReturnType_offsetDecl_, nullptr};
@@ -810,8 +443,8 @@ static const JexXsdAttribute JexXmppAdvancedSearchReturnType_maxDecl_ = {"max", 
 static const JexXsdAttributeUse JexXmppAdvancedSearchReturnType_maxUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppAdvancedSearchReturnType_maxDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchReturnType_Uses_[] = {&JexXmppAdvancedSearchReturnType_offsetUse_, &JexXmppAdvancedSearchReturnType_maxUse_};
-static const JexXsdAttributeSet JexXmppAdvancedSearchReturnType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchReturnType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchReturnType_Attributes_, JexXmppAdvancedSearchReturnType_Uses_>, 2u, JexXmppAdvancedSearchReturnType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchReturnType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchReturnType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchReturnType_Attributes_Table_, JexXmppAdvancedSearchReturnType_Uses_>, 2u, JexXmppAdvancedSearchReturnType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchReturnType_AttributeSetCell_ = &JexXmppAdvancedSearchReturnType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchReturnType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchReturnType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -828,11 +461,11 @@ static const JexXsdParticle JexXmppAdvancedSearchReturnType_Wildcard_ = {JEX_XSD
 static const JexXsdParticle* const JexXmppAdvancedSearchReturnType_Particles_[] = {&JexXmppAdvancedSearchReturnType_returnfieldParticle_, &JexXmppAdvancedSearchReturnType_orderbyParticle_,
     &JexXmppAdvancedSearchReturnType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchReturnType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppAdvancedSearchReturnTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchReturnType_Content_, JexXmppAdvancedSearchReturnType_Particles_>, 3u, JexXmppAdvancedSearchReturnType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchReturnType_Content_Table_, JexXmppAdvancedSearchReturnType_Particles_>, 3u, JexXmppAdvancedSearchReturnType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchReturnType_GroupCell_ = &JexXmppAdvancedSearchReturnType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchReturnType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchReturnType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAdvancedSearchReturnType_Type_ = {"JexXmppAdvancedSearchReturnType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchReturnType_>,
+static const JexXsdComplexType JexXmppAdvancedSearchReturnType_Type_ = {"JexXmppAdvancedSearchReturnType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchReturnType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchReturnType_AttributeParticle_, nullptr, &JexXmppAdvancedSearchReturnType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchReturnTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchReturnType_Type_};
 
@@ -844,89 +477,29 @@ static const JexBindingMember JexXmppAdvancedSearchSearchType_Content_Members[] 
       nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchSearchTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchSearchType_Content_Field : uint32_t {find, returns, unparsedElements};
 static const uint8_t JexXmppAdvancedSearchSearchType_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppAdvancedSearchSearchType_Content_ = {sizeof(JexXmppAdvancedSearchSearchTypeContent), 3u, JexXmppAdvancedSearchSearchType_Content_Members,
+const JexBindingRecord JexXmppAdvancedSearchSearchType_Content_Table_ = {sizeof(JexXmppAdvancedSearchSearchTypeContent), 3u, JexXmppAdvancedSearchSearchType_Content_Members,
     offsetof(JexXmppAdvancedSearchSearchTypeContent, presence), offsetof(JexXmppAdvancedSearchSearchTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchSearchTypeContentDeleter, 2u, JexXmppAdvancedSearchSearchType_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchSearchType_Attributes_Members[] = {
-  {offsetof(JexXmppAdvancedSearchSearchTypeAttrs, searchtype), JEX_BINDING_ENUM, 0, 0, "searchtype", "", 0, nullptr, nullptr, &JexXmppAdvancedSearchSearchTypeAttrsSearchtype_, nullptr},
+  {offsetof(JexXmppAdvancedSearchSearchTypeAttrs, searchtype), JEX_BINDING_ENUM, 0, 0, "searchtype", "", 0, nullptr, nullptr, &JexXmppAdvancedSearchSearchTypeAttrsSearchtype_Table_, nullptr},
   {offsetof(JexXmppAdvancedSearchSearchTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchSearchType_Attributes_Field : uint32_t {searchtype, unparsed};
 static const uint8_t JexXmppAdvancedSearchSearchType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppAdvancedSearchSearchType_Attributes_ = {sizeof(JexXmppAdvancedSearchSearchTypeAttrs), 2u, JexXmppAdvancedSearchSearchType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchSearchType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchSearchTypeAttrs), 2u, JexXmppAdvancedSearchSearchType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchSearchTypeAttrs, presence), offsetof(JexXmppAdvancedSearchSearchTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchSearchTypeAttrsDeleter, 1u, JexXmppAdvancedSearchSearchType_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexXmppAdvancedSearchSearchType_ = {&JexXmppAdvancedSearchSearchType_Content_, &JexXmppAdvancedSearchSearchType_Attributes_, &JexXmppAdvancedSearchSearchTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchSearchType_Content_Field) { return {.record = &JexXmppAdvancedSearchSearchType_Content_,
-    .element = &JexXmppAdvancedSearchSearchType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchSearchType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchSearchType_Attributes_,
-    .element = &JexXmppAdvancedSearchSearchType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchSearchType, JexXmppAdvancedSearchSearchType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchSearchTypeContent, JexXmppAdvancedSearchSearchType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchSearchTypeAttrs, JexXmppAdvancedSearchSearchType_Attributes_)
-JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeConstructDefault(JexXmppAdvancedSearchSearchType* h, JexAllocator* allocator) { return JexXmppAdvancedSearchSearchTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchSearchTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchSearchTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeConstructCStr(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* find, const JexSharedPtr* returns,
-    JexXmppAdvancedSearchSearchTypeAttrsSearchtype searchtype, JexAllocator* allocator) {
-  const void* content[] = {find, returns};
-  const void* attributes[] = {&searchtype};
-  return JexBindingElementNew(&JexXmppAdvancedSearchSearchType_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexXmppAdvancedSearchSearchType* JexXmppAdvancedSearchSearchTypeConstruct(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* find, const JexSharedPtr* returns,
-    JexXmppAdvancedSearchSearchTypeAttrsSearchtype searchtype, JexAllocator* allocator) {
-  const void* content[] = {find, returns};
-  const void* attributes[] = {&searchtype};
-  return JexBindingElementNew(&JexXmppAdvancedSearchSearchType_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* find, const JexSharedPtr* returns, JexAllocator* allocator) {
-  const void* values[] = {find, returns};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchSearchType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentConstruct(JexSharedPtr* h, const JexSharedPtr* find, const JexSharedPtr* returns, JexAllocator* allocator) {
-  const void* values[] = {find, returns};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchSearchType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeAttrsConstructCStr(JexSharedPtr* h, JexXmppAdvancedSearchSearchTypeAttrsSearchtype searchtype, JexAllocator* allocator) {
-  const void* values[] = {&searchtype};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchSearchType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeAttrsConstruct(JexSharedPtr* h, JexXmppAdvancedSearchSearchTypeAttrsSearchtype searchtype, JexAllocator* allocator) {
-  const void* values[] = {&searchtype};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchSearchType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetAttributes(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetFind(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchSearchType_Content_Field::find, value); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeSetReturn(JexXmppAdvancedSearchSearchType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchSearchType_Content_Field::returns, value); }
-JexVector<JexString>* JexXmppAdvancedSearchSearchTypeSetUnparsedElements(JexXmppAdvancedSearchSearchType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchSearchType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentSetFind(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchSearchType_Content_Field::find, value); }
-JexSharedPtr* JexXmppAdvancedSearchSearchTypeContentSetReturn(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchSearchType_Content_Field::returns,
-    value); }
-JexVector<JexString>* JexXmppAdvancedSearchSearchTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchSearchType_Content_Field::unparsedElements, value); }
-JexXmppAdvancedSearchSearchTypeAttrsSearchtype* JexXmppAdvancedSearchSearchTypeSetSearchtype(JexXmppAdvancedSearchSearchType* h, JexXmppAdvancedSearchSearchTypeAttrsSearchtype value) {
-    return JexBindingElementSetMember(h, JexXmppAdvancedSearchSearchType_Attributes_Field::searchtype, &value); }
-JexString* JexXmppAdvancedSearchSearchTypeSetUnparsedCStr(JexXmppAdvancedSearchSearchType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchSearchTypeSetUnparsed(JexXmppAdvancedSearchSearchType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value); }
-JexXmppAdvancedSearchSearchTypeAttrsSearchtype* JexXmppAdvancedSearchSearchTypeAttrsSetSearchtype(JexSharedPtr* h, JexXmppAdvancedSearchSearchTypeAttrsSearchtype value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchSearchType_Attributes_Field::searchtype, &value); }
-JexString* JexXmppAdvancedSearchSearchTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchSearchTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchSearchType_Attributes_Field::unparsed, value);
-    }
+const JexBindingElement JexXmppAdvancedSearchSearchType_Table_ = {&JexXmppAdvancedSearchSearchType_Content_Table_, &JexXmppAdvancedSearchSearchType_Attributes_Table_,
+    &JexXmppAdvancedSearchSearchTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchSearchType, JexXmppAdvancedSearchSearchType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchSearchTypeContent, JexXmppAdvancedSearchSearchType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchSearchTypeAttrs, JexXmppAdvancedSearchSearchType_Attributes_Table_)
 static const JexXsdAttribute JexXmppAdvancedSearchSearchType_searchtypeDecl_ = {"searchtype", JexXsdHashNameConst("searchtype"), &JexXmppAdvancedSearchSearchTypeAttrsSearchtypeTypeRef};
 static const JexXsdAttributeUse JexXmppAdvancedSearchSearchType_searchtypeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppAdvancedSearchSearchType_searchtypeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchSearchType_Uses_[] = {&JexXmppAdvancedSearchSearchType_searchtypeUse_};
-static const JexXsdAttributeSet JexXmppAdvancedSearchSearchType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchSearchType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchSearchType_Attributes_, JexXmppAdvancedSearchSearchType_Uses_>, 1u, JexXmppAdvancedSearchSearchType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchSearchType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchSearchType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchSearchType_Attributes_Table_, JexXmppAdvancedSearchSearchType_Uses_>, 1u, JexXmppAdvancedSearchSearchType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchSearchType_AttributeSetCell_ = &JexXmppAdvancedSearchSearchType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchSearchType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchSearchType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -942,11 +515,11 @@ static const JexXsdParticle JexXmppAdvancedSearchSearchType_Wildcard_ = {JEX_XSD
 static const JexXsdParticle* const JexXmppAdvancedSearchSearchType_Particles_[] = {&JexXmppAdvancedSearchSearchType_findParticle_, &JexXmppAdvancedSearchSearchType_returnsParticle_,
     &JexXmppAdvancedSearchSearchType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchSearchType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppAdvancedSearchSearchTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchSearchType_Content_, JexXmppAdvancedSearchSearchType_Particles_>, 3u, JexXmppAdvancedSearchSearchType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchSearchType_Content_Table_, JexXmppAdvancedSearchSearchType_Particles_>, 3u, JexXmppAdvancedSearchSearchType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchSearchType_GroupCell_ = &JexXmppAdvancedSearchSearchType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchSearchType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchSearchType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAdvancedSearchSearchType_Type_ = {"JexXmppAdvancedSearchSearchType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchSearchType_>,
+static const JexXsdComplexType JexXmppAdvancedSearchSearchType_Type_ = {"JexXmppAdvancedSearchSearchType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchSearchType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchSearchType_AttributeParticle_, nullptr, &JexXmppAdvancedSearchSearchType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchSearchTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchSearchType_Type_};
 
@@ -955,86 +528,25 @@ static const JexBindingMember JexXmppAdvancedSearchQueryFieldType_Content_Member
   {offsetof(JexXmppAdvancedSearchQueryFieldTypeContent, options), JEX_BINDING_STRINGS, 1, 0, "options", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchQueryFieldTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchQueryFieldType_Content_Field : uint32_t {options, unparsedElements};
-static const JexBindingRecord JexXmppAdvancedSearchQueryFieldType_Content_ = {sizeof(JexXmppAdvancedSearchQueryFieldTypeContent), 2u, JexXmppAdvancedSearchQueryFieldType_Content_Members,
+const JexBindingRecord JexXmppAdvancedSearchQueryFieldType_Content_Table_ = {sizeof(JexXmppAdvancedSearchQueryFieldTypeContent), 2u, JexXmppAdvancedSearchQueryFieldType_Content_Members,
     offsetof(JexXmppAdvancedSearchQueryFieldTypeContent, presence), offsetof(JexXmppAdvancedSearchQueryFieldTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchQueryFieldTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchQueryFieldType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchQueryFieldTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchQueryFieldTypeAttrs, desc), JEX_BINDING_STRING, 0, 0, "desc", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchQueryFieldTypeAttrs, type), JEX_BINDING_ENUM, 1, 1, "type", "", JEX_XMPPADVANCEDSEARCHQUERYFIELDTYPEATTRSTYPE_String, nullptr, nullptr,
-      &JexXmppAdvancedSearchQueryFieldTypeAttrsType_, nullptr},
+      &JexXmppAdvancedSearchQueryFieldTypeAttrsType_Table_, nullptr},
   {offsetof(JexXmppAdvancedSearchQueryFieldTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchQueryFieldType_Attributes_Field : uint32_t {name, desc, type, unparsed};
 static const uint8_t JexXmppAdvancedSearchQueryFieldType_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppAdvancedSearchQueryFieldType_Attributes_ = {sizeof(JexXmppAdvancedSearchQueryFieldTypeAttrs), 4u, JexXmppAdvancedSearchQueryFieldType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchQueryFieldType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchQueryFieldTypeAttrs), 4u, JexXmppAdvancedSearchQueryFieldType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchQueryFieldTypeAttrs, presence), offsetof(JexXmppAdvancedSearchQueryFieldTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchQueryFieldTypeAttrsDeleter, 2u, JexXmppAdvancedSearchQueryFieldType_Attributes_Ctor, 0x3u, 0xbu, 0x4u};
-static const JexBindingElement JexXmppAdvancedSearchQueryFieldType_ = {&JexXmppAdvancedSearchQueryFieldType_Content_, &JexXmppAdvancedSearchQueryFieldType_Attributes_,
+const JexBindingElement JexXmppAdvancedSearchQueryFieldType_Table_ = {&JexXmppAdvancedSearchQueryFieldType_Content_Table_, &JexXmppAdvancedSearchQueryFieldType_Attributes_Table_,
     &JexXmppAdvancedSearchQueryFieldTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchQueryFieldType_Content_Field) { return {.record = &JexXmppAdvancedSearchQueryFieldType_Content_,
-    .element = &JexXmppAdvancedSearchQueryFieldType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchQueryFieldType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchQueryFieldType_Attributes_,
-    .element = &JexXmppAdvancedSearchQueryFieldType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchQueryFieldType, JexXmppAdvancedSearchQueryFieldType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryFieldTypeContent, JexXmppAdvancedSearchQueryFieldType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryFieldTypeAttrs, JexXmppAdvancedSearchQueryFieldType_Attributes_)
-JexXmppAdvancedSearchQueryFieldType* JexXmppAdvancedSearchQueryFieldTypeConstructDefault(JexXmppAdvancedSearchQueryFieldType* h, JexAllocator* allocator) {
-    return JexXmppAdvancedSearchQueryFieldTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchQueryFieldTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchQueryFieldTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchQueryFieldType* JexXmppAdvancedSearchQueryFieldTypeConstructCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* name, const char* desc, JexAllocator* allocator) {
-  const void* attributes[] = {name, desc};
-  return JexBindingElementNew(&JexXmppAdvancedSearchQueryFieldType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppAdvancedSearchQueryFieldType* JexXmppAdvancedSearchQueryFieldTypeConstruct(JexXmppAdvancedSearchQueryFieldType* h, const JexString* name, const JexString* desc, JexAllocator* allocator) {
-  const void* attributes[] = {name, desc};
-  return JexBindingElementNew(&JexXmppAdvancedSearchQueryFieldType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* desc, JexAllocator* allocator) {
-  const void* values[] = {name, desc};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* desc, JexAllocator* allocator) {
-  const void* values[] = {name, desc};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchQueryFieldType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchQueryFieldTypeSetAttributes(JexXmppAdvancedSearchQueryFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeSetOptions(JexXmppAdvancedSearchQueryFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchQueryFieldType_Content_Field::options, value); }
-JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeSetUnparsedElements(JexXmppAdvancedSearchQueryFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchQueryFieldType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeContentSetOptions(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchQueryFieldType_Content_Field::options, value); }
-JexVector<JexString>* JexXmppAdvancedSearchQueryFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchQueryFieldType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetName(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetNameCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetDesc(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetDescCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value); }
-JexXmppAdvancedSearchQueryFieldTypeAttrsType* JexXmppAdvancedSearchQueryFieldTypeSetType(JexXmppAdvancedSearchQueryFieldType* h, JexXmppAdvancedSearchQueryFieldTypeAttrsType value) {
-    return JexBindingElementSetMember(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::type, &value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value);
-    }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value);
-    }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::desc, value); }
-JexXmppAdvancedSearchQueryFieldTypeAttrsType* JexXmppAdvancedSearchQueryFieldTypeAttrsSetType(JexSharedPtr* h, JexXmppAdvancedSearchQueryFieldTypeAttrsType value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchQueryFieldType_Attributes_Field::type, &value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppAdvancedSearchQueryFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchQueryFieldType_Attributes_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchQueryFieldType, JexXmppAdvancedSearchQueryFieldType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryFieldTypeContent, JexXmppAdvancedSearchQueryFieldType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryFieldTypeAttrs, JexXmppAdvancedSearchQueryFieldType_Attributes_Table_)
 static const JexXsdAttribute JexXmppAdvancedSearchQueryFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchQueryFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchQueryFieldType_nameDecl_, nullptr};
@@ -1046,8 +558,8 @@ static const JexXsdAttributeUse JexXmppAdvancedSearchQueryFieldType_typeUse_ = {
     &JexXmppAdvancedSearchQueryFieldType_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchQueryFieldType_Uses_[] = {&JexXmppAdvancedSearchQueryFieldType_nameUse_, &JexXmppAdvancedSearchQueryFieldType_descUse_,
     &JexXmppAdvancedSearchQueryFieldType_typeUse_};
-static const JexXsdAttributeSet JexXmppAdvancedSearchQueryFieldType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchQueryFieldType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchQueryFieldType_Attributes_, JexXmppAdvancedSearchQueryFieldType_Uses_>, 3u, JexXmppAdvancedSearchQueryFieldType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchQueryFieldType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchQueryFieldType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchQueryFieldType_Attributes_Table_, JexXmppAdvancedSearchQueryFieldType_Uses_>, 3u, JexXmppAdvancedSearchQueryFieldType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchQueryFieldType_AttributeSetCell_ = &JexXmppAdvancedSearchQueryFieldType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchQueryFieldType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchQueryFieldType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1059,12 +571,12 @@ static const JexXsdParticle JexXmppAdvancedSearchQueryFieldType_Wildcard_ = {JEX
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAdvancedSearchQueryFieldType_Particles_[] = {&JexXmppAdvancedSearchQueryFieldType_optionsParticle_, &JexXmppAdvancedSearchQueryFieldType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchQueryFieldType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppAdvancedSearchQueryFieldTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchQueryFieldType_Content_, JexXmppAdvancedSearchQueryFieldType_Particles_>, 2u, JexXmppAdvancedSearchQueryFieldType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchQueryFieldType_Content_Table_, JexXmppAdvancedSearchQueryFieldType_Particles_>, 2u, JexXmppAdvancedSearchQueryFieldType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchQueryFieldType_GroupCell_ = &JexXmppAdvancedSearchQueryFieldType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchQueryFieldType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchQueryFieldType_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppAdvancedSearchQueryFieldType_Type_ = {"JexXmppAdvancedSearchQueryFieldType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
-    &NewElement_<&JexXmppAdvancedSearchQueryFieldType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchQueryFieldType_AttributeParticle_, nullptr,
+    &NewElement_<&JexXmppAdvancedSearchQueryFieldType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchQueryFieldType_AttributeParticle_, nullptr,
     &JexXmppAdvancedSearchQueryFieldType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchQueryFieldTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchQueryFieldType_Type_};
 
@@ -1074,50 +586,23 @@ static const JexBindingMember JexXmppAdvancedSearchQueryFieldsType_Content_Membe
       &JexXmppAdvancedSearchQueryFieldTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchQueryFieldsTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchQueryFieldsType_Content_Field : uint32_t {queryfield, unparsedElements};
-static const JexBindingRecord JexXmppAdvancedSearchQueryFieldsType_Content_ = {sizeof(JexXmppAdvancedSearchQueryFieldsTypeContent), 2u, JexXmppAdvancedSearchQueryFieldsType_Content_Members,
+const JexBindingRecord JexXmppAdvancedSearchQueryFieldsType_Content_Table_ = {sizeof(JexXmppAdvancedSearchQueryFieldsTypeContent), 2u, JexXmppAdvancedSearchQueryFieldsType_Content_Members,
     offsetof(JexXmppAdvancedSearchQueryFieldsTypeContent, presence), offsetof(JexXmppAdvancedSearchQueryFieldsTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchQueryFieldsTypeContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchQueryFieldsType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchQueryFieldsTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchQueryFieldsType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppAdvancedSearchQueryFieldsType_Attributes_ = {sizeof(JexXmppAdvancedSearchQueryFieldsTypeAttrs), 1u, JexXmppAdvancedSearchQueryFieldsType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchQueryFieldsType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchQueryFieldsTypeAttrs), 1u, JexXmppAdvancedSearchQueryFieldsType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchQueryFieldsTypeAttrs, presence), offsetof(JexXmppAdvancedSearchQueryFieldsTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchQueryFieldsTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppAdvancedSearchQueryFieldsType_ = {&JexXmppAdvancedSearchQueryFieldsType_Content_, &JexXmppAdvancedSearchQueryFieldsType_Attributes_,
+const JexBindingElement JexXmppAdvancedSearchQueryFieldsType_Table_ = {&JexXmppAdvancedSearchQueryFieldsType_Content_Table_, &JexXmppAdvancedSearchQueryFieldsType_Attributes_Table_,
     &JexXmppAdvancedSearchQueryFieldsTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchQueryFieldsType_Content_Field) { return {.record = &JexXmppAdvancedSearchQueryFieldsType_Content_,
-    .element = &JexXmppAdvancedSearchQueryFieldsType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchQueryFieldsType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchQueryFieldsType_Attributes_,
-    .element = &JexXmppAdvancedSearchQueryFieldsType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchQueryFieldsType, JexXmppAdvancedSearchQueryFieldsType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryFieldsTypeContent, JexXmppAdvancedSearchQueryFieldsType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryFieldsTypeAttrs, JexXmppAdvancedSearchQueryFieldsType_Attributes_)
-JexXmppAdvancedSearchQueryFieldsType* JexXmppAdvancedSearchQueryFieldsTypeConstructDefault(JexXmppAdvancedSearchQueryFieldsType* h, JexAllocator* allocator) {
-    return JexXmppAdvancedSearchQueryFieldsTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchQueryFieldsTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchQueryFieldsTypeAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchQueryFieldsTypeSetAttributes(JexXmppAdvancedSearchQueryFieldsType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeSetQueryfield(JexXmppAdvancedSearchQueryFieldsType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchQueryFieldsType_Content_Field::queryfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsedElements(JexXmppAdvancedSearchQueryFieldsType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchQueryFieldsType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchQueryFieldsTypeContentSetQueryfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchQueryFieldsType_Content_Field::queryfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchQueryFieldsTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchQueryFieldsType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsedCStr(JexXmppAdvancedSearchQueryFieldsType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQueryFieldsTypeSetUnparsed(JexXmppAdvancedSearchQueryFieldsType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQueryFieldsTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppAdvancedSearchQueryFieldsTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchQueryFieldsType_Attributes_Field::unparsed, value); }
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchQueryFieldsType, JexXmppAdvancedSearchQueryFieldsType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryFieldsTypeContent, JexXmppAdvancedSearchQueryFieldsType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryFieldsTypeAttrs, JexXmppAdvancedSearchQueryFieldsType_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchQueryFieldsType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppAdvancedSearchQueryFieldsType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchQueryFieldsType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchQueryFieldsType_Attributes_, JexXmppAdvancedSearchQueryFieldsType_Uses_>, 0u, JexXmppAdvancedSearchQueryFieldsType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchQueryFieldsType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchQueryFieldsType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchQueryFieldsType_Attributes_Table_, JexXmppAdvancedSearchQueryFieldsType_Uses_>, 0u, JexXmppAdvancedSearchQueryFieldsType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchQueryFieldsType_AttributeSetCell_ = &JexXmppAdvancedSearchQueryFieldsType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchQueryFieldsType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchQueryFieldsType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1129,12 +614,12 @@ static const JexXsdParticle JexXmppAdvancedSearchQueryFieldsType_Wildcard_ = {JE
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAdvancedSearchQueryFieldsType_Particles_[] = {&JexXmppAdvancedSearchQueryFieldsType_queryfieldParticle_, &JexXmppAdvancedSearchQueryFieldsType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchQueryFieldsType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppAdvancedSearchQueryFieldsTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchQueryFieldsType_Content_, JexXmppAdvancedSearchQueryFieldsType_Particles_>, 2u, JexXmppAdvancedSearchQueryFieldsType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchQueryFieldsType_Content_Table_, JexXmppAdvancedSearchQueryFieldsType_Particles_>, 2u, JexXmppAdvancedSearchQueryFieldsType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchQueryFieldsType_GroupCell_ = &JexXmppAdvancedSearchQueryFieldsType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchQueryFieldsType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchQueryFieldsType_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppAdvancedSearchQueryFieldsType_Type_ = {"JexXmppAdvancedSearchQueryFieldsType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
-    &NewElement_<&JexXmppAdvancedSearchQueryFieldsType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchQueryFieldsType_AttributeParticle_, nullptr,
+    &NewElement_<&JexXmppAdvancedSearchQueryFieldsType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchQueryFieldsType_AttributeParticle_, nullptr,
     &JexXmppAdvancedSearchQueryFieldsType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchQueryFieldsTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchQueryFieldsType_Type_};
 
@@ -1144,102 +629,26 @@ static const JexBindingMember JexXmppAdvancedSearchFieldDescriptionType_Content_
       &JexXmppAdvancedSearchFieldDescriptionTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchFieldDescriptionTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchFieldDescriptionType_Content_Field : uint32_t {fielddescription, unparsedElements};
-static const JexBindingRecord JexXmppAdvancedSearchFieldDescriptionType_Content_ = {sizeof(JexXmppAdvancedSearchFieldDescriptionTypeContent), 2u,
+const JexBindingRecord JexXmppAdvancedSearchFieldDescriptionType_Content_Table_ = {sizeof(JexXmppAdvancedSearchFieldDescriptionTypeContent), 2u,
     JexXmppAdvancedSearchFieldDescriptionType_Content_Members, offsetof(JexXmppAdvancedSearchFieldDescriptionTypeContent, presence), offsetof(JexXmppAdvancedSearchFieldDescriptionTypeContent,
     allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFieldDescriptionTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchFieldDescriptionType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, desc), JEX_BINDING_STRING, 0, 0, "desc", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppAdvancedSearchFieldDescriptionTypeAttrsType_, nullptr},
+  {offsetof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppAdvancedSearchFieldDescriptionTypeAttrsType_Table_, nullptr},
   {offsetof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, isBool), JEX_BINDING_BOOL, 1, 1, "isBool", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, multivalue), JEX_BINDING_BOOL, 2, 1, "multivalue", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field : uint32_t {name, desc, type, isBool, multivalue, unparsed};
 static const uint8_t JexXmppAdvancedSearchFieldDescriptionType_Attributes_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexXmppAdvancedSearchFieldDescriptionType_Attributes_ = {sizeof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs), 6u,
+const JexBindingRecord JexXmppAdvancedSearchFieldDescriptionType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs), 6u,
     JexXmppAdvancedSearchFieldDescriptionType_Attributes_Members, offsetof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, presence), offsetof(JexXmppAdvancedSearchFieldDescriptionTypeAttrs,
     allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFieldDescriptionTypeAttrsDeleter, 3u, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Ctor, 0x7u, 0x23u, 0x18u};
-static const JexBindingElement JexXmppAdvancedSearchFieldDescriptionType_ = {&JexXmppAdvancedSearchFieldDescriptionType_Content_, &JexXmppAdvancedSearchFieldDescriptionType_Attributes_,
+const JexBindingElement JexXmppAdvancedSearchFieldDescriptionType_Table_ = {&JexXmppAdvancedSearchFieldDescriptionType_Content_Table_, &JexXmppAdvancedSearchFieldDescriptionType_Attributes_Table_,
     &JexXmppAdvancedSearchFieldDescriptionTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFieldDescriptionType_Content_Field) { return {.record = &JexXmppAdvancedSearchFieldDescriptionType_Content_,
-    .element = &JexXmppAdvancedSearchFieldDescriptionType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchFieldDescriptionType_Attributes_,
-    .element = &JexXmppAdvancedSearchFieldDescriptionType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchFieldDescriptionType, JexXmppAdvancedSearchFieldDescriptionType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldDescriptionTypeContent, JexXmppAdvancedSearchFieldDescriptionType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, JexXmppAdvancedSearchFieldDescriptionType_Attributes_)
-JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeConstructDefault(JexXmppAdvancedSearchFieldDescriptionType* h, JexAllocator* allocator) {
-    return JexXmppAdvancedSearchFieldDescriptionTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchFieldDescriptionTypeContentConstruct(h,
-    allocator); }
-JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeConstructCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* name, const char* desc,
-    JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type, JexAllocator* allocator) {
-  const void* attributes[] = {name, desc, &type};
-  return JexBindingElementNew(&JexXmppAdvancedSearchFieldDescriptionType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppAdvancedSearchFieldDescriptionType* JexXmppAdvancedSearchFieldDescriptionTypeConstruct(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* name, const JexString* desc,
-    JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type, JexAllocator* allocator) {
-  const void* attributes[] = {name, desc, &type};
-  return JexBindingElementNew(&JexXmppAdvancedSearchFieldDescriptionType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* desc, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type,
-    JexAllocator* allocator) {
-  const void* values[] = {name, desc, &type};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* desc, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType type,
-    JexAllocator* allocator) {
-  const void* values[] = {name, desc, &type};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchFieldDescriptionTypeSetAttributes(JexXmppAdvancedSearchFieldDescriptionType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeSetFielddescription(JexXmppAdvancedSearchFieldDescriptionType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(h, JexXmppAdvancedSearchFieldDescriptionType_Content_Field::fielddescription, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsedElements(JexXmppAdvancedSearchFieldDescriptionType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(h, JexXmppAdvancedSearchFieldDescriptionType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldDescriptionTypeContentSetFielddescription(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Content_Field::fielddescription, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFieldDescriptionTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetName(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetNameCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetDesc(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetDescCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
-JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* JexXmppAdvancedSearchFieldDescriptionTypeSetType(JexXmppAdvancedSearchFieldDescriptionType* h,
-    JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value) { return JexBindingElementSetMember(h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::type, &value); }
-bool* JexXmppAdvancedSearchFieldDescriptionTypeSetIsBool(JexXmppAdvancedSearchFieldDescriptionType* h, bool value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::isBool, &value); }
-bool* JexXmppAdvancedSearchFieldDescriptionTypeSetMultivalue(JexXmppAdvancedSearchFieldDescriptionType* h, bool value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::multivalue, &value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldDescriptionType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeSetUnparsed(JexXmppAdvancedSearchFieldDescriptionType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::name,
-    value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::desc,
-    value); }
-JexXmppAdvancedSearchFieldDescriptionTypeAttrsType* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetType(JexSharedPtr* h, JexXmppAdvancedSearchFieldDescriptionTypeAttrsType value) {
-    return JexBindingSetMember(h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::type, &value); }
-bool* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetIsBool(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::isBool, &value);
-    }
-bool* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetMultivalue(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::multivalue,
-    &value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldDescriptionTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchFieldDescriptionType_Attributes_Field::unparsed, value); }
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchFieldDescriptionType, JexXmppAdvancedSearchFieldDescriptionType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldDescriptionTypeContent, JexXmppAdvancedSearchFieldDescriptionType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldDescriptionTypeAttrs, JexXmppAdvancedSearchFieldDescriptionType_Attributes_Table_)
 static const JexXsdAttribute JexXmppAdvancedSearchFieldDescriptionType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchFieldDescriptionType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchFieldDescriptionType_nameDecl_, nullptr};
@@ -1257,8 +666,8 @@ static const JexXsdAttributeUse JexXmppAdvancedSearchFieldDescriptionType_multiv
     &JexXmppAdvancedSearchFieldDescriptionType_multivalueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchFieldDescriptionType_Uses_[] = {&JexXmppAdvancedSearchFieldDescriptionType_nameUse_, &JexXmppAdvancedSearchFieldDescriptionType_descUse_,
     &JexXmppAdvancedSearchFieldDescriptionType_typeUse_, &JexXmppAdvancedSearchFieldDescriptionType_isBoolUse_, &JexXmppAdvancedSearchFieldDescriptionType_multivalueUse_};
-static const JexXsdAttributeSet JexXmppAdvancedSearchFieldDescriptionType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFieldDescriptionType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchFieldDescriptionType_Attributes_, JexXmppAdvancedSearchFieldDescriptionType_Uses_>, 5u, JexXmppAdvancedSearchFieldDescriptionType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchFieldDescriptionType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFieldDescriptionType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchFieldDescriptionType_Attributes_Table_, JexXmppAdvancedSearchFieldDescriptionType_Uses_>, 5u, JexXmppAdvancedSearchFieldDescriptionType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchFieldDescriptionType_AttributeSetCell_ = &JexXmppAdvancedSearchFieldDescriptionType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchFieldDescriptionType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchFieldDescriptionType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1271,12 +680,12 @@ static const JexXsdParticle JexXmppAdvancedSearchFieldDescriptionType_Wildcard_ 
 static const JexXsdParticle* const JexXmppAdvancedSearchFieldDescriptionType_Particles_[] = {&JexXmppAdvancedSearchFieldDescriptionType_fielddescriptionParticle_,
     &JexXmppAdvancedSearchFieldDescriptionType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchFieldDescriptionType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppAdvancedSearchFieldDescriptionTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchFieldDescriptionType_Content_, JexXmppAdvancedSearchFieldDescriptionType_Particles_>, 2u, JexXmppAdvancedSearchFieldDescriptionType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchFieldDescriptionType_Content_Table_, JexXmppAdvancedSearchFieldDescriptionType_Particles_>, 2u, JexXmppAdvancedSearchFieldDescriptionType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchFieldDescriptionType_GroupCell_ = &JexXmppAdvancedSearchFieldDescriptionType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchFieldDescriptionType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchFieldDescriptionType_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppAdvancedSearchFieldDescriptionType_Type_ = {"JexXmppAdvancedSearchFieldDescriptionType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
-    &NewElement_<&JexXmppAdvancedSearchFieldDescriptionType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchFieldDescriptionType_AttributeParticle_, nullptr,
+    &NewElement_<&JexXmppAdvancedSearchFieldDescriptionType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchFieldDescriptionType_AttributeParticle_, nullptr,
     &JexXmppAdvancedSearchFieldDescriptionType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchFieldDescriptionTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchFieldDescriptionType_Type_};
 
@@ -1286,52 +695,23 @@ static const JexBindingMember JexXmppAdvancedSearchFieldsDescriptionType_Content
       &JexXmppAdvancedSearchFieldDescriptionTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchFieldsDescriptionTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchFieldsDescriptionType_Content_Field : uint32_t {fielddescription, unparsedElements};
-static const JexBindingRecord JexXmppAdvancedSearchFieldsDescriptionType_Content_ = {sizeof(JexXmppAdvancedSearchFieldsDescriptionTypeContent), 2u,
+const JexBindingRecord JexXmppAdvancedSearchFieldsDescriptionType_Content_Table_ = {sizeof(JexXmppAdvancedSearchFieldsDescriptionTypeContent), 2u,
     JexXmppAdvancedSearchFieldsDescriptionType_Content_Members, offsetof(JexXmppAdvancedSearchFieldsDescriptionTypeContent, presence), offsetof(JexXmppAdvancedSearchFieldsDescriptionTypeContent,
     allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFieldsDescriptionTypeContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppAdvancedSearchFieldsDescriptionType_Attributes_ = {sizeof(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs), 1u,
+const JexBindingRecord JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs), 1u,
     JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Members, offsetof(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs, presence), offsetof(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs,
     allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFieldsDescriptionTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppAdvancedSearchFieldsDescriptionType_ = {&JexXmppAdvancedSearchFieldsDescriptionType_Content_, &JexXmppAdvancedSearchFieldsDescriptionType_Attributes_,
+const JexBindingElement JexXmppAdvancedSearchFieldsDescriptionType_Table_ = {&JexXmppAdvancedSearchFieldsDescriptionType_Content_Table_, &JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Table_,
     &JexXmppAdvancedSearchFieldsDescriptionTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFieldsDescriptionType_Content_Field) { return {.record = &JexXmppAdvancedSearchFieldsDescriptionType_Content_,
-    .element = &JexXmppAdvancedSearchFieldsDescriptionType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchFieldsDescriptionType_Attributes_,
-    .element = &JexXmppAdvancedSearchFieldsDescriptionType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchFieldsDescriptionType, JexXmppAdvancedSearchFieldsDescriptionType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldsDescriptionTypeContent, JexXmppAdvancedSearchFieldsDescriptionType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs, JexXmppAdvancedSearchFieldsDescriptionType_Attributes_)
-JexXmppAdvancedSearchFieldsDescriptionType* JexXmppAdvancedSearchFieldsDescriptionTypeConstructDefault(JexXmppAdvancedSearchFieldsDescriptionType* h, JexAllocator* allocator) {
-    return JexXmppAdvancedSearchFieldsDescriptionTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchFieldsDescriptionTypeContentConstruct(h,
-    allocator); }
-JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchFieldsDescriptionTypeAttrsConstruct(h, allocator);
-    }
-JexSharedPtr* JexXmppAdvancedSearchFieldsDescriptionTypeSetAttributes(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeSetFielddescription(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexVector<JexSharedPtr>* value) {
-    return JexBindingElementSetMember(h, JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::fielddescription, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsedElements(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexVector<JexString>* value) {
-    return JexBindingElementSetMember(h, JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchFieldsDescriptionTypeContentSetFielddescription(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::fielddescription, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFieldsDescriptionTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchFieldsDescriptionType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsedCStr(JexXmppAdvancedSearchFieldsDescriptionType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldsDescriptionTypeSetUnparsed(JexXmppAdvancedSearchFieldsDescriptionType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
-    JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFieldsDescriptionTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Field::unparsed, value); }
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchFieldsDescriptionType, JexXmppAdvancedSearchFieldsDescriptionType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldsDescriptionTypeContent, JexXmppAdvancedSearchFieldsDescriptionType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFieldsDescriptionTypeAttrs, JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchFieldsDescriptionType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppAdvancedSearchFieldsDescriptionType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFieldsDescriptionType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchFieldsDescriptionType_Attributes_, JexXmppAdvancedSearchFieldsDescriptionType_Uses_>, 0u, JexXmppAdvancedSearchFieldsDescriptionType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchFieldsDescriptionType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchFieldsDescriptionType_Attributes_Table_, JexXmppAdvancedSearchFieldsDescriptionType_Uses_>, 0u, JexXmppAdvancedSearchFieldsDescriptionType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchFieldsDescriptionType_AttributeSetCell_ = &JexXmppAdvancedSearchFieldsDescriptionType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchFieldsDescriptionType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchFieldsDescriptionType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1344,13 +724,13 @@ static const JexXsdParticle JexXmppAdvancedSearchFieldsDescriptionType_Wildcard_
 static const JexXsdParticle* const JexXmppAdvancedSearchFieldsDescriptionType_Particles_[] = {&JexXmppAdvancedSearchFieldsDescriptionType_fielddescriptionParticle_,
     &JexXmppAdvancedSearchFieldsDescriptionType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchFieldsDescriptionType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppAdvancedSearchFieldsDescriptionTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchFieldsDescriptionType_Content_, JexXmppAdvancedSearchFieldsDescriptionType_Particles_>, 2u, JexXmppAdvancedSearchFieldsDescriptionType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchFieldsDescriptionType_Content_Table_, JexXmppAdvancedSearchFieldsDescriptionType_Particles_>, 2u, JexXmppAdvancedSearchFieldsDescriptionType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchFieldsDescriptionType_GroupCell_ = &JexXmppAdvancedSearchFieldsDescriptionType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchFieldsDescriptionType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchFieldsDescriptionType_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppAdvancedSearchFieldsDescriptionType_Type_ = {"JexXmppAdvancedSearchFieldsDescriptionType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
-    &NewElement_<&JexXmppAdvancedSearchFieldsDescriptionType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchFieldsDescriptionType_AttributeParticle_, nullptr,
-    &JexXmppAdvancedSearchFieldsDescriptionType_ContentParticle_};
+    &NewElement_<&JexXmppAdvancedSearchFieldsDescriptionType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchFieldsDescriptionType_AttributeParticle_,
+    nullptr, &JexXmppAdvancedSearchFieldsDescriptionType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchFieldsDescriptionTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchFieldsDescriptionType_Type_};
 
 // JexXmppAdvancedSearchFormType
@@ -1363,75 +743,23 @@ static const JexBindingMember JexXmppAdvancedSearchFormType_Content_Members[] = 
       &JexXmppAdvancedSearchFieldsDescriptionTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchFormTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchFormType_Content_Field : uint32_t {searchfields, returnfields, orderbyfields, unparsedElements};
 static const uint8_t JexXmppAdvancedSearchFormType_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexXmppAdvancedSearchFormType_Content_ = {sizeof(JexXmppAdvancedSearchFormTypeContent), 4u, JexXmppAdvancedSearchFormType_Content_Members,
+const JexBindingRecord JexXmppAdvancedSearchFormType_Content_Table_ = {sizeof(JexXmppAdvancedSearchFormTypeContent), 4u, JexXmppAdvancedSearchFormType_Content_Members,
     offsetof(JexXmppAdvancedSearchFormTypeContent, presence), offsetof(JexXmppAdvancedSearchFormTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchFormTypeContentDeleter, 3u, JexXmppAdvancedSearchFormType_Content_Ctor, 0x7u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchFormType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchFormTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchFormType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppAdvancedSearchFormType_Attributes_ = {sizeof(JexXmppAdvancedSearchFormTypeAttrs), 1u, JexXmppAdvancedSearchFormType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchFormType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchFormTypeAttrs), 1u, JexXmppAdvancedSearchFormType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchFormTypeAttrs, presence), offsetof(JexXmppAdvancedSearchFormTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchFormTypeAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppAdvancedSearchFormType_ = {&JexXmppAdvancedSearchFormType_Content_, &JexXmppAdvancedSearchFormType_Attributes_, &JexXmppAdvancedSearchFormTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFormType_Content_Field) { return {.record = &JexXmppAdvancedSearchFormType_Content_, .element = &JexXmppAdvancedSearchFormType_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchFormType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchFormType_Attributes_,
-    .element = &JexXmppAdvancedSearchFormType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchFormType, JexXmppAdvancedSearchFormType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFormTypeContent, JexXmppAdvancedSearchFormType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFormTypeAttrs, JexXmppAdvancedSearchFormType_Attributes_)
-JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeConstructDefault(JexXmppAdvancedSearchFormType* h, JexAllocator* allocator) { return JexXmppAdvancedSearchFormTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchFormTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchFormTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeConstructCStr(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields,
-    const JexSharedPtr* orderbyfields, JexAllocator* allocator) {
-  const void* content[] = {searchfields, returnfields, orderbyfields};
-  return JexBindingElementNew(&JexXmppAdvancedSearchFormType_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexXmppAdvancedSearchFormType* JexXmppAdvancedSearchFormTypeConstruct(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields,
-    const JexSharedPtr* orderbyfields, JexAllocator* allocator) {
-  const void* content[] = {searchfields, returnfields, orderbyfields};
-  return JexBindingElementNew(&JexXmppAdvancedSearchFormType_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields, const JexSharedPtr* orderbyfields,
-    JexAllocator* allocator) {
-  const void* values[] = {searchfields, returnfields, orderbyfields};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchFormType_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentConstruct(JexSharedPtr* h, const JexSharedPtr* searchfields, const JexSharedPtr* returnfields, const JexSharedPtr* orderbyfields,
-    JexAllocator* allocator) {
-  const void* values[] = {searchfields, returnfields, orderbyfields};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchFormType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchFormTypeSetAttributes(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeSetSearchfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFormType_Content_Field::searchfields, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeSetReturnfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFormType_Content_Field::returnfields, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeSetOrderbyfields(JexXmppAdvancedSearchFormType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFormType_Content_Field::orderbyfields, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFormTypeSetUnparsedElements(JexXmppAdvancedSearchFormType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFormType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetSearchfields(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFormType_Content_Field::searchfields,
-    value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetReturnfields(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFormType_Content_Field::returnfields,
-    value); }
-JexSharedPtr* JexXmppAdvancedSearchFormTypeContentSetOrderbyfields(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchFormType_Content_Field::orderbyfields, value); }
-JexVector<JexString>* JexXmppAdvancedSearchFormTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchFormType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchFormTypeSetUnparsedCStr(JexXmppAdvancedSearchFormType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFormTypeSetUnparsed(JexXmppAdvancedSearchFormType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchFormType_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppAdvancedSearchFormType_Table_ = {&JexXmppAdvancedSearchFormType_Content_Table_, &JexXmppAdvancedSearchFormType_Attributes_Table_, &JexXmppAdvancedSearchFormTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchFormType, JexXmppAdvancedSearchFormType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFormTypeContent, JexXmppAdvancedSearchFormType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchFormTypeAttrs, JexXmppAdvancedSearchFormType_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchFormType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppAdvancedSearchFormType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFormType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchFormType_Attributes_, JexXmppAdvancedSearchFormType_Uses_>, 0u, JexXmppAdvancedSearchFormType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchFormType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchFormType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchFormType_Attributes_Table_, JexXmppAdvancedSearchFormType_Uses_>, 0u, JexXmppAdvancedSearchFormType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchFormType_AttributeSetCell_ = &JexXmppAdvancedSearchFormType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchFormType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchFormType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1452,11 +780,11 @@ static const JexXsdParticle JexXmppAdvancedSearchFormType_Wildcard_ = {JEX_XSDPA
 static const JexXsdParticle* const JexXmppAdvancedSearchFormType_Particles_[] = {&JexXmppAdvancedSearchFormType_searchfieldsParticle_, &JexXmppAdvancedSearchFormType_returnfieldsParticle_,
     &JexXmppAdvancedSearchFormType_orderbyfieldsParticle_, &JexXmppAdvancedSearchFormType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchFormType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppAdvancedSearchFormTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchFormType_Content_, JexXmppAdvancedSearchFormType_Particles_>, 4u, JexXmppAdvancedSearchFormType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchFormType_Content_Table_, JexXmppAdvancedSearchFormType_Particles_>, 4u, JexXmppAdvancedSearchFormType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchFormType_GroupCell_ = &JexXmppAdvancedSearchFormType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchFormType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchFormType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAdvancedSearchFormType_Type_ = {"JexXmppAdvancedSearchFormType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchFormType_>,
+static const JexXsdComplexType JexXmppAdvancedSearchFormType_Type_ = {"JexXmppAdvancedSearchFormType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchFormType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchFormType_AttributeParticle_, nullptr, &JexXmppAdvancedSearchFormType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchFormTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchFormType_Type_};
 
@@ -1467,8 +795,7 @@ static const JexBindingMember JexXmppAdvancedSearchRecordFieldType_Content_Membe
       &JexXmppAdvancedSearchRecordTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchRecordFieldTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchRecordFieldType_Content_Field : uint32_t {value, record, unparsedElements};
-static const JexBindingRecord JexXmppAdvancedSearchRecordFieldType_Content_ = {sizeof(JexXmppAdvancedSearchRecordFieldTypeContent), 3u, JexXmppAdvancedSearchRecordFieldType_Content_Members,
+const JexBindingRecord JexXmppAdvancedSearchRecordFieldType_Content_Table_ = {sizeof(JexXmppAdvancedSearchRecordFieldTypeContent), 3u, JexXmppAdvancedSearchRecordFieldType_Content_Members,
     offsetof(JexXmppAdvancedSearchRecordFieldTypeContent, presence), offsetof(JexXmppAdvancedSearchRecordFieldTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchRecordFieldTypeContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchRecordFieldType_Attributes_Members[] = {
@@ -1476,71 +803,15 @@ static const JexBindingMember JexXmppAdvancedSearchRecordFieldType_Attributes_Me
   {offsetof(JexXmppAdvancedSearchRecordFieldTypeAttrs, count), JEX_BINDING_UINT, 1, 1, "count", "", 1, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchRecordFieldTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchRecordFieldType_Attributes_Field : uint32_t {name, count, unparsed};
 static const uint8_t JexXmppAdvancedSearchRecordFieldType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppAdvancedSearchRecordFieldType_Attributes_ = {sizeof(JexXmppAdvancedSearchRecordFieldTypeAttrs), 3u, JexXmppAdvancedSearchRecordFieldType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchRecordFieldType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchRecordFieldTypeAttrs), 3u, JexXmppAdvancedSearchRecordFieldType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchRecordFieldTypeAttrs, presence), offsetof(JexXmppAdvancedSearchRecordFieldTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchRecordFieldTypeAttrsDeleter, 1u, JexXmppAdvancedSearchRecordFieldType_Attributes_Ctor, 0x1u, 0x5u, 0x2u};
-static const JexBindingElement JexXmppAdvancedSearchRecordFieldType_ = {&JexXmppAdvancedSearchRecordFieldType_Content_, &JexXmppAdvancedSearchRecordFieldType_Attributes_,
+const JexBindingElement JexXmppAdvancedSearchRecordFieldType_Table_ = {&JexXmppAdvancedSearchRecordFieldType_Content_Table_, &JexXmppAdvancedSearchRecordFieldType_Attributes_Table_,
     &JexXmppAdvancedSearchRecordFieldTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchRecordFieldType_Content_Field) { return {.record = &JexXmppAdvancedSearchRecordFieldType_Content_,
-    .element = &JexXmppAdvancedSearchRecordFieldType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchRecordFieldType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchRecordFieldType_Attributes_,
-    .element = &JexXmppAdvancedSearchRecordFieldType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchRecordFieldType, JexXmppAdvancedSearchRecordFieldType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchRecordFieldTypeContent, JexXmppAdvancedSearchRecordFieldType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchRecordFieldTypeAttrs, JexXmppAdvancedSearchRecordFieldType_Attributes_)
-JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeConstructDefault(JexXmppAdvancedSearchRecordFieldType* h, JexAllocator* allocator) {
-    return JexXmppAdvancedSearchRecordFieldTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchRecordFieldTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchRecordFieldTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeConstructCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexXmppAdvancedSearchRecordFieldType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeConstruct(JexXmppAdvancedSearchRecordFieldType* h, const JexString* name, JexAllocator* allocator) {
-  const void* attributes[] = {name};
-  return JexBindingElementNew(&JexXmppAdvancedSearchRecordFieldType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
-  const void* values[] = {name};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchRecordFieldType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeSetAttributes(JexXmppAdvancedSearchRecordFieldType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeSetValue(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchRecordFieldType_Content_Field::value, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeSetRecord(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchRecordFieldType_Content_Field::record, value); }
-JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeSetUnparsedElements(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchRecordFieldType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetValue(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchRecordFieldType_Content_Field::value, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeContentSetRecord(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchRecordFieldType_Content_Field::record, value); }
-JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchRecordFieldType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeSetName(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeSetNameCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name, value); }
-uint32_t* JexXmppAdvancedSearchRecordFieldTypeSetCount(JexXmppAdvancedSearchRecordFieldType* h, uint32_t value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::count, &value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsedCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeSetUnparsed(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name,
-    value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::name, value); }
-uint32_t* JexXmppAdvancedSearchRecordFieldTypeAttrsSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::count, &value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppAdvancedSearchRecordFieldTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchRecordFieldType_Attributes_Field::unparsed, value); }
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchRecordFieldType, JexXmppAdvancedSearchRecordFieldType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchRecordFieldTypeContent, JexXmppAdvancedSearchRecordFieldType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchRecordFieldTypeAttrs, JexXmppAdvancedSearchRecordFieldType_Attributes_Table_)
 static const JexXsdAttribute JexXmppAdvancedSearchRecordFieldType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchRecordFieldType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppAdvancedSearchRecordFieldType_nameDecl_, nullptr};
@@ -1548,8 +819,8 @@ static const JexXsdAttribute JexXmppAdvancedSearchRecordFieldType_countDecl_ = {
 static const JexXsdAttributeUse JexXmppAdvancedSearchRecordFieldType_countUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppAdvancedSearchRecordFieldType_countDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchRecordFieldType_Uses_[] = {&JexXmppAdvancedSearchRecordFieldType_nameUse_, &JexXmppAdvancedSearchRecordFieldType_countUse_};
-static const JexXsdAttributeSet JexXmppAdvancedSearchRecordFieldType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchRecordFieldType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchRecordFieldType_Attributes_, JexXmppAdvancedSearchRecordFieldType_Uses_>, 2u, JexXmppAdvancedSearchRecordFieldType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchRecordFieldType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchRecordFieldType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchRecordFieldType_Attributes_Table_, JexXmppAdvancedSearchRecordFieldType_Uses_>, 2u, JexXmppAdvancedSearchRecordFieldType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchRecordFieldType_AttributeSetCell_ = &JexXmppAdvancedSearchRecordFieldType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchRecordFieldType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchRecordFieldType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1566,12 +837,12 @@ static const JexXsdParticle JexXmppAdvancedSearchRecordFieldType_Wildcard_ = {JE
 static const JexXsdParticle* const JexXmppAdvancedSearchRecordFieldType_Particles_[] = {&JexXmppAdvancedSearchRecordFieldType_valueParticle_, &JexXmppAdvancedSearchRecordFieldType_recordParticle_,
     &JexXmppAdvancedSearchRecordFieldType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchRecordFieldType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppAdvancedSearchRecordFieldTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchRecordFieldType_Content_, JexXmppAdvancedSearchRecordFieldType_Particles_>, 3u, JexXmppAdvancedSearchRecordFieldType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchRecordFieldType_Content_Table_, JexXmppAdvancedSearchRecordFieldType_Particles_>, 3u, JexXmppAdvancedSearchRecordFieldType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchRecordFieldType_GroupCell_ = &JexXmppAdvancedSearchRecordFieldType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchRecordFieldType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchRecordFieldType_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppAdvancedSearchRecordFieldType_Type_ = {"JexXmppAdvancedSearchRecordFieldType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
-    &NewElement_<&JexXmppAdvancedSearchRecordFieldType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchRecordFieldType_AttributeParticle_, nullptr,
+    &NewElement_<&JexXmppAdvancedSearchRecordFieldType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchRecordFieldType_AttributeParticle_, nullptr,
     &JexXmppAdvancedSearchRecordFieldType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchRecordFieldTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchRecordFieldType_Type_};
 
@@ -1581,48 +852,23 @@ static const JexBindingMember JexXmppAdvancedSearchRecordType_Content_Members[] 
       &JexXmppAdvancedSearchRecordFieldTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchRecordTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchRecordType_Content_Field : uint32_t {recordfield, unparsedElements};
-static const JexBindingRecord JexXmppAdvancedSearchRecordType_Content_ = {sizeof(JexXmppAdvancedSearchRecordTypeContent), 2u, JexXmppAdvancedSearchRecordType_Content_Members,
+const JexBindingRecord JexXmppAdvancedSearchRecordType_Content_Table_ = {sizeof(JexXmppAdvancedSearchRecordTypeContent), 2u, JexXmppAdvancedSearchRecordType_Content_Members,
     offsetof(JexXmppAdvancedSearchRecordTypeContent, presence), offsetof(JexXmppAdvancedSearchRecordTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchRecordTypeContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchRecordType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchRecordTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchRecordType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppAdvancedSearchRecordType_Attributes_ = {sizeof(JexXmppAdvancedSearchRecordTypeAttrs), 1u, JexXmppAdvancedSearchRecordType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchRecordType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchRecordTypeAttrs), 1u, JexXmppAdvancedSearchRecordType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchRecordTypeAttrs, presence), offsetof(JexXmppAdvancedSearchRecordTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchRecordTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppAdvancedSearchRecordType_ = {&JexXmppAdvancedSearchRecordType_Content_, &JexXmppAdvancedSearchRecordType_Attributes_, &JexXmppAdvancedSearchRecordTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchRecordType_Content_Field) { return {.record = &JexXmppAdvancedSearchRecordType_Content_,
-    .element = &JexXmppAdvancedSearchRecordType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchRecordType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchRecordType_Attributes_,
-    .element = &JexXmppAdvancedSearchRecordType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchRecordType, JexXmppAdvancedSearchRecordType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchRecordTypeContent, JexXmppAdvancedSearchRecordType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchRecordTypeAttrs, JexXmppAdvancedSearchRecordType_Attributes_)
-JexXmppAdvancedSearchRecordType* JexXmppAdvancedSearchRecordTypeConstructDefault(JexXmppAdvancedSearchRecordType* h, JexAllocator* allocator) { return JexXmppAdvancedSearchRecordTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexXmppAdvancedSearchRecordTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchRecordTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchRecordTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchRecordTypeAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchRecordTypeSetAttributes(JexXmppAdvancedSearchRecordType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeSetRecordfield(JexXmppAdvancedSearchRecordType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchRecordType_Content_Field::recordfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchRecordTypeSetUnparsedElements(JexXmppAdvancedSearchRecordType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchRecordType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordTypeContentSetRecordfield(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchRecordType_Content_Field::recordfield, value); }
-JexVector<JexString>* JexXmppAdvancedSearchRecordTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchRecordType_Content_Field::unparsedElements, value); }
-JexString* JexXmppAdvancedSearchRecordTypeSetUnparsedCStr(JexXmppAdvancedSearchRecordType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchRecordTypeSetUnparsed(JexXmppAdvancedSearchRecordType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchRecordTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchRecordTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchRecordType_Attributes_Field::unparsed, value);
-    }
+const JexBindingElement JexXmppAdvancedSearchRecordType_Table_ = {&JexXmppAdvancedSearchRecordType_Content_Table_, &JexXmppAdvancedSearchRecordType_Attributes_Table_,
+    &JexXmppAdvancedSearchRecordTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchRecordType, JexXmppAdvancedSearchRecordType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchRecordTypeContent, JexXmppAdvancedSearchRecordType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchRecordTypeAttrs, JexXmppAdvancedSearchRecordType_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchRecordType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppAdvancedSearchRecordType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchRecordType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchRecordType_Attributes_, JexXmppAdvancedSearchRecordType_Uses_>, 0u, JexXmppAdvancedSearchRecordType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchRecordType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchRecordType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchRecordType_Attributes_Table_, JexXmppAdvancedSearchRecordType_Uses_>, 0u, JexXmppAdvancedSearchRecordType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchRecordType_AttributeSetCell_ = &JexXmppAdvancedSearchRecordType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchRecordType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchRecordType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1634,11 +880,11 @@ static const JexXsdParticle JexXmppAdvancedSearchRecordType_Wildcard_ = {JEX_XSD
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAdvancedSearchRecordType_Particles_[] = {&JexXmppAdvancedSearchRecordType_recordfieldParticle_, &JexXmppAdvancedSearchRecordType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchRecordType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppAdvancedSearchRecordTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchRecordType_Content_, JexXmppAdvancedSearchRecordType_Particles_>, 2u, JexXmppAdvancedSearchRecordType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchRecordType_Content_Table_, JexXmppAdvancedSearchRecordType_Particles_>, 2u, JexXmppAdvancedSearchRecordType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchRecordType_GroupCell_ = &JexXmppAdvancedSearchRecordType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchRecordType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchRecordType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAdvancedSearchRecordType_Type_ = {"JexXmppAdvancedSearchRecordType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchRecordType_>,
+static const JexXsdComplexType JexXmppAdvancedSearchRecordType_Type_ = {"JexXmppAdvancedSearchRecordType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchRecordType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchRecordType_AttributeParticle_, nullptr, &JexXmppAdvancedSearchRecordType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchRecordTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchRecordType_Type_};
 
@@ -1650,76 +896,28 @@ static const JexBindingMember JexXmppAdvancedSearchResultType_Content_Members[] 
       nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchResultTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchResultType_Content_Field : uint32_t {reported, record, unparsedElements};
-static const JexBindingRecord JexXmppAdvancedSearchResultType_Content_ = {sizeof(JexXmppAdvancedSearchResultTypeContent), 3u, JexXmppAdvancedSearchResultType_Content_Members,
+const JexBindingRecord JexXmppAdvancedSearchResultType_Content_Table_ = {sizeof(JexXmppAdvancedSearchResultTypeContent), 3u, JexXmppAdvancedSearchResultType_Content_Members,
     offsetof(JexXmppAdvancedSearchResultTypeContent, presence), offsetof(JexXmppAdvancedSearchResultTypeContent, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchResultTypeContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchResultType_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchResultTypeAttrs, count), JEX_BINDING_UINT, 0, 0, "count", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAdvancedSearchResultTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchResultType_Attributes_Field : uint32_t {count, unparsed};
 static const uint8_t JexXmppAdvancedSearchResultType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppAdvancedSearchResultType_Attributes_ = {sizeof(JexXmppAdvancedSearchResultTypeAttrs), 2u, JexXmppAdvancedSearchResultType_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchResultType_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchResultTypeAttrs), 2u, JexXmppAdvancedSearchResultType_Attributes_Members,
     offsetof(JexXmppAdvancedSearchResultTypeAttrs, presence), offsetof(JexXmppAdvancedSearchResultTypeAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE,
     &JexXmppAdvancedSearchResultTypeAttrsDeleter, 1u, JexXmppAdvancedSearchResultType_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexXmppAdvancedSearchResultType_ = {&JexXmppAdvancedSearchResultType_Content_, &JexXmppAdvancedSearchResultType_Attributes_, &JexXmppAdvancedSearchResultTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchResultType_Content_Field) { return {.record = &JexXmppAdvancedSearchResultType_Content_,
-    .element = &JexXmppAdvancedSearchResultType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchResultType_Attributes_Field) { return {.record = &JexXmppAdvancedSearchResultType_Attributes_,
-    .element = &JexXmppAdvancedSearchResultType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchResultType, JexXmppAdvancedSearchResultType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchResultTypeContent, JexXmppAdvancedSearchResultType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchResultTypeAttrs, JexXmppAdvancedSearchResultType_Attributes_)
-JexXmppAdvancedSearchResultType* JexXmppAdvancedSearchResultTypeConstructDefault(JexXmppAdvancedSearchResultType* h, JexAllocator* allocator) { return JexXmppAdvancedSearchResultTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexXmppAdvancedSearchResultTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchResultTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchResultTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchResultTypeAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchResultType* JexXmppAdvancedSearchResultTypeConstructCStr(JexXmppAdvancedSearchResultType* h, uint32_t count, JexAllocator* allocator) {
-  const void* attributes[] = {&count};
-  return JexBindingElementNew(&JexXmppAdvancedSearchResultType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppAdvancedSearchResultType* JexXmppAdvancedSearchResultTypeConstruct(JexXmppAdvancedSearchResultType* h, uint32_t count, JexAllocator* allocator) {
-  const void* attributes[] = {&count};
-  return JexBindingElementNew(&JexXmppAdvancedSearchResultType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppAdvancedSearchResultTypeAttrsConstructCStr(JexSharedPtr* h, uint32_t count, JexAllocator* allocator) {
-  const void* values[] = {&count};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchResultType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchResultTypeAttrsConstruct(JexSharedPtr* h, uint32_t count, JexAllocator* allocator) {
-  const void* values[] = {&count};
-  return JexBindingRecordNew(&JexXmppAdvancedSearchResultType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppAdvancedSearchResultTypeSetAttributes(JexXmppAdvancedSearchResultType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppAdvancedSearchResultTypeSetReported(JexXmppAdvancedSearchResultType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchResultType_Content_Field::reported, value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeSetRecord(JexXmppAdvancedSearchResultType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchResultType_Content_Field::record, value); }
-JexVector<JexString>* JexXmppAdvancedSearchResultTypeSetUnparsedElements(JexXmppAdvancedSearchResultType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchResultType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppAdvancedSearchResultTypeContentSetReported(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchResultType_Content_Field::reported,
-    value); }
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchResultTypeContentSetRecord(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchResultType_Content_Field::record, value); }
-JexVector<JexString>* JexXmppAdvancedSearchResultTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppAdvancedSearchResultType_Content_Field::unparsedElements, value); }
-uint32_t* JexXmppAdvancedSearchResultTypeSetCount(JexXmppAdvancedSearchResultType* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppAdvancedSearchResultType_Attributes_Field::count,
-    &value); }
-JexString* JexXmppAdvancedSearchResultTypeSetUnparsedCStr(JexXmppAdvancedSearchResultType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchResultTypeSetUnparsed(JexXmppAdvancedSearchResultType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value); }
-uint32_t* JexXmppAdvancedSearchResultTypeAttrsSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppAdvancedSearchResultType_Attributes_Field::count, &value); }
-JexString* JexXmppAdvancedSearchResultTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchResultTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchResultType_Attributes_Field::unparsed, value);
-    }
+const JexBindingElement JexXmppAdvancedSearchResultType_Table_ = {&JexXmppAdvancedSearchResultType_Content_Table_, &JexXmppAdvancedSearchResultType_Attributes_Table_,
+    &JexXmppAdvancedSearchResultTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppAdvancedSearchResultType, JexXmppAdvancedSearchResultType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchResultTypeContent, JexXmppAdvancedSearchResultType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchResultTypeAttrs, JexXmppAdvancedSearchResultType_Attributes_Table_)
 static const JexXsdAttribute JexXmppAdvancedSearchResultType_countDecl_ = {"count", JexXsdHashNameConst("count"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexXmppAdvancedSearchResultType_countUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppAdvancedSearchResultType_countDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchResultType_Uses_[] = {&JexXmppAdvancedSearchResultType_countUse_};
-static const JexXsdAttributeSet JexXmppAdvancedSearchResultType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchResultType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchResultType_Attributes_, JexXmppAdvancedSearchResultType_Uses_>, 1u, JexXmppAdvancedSearchResultType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchResultType_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchResultType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchResultType_Attributes_Table_, JexXmppAdvancedSearchResultType_Uses_>, 1u, JexXmppAdvancedSearchResultType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchResultType_AttributeSetCell_ = &JexXmppAdvancedSearchResultType_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchResultType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchResultType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1736,11 +934,11 @@ static const JexXsdParticle JexXmppAdvancedSearchResultType_Wildcard_ = {JEX_XSD
 static const JexXsdParticle* const JexXmppAdvancedSearchResultType_Particles_[] = {&JexXmppAdvancedSearchResultType_reportedParticle_, &JexXmppAdvancedSearchResultType_recordParticle_,
     &JexXmppAdvancedSearchResultType_Wildcard_};
 static const JexXsdGroup JexXmppAdvancedSearchResultType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppAdvancedSearchResultTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppAdvancedSearchResultType_Content_, JexXmppAdvancedSearchResultType_Particles_>, 3u, JexXmppAdvancedSearchResultType_Particles_, 0};
+    &ParticleSet_<&JexXmppAdvancedSearchResultType_Content_Table_, JexXmppAdvancedSearchResultType_Particles_>, 3u, JexXmppAdvancedSearchResultType_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchResultType_GroupCell_ = &JexXmppAdvancedSearchResultType_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchResultType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchResultType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAdvancedSearchResultType_Type_ = {"JexXmppAdvancedSearchResultType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchResultType_>,
+static const JexXsdComplexType JexXmppAdvancedSearchResultType_Type_ = {"JexXmppAdvancedSearchResultType", JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &NewElement_<&JexXmppAdvancedSearchResultType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAdvancedSearchResultType_AttributeParticle_, nullptr, &JexXmppAdvancedSearchResultType_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchResultTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchResultType_Type_};
 
@@ -1748,8 +946,7 @@ const JexXsdTypeRef JexXmppAdvancedSearchResultTypeTypeRef = {JEX_XSDTYPEREF_COM
 static const JexBindingMember JexXmppAdvancedSearchQuery_Attributes_Members[] = {
   {offsetof(JexXmppAdvancedSearchQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppAdvancedSearchQuery_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppAdvancedSearchQuery_Attributes_ = {sizeof(JexXmppAdvancedSearchQueryAttrs), 1u, JexXmppAdvancedSearchQuery_Attributes_Members,
+const JexBindingRecord JexXmppAdvancedSearchQuery_Attributes_Table_ = {sizeof(JexXmppAdvancedSearchQueryAttrs), 1u, JexXmppAdvancedSearchQuery_Attributes_Members,
     offsetof(JexXmppAdvancedSearchQueryAttrs, presence), offsetof(JexXmppAdvancedSearchQueryAttrs, allocator), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, &JexXmppAdvancedSearchQueryAttrsDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppAdvancedSearchQuery_Alternatives[] = {
@@ -1762,41 +959,14 @@ static const JexBindingMember JexXmppAdvancedSearchQuery_Alternatives[] = {
   {offsetof(JexXmppAdvancedSearchQueryChoiceRecord, result), JEX_BINDING_ELEMENT, 0, 0, "result", "", 0, &JexXmppAdvancedSearchResultTypeSharedPtrClone, &JexXmppAdvancedSearchResultTypeWriteElement,
       nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppAdvancedSearchQuery_ = {sizeof(JexXmppAdvancedSearchQueryChoiceRecord), 4u, JexXmppAdvancedSearchQuery_Alternatives,
+const JexBindingChoice JexXmppAdvancedSearchQuery_Table_ = {sizeof(JexXmppAdvancedSearchQueryChoiceRecord), 4u, JexXmppAdvancedSearchQuery_Alternatives,
     offsetof(JexXmppAdvancedSearchQueryChoiceRecord, allocator), &JexXmppAdvancedSearchQueryChoiceDeleter, &JexXmppAdvancedSearchQueryDeleter, &JexXmppAdvancedSearchQueryChoiceSharedPtrClone,
-    &JexXmppAdvancedSearchQueryChoiceWriteElement, &JexXmppAdvancedSearchQuery_Attributes_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
-static inline JexBindingTables JexBindingTablesOf(JexXmppAdvancedSearchQuery_Attributes_Field) { return {.record = &JexXmppAdvancedSearchQuery_Attributes_, .choice = &JexXmppAdvancedSearchQuery_}; }
-JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchQuery, JexXmppAdvancedSearchQueryChoice, JexXmppAdvancedSearchQueryChoiceRecord, JexXmppAdvancedSearchQuery_)
-JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryAttrs, JexXmppAdvancedSearchQuery_Attributes_)
-JexString* JexXmppAdvancedSearchQuerySetUnparsedCStr(JexXmppAdvancedSearchQuery* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppAdvancedSearchQuery_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppAdvancedSearchQuerySetUnparsed(JexXmppAdvancedSearchQuery* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppAdvancedSearchQuery_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppAdvancedSearchQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppAdvancedSearchQuery_Attributes_Field::unparsed, value); }
-JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstructGetfields(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppAdvancedSearchQuery_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppAdvancedSearchQueryChoiceSetGetfields(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchQuery_, h, 1,
-    value, JEX_BINDING_CSTR); }
-JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstructForm(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppAdvancedSearchQuery_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppAdvancedSearchQueryChoiceSetForm(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchQuery_, h, 2,
-    value, JEX_BINDING_CSTR); }
-JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstructSearch(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppAdvancedSearchQuery_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppAdvancedSearchQueryChoiceSetSearch(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchQuery_, h, 3,
-    value, JEX_BINDING_CSTR); }
-JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstructResult(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppAdvancedSearchQuery_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppAdvancedSearchQueryChoiceSetResult(JexXmppAdvancedSearchQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppAdvancedSearchQuery_, h, 4,
-    value, JEX_BINDING_CSTR); }
-JexXmppAdvancedSearchQuery* JexXmppAdvancedSearchQueryConstructDefault(JexXmppAdvancedSearchQuery* h, JexAllocator* allocator) { return JexXmppAdvancedSearchQueryConstruct(h, allocator); }
-JexSharedPtr* JexXmppAdvancedSearchQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppAdvancedSearchQueryAttrsConstruct(h, allocator); }
-JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstructDefault(JexXmppAdvancedSearchQueryChoice* h, JexAllocator* allocator) { return JexXmppAdvancedSearchQueryChoiceConstruct(h,
-    allocator); }
+    &JexXmppAdvancedSearchQueryChoiceWriteElement, &JexXmppAdvancedSearchQuery_Attributes_Table_, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE};
+JEX_BINDING_DEFINE_CHOICE(JexXmppAdvancedSearchQuery, JexXmppAdvancedSearchQueryChoice, JexXmppAdvancedSearchQueryChoiceRecord, JexXmppAdvancedSearchQuery_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppAdvancedSearchQueryAttrs, JexXmppAdvancedSearchQuery_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppAdvancedSearchQuery_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppAdvancedSearchQuery_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchQuery_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppAdvancedSearchQuery_Attributes_, JexXmppAdvancedSearchQuery_Uses_>, 0u, JexXmppAdvancedSearchQuery_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAdvancedSearchQuery_AttributeSet_ = {&NewAttributes_<&JexXmppAdvancedSearchQuery_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppAdvancedSearchQuery_Attributes_Table_, JexXmppAdvancedSearchQuery_Uses_>, 0u, JexXmppAdvancedSearchQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAdvancedSearchQuery_AttributeSetCell_ = &JexXmppAdvancedSearchQuery_AttributeSet_;
 static const JexXsdParticle JexXmppAdvancedSearchQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAdvancedSearchQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1816,7 +986,7 @@ static const JexXsdParticle JexXmppAdvancedSearchQuery_resultParticle_ = {JEX_XS
 static const JexXsdParticle* const JexXmppAdvancedSearchQuery_Particles_[] = {&JexXmppAdvancedSearchQuery_getfieldsParticle_, &JexXmppAdvancedSearchQuery_formParticle_,
     &JexXmppAdvancedSearchQuery_searchParticle_, &JexXmppAdvancedSearchQuery_resultParticle_};
 static const JexXsdGroup JexXmppAdvancedSearchQuery_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppAdvancedSearchQueryChoiceConstruct>, &JexBindingFreeHandle,
-    &ItemSet_<&JexXmppAdvancedSearchQuery_, JexXmppAdvancedSearchQuery_Particles_>, 4u, JexXmppAdvancedSearchQuery_Particles_, 0};
+    &ItemSet_<&JexXmppAdvancedSearchQuery_Table_, JexXmppAdvancedSearchQuery_Particles_>, 4u, JexXmppAdvancedSearchQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppAdvancedSearchQuery_GroupCell_ = &JexXmppAdvancedSearchQuery_Group_;
 static const JexXsdParticle JexXmppAdvancedSearchQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 0, 1, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
     &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAdvancedSearchQuery_GroupCell_, nullptr};
@@ -1824,8 +994,6 @@ static const JexXsdComplexType JexXmppAdvancedSearchQuery_Type_ = {"JexXmppAdvan
     &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppAdvancedSearchQuery_AttributeParticle_, nullptr, &JexXmppAdvancedSearchQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppAdvancedSearchQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAdvancedSearchQuery_Type_};
 
-bool JexXmppAdvancedSearchQueryWrite(const JexXmppAdvancedSearchQuery* h, int flags, JexString* output) { return JexXmppAdvancedSearchQueryWriteElement(h, "query", "",
-    JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_query_Element_ = {"query", JexXsdHashNameConst("query"), JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 0, "", 0, &JexXmppAdvancedSearchQueryTypeRef};
 static const JexXsdParticle JexXmppGlobal_query_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_ADVANCEDSEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppGlobal_query_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

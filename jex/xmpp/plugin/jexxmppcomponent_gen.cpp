@@ -15,72 +15,24 @@ static const JexBindingMember JexXmppComponentMessageRequest_Content_Members[] =
   {offsetof(JexXmppComponentMessageRequestContent, message), JEX_BINDING_STRING, 0, 0, "message", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppComponentMessageRequestContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppComponentMessageRequest_Content_Field : uint32_t {topic, message, unparsedElements};
 static const uint8_t JexXmppComponentMessageRequest_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppComponentMessageRequest_Content_ = {sizeof(JexXmppComponentMessageRequestContent), 3u, JexXmppComponentMessageRequest_Content_Members,
+const JexBindingRecord JexXmppComponentMessageRequest_Content_Table_ = {sizeof(JexXmppComponentMessageRequestContent), 3u, JexXmppComponentMessageRequest_Content_Members,
     offsetof(JexXmppComponentMessageRequestContent, presence), offsetof(JexXmppComponentMessageRequestContent, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE,
     &JexXmppComponentMessageRequestContentDeleter, 2u, JexXmppComponentMessageRequest_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppComponentMessageRequest_Attributes_Members[] = {
   {offsetof(JexXmppComponentMessageRequestAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppComponentMessageRequest_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppComponentMessageRequest_Attributes_ = {sizeof(JexXmppComponentMessageRequestAttrs), 1u, JexXmppComponentMessageRequest_Attributes_Members,
+const JexBindingRecord JexXmppComponentMessageRequest_Attributes_Table_ = {sizeof(JexXmppComponentMessageRequestAttrs), 1u, JexXmppComponentMessageRequest_Attributes_Members,
     offsetof(JexXmppComponentMessageRequestAttrs, presence), offsetof(JexXmppComponentMessageRequestAttrs, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &JexXmppComponentMessageRequestAttrsDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppComponentMessageRequest_ = {&JexXmppComponentMessageRequest_Content_, &JexXmppComponentMessageRequest_Attributes_, &JexXmppComponentMessageRequestDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageRequest_Content_Field) { return {.record = &JexXmppComponentMessageRequest_Content_,
-    .element = &JexXmppComponentMessageRequest_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageRequest_Attributes_Field) { return {.record = &JexXmppComponentMessageRequest_Attributes_,
-    .element = &JexXmppComponentMessageRequest_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppComponentMessageRequest, JexXmppComponentMessageRequest_)
-JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageRequestContent, JexXmppComponentMessageRequest_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageRequestAttrs, JexXmppComponentMessageRequest_Attributes_)
-JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstructDefault(JexXmppComponentMessageRequest* h, JexAllocator* allocator) { return JexXmppComponentMessageRequestConstruct(h,
-    allocator); }
-JexSharedPtr* JexXmppComponentMessageRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppComponentMessageRequestContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppComponentMessageRequestAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppComponentMessageRequestAttrsConstruct(h, allocator); }
-JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstructCStr(JexXmppComponentMessageRequest* h, const char* topic, const char* message, JexAllocator* allocator) {
-  const void* content[] = {topic, message};
-  return JexBindingElementNew(&JexXmppComponentMessageRequest_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstruct(JexXmppComponentMessageRequest* h, const JexString* topic, const JexString* message, JexAllocator* allocator) {
-  const void* content[] = {topic, message};
-  return JexBindingElementNew(&JexXmppComponentMessageRequest_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppComponentMessageRequestContentConstructCStr(JexSharedPtr* h, const char* topic, const char* message, JexAllocator* allocator) {
-  const void* values[] = {topic, message};
-  return JexBindingRecordNew(&JexXmppComponentMessageRequest_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppComponentMessageRequestContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator) {
-  const void* values[] = {topic, message};
-  return JexBindingRecordNew(&JexXmppComponentMessageRequest_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppComponentMessageRequestSetAttributes(JexXmppComponentMessageRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppComponentMessageRequestSetTopic(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppComponentMessageRequest_Content_Field::topic,
-    value); }
-JexString* JexXmppComponentMessageRequestSetTopicCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(h, JexXmppComponentMessageRequest_Content_Field::topic,
-    value); }
-JexString* JexXmppComponentMessageRequestSetMessage(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppComponentMessageRequest_Content_Field::message, value); }
-JexString* JexXmppComponentMessageRequestSetMessageCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppComponentMessageRequest_Content_Field::message, value); }
-JexVector<JexString>* JexXmppComponentMessageRequestSetUnparsedElements(JexXmppComponentMessageRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppComponentMessageRequest_Content_Field::unparsedElements, value); }
-JexString* JexXmppComponentMessageRequestContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageRequest_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageRequestContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageRequest_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageRequestContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageRequest_Content_Field::message, value); }
-JexString* JexXmppComponentMessageRequestContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageRequest_Content_Field::message, value); }
-JexVector<JexString>* JexXmppComponentMessageRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppComponentMessageRequest_Content_Field::unparsedElements, value); }
-JexString* JexXmppComponentMessageRequestSetUnparsedCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageRequestSetUnparsed(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppComponentMessageRequest_Table_ = {&JexXmppComponentMessageRequest_Content_Table_, &JexXmppComponentMessageRequest_Attributes_Table_,
+    &JexXmppComponentMessageRequestDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppComponentMessageRequest, JexXmppComponentMessageRequest_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageRequestContent, JexXmppComponentMessageRequest_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageRequestAttrs, JexXmppComponentMessageRequest_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppComponentMessageRequest_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppComponentMessageRequest_AttributeSet_ = {&NewAttributes_<&JexXmppComponentMessageRequest_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppComponentMessageRequest_Attributes_, JexXmppComponentMessageRequest_Uses_>, 0u, JexXmppComponentMessageRequest_Uses_, 1};
+static const JexXsdAttributeSet JexXmppComponentMessageRequest_AttributeSet_ = {&NewAttributes_<&JexXmppComponentMessageRequest_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppComponentMessageRequest_Attributes_Table_, JexXmppComponentMessageRequest_Uses_>, 0u, JexXmppComponentMessageRequest_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppComponentMessageRequest_AttributeSetCell_ = &JexXmppComponentMessageRequest_AttributeSet_;
 static const JexXsdParticle JexXmppComponentMessageRequest_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppComponentMessageRequest_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -97,11 +49,11 @@ static const JexXsdParticle JexXmppComponentMessageRequest_Wildcard_ = {JEX_XSDP
 static const JexXsdParticle* const JexXmppComponentMessageRequest_Particles_[] = {&JexXmppComponentMessageRequest_topicParticle_, &JexXmppComponentMessageRequest_messageParticle_,
     &JexXmppComponentMessageRequest_Wildcard_};
 static const JexXsdGroup JexXmppComponentMessageRequest_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppComponentMessageRequestContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppComponentMessageRequest_Content_, JexXmppComponentMessageRequest_Particles_>, 3u, JexXmppComponentMessageRequest_Particles_, 0};
+    &ParticleSet_<&JexXmppComponentMessageRequest_Content_Table_, JexXmppComponentMessageRequest_Particles_>, 3u, JexXmppComponentMessageRequest_Particles_, 0};
 static const JexXsdGroup* const JexXmppComponentMessageRequest_GroupCell_ = &JexXmppComponentMessageRequest_Group_;
 static const JexXsdParticle JexXmppComponentMessageRequest_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppComponentMessageRequest_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppComponentMessageRequest_Type_ = {"JexXmppComponentMessageRequest", JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &NewElement_<&JexXmppComponentMessageRequest_>,
+static const JexXsdComplexType JexXmppComponentMessageRequest_Type_ = {"JexXmppComponentMessageRequest", JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &NewElement_<&JexXmppComponentMessageRequest_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppComponentMessageRequest_AttributeParticle_, nullptr, &JexXmppComponentMessageRequest_ContentParticle_};
 const JexXsdTypeRef JexXmppComponentMessageRequestTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppComponentMessageRequest_Type_};
 
@@ -111,71 +63,23 @@ static const JexBindingMember JexXmppComponentMessageReply_Content_Members[] = {
   {offsetof(JexXmppComponentMessageReplyContent, message), JEX_BINDING_STRING, 0, 0, "message", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppComponentMessageReplyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppComponentMessageReply_Content_Field : uint32_t {topic, message, unparsedElements};
 static const uint8_t JexXmppComponentMessageReply_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppComponentMessageReply_Content_ = {sizeof(JexXmppComponentMessageReplyContent), 3u, JexXmppComponentMessageReply_Content_Members,
+const JexBindingRecord JexXmppComponentMessageReply_Content_Table_ = {sizeof(JexXmppComponentMessageReplyContent), 3u, JexXmppComponentMessageReply_Content_Members,
     offsetof(JexXmppComponentMessageReplyContent, presence), offsetof(JexXmppComponentMessageReplyContent, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &JexXmppComponentMessageReplyContentDeleter,
     2u, JexXmppComponentMessageReply_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppComponentMessageReply_Attributes_Members[] = {
   {offsetof(JexXmppComponentMessageReplyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppComponentMessageReply_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppComponentMessageReply_Attributes_ = {sizeof(JexXmppComponentMessageReplyAttrs), 1u, JexXmppComponentMessageReply_Attributes_Members,
+const JexBindingRecord JexXmppComponentMessageReply_Attributes_Table_ = {sizeof(JexXmppComponentMessageReplyAttrs), 1u, JexXmppComponentMessageReply_Attributes_Members,
     offsetof(JexXmppComponentMessageReplyAttrs, presence), offsetof(JexXmppComponentMessageReplyAttrs, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &JexXmppComponentMessageReplyAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppComponentMessageReply_ = {&JexXmppComponentMessageReply_Content_, &JexXmppComponentMessageReply_Attributes_, &JexXmppComponentMessageReplyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageReply_Content_Field) { return {.record = &JexXmppComponentMessageReply_Content_, .element = &JexXmppComponentMessageReply_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageReply_Attributes_Field) { return {.record = &JexXmppComponentMessageReply_Attributes_,
-    .element = &JexXmppComponentMessageReply_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppComponentMessageReply, JexXmppComponentMessageReply_)
-JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageReplyContent, JexXmppComponentMessageReply_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageReplyAttrs, JexXmppComponentMessageReply_Attributes_)
-JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstructDefault(JexXmppComponentMessageReply* h, JexAllocator* allocator) { return JexXmppComponentMessageReplyConstruct(h, allocator); }
-JexSharedPtr* JexXmppComponentMessageReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppComponentMessageReplyContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppComponentMessageReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppComponentMessageReplyAttrsConstruct(h, allocator); }
-JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstructCStr(JexXmppComponentMessageReply* h, const char* topic, const char* message, JexAllocator* allocator) {
-  const void* content[] = {topic, message};
-  return JexBindingElementNew(&JexXmppComponentMessageReply_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstruct(JexXmppComponentMessageReply* h, const JexString* topic, const JexString* message, JexAllocator* allocator) {
-  const void* content[] = {topic, message};
-  return JexBindingElementNew(&JexXmppComponentMessageReply_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppComponentMessageReplyContentConstructCStr(JexSharedPtr* h, const char* topic, const char* message, JexAllocator* allocator) {
-  const void* values[] = {topic, message};
-  return JexBindingRecordNew(&JexXmppComponentMessageReply_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppComponentMessageReplyContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator) {
-  const void* values[] = {topic, message};
-  return JexBindingRecordNew(&JexXmppComponentMessageReply_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppComponentMessageReplySetAttributes(JexXmppComponentMessageReply* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppComponentMessageReplySetTopic(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppComponentMessageReply_Content_Field::topic,
-    value); }
-JexString* JexXmppComponentMessageReplySetTopicCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(h, JexXmppComponentMessageReply_Content_Field::topic, value);
-    }
-JexString* JexXmppComponentMessageReplySetMessage(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppComponentMessageReply_Content_Field::message,
-    value); }
-JexString* JexXmppComponentMessageReplySetMessageCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(h, JexXmppComponentMessageReply_Content_Field::message,
-    value); }
-JexVector<JexString>* JexXmppComponentMessageReplySetUnparsedElements(JexXmppComponentMessageReply* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppComponentMessageReply_Content_Field::unparsedElements, value); }
-JexString* JexXmppComponentMessageReplyContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageReply_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageReplyContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageReply_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageReplyContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageReply_Content_Field::message, value); }
-JexString* JexXmppComponentMessageReplyContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageReply_Content_Field::message, value); }
-JexVector<JexString>* JexXmppComponentMessageReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppComponentMessageReply_Content_Field::unparsedElements, value); }
-JexString* JexXmppComponentMessageReplySetUnparsedCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(h, JexXmppComponentMessageReply_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppComponentMessageReplySetUnparsed(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppComponentMessageReply_Table_ = {&JexXmppComponentMessageReply_Content_Table_, &JexXmppComponentMessageReply_Attributes_Table_, &JexXmppComponentMessageReplyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppComponentMessageReply, JexXmppComponentMessageReply_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageReplyContent, JexXmppComponentMessageReply_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageReplyAttrs, JexXmppComponentMessageReply_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppComponentMessageReply_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppComponentMessageReply_AttributeSet_ = {&NewAttributes_<&JexXmppComponentMessageReply_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppComponentMessageReply_Attributes_, JexXmppComponentMessageReply_Uses_>, 0u, JexXmppComponentMessageReply_Uses_, 1};
+static const JexXsdAttributeSet JexXmppComponentMessageReply_AttributeSet_ = {&NewAttributes_<&JexXmppComponentMessageReply_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppComponentMessageReply_Attributes_Table_, JexXmppComponentMessageReply_Uses_>, 0u, JexXmppComponentMessageReply_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppComponentMessageReply_AttributeSetCell_ = &JexXmppComponentMessageReply_AttributeSet_;
 static const JexXsdParticle JexXmppComponentMessageReply_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppComponentMessageReply_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -192,11 +96,11 @@ static const JexXsdParticle JexXmppComponentMessageReply_Wildcard_ = {JEX_XSDPAR
 static const JexXsdParticle* const JexXmppComponentMessageReply_Particles_[] = {&JexXmppComponentMessageReply_topicParticle_, &JexXmppComponentMessageReply_messageParticle_,
     &JexXmppComponentMessageReply_Wildcard_};
 static const JexXsdGroup JexXmppComponentMessageReply_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppComponentMessageReplyContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppComponentMessageReply_Content_, JexXmppComponentMessageReply_Particles_>, 3u, JexXmppComponentMessageReply_Particles_, 0};
+    &ParticleSet_<&JexXmppComponentMessageReply_Content_Table_, JexXmppComponentMessageReply_Particles_>, 3u, JexXmppComponentMessageReply_Particles_, 0};
 static const JexXsdGroup* const JexXmppComponentMessageReply_GroupCell_ = &JexXmppComponentMessageReply_Group_;
 static const JexXsdParticle JexXmppComponentMessageReply_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppComponentMessageReply_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppComponentMessageReply_Type_ = {"JexXmppComponentMessageReply", JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &NewElement_<&JexXmppComponentMessageReply_>,
+static const JexXsdComplexType JexXmppComponentMessageReply_Type_ = {"JexXmppComponentMessageReply", JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &NewElement_<&JexXmppComponentMessageReply_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppComponentMessageReply_AttributeParticle_, nullptr, &JexXmppComponentMessageReply_ContentParticle_};
 const JexXsdTypeRef JexXmppComponentMessageReplyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppComponentMessageReply_Type_};
 
@@ -206,71 +110,23 @@ static const JexBindingMember JexXmppComponentMessageNotify_Content_Members[] = 
   {offsetof(JexXmppComponentMessageNotifyContent, message), JEX_BINDING_STRING, 0, 0, "message", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppComponentMessageNotifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppComponentMessageNotify_Content_Field : uint32_t {topic, message, unparsedElements};
 static const uint8_t JexXmppComponentMessageNotify_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppComponentMessageNotify_Content_ = {sizeof(JexXmppComponentMessageNotifyContent), 3u, JexXmppComponentMessageNotify_Content_Members,
+const JexBindingRecord JexXmppComponentMessageNotify_Content_Table_ = {sizeof(JexXmppComponentMessageNotifyContent), 3u, JexXmppComponentMessageNotify_Content_Members,
     offsetof(JexXmppComponentMessageNotifyContent, presence), offsetof(JexXmppComponentMessageNotifyContent, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE,
     &JexXmppComponentMessageNotifyContentDeleter, 2u, JexXmppComponentMessageNotify_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppComponentMessageNotify_Attributes_Members[] = {
   {offsetof(JexXmppComponentMessageNotifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppComponentMessageNotify_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppComponentMessageNotify_Attributes_ = {sizeof(JexXmppComponentMessageNotifyAttrs), 1u, JexXmppComponentMessageNotify_Attributes_Members,
+const JexBindingRecord JexXmppComponentMessageNotify_Attributes_Table_ = {sizeof(JexXmppComponentMessageNotifyAttrs), 1u, JexXmppComponentMessageNotify_Attributes_Members,
     offsetof(JexXmppComponentMessageNotifyAttrs, presence), offsetof(JexXmppComponentMessageNotifyAttrs, allocator), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &JexXmppComponentMessageNotifyAttrsDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppComponentMessageNotify_ = {&JexXmppComponentMessageNotify_Content_, &JexXmppComponentMessageNotify_Attributes_, &JexXmppComponentMessageNotifyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageNotify_Content_Field) { return {.record = &JexXmppComponentMessageNotify_Content_, .element = &JexXmppComponentMessageNotify_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageNotify_Attributes_Field) { return {.record = &JexXmppComponentMessageNotify_Attributes_,
-    .element = &JexXmppComponentMessageNotify_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppComponentMessageNotify, JexXmppComponentMessageNotify_)
-JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageNotifyContent, JexXmppComponentMessageNotify_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageNotifyAttrs, JexXmppComponentMessageNotify_Attributes_)
-JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstructDefault(JexXmppComponentMessageNotify* h, JexAllocator* allocator) { return JexXmppComponentMessageNotifyConstruct(h, allocator); }
-JexSharedPtr* JexXmppComponentMessageNotifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppComponentMessageNotifyContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppComponentMessageNotifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppComponentMessageNotifyAttrsConstruct(h, allocator); }
-JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstructCStr(JexXmppComponentMessageNotify* h, const char* topic, const char* message, JexAllocator* allocator) {
-  const void* content[] = {topic, message};
-  return JexBindingElementNew(&JexXmppComponentMessageNotify_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstruct(JexXmppComponentMessageNotify* h, const JexString* topic, const JexString* message, JexAllocator* allocator) {
-  const void* content[] = {topic, message};
-  return JexBindingElementNew(&JexXmppComponentMessageNotify_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppComponentMessageNotifyContentConstructCStr(JexSharedPtr* h, const char* topic, const char* message, JexAllocator* allocator) {
-  const void* values[] = {topic, message};
-  return JexBindingRecordNew(&JexXmppComponentMessageNotify_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppComponentMessageNotifyContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator) {
-  const void* values[] = {topic, message};
-  return JexBindingRecordNew(&JexXmppComponentMessageNotify_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppComponentMessageNotifySetAttributes(JexXmppComponentMessageNotify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppComponentMessageNotifySetTopic(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppComponentMessageNotify_Content_Field::topic,
-    value); }
-JexString* JexXmppComponentMessageNotifySetTopicCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(h, JexXmppComponentMessageNotify_Content_Field::topic,
-    value); }
-JexString* JexXmppComponentMessageNotifySetMessage(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppComponentMessageNotify_Content_Field::message, value); }
-JexString* JexXmppComponentMessageNotifySetMessageCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(h, JexXmppComponentMessageNotify_Content_Field::message,
-    value); }
-JexVector<JexString>* JexXmppComponentMessageNotifySetUnparsedElements(JexXmppComponentMessageNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppComponentMessageNotify_Content_Field::unparsedElements, value); }
-JexString* JexXmppComponentMessageNotifyContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageNotify_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageNotifyContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageNotify_Content_Field::topic, value); }
-JexString* JexXmppComponentMessageNotifyContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageNotify_Content_Field::message, value); }
-JexString* JexXmppComponentMessageNotifyContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageNotify_Content_Field::message, value); }
-JexVector<JexString>* JexXmppComponentMessageNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppComponentMessageNotify_Content_Field::unparsedElements, value); }
-JexString* JexXmppComponentMessageNotifySetUnparsedCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageNotifySetUnparsed(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
-JexString* JexXmppComponentMessageNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppComponentMessageNotify_Table_ = {&JexXmppComponentMessageNotify_Content_Table_, &JexXmppComponentMessageNotify_Attributes_Table_, &JexXmppComponentMessageNotifyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppComponentMessageNotify, JexXmppComponentMessageNotify_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageNotifyContent, JexXmppComponentMessageNotify_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppComponentMessageNotifyAttrs, JexXmppComponentMessageNotify_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppComponentMessageNotify_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppComponentMessageNotify_AttributeSet_ = {&NewAttributes_<&JexXmppComponentMessageNotify_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppComponentMessageNotify_Attributes_, JexXmppComponentMessageNotify_Uses_>, 0u, JexXmppComponentMessageNotify_Uses_, 1};
+static const JexXsdAttributeSet JexXmppComponentMessageNotify_AttributeSet_ = {&NewAttributes_<&JexXmppComponentMessageNotify_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppComponentMessageNotify_Attributes_Table_, JexXmppComponentMessageNotify_Uses_>, 0u, JexXmppComponentMessageNotify_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppComponentMessageNotify_AttributeSetCell_ = &JexXmppComponentMessageNotify_AttributeSet_;
 static const JexXsdParticle JexXmppComponentMessageNotify_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppComponentMessageNotify_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -287,11 +143,11 @@ static const JexXsdParticle JexXmppComponentMessageNotify_Wildcard_ = {JEX_XSDPA
 static const JexXsdParticle* const JexXmppComponentMessageNotify_Particles_[] = {&JexXmppComponentMessageNotify_topicParticle_, &JexXmppComponentMessageNotify_messageParticle_,
     &JexXmppComponentMessageNotify_Wildcard_};
 static const JexXsdGroup JexXmppComponentMessageNotify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppComponentMessageNotifyContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppComponentMessageNotify_Content_, JexXmppComponentMessageNotify_Particles_>, 3u, JexXmppComponentMessageNotify_Particles_, 0};
+    &ParticleSet_<&JexXmppComponentMessageNotify_Content_Table_, JexXmppComponentMessageNotify_Particles_>, 3u, JexXmppComponentMessageNotify_Particles_, 0};
 static const JexXsdGroup* const JexXmppComponentMessageNotify_GroupCell_ = &JexXmppComponentMessageNotify_Group_;
 static const JexXsdParticle JexXmppComponentMessageNotify_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppComponentMessageNotify_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppComponentMessageNotify_Type_ = {"JexXmppComponentMessageNotify", JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &NewElement_<&JexXmppComponentMessageNotify_>,
+static const JexXsdComplexType JexXmppComponentMessageNotify_Type_ = {"JexXmppComponentMessageNotify", JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &NewElement_<&JexXmppComponentMessageNotify_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppComponentMessageNotify_AttributeParticle_, nullptr, &JexXmppComponentMessageNotify_ContentParticle_};
 const JexXsdTypeRef JexXmppComponentMessageNotifyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppComponentMessageNotify_Type_};
 
@@ -299,60 +155,24 @@ const JexXsdTypeRef JexXmppComponentMessageNotifyTypeRef = {JEX_XSDTYPEREF_COMPL
 static const JexBindingMember JexXmppHelloHello_Content_Members[] = {
   {offsetof(JexXmppHelloHelloContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppHelloHello_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppHelloHello_Content_ = {sizeof(JexXmppHelloHelloContent), 1u, JexXmppHelloHello_Content_Members, offsetof(JexXmppHelloHelloContent, presence),
+const JexBindingRecord JexXmppHelloHello_Content_Table_ = {sizeof(JexXmppHelloHelloContent), 1u, JexXmppHelloHello_Content_Members, offsetof(JexXmppHelloHelloContent, presence),
     offsetof(JexXmppHelloHelloContent, allocator), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", &JexXmppHelloHelloContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppHelloHello_Attributes_Members[] = {
   {offsetof(JexXmppHelloHelloAttrs, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppHelloHelloAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppHelloHello_Attributes_Field : uint32_t {type, unparsed};
 static const uint8_t JexXmppHelloHello_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppHelloHello_Attributes_ = {sizeof(JexXmppHelloHelloAttrs), 2u, JexXmppHelloHello_Attributes_Members, offsetof(JexXmppHelloHelloAttrs, presence),
+const JexBindingRecord JexXmppHelloHello_Attributes_Table_ = {sizeof(JexXmppHelloHelloAttrs), 2u, JexXmppHelloHello_Attributes_Members, offsetof(JexXmppHelloHelloAttrs, presence),
     offsetof(JexXmppHelloHelloAttrs, allocator), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", &JexXmppHelloHelloAttrsDeleter, 1u, JexXmppHelloHello_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppHelloHello_ = {&JexXmppHelloHello_Content_, &JexXmppHelloHello_Attributes_, &JexXmppHelloHelloDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppHelloHello_Content_Field) { return {.record = &JexXmppHelloHello_Content_, .element = &JexXmppHelloHello_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppHelloHello_Attributes_Field) { return {.record = &JexXmppHelloHello_Attributes_, .element = &JexXmppHelloHello_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppHelloHello, JexXmppHelloHello_)
-JEX_BINDING_DEFINE_RECORD(JexXmppHelloHelloContent, JexXmppHelloHello_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppHelloHelloAttrs, JexXmppHelloHello_Attributes_)
-JexXmppHelloHello* JexXmppHelloHelloConstructDefault(JexXmppHelloHello* h, JexAllocator* allocator) { return JexXmppHelloHelloConstruct(h, allocator); }
-JexSharedPtr* JexXmppHelloHelloContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHelloHelloContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppHelloHelloAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHelloHelloAttrsConstruct(h, allocator); }
-JexXmppHelloHello* JexXmppHelloHelloConstructCStr(JexXmppHelloHello* h, const char* type, JexAllocator* allocator) {
-  const void* attributes[] = {type};
-  return JexBindingElementNew(&JexXmppHelloHello_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppHelloHello* JexXmppHelloHelloConstruct(JexXmppHelloHello* h, const JexString* type, JexAllocator* allocator) {
-  const void* attributes[] = {type};
-  return JexBindingElementNew(&JexXmppHelloHello_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppHelloHelloAttrsConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator) {
-  const void* values[] = {type};
-  return JexBindingRecordNew(&JexXmppHelloHello_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppHelloHelloAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator) {
-  const void* values[] = {type};
-  return JexBindingRecordNew(&JexXmppHelloHello_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppHelloHelloSetAttributes(JexXmppHelloHello* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppHelloHelloSetUnparsedElements(JexXmppHelloHello* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppHelloHello_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppHelloHelloContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppHelloHello_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppHelloHelloSetType(JexXmppHelloHello* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppHelloHello_Attributes_Field::type, value); }
-JexString* JexXmppHelloHelloSetTypeCStr(JexXmppHelloHello* h, const char* value) { return JexBindingElementSetText(h, JexXmppHelloHello_Attributes_Field::type, value); }
-JexString* JexXmppHelloHelloSetUnparsedCStr(JexXmppHelloHello* h, const char* value) { return JexBindingElementSetText(h, JexXmppHelloHello_Attributes_Field::unparsed, value); }
-JexString* JexXmppHelloHelloSetUnparsed(JexXmppHelloHello* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppHelloHello_Attributes_Field::unparsed, value); }
-JexString* JexXmppHelloHelloAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppHelloHello_Attributes_Field::type, value); }
-JexString* JexXmppHelloHelloAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppHelloHello_Attributes_Field::type, value); }
-JexString* JexXmppHelloHelloAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppHelloHello_Attributes_Field::unparsed, value); }
-JexString* JexXmppHelloHelloAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppHelloHello_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppHelloHello_Table_ = {&JexXmppHelloHello_Content_Table_, &JexXmppHelloHello_Attributes_Table_, &JexXmppHelloHelloDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppHelloHello, JexXmppHelloHello_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppHelloHelloContent, JexXmppHelloHello_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppHelloHelloAttrs, JexXmppHelloHello_Attributes_Table_)
 static const JexXsdAttribute JexXmppHelloHello_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppHelloHello_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppHelloHello_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppHelloHello_Uses_[] = {&JexXmppHelloHello_typeUse_};
-static const JexXsdAttributeSet JexXmppHelloHello_AttributeSet_ = {&NewAttributes_<&JexXmppHelloHello_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHelloHello_Attributes_,
+static const JexXsdAttributeSet JexXmppHelloHello_AttributeSet_ = {&NewAttributes_<&JexXmppHelloHello_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHelloHello_Attributes_Table_,
     JexXmppHelloHello_Uses_>, 1u, JexXmppHelloHello_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppHelloHello_AttributeSetCell_ = &JexXmppHelloHello_AttributeSet_;
 static const JexXsdParticle JexXmppHelloHello_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -360,49 +180,33 @@ static const JexXsdParticle JexXmppHelloHello_AttributeParticle_ = {JEX_XSDPARTI
 static const JexXsdParticle JexXmppHelloHello_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppHelloHello_Particles_[] = {&JexXmppHelloHello_Wildcard_};
-static const JexXsdGroup JexXmppHelloHello_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppHelloHelloContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppHelloHello_Content_,
-    JexXmppHelloHello_Particles_>, 1u, JexXmppHelloHello_Particles_, 0};
+static const JexXsdGroup JexXmppHelloHello_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppHelloHelloContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppHelloHello_Content_Table_, JexXmppHelloHello_Particles_>, 1u, JexXmppHelloHello_Particles_, 0};
 static const JexXsdGroup* const JexXmppHelloHello_GroupCell_ = &JexXmppHelloHello_Group_;
 static const JexXsdParticle JexXmppHelloHello_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppHelloHello_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppHelloHello_Type_ = {"JexXmppHelloHello", JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &NewElement_<&JexXmppHelloHello_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexXmppHelloHello_AttributeParticle_, nullptr, &JexXmppHelloHello_ContentParticle_};
+static const JexXsdComplexType JexXmppHelloHello_Type_ = {"JexXmppHelloHello", JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &NewElement_<&JexXmppHelloHello_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppHelloHello_AttributeParticle_, nullptr, &JexXmppHelloHello_ContentParticle_};
 const JexXsdTypeRef JexXmppHelloHelloTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppHelloHello_Type_};
 
 // JexXmppHelloIdentify
 static const JexBindingMember JexXmppHelloIdentify_Content_Members[] = {
   {offsetof(JexXmppHelloIdentifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppHelloIdentify_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppHelloIdentify_Content_ = {sizeof(JexXmppHelloIdentifyContent), 1u, JexXmppHelloIdentify_Content_Members, offsetof(JexXmppHelloIdentifyContent, presence),
+const JexBindingRecord JexXmppHelloIdentify_Content_Table_ = {sizeof(JexXmppHelloIdentifyContent), 1u, JexXmppHelloIdentify_Content_Members, offsetof(JexXmppHelloIdentifyContent, presence),
     offsetof(JexXmppHelloIdentifyContent, allocator), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", &JexXmppHelloIdentifyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppHelloIdentify_Attributes_Members[] = {
   {offsetof(JexXmppHelloIdentifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppHelloIdentify_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppHelloIdentify_Attributes_ = {sizeof(JexXmppHelloIdentifyAttrs), 1u, JexXmppHelloIdentify_Attributes_Members, offsetof(JexXmppHelloIdentifyAttrs, presence),
+const JexBindingRecord JexXmppHelloIdentify_Attributes_Table_ = {sizeof(JexXmppHelloIdentifyAttrs), 1u, JexXmppHelloIdentify_Attributes_Members, offsetof(JexXmppHelloIdentifyAttrs, presence),
     offsetof(JexXmppHelloIdentifyAttrs, allocator), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", &JexXmppHelloIdentifyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppHelloIdentify_ = {&JexXmppHelloIdentify_Content_, &JexXmppHelloIdentify_Attributes_, &JexXmppHelloIdentifyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppHelloIdentify_Content_Field) { return {.record = &JexXmppHelloIdentify_Content_, .element = &JexXmppHelloIdentify_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppHelloIdentify_Attributes_Field) { return {.record = &JexXmppHelloIdentify_Attributes_, .element = &JexXmppHelloIdentify_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppHelloIdentify, JexXmppHelloIdentify_)
-JEX_BINDING_DEFINE_RECORD(JexXmppHelloIdentifyContent, JexXmppHelloIdentify_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppHelloIdentifyAttrs, JexXmppHelloIdentify_Attributes_)
-JexXmppHelloIdentify* JexXmppHelloIdentifyConstructDefault(JexXmppHelloIdentify* h, JexAllocator* allocator) { return JexXmppHelloIdentifyConstruct(h, allocator); }
-JexSharedPtr* JexXmppHelloIdentifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHelloIdentifyContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppHelloIdentifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHelloIdentifyAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppHelloIdentifySetAttributes(JexXmppHelloIdentify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppHelloIdentifySetUnparsedElements(JexXmppHelloIdentify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppHelloIdentify_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppHelloIdentifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppHelloIdentify_Content_Field::unparsedElements, value); }
-JexString* JexXmppHelloIdentifySetUnparsedCStr(JexXmppHelloIdentify* h, const char* value) { return JexBindingElementSetText(h, JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
-JexString* JexXmppHelloIdentifySetUnparsed(JexXmppHelloIdentify* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
-JexString* JexXmppHelloIdentifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
-JexString* JexXmppHelloIdentifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppHelloIdentify_Table_ = {&JexXmppHelloIdentify_Content_Table_, &JexXmppHelloIdentify_Attributes_Table_, &JexXmppHelloIdentifyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppHelloIdentify, JexXmppHelloIdentify_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppHelloIdentifyContent, JexXmppHelloIdentify_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppHelloIdentifyAttrs, JexXmppHelloIdentify_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppHelloIdentify_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppHelloIdentify_AttributeSet_ = {&NewAttributes_<&JexXmppHelloIdentify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHelloIdentify_Attributes_,
-    JexXmppHelloIdentify_Uses_>, 0u, JexXmppHelloIdentify_Uses_, 1};
+static const JexXsdAttributeSet JexXmppHelloIdentify_AttributeSet_ = {&NewAttributes_<&JexXmppHelloIdentify_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppHelloIdentify_Attributes_Table_, JexXmppHelloIdentify_Uses_>, 0u, JexXmppHelloIdentify_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppHelloIdentify_AttributeSetCell_ = &JexXmppHelloIdentify_AttributeSet_;
 static const JexXsdParticle JexXmppHelloIdentify_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppHelloIdentify_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -410,20 +214,14 @@ static const JexXsdParticle JexXmppHelloIdentify_Wildcard_ = {JEX_XSDPARTICLE_AN
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppHelloIdentify_Particles_[] = {&JexXmppHelloIdentify_Wildcard_};
 static const JexXsdGroup JexXmppHelloIdentify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppHelloIdentifyContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppHelloIdentify_Content_, JexXmppHelloIdentify_Particles_>, 1u, JexXmppHelloIdentify_Particles_, 0};
+    &ParticleSet_<&JexXmppHelloIdentify_Content_Table_, JexXmppHelloIdentify_Particles_>, 1u, JexXmppHelloIdentify_Particles_, 0};
 static const JexXsdGroup* const JexXmppHelloIdentify_GroupCell_ = &JexXmppHelloIdentify_Group_;
 static const JexXsdParticle JexXmppHelloIdentify_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppHelloIdentify_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppHelloIdentify_Type_ = {"JexXmppHelloIdentify", JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &NewElement_<&JexXmppHelloIdentify_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppHelloIdentify_Type_ = {"JexXmppHelloIdentify", JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, &NewElement_<&JexXmppHelloIdentify_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppHelloIdentify_AttributeParticle_, nullptr, &JexXmppHelloIdentify_ContentParticle_};
 const JexXsdTypeRef JexXmppHelloIdentifyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppHelloIdentify_Type_};
 
-bool JexXmppComponentMessageRequestWrite(const JexXmppComponentMessageRequest* h, int flags, JexString* output) { return JexXmppComponentMessageRequestWriteElement(h, "request", "",
-    JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, flags, output); }
-bool JexXmppComponentMessageReplyWrite(const JexXmppComponentMessageReply* h, int flags, JexString* output) { return JexXmppComponentMessageReplyWriteElement(h, "reply", "",
-    JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, flags, output); }
-bool JexXmppComponentMessageNotifyWrite(const JexXmppComponentMessageNotify* h, int flags, JexString* output) { return JexXmppComponentMessageNotifyWriteElement(h, "notify", "",
-    JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_request_Element_ = {"request", JexXsdHashNameConst("request"), JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 0, "", 0, &JexXmppComponentMessageRequestTypeRef};
 static const JexXsdParticle JexXmppGlobal_request_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppGlobal_request_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

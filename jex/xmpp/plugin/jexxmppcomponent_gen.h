@@ -127,354 +127,271 @@ struct JexXmppHelloIdentifyAttrs {
 #define JEX_XMPPHELLOIDENTIFYATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppComponentMessageRequest
-JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstruct(JexXmppComponentMessageRequest* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageRequestSetContent(JexXmppComponentMessageRequest* h, const JexSharedPtr* content);
-bool JexXmppComponentMessageRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppComponentMessageRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstructCopy(JexXmppComponentMessageRequest* h, const JexXmppComponentMessageRequest* other);
-JexXmppComponentMessageRequest* JexXmppComponentMessageRequestAssign(JexXmppComponentMessageRequest* h, const JexXmppComponentMessageRequest* other);
-void JexXmppComponentMessageRequestDestruct(JexXmppComponentMessageRequest* h);
-bool JexXmppComponentMessageRequestEqual(const JexXmppComponentMessageRequest* a, const JexXmppComponentMessageRequest* b);
-JexXmppComponentMessageRequest* JexXmppComponentMessageRequestSharedPtrClone(JexXmppComponentMessageRequest* h, const JexXmppComponentMessageRequest* other);
-bool JexXmppComponentMessageRequestMakeUnique(JexXmppComponentMessageRequest* h);
-JexAllocator* JexXmppComponentMessageRequestGetAllocator(const JexXmppComponentMessageRequest* h);
+static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstruct(JexXmppComponentMessageRequest* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageRequestSetContent(JexXmppComponentMessageRequest* h, const JexSharedPtr* content);
+static inline bool JexXmppComponentMessageRequestWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppComponentMessageRequestContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstructCopy(JexXmppComponentMessageRequest* h, const JexXmppComponentMessageRequest* other);
+static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestAssign(JexXmppComponentMessageRequest* h, const JexXmppComponentMessageRequest* other);
+static inline void JexXmppComponentMessageRequestDestruct(JexXmppComponentMessageRequest* h);
+static inline bool JexXmppComponentMessageRequestEqual(const JexXmppComponentMessageRequest* a, const JexXmppComponentMessageRequest* b);
+static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestSharedPtrClone(JexXmppComponentMessageRequest* h, const JexXmppComponentMessageRequest* other);
+static inline bool JexXmppComponentMessageRequestMakeUnique(JexXmppComponentMessageRequest* h);
+static inline JexAllocator* JexXmppComponentMessageRequestGetAllocator(const JexXmppComponentMessageRequest* h);
 void JexXmppComponentMessageRequestDeleter(void* record, JexAllocator* allocator);
-bool JexXmppComponentMessageRequestWriteElement(const JexXmppComponentMessageRequest* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageRequest* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageRequest* first, const JexXmppComponentMessageRequest* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppComponentMessageRequestVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppComponentMessageRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppComponentMessageRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppComponentMessageRequestVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageRequest* value);
-JexXmppComponentMessageRequest* JexXmppComponentMessageRequestVectorInsert(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* position, const JexXmppComponentMessageRequest* value);
-bool JexXmppComponentMessageRequestVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* position, JexSizeT n, const JexXmppComponentMessageRequest* value);
-bool JexXmppComponentMessageRequestVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* position, const JexXmppComponentMessageRequest* first,
+static inline bool JexXmppComponentMessageRequestWriteElement(const JexXmppComponentMessageRequest* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageRequest* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageRequest* first,
+    const JexXmppComponentMessageRequest* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppComponentMessageRequestVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppComponentMessageRequestVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppComponentMessageRequestVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppComponentMessageRequestVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageRequest* value);
+static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestVectorInsert(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* position,
+    const JexXmppComponentMessageRequest* value);
+static inline bool JexXmppComponentMessageRequestVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* position, JexSizeT n, const JexXmppComponentMessageRequest* value);
+static inline bool JexXmppComponentMessageRequestVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* position, const JexXmppComponentMessageRequest* first,
     const JexXmppComponentMessageRequest* last);
-JexXmppComponentMessageRequest* JexXmppComponentMessageRequestVectorErase(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* position);
-JexXmppComponentMessageRequest* JexXmppComponentMessageRequestVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* first, JexXmppComponentMessageRequest* last);
-void JexXmppComponentMessageRequestVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppComponentMessageRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageRequest* value);
-JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppComponentMessageRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstructDefault(JexXmppComponentMessageRequest* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageRequestAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstructCStr(JexXmppComponentMessageRequest* h, const char* topic, const char* message, JexAllocator* allocator);
-JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstruct(JexXmppComponentMessageRequest* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageRequestSetAttributes(JexXmppComponentMessageRequest* h, const JexSharedPtr* attributes);
-JexString* JexXmppComponentMessageRequestSetTopic(JexXmppComponentMessageRequest* h, const JexString* value);
-JexString* JexXmppComponentMessageRequestSetTopicCStr(JexXmppComponentMessageRequest* h, const char* value);
-JexString* JexXmppComponentMessageRequestSetMessage(JexXmppComponentMessageRequest* h, const JexString* value);
-JexString* JexXmppComponentMessageRequestSetMessageCStr(JexXmppComponentMessageRequest* h, const char* value);
-JexVector<JexString>* JexXmppComponentMessageRequestSetUnparsedElements(JexXmppComponentMessageRequest* h, const JexVector<JexString>* value);
-JexString* JexXmppComponentMessageRequestSetUnparsedCStr(JexXmppComponentMessageRequest* h, const char* value);
-JexString* JexXmppComponentMessageRequestSetUnparsed(JexXmppComponentMessageRequest* h, const JexString* value);
-JexSharedPtr* JexXmppComponentMessageRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppComponentMessageRequestContent* JexXmppComponentMessageRequestContentConstructCopy(JexXmppComponentMessageRequestContent* record, const JexXmppComponentMessageRequestContent* other);
-JexSharedPtr* JexXmppComponentMessageRequestContentSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageRequestContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppComponentMessageRequestContentDestruct(JexSharedPtr* h);
+static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestVectorErase(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* position);
+static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageRequest* first, JexXmppComponentMessageRequest* last);
+static inline void JexXmppComponentMessageRequestVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppComponentMessageRequestVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageRequest* value);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageRequestVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppComponentMessageRequestVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstruct(JexXmppComponentMessageRequest* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageRequestContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppComponentMessageRequestContent* JexXmppComponentMessageRequestContentConstructCopy(JexXmppComponentMessageRequestContent* record,
+    const JexXmppComponentMessageRequestContent* other);
+static inline JexSharedPtr* JexXmppComponentMessageRequestContentSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageRequestContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageRequestContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppComponentMessageRequestContentDestruct(JexSharedPtr* h);
 void JexXmppComponentMessageRequestContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppComponentMessageRequestContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppComponentMessageRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppComponentMessageRequestContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppComponentMessageRequestContentConstructCStr(JexSharedPtr* h, const char* topic, const char* message, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageRequestContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
-JexString* JexXmppComponentMessageRequestContentSetTopic(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppComponentMessageRequestContentSetTopicCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppComponentMessageRequestContentSetMessage(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppComponentMessageRequestContentSetMessageCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppComponentMessageRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppComponentMessageRequestAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppComponentMessageRequestAttrs* JexXmppComponentMessageRequestAttrsConstructCopy(JexXmppComponentMessageRequestAttrs* record, const JexXmppComponentMessageRequestAttrs* other);
-JexSharedPtr* JexXmppComponentMessageRequestAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageRequestAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageRequestAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppComponentMessageRequestAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppComponentMessageRequestContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppComponentMessageRequestContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppComponentMessageRequestContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppComponentMessageRequestContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageRequestAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppComponentMessageRequestAttrs* JexXmppComponentMessageRequestAttrsConstructCopy(JexXmppComponentMessageRequestAttrs* record, const JexXmppComponentMessageRequestAttrs* other);
+static inline JexSharedPtr* JexXmppComponentMessageRequestAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageRequestAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageRequestAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppComponentMessageRequestAttrsDestruct(JexSharedPtr* h);
 void JexXmppComponentMessageRequestAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppComponentMessageRequestAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppComponentMessageRequestAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppComponentMessageRequestAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppComponentMessageRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppComponentMessageRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppComponentMessageRequestAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppComponentMessageRequestAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppComponentMessageRequestAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppComponentMessageReply
-JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstruct(JexXmppComponentMessageReply* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageReplySetContent(JexXmppComponentMessageReply* h, const JexSharedPtr* content);
-bool JexXmppComponentMessageReplyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppComponentMessageReplyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstructCopy(JexXmppComponentMessageReply* h, const JexXmppComponentMessageReply* other);
-JexXmppComponentMessageReply* JexXmppComponentMessageReplyAssign(JexXmppComponentMessageReply* h, const JexXmppComponentMessageReply* other);
-void JexXmppComponentMessageReplyDestruct(JexXmppComponentMessageReply* h);
-bool JexXmppComponentMessageReplyEqual(const JexXmppComponentMessageReply* a, const JexXmppComponentMessageReply* b);
-JexXmppComponentMessageReply* JexXmppComponentMessageReplySharedPtrClone(JexXmppComponentMessageReply* h, const JexXmppComponentMessageReply* other);
-bool JexXmppComponentMessageReplyMakeUnique(JexXmppComponentMessageReply* h);
-JexAllocator* JexXmppComponentMessageReplyGetAllocator(const JexXmppComponentMessageReply* h);
+static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstruct(JexXmppComponentMessageReply* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageReplySetContent(JexXmppComponentMessageReply* h, const JexSharedPtr* content);
+static inline bool JexXmppComponentMessageReplyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppComponentMessageReplyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstructCopy(JexXmppComponentMessageReply* h, const JexXmppComponentMessageReply* other);
+static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyAssign(JexXmppComponentMessageReply* h, const JexXmppComponentMessageReply* other);
+static inline void JexXmppComponentMessageReplyDestruct(JexXmppComponentMessageReply* h);
+static inline bool JexXmppComponentMessageReplyEqual(const JexXmppComponentMessageReply* a, const JexXmppComponentMessageReply* b);
+static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplySharedPtrClone(JexXmppComponentMessageReply* h, const JexXmppComponentMessageReply* other);
+static inline bool JexXmppComponentMessageReplyMakeUnique(JexXmppComponentMessageReply* h);
+static inline JexAllocator* JexXmppComponentMessageReplyGetAllocator(const JexXmppComponentMessageReply* h);
 void JexXmppComponentMessageReplyDeleter(void* record, JexAllocator* allocator);
-bool JexXmppComponentMessageReplyWriteElement(const JexXmppComponentMessageReply* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageReply* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageReply* first, const JexXmppComponentMessageReply* last,
+static inline bool JexXmppComponentMessageReplyWriteElement(const JexXmppComponentMessageReply* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageReply* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageReply* first, const JexXmppComponentMessageReply* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppComponentMessageReplyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppComponentMessageReplyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppComponentMessageReplyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppComponentMessageReplyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageReply* value);
-JexXmppComponentMessageReply* JexXmppComponentMessageReplyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* position, const JexXmppComponentMessageReply* value);
-bool JexXmppComponentMessageReplyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* position, JexSizeT n, const JexXmppComponentMessageReply* value);
-bool JexXmppComponentMessageReplyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* position, const JexXmppComponentMessageReply* first,
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppComponentMessageReplyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppComponentMessageReplyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppComponentMessageReplyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppComponentMessageReplyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageReply* value);
+static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* position, const JexXmppComponentMessageReply* value);
+static inline bool JexXmppComponentMessageReplyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* position, JexSizeT n, const JexXmppComponentMessageReply* value);
+static inline bool JexXmppComponentMessageReplyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* position, const JexXmppComponentMessageReply* first,
     const JexXmppComponentMessageReply* last);
-JexXmppComponentMessageReply* JexXmppComponentMessageReplyVectorErase(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* position);
-JexXmppComponentMessageReply* JexXmppComponentMessageReplyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* first, JexXmppComponentMessageReply* last);
-void JexXmppComponentMessageReplyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppComponentMessageReplyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageReply* value);
-JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppComponentMessageReplyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstructDefault(JexXmppComponentMessageReply* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstructCStr(JexXmppComponentMessageReply* h, const char* topic, const char* message, JexAllocator* allocator);
-JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstruct(JexXmppComponentMessageReply* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageReplySetAttributes(JexXmppComponentMessageReply* h, const JexSharedPtr* attributes);
-JexString* JexXmppComponentMessageReplySetTopic(JexXmppComponentMessageReply* h, const JexString* value);
-JexString* JexXmppComponentMessageReplySetTopicCStr(JexXmppComponentMessageReply* h, const char* value);
-JexString* JexXmppComponentMessageReplySetMessage(JexXmppComponentMessageReply* h, const JexString* value);
-JexString* JexXmppComponentMessageReplySetMessageCStr(JexXmppComponentMessageReply* h, const char* value);
-JexVector<JexString>* JexXmppComponentMessageReplySetUnparsedElements(JexXmppComponentMessageReply* h, const JexVector<JexString>* value);
-JexString* JexXmppComponentMessageReplySetUnparsedCStr(JexXmppComponentMessageReply* h, const char* value);
-JexString* JexXmppComponentMessageReplySetUnparsed(JexXmppComponentMessageReply* h, const JexString* value);
-JexSharedPtr* JexXmppComponentMessageReplyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppComponentMessageReplyContent* JexXmppComponentMessageReplyContentConstructCopy(JexXmppComponentMessageReplyContent* record, const JexXmppComponentMessageReplyContent* other);
-JexSharedPtr* JexXmppComponentMessageReplyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageReplyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageReplyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppComponentMessageReplyContentDestruct(JexSharedPtr* h);
+static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyVectorErase(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* position);
+static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageReply* first, JexXmppComponentMessageReply* last);
+static inline void JexXmppComponentMessageReplyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppComponentMessageReplyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageReply* value);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageReplyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppComponentMessageReplyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstruct(JexXmppComponentMessageReply* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageReplyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppComponentMessageReplyContent* JexXmppComponentMessageReplyContentConstructCopy(JexXmppComponentMessageReplyContent* record, const JexXmppComponentMessageReplyContent* other);
+static inline JexSharedPtr* JexXmppComponentMessageReplyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageReplyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageReplyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppComponentMessageReplyContentDestruct(JexSharedPtr* h);
 void JexXmppComponentMessageReplyContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppComponentMessageReplyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppComponentMessageReplyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppComponentMessageReplyContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppComponentMessageReplyContentConstructCStr(JexSharedPtr* h, const char* topic, const char* message, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageReplyContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
-JexString* JexXmppComponentMessageReplyContentSetTopic(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppComponentMessageReplyContentSetTopicCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppComponentMessageReplyContentSetMessage(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppComponentMessageReplyContentSetMessageCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppComponentMessageReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppComponentMessageReplyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppComponentMessageReplyAttrs* JexXmppComponentMessageReplyAttrsConstructCopy(JexXmppComponentMessageReplyAttrs* record, const JexXmppComponentMessageReplyAttrs* other);
-JexSharedPtr* JexXmppComponentMessageReplyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageReplyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageReplyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppComponentMessageReplyAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppComponentMessageReplyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppComponentMessageReplyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppComponentMessageReplyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppComponentMessageReplyContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageReplyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppComponentMessageReplyAttrs* JexXmppComponentMessageReplyAttrsConstructCopy(JexXmppComponentMessageReplyAttrs* record, const JexXmppComponentMessageReplyAttrs* other);
+static inline JexSharedPtr* JexXmppComponentMessageReplyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageReplyAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageReplyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppComponentMessageReplyAttrsDestruct(JexSharedPtr* h);
 void JexXmppComponentMessageReplyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppComponentMessageReplyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppComponentMessageReplyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppComponentMessageReplyAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppComponentMessageReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppComponentMessageReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppComponentMessageReplyAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppComponentMessageReplyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppComponentMessageReplyAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppComponentMessageNotify
-JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstruct(JexXmppComponentMessageNotify* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageNotifySetContent(JexXmppComponentMessageNotify* h, const JexSharedPtr* content);
-bool JexXmppComponentMessageNotifyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppComponentMessageNotifyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstructCopy(JexXmppComponentMessageNotify* h, const JexXmppComponentMessageNotify* other);
-JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyAssign(JexXmppComponentMessageNotify* h, const JexXmppComponentMessageNotify* other);
-void JexXmppComponentMessageNotifyDestruct(JexXmppComponentMessageNotify* h);
-bool JexXmppComponentMessageNotifyEqual(const JexXmppComponentMessageNotify* a, const JexXmppComponentMessageNotify* b);
-JexXmppComponentMessageNotify* JexXmppComponentMessageNotifySharedPtrClone(JexXmppComponentMessageNotify* h, const JexXmppComponentMessageNotify* other);
-bool JexXmppComponentMessageNotifyMakeUnique(JexXmppComponentMessageNotify* h);
-JexAllocator* JexXmppComponentMessageNotifyGetAllocator(const JexXmppComponentMessageNotify* h);
+static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstruct(JexXmppComponentMessageNotify* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageNotifySetContent(JexXmppComponentMessageNotify* h, const JexSharedPtr* content);
+static inline bool JexXmppComponentMessageNotifyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppComponentMessageNotifyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstructCopy(JexXmppComponentMessageNotify* h, const JexXmppComponentMessageNotify* other);
+static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyAssign(JexXmppComponentMessageNotify* h, const JexXmppComponentMessageNotify* other);
+static inline void JexXmppComponentMessageNotifyDestruct(JexXmppComponentMessageNotify* h);
+static inline bool JexXmppComponentMessageNotifyEqual(const JexXmppComponentMessageNotify* a, const JexXmppComponentMessageNotify* b);
+static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifySharedPtrClone(JexXmppComponentMessageNotify* h, const JexXmppComponentMessageNotify* other);
+static inline bool JexXmppComponentMessageNotifyMakeUnique(JexXmppComponentMessageNotify* h);
+static inline JexAllocator* JexXmppComponentMessageNotifyGetAllocator(const JexXmppComponentMessageNotify* h);
 void JexXmppComponentMessageNotifyDeleter(void* record, JexAllocator* allocator);
-bool JexXmppComponentMessageNotifyWriteElement(const JexXmppComponentMessageNotify* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageNotify* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageNotify* first, const JexXmppComponentMessageNotify* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppComponentMessageNotifyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppComponentMessageNotifyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppComponentMessageNotifyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppComponentMessageNotifyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageNotify* value);
-JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* position, const JexXmppComponentMessageNotify* value);
-bool JexXmppComponentMessageNotifyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* position, JexSizeT n, const JexXmppComponentMessageNotify* value);
-bool JexXmppComponentMessageNotifyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* position, const JexXmppComponentMessageNotify* first,
+static inline bool JexXmppComponentMessageNotifyWriteElement(const JexXmppComponentMessageNotify* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageNotify* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageNotify* first,
+    const JexXmppComponentMessageNotify* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppComponentMessageNotifyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppComponentMessageNotifyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppComponentMessageNotifyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppComponentMessageNotifyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppComponentMessageNotify* value);
+static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* position, const JexXmppComponentMessageNotify* value);
+static inline bool JexXmppComponentMessageNotifyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* position, JexSizeT n, const JexXmppComponentMessageNotify* value);
+static inline bool JexXmppComponentMessageNotifyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* position, const JexXmppComponentMessageNotify* first,
     const JexXmppComponentMessageNotify* last);
-JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyVectorErase(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* position);
-JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* first, JexXmppComponentMessageNotify* last);
-void JexXmppComponentMessageNotifyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppComponentMessageNotifyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageNotify* value);
-JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppComponentMessageNotifyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstructDefault(JexXmppComponentMessageNotify* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageNotifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageNotifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstructCStr(JexXmppComponentMessageNotify* h, const char* topic, const char* message, JexAllocator* allocator);
-JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstruct(JexXmppComponentMessageNotify* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageNotifySetAttributes(JexXmppComponentMessageNotify* h, const JexSharedPtr* attributes);
-JexString* JexXmppComponentMessageNotifySetTopic(JexXmppComponentMessageNotify* h, const JexString* value);
-JexString* JexXmppComponentMessageNotifySetTopicCStr(JexXmppComponentMessageNotify* h, const char* value);
-JexString* JexXmppComponentMessageNotifySetMessage(JexXmppComponentMessageNotify* h, const JexString* value);
-JexString* JexXmppComponentMessageNotifySetMessageCStr(JexXmppComponentMessageNotify* h, const char* value);
-JexVector<JexString>* JexXmppComponentMessageNotifySetUnparsedElements(JexXmppComponentMessageNotify* h, const JexVector<JexString>* value);
-JexString* JexXmppComponentMessageNotifySetUnparsedCStr(JexXmppComponentMessageNotify* h, const char* value);
-JexString* JexXmppComponentMessageNotifySetUnparsed(JexXmppComponentMessageNotify* h, const JexString* value);
-JexSharedPtr* JexXmppComponentMessageNotifyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppComponentMessageNotifyContent* JexXmppComponentMessageNotifyContentConstructCopy(JexXmppComponentMessageNotifyContent* record, const JexXmppComponentMessageNotifyContent* other);
-JexSharedPtr* JexXmppComponentMessageNotifyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageNotifyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageNotifyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppComponentMessageNotifyContentDestruct(JexSharedPtr* h);
+static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyVectorErase(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* position);
+static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppComponentMessageNotify* first, JexXmppComponentMessageNotify* last);
+static inline void JexXmppComponentMessageNotifyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppComponentMessageNotifyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppComponentMessageNotify* value);
+static inline JexVector<JexSharedPtr>* JexXmppComponentMessageNotifyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppComponentMessageNotifyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstruct(JexXmppComponentMessageNotify* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageNotifyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppComponentMessageNotifyContent* JexXmppComponentMessageNotifyContentConstructCopy(JexXmppComponentMessageNotifyContent* record, const JexXmppComponentMessageNotifyContent* other);
+static inline JexSharedPtr* JexXmppComponentMessageNotifyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageNotifyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageNotifyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppComponentMessageNotifyContentDestruct(JexSharedPtr* h);
 void JexXmppComponentMessageNotifyContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppComponentMessageNotifyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppComponentMessageNotifyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppComponentMessageNotifyContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppComponentMessageNotifyContentConstructCStr(JexSharedPtr* h, const char* topic, const char* message, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageNotifyContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
-JexString* JexXmppComponentMessageNotifyContentSetTopic(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppComponentMessageNotifyContentSetTopicCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppComponentMessageNotifyContentSetMessage(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppComponentMessageNotifyContentSetMessageCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppComponentMessageNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppComponentMessageNotifyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppComponentMessageNotifyAttrs* JexXmppComponentMessageNotifyAttrsConstructCopy(JexXmppComponentMessageNotifyAttrs* record, const JexXmppComponentMessageNotifyAttrs* other);
-JexSharedPtr* JexXmppComponentMessageNotifyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageNotifyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppComponentMessageNotifyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppComponentMessageNotifyAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppComponentMessageNotifyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppComponentMessageNotifyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppComponentMessageNotifyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppComponentMessageNotifyContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageNotifyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppComponentMessageNotifyAttrs* JexXmppComponentMessageNotifyAttrsConstructCopy(JexXmppComponentMessageNotifyAttrs* record, const JexXmppComponentMessageNotifyAttrs* other);
+static inline JexSharedPtr* JexXmppComponentMessageNotifyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppComponentMessageNotifyAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppComponentMessageNotifyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppComponentMessageNotifyAttrsDestruct(JexSharedPtr* h);
 void JexXmppComponentMessageNotifyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppComponentMessageNotifyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppComponentMessageNotifyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppComponentMessageNotifyAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppComponentMessageNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppComponentMessageNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppComponentMessageNotifyAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppComponentMessageNotifyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppComponentMessageNotifyAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppHelloHello
-JexXmppHelloHello* JexXmppHelloHelloConstruct(JexXmppHelloHello* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppHelloHelloSetContent(JexXmppHelloHello* h, const JexSharedPtr* content);
-bool JexXmppHelloHelloWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppHelloHelloContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppHelloHello* JexXmppHelloHelloConstructCopy(JexXmppHelloHello* h, const JexXmppHelloHello* other);
-JexXmppHelloHello* JexXmppHelloHelloAssign(JexXmppHelloHello* h, const JexXmppHelloHello* other);
-void JexXmppHelloHelloDestruct(JexXmppHelloHello* h);
-bool JexXmppHelloHelloEqual(const JexXmppHelloHello* a, const JexXmppHelloHello* b);
-JexXmppHelloHello* JexXmppHelloHelloSharedPtrClone(JexXmppHelloHello* h, const JexXmppHelloHello* other);
-bool JexXmppHelloHelloMakeUnique(JexXmppHelloHello* h);
-JexAllocator* JexXmppHelloHelloGetAllocator(const JexXmppHelloHello* h);
+static inline JexXmppHelloHello* JexXmppHelloHelloConstruct(JexXmppHelloHello* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppHelloHelloSetContent(JexXmppHelloHello* h, const JexSharedPtr* content);
+static inline bool JexXmppHelloHelloWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppHelloHelloContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppHelloHello* JexXmppHelloHelloConstructCopy(JexXmppHelloHello* h, const JexXmppHelloHello* other);
+static inline JexXmppHelloHello* JexXmppHelloHelloAssign(JexXmppHelloHello* h, const JexXmppHelloHello* other);
+static inline void JexXmppHelloHelloDestruct(JexXmppHelloHello* h);
+static inline bool JexXmppHelloHelloEqual(const JexXmppHelloHello* a, const JexXmppHelloHello* b);
+static inline JexXmppHelloHello* JexXmppHelloHelloSharedPtrClone(JexXmppHelloHello* h, const JexXmppHelloHello* other);
+static inline bool JexXmppHelloHelloMakeUnique(JexXmppHelloHello* h);
+static inline JexAllocator* JexXmppHelloHelloGetAllocator(const JexXmppHelloHello* h);
 void JexXmppHelloHelloDeleter(void* record, JexAllocator* allocator);
-bool JexXmppHelloHelloWriteElement(const JexXmppHelloHello* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppHelloHelloVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHelloHello* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppHelloHelloVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppHelloHello* first, const JexXmppHelloHello* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppHelloHelloVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppHelloHelloVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppHelloHelloVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppHelloHelloVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppHelloHelloVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppHelloHelloVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppHelloHello* value);
-JexXmppHelloHello* JexXmppHelloHelloVectorInsert(JexVector<JexSharedPtr>* x, JexXmppHelloHello* position, const JexXmppHelloHello* value);
-bool JexXmppHelloHelloVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppHelloHello* position, JexSizeT n, const JexXmppHelloHello* value);
-bool JexXmppHelloHelloVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppHelloHello* position, const JexXmppHelloHello* first, const JexXmppHelloHello* last);
-JexXmppHelloHello* JexXmppHelloHelloVectorErase(JexVector<JexSharedPtr>* x, JexXmppHelloHello* position);
-JexXmppHelloHello* JexXmppHelloHelloVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppHelloHello* first, JexXmppHelloHello* last);
-void JexXmppHelloHelloVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppHelloHelloVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHelloHello* value);
-JexVector<JexSharedPtr>* JexXmppHelloHelloVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppHelloHelloVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppHelloHello* JexXmppHelloHelloConstructDefault(JexXmppHelloHello* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppHelloHelloContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppHelloHelloAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppHelloHello* JexXmppHelloHelloConstructCStr(JexXmppHelloHello* h, const char* type, JexAllocator* allocator);
-JexXmppHelloHello* JexXmppHelloHelloConstruct(JexXmppHelloHello* h, const JexString* type, JexAllocator* allocator);
-JexSharedPtr* JexXmppHelloHelloSetAttributes(JexXmppHelloHello* h, const JexSharedPtr* attributes);
-JexString* JexXmppHelloHelloSetType(JexXmppHelloHello* h, const JexString* value);
-JexString* JexXmppHelloHelloSetTypeCStr(JexXmppHelloHello* h, const char* value);
-JexVector<JexString>* JexXmppHelloHelloSetUnparsedElements(JexXmppHelloHello* h, const JexVector<JexString>* value);
-JexString* JexXmppHelloHelloSetUnparsedCStr(JexXmppHelloHello* h, const char* value);
-JexString* JexXmppHelloHelloSetUnparsed(JexXmppHelloHello* h, const JexString* value);
-JexSharedPtr* JexXmppHelloHelloContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppHelloHelloContent* JexXmppHelloHelloContentConstructCopy(JexXmppHelloHelloContent* record, const JexXmppHelloHelloContent* other);
-JexSharedPtr* JexXmppHelloHelloContentSharedPtrConstruct(JexSharedPtr* h, JexXmppHelloHelloContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppHelloHelloContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppHelloHelloContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppHelloHelloWriteElement(const JexXmppHelloHello* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppHelloHelloVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHelloHello* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppHelloHelloVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppHelloHello* first, const JexXmppHelloHello* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppHelloHelloVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppHelloHelloVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppHelloHelloVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppHelloHelloVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppHelloHelloVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppHelloHelloVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppHelloHello* value);
+static inline JexXmppHelloHello* JexXmppHelloHelloVectorInsert(JexVector<JexSharedPtr>* x, JexXmppHelloHello* position, const JexXmppHelloHello* value);
+static inline bool JexXmppHelloHelloVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppHelloHello* position, JexSizeT n, const JexXmppHelloHello* value);
+static inline bool JexXmppHelloHelloVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppHelloHello* position, const JexXmppHelloHello* first, const JexXmppHelloHello* last);
+static inline JexXmppHelloHello* JexXmppHelloHelloVectorErase(JexVector<JexSharedPtr>* x, JexXmppHelloHello* position);
+static inline JexXmppHelloHello* JexXmppHelloHelloVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppHelloHello* first, JexXmppHelloHello* last);
+static inline void JexXmppHelloHelloVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppHelloHelloVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHelloHello* value);
+static inline JexVector<JexSharedPtr>* JexXmppHelloHelloVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppHelloHelloVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppHelloHello* JexXmppHelloHelloConstruct(JexXmppHelloHello* h, const JexString* type, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppHelloHelloContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppHelloHelloContent* JexXmppHelloHelloContentConstructCopy(JexXmppHelloHelloContent* record, const JexXmppHelloHelloContent* other);
+static inline JexSharedPtr* JexXmppHelloHelloContentSharedPtrConstruct(JexSharedPtr* h, JexXmppHelloHelloContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppHelloHelloContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppHelloHelloContentDestruct(JexSharedPtr* h);
 void JexXmppHelloHelloContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppHelloHelloContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppHelloHelloContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppHelloHelloContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppHelloHelloContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppHelloHelloAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppHelloHelloAttrs* JexXmppHelloHelloAttrsConstructCopy(JexXmppHelloHelloAttrs* record, const JexXmppHelloHelloAttrs* other);
-JexSharedPtr* JexXmppHelloHelloAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppHelloHelloAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppHelloHelloAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppHelloHelloAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppHelloHelloContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppHelloHelloContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppHelloHelloContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppHelloHelloAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppHelloHelloAttrs* JexXmppHelloHelloAttrsConstructCopy(JexXmppHelloHelloAttrs* record, const JexXmppHelloHelloAttrs* other);
+static inline JexSharedPtr* JexXmppHelloHelloAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppHelloHelloAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppHelloHelloAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppHelloHelloAttrsDestruct(JexSharedPtr* h);
 void JexXmppHelloHelloAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppHelloHelloAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppHelloHelloAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppHelloHelloAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppHelloHelloAttrsConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator);
-JexSharedPtr* JexXmppHelloHelloAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator);
-JexString* JexXmppHelloHelloAttrsSetType(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppHelloHelloAttrsSetTypeCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppHelloHelloAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppHelloHelloAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppHelloHelloAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppHelloHelloAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppHelloHelloAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppHelloHelloAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator);
 
 // JexXmppHelloIdentify
-JexXmppHelloIdentify* JexXmppHelloIdentifyConstruct(JexXmppHelloIdentify* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppHelloIdentifySetContent(JexXmppHelloIdentify* h, const JexSharedPtr* content);
-bool JexXmppHelloIdentifyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppHelloIdentifyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppHelloIdentify* JexXmppHelloIdentifyConstructCopy(JexXmppHelloIdentify* h, const JexXmppHelloIdentify* other);
-JexXmppHelloIdentify* JexXmppHelloIdentifyAssign(JexXmppHelloIdentify* h, const JexXmppHelloIdentify* other);
-void JexXmppHelloIdentifyDestruct(JexXmppHelloIdentify* h);
-bool JexXmppHelloIdentifyEqual(const JexXmppHelloIdentify* a, const JexXmppHelloIdentify* b);
-JexXmppHelloIdentify* JexXmppHelloIdentifySharedPtrClone(JexXmppHelloIdentify* h, const JexXmppHelloIdentify* other);
-bool JexXmppHelloIdentifyMakeUnique(JexXmppHelloIdentify* h);
-JexAllocator* JexXmppHelloIdentifyGetAllocator(const JexXmppHelloIdentify* h);
+static inline JexXmppHelloIdentify* JexXmppHelloIdentifyConstruct(JexXmppHelloIdentify* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppHelloIdentifySetContent(JexXmppHelloIdentify* h, const JexSharedPtr* content);
+static inline bool JexXmppHelloIdentifyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppHelloIdentifyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppHelloIdentify* JexXmppHelloIdentifyConstructCopy(JexXmppHelloIdentify* h, const JexXmppHelloIdentify* other);
+static inline JexXmppHelloIdentify* JexXmppHelloIdentifyAssign(JexXmppHelloIdentify* h, const JexXmppHelloIdentify* other);
+static inline void JexXmppHelloIdentifyDestruct(JexXmppHelloIdentify* h);
+static inline bool JexXmppHelloIdentifyEqual(const JexXmppHelloIdentify* a, const JexXmppHelloIdentify* b);
+static inline JexXmppHelloIdentify* JexXmppHelloIdentifySharedPtrClone(JexXmppHelloIdentify* h, const JexXmppHelloIdentify* other);
+static inline bool JexXmppHelloIdentifyMakeUnique(JexXmppHelloIdentify* h);
+static inline JexAllocator* JexXmppHelloIdentifyGetAllocator(const JexXmppHelloIdentify* h);
 void JexXmppHelloIdentifyDeleter(void* record, JexAllocator* allocator);
-bool JexXmppHelloIdentifyWriteElement(const JexXmppHelloIdentify* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppHelloIdentifyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHelloIdentify* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppHelloIdentifyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppHelloIdentify* first, const JexXmppHelloIdentify* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppHelloIdentifyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppHelloIdentifyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppHelloIdentifyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppHelloIdentifyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppHelloIdentifyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppHelloIdentifyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppHelloIdentify* value);
-JexXmppHelloIdentify* JexXmppHelloIdentifyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppHelloIdentify* position, const JexXmppHelloIdentify* value);
-bool JexXmppHelloIdentifyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppHelloIdentify* position, JexSizeT n, const JexXmppHelloIdentify* value);
-bool JexXmppHelloIdentifyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppHelloIdentify* position, const JexXmppHelloIdentify* first, const JexXmppHelloIdentify* last);
-JexXmppHelloIdentify* JexXmppHelloIdentifyVectorErase(JexVector<JexSharedPtr>* x, JexXmppHelloIdentify* position);
-JexXmppHelloIdentify* JexXmppHelloIdentifyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppHelloIdentify* first, JexXmppHelloIdentify* last);
-void JexXmppHelloIdentifyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppHelloIdentifyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHelloIdentify* value);
-JexVector<JexSharedPtr>* JexXmppHelloIdentifyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppHelloIdentifyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppHelloIdentify* JexXmppHelloIdentifyConstructDefault(JexXmppHelloIdentify* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppHelloIdentifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppHelloIdentifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppHelloIdentifySetAttributes(JexXmppHelloIdentify* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppHelloIdentifySetUnparsedElements(JexXmppHelloIdentify* h, const JexVector<JexString>* value);
-JexString* JexXmppHelloIdentifySetUnparsedCStr(JexXmppHelloIdentify* h, const char* value);
-JexString* JexXmppHelloIdentifySetUnparsed(JexXmppHelloIdentify* h, const JexString* value);
-JexSharedPtr* JexXmppHelloIdentifyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppHelloIdentifyContent* JexXmppHelloIdentifyContentConstructCopy(JexXmppHelloIdentifyContent* record, const JexXmppHelloIdentifyContent* other);
-JexSharedPtr* JexXmppHelloIdentifyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppHelloIdentifyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppHelloIdentifyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppHelloIdentifyContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppHelloIdentifyWriteElement(const JexXmppHelloIdentify* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppHelloIdentifyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHelloIdentify* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppHelloIdentifyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppHelloIdentify* first, const JexXmppHelloIdentify* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppHelloIdentifyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppHelloIdentifyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppHelloIdentifyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppHelloIdentifyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppHelloIdentifyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppHelloIdentifyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppHelloIdentify* value);
+static inline JexXmppHelloIdentify* JexXmppHelloIdentifyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppHelloIdentify* position, const JexXmppHelloIdentify* value);
+static inline bool JexXmppHelloIdentifyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppHelloIdentify* position, JexSizeT n, const JexXmppHelloIdentify* value);
+static inline bool JexXmppHelloIdentifyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppHelloIdentify* position, const JexXmppHelloIdentify* first, const JexXmppHelloIdentify* last);
+static inline JexXmppHelloIdentify* JexXmppHelloIdentifyVectorErase(JexVector<JexSharedPtr>* x, JexXmppHelloIdentify* position);
+static inline JexXmppHelloIdentify* JexXmppHelloIdentifyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppHelloIdentify* first, JexXmppHelloIdentify* last);
+static inline void JexXmppHelloIdentifyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppHelloIdentifyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppHelloIdentify* value);
+static inline JexVector<JexSharedPtr>* JexXmppHelloIdentifyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppHelloIdentifyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppHelloIdentifyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppHelloIdentifyContent* JexXmppHelloIdentifyContentConstructCopy(JexXmppHelloIdentifyContent* record, const JexXmppHelloIdentifyContent* other);
+static inline JexSharedPtr* JexXmppHelloIdentifyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppHelloIdentifyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppHelloIdentifyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppHelloIdentifyContentDestruct(JexSharedPtr* h);
 void JexXmppHelloIdentifyContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppHelloIdentifyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppHelloIdentifyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppHelloIdentifyContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppHelloIdentifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppHelloIdentifyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppHelloIdentifyAttrs* JexXmppHelloIdentifyAttrsConstructCopy(JexXmppHelloIdentifyAttrs* record, const JexXmppHelloIdentifyAttrs* other);
-JexSharedPtr* JexXmppHelloIdentifyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppHelloIdentifyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppHelloIdentifyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppHelloIdentifyAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppHelloIdentifyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppHelloIdentifyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppHelloIdentifyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppHelloIdentifyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppHelloIdentifyAttrs* JexXmppHelloIdentifyAttrsConstructCopy(JexXmppHelloIdentifyAttrs* record, const JexXmppHelloIdentifyAttrs* other);
+static inline JexSharedPtr* JexXmppHelloIdentifyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppHelloIdentifyAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppHelloIdentifyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppHelloIdentifyAttrsDestruct(JexSharedPtr* h);
 void JexXmppHelloIdentifyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppHelloIdentifyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppHelloIdentifyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppHelloIdentifyAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppHelloIdentifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppHelloIdentifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppHelloIdentifyAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppHelloIdentifyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppHelloIdentifyAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppComponentMessageRequestTypeRef;
 extern const JexXsdTypeRef JexXmppComponentMessageReplyTypeRef;
@@ -482,13 +399,280 @@ extern const JexXsdTypeRef JexXmppComponentMessageNotifyTypeRef;
 extern const JexXsdTypeRef JexXmppHelloHelloTypeRef;
 extern const JexXsdTypeRef JexXmppHelloIdentifyTypeRef;
 // Appends a whole "request" element declaring its namespace; false when an append fails.
-bool JexXmppComponentMessageRequestWrite(const JexXmppComponentMessageRequest* h, int flags, JexString* output);
+static inline bool JexXmppComponentMessageRequestWrite(const JexXmppComponentMessageRequest* h, int flags, JexString* output);
 // Appends a whole "reply" element declaring its namespace; false when an append fails.
-bool JexXmppComponentMessageReplyWrite(const JexXmppComponentMessageReply* h, int flags, JexString* output);
+static inline bool JexXmppComponentMessageReplyWrite(const JexXmppComponentMessageReply* h, int flags, JexString* output);
 // Appends a whole "notify" element declaring its namespace; false when an append fails.
-bool JexXmppComponentMessageNotifyWrite(const JexXmppComponentMessageNotify* h, int flags, JexString* output);
+static inline bool JexXmppComponentMessageNotifyWrite(const JexXmppComponentMessageNotify* h, int flags, JexString* output);
 
 // The root element list of a XmppComponent document (one entry).
 const JexXsdParticle* const* JexXmppComponentGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexXmppComponentMessageRequest_Content_Table_;
+extern const JexBindingRecord JexXmppComponentMessageRequest_Attributes_Table_;
+extern const JexBindingElement JexXmppComponentMessageRequest_Table_;
+extern const JexBindingRecord JexXmppComponentMessageReply_Content_Table_;
+extern const JexBindingRecord JexXmppComponentMessageReply_Attributes_Table_;
+extern const JexBindingElement JexXmppComponentMessageReply_Table_;
+extern const JexBindingRecord JexXmppComponentMessageNotify_Content_Table_;
+extern const JexBindingRecord JexXmppComponentMessageNotify_Attributes_Table_;
+extern const JexBindingElement JexXmppComponentMessageNotify_Table_;
+extern const JexBindingRecord JexXmppHelloHello_Content_Table_;
+extern const JexBindingRecord JexXmppHelloHello_Attributes_Table_;
+extern const JexBindingElement JexXmppHelloHello_Table_;
+extern const JexBindingRecord JexXmppHelloIdentify_Content_Table_;
+extern const JexBindingRecord JexXmppHelloIdentify_Attributes_Table_;
+extern const JexBindingElement JexXmppHelloIdentify_Table_;
+
+enum class JexXmppComponentMessageRequest_Content_Field : uint32_t {topic, message, unparsedElements};
+enum class JexXmppComponentMessageRequest_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageRequest_Content_Field) { return {.record = &JexXmppComponentMessageRequest_Content_Table_,
+    .element = &JexXmppComponentMessageRequest_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageRequest_Attributes_Field) { return {.record = &JexXmppComponentMessageRequest_Attributes_Table_,
+    .element = &JexXmppComponentMessageRequest_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppComponentMessageRequest, JexXmppComponentMessageRequest_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppComponentMessageRequestContent, JexXmppComponentMessageRequest_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppComponentMessageRequestAttrs, JexXmppComponentMessageRequest_Attributes_Table_)
+static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstructDefault(JexXmppComponentMessageRequest* h, JexAllocator* allocator) {
+    return JexXmppComponentMessageRequestConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppComponentMessageRequestContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppComponentMessageRequestContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppComponentMessageRequestAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppComponentMessageRequestAttrsConstruct(h, allocator); }
+static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstructCStr(JexXmppComponentMessageRequest* h, const char* topic, const char* message, JexAllocator* allocator) {
+  const void* content[] = {topic, message};
+  return JexBindingElementNew(&JexXmppComponentMessageRequest_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexXmppComponentMessageRequest* JexXmppComponentMessageRequestConstruct(JexXmppComponentMessageRequest* h, const JexString* topic, const JexString* message, JexAllocator* allocator) {
+  const void* content[] = {topic, message};
+  return JexBindingElementNew(&JexXmppComponentMessageRequest_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppComponentMessageRequestContentConstructCStr(JexSharedPtr* h, const char* topic, const char* message, JexAllocator* allocator) {
+  const void* values[] = {topic, message};
+  return JexBindingRecordNew(&JexXmppComponentMessageRequest_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppComponentMessageRequestContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator) {
+  const void* values[] = {topic, message};
+  return JexBindingRecordNew(&JexXmppComponentMessageRequest_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppComponentMessageRequestSetAttributes(JexXmppComponentMessageRequest* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppComponentMessageRequestSetTopic(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageRequest_Content_Field::topic, value); }
+static inline JexString* JexXmppComponentMessageRequestSetTopicCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppComponentMessageRequest_Content_Field::topic, value); }
+static inline JexString* JexXmppComponentMessageRequestSetMessage(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageRequest_Content_Field::message, value); }
+static inline JexString* JexXmppComponentMessageRequestSetMessageCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppComponentMessageRequest_Content_Field::message, value); }
+static inline JexVector<JexString>* JexXmppComponentMessageRequestSetUnparsedElements(JexXmppComponentMessageRequest* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageRequest_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppComponentMessageRequestContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageRequest_Content_Field::topic,
+    value); }
+static inline JexString* JexXmppComponentMessageRequestContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageRequest_Content_Field::topic,
+    value); }
+static inline JexString* JexXmppComponentMessageRequestContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageRequest_Content_Field::message,
+    value); }
+static inline JexString* JexXmppComponentMessageRequestContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageRequest_Content_Field::message,
+    value); }
+static inline JexVector<JexString>* JexXmppComponentMessageRequestContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppComponentMessageRequest_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppComponentMessageRequestSetUnparsedCStr(JexXmppComponentMessageRequest* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppComponentMessageRequestSetUnparsed(JexXmppComponentMessageRequest* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppComponentMessageRequestAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageRequest_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppComponentMessageRequestAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppComponentMessageRequest_Attributes_Field::unparsed, value); }
+
+enum class JexXmppComponentMessageReply_Content_Field : uint32_t {topic, message, unparsedElements};
+enum class JexXmppComponentMessageReply_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageReply_Content_Field) { return {.record = &JexXmppComponentMessageReply_Content_Table_,
+    .element = &JexXmppComponentMessageReply_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageReply_Attributes_Field) { return {.record = &JexXmppComponentMessageReply_Attributes_Table_,
+    .element = &JexXmppComponentMessageReply_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppComponentMessageReply, JexXmppComponentMessageReply_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppComponentMessageReplyContent, JexXmppComponentMessageReply_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppComponentMessageReplyAttrs, JexXmppComponentMessageReply_Attributes_Table_)
+static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstructDefault(JexXmppComponentMessageReply* h, JexAllocator* allocator) { return JexXmppComponentMessageReplyConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexXmppComponentMessageReplyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppComponentMessageReplyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppComponentMessageReplyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppComponentMessageReplyAttrsConstruct(h, allocator); }
+static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstructCStr(JexXmppComponentMessageReply* h, const char* topic, const char* message, JexAllocator* allocator) {
+  const void* content[] = {topic, message};
+  return JexBindingElementNew(&JexXmppComponentMessageReply_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexXmppComponentMessageReply* JexXmppComponentMessageReplyConstruct(JexXmppComponentMessageReply* h, const JexString* topic, const JexString* message, JexAllocator* allocator) {
+  const void* content[] = {topic, message};
+  return JexBindingElementNew(&JexXmppComponentMessageReply_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppComponentMessageReplyContentConstructCStr(JexSharedPtr* h, const char* topic, const char* message, JexAllocator* allocator) {
+  const void* values[] = {topic, message};
+  return JexBindingRecordNew(&JexXmppComponentMessageReply_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppComponentMessageReplyContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator) {
+  const void* values[] = {topic, message};
+  return JexBindingRecordNew(&JexXmppComponentMessageReply_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppComponentMessageReplySetAttributes(JexXmppComponentMessageReply* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppComponentMessageReplySetTopic(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageReply_Content_Field::topic, value); }
+static inline JexString* JexXmppComponentMessageReplySetTopicCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppComponentMessageReply_Content_Field::topic, value); }
+static inline JexString* JexXmppComponentMessageReplySetMessage(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageReply_Content_Field::message, value); }
+static inline JexString* JexXmppComponentMessageReplySetMessageCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppComponentMessageReply_Content_Field::message, value); }
+static inline JexVector<JexString>* JexXmppComponentMessageReplySetUnparsedElements(JexXmppComponentMessageReply* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageReply_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppComponentMessageReplyContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageReply_Content_Field::topic, value);
+    }
+static inline JexString* JexXmppComponentMessageReplyContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageReply_Content_Field::topic, value); }
+static inline JexString* JexXmppComponentMessageReplyContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageReply_Content_Field::message,
+    value); }
+static inline JexString* JexXmppComponentMessageReplyContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageReply_Content_Field::message,
+    value); }
+static inline JexVector<JexString>* JexXmppComponentMessageReplyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppComponentMessageReply_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppComponentMessageReplySetUnparsedCStr(JexXmppComponentMessageReply* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppComponentMessageReplySetUnparsed(JexXmppComponentMessageReply* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageReply_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppComponentMessageReplyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageReply_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppComponentMessageReplyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageReply_Attributes_Field::unparsed,
+    value); }
+
+enum class JexXmppComponentMessageNotify_Content_Field : uint32_t {topic, message, unparsedElements};
+enum class JexXmppComponentMessageNotify_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageNotify_Content_Field) { return {.record = &JexXmppComponentMessageNotify_Content_Table_,
+    .element = &JexXmppComponentMessageNotify_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppComponentMessageNotify_Attributes_Field) { return {.record = &JexXmppComponentMessageNotify_Attributes_Table_,
+    .element = &JexXmppComponentMessageNotify_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppComponentMessageNotify, JexXmppComponentMessageNotify_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppComponentMessageNotifyContent, JexXmppComponentMessageNotify_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppComponentMessageNotifyAttrs, JexXmppComponentMessageNotify_Attributes_Table_)
+static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstructDefault(JexXmppComponentMessageNotify* h, JexAllocator* allocator) { return JexXmppComponentMessageNotifyConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexXmppComponentMessageNotifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppComponentMessageNotifyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppComponentMessageNotifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppComponentMessageNotifyAttrsConstruct(h, allocator); }
+static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstructCStr(JexXmppComponentMessageNotify* h, const char* topic, const char* message, JexAllocator* allocator) {
+  const void* content[] = {topic, message};
+  return JexBindingElementNew(&JexXmppComponentMessageNotify_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexXmppComponentMessageNotify* JexXmppComponentMessageNotifyConstruct(JexXmppComponentMessageNotify* h, const JexString* topic, const JexString* message, JexAllocator* allocator) {
+  const void* content[] = {topic, message};
+  return JexBindingElementNew(&JexXmppComponentMessageNotify_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppComponentMessageNotifyContentConstructCStr(JexSharedPtr* h, const char* topic, const char* message, JexAllocator* allocator) {
+  const void* values[] = {topic, message};
+  return JexBindingRecordNew(&JexXmppComponentMessageNotify_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppComponentMessageNotifyContentConstruct(JexSharedPtr* h, const JexString* topic, const JexString* message, JexAllocator* allocator) {
+  const void* values[] = {topic, message};
+  return JexBindingRecordNew(&JexXmppComponentMessageNotify_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppComponentMessageNotifySetAttributes(JexXmppComponentMessageNotify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppComponentMessageNotifySetTopic(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageNotify_Content_Field::topic, value); }
+static inline JexString* JexXmppComponentMessageNotifySetTopicCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppComponentMessageNotify_Content_Field::topic, value); }
+static inline JexString* JexXmppComponentMessageNotifySetMessage(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageNotify_Content_Field::message, value); }
+static inline JexString* JexXmppComponentMessageNotifySetMessageCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppComponentMessageNotify_Content_Field::message, value); }
+static inline JexVector<JexString>* JexXmppComponentMessageNotifySetUnparsedElements(JexXmppComponentMessageNotify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageNotify_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppComponentMessageNotifyContentSetTopic(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageNotify_Content_Field::topic,
+    value); }
+static inline JexString* JexXmppComponentMessageNotifyContentSetTopicCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageNotify_Content_Field::topic, value);
+    }
+static inline JexString* JexXmppComponentMessageNotifyContentSetMessage(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppComponentMessageNotify_Content_Field::message,
+    value); }
+static inline JexString* JexXmppComponentMessageNotifyContentSetMessageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageNotify_Content_Field::message,
+    value); }
+static inline JexVector<JexString>* JexXmppComponentMessageNotifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppComponentMessageNotify_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppComponentMessageNotifySetUnparsedCStr(JexXmppComponentMessageNotify* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppComponentMessageNotifySetUnparsed(JexXmppComponentMessageNotify* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppComponentMessageNotifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppComponentMessageNotify_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppComponentMessageNotifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppComponentMessageNotify_Attributes_Field::unparsed, value); }
+
+enum class JexXmppHelloHello_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppHelloHello_Attributes_Field : uint32_t {type, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppHelloHello_Content_Field) { return {.record = &JexXmppHelloHello_Content_Table_, .element = &JexXmppHelloHello_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppHelloHello_Attributes_Field) { return {.record = &JexXmppHelloHello_Attributes_Table_, .element = &JexXmppHelloHello_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppHelloHello, JexXmppHelloHello_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppHelloHelloContent, JexXmppHelloHello_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppHelloHelloAttrs, JexXmppHelloHello_Attributes_Table_)
+static inline JexXmppHelloHello* JexXmppHelloHelloConstructDefault(JexXmppHelloHello* h, JexAllocator* allocator) { return JexXmppHelloHelloConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppHelloHelloContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHelloHelloContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppHelloHelloAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHelloHelloAttrsConstruct(h, allocator); }
+static inline JexXmppHelloHello* JexXmppHelloHelloConstructCStr(JexXmppHelloHello* h, const char* type, JexAllocator* allocator) {
+  const void* attributes[] = {type};
+  return JexBindingElementNew(&JexXmppHelloHello_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppHelloHello* JexXmppHelloHelloConstruct(JexXmppHelloHello* h, const JexString* type, JexAllocator* allocator) {
+  const void* attributes[] = {type};
+  return JexBindingElementNew(&JexXmppHelloHello_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppHelloHelloAttrsConstructCStr(JexSharedPtr* h, const char* type, JexAllocator* allocator) {
+  const void* values[] = {type};
+  return JexBindingRecordNew(&JexXmppHelloHello_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppHelloHelloAttrsConstruct(JexSharedPtr* h, const JexString* type, JexAllocator* allocator) {
+  const void* values[] = {type};
+  return JexBindingRecordNew(&JexXmppHelloHello_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppHelloHelloSetAttributes(JexXmppHelloHello* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppHelloHelloSetUnparsedElements(JexXmppHelloHello* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppHelloHello_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppHelloHelloContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppHelloHello_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppHelloHelloSetType(JexXmppHelloHello* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppHelloHello_Attributes_Field::type, value); }
+static inline JexString* JexXmppHelloHelloSetTypeCStr(JexXmppHelloHello* h, const char* value) { return JexBindingElementSetText(h, JexXmppHelloHello_Attributes_Field::type, value); }
+static inline JexString* JexXmppHelloHelloSetUnparsedCStr(JexXmppHelloHello* h, const char* value) { return JexBindingElementSetText(h, JexXmppHelloHello_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppHelloHelloSetUnparsed(JexXmppHelloHello* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppHelloHello_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppHelloHelloAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppHelloHello_Attributes_Field::type, value); }
+static inline JexString* JexXmppHelloHelloAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppHelloHello_Attributes_Field::type, value); }
+static inline JexString* JexXmppHelloHelloAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppHelloHello_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppHelloHelloAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppHelloHello_Attributes_Field::unparsed, value); }
+
+enum class JexXmppHelloIdentify_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppHelloIdentify_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppHelloIdentify_Content_Field) { return {.record = &JexXmppHelloIdentify_Content_Table_, .element = &JexXmppHelloIdentify_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppHelloIdentify_Attributes_Field) { return {.record = &JexXmppHelloIdentify_Attributes_Table_, .element = &JexXmppHelloIdentify_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppHelloIdentify, JexXmppHelloIdentify_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppHelloIdentifyContent, JexXmppHelloIdentify_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppHelloIdentifyAttrs, JexXmppHelloIdentify_Attributes_Table_)
+static inline JexXmppHelloIdentify* JexXmppHelloIdentifyConstructDefault(JexXmppHelloIdentify* h, JexAllocator* allocator) { return JexXmppHelloIdentifyConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppHelloIdentifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHelloIdentifyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppHelloIdentifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppHelloIdentifyAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppHelloIdentifySetAttributes(JexXmppHelloIdentify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppHelloIdentifySetUnparsedElements(JexXmppHelloIdentify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppHelloIdentify_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppHelloIdentifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppHelloIdentify_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppHelloIdentifySetUnparsedCStr(JexXmppHelloIdentify* h, const char* value) { return JexBindingElementSetText(h, JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppHelloIdentifySetUnparsed(JexXmppHelloIdentify* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppHelloIdentify_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppHelloIdentifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppHelloIdentifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppHelloIdentify_Attributes_Field::unparsed, value); }
+static inline bool JexXmppComponentMessageRequestWrite(const JexXmppComponentMessageRequest* h, int flags, JexString* output) { return JexXmppComponentMessageRequestWriteElement(h, "request", "",
+    JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, flags, output); }
+static inline bool JexXmppComponentMessageReplyWrite(const JexXmppComponentMessageReply* h, int flags, JexString* output) { return JexXmppComponentMessageReplyWriteElement(h, "reply", "",
+    JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, flags, output); }
+static inline bool JexXmppComponentMessageNotifyWrite(const JexXmppComponentMessageNotify* h, int flags, JexString* output) { return JexXmppComponentMessageNotifyWriteElement(h, "notify", "",
+    JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, JEX_XMPP_COMPONENTMESSAGE_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPCOMPONENT_GEN_H_

@@ -10,15 +10,14 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppConferenceEmptyNames_[] = {""};
-static const JexBindingEnum JexXmppConferenceEmpty_ = {"JexXmppConferenceEmpty", JexXmppConferenceEmptyNames_, 1u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppConferenceEmpty, JexXmppConferenceEmpty_, JEX_XMPP_CONFERENCE_NAMESPACE)
+const JexBindingEnum JexXmppConferenceEmpty_Table_ = {"JexXmppConferenceEmpty", JexXmppConferenceEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppConferenceEmpty, JexXmppConferenceEmpty_Table_, JEX_XMPP_CONFERENCE_NAMESPACE)
 
 // JexXmppConferenceElement
 static const JexBindingMember JexXmppConferenceElement_Content_Members[] = {
   {offsetof(JexXmppConferenceElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppConferenceElement_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppConferenceElement_Content_ = {sizeof(JexXmppConferenceElementContent), 1u, JexXmppConferenceElement_Content_Members, offsetof(JexXmppConferenceElementContent,
+const JexBindingRecord JexXmppConferenceElement_Content_Table_ = {sizeof(JexXmppConferenceElementContent), 1u, JexXmppConferenceElement_Content_Members, offsetof(JexXmppConferenceElementContent,
     presence), offsetof(JexXmppConferenceElementContent, allocator), JEX_XMPP_CONFERENCE_NAMESPACE, &JexXmppConferenceElementContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppConferenceElement_Attributes_Members[] = {
   {offsetof(JexXmppConferenceElementAttrs, continueChat), JEX_BINDING_BOOL, 1, 0, "continue", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -28,66 +27,14 @@ static const JexBindingMember JexXmppConferenceElement_Attributes_Members[] = {
   {offsetof(JexXmppConferenceElementAttrs, thread), JEX_BINDING_STRING, 4, 0, "thread", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppConferenceElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppConferenceElement_Attributes_Field : uint32_t {continueChat, jid, password, reason, thread, unparsed};
 static const uint8_t JexXmppConferenceElement_Attributes_Ctor[] = {1};
-static const JexBindingRecord JexXmppConferenceElement_Attributes_ = {sizeof(JexXmppConferenceElementAttrs), 6u, JexXmppConferenceElement_Attributes_Members, offsetof(JexXmppConferenceElementAttrs,
+const JexBindingRecord JexXmppConferenceElement_Attributes_Table_ = {sizeof(JexXmppConferenceElementAttrs), 6u, JexXmppConferenceElement_Attributes_Members, offsetof(JexXmppConferenceElementAttrs,
     presence), offsetof(JexXmppConferenceElementAttrs, allocator), JEX_XMPP_CONFERENCE_NAMESPACE, &JexXmppConferenceElementAttrsDeleter, 1u, JexXmppConferenceElement_Attributes_Ctor, 0x2u, 0x3eu,
     0x0u};
-static const JexBindingElement JexXmppConferenceElement_ = {&JexXmppConferenceElement_Content_, &JexXmppConferenceElement_Attributes_, &JexXmppConferenceElementDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppConferenceElement_Content_Field) { return {.record = &JexXmppConferenceElement_Content_, .element = &JexXmppConferenceElement_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppConferenceElement_Attributes_Field) { return {.record = &JexXmppConferenceElement_Attributes_, .element = &JexXmppConferenceElement_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppConferenceElement, JexXmppConferenceElement_)
-JEX_BINDING_DEFINE_RECORD(JexXmppConferenceElementContent, JexXmppConferenceElement_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppConferenceElementAttrs, JexXmppConferenceElement_Attributes_)
-JexXmppConferenceElement* JexXmppConferenceElementConstructDefault(JexXmppConferenceElement* h, JexAllocator* allocator) { return JexXmppConferenceElementConstruct(h, allocator); }
-JexSharedPtr* JexXmppConferenceElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppConferenceElementContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppConferenceElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppConferenceElementAttrsConstruct(h, allocator); }
-JexXmppConferenceElement* JexXmppConferenceElementConstructCStr(JexXmppConferenceElement* h, const char* jid, JexAllocator* allocator) {
-  const void* attributes[] = {jid};
-  return JexBindingElementNew(&JexXmppConferenceElement_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppConferenceElement* JexXmppConferenceElementConstruct(JexXmppConferenceElement* h, const JexString* jid, JexAllocator* allocator) {
-  const void* attributes[] = {jid};
-  return JexBindingElementNew(&JexXmppConferenceElement_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppConferenceElementAttrsConstructCStr(JexSharedPtr* h, const char* jid, JexAllocator* allocator) {
-  const void* values[] = {jid};
-  return JexBindingRecordNew(&JexXmppConferenceElement_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppConferenceElementAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator) {
-  const void* values[] = {jid};
-  return JexBindingRecordNew(&JexXmppConferenceElement_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppConferenceElementSetAttributes(JexXmppConferenceElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppConferenceElementSetUnparsedElements(JexXmppConferenceElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppConferenceElement_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppConferenceElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppConferenceElement_Content_Field::unparsedElements, value); }
-bool* JexXmppConferenceElementSetContinue(JexXmppConferenceElement* h, bool value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::continueChat, &value); }
-JexString* JexXmppConferenceElementSetJid(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::jid, value); }
-JexString* JexXmppConferenceElementSetJidCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppConferenceElement_Attributes_Field::jid, value); }
-JexString* JexXmppConferenceElementSetPassword(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::password, value);
-    }
-JexString* JexXmppConferenceElementSetPasswordCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppConferenceElement_Attributes_Field::password, value); }
-JexString* JexXmppConferenceElementSetReason(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::reason, value); }
-JexString* JexXmppConferenceElementSetReasonCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppConferenceElement_Attributes_Field::reason, value); }
-JexString* JexXmppConferenceElementSetThread(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::thread, value); }
-JexString* JexXmppConferenceElementSetThreadCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppConferenceElement_Attributes_Field::thread, value); }
-JexString* JexXmppConferenceElementSetUnparsedCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppConferenceElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppConferenceElementSetUnparsed(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::unparsed, value);
-    }
-bool* JexXmppConferenceElementAttrsSetContinue(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::continueChat, &value); }
-JexString* JexXmppConferenceElementAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::jid, value); }
-JexString* JexXmppConferenceElementAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::jid, value); }
-JexString* JexXmppConferenceElementAttrsSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::password, value); }
-JexString* JexXmppConferenceElementAttrsSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::password, value); }
-JexString* JexXmppConferenceElementAttrsSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::reason, value); }
-JexString* JexXmppConferenceElementAttrsSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::reason, value); }
-JexString* JexXmppConferenceElementAttrsSetThread(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::thread, value); }
-JexString* JexXmppConferenceElementAttrsSetThreadCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::thread, value); }
-JexString* JexXmppConferenceElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppConferenceElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppConferenceElement_Table_ = {&JexXmppConferenceElement_Content_Table_, &JexXmppConferenceElement_Attributes_Table_, &JexXmppConferenceElementDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppConferenceElement, JexXmppConferenceElement_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppConferenceElementContent, JexXmppConferenceElement_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppConferenceElementAttrs, JexXmppConferenceElement_Attributes_Table_)
 static const JexXsdAttribute JexXmppConferenceElement_continueChatDecl_ = {"continue", JexXsdHashNameConst("continue"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexXmppConferenceElement_continueChatUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexXmppConferenceElement_continueChatDecl_, nullptr};
@@ -105,8 +52,8 @@ static const JexXsdAttributeUse JexXmppConferenceElement_threadUse_ = {JEX_XSDAT
     &JexXmppConferenceElement_threadDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppConferenceElement_Uses_[] = {&JexXmppConferenceElement_continueChatUse_, &JexXmppConferenceElement_jidUse_, &JexXmppConferenceElement_passwordUse_,
     &JexXmppConferenceElement_reasonUse_, &JexXmppConferenceElement_threadUse_};
-static const JexXsdAttributeSet JexXmppConferenceElement_AttributeSet_ = {&NewAttributes_<&JexXmppConferenceElement_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppConferenceElement_Attributes_, JexXmppConferenceElement_Uses_>, 5u, JexXmppConferenceElement_Uses_, 1};
+static const JexXsdAttributeSet JexXmppConferenceElement_AttributeSet_ = {&NewAttributes_<&JexXmppConferenceElement_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppConferenceElement_Attributes_Table_, JexXmppConferenceElement_Uses_>, 5u, JexXmppConferenceElement_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppConferenceElement_AttributeSetCell_ = &JexXmppConferenceElement_AttributeSet_;
 static const JexXsdParticle JexXmppConferenceElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_CONFERENCE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppConferenceElement_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -114,11 +61,11 @@ static const JexXsdParticle JexXmppConferenceElement_Wildcard_ = {JEX_XSDPARTICL
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppConferenceElement_Particles_[] = {&JexXmppConferenceElement_Wildcard_};
 static const JexXsdGroup JexXmppConferenceElement_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppConferenceElementContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppConferenceElement_Content_, JexXmppConferenceElement_Particles_>, 1u, JexXmppConferenceElement_Particles_, 0};
+    &ParticleSet_<&JexXmppConferenceElement_Content_Table_, JexXmppConferenceElement_Particles_>, 1u, JexXmppConferenceElement_Particles_, 0};
 static const JexXsdGroup* const JexXmppConferenceElement_GroupCell_ = &JexXmppConferenceElement_Group_;
 static const JexXsdParticle JexXmppConferenceElement_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_CONFERENCE_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppConferenceElement_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppConferenceElement_Type_ = {"JexXmppConferenceElement", JEX_XMPP_CONFERENCE_NAMESPACE, &NewElement_<&JexXmppConferenceElement_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppConferenceElement_Type_ = {"JexXmppConferenceElement", JEX_XMPP_CONFERENCE_NAMESPACE, &NewElement_<&JexXmppConferenceElement_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppConferenceElement_AttributeParticle_, nullptr, &JexXmppConferenceElement_ContentParticle_};
 const JexXsdTypeRef JexXmppConferenceElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppConferenceElement_Type_};
 

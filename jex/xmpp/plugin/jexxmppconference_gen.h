@@ -20,14 +20,14 @@ struct JexXsdSimpleType;
 
 typedef uint32_t JexXmppConferenceEmpty;
 #define JEX_XMPPCONFERENCEEMPTY_EMPTY 0u
-bool JexXmppConferenceEmptyFromString(JexXmppConferenceEmpty* value, const JexString* text);
-const char* JexXmppConferenceEmptyToString(JexXmppConferenceEmpty value);
-JexString* JexXmppConferenceEmptyAppendString(JexXmppConferenceEmpty value, JexString* output);
-bool JexXmppConferenceEmptyWriteElement(JexXmppConferenceEmpty value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppConferenceEmptyValidate(const void* restriction, const JexString* text);
-JexXmppConferenceEmpty* JexXmppConferenceEmptyCopy(JexXmppConferenceEmpty* value, const JexXmppConferenceEmpty* other);
-JexXmppConferenceEmpty JexXmppConferenceEmptyGet(const JexXmppConferenceEmpty* value);
-void JexXmppConferenceEmptyDestruct(JexXmppConferenceEmpty* value);
+static inline bool JexXmppConferenceEmptyFromString(JexXmppConferenceEmpty* value, const JexString* text);
+static inline const char* JexXmppConferenceEmptyToString(JexXmppConferenceEmpty value);
+static inline JexString* JexXmppConferenceEmptyAppendString(JexXmppConferenceEmpty value, JexString* output);
+static inline bool JexXmppConferenceEmptyWriteElement(JexXmppConferenceEmpty value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppConferenceEmptyValidate(const void* restriction, const JexString* text);
+static inline JexXmppConferenceEmpty* JexXmppConferenceEmptyCopy(JexXmppConferenceEmpty* value, const JexXmppConferenceEmpty* other);
+static inline JexXmppConferenceEmpty JexXmppConferenceEmptyGet(const JexXmppConferenceEmpty* value);
+static inline void JexXmppConferenceEmptyDestruct(JexXmppConferenceEmpty* value);
 extern const JexXsdSimpleType JexXmppConferenceEmptySimpleType;
 extern const JexXsdTypeRef JexXmppConferenceEmptyTypeRef;
 
@@ -62,87 +62,137 @@ struct JexXmppConferenceElementAttrs {
 #define JEX_XMPPCONFERENCEELEMENTATTRIBUTES_UNPARSED (1u << 4)
 
 // JexXmppConferenceElement
-JexXmppConferenceElement* JexXmppConferenceElementConstruct(JexXmppConferenceElement* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppConferenceElementSetContent(JexXmppConferenceElement* h, const JexSharedPtr* content);
-bool JexXmppConferenceElementWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppConferenceElementContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppConferenceElement* JexXmppConferenceElementConstructCopy(JexXmppConferenceElement* h, const JexXmppConferenceElement* other);
-JexXmppConferenceElement* JexXmppConferenceElementAssign(JexXmppConferenceElement* h, const JexXmppConferenceElement* other);
-void JexXmppConferenceElementDestruct(JexXmppConferenceElement* h);
-bool JexXmppConferenceElementEqual(const JexXmppConferenceElement* a, const JexXmppConferenceElement* b);
-JexXmppConferenceElement* JexXmppConferenceElementSharedPtrClone(JexXmppConferenceElement* h, const JexXmppConferenceElement* other);
-bool JexXmppConferenceElementMakeUnique(JexXmppConferenceElement* h);
-JexAllocator* JexXmppConferenceElementGetAllocator(const JexXmppConferenceElement* h);
+static inline JexXmppConferenceElement* JexXmppConferenceElementConstruct(JexXmppConferenceElement* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppConferenceElementSetContent(JexXmppConferenceElement* h, const JexSharedPtr* content);
+static inline bool JexXmppConferenceElementWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppConferenceElementContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppConferenceElement* JexXmppConferenceElementConstructCopy(JexXmppConferenceElement* h, const JexXmppConferenceElement* other);
+static inline JexXmppConferenceElement* JexXmppConferenceElementAssign(JexXmppConferenceElement* h, const JexXmppConferenceElement* other);
+static inline void JexXmppConferenceElementDestruct(JexXmppConferenceElement* h);
+static inline bool JexXmppConferenceElementEqual(const JexXmppConferenceElement* a, const JexXmppConferenceElement* b);
+static inline JexXmppConferenceElement* JexXmppConferenceElementSharedPtrClone(JexXmppConferenceElement* h, const JexXmppConferenceElement* other);
+static inline bool JexXmppConferenceElementMakeUnique(JexXmppConferenceElement* h);
+static inline JexAllocator* JexXmppConferenceElementGetAllocator(const JexXmppConferenceElement* h);
 void JexXmppConferenceElementDeleter(void* record, JexAllocator* allocator);
-bool JexXmppConferenceElementWriteElement(const JexXmppConferenceElement* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppConferenceElementVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppConferenceElement* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppConferenceElementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppConferenceElement* first, const JexXmppConferenceElement* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppConferenceElementVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppConferenceElementVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppConferenceElementVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppConferenceElementVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppConferenceElementVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppConferenceElementVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppConferenceElement* value);
-JexXmppConferenceElement* JexXmppConferenceElementVectorInsert(JexVector<JexSharedPtr>* x, JexXmppConferenceElement* position, const JexXmppConferenceElement* value);
-bool JexXmppConferenceElementVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppConferenceElement* position, JexSizeT n, const JexXmppConferenceElement* value);
-bool JexXmppConferenceElementVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppConferenceElement* position, const JexXmppConferenceElement* first, const JexXmppConferenceElement* last);
-JexXmppConferenceElement* JexXmppConferenceElementVectorErase(JexVector<JexSharedPtr>* x, JexXmppConferenceElement* position);
-JexXmppConferenceElement* JexXmppConferenceElementVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppConferenceElement* first, JexXmppConferenceElement* last);
-void JexXmppConferenceElementVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppConferenceElementVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppConferenceElement* value);
-JexVector<JexSharedPtr>* JexXmppConferenceElementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppConferenceElementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppConferenceElement* JexXmppConferenceElementConstructDefault(JexXmppConferenceElement* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppConferenceElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppConferenceElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppConferenceElement* JexXmppConferenceElementConstructCStr(JexXmppConferenceElement* h, const char* jid, JexAllocator* allocator);
-JexXmppConferenceElement* JexXmppConferenceElementConstruct(JexXmppConferenceElement* h, const JexString* jid, JexAllocator* allocator);
-JexSharedPtr* JexXmppConferenceElementSetAttributes(JexXmppConferenceElement* h, const JexSharedPtr* attributes);
-bool* JexXmppConferenceElementSetContinue(JexXmppConferenceElement* h, bool value);
-JexString* JexXmppConferenceElementSetJid(JexXmppConferenceElement* h, const JexString* value);
-JexString* JexXmppConferenceElementSetJidCStr(JexXmppConferenceElement* h, const char* value);
-JexString* JexXmppConferenceElementSetPassword(JexXmppConferenceElement* h, const JexString* value);
-JexString* JexXmppConferenceElementSetPasswordCStr(JexXmppConferenceElement* h, const char* value);
-JexString* JexXmppConferenceElementSetReason(JexXmppConferenceElement* h, const JexString* value);
-JexString* JexXmppConferenceElementSetReasonCStr(JexXmppConferenceElement* h, const char* value);
-JexString* JexXmppConferenceElementSetThread(JexXmppConferenceElement* h, const JexString* value);
-JexString* JexXmppConferenceElementSetThreadCStr(JexXmppConferenceElement* h, const char* value);
-JexVector<JexString>* JexXmppConferenceElementSetUnparsedElements(JexXmppConferenceElement* h, const JexVector<JexString>* value);
-JexString* JexXmppConferenceElementSetUnparsedCStr(JexXmppConferenceElement* h, const char* value);
-JexString* JexXmppConferenceElementSetUnparsed(JexXmppConferenceElement* h, const JexString* value);
-JexSharedPtr* JexXmppConferenceElementContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppConferenceElementContent* JexXmppConferenceElementContentConstructCopy(JexXmppConferenceElementContent* record, const JexXmppConferenceElementContent* other);
-JexSharedPtr* JexXmppConferenceElementContentSharedPtrConstruct(JexSharedPtr* h, JexXmppConferenceElementContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppConferenceElementContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppConferenceElementContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppConferenceElementWriteElement(const JexXmppConferenceElement* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppConferenceElementVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppConferenceElement* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppConferenceElementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppConferenceElement* first, const JexXmppConferenceElement* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppConferenceElementVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppConferenceElementVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppConferenceElementVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppConferenceElementVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppConferenceElementVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppConferenceElementVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppConferenceElement* value);
+static inline JexXmppConferenceElement* JexXmppConferenceElementVectorInsert(JexVector<JexSharedPtr>* x, JexXmppConferenceElement* position, const JexXmppConferenceElement* value);
+static inline bool JexXmppConferenceElementVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppConferenceElement* position, JexSizeT n, const JexXmppConferenceElement* value);
+static inline bool JexXmppConferenceElementVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppConferenceElement* position, const JexXmppConferenceElement* first,
+    const JexXmppConferenceElement* last);
+static inline JexXmppConferenceElement* JexXmppConferenceElementVectorErase(JexVector<JexSharedPtr>* x, JexXmppConferenceElement* position);
+static inline JexXmppConferenceElement* JexXmppConferenceElementVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppConferenceElement* first, JexXmppConferenceElement* last);
+static inline void JexXmppConferenceElementVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppConferenceElementVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppConferenceElement* value);
+static inline JexVector<JexSharedPtr>* JexXmppConferenceElementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppConferenceElementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppConferenceElement* JexXmppConferenceElementConstruct(JexXmppConferenceElement* h, const JexString* jid, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppConferenceElementContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppConferenceElementContent* JexXmppConferenceElementContentConstructCopy(JexXmppConferenceElementContent* record, const JexXmppConferenceElementContent* other);
+static inline JexSharedPtr* JexXmppConferenceElementContentSharedPtrConstruct(JexSharedPtr* h, JexXmppConferenceElementContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppConferenceElementContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppConferenceElementContentDestruct(JexSharedPtr* h);
 void JexXmppConferenceElementContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppConferenceElementContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppConferenceElementContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppConferenceElementContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppConferenceElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppConferenceElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppConferenceElementAttrs* JexXmppConferenceElementAttrsConstructCopy(JexXmppConferenceElementAttrs* record, const JexXmppConferenceElementAttrs* other);
-JexSharedPtr* JexXmppConferenceElementAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppConferenceElementAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppConferenceElementAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppConferenceElementAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppConferenceElementContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppConferenceElementContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppConferenceElementContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppConferenceElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppConferenceElementAttrs* JexXmppConferenceElementAttrsConstructCopy(JexXmppConferenceElementAttrs* record, const JexXmppConferenceElementAttrs* other);
+static inline JexSharedPtr* JexXmppConferenceElementAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppConferenceElementAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppConferenceElementAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppConferenceElementAttrsDestruct(JexSharedPtr* h);
 void JexXmppConferenceElementAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppConferenceElementAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppConferenceElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppConferenceElementAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppConferenceElementAttrsConstructCStr(JexSharedPtr* h, const char* jid, JexAllocator* allocator);
-JexSharedPtr* JexXmppConferenceElementAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator);
-bool* JexXmppConferenceElementAttrsSetContinue(JexSharedPtr* h, bool value);
-JexString* JexXmppConferenceElementAttrsSetJid(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppConferenceElementAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppConferenceElementAttrsSetPassword(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppConferenceElementAttrsSetPasswordCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppConferenceElementAttrsSetReason(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppConferenceElementAttrsSetReasonCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppConferenceElementAttrsSetThread(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppConferenceElementAttrsSetThreadCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppConferenceElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppConferenceElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppConferenceElementAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppConferenceElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppConferenceElementAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppConferenceElementAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexXmppConferenceElementTypeRef;
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppConferenceEmpty_Table_;
+extern const JexBindingRecord JexXmppConferenceElement_Content_Table_;
+extern const JexBindingRecord JexXmppConferenceElement_Attributes_Table_;
+extern const JexBindingElement JexXmppConferenceElement_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppConferenceEmpty, JexXmppConferenceEmpty_Table_)
+enum class JexXmppConferenceElement_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppConferenceElement_Attributes_Field : uint32_t {continueChat, jid, password, reason, thread, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppConferenceElement_Content_Field) { return {.record = &JexXmppConferenceElement_Content_Table_, .element = &JexXmppConferenceElement_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppConferenceElement_Attributes_Field) { return {.record = &JexXmppConferenceElement_Attributes_Table_,
+    .element = &JexXmppConferenceElement_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppConferenceElement, JexXmppConferenceElement_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppConferenceElementContent, JexXmppConferenceElement_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppConferenceElementAttrs, JexXmppConferenceElement_Attributes_Table_)
+static inline JexXmppConferenceElement* JexXmppConferenceElementConstructDefault(JexXmppConferenceElement* h, JexAllocator* allocator) { return JexXmppConferenceElementConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppConferenceElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppConferenceElementContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppConferenceElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppConferenceElementAttrsConstruct(h, allocator); }
+static inline JexXmppConferenceElement* JexXmppConferenceElementConstructCStr(JexXmppConferenceElement* h, const char* jid, JexAllocator* allocator) {
+  const void* attributes[] = {jid};
+  return JexBindingElementNew(&JexXmppConferenceElement_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppConferenceElement* JexXmppConferenceElementConstruct(JexXmppConferenceElement* h, const JexString* jid, JexAllocator* allocator) {
+  const void* attributes[] = {jid};
+  return JexBindingElementNew(&JexXmppConferenceElement_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppConferenceElementAttrsConstructCStr(JexSharedPtr* h, const char* jid, JexAllocator* allocator) {
+  const void* values[] = {jid};
+  return JexBindingRecordNew(&JexXmppConferenceElement_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppConferenceElementAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator) {
+  const void* values[] = {jid};
+  return JexBindingRecordNew(&JexXmppConferenceElement_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppConferenceElementSetAttributes(JexXmppConferenceElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppConferenceElementSetUnparsedElements(JexXmppConferenceElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppConferenceElement_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppConferenceElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppConferenceElement_Content_Field::unparsedElements, value); }
+static inline bool* JexXmppConferenceElementSetContinue(JexXmppConferenceElement* h, bool value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::continueChat,
+    &value); }
+static inline JexString* JexXmppConferenceElementSetJid(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppConferenceElement_Attributes_Field::jid,
+    value); }
+static inline JexString* JexXmppConferenceElementSetJidCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppConferenceElement_Attributes_Field::jid, value);
+    }
+static inline JexString* JexXmppConferenceElementSetPassword(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppConferenceElement_Attributes_Field::password, value); }
+static inline JexString* JexXmppConferenceElementSetPasswordCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppConferenceElement_Attributes_Field::password, value); }
+static inline JexString* JexXmppConferenceElementSetReason(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppConferenceElement_Attributes_Field::reason, value); }
+static inline JexString* JexXmppConferenceElementSetReasonCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppConferenceElement_Attributes_Field::reason,
+    value); }
+static inline JexString* JexXmppConferenceElementSetThread(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppConferenceElement_Attributes_Field::thread, value); }
+static inline JexString* JexXmppConferenceElementSetThreadCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppConferenceElement_Attributes_Field::thread,
+    value); }
+static inline JexString* JexXmppConferenceElementSetUnparsedCStr(JexXmppConferenceElement* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppConferenceElement_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppConferenceElementSetUnparsed(JexXmppConferenceElement* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppConferenceElement_Attributes_Field::unparsed, value); }
+static inline bool* JexXmppConferenceElementAttrsSetContinue(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::continueChat, &value); }
+static inline JexString* JexXmppConferenceElementAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::jid, value); }
+static inline JexString* JexXmppConferenceElementAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::jid, value); }
+static inline JexString* JexXmppConferenceElementAttrsSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::password, value);
+    }
+static inline JexString* JexXmppConferenceElementAttrsSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::password, value); }
+static inline JexString* JexXmppConferenceElementAttrsSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::reason, value); }
+static inline JexString* JexXmppConferenceElementAttrsSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::reason, value); }
+static inline JexString* JexXmppConferenceElementAttrsSetThread(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::thread, value); }
+static inline JexString* JexXmppConferenceElementAttrsSetThreadCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::thread, value); }
+static inline JexString* JexXmppConferenceElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppConferenceElement_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppConferenceElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppConferenceElement_Attributes_Field::unparsed, value);
+    }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPCONFERENCE_GEN_H_

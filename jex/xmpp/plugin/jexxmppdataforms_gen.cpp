@@ -10,76 +10,36 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppDataElementAttrsTypeNames_[] = {"cancel", "form", "result", "submit"};
-static const JexBindingEnum JexXmppDataElementAttrsType_ = {"JexXmppDataElementAttrsType", JexXmppDataElementAttrsTypeNames_, 4u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppDataElementAttrsType, JexXmppDataElementAttrsType_, JEX_XMPP_DATA_NAMESPACE)
+const JexBindingEnum JexXmppDataElementAttrsType_Table_ = {"JexXmppDataElementAttrsType", JexXmppDataElementAttrsTypeNames_, 4u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppDataElementAttrsType, JexXmppDataElementAttrsType_Table_, JEX_XMPP_DATA_NAMESPACE)
 
 static const char* const JexXmppDataFieldAttrsTypeNames_[] = {"boolean", "fixed", "hidden", "jid-multi", "jid-single", "list-multi", "list-single", "text-multi", "text-private", "text-single"};
-static const JexBindingEnum JexXmppDataFieldAttrsType_ = {"JexXmppDataFieldAttrsType", JexXmppDataFieldAttrsTypeNames_, 10u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppDataFieldAttrsType, JexXmppDataFieldAttrsType_, JEX_XMPP_DATA_NAMESPACE)
+const JexBindingEnum JexXmppDataFieldAttrsType_Table_ = {"JexXmppDataFieldAttrsType", JexXmppDataFieldAttrsTypeNames_, 10u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppDataFieldAttrsType, JexXmppDataFieldAttrsType_Table_, JEX_XMPP_DATA_NAMESPACE)
 
 // JexXmppDataOption
 static const JexBindingMember JexXmppDataOption_Content_Members[] = {
   {offsetof(JexXmppDataOptionContent, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDataOptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDataOption_Content_Field : uint32_t {value, unparsedElements};
 static const uint8_t JexXmppDataOption_Content_Ctor[] = {0};
-static const JexBindingRecord JexXmppDataOption_Content_ = {sizeof(JexXmppDataOptionContent), 2u, JexXmppDataOption_Content_Members, offsetof(JexXmppDataOptionContent, presence),
+const JexBindingRecord JexXmppDataOption_Content_Table_ = {sizeof(JexXmppDataOptionContent), 2u, JexXmppDataOption_Content_Members, offsetof(JexXmppDataOptionContent, presence),
     offsetof(JexXmppDataOptionContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataOptionContentDeleter, 1u, JexXmppDataOption_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppDataOption_Attributes_Members[] = {
   {offsetof(JexXmppDataOptionAttrs, label), JEX_BINDING_STRING, 1, 0, "label", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDataOptionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDataOption_Attributes_Field : uint32_t {label, unparsed};
-static const JexBindingRecord JexXmppDataOption_Attributes_ = {sizeof(JexXmppDataOptionAttrs), 2u, JexXmppDataOption_Attributes_Members, offsetof(JexXmppDataOptionAttrs, presence),
+const JexBindingRecord JexXmppDataOption_Attributes_Table_ = {sizeof(JexXmppDataOptionAttrs), 2u, JexXmppDataOption_Attributes_Members, offsetof(JexXmppDataOptionAttrs, presence),
     offsetof(JexXmppDataOptionAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataOptionAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppDataOption_ = {&JexXmppDataOption_Content_, &JexXmppDataOption_Attributes_, &JexXmppDataOptionDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppDataOption_Content_Field) { return {.record = &JexXmppDataOption_Content_, .element = &JexXmppDataOption_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppDataOption_Attributes_Field) { return {.record = &JexXmppDataOption_Attributes_, .element = &JexXmppDataOption_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppDataOption, JexXmppDataOption_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDataOptionContent, JexXmppDataOption_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDataOptionAttrs, JexXmppDataOption_Attributes_)
-JexXmppDataOption* JexXmppDataOptionConstructDefault(JexXmppDataOption* h, JexAllocator* allocator) { return JexXmppDataOptionConstruct(h, allocator); }
-JexSharedPtr* JexXmppDataOptionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataOptionContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppDataOptionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataOptionAttrsConstruct(h, allocator); }
-JexXmppDataOption* JexXmppDataOptionConstructCStr(JexXmppDataOption* h, const char* value, JexAllocator* allocator) {
-  const void* content[] = {value};
-  return JexBindingElementNew(&JexXmppDataOption_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexXmppDataOption* JexXmppDataOptionConstruct(JexXmppDataOption* h, const JexString* value, JexAllocator* allocator) {
-  const void* content[] = {value};
-  return JexBindingElementNew(&JexXmppDataOption_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppDataOptionContentConstructCStr(JexSharedPtr* h, const char* value, JexAllocator* allocator) {
-  const void* values[] = {value};
-  return JexBindingRecordNew(&JexXmppDataOption_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppDataOptionContentConstruct(JexSharedPtr* h, const JexString* value, JexAllocator* allocator) {
-  const void* values[] = {value};
-  return JexBindingRecordNew(&JexXmppDataOption_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppDataOptionSetAttributes(JexXmppDataOption* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDataOptionSetValue(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataOption_Content_Field::value, value); }
-JexString* JexXmppDataOptionSetValueCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataOption_Content_Field::value, value); }
-JexVector<JexString>* JexXmppDataOptionSetUnparsedElements(JexXmppDataOption* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppDataOption_Content_Field::unparsedElements, value); }
-JexString* JexXmppDataOptionContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataOption_Content_Field::value, value); }
-JexString* JexXmppDataOptionContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataOption_Content_Field::value, value); }
-JexVector<JexString>* JexXmppDataOptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDataOption_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppDataOptionSetLabel(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataOption_Attributes_Field::label, value); }
-JexString* JexXmppDataOptionSetLabelCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataOption_Attributes_Field::label, value); }
-JexString* JexXmppDataOptionSetUnparsedCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataOption_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataOptionSetUnparsed(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataOption_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataOptionAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataOption_Attributes_Field::label, value); }
-JexString* JexXmppDataOptionAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataOption_Attributes_Field::label, value); }
-JexString* JexXmppDataOptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataOption_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataOptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataOption_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppDataOption_Table_ = {&JexXmppDataOption_Content_Table_, &JexXmppDataOption_Attributes_Table_, &JexXmppDataOptionDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppDataOption, JexXmppDataOption_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDataOptionContent, JexXmppDataOption_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDataOptionAttrs, JexXmppDataOption_Attributes_Table_)
 static const JexXsdAttribute JexXmppDataOption_labelDecl_ = {"label", JexXsdHashNameConst("label"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDataOption_labelUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDataOption_labelDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDataOption_Uses_[] = {&JexXmppDataOption_labelUse_};
-static const JexXsdAttributeSet JexXmppDataOption_AttributeSet_ = {&NewAttributes_<&JexXmppDataOption_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataOption_Attributes_,
+static const JexXsdAttributeSet JexXmppDataOption_AttributeSet_ = {&NewAttributes_<&JexXmppDataOption_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataOption_Attributes_Table_,
     JexXmppDataOption_Uses_>, 1u, JexXmppDataOption_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDataOption_AttributeSetCell_ = &JexXmppDataOption_AttributeSet_;
 static const JexXsdParticle JexXmppDataOption_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -90,13 +50,13 @@ static const JexXsdParticle JexXmppDataOption_valueParticle_ = {JEX_XSDPARTICLE_
 static const JexXsdParticle JexXmppDataOption_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDataOption_Particles_[] = {&JexXmppDataOption_valueParticle_, &JexXmppDataOption_Wildcard_};
-static const JexXsdGroup JexXmppDataOption_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDataOptionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataOption_Content_,
-    JexXmppDataOption_Particles_>, 2u, JexXmppDataOption_Particles_, 0};
+static const JexXsdGroup JexXmppDataOption_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDataOptionContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppDataOption_Content_Table_, JexXmppDataOption_Particles_>, 2u, JexXmppDataOption_Particles_, 0};
 static const JexXsdGroup* const JexXmppDataOption_GroupCell_ = &JexXmppDataOption_Group_;
 static const JexXsdParticle JexXmppDataOption_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppDataOption_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDataOption_Type_ = {"JexXmppDataOption", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataOption_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexXmppDataOption_AttributeParticle_, nullptr, &JexXmppDataOption_ContentParticle_};
+static const JexXsdComplexType JexXmppDataOption_Type_ = {"JexXmppDataOption", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataOption_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppDataOption_AttributeParticle_, nullptr, &JexXmppDataOption_ContentParticle_};
 const JexXsdTypeRef JexXmppDataOptionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDataOption_Type_};
 
 // JexXmppDataField
@@ -107,58 +67,20 @@ static const JexBindingMember JexXmppDataField_Content_Members[] = {
   {offsetof(JexXmppDataFieldContent, options), JEX_BINDING_ELEMENTS, 4, 0, "option", "", 0, &JexXmppDataOptionSharedPtrClone, &JexXmppDataOptionWriteElement, nullptr, nullptr},
   {offsetof(JexXmppDataFieldContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDataField_Content_Field : uint32_t {desc, required, values, options, unparsedElements};
-static const JexBindingRecord JexXmppDataField_Content_ = {sizeof(JexXmppDataFieldContent), 5u, JexXmppDataField_Content_Members, offsetof(JexXmppDataFieldContent, presence),
+const JexBindingRecord JexXmppDataField_Content_Table_ = {sizeof(JexXmppDataFieldContent), 5u, JexXmppDataField_Content_Members, offsetof(JexXmppDataFieldContent, presence),
     offsetof(JexXmppDataFieldContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataFieldContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
 static const JexBindingMember JexXmppDataField_Attributes_Members[] = {
   {offsetof(JexXmppDataFieldAttrs, label), JEX_BINDING_STRING, 1, 0, "label", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppDataFieldAttrs, type), JEX_BINDING_ENUM, 2, 1, "type", "", JEX_XMPPDATAFIELDATTRSTYPE_TextSingle, nullptr, nullptr, &JexXmppDataFieldAttrsType_, nullptr},
+  {offsetof(JexXmppDataFieldAttrs, type), JEX_BINDING_ENUM, 2, 1, "type", "", JEX_XMPPDATAFIELDATTRSTYPE_TextSingle, nullptr, nullptr, &JexXmppDataFieldAttrsType_Table_, nullptr},
   {offsetof(JexXmppDataFieldAttrs, var), JEX_BINDING_STRING, 3, 0, "var", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDataFieldAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDataField_Attributes_Field : uint32_t {label, type, var, unparsed};
-static const JexBindingRecord JexXmppDataField_Attributes_ = {sizeof(JexXmppDataFieldAttrs), 4u, JexXmppDataField_Attributes_Members, offsetof(JexXmppDataFieldAttrs, presence),
+const JexBindingRecord JexXmppDataField_Attributes_Table_ = {sizeof(JexXmppDataFieldAttrs), 4u, JexXmppDataField_Attributes_Members, offsetof(JexXmppDataFieldAttrs, presence),
     offsetof(JexXmppDataFieldAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataFieldAttrsDeleter, 0u, nullptr, 0x0u, 0xdu, 0x2u};
-static const JexBindingElement JexXmppDataField_ = {&JexXmppDataField_Content_, &JexXmppDataField_Attributes_, &JexXmppDataFieldDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppDataField_Content_Field) { return {.record = &JexXmppDataField_Content_, .element = &JexXmppDataField_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppDataField_Attributes_Field) { return {.record = &JexXmppDataField_Attributes_, .element = &JexXmppDataField_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppDataField, JexXmppDataField_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDataFieldContent, JexXmppDataField_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDataFieldAttrs, JexXmppDataField_Attributes_)
-JexXmppDataField* JexXmppDataFieldConstructDefault(JexXmppDataField* h, JexAllocator* allocator) { return JexXmppDataFieldConstruct(h, allocator); }
-JexSharedPtr* JexXmppDataFieldContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataFieldContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppDataFieldAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataFieldAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppDataFieldSetAttributes(JexXmppDataField* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDataFieldSetDesc(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Content_Field::desc, value); }
-JexString* JexXmppDataFieldSetDescCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Content_Field::desc, value); }
-JexString* JexXmppDataFieldSetRequired(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Content_Field::required, value); }
-JexString* JexXmppDataFieldSetRequiredCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Content_Field::required, value); }
-JexVector<JexString>* JexXmppDataFieldSetValues(JexXmppDataField* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppDataField_Content_Field::values, value); }
-JexVector<JexSharedPtr>* JexXmppDataFieldSetOptions(JexXmppDataField* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppDataField_Content_Field::options, value); }
-JexVector<JexString>* JexXmppDataFieldSetUnparsedElements(JexXmppDataField* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppDataField_Content_Field::unparsedElements, value); }
-JexString* JexXmppDataFieldContentSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::desc, value); }
-JexString* JexXmppDataFieldContentSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Content_Field::desc, value); }
-JexString* JexXmppDataFieldContentSetRequired(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::required, value); }
-JexString* JexXmppDataFieldContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Content_Field::required, value); }
-JexVector<JexString>* JexXmppDataFieldContentSetValues(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::values, value); }
-JexVector<JexSharedPtr>* JexXmppDataFieldContentSetOptions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::options, value); }
-JexVector<JexString>* JexXmppDataFieldContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppDataFieldSetLabel(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Attributes_Field::label, value); }
-JexString* JexXmppDataFieldSetLabelCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Attributes_Field::label, value); }
-JexXmppDataFieldAttrsType* JexXmppDataFieldSetType(JexXmppDataField* h, JexXmppDataFieldAttrsType value) { return JexBindingElementSetMember(h, JexXmppDataField_Attributes_Field::type, &value); }
-JexString* JexXmppDataFieldSetVar(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Attributes_Field::var, value); }
-JexString* JexXmppDataFieldSetVarCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Attributes_Field::var, value); }
-JexString* JexXmppDataFieldSetUnparsedCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataFieldSetUnparsed(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataFieldAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Attributes_Field::label, value); }
-JexString* JexXmppDataFieldAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Attributes_Field::label, value); }
-JexXmppDataFieldAttrsType* JexXmppDataFieldAttrsSetType(JexSharedPtr* h, JexXmppDataFieldAttrsType value) { return JexBindingSetMember(h, JexXmppDataField_Attributes_Field::type, &value); }
-JexString* JexXmppDataFieldAttrsSetVar(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Attributes_Field::var, value); }
-JexString* JexXmppDataFieldAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Attributes_Field::var, value); }
-JexString* JexXmppDataFieldAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataFieldAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppDataField_Table_ = {&JexXmppDataField_Content_Table_, &JexXmppDataField_Attributes_Table_, &JexXmppDataFieldDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppDataField, JexXmppDataField_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDataFieldContent, JexXmppDataField_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDataFieldAttrs, JexXmppDataField_Attributes_Table_)
 static const JexXsdAttribute JexXmppDataField_labelDecl_ = {"label", JexXsdHashNameConst("label"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDataField_labelUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDataField_labelDecl_, nullptr};
@@ -169,7 +91,7 @@ static const JexXsdAttribute JexXmppDataField_varDecl_ = {"var", JexXsdHashNameC
 static const JexXsdAttributeUse JexXmppDataField_varUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDataField_varDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexXmppDataField_Uses_[] = {&JexXmppDataField_labelUse_, &JexXmppDataField_typeUse_, &JexXmppDataField_varUse_};
-static const JexXsdAttributeSet JexXmppDataField_AttributeSet_ = {&NewAttributes_<&JexXmppDataField_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataField_Attributes_,
+static const JexXsdAttributeSet JexXmppDataField_AttributeSet_ = {&NewAttributes_<&JexXmppDataField_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataField_Attributes_Table_,
     JexXmppDataField_Uses_>, 3u, JexXmppDataField_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDataField_AttributeSetCell_ = &JexXmppDataField_AttributeSet_;
 static const JexXsdParticle JexXmppDataField_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -190,12 +112,12 @@ static const JexXsdParticle JexXmppDataField_Wildcard_ = {JEX_XSDPARTICLE_ANY, J
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDataField_Particles_[] = {&JexXmppDataField_descParticle_, &JexXmppDataField_requiredParticle_, &JexXmppDataField_valuesParticle_,
     &JexXmppDataField_optionsParticle_, &JexXmppDataField_Wildcard_};
-static const JexXsdGroup JexXmppDataField_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppDataFieldContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataField_Content_,
+static const JexXsdGroup JexXmppDataField_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppDataFieldContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataField_Content_Table_,
     JexXmppDataField_Particles_>, 5u, JexXmppDataField_Particles_, 0};
 static const JexXsdGroup* const JexXmppDataField_GroupCell_ = &JexXmppDataField_Group_;
 static const JexXsdParticle JexXmppDataField_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppDataField_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDataField_Type_ = {"JexXmppDataField", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataField_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppDataField_Type_ = {"JexXmppDataField", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataField_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppDataField_AttributeParticle_, nullptr, &JexXmppDataField_ContentParticle_};
 const JexXsdTypeRef JexXmppDataFieldTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDataField_Type_};
 
@@ -204,37 +126,19 @@ static const JexBindingMember JexXmppDataItem_Content_Members[] = {
   {offsetof(JexXmppDataItemContent, fields), JEX_BINDING_ELEMENTS, 0, 0, "field", "", 0, &JexXmppDataFieldSharedPtrClone, &JexXmppDataFieldWriteElement, nullptr, nullptr},
   {offsetof(JexXmppDataItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDataItem_Content_Field : uint32_t {fields, unparsedElements};
-static const JexBindingRecord JexXmppDataItem_Content_ = {sizeof(JexXmppDataItemContent), 2u, JexXmppDataItem_Content_Members, offsetof(JexXmppDataItemContent, presence),
+const JexBindingRecord JexXmppDataItem_Content_Table_ = {sizeof(JexXmppDataItemContent), 2u, JexXmppDataItem_Content_Members, offsetof(JexXmppDataItemContent, presence),
     offsetof(JexXmppDataItemContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataItemContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppDataItem_Attributes_Members[] = {
   {offsetof(JexXmppDataItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDataItem_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppDataItem_Attributes_ = {sizeof(JexXmppDataItemAttrs), 1u, JexXmppDataItem_Attributes_Members, offsetof(JexXmppDataItemAttrs, presence),
+const JexBindingRecord JexXmppDataItem_Attributes_Table_ = {sizeof(JexXmppDataItemAttrs), 1u, JexXmppDataItem_Attributes_Members, offsetof(JexXmppDataItemAttrs, presence),
     offsetof(JexXmppDataItemAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataItemAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppDataItem_ = {&JexXmppDataItem_Content_, &JexXmppDataItem_Attributes_, &JexXmppDataItemDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppDataItem_Content_Field) { return {.record = &JexXmppDataItem_Content_, .element = &JexXmppDataItem_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppDataItem_Attributes_Field) { return {.record = &JexXmppDataItem_Attributes_, .element = &JexXmppDataItem_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppDataItem, JexXmppDataItem_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDataItemContent, JexXmppDataItem_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDataItemAttrs, JexXmppDataItem_Attributes_)
-JexXmppDataItem* JexXmppDataItemConstructDefault(JexXmppDataItem* h, JexAllocator* allocator) { return JexXmppDataItemConstruct(h, allocator); }
-JexSharedPtr* JexXmppDataItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataItemContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppDataItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataItemAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppDataItemSetAttributes(JexXmppDataItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDataItemSetFields(JexXmppDataItem* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppDataItem_Content_Field::fields, value); }
-JexVector<JexString>* JexXmppDataItemSetUnparsedElements(JexXmppDataItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppDataItem_Content_Field::unparsedElements,
-    value); }
-JexVector<JexSharedPtr>* JexXmppDataItemContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDataItem_Content_Field::fields, value); }
-JexVector<JexString>* JexXmppDataItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDataItem_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppDataItemSetUnparsedCStr(JexXmppDataItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataItemSetUnparsed(JexXmppDataItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataItem_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppDataItem_Table_ = {&JexXmppDataItem_Content_Table_, &JexXmppDataItem_Attributes_Table_, &JexXmppDataItemDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppDataItem, JexXmppDataItem_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDataItemContent, JexXmppDataItem_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDataItemAttrs, JexXmppDataItem_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppDataItem_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppDataItem_AttributeSet_ = {&NewAttributes_<&JexXmppDataItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataItem_Attributes_,
+static const JexXsdAttributeSet JexXmppDataItem_AttributeSet_ = {&NewAttributes_<&JexXmppDataItem_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataItem_Attributes_Table_,
     JexXmppDataItem_Uses_>, 0u, JexXmppDataItem_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDataItem_AttributeSetCell_ = &JexXmppDataItem_AttributeSet_;
 static const JexXsdParticle JexXmppDataItem_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -245,12 +149,12 @@ static const JexXsdParticle JexXmppDataItem_fieldsParticle_ = {JEX_XSDPARTICLE_E
 static const JexXsdParticle JexXmppDataItem_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_DATA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDataItem_Particles_[] = {&JexXmppDataItem_fieldsParticle_, &JexXmppDataItem_Wildcard_};
-static const JexXsdGroup JexXmppDataItem_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDataItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataItem_Content_,
+static const JexXsdGroup JexXmppDataItem_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDataItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataItem_Content_Table_,
     JexXmppDataItem_Particles_>, 2u, JexXmppDataItem_Particles_, 0};
 static const JexXsdGroup* const JexXmppDataItem_GroupCell_ = &JexXmppDataItem_Group_;
 static const JexXsdParticle JexXmppDataItem_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppDataItem_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDataItem_Type_ = {"JexXmppDataItem", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataItem_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppDataItem_Type_ = {"JexXmppDataItem", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataItem_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppDataItem_AttributeParticle_, nullptr, &JexXmppDataItem_ContentParticle_};
 const JexXsdTypeRef JexXmppDataItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDataItem_Type_};
 
@@ -263,75 +167,24 @@ static const JexBindingMember JexXmppDataElement_Content_Members[] = {
   {offsetof(JexXmppDataElementContent, items), JEX_BINDING_ELEMENTS, 5, 0, "item", "", 0, &JexXmppDataItemSharedPtrClone, &JexXmppDataItemWriteElement, nullptr, nullptr},
   {offsetof(JexXmppDataElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDataElement_Content_Field : uint32_t {title, instructions, fields, reported, items, unparsedElements};
-static const JexBindingRecord JexXmppDataElement_Content_ = {sizeof(JexXmppDataElementContent), 6u, JexXmppDataElement_Content_Members, offsetof(JexXmppDataElementContent, presence),
+const JexBindingRecord JexXmppDataElement_Content_Table_ = {sizeof(JexXmppDataElementContent), 6u, JexXmppDataElement_Content_Members, offsetof(JexXmppDataElementContent, presence),
     offsetof(JexXmppDataElementContent, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataElementContentDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingMember JexXmppDataElement_Attributes_Members[] = {
-  {offsetof(JexXmppDataElementAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppDataElementAttrsType_, nullptr},
+  {offsetof(JexXmppDataElementAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppDataElementAttrsType_Table_, nullptr},
   {offsetof(JexXmppDataElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDataElement_Attributes_Field : uint32_t {type, unparsed};
 static const uint8_t JexXmppDataElement_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppDataElement_Attributes_ = {sizeof(JexXmppDataElementAttrs), 2u, JexXmppDataElement_Attributes_Members, offsetof(JexXmppDataElementAttrs, presence),
+const JexBindingRecord JexXmppDataElement_Attributes_Table_ = {sizeof(JexXmppDataElementAttrs), 2u, JexXmppDataElement_Attributes_Members, offsetof(JexXmppDataElementAttrs, presence),
     offsetof(JexXmppDataElementAttrs, allocator), JEX_XMPP_DATA_NAMESPACE, &JexXmppDataElementAttrsDeleter, 1u, JexXmppDataElement_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexXmppDataElement_ = {&JexXmppDataElement_Content_, &JexXmppDataElement_Attributes_, &JexXmppDataElementDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppDataElement_Content_Field) { return {.record = &JexXmppDataElement_Content_, .element = &JexXmppDataElement_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppDataElement_Attributes_Field) { return {.record = &JexXmppDataElement_Attributes_, .element = &JexXmppDataElement_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppDataElement, JexXmppDataElement_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDataElementContent, JexXmppDataElement_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDataElementAttrs, JexXmppDataElement_Attributes_)
-JexXmppDataElement* JexXmppDataElementConstructDefault(JexXmppDataElement* h, JexAllocator* allocator) { return JexXmppDataElementConstruct(h, allocator); }
-JexSharedPtr* JexXmppDataElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataElementContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppDataElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataElementAttrsConstruct(h, allocator); }
-JexXmppDataElement* JexXmppDataElementConstructCStr(JexXmppDataElement* h, JexXmppDataElementAttrsType type, JexAllocator* allocator) {
-  const void* attributes[] = {&type};
-  return JexBindingElementNew(&JexXmppDataElement_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppDataElement* JexXmppDataElementConstruct(JexXmppDataElement* h, JexXmppDataElementAttrsType type, JexAllocator* allocator) {
-  const void* attributes[] = {&type};
-  return JexBindingElementNew(&JexXmppDataElement_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppDataElementAttrsConstructCStr(JexSharedPtr* h, JexXmppDataElementAttrsType type, JexAllocator* allocator) {
-  const void* values[] = {&type};
-  return JexBindingRecordNew(&JexXmppDataElement_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppDataElementAttrsConstruct(JexSharedPtr* h, JexXmppDataElementAttrsType type, JexAllocator* allocator) {
-  const void* values[] = {&type};
-  return JexBindingRecordNew(&JexXmppDataElement_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppDataElementSetAttributes(JexXmppDataElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppDataElementSetTitle(JexXmppDataElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Content_Field::title, value); }
-JexString* JexXmppDataElementSetTitleCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataElement_Content_Field::title, value); }
-JexVector<JexString>* JexXmppDataElementSetInstructions(JexXmppDataElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Content_Field::instructions,
-    value); }
-JexVector<JexSharedPtr>* JexXmppDataElementSetFields(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Content_Field::fields,
-    value); }
-JexSharedPtr* JexXmppDataElementSetReported(JexXmppDataElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Content_Field::reported, value); }
-JexVector<JexSharedPtr>* JexXmppDataElementSetItems(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Content_Field::items, value);
-    }
-JexVector<JexString>* JexXmppDataElementSetUnparsedElements(JexXmppDataElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppDataElement_Content_Field::unparsedElements, value); }
-JexString* JexXmppDataElementContentSetTitle(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataElement_Content_Field::title, value); }
-JexString* JexXmppDataElementContentSetTitleCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataElement_Content_Field::title, value); }
-JexVector<JexString>* JexXmppDataElementContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDataElement_Content_Field::instructions,
-    value); }
-JexVector<JexSharedPtr>* JexXmppDataElementContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDataElement_Content_Field::fields, value); }
-JexSharedPtr* JexXmppDataElementContentSetReported(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppDataElement_Content_Field::reported, value); }
-JexVector<JexSharedPtr>* JexXmppDataElementContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDataElement_Content_Field::items, value); }
-JexVector<JexString>* JexXmppDataElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppDataElement_Content_Field::unparsedElements, value); }
-JexXmppDataElementAttrsType* JexXmppDataElementSetType(JexXmppDataElement* h, JexXmppDataElementAttrsType value) { return JexBindingElementSetMember(h, JexXmppDataElement_Attributes_Field::type,
-    &value); }
-JexString* JexXmppDataElementSetUnparsedCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataElementSetUnparsed(JexXmppDataElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Attributes_Field::unparsed, value); }
-JexXmppDataElementAttrsType* JexXmppDataElementAttrsSetType(JexSharedPtr* h, JexXmppDataElementAttrsType value) { return JexBindingSetMember(h, JexXmppDataElement_Attributes_Field::type, &value); }
-JexString* JexXmppDataElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppDataElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataElement_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppDataElement_Table_ = {&JexXmppDataElement_Content_Table_, &JexXmppDataElement_Attributes_Table_, &JexXmppDataElementDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppDataElement, JexXmppDataElement_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDataElementContent, JexXmppDataElement_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDataElementAttrs, JexXmppDataElement_Attributes_Table_)
 static const JexXsdAttribute JexXmppDataElement_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppDataElementAttrsTypeTypeRef};
 static const JexXsdAttributeUse JexXmppDataElement_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppDataElement_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDataElement_Uses_[] = {&JexXmppDataElement_typeUse_};
-static const JexXsdAttributeSet JexXmppDataElement_AttributeSet_ = {&NewAttributes_<&JexXmppDataElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataElement_Attributes_,
+static const JexXsdAttributeSet JexXmppDataElement_AttributeSet_ = {&NewAttributes_<&JexXmppDataElement_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataElement_Attributes_Table_,
     JexXmppDataElement_Uses_>, 1u, JexXmppDataElement_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDataElement_AttributeSetCell_ = &JexXmppDataElement_AttributeSet_;
 static const JexXsdParticle JexXmppDataElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -356,17 +209,15 @@ static const JexXsdParticle JexXmppDataElement_Wildcard_ = {JEX_XSDPARTICLE_ANY,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDataElement_Particles_[] = {&JexXmppDataElement_titleParticle_, &JexXmppDataElement_instructionsParticle_, &JexXmppDataElement_fieldsParticle_,
     &JexXmppDataElement_reportedParticle_, &JexXmppDataElement_itemsParticle_, &JexXmppDataElement_Wildcard_};
-static const JexXsdGroup JexXmppDataElement_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppDataElementContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataElement_Content_,
+static const JexXsdGroup JexXmppDataElement_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppDataElementContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDataElement_Content_Table_,
     JexXmppDataElement_Particles_>, 6u, JexXmppDataElement_Particles_, 0};
 static const JexXsdGroup* const JexXmppDataElement_GroupCell_ = &JexXmppDataElement_Group_;
 static const JexXsdParticle JexXmppDataElement_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppDataElement_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDataElement_Type_ = {"JexXmppDataElement", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataElement_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexXmppDataElement_AttributeParticle_, nullptr, &JexXmppDataElement_ContentParticle_};
+static const JexXsdComplexType JexXmppDataElement_Type_ = {"JexXmppDataElement", JEX_XMPP_DATA_NAMESPACE, &NewElement_<&JexXmppDataElement_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppDataElement_AttributeParticle_, nullptr, &JexXmppDataElement_ContentParticle_};
 const JexXsdTypeRef JexXmppDataElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDataElement_Type_};
 
-bool JexXmppDataElementWrite(const JexXmppDataElement* h, int flags, JexString* output) { return JexXmppDataElementWriteElement(h, "x", "", JEX_XMPP_DATA_NAMESPACE, JEX_XMPP_DATA_NAMESPACE, flags,
-    output); }
 static const JexXsdElement JexXmppGlobal_x_Element_ = {"x", JexXsdHashNameConst("x"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0, &JexXmppDataElementTypeRef};
 static const JexXsdParticle JexXmppGlobal_x_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppGlobal_x_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

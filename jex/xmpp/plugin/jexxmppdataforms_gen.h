@@ -23,14 +23,14 @@ typedef uint32_t JexXmppDataElementAttrsType;
 #define JEX_XMPPDATAELEMENTATTRSTYPE_Form 1u
 #define JEX_XMPPDATAELEMENTATTRSTYPE_Result 2u
 #define JEX_XMPPDATAELEMENTATTRSTYPE_Submit 3u
-bool JexXmppDataElementAttrsTypeFromString(JexXmppDataElementAttrsType* value, const JexString* text);
-const char* JexXmppDataElementAttrsTypeToString(JexXmppDataElementAttrsType value);
-JexString* JexXmppDataElementAttrsTypeAppendString(JexXmppDataElementAttrsType value, JexString* output);
-bool JexXmppDataElementAttrsTypeWriteElement(JexXmppDataElementAttrsType value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppDataElementAttrsTypeValidate(const void* restriction, const JexString* text);
-JexXmppDataElementAttrsType* JexXmppDataElementAttrsTypeCopy(JexXmppDataElementAttrsType* value, const JexXmppDataElementAttrsType* other);
-JexXmppDataElementAttrsType JexXmppDataElementAttrsTypeGet(const JexXmppDataElementAttrsType* value);
-void JexXmppDataElementAttrsTypeDestruct(JexXmppDataElementAttrsType* value);
+static inline bool JexXmppDataElementAttrsTypeFromString(JexXmppDataElementAttrsType* value, const JexString* text);
+static inline const char* JexXmppDataElementAttrsTypeToString(JexXmppDataElementAttrsType value);
+static inline JexString* JexXmppDataElementAttrsTypeAppendString(JexXmppDataElementAttrsType value, JexString* output);
+static inline bool JexXmppDataElementAttrsTypeWriteElement(JexXmppDataElementAttrsType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppDataElementAttrsTypeValidate(const void* restriction, const JexString* text);
+static inline JexXmppDataElementAttrsType* JexXmppDataElementAttrsTypeCopy(JexXmppDataElementAttrsType* value, const JexXmppDataElementAttrsType* other);
+static inline JexXmppDataElementAttrsType JexXmppDataElementAttrsTypeGet(const JexXmppDataElementAttrsType* value);
+static inline void JexXmppDataElementAttrsTypeDestruct(JexXmppDataElementAttrsType* value);
 extern const JexXsdSimpleType JexXmppDataElementAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexXmppDataElementAttrsTypeTypeRef;
 
@@ -45,14 +45,14 @@ typedef uint32_t JexXmppDataFieldAttrsType;
 #define JEX_XMPPDATAFIELDATTRSTYPE_TextMulti 7u
 #define JEX_XMPPDATAFIELDATTRSTYPE_TextPrivate 8u
 #define JEX_XMPPDATAFIELDATTRSTYPE_TextSingle 9u
-bool JexXmppDataFieldAttrsTypeFromString(JexXmppDataFieldAttrsType* value, const JexString* text);
-const char* JexXmppDataFieldAttrsTypeToString(JexXmppDataFieldAttrsType value);
-JexString* JexXmppDataFieldAttrsTypeAppendString(JexXmppDataFieldAttrsType value, JexString* output);
-bool JexXmppDataFieldAttrsTypeWriteElement(JexXmppDataFieldAttrsType value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppDataFieldAttrsTypeValidate(const void* restriction, const JexString* text);
-JexXmppDataFieldAttrsType* JexXmppDataFieldAttrsTypeCopy(JexXmppDataFieldAttrsType* value, const JexXmppDataFieldAttrsType* other);
-JexXmppDataFieldAttrsType JexXmppDataFieldAttrsTypeGet(const JexXmppDataFieldAttrsType* value);
-void JexXmppDataFieldAttrsTypeDestruct(JexXmppDataFieldAttrsType* value);
+static inline bool JexXmppDataFieldAttrsTypeFromString(JexXmppDataFieldAttrsType* value, const JexString* text);
+static inline const char* JexXmppDataFieldAttrsTypeToString(JexXmppDataFieldAttrsType value);
+static inline JexString* JexXmppDataFieldAttrsTypeAppendString(JexXmppDataFieldAttrsType value, JexString* output);
+static inline bool JexXmppDataFieldAttrsTypeWriteElement(JexXmppDataFieldAttrsType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppDataFieldAttrsTypeValidate(const void* restriction, const JexString* text);
+static inline JexXmppDataFieldAttrsType* JexXmppDataFieldAttrsTypeCopy(JexXmppDataFieldAttrsType* value, const JexXmppDataFieldAttrsType* other);
+static inline JexXmppDataFieldAttrsType JexXmppDataFieldAttrsTypeGet(const JexXmppDataFieldAttrsType* value);
+static inline void JexXmppDataFieldAttrsTypeDestruct(JexXmppDataFieldAttrsType* value);
 extern const JexXsdSimpleType JexXmppDataFieldAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexXmppDataFieldAttrsTypeTypeRef;
 
@@ -167,307 +167,416 @@ struct JexXmppDataElementAttrs {
 #define JEX_XMPPDATAELEMENTATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppDataOption
-JexXmppDataOption* JexXmppDataOptionConstruct(JexXmppDataOption* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataOptionSetContent(JexXmppDataOption* h, const JexSharedPtr* content);
-bool JexXmppDataOptionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppDataOptionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppDataOption* JexXmppDataOptionConstructCopy(JexXmppDataOption* h, const JexXmppDataOption* other);
-JexXmppDataOption* JexXmppDataOptionAssign(JexXmppDataOption* h, const JexXmppDataOption* other);
-void JexXmppDataOptionDestruct(JexXmppDataOption* h);
-bool JexXmppDataOptionEqual(const JexXmppDataOption* a, const JexXmppDataOption* b);
-JexXmppDataOption* JexXmppDataOptionSharedPtrClone(JexXmppDataOption* h, const JexXmppDataOption* other);
-bool JexXmppDataOptionMakeUnique(JexXmppDataOption* h);
-JexAllocator* JexXmppDataOptionGetAllocator(const JexXmppDataOption* h);
+static inline JexXmppDataOption* JexXmppDataOptionConstruct(JexXmppDataOption* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataOptionSetContent(JexXmppDataOption* h, const JexSharedPtr* content);
+static inline bool JexXmppDataOptionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppDataOptionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDataOption* JexXmppDataOptionConstructCopy(JexXmppDataOption* h, const JexXmppDataOption* other);
+static inline JexXmppDataOption* JexXmppDataOptionAssign(JexXmppDataOption* h, const JexXmppDataOption* other);
+static inline void JexXmppDataOptionDestruct(JexXmppDataOption* h);
+static inline bool JexXmppDataOptionEqual(const JexXmppDataOption* a, const JexXmppDataOption* b);
+static inline JexXmppDataOption* JexXmppDataOptionSharedPtrClone(JexXmppDataOption* h, const JexXmppDataOption* other);
+static inline bool JexXmppDataOptionMakeUnique(JexXmppDataOption* h);
+static inline JexAllocator* JexXmppDataOptionGetAllocator(const JexXmppDataOption* h);
 void JexXmppDataOptionDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDataOptionWriteElement(const JexXmppDataOption* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppDataOptionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataOption* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDataOptionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDataOption* first, const JexXmppDataOption* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDataOptionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppDataOptionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppDataOptionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDataOptionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppDataOptionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppDataOptionVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDataOption* value);
-JexXmppDataOption* JexXmppDataOptionVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDataOption* position, const JexXmppDataOption* value);
-bool JexXmppDataOptionVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDataOption* position, JexSizeT n, const JexXmppDataOption* value);
-bool JexXmppDataOptionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDataOption* position, const JexXmppDataOption* first, const JexXmppDataOption* last);
-JexXmppDataOption* JexXmppDataOptionVectorErase(JexVector<JexSharedPtr>* x, JexXmppDataOption* position);
-JexXmppDataOption* JexXmppDataOptionVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDataOption* first, JexXmppDataOption* last);
-void JexXmppDataOptionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppDataOptionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataOption* value);
-JexVector<JexSharedPtr>* JexXmppDataOptionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDataOptionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppDataOption* JexXmppDataOptionConstructDefault(JexXmppDataOption* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataOptionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataOptionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDataOption* JexXmppDataOptionConstructCStr(JexXmppDataOption* h, const char* value, JexAllocator* allocator);
-JexXmppDataOption* JexXmppDataOptionConstruct(JexXmppDataOption* h, const JexString* value, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataOptionSetAttributes(JexXmppDataOption* h, const JexSharedPtr* attributes);
-JexString* JexXmppDataOptionSetValue(JexXmppDataOption* h, const JexString* value);
-JexString* JexXmppDataOptionSetValueCStr(JexXmppDataOption* h, const char* value);
-JexString* JexXmppDataOptionSetLabel(JexXmppDataOption* h, const JexString* value);
-JexString* JexXmppDataOptionSetLabelCStr(JexXmppDataOption* h, const char* value);
-JexVector<JexString>* JexXmppDataOptionSetUnparsedElements(JexXmppDataOption* h, const JexVector<JexString>* value);
-JexString* JexXmppDataOptionSetUnparsedCStr(JexXmppDataOption* h, const char* value);
-JexString* JexXmppDataOptionSetUnparsed(JexXmppDataOption* h, const JexString* value);
-JexSharedPtr* JexXmppDataOptionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDataOptionContent* JexXmppDataOptionContentConstructCopy(JexXmppDataOptionContent* record, const JexXmppDataOptionContent* other);
-JexSharedPtr* JexXmppDataOptionContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDataOptionContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataOptionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDataOptionContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppDataOptionWriteElement(const JexXmppDataOption* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppDataOptionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataOption* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDataOptionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDataOption* first, const JexXmppDataOption* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDataOptionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppDataOptionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppDataOptionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDataOptionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppDataOptionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppDataOptionVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDataOption* value);
+static inline JexXmppDataOption* JexXmppDataOptionVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDataOption* position, const JexXmppDataOption* value);
+static inline bool JexXmppDataOptionVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDataOption* position, JexSizeT n, const JexXmppDataOption* value);
+static inline bool JexXmppDataOptionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDataOption* position, const JexXmppDataOption* first, const JexXmppDataOption* last);
+static inline JexXmppDataOption* JexXmppDataOptionVectorErase(JexVector<JexSharedPtr>* x, JexXmppDataOption* position);
+static inline JexXmppDataOption* JexXmppDataOptionVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDataOption* first, JexXmppDataOption* last);
+static inline void JexXmppDataOptionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppDataOptionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataOption* value);
+static inline JexVector<JexSharedPtr>* JexXmppDataOptionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDataOptionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDataOption* JexXmppDataOptionConstruct(JexXmppDataOption* h, const JexString* value, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataOptionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDataOptionContent* JexXmppDataOptionContentConstructCopy(JexXmppDataOptionContent* record, const JexXmppDataOptionContent* other);
+static inline JexSharedPtr* JexXmppDataOptionContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDataOptionContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataOptionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDataOptionContentDestruct(JexSharedPtr* h);
 void JexXmppDataOptionContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDataOptionContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDataOptionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDataOptionContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppDataOptionContentConstructCStr(JexSharedPtr* h, const char* value, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataOptionContentConstruct(JexSharedPtr* h, const JexString* value, JexAllocator* allocator);
-JexString* JexXmppDataOptionContentSetValue(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDataOptionContentSetValueCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppDataOptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppDataOptionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDataOptionAttrs* JexXmppDataOptionAttrsConstructCopy(JexXmppDataOptionAttrs* record, const JexXmppDataOptionAttrs* other);
-JexSharedPtr* JexXmppDataOptionAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDataOptionAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataOptionAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDataOptionAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppDataOptionContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDataOptionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDataOptionContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDataOptionContentConstruct(JexSharedPtr* h, const JexString* value, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataOptionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDataOptionAttrs* JexXmppDataOptionAttrsConstructCopy(JexXmppDataOptionAttrs* record, const JexXmppDataOptionAttrs* other);
+static inline JexSharedPtr* JexXmppDataOptionAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDataOptionAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataOptionAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDataOptionAttrsDestruct(JexSharedPtr* h);
 void JexXmppDataOptionAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDataOptionAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDataOptionAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDataOptionAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppDataOptionAttrsSetLabel(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDataOptionAttrsSetLabelCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDataOptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDataOptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppDataOptionAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDataOptionAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDataOptionAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppDataField
-JexXmppDataField* JexXmppDataFieldConstruct(JexXmppDataField* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataFieldSetContent(JexXmppDataField* h, const JexSharedPtr* content);
-bool JexXmppDataFieldWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppDataFieldContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppDataField* JexXmppDataFieldConstructCopy(JexXmppDataField* h, const JexXmppDataField* other);
-JexXmppDataField* JexXmppDataFieldAssign(JexXmppDataField* h, const JexXmppDataField* other);
-void JexXmppDataFieldDestruct(JexXmppDataField* h);
-bool JexXmppDataFieldEqual(const JexXmppDataField* a, const JexXmppDataField* b);
-JexXmppDataField* JexXmppDataFieldSharedPtrClone(JexXmppDataField* h, const JexXmppDataField* other);
-bool JexXmppDataFieldMakeUnique(JexXmppDataField* h);
-JexAllocator* JexXmppDataFieldGetAllocator(const JexXmppDataField* h);
+static inline JexXmppDataField* JexXmppDataFieldConstruct(JexXmppDataField* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataFieldSetContent(JexXmppDataField* h, const JexSharedPtr* content);
+static inline bool JexXmppDataFieldWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppDataFieldContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDataField* JexXmppDataFieldConstructCopy(JexXmppDataField* h, const JexXmppDataField* other);
+static inline JexXmppDataField* JexXmppDataFieldAssign(JexXmppDataField* h, const JexXmppDataField* other);
+static inline void JexXmppDataFieldDestruct(JexXmppDataField* h);
+static inline bool JexXmppDataFieldEqual(const JexXmppDataField* a, const JexXmppDataField* b);
+static inline JexXmppDataField* JexXmppDataFieldSharedPtrClone(JexXmppDataField* h, const JexXmppDataField* other);
+static inline bool JexXmppDataFieldMakeUnique(JexXmppDataField* h);
+static inline JexAllocator* JexXmppDataFieldGetAllocator(const JexXmppDataField* h);
 void JexXmppDataFieldDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDataFieldWriteElement(const JexXmppDataField* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppDataFieldVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataField* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDataFieldVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDataField* first, const JexXmppDataField* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDataFieldVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppDataFieldVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppDataFieldVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDataFieldVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppDataFieldVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppDataFieldVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDataField* value);
-JexXmppDataField* JexXmppDataFieldVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDataField* position, const JexXmppDataField* value);
-bool JexXmppDataFieldVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDataField* position, JexSizeT n, const JexXmppDataField* value);
-bool JexXmppDataFieldVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDataField* position, const JexXmppDataField* first, const JexXmppDataField* last);
-JexXmppDataField* JexXmppDataFieldVectorErase(JexVector<JexSharedPtr>* x, JexXmppDataField* position);
-JexXmppDataField* JexXmppDataFieldVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDataField* first, JexXmppDataField* last);
-void JexXmppDataFieldVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppDataFieldVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataField* value);
-JexVector<JexSharedPtr>* JexXmppDataFieldVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDataFieldVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppDataField* JexXmppDataFieldConstructDefault(JexXmppDataField* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataFieldContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataFieldAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataFieldSetAttributes(JexXmppDataField* h, const JexSharedPtr* attributes);
-JexString* JexXmppDataFieldSetDesc(JexXmppDataField* h, const JexString* value);
-JexString* JexXmppDataFieldSetDescCStr(JexXmppDataField* h, const char* value);
-JexString* JexXmppDataFieldSetRequired(JexXmppDataField* h, const JexString* value);
-JexString* JexXmppDataFieldSetRequiredCStr(JexXmppDataField* h, const char* value);
-JexVector<JexString>* JexXmppDataFieldSetValues(JexXmppDataField* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexXmppDataFieldSetOptions(JexXmppDataField* h, const JexVector<JexSharedPtr>* value);
-JexString* JexXmppDataFieldSetLabel(JexXmppDataField* h, const JexString* value);
-JexString* JexXmppDataFieldSetLabelCStr(JexXmppDataField* h, const char* value);
-JexXmppDataFieldAttrsType* JexXmppDataFieldSetType(JexXmppDataField* h, JexXmppDataFieldAttrsType value);
-JexString* JexXmppDataFieldSetVar(JexXmppDataField* h, const JexString* value);
-JexString* JexXmppDataFieldSetVarCStr(JexXmppDataField* h, const char* value);
-JexVector<JexString>* JexXmppDataFieldSetUnparsedElements(JexXmppDataField* h, const JexVector<JexString>* value);
-JexString* JexXmppDataFieldSetUnparsedCStr(JexXmppDataField* h, const char* value);
-JexString* JexXmppDataFieldSetUnparsed(JexXmppDataField* h, const JexString* value);
-JexSharedPtr* JexXmppDataFieldContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDataFieldContent* JexXmppDataFieldContentConstructCopy(JexXmppDataFieldContent* record, const JexXmppDataFieldContent* other);
-JexSharedPtr* JexXmppDataFieldContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDataFieldContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataFieldContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDataFieldContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppDataFieldWriteElement(const JexXmppDataField* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppDataFieldVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataField* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDataFieldVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDataField* first, const JexXmppDataField* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDataFieldVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppDataFieldVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppDataFieldVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDataFieldVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppDataFieldVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppDataFieldVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDataField* value);
+static inline JexXmppDataField* JexXmppDataFieldVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDataField* position, const JexXmppDataField* value);
+static inline bool JexXmppDataFieldVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDataField* position, JexSizeT n, const JexXmppDataField* value);
+static inline bool JexXmppDataFieldVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDataField* position, const JexXmppDataField* first, const JexXmppDataField* last);
+static inline JexXmppDataField* JexXmppDataFieldVectorErase(JexVector<JexSharedPtr>* x, JexXmppDataField* position);
+static inline JexXmppDataField* JexXmppDataFieldVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDataField* first, JexXmppDataField* last);
+static inline void JexXmppDataFieldVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppDataFieldVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataField* value);
+static inline JexVector<JexSharedPtr>* JexXmppDataFieldVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDataFieldVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppDataFieldContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDataFieldContent* JexXmppDataFieldContentConstructCopy(JexXmppDataFieldContent* record, const JexXmppDataFieldContent* other);
+static inline JexSharedPtr* JexXmppDataFieldContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDataFieldContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataFieldContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDataFieldContentDestruct(JexSharedPtr* h);
 void JexXmppDataFieldContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDataFieldContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDataFieldContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDataFieldContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppDataFieldContentSetDesc(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDataFieldContentSetDescCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDataFieldContentSetRequired(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDataFieldContentSetRequiredCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppDataFieldContentSetValues(JexSharedPtr* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexXmppDataFieldContentSetOptions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppDataFieldContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppDataFieldAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDataFieldAttrs* JexXmppDataFieldAttrsConstructCopy(JexXmppDataFieldAttrs* record, const JexXmppDataFieldAttrs* other);
-JexSharedPtr* JexXmppDataFieldAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDataFieldAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataFieldAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDataFieldAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppDataFieldContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDataFieldContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDataFieldContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDataFieldAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDataFieldAttrs* JexXmppDataFieldAttrsConstructCopy(JexXmppDataFieldAttrs* record, const JexXmppDataFieldAttrs* other);
+static inline JexSharedPtr* JexXmppDataFieldAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDataFieldAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataFieldAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDataFieldAttrsDestruct(JexSharedPtr* h);
 void JexXmppDataFieldAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDataFieldAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDataFieldAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDataFieldAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppDataFieldAttrsSetLabel(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDataFieldAttrsSetLabelCStr(JexSharedPtr* h, const char* value);
-JexXmppDataFieldAttrsType* JexXmppDataFieldAttrsSetType(JexSharedPtr* h, JexXmppDataFieldAttrsType value);
-JexString* JexXmppDataFieldAttrsSetVar(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDataFieldAttrsSetVarCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDataFieldAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDataFieldAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppDataFieldAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDataFieldAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDataFieldAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppDataItem
-JexXmppDataItem* JexXmppDataItemConstruct(JexXmppDataItem* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataItemSetContent(JexXmppDataItem* h, const JexSharedPtr* content);
-bool JexXmppDataItemWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppDataItemContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppDataItem* JexXmppDataItemConstructCopy(JexXmppDataItem* h, const JexXmppDataItem* other);
-JexXmppDataItem* JexXmppDataItemAssign(JexXmppDataItem* h, const JexXmppDataItem* other);
-void JexXmppDataItemDestruct(JexXmppDataItem* h);
-bool JexXmppDataItemEqual(const JexXmppDataItem* a, const JexXmppDataItem* b);
-JexXmppDataItem* JexXmppDataItemSharedPtrClone(JexXmppDataItem* h, const JexXmppDataItem* other);
-bool JexXmppDataItemMakeUnique(JexXmppDataItem* h);
-JexAllocator* JexXmppDataItemGetAllocator(const JexXmppDataItem* h);
+static inline JexXmppDataItem* JexXmppDataItemConstruct(JexXmppDataItem* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataItemSetContent(JexXmppDataItem* h, const JexSharedPtr* content);
+static inline bool JexXmppDataItemWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppDataItemContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDataItem* JexXmppDataItemConstructCopy(JexXmppDataItem* h, const JexXmppDataItem* other);
+static inline JexXmppDataItem* JexXmppDataItemAssign(JexXmppDataItem* h, const JexXmppDataItem* other);
+static inline void JexXmppDataItemDestruct(JexXmppDataItem* h);
+static inline bool JexXmppDataItemEqual(const JexXmppDataItem* a, const JexXmppDataItem* b);
+static inline JexXmppDataItem* JexXmppDataItemSharedPtrClone(JexXmppDataItem* h, const JexXmppDataItem* other);
+static inline bool JexXmppDataItemMakeUnique(JexXmppDataItem* h);
+static inline JexAllocator* JexXmppDataItemGetAllocator(const JexXmppDataItem* h);
 void JexXmppDataItemDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDataItemWriteElement(const JexXmppDataItem* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppDataItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataItem* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDataItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDataItem* first, const JexXmppDataItem* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDataItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppDataItemVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppDataItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDataItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppDataItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppDataItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDataItem* value);
-JexXmppDataItem* JexXmppDataItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDataItem* position, const JexXmppDataItem* value);
-bool JexXmppDataItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDataItem* position, JexSizeT n, const JexXmppDataItem* value);
-bool JexXmppDataItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDataItem* position, const JexXmppDataItem* first, const JexXmppDataItem* last);
-JexXmppDataItem* JexXmppDataItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppDataItem* position);
-JexXmppDataItem* JexXmppDataItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDataItem* first, JexXmppDataItem* last);
-void JexXmppDataItemVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppDataItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataItem* value);
-JexVector<JexSharedPtr>* JexXmppDataItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDataItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppDataItem* JexXmppDataItemConstructDefault(JexXmppDataItem* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataItemSetAttributes(JexXmppDataItem* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexXmppDataItemSetFields(JexXmppDataItem* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppDataItemSetUnparsedElements(JexXmppDataItem* h, const JexVector<JexString>* value);
-JexString* JexXmppDataItemSetUnparsedCStr(JexXmppDataItem* h, const char* value);
-JexString* JexXmppDataItemSetUnparsed(JexXmppDataItem* h, const JexString* value);
-JexSharedPtr* JexXmppDataItemContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDataItemContent* JexXmppDataItemContentConstructCopy(JexXmppDataItemContent* record, const JexXmppDataItemContent* other);
-JexSharedPtr* JexXmppDataItemContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDataItemContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataItemContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDataItemContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppDataItemWriteElement(const JexXmppDataItem* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppDataItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataItem* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDataItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDataItem* first, const JexXmppDataItem* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDataItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppDataItemVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppDataItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDataItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppDataItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppDataItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDataItem* value);
+static inline JexXmppDataItem* JexXmppDataItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDataItem* position, const JexXmppDataItem* value);
+static inline bool JexXmppDataItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDataItem* position, JexSizeT n, const JexXmppDataItem* value);
+static inline bool JexXmppDataItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDataItem* position, const JexXmppDataItem* first, const JexXmppDataItem* last);
+static inline JexXmppDataItem* JexXmppDataItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppDataItem* position);
+static inline JexXmppDataItem* JexXmppDataItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDataItem* first, JexXmppDataItem* last);
+static inline void JexXmppDataItemVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppDataItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataItem* value);
+static inline JexVector<JexSharedPtr>* JexXmppDataItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDataItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppDataItemContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDataItemContent* JexXmppDataItemContentConstructCopy(JexXmppDataItemContent* record, const JexXmppDataItemContent* other);
+static inline JexSharedPtr* JexXmppDataItemContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDataItemContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataItemContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDataItemContentDestruct(JexSharedPtr* h);
 void JexXmppDataItemContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDataItemContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDataItemContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDataItemContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexXmppDataItemContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppDataItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppDataItemAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDataItemAttrs* JexXmppDataItemAttrsConstructCopy(JexXmppDataItemAttrs* record, const JexXmppDataItemAttrs* other);
-JexSharedPtr* JexXmppDataItemAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDataItemAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataItemAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDataItemAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppDataItemContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDataItemContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDataItemContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDataItemAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDataItemAttrs* JexXmppDataItemAttrsConstructCopy(JexXmppDataItemAttrs* record, const JexXmppDataItemAttrs* other);
+static inline JexSharedPtr* JexXmppDataItemAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDataItemAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataItemAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDataItemAttrsDestruct(JexSharedPtr* h);
 void JexXmppDataItemAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDataItemAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDataItemAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDataItemAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppDataItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDataItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppDataItemAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDataItemAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDataItemAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppDataElement
-JexXmppDataElement* JexXmppDataElementConstruct(JexXmppDataElement* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataElementSetContent(JexXmppDataElement* h, const JexSharedPtr* content);
-bool JexXmppDataElementWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppDataElementContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppDataElement* JexXmppDataElementConstructCopy(JexXmppDataElement* h, const JexXmppDataElement* other);
-JexXmppDataElement* JexXmppDataElementAssign(JexXmppDataElement* h, const JexXmppDataElement* other);
-void JexXmppDataElementDestruct(JexXmppDataElement* h);
-bool JexXmppDataElementEqual(const JexXmppDataElement* a, const JexXmppDataElement* b);
-JexXmppDataElement* JexXmppDataElementSharedPtrClone(JexXmppDataElement* h, const JexXmppDataElement* other);
-bool JexXmppDataElementMakeUnique(JexXmppDataElement* h);
-JexAllocator* JexXmppDataElementGetAllocator(const JexXmppDataElement* h);
+static inline JexXmppDataElement* JexXmppDataElementConstruct(JexXmppDataElement* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataElementSetContent(JexXmppDataElement* h, const JexSharedPtr* content);
+static inline bool JexXmppDataElementWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppDataElementContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDataElement* JexXmppDataElementConstructCopy(JexXmppDataElement* h, const JexXmppDataElement* other);
+static inline JexXmppDataElement* JexXmppDataElementAssign(JexXmppDataElement* h, const JexXmppDataElement* other);
+static inline void JexXmppDataElementDestruct(JexXmppDataElement* h);
+static inline bool JexXmppDataElementEqual(const JexXmppDataElement* a, const JexXmppDataElement* b);
+static inline JexXmppDataElement* JexXmppDataElementSharedPtrClone(JexXmppDataElement* h, const JexXmppDataElement* other);
+static inline bool JexXmppDataElementMakeUnique(JexXmppDataElement* h);
+static inline JexAllocator* JexXmppDataElementGetAllocator(const JexXmppDataElement* h);
 void JexXmppDataElementDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDataElementWriteElement(const JexXmppDataElement* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppDataElementVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataElement* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDataElementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDataElement* first, const JexXmppDataElement* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDataElementVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppDataElementVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppDataElementVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDataElementVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppDataElementVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppDataElementVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDataElement* value);
-JexXmppDataElement* JexXmppDataElementVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDataElement* position, const JexXmppDataElement* value);
-bool JexXmppDataElementVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDataElement* position, JexSizeT n, const JexXmppDataElement* value);
-bool JexXmppDataElementVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDataElement* position, const JexXmppDataElement* first, const JexXmppDataElement* last);
-JexXmppDataElement* JexXmppDataElementVectorErase(JexVector<JexSharedPtr>* x, JexXmppDataElement* position);
-JexXmppDataElement* JexXmppDataElementVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDataElement* first, JexXmppDataElement* last);
-void JexXmppDataElementVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppDataElementVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataElement* value);
-JexVector<JexSharedPtr>* JexXmppDataElementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDataElementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppDataElement* JexXmppDataElementConstructDefault(JexXmppDataElement* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDataElement* JexXmppDataElementConstructCStr(JexXmppDataElement* h, JexXmppDataElementAttrsType type, JexAllocator* allocator);
-JexXmppDataElement* JexXmppDataElementConstruct(JexXmppDataElement* h, JexXmppDataElementAttrsType type, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataElementSetAttributes(JexXmppDataElement* h, const JexSharedPtr* attributes);
-JexString* JexXmppDataElementSetTitle(JexXmppDataElement* h, const JexString* value);
-JexString* JexXmppDataElementSetTitleCStr(JexXmppDataElement* h, const char* value);
-JexVector<JexString>* JexXmppDataElementSetInstructions(JexXmppDataElement* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexXmppDataElementSetFields(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexXmppDataElementSetReported(JexXmppDataElement* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexXmppDataElementSetItems(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value);
-JexXmppDataElementAttrsType* JexXmppDataElementSetType(JexXmppDataElement* h, JexXmppDataElementAttrsType value);
-JexVector<JexString>* JexXmppDataElementSetUnparsedElements(JexXmppDataElement* h, const JexVector<JexString>* value);
-JexString* JexXmppDataElementSetUnparsedCStr(JexXmppDataElement* h, const char* value);
-JexString* JexXmppDataElementSetUnparsed(JexXmppDataElement* h, const JexString* value);
-JexSharedPtr* JexXmppDataElementContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDataElementContent* JexXmppDataElementContentConstructCopy(JexXmppDataElementContent* record, const JexXmppDataElementContent* other);
-JexSharedPtr* JexXmppDataElementContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDataElementContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataElementContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDataElementContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppDataElementWriteElement(const JexXmppDataElement* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppDataElementVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataElement* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDataElementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDataElement* first, const JexXmppDataElement* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDataElementVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppDataElementVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppDataElementVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDataElementVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppDataElementVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppDataElementVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDataElement* value);
+static inline JexXmppDataElement* JexXmppDataElementVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDataElement* position, const JexXmppDataElement* value);
+static inline bool JexXmppDataElementVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDataElement* position, JexSizeT n, const JexXmppDataElement* value);
+static inline bool JexXmppDataElementVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDataElement* position, const JexXmppDataElement* first, const JexXmppDataElement* last);
+static inline JexXmppDataElement* JexXmppDataElementVectorErase(JexVector<JexSharedPtr>* x, JexXmppDataElement* position);
+static inline JexXmppDataElement* JexXmppDataElementVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDataElement* first, JexXmppDataElement* last);
+static inline void JexXmppDataElementVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppDataElementVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDataElement* value);
+static inline JexVector<JexSharedPtr>* JexXmppDataElementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDataElementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDataElement* JexXmppDataElementConstruct(JexXmppDataElement* h, JexXmppDataElementAttrsType type, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataElementContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDataElementContent* JexXmppDataElementContentConstructCopy(JexXmppDataElementContent* record, const JexXmppDataElementContent* other);
+static inline JexSharedPtr* JexXmppDataElementContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDataElementContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataElementContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDataElementContentDestruct(JexSharedPtr* h);
 void JexXmppDataElementContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDataElementContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDataElementContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDataElementContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppDataElementContentSetTitle(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDataElementContentSetTitleCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppDataElementContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexXmppDataElementContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexXmppDataElementContentSetReported(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexXmppDataElementContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppDataElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppDataElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDataElementAttrs* JexXmppDataElementAttrsConstructCopy(JexXmppDataElementAttrs* record, const JexXmppDataElementAttrs* other);
-JexSharedPtr* JexXmppDataElementAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDataElementAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataElementAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDataElementAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppDataElementContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDataElementContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDataElementContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDataElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDataElementAttrs* JexXmppDataElementAttrsConstructCopy(JexXmppDataElementAttrs* record, const JexXmppDataElementAttrs* other);
+static inline JexSharedPtr* JexXmppDataElementAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDataElementAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDataElementAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDataElementAttrsDestruct(JexSharedPtr* h);
 void JexXmppDataElementAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDataElementAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDataElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDataElementAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppDataElementAttrsConstructCStr(JexSharedPtr* h, JexXmppDataElementAttrsType type, JexAllocator* allocator);
-JexSharedPtr* JexXmppDataElementAttrsConstruct(JexSharedPtr* h, JexXmppDataElementAttrsType type, JexAllocator* allocator);
-JexXmppDataElementAttrsType* JexXmppDataElementAttrsSetType(JexSharedPtr* h, JexXmppDataElementAttrsType value);
-JexString* JexXmppDataElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDataElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppDataElementAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDataElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDataElementAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDataElementAttrsConstruct(JexSharedPtr* h, JexXmppDataElementAttrsType type, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexXmppDataOptionTypeRef;
 extern const JexXsdTypeRef JexXmppDataFieldTypeRef;
 extern const JexXsdTypeRef JexXmppDataItemTypeRef;
 extern const JexXsdTypeRef JexXmppDataElementTypeRef;
 // Appends a whole "x" element declaring its namespace; false when an append fails.
-bool JexXmppDataElementWrite(const JexXmppDataElement* h, int flags, JexString* output);
+static inline bool JexXmppDataElementWrite(const JexXmppDataElement* h, int flags, JexString* output);
 
 // The root element list of a XmppDataForms document (one entry).
 const JexXsdParticle* const* JexXmppDataFormsGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppDataElementAttrsType_Table_;
+extern const JexBindingEnum JexXmppDataFieldAttrsType_Table_;
+extern const JexBindingRecord JexXmppDataOption_Content_Table_;
+extern const JexBindingRecord JexXmppDataOption_Attributes_Table_;
+extern const JexBindingElement JexXmppDataOption_Table_;
+extern const JexBindingRecord JexXmppDataField_Content_Table_;
+extern const JexBindingRecord JexXmppDataField_Attributes_Table_;
+extern const JexBindingElement JexXmppDataField_Table_;
+extern const JexBindingRecord JexXmppDataItem_Content_Table_;
+extern const JexBindingRecord JexXmppDataItem_Attributes_Table_;
+extern const JexBindingElement JexXmppDataItem_Table_;
+extern const JexBindingRecord JexXmppDataElement_Content_Table_;
+extern const JexBindingRecord JexXmppDataElement_Attributes_Table_;
+extern const JexBindingElement JexXmppDataElement_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppDataElementAttrsType, JexXmppDataElementAttrsType_Table_)
+JEX_BINDING_INLINE_ENUM(JexXmppDataFieldAttrsType, JexXmppDataFieldAttrsType_Table_)
+enum class JexXmppDataOption_Content_Field : uint32_t {value, unparsedElements};
+enum class JexXmppDataOption_Attributes_Field : uint32_t {label, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataOption_Content_Field) { return {.record = &JexXmppDataOption_Content_Table_, .element = &JexXmppDataOption_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataOption_Attributes_Field) { return {.record = &JexXmppDataOption_Attributes_Table_, .element = &JexXmppDataOption_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppDataOption, JexXmppDataOption_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDataOptionContent, JexXmppDataOption_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDataOptionAttrs, JexXmppDataOption_Attributes_Table_)
+static inline JexXmppDataOption* JexXmppDataOptionConstructDefault(JexXmppDataOption* h, JexAllocator* allocator) { return JexXmppDataOptionConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDataOptionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataOptionContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDataOptionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataOptionAttrsConstruct(h, allocator); }
+static inline JexXmppDataOption* JexXmppDataOptionConstructCStr(JexXmppDataOption* h, const char* value, JexAllocator* allocator) {
+  const void* content[] = {value};
+  return JexBindingElementNew(&JexXmppDataOption_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexXmppDataOption* JexXmppDataOptionConstruct(JexXmppDataOption* h, const JexString* value, JexAllocator* allocator) {
+  const void* content[] = {value};
+  return JexBindingElementNew(&JexXmppDataOption_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppDataOptionContentConstructCStr(JexSharedPtr* h, const char* value, JexAllocator* allocator) {
+  const void* values[] = {value};
+  return JexBindingRecordNew(&JexXmppDataOption_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppDataOptionContentConstruct(JexSharedPtr* h, const JexString* value, JexAllocator* allocator) {
+  const void* values[] = {value};
+  return JexBindingRecordNew(&JexXmppDataOption_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppDataOptionSetAttributes(JexXmppDataOption* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppDataOptionSetValue(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataOption_Content_Field::value, value); }
+static inline JexString* JexXmppDataOptionSetValueCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataOption_Content_Field::value, value); }
+static inline JexVector<JexString>* JexXmppDataOptionSetUnparsedElements(JexXmppDataOption* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppDataOption_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppDataOptionContentSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataOption_Content_Field::value, value); }
+static inline JexString* JexXmppDataOptionContentSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataOption_Content_Field::value, value); }
+static inline JexVector<JexString>* JexXmppDataOptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppDataOption_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppDataOptionSetLabel(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataOption_Attributes_Field::label, value); }
+static inline JexString* JexXmppDataOptionSetLabelCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataOption_Attributes_Field::label, value); }
+static inline JexString* JexXmppDataOptionSetUnparsedCStr(JexXmppDataOption* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataOption_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDataOptionSetUnparsed(JexXmppDataOption* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataOption_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDataOptionAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataOption_Attributes_Field::label, value); }
+static inline JexString* JexXmppDataOptionAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataOption_Attributes_Field::label, value); }
+static inline JexString* JexXmppDataOptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataOption_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDataOptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataOption_Attributes_Field::unparsed, value); }
+
+enum class JexXmppDataField_Content_Field : uint32_t {desc, required, values, options, unparsedElements};
+enum class JexXmppDataField_Attributes_Field : uint32_t {label, type, var, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataField_Content_Field) { return {.record = &JexXmppDataField_Content_Table_, .element = &JexXmppDataField_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataField_Attributes_Field) { return {.record = &JexXmppDataField_Attributes_Table_, .element = &JexXmppDataField_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppDataField, JexXmppDataField_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDataFieldContent, JexXmppDataField_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDataFieldAttrs, JexXmppDataField_Attributes_Table_)
+static inline JexXmppDataField* JexXmppDataFieldConstructDefault(JexXmppDataField* h, JexAllocator* allocator) { return JexXmppDataFieldConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDataFieldContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataFieldContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDataFieldAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataFieldAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDataFieldSetAttributes(JexXmppDataField* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppDataFieldSetDesc(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Content_Field::desc, value); }
+static inline JexString* JexXmppDataFieldSetDescCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Content_Field::desc, value); }
+static inline JexString* JexXmppDataFieldSetRequired(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Content_Field::required, value); }
+static inline JexString* JexXmppDataFieldSetRequiredCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Content_Field::required, value); }
+static inline JexVector<JexString>* JexXmppDataFieldSetValues(JexXmppDataField* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppDataField_Content_Field::values,
+    value); }
+static inline JexVector<JexSharedPtr>* JexXmppDataFieldSetOptions(JexXmppDataField* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppDataField_Content_Field::options, value); }
+static inline JexVector<JexString>* JexXmppDataFieldSetUnparsedElements(JexXmppDataField* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppDataField_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppDataFieldContentSetDesc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::desc, value); }
+static inline JexString* JexXmppDataFieldContentSetDescCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Content_Field::desc, value); }
+static inline JexString* JexXmppDataFieldContentSetRequired(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::required, value); }
+static inline JexString* JexXmppDataFieldContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Content_Field::required, value); }
+static inline JexVector<JexString>* JexXmppDataFieldContentSetValues(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::values, value);
+    }
+static inline JexVector<JexSharedPtr>* JexXmppDataFieldContentSetOptions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDataField_Content_Field::options,
+    value); }
+static inline JexVector<JexString>* JexXmppDataFieldContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppDataField_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppDataFieldSetLabel(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Attributes_Field::label, value); }
+static inline JexString* JexXmppDataFieldSetLabelCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Attributes_Field::label, value); }
+static inline JexXmppDataFieldAttrsType* JexXmppDataFieldSetType(JexXmppDataField* h, JexXmppDataFieldAttrsType value) { return JexBindingElementSetMember(h, JexXmppDataField_Attributes_Field::type,
+    &value); }
+static inline JexString* JexXmppDataFieldSetVar(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Attributes_Field::var, value); }
+static inline JexString* JexXmppDataFieldSetVarCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Attributes_Field::var, value); }
+static inline JexString* JexXmppDataFieldSetUnparsedCStr(JexXmppDataField* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataField_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDataFieldSetUnparsed(JexXmppDataField* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataField_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDataFieldAttrsSetLabel(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Attributes_Field::label, value); }
+static inline JexString* JexXmppDataFieldAttrsSetLabelCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Attributes_Field::label, value); }
+static inline JexXmppDataFieldAttrsType* JexXmppDataFieldAttrsSetType(JexSharedPtr* h, JexXmppDataFieldAttrsType value) { return JexBindingSetMember(h, JexXmppDataField_Attributes_Field::type,
+    &value); }
+static inline JexString* JexXmppDataFieldAttrsSetVar(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Attributes_Field::var, value); }
+static inline JexString* JexXmppDataFieldAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Attributes_Field::var, value); }
+static inline JexString* JexXmppDataFieldAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataField_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDataFieldAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataField_Attributes_Field::unparsed, value); }
+
+enum class JexXmppDataItem_Content_Field : uint32_t {fields, unparsedElements};
+enum class JexXmppDataItem_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataItem_Content_Field) { return {.record = &JexXmppDataItem_Content_Table_, .element = &JexXmppDataItem_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataItem_Attributes_Field) { return {.record = &JexXmppDataItem_Attributes_Table_, .element = &JexXmppDataItem_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppDataItem, JexXmppDataItem_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDataItemContent, JexXmppDataItem_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDataItemAttrs, JexXmppDataItem_Attributes_Table_)
+static inline JexXmppDataItem* JexXmppDataItemConstructDefault(JexXmppDataItem* h, JexAllocator* allocator) { return JexXmppDataItemConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDataItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataItemContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDataItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataItemAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDataItemSetAttributes(JexXmppDataItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDataItemSetFields(JexXmppDataItem* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppDataItem_Content_Field::fields,
+    value); }
+static inline JexVector<JexString>* JexXmppDataItemSetUnparsedElements(JexXmppDataItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppDataItem_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDataItemContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDataItem_Content_Field::fields,
+    value); }
+static inline JexVector<JexString>* JexXmppDataItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppDataItem_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppDataItemSetUnparsedCStr(JexXmppDataItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataItem_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDataItemSetUnparsed(JexXmppDataItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataItem_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDataItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataItem_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDataItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataItem_Attributes_Field::unparsed, value); }
+
+enum class JexXmppDataElement_Content_Field : uint32_t {title, instructions, fields, reported, items, unparsedElements};
+enum class JexXmppDataElement_Attributes_Field : uint32_t {type, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataElement_Content_Field) { return {.record = &JexXmppDataElement_Content_Table_, .element = &JexXmppDataElement_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDataElement_Attributes_Field) { return {.record = &JexXmppDataElement_Attributes_Table_, .element = &JexXmppDataElement_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppDataElement, JexXmppDataElement_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDataElementContent, JexXmppDataElement_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDataElementAttrs, JexXmppDataElement_Attributes_Table_)
+static inline JexXmppDataElement* JexXmppDataElementConstructDefault(JexXmppDataElement* h, JexAllocator* allocator) { return JexXmppDataElementConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDataElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataElementContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDataElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDataElementAttrsConstruct(h, allocator); }
+static inline JexXmppDataElement* JexXmppDataElementConstructCStr(JexXmppDataElement* h, JexXmppDataElementAttrsType type, JexAllocator* allocator) {
+  const void* attributes[] = {&type};
+  return JexBindingElementNew(&JexXmppDataElement_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppDataElement* JexXmppDataElementConstruct(JexXmppDataElement* h, JexXmppDataElementAttrsType type, JexAllocator* allocator) {
+  const void* attributes[] = {&type};
+  return JexBindingElementNew(&JexXmppDataElement_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppDataElementAttrsConstructCStr(JexSharedPtr* h, JexXmppDataElementAttrsType type, JexAllocator* allocator) {
+  const void* values[] = {&type};
+  return JexBindingRecordNew(&JexXmppDataElement_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppDataElementAttrsConstruct(JexSharedPtr* h, JexXmppDataElementAttrsType type, JexAllocator* allocator) {
+  const void* values[] = {&type};
+  return JexBindingRecordNew(&JexXmppDataElement_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppDataElementSetAttributes(JexXmppDataElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppDataElementSetTitle(JexXmppDataElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Content_Field::title, value); }
+static inline JexString* JexXmppDataElementSetTitleCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataElement_Content_Field::title, value); }
+static inline JexVector<JexString>* JexXmppDataElementSetInstructions(JexXmppDataElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppDataElement_Content_Field::instructions, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDataElementSetFields(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppDataElement_Content_Field::fields, value); }
+static inline JexSharedPtr* JexXmppDataElementSetReported(JexXmppDataElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Content_Field::reported, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDataElementSetItems(JexXmppDataElement* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppDataElement_Content_Field::items, value); }
+static inline JexVector<JexString>* JexXmppDataElementSetUnparsedElements(JexXmppDataElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppDataElement_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppDataElementContentSetTitle(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataElement_Content_Field::title, value); }
+static inline JexString* JexXmppDataElementContentSetTitleCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataElement_Content_Field::title, value); }
+static inline JexVector<JexString>* JexXmppDataElementContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppDataElement_Content_Field::instructions, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDataElementContentSetFields(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppDataElement_Content_Field::fields, value); }
+static inline JexSharedPtr* JexXmppDataElementContentSetReported(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppDataElement_Content_Field::reported, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDataElementContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDataElement_Content_Field::items,
+    value); }
+static inline JexVector<JexString>* JexXmppDataElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppDataElement_Content_Field::unparsedElements, value); }
+static inline JexXmppDataElementAttrsType* JexXmppDataElementSetType(JexXmppDataElement* h, JexXmppDataElementAttrsType value) { return JexBindingElementSetMember(h,
+    JexXmppDataElement_Attributes_Field::type, &value); }
+static inline JexString* JexXmppDataElementSetUnparsedCStr(JexXmppDataElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppDataElement_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDataElementSetUnparsed(JexXmppDataElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDataElement_Attributes_Field::unparsed, value); }
+static inline JexXmppDataElementAttrsType* JexXmppDataElementAttrsSetType(JexSharedPtr* h, JexXmppDataElementAttrsType value) { return JexBindingSetMember(h, JexXmppDataElement_Attributes_Field::type,
+    &value); }
+static inline JexString* JexXmppDataElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDataElement_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDataElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDataElement_Attributes_Field::unparsed, value); }
+static inline bool JexXmppDataElementWrite(const JexXmppDataElement* h, int flags, JexString* output) { return JexXmppDataElementWriteElement(h, "x", "", JEX_XMPP_DATA_NAMESPACE,
+    JEX_XMPP_DATA_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPDATAFORMS_GEN_H_

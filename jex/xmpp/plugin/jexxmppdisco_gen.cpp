@@ -26,8 +26,7 @@ static bool JexXmppDiscoItemsQuery_setWrite_(const JexSharedPtr* h, JEX_BINDING_
 static const JexBindingMember JexXmppDiscoInfoIdentity_Content_Members[] = {
   {offsetof(JexXmppDiscoInfoIdentityContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDiscoInfoIdentity_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppDiscoInfoIdentity_Content_ = {sizeof(JexXmppDiscoInfoIdentityContent), 1u, JexXmppDiscoInfoIdentity_Content_Members, offsetof(JexXmppDiscoInfoIdentityContent,
+const JexBindingRecord JexXmppDiscoInfoIdentity_Content_Table_ = {sizeof(JexXmppDiscoInfoIdentityContent), 1u, JexXmppDiscoInfoIdentity_Content_Members, offsetof(JexXmppDiscoInfoIdentityContent,
     presence), offsetof(JexXmppDiscoInfoIdentityContent, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoIdentityContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppDiscoInfoIdentity_Attributes_Members[] = {
   {offsetof(JexXmppDiscoInfoIdentityAttrs, category), JEX_BINDING_STRING, 0, 0, "category", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -35,59 +34,13 @@ static const JexBindingMember JexXmppDiscoInfoIdentity_Attributes_Members[] = {
   {offsetof(JexXmppDiscoInfoIdentityAttrs, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDiscoInfoIdentityAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDiscoInfoIdentity_Attributes_Field : uint32_t {category, name, type, unparsed};
 static const uint8_t JexXmppDiscoInfoIdentity_Attributes_Ctor[] = {0, 2};
-static const JexBindingRecord JexXmppDiscoInfoIdentity_Attributes_ = {sizeof(JexXmppDiscoInfoIdentityAttrs), 4u, JexXmppDiscoInfoIdentity_Attributes_Members, offsetof(JexXmppDiscoInfoIdentityAttrs,
+const JexBindingRecord JexXmppDiscoInfoIdentity_Attributes_Table_ = {sizeof(JexXmppDiscoInfoIdentityAttrs), 4u, JexXmppDiscoInfoIdentity_Attributes_Members, offsetof(JexXmppDiscoInfoIdentityAttrs,
     presence), offsetof(JexXmppDiscoInfoIdentityAttrs, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoIdentityAttrsDeleter, 2u, JexXmppDiscoInfoIdentity_Attributes_Ctor, 0x5u, 0xfu, 0x0u};
-static const JexBindingElement JexXmppDiscoInfoIdentity_ = {&JexXmppDiscoInfoIdentity_Content_, &JexXmppDiscoInfoIdentity_Attributes_, &JexXmppDiscoInfoIdentityDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoIdentity_Content_Field) { return {.record = &JexXmppDiscoInfoIdentity_Content_, .element = &JexXmppDiscoInfoIdentity_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoIdentity_Attributes_Field) { return {.record = &JexXmppDiscoInfoIdentity_Attributes_, .element = &JexXmppDiscoInfoIdentity_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoInfoIdentity, JexXmppDiscoInfoIdentity_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoIdentityContent, JexXmppDiscoInfoIdentity_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoIdentityAttrs, JexXmppDiscoInfoIdentity_Attributes_)
-JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstructDefault(JexXmppDiscoInfoIdentity* h, JexAllocator* allocator) { return JexXmppDiscoInfoIdentityConstruct(h, allocator); }
-JexSharedPtr* JexXmppDiscoInfoIdentityContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoIdentityContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoIdentityAttrsConstruct(h, allocator); }
-JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstructCStr(JexXmppDiscoInfoIdentity* h, const char* category, const char* type, JexAllocator* allocator) {
-  const void* attributes[] = {category, type};
-  return JexBindingElementNew(&JexXmppDiscoInfoIdentity_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstruct(JexXmppDiscoInfoIdentity* h, const JexString* category, const JexString* type, JexAllocator* allocator) {
-  const void* attributes[] = {category, type};
-  return JexBindingElementNew(&JexXmppDiscoInfoIdentity_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstructCStr(JexSharedPtr* h, const char* category, const char* type, JexAllocator* allocator) {
-  const void* values[] = {category, type};
-  return JexBindingRecordNew(&JexXmppDiscoInfoIdentity_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstruct(JexSharedPtr* h, const JexString* category, const JexString* type, JexAllocator* allocator) {
-  const void* values[] = {category, type};
-  return JexBindingRecordNew(&JexXmppDiscoInfoIdentity_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppDiscoInfoIdentitySetAttributes(JexXmppDiscoInfoIdentity* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppDiscoInfoIdentitySetUnparsedElements(JexXmppDiscoInfoIdentity* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppDiscoInfoIdentity_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppDiscoInfoIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppDiscoInfoIdentity_Content_Field::unparsedElements, value); }
-JexString* JexXmppDiscoInfoIdentitySetCategory(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::category, value);
-    }
-JexString* JexXmppDiscoInfoIdentitySetCategoryCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
-JexString* JexXmppDiscoInfoIdentitySetName(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
-JexString* JexXmppDiscoInfoIdentitySetNameCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
-JexString* JexXmppDiscoInfoIdentitySetType(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
-JexString* JexXmppDiscoInfoIdentitySetTypeCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
-JexString* JexXmppDiscoInfoIdentitySetUnparsedCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoIdentitySetUnparsed(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppDiscoInfoIdentityAttrsSetCategory(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetCategoryCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppDiscoInfoIdentity_Table_ = {&JexXmppDiscoInfoIdentity_Content_Table_, &JexXmppDiscoInfoIdentity_Attributes_Table_, &JexXmppDiscoInfoIdentityDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoInfoIdentity, JexXmppDiscoInfoIdentity_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoIdentityContent, JexXmppDiscoInfoIdentity_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoIdentityAttrs, JexXmppDiscoInfoIdentity_Attributes_Table_)
 static const JexXsdAttribute JexXmppDiscoInfoIdentity_categoryDecl_ = {"category", JexXsdHashNameConst("category"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoInfoIdentity_categoryUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoInfoIdentity_categoryDecl_, nullptr};
@@ -98,8 +51,8 @@ static const JexXsdAttribute JexXmppDiscoInfoIdentity_typeDecl_ = {"type", JexXs
 static const JexXsdAttributeUse JexXmppDiscoInfoIdentity_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoInfoIdentity_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDiscoInfoIdentity_Uses_[] = {&JexXmppDiscoInfoIdentity_categoryUse_, &JexXmppDiscoInfoIdentity_nameUse_, &JexXmppDiscoInfoIdentity_typeUse_};
-static const JexXsdAttributeSet JexXmppDiscoInfoIdentity_AttributeSet_ = {&NewAttributes_<&JexXmppDiscoInfoIdentity_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppDiscoInfoIdentity_Attributes_, JexXmppDiscoInfoIdentity_Uses_>, 3u, JexXmppDiscoInfoIdentity_Uses_, 1};
+static const JexXsdAttributeSet JexXmppDiscoInfoIdentity_AttributeSet_ = {&NewAttributes_<&JexXmppDiscoInfoIdentity_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppDiscoInfoIdentity_Attributes_Table_, JexXmppDiscoInfoIdentity_Uses_>, 3u, JexXmppDiscoInfoIdentity_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDiscoInfoIdentity_AttributeSetCell_ = &JexXmppDiscoInfoIdentity_AttributeSet_;
 static const JexXsdParticle JexXmppDiscoInfoIdentity_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDiscoInfoIdentity_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -107,11 +60,11 @@ static const JexXsdParticle JexXmppDiscoInfoIdentity_Wildcard_ = {JEX_XSDPARTICL
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDiscoInfoIdentity_Particles_[] = {&JexXmppDiscoInfoIdentity_Wildcard_};
 static const JexXsdGroup JexXmppDiscoInfoIdentity_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDiscoInfoIdentityContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppDiscoInfoIdentity_Content_, JexXmppDiscoInfoIdentity_Particles_>, 1u, JexXmppDiscoInfoIdentity_Particles_, 0};
+    &ParticleSet_<&JexXmppDiscoInfoIdentity_Content_Table_, JexXmppDiscoInfoIdentity_Particles_>, 1u, JexXmppDiscoInfoIdentity_Particles_, 0};
 static const JexXsdGroup* const JexXmppDiscoInfoIdentity_GroupCell_ = &JexXmppDiscoInfoIdentity_Group_;
 static const JexXsdParticle JexXmppDiscoInfoIdentity_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDiscoInfoIdentity_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDiscoInfoIdentity_Type_ = {"JexXmppDiscoInfoIdentity", JEX_XMPP_DISCOINFO_NAMESPACE, &NewElement_<&JexXmppDiscoInfoIdentity_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppDiscoInfoIdentity_Type_ = {"JexXmppDiscoInfoIdentity", JEX_XMPP_DISCOINFO_NAMESPACE, &NewElement_<&JexXmppDiscoInfoIdentity_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppDiscoInfoIdentity_AttributeParticle_, nullptr, &JexXmppDiscoInfoIdentity_ContentParticle_};
 const JexXsdTypeRef JexXmppDiscoInfoIdentityTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDiscoInfoIdentity_Type_};
 
@@ -119,62 +72,25 @@ const JexXsdTypeRef JexXmppDiscoInfoIdentityTypeRef = {JEX_XSDTYPEREF_COMPLEX, n
 static const JexBindingMember JexXmppDiscoInfoFeature_Content_Members[] = {
   {offsetof(JexXmppDiscoInfoFeatureContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDiscoInfoFeature_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppDiscoInfoFeature_Content_ = {sizeof(JexXmppDiscoInfoFeatureContent), 1u, JexXmppDiscoInfoFeature_Content_Members, offsetof(JexXmppDiscoInfoFeatureContent,
+const JexBindingRecord JexXmppDiscoInfoFeature_Content_Table_ = {sizeof(JexXmppDiscoInfoFeatureContent), 1u, JexXmppDiscoInfoFeature_Content_Members, offsetof(JexXmppDiscoInfoFeatureContent,
     presence), offsetof(JexXmppDiscoInfoFeatureContent, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoFeatureContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppDiscoInfoFeature_Attributes_Members[] = {
   {offsetof(JexXmppDiscoInfoFeatureAttrs, var), JEX_BINDING_STRING, 0, 0, "var", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDiscoInfoFeatureAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDiscoInfoFeature_Attributes_Field : uint32_t {var, unparsed};
 static const uint8_t JexXmppDiscoInfoFeature_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppDiscoInfoFeature_Attributes_ = {sizeof(JexXmppDiscoInfoFeatureAttrs), 2u, JexXmppDiscoInfoFeature_Attributes_Members, offsetof(JexXmppDiscoInfoFeatureAttrs,
+const JexBindingRecord JexXmppDiscoInfoFeature_Attributes_Table_ = {sizeof(JexXmppDiscoInfoFeatureAttrs), 2u, JexXmppDiscoInfoFeature_Attributes_Members, offsetof(JexXmppDiscoInfoFeatureAttrs,
     presence), offsetof(JexXmppDiscoInfoFeatureAttrs, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoFeatureAttrsDeleter, 1u, JexXmppDiscoInfoFeature_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppDiscoInfoFeature_ = {&JexXmppDiscoInfoFeature_Content_, &JexXmppDiscoInfoFeature_Attributes_, &JexXmppDiscoInfoFeatureDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoFeature_Content_Field) { return {.record = &JexXmppDiscoInfoFeature_Content_, .element = &JexXmppDiscoInfoFeature_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoFeature_Attributes_Field) { return {.record = &JexXmppDiscoInfoFeature_Attributes_, .element = &JexXmppDiscoInfoFeature_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoInfoFeature, JexXmppDiscoInfoFeature_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoFeatureContent, JexXmppDiscoInfoFeature_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoFeatureAttrs, JexXmppDiscoInfoFeature_Attributes_)
-JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstructDefault(JexXmppDiscoInfoFeature* h, JexAllocator* allocator) { return JexXmppDiscoInfoFeatureConstruct(h, allocator); }
-JexSharedPtr* JexXmppDiscoInfoFeatureContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoFeatureContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoFeatureAttrsConstruct(h, allocator); }
-JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstructCStr(JexXmppDiscoInfoFeature* h, const char* var, JexAllocator* allocator) {
-  const void* attributes[] = {var};
-  return JexBindingElementNew(&JexXmppDiscoInfoFeature_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstruct(JexXmppDiscoInfoFeature* h, const JexString* var, JexAllocator* allocator) {
-  const void* attributes[] = {var};
-  return JexBindingElementNew(&JexXmppDiscoInfoFeature_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstructCStr(JexSharedPtr* h, const char* var, JexAllocator* allocator) {
-  const void* values[] = {var};
-  return JexBindingRecordNew(&JexXmppDiscoInfoFeature_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstruct(JexSharedPtr* h, const JexString* var, JexAllocator* allocator) {
-  const void* values[] = {var};
-  return JexBindingRecordNew(&JexXmppDiscoInfoFeature_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppDiscoInfoFeatureSetAttributes(JexXmppDiscoInfoFeature* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppDiscoInfoFeatureSetUnparsedElements(JexXmppDiscoInfoFeature* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppDiscoInfoFeature_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppDiscoInfoFeatureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppDiscoInfoFeature_Content_Field::unparsedElements, value); }
-JexString* JexXmppDiscoInfoFeatureSetVar(JexXmppDiscoInfoFeature* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
-JexString* JexXmppDiscoInfoFeatureSetVarCStr(JexXmppDiscoInfoFeature* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
-JexString* JexXmppDiscoInfoFeatureSetUnparsedCStr(JexXmppDiscoInfoFeature* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoFeatureSetUnparsed(JexXmppDiscoInfoFeature* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoFeatureAttrsSetVar(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
-JexString* JexXmppDiscoInfoFeatureAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
-JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppDiscoInfoFeature_Table_ = {&JexXmppDiscoInfoFeature_Content_Table_, &JexXmppDiscoInfoFeature_Attributes_Table_, &JexXmppDiscoInfoFeatureDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoInfoFeature, JexXmppDiscoInfoFeature_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoFeatureContent, JexXmppDiscoInfoFeature_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoFeatureAttrs, JexXmppDiscoInfoFeature_Attributes_Table_)
 static const JexXsdAttribute JexXmppDiscoInfoFeature_varDecl_ = {"var", JexXsdHashNameConst("var"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoInfoFeature_varUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoInfoFeature_varDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDiscoInfoFeature_Uses_[] = {&JexXmppDiscoInfoFeature_varUse_};
-static const JexXsdAttributeSet JexXmppDiscoInfoFeature_AttributeSet_ = {&NewAttributes_<&JexXmppDiscoInfoFeature_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppDiscoInfoFeature_Attributes_, JexXmppDiscoInfoFeature_Uses_>, 1u, JexXmppDiscoInfoFeature_Uses_, 1};
+static const JexXsdAttributeSet JexXmppDiscoInfoFeature_AttributeSet_ = {&NewAttributes_<&JexXmppDiscoInfoFeature_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppDiscoInfoFeature_Attributes_Table_, JexXmppDiscoInfoFeature_Uses_>, 1u, JexXmppDiscoInfoFeature_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDiscoInfoFeature_AttributeSetCell_ = &JexXmppDiscoInfoFeature_AttributeSet_;
 static const JexXsdParticle JexXmppDiscoInfoFeature_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDiscoInfoFeature_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -182,11 +98,11 @@ static const JexXsdParticle JexXmppDiscoInfoFeature_Wildcard_ = {JEX_XSDPARTICLE
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDiscoInfoFeature_Particles_[] = {&JexXmppDiscoInfoFeature_Wildcard_};
 static const JexXsdGroup JexXmppDiscoInfoFeature_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDiscoInfoFeatureContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppDiscoInfoFeature_Content_, JexXmppDiscoInfoFeature_Particles_>, 1u, JexXmppDiscoInfoFeature_Particles_, 0};
+    &ParticleSet_<&JexXmppDiscoInfoFeature_Content_Table_, JexXmppDiscoInfoFeature_Particles_>, 1u, JexXmppDiscoInfoFeature_Particles_, 0};
 static const JexXsdGroup* const JexXmppDiscoInfoFeature_GroupCell_ = &JexXmppDiscoInfoFeature_Group_;
 static const JexXsdParticle JexXmppDiscoInfoFeature_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDiscoInfoFeature_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDiscoInfoFeature_Type_ = {"JexXmppDiscoInfoFeature", JEX_XMPP_DISCOINFO_NAMESPACE, &NewElement_<&JexXmppDiscoInfoFeature_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppDiscoInfoFeature_Type_ = {"JexXmppDiscoInfoFeature", JEX_XMPP_DISCOINFO_NAMESPACE, &NewElement_<&JexXmppDiscoInfoFeature_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppDiscoInfoFeature_AttributeParticle_, nullptr, &JexXmppDiscoInfoFeature_ContentParticle_};
 const JexXsdTypeRef JexXmppDiscoInfoFeatureTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDiscoInfoFeature_Type_};
 
@@ -197,56 +113,24 @@ static const JexBindingMember JexXmppDiscoInfoQuery_Content_Members[] = {
   {offsetof(JexXmppDiscoInfoQueryContent, extensions), JEX_BINDING_ELEMENTS, 3, 0, "x", "", 0, &JexXmppDataElementSharedPtrClone, &JexXmppDiscoInfoQuery_extensionsWrite_, nullptr, nullptr},
   {offsetof(JexXmppDiscoInfoQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDiscoInfoQuery_Content_Field : uint32_t {identities, features, extensions, unparsedElements};
-static const JexBindingRecord JexXmppDiscoInfoQuery_Content_ = {sizeof(JexXmppDiscoInfoQueryContent), 4u, JexXmppDiscoInfoQuery_Content_Members, offsetof(JexXmppDiscoInfoQueryContent, presence),
+const JexBindingRecord JexXmppDiscoInfoQuery_Content_Table_ = {sizeof(JexXmppDiscoInfoQueryContent), 4u, JexXmppDiscoInfoQuery_Content_Members, offsetof(JexXmppDiscoInfoQueryContent, presence),
     offsetof(JexXmppDiscoInfoQueryContent, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoQueryContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppDiscoInfoQuery_Attributes_Members[] = {
   {offsetof(JexXmppDiscoInfoQueryAttrs, node), JEX_BINDING_STRING, 1, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDiscoInfoQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDiscoInfoQuery_Attributes_Field : uint32_t {node, unparsed};
-static const JexBindingRecord JexXmppDiscoInfoQuery_Attributes_ = {sizeof(JexXmppDiscoInfoQueryAttrs), 2u, JexXmppDiscoInfoQuery_Attributes_Members, offsetof(JexXmppDiscoInfoQueryAttrs, presence),
+const JexBindingRecord JexXmppDiscoInfoQuery_Attributes_Table_ = {sizeof(JexXmppDiscoInfoQueryAttrs), 2u, JexXmppDiscoInfoQuery_Attributes_Members, offsetof(JexXmppDiscoInfoQueryAttrs, presence),
     offsetof(JexXmppDiscoInfoQueryAttrs, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppDiscoInfoQuery_ = {&JexXmppDiscoInfoQuery_Content_, &JexXmppDiscoInfoQuery_Attributes_, &JexXmppDiscoInfoQueryDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoQuery_Content_Field) { return {.record = &JexXmppDiscoInfoQuery_Content_, .element = &JexXmppDiscoInfoQuery_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoQuery_Attributes_Field) { return {.record = &JexXmppDiscoInfoQuery_Attributes_, .element = &JexXmppDiscoInfoQuery_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoInfoQuery, JexXmppDiscoInfoQuery_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoQueryContent, JexXmppDiscoInfoQuery_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoQueryAttrs, JexXmppDiscoInfoQuery_Attributes_)
-JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryConstructDefault(JexXmppDiscoInfoQuery* h, JexAllocator* allocator) { return JexXmppDiscoInfoQueryConstruct(h, allocator); }
-JexSharedPtr* JexXmppDiscoInfoQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoQueryContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppDiscoInfoQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoQueryAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppDiscoInfoQuerySetAttributes(JexXmppDiscoInfoQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetIdentities(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppDiscoInfoQuery_Content_Field::identities, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetFeatures(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppDiscoInfoQuery_Content_Field::features, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetExtensions(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppDiscoInfoQuery_Content_Field::extensions, value); }
-JexVector<JexString>* JexXmppDiscoInfoQuerySetUnparsedElements(JexXmppDiscoInfoQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppDiscoInfoQuery_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetIdentities(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexXmppDiscoInfoQuery_Content_Field::identities, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetFeatures(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDiscoInfoQuery_Content_Field::features,
-    value); }
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetExtensions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexXmppDiscoInfoQuery_Content_Field::extensions, value); }
-JexVector<JexString>* JexXmppDiscoInfoQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppDiscoInfoQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppDiscoInfoQuerySetNode(JexXmppDiscoInfoQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
-JexString* JexXmppDiscoInfoQuerySetNodeCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
-JexString* JexXmppDiscoInfoQuerySetUnparsedCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoQuerySetUnparsed(JexXmppDiscoInfoQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoQueryAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
-JexString* JexXmppDiscoInfoQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
-JexString* JexXmppDiscoInfoQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoInfoQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppDiscoInfoQuery_Table_ = {&JexXmppDiscoInfoQuery_Content_Table_, &JexXmppDiscoInfoQuery_Attributes_Table_, &JexXmppDiscoInfoQueryDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoInfoQuery, JexXmppDiscoInfoQuery_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoQueryContent, JexXmppDiscoInfoQuery_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDiscoInfoQueryAttrs, JexXmppDiscoInfoQuery_Attributes_Table_)
 static const JexXsdAttribute JexXmppDiscoInfoQuery_nodeDecl_ = {"node", JexXsdHashNameConst("node"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoInfoQuery_nodeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoInfoQuery_nodeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDiscoInfoQuery_Uses_[] = {&JexXmppDiscoInfoQuery_nodeUse_};
-static const JexXsdAttributeSet JexXmppDiscoInfoQuery_AttributeSet_ = {&NewAttributes_<&JexXmppDiscoInfoQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDiscoInfoQuery_Attributes_,
-    JexXmppDiscoInfoQuery_Uses_>, 1u, JexXmppDiscoInfoQuery_Uses_, 1};
+static const JexXsdAttributeSet JexXmppDiscoInfoQuery_AttributeSet_ = {&NewAttributes_<&JexXmppDiscoInfoQuery_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppDiscoInfoQuery_Attributes_Table_, JexXmppDiscoInfoQuery_Uses_>, 1u, JexXmppDiscoInfoQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDiscoInfoQuery_AttributeSetCell_ = &JexXmppDiscoInfoQuery_AttributeSet_;
 static const JexXsdParticle JexXmppDiscoInfoQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDiscoInfoQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -264,11 +148,11 @@ static const JexXsdParticle JexXmppDiscoInfoQuery_Wildcard_ = {JEX_XSDPARTICLE_A
 static const JexXsdParticle* const JexXmppDiscoInfoQuery_Particles_[] = {&JexXmppDiscoInfoQuery_identitiesParticle_, &JexXmppDiscoInfoQuery_featuresParticle_,
     &JexXmppDiscoInfoQuery_extensionsParticle_, &JexXmppDiscoInfoQuery_Wildcard_};
 static const JexXsdGroup JexXmppDiscoInfoQuery_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppDiscoInfoQueryContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppDiscoInfoQuery_Content_, JexXmppDiscoInfoQuery_Particles_>, 4u, JexXmppDiscoInfoQuery_Particles_, 0};
+    &ParticleSet_<&JexXmppDiscoInfoQuery_Content_Table_, JexXmppDiscoInfoQuery_Particles_>, 4u, JexXmppDiscoInfoQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppDiscoInfoQuery_GroupCell_ = &JexXmppDiscoInfoQuery_Group_;
 static const JexXsdParticle JexXmppDiscoInfoQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDiscoInfoQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDiscoInfoQuery_Type_ = {"JexXmppDiscoInfoQuery", JEX_XMPP_DISCOINFO_NAMESPACE, &NewElement_<&JexXmppDiscoInfoQuery_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppDiscoInfoQuery_Type_ = {"JexXmppDiscoInfoQuery", JEX_XMPP_DISCOINFO_NAMESPACE, &NewElement_<&JexXmppDiscoInfoQuery_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppDiscoInfoQuery_AttributeParticle_, nullptr, &JexXmppDiscoInfoQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppDiscoInfoQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDiscoInfoQuery_Type_};
 
@@ -276,8 +160,7 @@ const JexXsdTypeRef JexXmppDiscoInfoQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 static const JexBindingMember JexXmppDiscoItemsItem_Content_Members[] = {
   {offsetof(JexXmppDiscoItemsItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDiscoItemsItem_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppDiscoItemsItem_Content_ = {sizeof(JexXmppDiscoItemsItemContent), 1u, JexXmppDiscoItemsItem_Content_Members, offsetof(JexXmppDiscoItemsItemContent, presence),
+const JexBindingRecord JexXmppDiscoItemsItem_Content_Table_ = {sizeof(JexXmppDiscoItemsItemContent), 1u, JexXmppDiscoItemsItem_Content_Members, offsetof(JexXmppDiscoItemsItemContent, presence),
     offsetof(JexXmppDiscoItemsItemContent, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsItemContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppDiscoItemsItem_Attributes_Members[] = {
   {offsetof(JexXmppDiscoItemsItemAttrs, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -285,56 +168,13 @@ static const JexBindingMember JexXmppDiscoItemsItem_Attributes_Members[] = {
   {offsetof(JexXmppDiscoItemsItemAttrs, node), JEX_BINDING_STRING, 2, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDiscoItemsItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDiscoItemsItem_Attributes_Field : uint32_t {jid, name, node, unparsed};
 static const uint8_t JexXmppDiscoItemsItem_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppDiscoItemsItem_Attributes_ = {sizeof(JexXmppDiscoItemsItemAttrs), 4u, JexXmppDiscoItemsItem_Attributes_Members, offsetof(JexXmppDiscoItemsItemAttrs, presence),
+const JexBindingRecord JexXmppDiscoItemsItem_Attributes_Table_ = {sizeof(JexXmppDiscoItemsItemAttrs), 4u, JexXmppDiscoItemsItem_Attributes_Members, offsetof(JexXmppDiscoItemsItemAttrs, presence),
     offsetof(JexXmppDiscoItemsItemAttrs, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsItemAttrsDeleter, 1u, JexXmppDiscoItemsItem_Attributes_Ctor, 0x1u, 0xfu, 0x0u};
-static const JexBindingElement JexXmppDiscoItemsItem_ = {&JexXmppDiscoItemsItem_Content_, &JexXmppDiscoItemsItem_Attributes_, &JexXmppDiscoItemsItemDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoItemsItem_Content_Field) { return {.record = &JexXmppDiscoItemsItem_Content_, .element = &JexXmppDiscoItemsItem_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoItemsItem_Attributes_Field) { return {.record = &JexXmppDiscoItemsItem_Attributes_, .element = &JexXmppDiscoItemsItem_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoItemsItem, JexXmppDiscoItemsItem_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDiscoItemsItemContent, JexXmppDiscoItemsItem_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDiscoItemsItemAttrs, JexXmppDiscoItemsItem_Attributes_)
-JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstructDefault(JexXmppDiscoItemsItem* h, JexAllocator* allocator) { return JexXmppDiscoItemsItemConstruct(h, allocator); }
-JexSharedPtr* JexXmppDiscoItemsItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoItemsItemContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppDiscoItemsItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoItemsItemAttrsConstruct(h, allocator); }
-JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstructCStr(JexXmppDiscoItemsItem* h, const char* jid, JexAllocator* allocator) {
-  const void* attributes[] = {jid};
-  return JexBindingElementNew(&JexXmppDiscoItemsItem_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstruct(JexXmppDiscoItemsItem* h, const JexString* jid, JexAllocator* allocator) {
-  const void* attributes[] = {jid};
-  return JexBindingElementNew(&JexXmppDiscoItemsItem_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppDiscoItemsItemAttrsConstructCStr(JexSharedPtr* h, const char* jid, JexAllocator* allocator) {
-  const void* values[] = {jid};
-  return JexBindingRecordNew(&JexXmppDiscoItemsItem_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppDiscoItemsItemAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator) {
-  const void* values[] = {jid};
-  return JexBindingRecordNew(&JexXmppDiscoItemsItem_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppDiscoItemsItemSetAttributes(JexXmppDiscoItemsItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppDiscoItemsItemSetUnparsedElements(JexXmppDiscoItemsItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppDiscoItemsItem_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppDiscoItemsItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppDiscoItemsItem_Content_Field::unparsedElements, value); }
-JexString* JexXmppDiscoItemsItemSetJid(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::jid, value); }
-JexString* JexXmppDiscoItemsItemSetJidCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsItem_Attributes_Field::jid, value); }
-JexString* JexXmppDiscoItemsItemSetName(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::name, value); }
-JexString* JexXmppDiscoItemsItemSetNameCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsItem_Attributes_Field::name, value); }
-JexString* JexXmppDiscoItemsItemSetNode(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::node, value); }
-JexString* JexXmppDiscoItemsItemSetNodeCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsItem_Attributes_Field::node, value); }
-JexString* JexXmppDiscoItemsItemSetUnparsedCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoItemsItemSetUnparsed(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::jid, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsItem_Attributes_Field::jid, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::name, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsItem_Attributes_Field::name, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::node, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsItem_Attributes_Field::node, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoItemsItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppDiscoItemsItem_Table_ = {&JexXmppDiscoItemsItem_Content_Table_, &JexXmppDiscoItemsItem_Attributes_Table_, &JexXmppDiscoItemsItemDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoItemsItem, JexXmppDiscoItemsItem_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDiscoItemsItemContent, JexXmppDiscoItemsItem_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDiscoItemsItemAttrs, JexXmppDiscoItemsItem_Attributes_Table_)
 static const JexXsdAttribute JexXmppDiscoItemsItem_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoItemsItem_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoItemsItem_jidDecl_, nullptr};
@@ -345,8 +185,8 @@ static const JexXsdAttribute JexXmppDiscoItemsItem_nodeDecl_ = {"node", JexXsdHa
 static const JexXsdAttributeUse JexXmppDiscoItemsItem_nodeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoItemsItem_nodeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDiscoItemsItem_Uses_[] = {&JexXmppDiscoItemsItem_jidUse_, &JexXmppDiscoItemsItem_nameUse_, &JexXmppDiscoItemsItem_nodeUse_};
-static const JexXsdAttributeSet JexXmppDiscoItemsItem_AttributeSet_ = {&NewAttributes_<&JexXmppDiscoItemsItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDiscoItemsItem_Attributes_,
-    JexXmppDiscoItemsItem_Uses_>, 3u, JexXmppDiscoItemsItem_Uses_, 1};
+static const JexXsdAttributeSet JexXmppDiscoItemsItem_AttributeSet_ = {&NewAttributes_<&JexXmppDiscoItemsItem_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppDiscoItemsItem_Attributes_Table_, JexXmppDiscoItemsItem_Uses_>, 3u, JexXmppDiscoItemsItem_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDiscoItemsItem_AttributeSetCell_ = &JexXmppDiscoItemsItem_AttributeSet_;
 static const JexXsdParticle JexXmppDiscoItemsItem_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDiscoItemsItem_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -354,11 +194,11 @@ static const JexXsdParticle JexXmppDiscoItemsItem_Wildcard_ = {JEX_XSDPARTICLE_A
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDiscoItemsItem_Particles_[] = {&JexXmppDiscoItemsItem_Wildcard_};
 static const JexXsdGroup JexXmppDiscoItemsItem_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDiscoItemsItemContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppDiscoItemsItem_Content_, JexXmppDiscoItemsItem_Particles_>, 1u, JexXmppDiscoItemsItem_Particles_, 0};
+    &ParticleSet_<&JexXmppDiscoItemsItem_Content_Table_, JexXmppDiscoItemsItem_Particles_>, 1u, JexXmppDiscoItemsItem_Particles_, 0};
 static const JexXsdGroup* const JexXmppDiscoItemsItem_GroupCell_ = &JexXmppDiscoItemsItem_Group_;
 static const JexXsdParticle JexXmppDiscoItemsItem_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDiscoItemsItem_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDiscoItemsItem_Type_ = {"JexXmppDiscoItemsItem", JEX_XMPP_DISCOINFO_NAMESPACE, &NewElement_<&JexXmppDiscoItemsItem_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppDiscoItemsItem_Type_ = {"JexXmppDiscoItemsItem", JEX_XMPP_DISCOINFO_NAMESPACE, &NewElement_<&JexXmppDiscoItemsItem_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppDiscoItemsItem_AttributeParticle_, nullptr, &JexXmppDiscoItemsItem_ContentParticle_};
 const JexXsdTypeRef JexXmppDiscoItemsItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDiscoItemsItem_Type_};
 
@@ -368,50 +208,24 @@ static const JexBindingMember JexXmppDiscoItemsQuery_Content_Members[] = {
   {offsetof(JexXmppDiscoItemsQueryContent, set), JEX_BINDING_ELEMENT, 2, 0, "set", "", 0, &JexXmppResultSetManagementSetSharedPtrClone, &JexXmppDiscoItemsQuery_setWrite_, nullptr, nullptr},
   {offsetof(JexXmppDiscoItemsQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDiscoItemsQuery_Content_Field : uint32_t {items, set, unparsedElements};
-static const JexBindingRecord JexXmppDiscoItemsQuery_Content_ = {sizeof(JexXmppDiscoItemsQueryContent), 3u, JexXmppDiscoItemsQuery_Content_Members, offsetof(JexXmppDiscoItemsQueryContent, presence),
+const JexBindingRecord JexXmppDiscoItemsQuery_Content_Table_ = {sizeof(JexXmppDiscoItemsQueryContent), 3u, JexXmppDiscoItemsQuery_Content_Members, offsetof(JexXmppDiscoItemsQueryContent, presence),
     offsetof(JexXmppDiscoItemsQueryContent, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsQueryContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppDiscoItemsQuery_Attributes_Members[] = {
   {offsetof(JexXmppDiscoItemsQueryAttrs, node), JEX_BINDING_STRING, 1, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDiscoItemsQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppDiscoItemsQuery_Attributes_Field : uint32_t {node, unparsed};
-static const JexBindingRecord JexXmppDiscoItemsQuery_Attributes_ = {sizeof(JexXmppDiscoItemsQueryAttrs), 2u, JexXmppDiscoItemsQuery_Attributes_Members, offsetof(JexXmppDiscoItemsQueryAttrs, presence),
+const JexBindingRecord JexXmppDiscoItemsQuery_Attributes_Table_ = {sizeof(JexXmppDiscoItemsQueryAttrs), 2u, JexXmppDiscoItemsQuery_Attributes_Members, offsetof(JexXmppDiscoItemsQueryAttrs, presence),
     offsetof(JexXmppDiscoItemsQueryAttrs, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppDiscoItemsQuery_ = {&JexXmppDiscoItemsQuery_Content_, &JexXmppDiscoItemsQuery_Attributes_, &JexXmppDiscoItemsQueryDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoItemsQuery_Content_Field) { return {.record = &JexXmppDiscoItemsQuery_Content_, .element = &JexXmppDiscoItemsQuery_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoItemsQuery_Attributes_Field) { return {.record = &JexXmppDiscoItemsQuery_Attributes_, .element = &JexXmppDiscoItemsQuery_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoItemsQuery, JexXmppDiscoItemsQuery_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDiscoItemsQueryContent, JexXmppDiscoItemsQuery_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppDiscoItemsQueryAttrs, JexXmppDiscoItemsQuery_Attributes_)
-JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryConstructDefault(JexXmppDiscoItemsQuery* h, JexAllocator* allocator) { return JexXmppDiscoItemsQueryConstruct(h, allocator); }
-JexSharedPtr* JexXmppDiscoItemsQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoItemsQueryContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppDiscoItemsQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoItemsQueryAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppDiscoItemsQuerySetAttributes(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoItemsQuerySetItems(JexXmppDiscoItemsQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppDiscoItemsQuery_Content_Field::items, value); }
-JexSharedPtr* JexXmppDiscoItemsQuerySetSet(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsQuery_Content_Field::set, value); }
-JexVector<JexString>* JexXmppDiscoItemsQuerySetUnparsedElements(JexXmppDiscoItemsQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppDiscoItemsQuery_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppDiscoItemsQuery_Content_Field::items,
-    value); }
-JexSharedPtr* JexXmppDiscoItemsQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppDiscoItemsQuery_Content_Field::set, value); }
-JexVector<JexString>* JexXmppDiscoItemsQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppDiscoItemsQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppDiscoItemsQuerySetNode(JexXmppDiscoItemsQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
-JexString* JexXmppDiscoItemsQuerySetNodeCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
-JexString* JexXmppDiscoItemsQuerySetUnparsedCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoItemsQuerySetUnparsed(JexXmppDiscoItemsQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoItemsQueryAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
-JexString* JexXmppDiscoItemsQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
-JexString* JexXmppDiscoItemsQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppDiscoItemsQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppDiscoItemsQuery_Table_ = {&JexXmppDiscoItemsQuery_Content_Table_, &JexXmppDiscoItemsQuery_Attributes_Table_, &JexXmppDiscoItemsQueryDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppDiscoItemsQuery, JexXmppDiscoItemsQuery_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDiscoItemsQueryContent, JexXmppDiscoItemsQuery_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppDiscoItemsQueryAttrs, JexXmppDiscoItemsQuery_Attributes_Table_)
 static const JexXsdAttribute JexXmppDiscoItemsQuery_nodeDecl_ = {"node", JexXsdHashNameConst("node"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoItemsQuery_nodeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppDiscoItemsQuery_nodeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDiscoItemsQuery_Uses_[] = {&JexXmppDiscoItemsQuery_nodeUse_};
-static const JexXsdAttributeSet JexXmppDiscoItemsQuery_AttributeSet_ = {&NewAttributes_<&JexXmppDiscoItemsQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDiscoItemsQuery_Attributes_,
-    JexXmppDiscoItemsQuery_Uses_>, 1u, JexXmppDiscoItemsQuery_Uses_, 1};
+static const JexXsdAttributeSet JexXmppDiscoItemsQuery_AttributeSet_ = {&NewAttributes_<&JexXmppDiscoItemsQuery_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppDiscoItemsQuery_Attributes_Table_, JexXmppDiscoItemsQuery_Uses_>, 1u, JexXmppDiscoItemsQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDiscoItemsQuery_AttributeSetCell_ = &JexXmppDiscoItemsQuery_AttributeSet_;
 static const JexXsdParticle JexXmppDiscoItemsQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDiscoItemsQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -425,16 +239,14 @@ static const JexXsdParticle JexXmppDiscoItemsQuery_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDiscoItemsQuery_Particles_[] = {&JexXmppDiscoItemsQuery_itemsParticle_, &JexXmppDiscoItemsQuery_setParticle_, &JexXmppDiscoItemsQuery_Wildcard_};
 static const JexXsdGroup JexXmppDiscoItemsQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDiscoItemsQueryContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppDiscoItemsQuery_Content_, JexXmppDiscoItemsQuery_Particles_>, 3u, JexXmppDiscoItemsQuery_Particles_, 0};
+    &ParticleSet_<&JexXmppDiscoItemsQuery_Content_Table_, JexXmppDiscoItemsQuery_Particles_>, 3u, JexXmppDiscoItemsQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppDiscoItemsQuery_GroupCell_ = &JexXmppDiscoItemsQuery_Group_;
 static const JexXsdParticle JexXmppDiscoItemsQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDiscoItemsQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDiscoItemsQuery_Type_ = {"JexXmppDiscoItemsQuery", JEX_XMPP_DISCOINFO_NAMESPACE, &NewElement_<&JexXmppDiscoItemsQuery_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppDiscoItemsQuery_Type_ = {"JexXmppDiscoItemsQuery", JEX_XMPP_DISCOINFO_NAMESPACE, &NewElement_<&JexXmppDiscoItemsQuery_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppDiscoItemsQuery_AttributeParticle_, nullptr, &JexXmppDiscoItemsQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppDiscoItemsQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDiscoItemsQuery_Type_};
 
-bool JexXmppDiscoInfoQueryWrite(const JexXmppDiscoInfoQuery* h, int flags, JexString* output) { return JexXmppDiscoInfoQueryWriteElement(h, "query", "", JEX_XMPP_DISCOINFO_NAMESPACE,
-    JEX_XMPP_DISCOINFO_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_query_Element_ = {"query", JexXsdHashNameConst("query"), JEX_XMPP_DISCOINFO_NAMESPACE, 0, "", 0, &JexXmppDiscoInfoQueryTypeRef};
 static const JexXsdParticle JexXmppGlobal_query_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppGlobal_query_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

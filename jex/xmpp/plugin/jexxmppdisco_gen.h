@@ -146,362 +146,266 @@ struct JexXmppDiscoItemsQueryAttrs {
 #define JEX_XMPPDISCOITEMSQUERYATTRIBUTES_UNPARSED (1u << 1)
 
 // JexXmppDiscoInfoIdentity
-JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstruct(JexXmppDiscoInfoIdentity* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoIdentitySetContent(JexXmppDiscoInfoIdentity* h, const JexSharedPtr* content);
-bool JexXmppDiscoInfoIdentityWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppDiscoInfoIdentityContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstructCopy(JexXmppDiscoInfoIdentity* h, const JexXmppDiscoInfoIdentity* other);
-JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityAssign(JexXmppDiscoInfoIdentity* h, const JexXmppDiscoInfoIdentity* other);
-void JexXmppDiscoInfoIdentityDestruct(JexXmppDiscoInfoIdentity* h);
-bool JexXmppDiscoInfoIdentityEqual(const JexXmppDiscoInfoIdentity* a, const JexXmppDiscoInfoIdentity* b);
-JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentitySharedPtrClone(JexXmppDiscoInfoIdentity* h, const JexXmppDiscoInfoIdentity* other);
-bool JexXmppDiscoInfoIdentityMakeUnique(JexXmppDiscoInfoIdentity* h);
-JexAllocator* JexXmppDiscoInfoIdentityGetAllocator(const JexXmppDiscoInfoIdentity* h);
+static inline JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstruct(JexXmppDiscoInfoIdentity* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoInfoIdentitySetContent(JexXmppDiscoInfoIdentity* h, const JexSharedPtr* content);
+static inline bool JexXmppDiscoInfoIdentityWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppDiscoInfoIdentityContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstructCopy(JexXmppDiscoInfoIdentity* h, const JexXmppDiscoInfoIdentity* other);
+static inline JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityAssign(JexXmppDiscoInfoIdentity* h, const JexXmppDiscoInfoIdentity* other);
+static inline void JexXmppDiscoInfoIdentityDestruct(JexXmppDiscoInfoIdentity* h);
+static inline bool JexXmppDiscoInfoIdentityEqual(const JexXmppDiscoInfoIdentity* a, const JexXmppDiscoInfoIdentity* b);
+static inline JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentitySharedPtrClone(JexXmppDiscoInfoIdentity* h, const JexXmppDiscoInfoIdentity* other);
+static inline bool JexXmppDiscoInfoIdentityMakeUnique(JexXmppDiscoInfoIdentity* h);
+static inline JexAllocator* JexXmppDiscoInfoIdentityGetAllocator(const JexXmppDiscoInfoIdentity* h);
 void JexXmppDiscoInfoIdentityDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoInfoIdentityWriteElement(const JexXmppDiscoInfoIdentity* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoIdentityVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoInfoIdentity* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoIdentityVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDiscoInfoIdentity* first, const JexXmppDiscoInfoIdentity* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoIdentityVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppDiscoInfoIdentityVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoIdentityVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDiscoInfoIdentityVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppDiscoInfoIdentityVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppDiscoInfoIdentityVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDiscoInfoIdentity* value);
-JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoIdentity* position, const JexXmppDiscoInfoIdentity* value);
-bool JexXmppDiscoInfoIdentityVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoIdentity* position, JexSizeT n, const JexXmppDiscoInfoIdentity* value);
-bool JexXmppDiscoInfoIdentityVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoIdentity* position, const JexXmppDiscoInfoIdentity* first, const JexXmppDiscoInfoIdentity* last);
-JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityVectorErase(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoIdentity* position);
-JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoIdentity* first, JexXmppDiscoInfoIdentity* last);
-void JexXmppDiscoInfoIdentityVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppDiscoInfoIdentityVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoInfoIdentity* value);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoIdentityVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDiscoInfoIdentityVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstructDefault(JexXmppDiscoInfoIdentity* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoIdentityContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstructCStr(JexXmppDiscoInfoIdentity* h, const char* category, const char* type, JexAllocator* allocator);
-JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstruct(JexXmppDiscoInfoIdentity* h, const JexString* category, const JexString* type, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoIdentitySetAttributes(JexXmppDiscoInfoIdentity* h, const JexSharedPtr* attributes);
-JexString* JexXmppDiscoInfoIdentitySetCategory(JexXmppDiscoInfoIdentity* h, const JexString* value);
-JexString* JexXmppDiscoInfoIdentitySetCategoryCStr(JexXmppDiscoInfoIdentity* h, const char* value);
-JexString* JexXmppDiscoInfoIdentitySetName(JexXmppDiscoInfoIdentity* h, const JexString* value);
-JexString* JexXmppDiscoInfoIdentitySetNameCStr(JexXmppDiscoInfoIdentity* h, const char* value);
-JexString* JexXmppDiscoInfoIdentitySetType(JexXmppDiscoInfoIdentity* h, const JexString* value);
-JexString* JexXmppDiscoInfoIdentitySetTypeCStr(JexXmppDiscoInfoIdentity* h, const char* value);
-JexVector<JexString>* JexXmppDiscoInfoIdentitySetUnparsedElements(JexXmppDiscoInfoIdentity* h, const JexVector<JexString>* value);
-JexString* JexXmppDiscoInfoIdentitySetUnparsedCStr(JexXmppDiscoInfoIdentity* h, const char* value);
-JexString* JexXmppDiscoInfoIdentitySetUnparsed(JexXmppDiscoInfoIdentity* h, const JexString* value);
-JexSharedPtr* JexXmppDiscoInfoIdentityContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDiscoInfoIdentityContent* JexXmppDiscoInfoIdentityContentConstructCopy(JexXmppDiscoInfoIdentityContent* record, const JexXmppDiscoInfoIdentityContent* other);
-JexSharedPtr* JexXmppDiscoInfoIdentityContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoInfoIdentityContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoIdentityContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDiscoInfoIdentityContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppDiscoInfoIdentityWriteElement(const JexXmppDiscoInfoIdentity* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoIdentityVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoInfoIdentity* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoIdentityVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDiscoInfoIdentity* first, const JexXmppDiscoInfoIdentity* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoIdentityVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppDiscoInfoIdentityVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoIdentityVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDiscoInfoIdentityVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppDiscoInfoIdentityVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppDiscoInfoIdentityVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDiscoInfoIdentity* value);
+static inline JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoIdentity* position, const JexXmppDiscoInfoIdentity* value);
+static inline bool JexXmppDiscoInfoIdentityVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoIdentity* position, JexSizeT n, const JexXmppDiscoInfoIdentity* value);
+static inline bool JexXmppDiscoInfoIdentityVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoIdentity* position, const JexXmppDiscoInfoIdentity* first,
+    const JexXmppDiscoInfoIdentity* last);
+static inline JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityVectorErase(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoIdentity* position);
+static inline JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoIdentity* first, JexXmppDiscoInfoIdentity* last);
+static inline void JexXmppDiscoInfoIdentityVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppDiscoInfoIdentityVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoInfoIdentity* value);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoIdentityVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDiscoInfoIdentityVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstruct(JexXmppDiscoInfoIdentity* h, const JexString* category, const JexString* type, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoInfoIdentityContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDiscoInfoIdentityContent* JexXmppDiscoInfoIdentityContentConstructCopy(JexXmppDiscoInfoIdentityContent* record, const JexXmppDiscoInfoIdentityContent* other);
+static inline JexSharedPtr* JexXmppDiscoInfoIdentityContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoInfoIdentityContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoInfoIdentityContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDiscoInfoIdentityContentDestruct(JexSharedPtr* h);
 void JexXmppDiscoInfoIdentityContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoInfoIdentityContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDiscoInfoIdentityContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDiscoInfoIdentityContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppDiscoInfoIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDiscoInfoIdentityAttrs* JexXmppDiscoInfoIdentityAttrsConstructCopy(JexXmppDiscoInfoIdentityAttrs* record, const JexXmppDiscoInfoIdentityAttrs* other);
-JexSharedPtr* JexXmppDiscoInfoIdentityAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoInfoIdentityAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoIdentityAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDiscoInfoIdentityAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppDiscoInfoIdentityContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoInfoIdentityContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDiscoInfoIdentityContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDiscoInfoIdentityAttrs* JexXmppDiscoInfoIdentityAttrsConstructCopy(JexXmppDiscoInfoIdentityAttrs* record, const JexXmppDiscoInfoIdentityAttrs* other);
+static inline JexSharedPtr* JexXmppDiscoInfoIdentityAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoInfoIdentityAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoInfoIdentityAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDiscoInfoIdentityAttrsDestruct(JexSharedPtr* h);
 void JexXmppDiscoInfoIdentityAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoInfoIdentityAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDiscoInfoIdentityAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDiscoInfoIdentityAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstructCStr(JexSharedPtr* h, const char* category, const char* type, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstruct(JexSharedPtr* h, const JexString* category, const JexString* type, JexAllocator* allocator);
-JexString* JexXmppDiscoInfoIdentityAttrsSetCategory(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDiscoInfoIdentityAttrsSetCategoryCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoInfoIdentityAttrsSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDiscoInfoIdentityAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoInfoIdentityAttrsSetType(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDiscoInfoIdentityAttrsSetTypeCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppDiscoInfoIdentityAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoInfoIdentityAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDiscoInfoIdentityAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstruct(JexSharedPtr* h, const JexString* category, const JexString* type, JexAllocator* allocator);
 
 // JexXmppDiscoInfoFeature
-JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstruct(JexXmppDiscoInfoFeature* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoFeatureSetContent(JexXmppDiscoInfoFeature* h, const JexSharedPtr* content);
-bool JexXmppDiscoInfoFeatureWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppDiscoInfoFeatureContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstructCopy(JexXmppDiscoInfoFeature* h, const JexXmppDiscoInfoFeature* other);
-JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureAssign(JexXmppDiscoInfoFeature* h, const JexXmppDiscoInfoFeature* other);
-void JexXmppDiscoInfoFeatureDestruct(JexXmppDiscoInfoFeature* h);
-bool JexXmppDiscoInfoFeatureEqual(const JexXmppDiscoInfoFeature* a, const JexXmppDiscoInfoFeature* b);
-JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureSharedPtrClone(JexXmppDiscoInfoFeature* h, const JexXmppDiscoInfoFeature* other);
-bool JexXmppDiscoInfoFeatureMakeUnique(JexXmppDiscoInfoFeature* h);
-JexAllocator* JexXmppDiscoInfoFeatureGetAllocator(const JexXmppDiscoInfoFeature* h);
+static inline JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstruct(JexXmppDiscoInfoFeature* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureSetContent(JexXmppDiscoInfoFeature* h, const JexSharedPtr* content);
+static inline bool JexXmppDiscoInfoFeatureWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppDiscoInfoFeatureContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstructCopy(JexXmppDiscoInfoFeature* h, const JexXmppDiscoInfoFeature* other);
+static inline JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureAssign(JexXmppDiscoInfoFeature* h, const JexXmppDiscoInfoFeature* other);
+static inline void JexXmppDiscoInfoFeatureDestruct(JexXmppDiscoInfoFeature* h);
+static inline bool JexXmppDiscoInfoFeatureEqual(const JexXmppDiscoInfoFeature* a, const JexXmppDiscoInfoFeature* b);
+static inline JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureSharedPtrClone(JexXmppDiscoInfoFeature* h, const JexXmppDiscoInfoFeature* other);
+static inline bool JexXmppDiscoInfoFeatureMakeUnique(JexXmppDiscoInfoFeature* h);
+static inline JexAllocator* JexXmppDiscoInfoFeatureGetAllocator(const JexXmppDiscoInfoFeature* h);
 void JexXmppDiscoInfoFeatureDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoInfoFeatureWriteElement(const JexXmppDiscoInfoFeature* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoFeatureVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoInfoFeature* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoFeatureVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDiscoInfoFeature* first, const JexXmppDiscoInfoFeature* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoFeatureVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppDiscoInfoFeatureVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoFeatureVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDiscoInfoFeatureVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppDiscoInfoFeatureVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppDiscoInfoFeatureVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDiscoInfoFeature* value);
-JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoFeature* position, const JexXmppDiscoInfoFeature* value);
-bool JexXmppDiscoInfoFeatureVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoFeature* position, JexSizeT n, const JexXmppDiscoInfoFeature* value);
-bool JexXmppDiscoInfoFeatureVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoFeature* position, const JexXmppDiscoInfoFeature* first, const JexXmppDiscoInfoFeature* last);
-JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureVectorErase(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoFeature* position);
-JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoFeature* first, JexXmppDiscoInfoFeature* last);
-void JexXmppDiscoInfoFeatureVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppDiscoInfoFeatureVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoInfoFeature* value);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoFeatureVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDiscoInfoFeatureVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstructDefault(JexXmppDiscoInfoFeature* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoFeatureContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstructCStr(JexXmppDiscoInfoFeature* h, const char* var, JexAllocator* allocator);
-JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstruct(JexXmppDiscoInfoFeature* h, const JexString* var, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoFeatureSetAttributes(JexXmppDiscoInfoFeature* h, const JexSharedPtr* attributes);
-JexString* JexXmppDiscoInfoFeatureSetVar(JexXmppDiscoInfoFeature* h, const JexString* value);
-JexString* JexXmppDiscoInfoFeatureSetVarCStr(JexXmppDiscoInfoFeature* h, const char* value);
-JexVector<JexString>* JexXmppDiscoInfoFeatureSetUnparsedElements(JexXmppDiscoInfoFeature* h, const JexVector<JexString>* value);
-JexString* JexXmppDiscoInfoFeatureSetUnparsedCStr(JexXmppDiscoInfoFeature* h, const char* value);
-JexString* JexXmppDiscoInfoFeatureSetUnparsed(JexXmppDiscoInfoFeature* h, const JexString* value);
-JexSharedPtr* JexXmppDiscoInfoFeatureContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDiscoInfoFeatureContent* JexXmppDiscoInfoFeatureContentConstructCopy(JexXmppDiscoInfoFeatureContent* record, const JexXmppDiscoInfoFeatureContent* other);
-JexSharedPtr* JexXmppDiscoInfoFeatureContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoInfoFeatureContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoFeatureContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDiscoInfoFeatureContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppDiscoInfoFeatureWriteElement(const JexXmppDiscoInfoFeature* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoFeatureVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoInfoFeature* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoFeatureVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDiscoInfoFeature* first, const JexXmppDiscoInfoFeature* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoFeatureVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppDiscoInfoFeatureVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoFeatureVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDiscoInfoFeatureVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppDiscoInfoFeatureVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppDiscoInfoFeatureVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDiscoInfoFeature* value);
+static inline JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoFeature* position, const JexXmppDiscoInfoFeature* value);
+static inline bool JexXmppDiscoInfoFeatureVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoFeature* position, JexSizeT n, const JexXmppDiscoInfoFeature* value);
+static inline bool JexXmppDiscoInfoFeatureVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoFeature* position, const JexXmppDiscoInfoFeature* first, const JexXmppDiscoInfoFeature* last);
+static inline JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureVectorErase(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoFeature* position);
+static inline JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoFeature* first, JexXmppDiscoInfoFeature* last);
+static inline void JexXmppDiscoInfoFeatureVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppDiscoInfoFeatureVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoInfoFeature* value);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoFeatureVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDiscoInfoFeatureVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstruct(JexXmppDiscoInfoFeature* h, const JexString* var, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDiscoInfoFeatureContent* JexXmppDiscoInfoFeatureContentConstructCopy(JexXmppDiscoInfoFeatureContent* record, const JexXmppDiscoInfoFeatureContent* other);
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoInfoFeatureContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDiscoInfoFeatureContentDestruct(JexSharedPtr* h);
 void JexXmppDiscoInfoFeatureContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoInfoFeatureContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDiscoInfoFeatureContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDiscoInfoFeatureContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppDiscoInfoFeatureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDiscoInfoFeatureAttrs* JexXmppDiscoInfoFeatureAttrsConstructCopy(JexXmppDiscoInfoFeatureAttrs* record, const JexXmppDiscoInfoFeatureAttrs* other);
-JexSharedPtr* JexXmppDiscoInfoFeatureAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoInfoFeatureAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoFeatureAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDiscoInfoFeatureAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppDiscoInfoFeatureContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDiscoInfoFeatureContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDiscoInfoFeatureAttrs* JexXmppDiscoInfoFeatureAttrsConstructCopy(JexXmppDiscoInfoFeatureAttrs* record, const JexXmppDiscoInfoFeatureAttrs* other);
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoInfoFeatureAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDiscoInfoFeatureAttrsDestruct(JexSharedPtr* h);
 void JexXmppDiscoInfoFeatureAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoInfoFeatureAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDiscoInfoFeatureAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDiscoInfoFeatureAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstructCStr(JexSharedPtr* h, const char* var, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstruct(JexSharedPtr* h, const JexString* var, JexAllocator* allocator);
-JexString* JexXmppDiscoInfoFeatureAttrsSetVar(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDiscoInfoFeatureAttrsSetVarCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppDiscoInfoFeatureAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDiscoInfoFeatureAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstruct(JexSharedPtr* h, const JexString* var, JexAllocator* allocator);
 
 // JexXmppDiscoInfoQuery
-JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryConstruct(JexXmppDiscoInfoQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoQuerySetContent(JexXmppDiscoInfoQuery* h, const JexSharedPtr* content);
-bool JexXmppDiscoInfoQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppDiscoInfoQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryConstructCopy(JexXmppDiscoInfoQuery* h, const JexXmppDiscoInfoQuery* other);
-JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryAssign(JexXmppDiscoInfoQuery* h, const JexXmppDiscoInfoQuery* other);
-void JexXmppDiscoInfoQueryDestruct(JexXmppDiscoInfoQuery* h);
-bool JexXmppDiscoInfoQueryEqual(const JexXmppDiscoInfoQuery* a, const JexXmppDiscoInfoQuery* b);
-JexXmppDiscoInfoQuery* JexXmppDiscoInfoQuerySharedPtrClone(JexXmppDiscoInfoQuery* h, const JexXmppDiscoInfoQuery* other);
-bool JexXmppDiscoInfoQueryMakeUnique(JexXmppDiscoInfoQuery* h);
-JexAllocator* JexXmppDiscoInfoQueryGetAllocator(const JexXmppDiscoInfoQuery* h);
+static inline JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryConstruct(JexXmppDiscoInfoQuery* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoInfoQuerySetContent(JexXmppDiscoInfoQuery* h, const JexSharedPtr* content);
+static inline bool JexXmppDiscoInfoQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppDiscoInfoQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryConstructCopy(JexXmppDiscoInfoQuery* h, const JexXmppDiscoInfoQuery* other);
+static inline JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryAssign(JexXmppDiscoInfoQuery* h, const JexXmppDiscoInfoQuery* other);
+static inline void JexXmppDiscoInfoQueryDestruct(JexXmppDiscoInfoQuery* h);
+static inline bool JexXmppDiscoInfoQueryEqual(const JexXmppDiscoInfoQuery* a, const JexXmppDiscoInfoQuery* b);
+static inline JexXmppDiscoInfoQuery* JexXmppDiscoInfoQuerySharedPtrClone(JexXmppDiscoInfoQuery* h, const JexXmppDiscoInfoQuery* other);
+static inline bool JexXmppDiscoInfoQueryMakeUnique(JexXmppDiscoInfoQuery* h);
+static inline JexAllocator* JexXmppDiscoInfoQueryGetAllocator(const JexXmppDiscoInfoQuery* h);
 void JexXmppDiscoInfoQueryDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoInfoQueryWriteElement(const JexXmppDiscoInfoQuery* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoInfoQuery* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDiscoInfoQuery* first, const JexXmppDiscoInfoQuery* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppDiscoInfoQueryVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDiscoInfoQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppDiscoInfoQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppDiscoInfoQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDiscoInfoQuery* value);
-JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoQuery* position, const JexXmppDiscoInfoQuery* value);
-bool JexXmppDiscoInfoQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoQuery* position, JexSizeT n, const JexXmppDiscoInfoQuery* value);
-bool JexXmppDiscoInfoQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoQuery* position, const JexXmppDiscoInfoQuery* first, const JexXmppDiscoInfoQuery* last);
-JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoQuery* position);
-JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoQuery* first, JexXmppDiscoInfoQuery* last);
-void JexXmppDiscoInfoQueryVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppDiscoInfoQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoInfoQuery* value);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDiscoInfoQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryConstructDefault(JexXmppDiscoInfoQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoQuerySetAttributes(JexXmppDiscoInfoQuery* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetIdentities(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetFeatures(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetExtensions(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value);
-JexString* JexXmppDiscoInfoQuerySetNode(JexXmppDiscoInfoQuery* h, const JexString* value);
-JexString* JexXmppDiscoInfoQuerySetNodeCStr(JexXmppDiscoInfoQuery* h, const char* value);
-JexVector<JexString>* JexXmppDiscoInfoQuerySetUnparsedElements(JexXmppDiscoInfoQuery* h, const JexVector<JexString>* value);
-JexString* JexXmppDiscoInfoQuerySetUnparsedCStr(JexXmppDiscoInfoQuery* h, const char* value);
-JexString* JexXmppDiscoInfoQuerySetUnparsed(JexXmppDiscoInfoQuery* h, const JexString* value);
-JexSharedPtr* JexXmppDiscoInfoQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDiscoInfoQueryContent* JexXmppDiscoInfoQueryContentConstructCopy(JexXmppDiscoInfoQueryContent* record, const JexXmppDiscoInfoQueryContent* other);
-JexSharedPtr* JexXmppDiscoInfoQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoInfoQueryContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDiscoInfoQueryContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppDiscoInfoQueryWriteElement(const JexXmppDiscoInfoQuery* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoInfoQuery* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDiscoInfoQuery* first, const JexXmppDiscoInfoQuery* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppDiscoInfoQueryVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDiscoInfoQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppDiscoInfoQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppDiscoInfoQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDiscoInfoQuery* value);
+static inline JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoQuery* position, const JexXmppDiscoInfoQuery* value);
+static inline bool JexXmppDiscoInfoQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoQuery* position, JexSizeT n, const JexXmppDiscoInfoQuery* value);
+static inline bool JexXmppDiscoInfoQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoQuery* position, const JexXmppDiscoInfoQuery* first, const JexXmppDiscoInfoQuery* last);
+static inline JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoQuery* position);
+static inline JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDiscoInfoQuery* first, JexXmppDiscoInfoQuery* last);
+static inline void JexXmppDiscoInfoQueryVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppDiscoInfoQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoInfoQuery* value);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDiscoInfoQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppDiscoInfoQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDiscoInfoQueryContent* JexXmppDiscoInfoQueryContentConstructCopy(JexXmppDiscoInfoQueryContent* record, const JexXmppDiscoInfoQueryContent* other);
+static inline JexSharedPtr* JexXmppDiscoInfoQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoInfoQueryContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoInfoQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDiscoInfoQueryContentDestruct(JexSharedPtr* h);
 void JexXmppDiscoInfoQueryContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoInfoQueryContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDiscoInfoQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDiscoInfoQueryContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetIdentities(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetFeatures(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetExtensions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppDiscoInfoQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppDiscoInfoQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDiscoInfoQueryAttrs* JexXmppDiscoInfoQueryAttrsConstructCopy(JexXmppDiscoInfoQueryAttrs* record, const JexXmppDiscoInfoQueryAttrs* other);
-JexSharedPtr* JexXmppDiscoInfoQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoInfoQueryAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoInfoQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDiscoInfoQueryAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppDiscoInfoQueryContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoInfoQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDiscoInfoQueryContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoInfoQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDiscoInfoQueryAttrs* JexXmppDiscoInfoQueryAttrsConstructCopy(JexXmppDiscoInfoQueryAttrs* record, const JexXmppDiscoInfoQueryAttrs* other);
+static inline JexSharedPtr* JexXmppDiscoInfoQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoInfoQueryAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoInfoQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDiscoInfoQueryAttrsDestruct(JexSharedPtr* h);
 void JexXmppDiscoInfoQueryAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoInfoQueryAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDiscoInfoQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDiscoInfoQueryAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppDiscoInfoQueryAttrsSetNode(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDiscoInfoQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoInfoQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoInfoQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppDiscoInfoQueryAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoInfoQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDiscoInfoQueryAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppDiscoItemsItem
-JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstruct(JexXmppDiscoItemsItem* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoItemsItemSetContent(JexXmppDiscoItemsItem* h, const JexSharedPtr* content);
-bool JexXmppDiscoItemsItemWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppDiscoItemsItemContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstructCopy(JexXmppDiscoItemsItem* h, const JexXmppDiscoItemsItem* other);
-JexXmppDiscoItemsItem* JexXmppDiscoItemsItemAssign(JexXmppDiscoItemsItem* h, const JexXmppDiscoItemsItem* other);
-void JexXmppDiscoItemsItemDestruct(JexXmppDiscoItemsItem* h);
-bool JexXmppDiscoItemsItemEqual(const JexXmppDiscoItemsItem* a, const JexXmppDiscoItemsItem* b);
-JexXmppDiscoItemsItem* JexXmppDiscoItemsItemSharedPtrClone(JexXmppDiscoItemsItem* h, const JexXmppDiscoItemsItem* other);
-bool JexXmppDiscoItemsItemMakeUnique(JexXmppDiscoItemsItem* h);
-JexAllocator* JexXmppDiscoItemsItemGetAllocator(const JexXmppDiscoItemsItem* h);
+static inline JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstruct(JexXmppDiscoItemsItem* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoItemsItemSetContent(JexXmppDiscoItemsItem* h, const JexSharedPtr* content);
+static inline bool JexXmppDiscoItemsItemWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppDiscoItemsItemContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstructCopy(JexXmppDiscoItemsItem* h, const JexXmppDiscoItemsItem* other);
+static inline JexXmppDiscoItemsItem* JexXmppDiscoItemsItemAssign(JexXmppDiscoItemsItem* h, const JexXmppDiscoItemsItem* other);
+static inline void JexXmppDiscoItemsItemDestruct(JexXmppDiscoItemsItem* h);
+static inline bool JexXmppDiscoItemsItemEqual(const JexXmppDiscoItemsItem* a, const JexXmppDiscoItemsItem* b);
+static inline JexXmppDiscoItemsItem* JexXmppDiscoItemsItemSharedPtrClone(JexXmppDiscoItemsItem* h, const JexXmppDiscoItemsItem* other);
+static inline bool JexXmppDiscoItemsItemMakeUnique(JexXmppDiscoItemsItem* h);
+static inline JexAllocator* JexXmppDiscoItemsItemGetAllocator(const JexXmppDiscoItemsItem* h);
 void JexXmppDiscoItemsItemDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoItemsItemWriteElement(const JexXmppDiscoItemsItem* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppDiscoItemsItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoItemsItem* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDiscoItemsItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDiscoItemsItem* first, const JexXmppDiscoItemsItem* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDiscoItemsItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppDiscoItemsItemVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppDiscoItemsItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDiscoItemsItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppDiscoItemsItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppDiscoItemsItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDiscoItemsItem* value);
-JexXmppDiscoItemsItem* JexXmppDiscoItemsItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsItem* position, const JexXmppDiscoItemsItem* value);
-bool JexXmppDiscoItemsItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsItem* position, JexSizeT n, const JexXmppDiscoItemsItem* value);
-bool JexXmppDiscoItemsItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsItem* position, const JexXmppDiscoItemsItem* first, const JexXmppDiscoItemsItem* last);
-JexXmppDiscoItemsItem* JexXmppDiscoItemsItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsItem* position);
-JexXmppDiscoItemsItem* JexXmppDiscoItemsItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsItem* first, JexXmppDiscoItemsItem* last);
-void JexXmppDiscoItemsItemVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppDiscoItemsItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoItemsItem* value);
-JexVector<JexSharedPtr>* JexXmppDiscoItemsItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDiscoItemsItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstructDefault(JexXmppDiscoItemsItem* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoItemsItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoItemsItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstructCStr(JexXmppDiscoItemsItem* h, const char* jid, JexAllocator* allocator);
-JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstruct(JexXmppDiscoItemsItem* h, const JexString* jid, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoItemsItemSetAttributes(JexXmppDiscoItemsItem* h, const JexSharedPtr* attributes);
-JexString* JexXmppDiscoItemsItemSetJid(JexXmppDiscoItemsItem* h, const JexString* value);
-JexString* JexXmppDiscoItemsItemSetJidCStr(JexXmppDiscoItemsItem* h, const char* value);
-JexString* JexXmppDiscoItemsItemSetName(JexXmppDiscoItemsItem* h, const JexString* value);
-JexString* JexXmppDiscoItemsItemSetNameCStr(JexXmppDiscoItemsItem* h, const char* value);
-JexString* JexXmppDiscoItemsItemSetNode(JexXmppDiscoItemsItem* h, const JexString* value);
-JexString* JexXmppDiscoItemsItemSetNodeCStr(JexXmppDiscoItemsItem* h, const char* value);
-JexVector<JexString>* JexXmppDiscoItemsItemSetUnparsedElements(JexXmppDiscoItemsItem* h, const JexVector<JexString>* value);
-JexString* JexXmppDiscoItemsItemSetUnparsedCStr(JexXmppDiscoItemsItem* h, const char* value);
-JexString* JexXmppDiscoItemsItemSetUnparsed(JexXmppDiscoItemsItem* h, const JexString* value);
-JexSharedPtr* JexXmppDiscoItemsItemContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDiscoItemsItemContent* JexXmppDiscoItemsItemContentConstructCopy(JexXmppDiscoItemsItemContent* record, const JexXmppDiscoItemsItemContent* other);
-JexSharedPtr* JexXmppDiscoItemsItemContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoItemsItemContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoItemsItemContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDiscoItemsItemContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppDiscoItemsItemWriteElement(const JexXmppDiscoItemsItem* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoItemsItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoItemsItem* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoItemsItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDiscoItemsItem* first, const JexXmppDiscoItemsItem* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoItemsItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppDiscoItemsItemVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoItemsItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDiscoItemsItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppDiscoItemsItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppDiscoItemsItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDiscoItemsItem* value);
+static inline JexXmppDiscoItemsItem* JexXmppDiscoItemsItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsItem* position, const JexXmppDiscoItemsItem* value);
+static inline bool JexXmppDiscoItemsItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsItem* position, JexSizeT n, const JexXmppDiscoItemsItem* value);
+static inline bool JexXmppDiscoItemsItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsItem* position, const JexXmppDiscoItemsItem* first, const JexXmppDiscoItemsItem* last);
+static inline JexXmppDiscoItemsItem* JexXmppDiscoItemsItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsItem* position);
+static inline JexXmppDiscoItemsItem* JexXmppDiscoItemsItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsItem* first, JexXmppDiscoItemsItem* last);
+static inline void JexXmppDiscoItemsItemVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppDiscoItemsItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoItemsItem* value);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoItemsItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDiscoItemsItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstruct(JexXmppDiscoItemsItem* h, const JexString* jid, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoItemsItemContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDiscoItemsItemContent* JexXmppDiscoItemsItemContentConstructCopy(JexXmppDiscoItemsItemContent* record, const JexXmppDiscoItemsItemContent* other);
+static inline JexSharedPtr* JexXmppDiscoItemsItemContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoItemsItemContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoItemsItemContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDiscoItemsItemContentDestruct(JexSharedPtr* h);
 void JexXmppDiscoItemsItemContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoItemsItemContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDiscoItemsItemContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDiscoItemsItemContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppDiscoItemsItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppDiscoItemsItemAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDiscoItemsItemAttrs* JexXmppDiscoItemsItemAttrsConstructCopy(JexXmppDiscoItemsItemAttrs* record, const JexXmppDiscoItemsItemAttrs* other);
-JexSharedPtr* JexXmppDiscoItemsItemAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoItemsItemAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoItemsItemAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDiscoItemsItemAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppDiscoItemsItemContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoItemsItemContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDiscoItemsItemContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoItemsItemAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDiscoItemsItemAttrs* JexXmppDiscoItemsItemAttrsConstructCopy(JexXmppDiscoItemsItemAttrs* record, const JexXmppDiscoItemsItemAttrs* other);
+static inline JexSharedPtr* JexXmppDiscoItemsItemAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoItemsItemAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoItemsItemAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDiscoItemsItemAttrsDestruct(JexSharedPtr* h);
 void JexXmppDiscoItemsItemAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoItemsItemAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDiscoItemsItemAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDiscoItemsItemAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppDiscoItemsItemAttrsConstructCStr(JexSharedPtr* h, const char* jid, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoItemsItemAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator);
-JexString* JexXmppDiscoItemsItemAttrsSetJid(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDiscoItemsItemAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoItemsItemAttrsSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDiscoItemsItemAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoItemsItemAttrsSetNode(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDiscoItemsItemAttrsSetNodeCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoItemsItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoItemsItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppDiscoItemsItemAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoItemsItemAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDiscoItemsItemAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoItemsItemAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator);
 
 // JexXmppDiscoItemsQuery
-JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryConstruct(JexXmppDiscoItemsQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoItemsQuerySetContent(JexXmppDiscoItemsQuery* h, const JexSharedPtr* content);
-bool JexXmppDiscoItemsQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppDiscoItemsQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryConstructCopy(JexXmppDiscoItemsQuery* h, const JexXmppDiscoItemsQuery* other);
-JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryAssign(JexXmppDiscoItemsQuery* h, const JexXmppDiscoItemsQuery* other);
-void JexXmppDiscoItemsQueryDestruct(JexXmppDiscoItemsQuery* h);
-bool JexXmppDiscoItemsQueryEqual(const JexXmppDiscoItemsQuery* a, const JexXmppDiscoItemsQuery* b);
-JexXmppDiscoItemsQuery* JexXmppDiscoItemsQuerySharedPtrClone(JexXmppDiscoItemsQuery* h, const JexXmppDiscoItemsQuery* other);
-bool JexXmppDiscoItemsQueryMakeUnique(JexXmppDiscoItemsQuery* h);
-JexAllocator* JexXmppDiscoItemsQueryGetAllocator(const JexXmppDiscoItemsQuery* h);
+static inline JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryConstruct(JexXmppDiscoItemsQuery* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoItemsQuerySetContent(JexXmppDiscoItemsQuery* h, const JexSharedPtr* content);
+static inline bool JexXmppDiscoItemsQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppDiscoItemsQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryConstructCopy(JexXmppDiscoItemsQuery* h, const JexXmppDiscoItemsQuery* other);
+static inline JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryAssign(JexXmppDiscoItemsQuery* h, const JexXmppDiscoItemsQuery* other);
+static inline void JexXmppDiscoItemsQueryDestruct(JexXmppDiscoItemsQuery* h);
+static inline bool JexXmppDiscoItemsQueryEqual(const JexXmppDiscoItemsQuery* a, const JexXmppDiscoItemsQuery* b);
+static inline JexXmppDiscoItemsQuery* JexXmppDiscoItemsQuerySharedPtrClone(JexXmppDiscoItemsQuery* h, const JexXmppDiscoItemsQuery* other);
+static inline bool JexXmppDiscoItemsQueryMakeUnique(JexXmppDiscoItemsQuery* h);
+static inline JexAllocator* JexXmppDiscoItemsQueryGetAllocator(const JexXmppDiscoItemsQuery* h);
 void JexXmppDiscoItemsQueryDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoItemsQueryWriteElement(const JexXmppDiscoItemsQuery* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoItemsQuery* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDiscoItemsQuery* first, const JexXmppDiscoItemsQuery* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppDiscoItemsQueryVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDiscoItemsQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppDiscoItemsQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppDiscoItemsQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDiscoItemsQuery* value);
-JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsQuery* position, const JexXmppDiscoItemsQuery* value);
-bool JexXmppDiscoItemsQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsQuery* position, JexSizeT n, const JexXmppDiscoItemsQuery* value);
-bool JexXmppDiscoItemsQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsQuery* position, const JexXmppDiscoItemsQuery* first, const JexXmppDiscoItemsQuery* last);
-JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsQuery* position);
-JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsQuery* first, JexXmppDiscoItemsQuery* last);
-void JexXmppDiscoItemsQueryVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppDiscoItemsQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoItemsQuery* value);
-JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppDiscoItemsQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryConstructDefault(JexXmppDiscoItemsQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoItemsQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoItemsQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoItemsQuerySetAttributes(JexXmppDiscoItemsQuery* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexXmppDiscoItemsQuerySetItems(JexXmppDiscoItemsQuery* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexXmppDiscoItemsQuerySetSet(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value);
-JexString* JexXmppDiscoItemsQuerySetNode(JexXmppDiscoItemsQuery* h, const JexString* value);
-JexString* JexXmppDiscoItemsQuerySetNodeCStr(JexXmppDiscoItemsQuery* h, const char* value);
-JexVector<JexString>* JexXmppDiscoItemsQuerySetUnparsedElements(JexXmppDiscoItemsQuery* h, const JexVector<JexString>* value);
-JexString* JexXmppDiscoItemsQuerySetUnparsedCStr(JexXmppDiscoItemsQuery* h, const char* value);
-JexString* JexXmppDiscoItemsQuerySetUnparsed(JexXmppDiscoItemsQuery* h, const JexString* value);
-JexSharedPtr* JexXmppDiscoItemsQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDiscoItemsQueryContent* JexXmppDiscoItemsQueryContentConstructCopy(JexXmppDiscoItemsQueryContent* record, const JexXmppDiscoItemsQueryContent* other);
-JexSharedPtr* JexXmppDiscoItemsQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoItemsQueryContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoItemsQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDiscoItemsQueryContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppDiscoItemsQueryWriteElement(const JexXmppDiscoItemsQuery* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoItemsQuery* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppDiscoItemsQuery* first, const JexXmppDiscoItemsQuery* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppDiscoItemsQueryVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDiscoItemsQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppDiscoItemsQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppDiscoItemsQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppDiscoItemsQuery* value);
+static inline JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsQuery* position, const JexXmppDiscoItemsQuery* value);
+static inline bool JexXmppDiscoItemsQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsQuery* position, JexSizeT n, const JexXmppDiscoItemsQuery* value);
+static inline bool JexXmppDiscoItemsQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsQuery* position, const JexXmppDiscoItemsQuery* first, const JexXmppDiscoItemsQuery* last);
+static inline JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsQuery* position);
+static inline JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppDiscoItemsQuery* first, JexXmppDiscoItemsQuery* last);
+static inline void JexXmppDiscoItemsQueryVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppDiscoItemsQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppDiscoItemsQuery* value);
+static inline JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppDiscoItemsQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppDiscoItemsQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDiscoItemsQueryContent* JexXmppDiscoItemsQueryContentConstructCopy(JexXmppDiscoItemsQueryContent* record, const JexXmppDiscoItemsQueryContent* other);
+static inline JexSharedPtr* JexXmppDiscoItemsQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoItemsQueryContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoItemsQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDiscoItemsQueryContentDestruct(JexSharedPtr* h);
 void JexXmppDiscoItemsQueryContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoItemsQueryContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDiscoItemsQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDiscoItemsQueryContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexXmppDiscoItemsQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppDiscoItemsQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppDiscoItemsQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppDiscoItemsQueryAttrs* JexXmppDiscoItemsQueryAttrsConstructCopy(JexXmppDiscoItemsQueryAttrs* record, const JexXmppDiscoItemsQueryAttrs* other);
-JexSharedPtr* JexXmppDiscoItemsQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoItemsQueryAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppDiscoItemsQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppDiscoItemsQueryAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppDiscoItemsQueryContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoItemsQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDiscoItemsQueryContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoItemsQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppDiscoItemsQueryAttrs* JexXmppDiscoItemsQueryAttrsConstructCopy(JexXmppDiscoItemsQueryAttrs* record, const JexXmppDiscoItemsQueryAttrs* other);
+static inline JexSharedPtr* JexXmppDiscoItemsQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppDiscoItemsQueryAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppDiscoItemsQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppDiscoItemsQueryAttrsDestruct(JexSharedPtr* h);
 void JexXmppDiscoItemsQueryAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppDiscoItemsQueryAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppDiscoItemsQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppDiscoItemsQueryAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppDiscoItemsQueryAttrsSetNode(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppDiscoItemsQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoItemsQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppDiscoItemsQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppDiscoItemsQueryAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppDiscoItemsQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppDiscoItemsQueryAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppDiscoInfoIdentityTypeRef;
 extern const JexXsdTypeRef JexXmppDiscoInfoFeatureTypeRef;
@@ -509,9 +413,267 @@ extern const JexXsdTypeRef JexXmppDiscoInfoQueryTypeRef;
 extern const JexXsdTypeRef JexXmppDiscoItemsItemTypeRef;
 extern const JexXsdTypeRef JexXmppDiscoItemsQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
-bool JexXmppDiscoInfoQueryWrite(const JexXmppDiscoInfoQuery* h, int flags, JexString* output);
+static inline bool JexXmppDiscoInfoQueryWrite(const JexXmppDiscoInfoQuery* h, int flags, JexString* output);
 
 // The root element list of a XmppDisco document (one entry).
 const JexXsdParticle* const* JexXmppDiscoGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexXmppDiscoInfoIdentity_Content_Table_;
+extern const JexBindingRecord JexXmppDiscoInfoIdentity_Attributes_Table_;
+extern const JexBindingElement JexXmppDiscoInfoIdentity_Table_;
+extern const JexBindingRecord JexXmppDiscoInfoFeature_Content_Table_;
+extern const JexBindingRecord JexXmppDiscoInfoFeature_Attributes_Table_;
+extern const JexBindingElement JexXmppDiscoInfoFeature_Table_;
+extern const JexBindingRecord JexXmppDiscoInfoQuery_Content_Table_;
+extern const JexBindingRecord JexXmppDiscoInfoQuery_Attributes_Table_;
+extern const JexBindingElement JexXmppDiscoInfoQuery_Table_;
+extern const JexBindingRecord JexXmppDiscoItemsItem_Content_Table_;
+extern const JexBindingRecord JexXmppDiscoItemsItem_Attributes_Table_;
+extern const JexBindingElement JexXmppDiscoItemsItem_Table_;
+extern const JexBindingRecord JexXmppDiscoItemsQuery_Content_Table_;
+extern const JexBindingRecord JexXmppDiscoItemsQuery_Attributes_Table_;
+extern const JexBindingElement JexXmppDiscoItemsQuery_Table_;
+
+enum class JexXmppDiscoInfoIdentity_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppDiscoInfoIdentity_Attributes_Field : uint32_t {category, name, type, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoIdentity_Content_Field) { return {.record = &JexXmppDiscoInfoIdentity_Content_Table_, .element = &JexXmppDiscoInfoIdentity_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoIdentity_Attributes_Field) { return {.record = &JexXmppDiscoInfoIdentity_Attributes_Table_,
+    .element = &JexXmppDiscoInfoIdentity_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppDiscoInfoIdentity, JexXmppDiscoInfoIdentity_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDiscoInfoIdentityContent, JexXmppDiscoInfoIdentity_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDiscoInfoIdentityAttrs, JexXmppDiscoInfoIdentity_Attributes_Table_)
+static inline JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstructDefault(JexXmppDiscoInfoIdentity* h, JexAllocator* allocator) { return JexXmppDiscoInfoIdentityConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDiscoInfoIdentityContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoIdentityContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoIdentityAttrsConstruct(h, allocator); }
+static inline JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstructCStr(JexXmppDiscoInfoIdentity* h, const char* category, const char* type, JexAllocator* allocator) {
+  const void* attributes[] = {category, type};
+  return JexBindingElementNew(&JexXmppDiscoInfoIdentity_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppDiscoInfoIdentity* JexXmppDiscoInfoIdentityConstruct(JexXmppDiscoInfoIdentity* h, const JexString* category, const JexString* type, JexAllocator* allocator) {
+  const void* attributes[] = {category, type};
+  return JexBindingElementNew(&JexXmppDiscoInfoIdentity_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstructCStr(JexSharedPtr* h, const char* category, const char* type, JexAllocator* allocator) {
+  const void* values[] = {category, type};
+  return JexBindingRecordNew(&JexXmppDiscoInfoIdentity_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppDiscoInfoIdentityAttrsConstruct(JexSharedPtr* h, const JexString* category, const JexString* type, JexAllocator* allocator) {
+  const void* values[] = {category, type};
+  return JexBindingRecordNew(&JexXmppDiscoInfoIdentity_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppDiscoInfoIdentitySetAttributes(JexXmppDiscoInfoIdentity* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppDiscoInfoIdentitySetUnparsedElements(JexXmppDiscoInfoIdentity* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppDiscoInfoIdentity_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppDiscoInfoIdentityContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppDiscoInfoIdentity_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppDiscoInfoIdentitySetCategory(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
+static inline JexString* JexXmppDiscoInfoIdentitySetCategoryCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
+static inline JexString* JexXmppDiscoInfoIdentitySetName(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::name,
+    value); }
+static inline JexString* JexXmppDiscoInfoIdentitySetNameCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::name,
+    value); }
+static inline JexString* JexXmppDiscoInfoIdentitySetType(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::type,
+    value); }
+static inline JexString* JexXmppDiscoInfoIdentitySetTypeCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::type,
+    value); }
+static inline JexString* JexXmppDiscoInfoIdentitySetUnparsedCStr(JexXmppDiscoInfoIdentity* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDiscoInfoIdentitySetUnparsed(JexXmppDiscoInfoIdentity* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDiscoInfoIdentityAttrsSetCategory(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::category, value);
+    }
+static inline JexString* JexXmppDiscoInfoIdentityAttrsSetCategoryCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::category, value); }
+static inline JexString* JexXmppDiscoInfoIdentityAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
+static inline JexString* JexXmppDiscoInfoIdentityAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::name, value); }
+static inline JexString* JexXmppDiscoInfoIdentityAttrsSetType(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
+static inline JexString* JexXmppDiscoInfoIdentityAttrsSetTypeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::type, value); }
+static inline JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoIdentity_Attributes_Field::unparsed, value);
+    }
+
+enum class JexXmppDiscoInfoFeature_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppDiscoInfoFeature_Attributes_Field : uint32_t {var, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoFeature_Content_Field) { return {.record = &JexXmppDiscoInfoFeature_Content_Table_, .element = &JexXmppDiscoInfoFeature_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoFeature_Attributes_Field) { return {.record = &JexXmppDiscoInfoFeature_Attributes_Table_, .element = &JexXmppDiscoInfoFeature_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppDiscoInfoFeature, JexXmppDiscoInfoFeature_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDiscoInfoFeatureContent, JexXmppDiscoInfoFeature_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDiscoInfoFeatureAttrs, JexXmppDiscoInfoFeature_Attributes_Table_)
+static inline JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstructDefault(JexXmppDiscoInfoFeature* h, JexAllocator* allocator) { return JexXmppDiscoInfoFeatureConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoFeatureContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoFeatureAttrsConstruct(h, allocator); }
+static inline JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstructCStr(JexXmppDiscoInfoFeature* h, const char* var, JexAllocator* allocator) {
+  const void* attributes[] = {var};
+  return JexBindingElementNew(&JexXmppDiscoInfoFeature_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppDiscoInfoFeature* JexXmppDiscoInfoFeatureConstruct(JexXmppDiscoInfoFeature* h, const JexString* var, JexAllocator* allocator) {
+  const void* attributes[] = {var};
+  return JexBindingElementNew(&JexXmppDiscoInfoFeature_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstructCStr(JexSharedPtr* h, const char* var, JexAllocator* allocator) {
+  const void* values[] = {var};
+  return JexBindingRecordNew(&JexXmppDiscoInfoFeature_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureAttrsConstruct(JexSharedPtr* h, const JexString* var, JexAllocator* allocator) {
+  const void* values[] = {var};
+  return JexBindingRecordNew(&JexXmppDiscoInfoFeature_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppDiscoInfoFeatureSetAttributes(JexXmppDiscoInfoFeature* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppDiscoInfoFeatureSetUnparsedElements(JexXmppDiscoInfoFeature* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppDiscoInfoFeature_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppDiscoInfoFeatureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppDiscoInfoFeature_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppDiscoInfoFeatureSetVar(JexXmppDiscoInfoFeature* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoFeature_Attributes_Field::var, value);
+    }
+static inline JexString* JexXmppDiscoInfoFeatureSetVarCStr(JexXmppDiscoInfoFeature* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
+static inline JexString* JexXmppDiscoInfoFeatureSetUnparsedCStr(JexXmppDiscoInfoFeature* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoFeature_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppDiscoInfoFeatureSetUnparsed(JexXmppDiscoInfoFeature* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDiscoInfoFeatureAttrsSetVar(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
+static inline JexString* JexXmppDiscoInfoFeatureAttrsSetVarCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoFeature_Attributes_Field::var, value); }
+static inline JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoFeature_Attributes_Field::unparsed, value); }
+
+enum class JexXmppDiscoInfoQuery_Content_Field : uint32_t {identities, features, extensions, unparsedElements};
+enum class JexXmppDiscoInfoQuery_Attributes_Field : uint32_t {node, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoQuery_Content_Field) { return {.record = &JexXmppDiscoInfoQuery_Content_Table_, .element = &JexXmppDiscoInfoQuery_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoInfoQuery_Attributes_Field) { return {.record = &JexXmppDiscoInfoQuery_Attributes_Table_, .element = &JexXmppDiscoInfoQuery_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppDiscoInfoQuery, JexXmppDiscoInfoQuery_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDiscoInfoQueryContent, JexXmppDiscoInfoQuery_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDiscoInfoQueryAttrs, JexXmppDiscoInfoQuery_Attributes_Table_)
+static inline JexXmppDiscoInfoQuery* JexXmppDiscoInfoQueryConstructDefault(JexXmppDiscoInfoQuery* h, JexAllocator* allocator) { return JexXmppDiscoInfoQueryConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDiscoInfoQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoQueryContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDiscoInfoQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoInfoQueryAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDiscoInfoQuerySetAttributes(JexXmppDiscoInfoQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetIdentities(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppDiscoInfoQuery_Content_Field::identities, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetFeatures(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppDiscoInfoQuery_Content_Field::features, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetExtensions(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppDiscoInfoQuery_Content_Field::extensions, value); }
+static inline JexVector<JexString>* JexXmppDiscoInfoQuerySetUnparsedElements(JexXmppDiscoInfoQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppDiscoInfoQuery_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetIdentities(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppDiscoInfoQuery_Content_Field::identities, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetFeatures(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppDiscoInfoQuery_Content_Field::features, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetExtensions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppDiscoInfoQuery_Content_Field::extensions, value); }
+static inline JexVector<JexString>* JexXmppDiscoInfoQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppDiscoInfoQuery_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppDiscoInfoQuerySetNode(JexXmppDiscoInfoQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
+static inline JexString* JexXmppDiscoInfoQuerySetNodeCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
+static inline JexString* JexXmppDiscoInfoQuerySetUnparsedCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoInfoQuery_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppDiscoInfoQuerySetUnparsed(JexXmppDiscoInfoQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoInfoQuery_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppDiscoInfoQueryAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
+static inline JexString* JexXmppDiscoInfoQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoQuery_Attributes_Field::node, value); }
+static inline JexString* JexXmppDiscoInfoQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDiscoInfoQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoInfoQuery_Attributes_Field::unparsed, value); }
+
+enum class JexXmppDiscoItemsItem_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppDiscoItemsItem_Attributes_Field : uint32_t {jid, name, node, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoItemsItem_Content_Field) { return {.record = &JexXmppDiscoItemsItem_Content_Table_, .element = &JexXmppDiscoItemsItem_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoItemsItem_Attributes_Field) { return {.record = &JexXmppDiscoItemsItem_Attributes_Table_, .element = &JexXmppDiscoItemsItem_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppDiscoItemsItem, JexXmppDiscoItemsItem_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDiscoItemsItemContent, JexXmppDiscoItemsItem_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDiscoItemsItemAttrs, JexXmppDiscoItemsItem_Attributes_Table_)
+static inline JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstructDefault(JexXmppDiscoItemsItem* h, JexAllocator* allocator) { return JexXmppDiscoItemsItemConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDiscoItemsItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoItemsItemContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDiscoItemsItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoItemsItemAttrsConstruct(h, allocator); }
+static inline JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstructCStr(JexXmppDiscoItemsItem* h, const char* jid, JexAllocator* allocator) {
+  const void* attributes[] = {jid};
+  return JexBindingElementNew(&JexXmppDiscoItemsItem_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppDiscoItemsItem* JexXmppDiscoItemsItemConstruct(JexXmppDiscoItemsItem* h, const JexString* jid, JexAllocator* allocator) {
+  const void* attributes[] = {jid};
+  return JexBindingElementNew(&JexXmppDiscoItemsItem_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppDiscoItemsItemAttrsConstructCStr(JexSharedPtr* h, const char* jid, JexAllocator* allocator) {
+  const void* values[] = {jid};
+  return JexBindingRecordNew(&JexXmppDiscoItemsItem_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppDiscoItemsItemAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator) {
+  const void* values[] = {jid};
+  return JexBindingRecordNew(&JexXmppDiscoItemsItem_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppDiscoItemsItemSetAttributes(JexXmppDiscoItemsItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppDiscoItemsItemSetUnparsedElements(JexXmppDiscoItemsItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppDiscoItemsItem_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppDiscoItemsItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppDiscoItemsItem_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppDiscoItemsItemSetJid(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppDiscoItemsItemSetJidCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppDiscoItemsItemSetName(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::name, value); }
+static inline JexString* JexXmppDiscoItemsItemSetNameCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsItem_Attributes_Field::name, value); }
+static inline JexString* JexXmppDiscoItemsItemSetNode(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::node, value); }
+static inline JexString* JexXmppDiscoItemsItemSetNodeCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsItem_Attributes_Field::node, value); }
+static inline JexString* JexXmppDiscoItemsItemSetUnparsedCStr(JexXmppDiscoItemsItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsItem_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppDiscoItemsItemSetUnparsed(JexXmppDiscoItemsItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppDiscoItemsItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppDiscoItemsItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppDiscoItemsItemAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::name, value); }
+static inline JexString* JexXmppDiscoItemsItemAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsItem_Attributes_Field::name, value); }
+static inline JexString* JexXmppDiscoItemsItemAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::node, value); }
+static inline JexString* JexXmppDiscoItemsItemAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsItem_Attributes_Field::node, value); }
+static inline JexString* JexXmppDiscoItemsItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDiscoItemsItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsItem_Attributes_Field::unparsed, value); }
+
+enum class JexXmppDiscoItemsQuery_Content_Field : uint32_t {items, set, unparsedElements};
+enum class JexXmppDiscoItemsQuery_Attributes_Field : uint32_t {node, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoItemsQuery_Content_Field) { return {.record = &JexXmppDiscoItemsQuery_Content_Table_, .element = &JexXmppDiscoItemsQuery_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppDiscoItemsQuery_Attributes_Field) { return {.record = &JexXmppDiscoItemsQuery_Attributes_Table_, .element = &JexXmppDiscoItemsQuery_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppDiscoItemsQuery, JexXmppDiscoItemsQuery_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDiscoItemsQueryContent, JexXmppDiscoItemsQuery_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppDiscoItemsQueryAttrs, JexXmppDiscoItemsQuery_Attributes_Table_)
+static inline JexXmppDiscoItemsQuery* JexXmppDiscoItemsQueryConstructDefault(JexXmppDiscoItemsQuery* h, JexAllocator* allocator) { return JexXmppDiscoItemsQueryConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDiscoItemsQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoItemsQueryContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDiscoItemsQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoItemsQueryAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppDiscoItemsQuerySetAttributes(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDiscoItemsQuerySetItems(JexXmppDiscoItemsQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppDiscoItemsQuery_Content_Field::items, value); }
+static inline JexSharedPtr* JexXmppDiscoItemsQuerySetSet(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsQuery_Content_Field::set, value);
+    }
+static inline JexVector<JexString>* JexXmppDiscoItemsQuerySetUnparsedElements(JexXmppDiscoItemsQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppDiscoItemsQuery_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppDiscoItemsQuery_Content_Field::items, value); }
+static inline JexSharedPtr* JexXmppDiscoItemsQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppDiscoItemsQuery_Content_Field::set, value); }
+static inline JexVector<JexString>* JexXmppDiscoItemsQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppDiscoItemsQuery_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppDiscoItemsQuerySetNode(JexXmppDiscoItemsQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsQuery_Attributes_Field::node, value);
+    }
+static inline JexString* JexXmppDiscoItemsQuerySetNodeCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
+static inline JexString* JexXmppDiscoItemsQuerySetUnparsedCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppDiscoItemsQuery_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppDiscoItemsQuerySetUnparsed(JexXmppDiscoItemsQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppDiscoItemsQuery_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppDiscoItemsQueryAttrsSetNode(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
+static inline JexString* JexXmppDiscoItemsQueryAttrsSetNodeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsQuery_Attributes_Field::node, value); }
+static inline JexString* JexXmppDiscoItemsQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppDiscoItemsQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppDiscoItemsQuery_Attributes_Field::unparsed, value); }
+static inline bool JexXmppDiscoInfoQueryWrite(const JexXmppDiscoInfoQuery* h, int flags, JexString* output) { return JexXmppDiscoInfoQueryWriteElement(h, "query", "", JEX_XMPP_DISCOINFO_NAMESPACE,
+    JEX_XMPP_DISCOINFO_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPDISCO_GEN_H_

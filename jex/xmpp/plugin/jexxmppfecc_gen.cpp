@@ -13,58 +13,20 @@
 static const JexBindingMember JexXmppFeccNudge_Content_Members[] = {
   {offsetof(JexXmppFeccNudgeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccNudge_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppFeccNudge_Content_ = {sizeof(JexXmppFeccNudgeContent), 1u, JexXmppFeccNudge_Content_Members, offsetof(JexXmppFeccNudgeContent, presence),
+const JexBindingRecord JexXmppFeccNudge_Content_Table_ = {sizeof(JexXmppFeccNudgeContent), 1u, JexXmppFeccNudge_Content_Members, offsetof(JexXmppFeccNudgeContent, presence),
     offsetof(JexXmppFeccNudgeContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccNudgeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccNudge_Attributes_Members[] = {
   {offsetof(JexXmppFeccNudgeAttrs, param), JEX_BINDING_STRING, 0, 0, "param", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccNudgeAttrs, nudges), JEX_BINDING_INT, 0, 0, "nudges", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccNudgeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccNudge_Attributes_Field : uint32_t {param, nudges, unparsed};
 static const uint8_t JexXmppFeccNudge_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppFeccNudge_Attributes_ = {sizeof(JexXmppFeccNudgeAttrs), 3u, JexXmppFeccNudge_Attributes_Members, offsetof(JexXmppFeccNudgeAttrs, presence),
+const JexBindingRecord JexXmppFeccNudge_Attributes_Table_ = {sizeof(JexXmppFeccNudgeAttrs), 3u, JexXmppFeccNudge_Attributes_Members, offsetof(JexXmppFeccNudgeAttrs, presence),
     offsetof(JexXmppFeccNudgeAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccNudgeAttrsDeleter, 2u, JexXmppFeccNudge_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
-static const JexBindingElement JexXmppFeccNudge_ = {&JexXmppFeccNudge_Content_, &JexXmppFeccNudge_Attributes_, &JexXmppFeccNudgeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccNudge_Content_Field) { return {.record = &JexXmppFeccNudge_Content_, .element = &JexXmppFeccNudge_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccNudge_Attributes_Field) { return {.record = &JexXmppFeccNudge_Attributes_, .element = &JexXmppFeccNudge_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccNudge, JexXmppFeccNudge_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccNudgeContent, JexXmppFeccNudge_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccNudgeAttrs, JexXmppFeccNudge_Attributes_)
-JexXmppFeccNudge* JexXmppFeccNudgeConstructDefault(JexXmppFeccNudge* h, JexAllocator* allocator) { return JexXmppFeccNudgeConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccNudgeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccNudgeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccNudgeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccNudgeAttrsConstruct(h, allocator); }
-JexXmppFeccNudge* JexXmppFeccNudgeConstructCStr(JexXmppFeccNudge* h, const char* param, int32_t nudges, JexAllocator* allocator) {
-  const void* attributes[] = {param, &nudges};
-  return JexBindingElementNew(&JexXmppFeccNudge_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppFeccNudge* JexXmppFeccNudgeConstruct(JexXmppFeccNudge* h, const JexString* param, int32_t nudges, JexAllocator* allocator) {
-  const void* attributes[] = {param, &nudges};
-  return JexBindingElementNew(&JexXmppFeccNudge_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppFeccNudgeAttrsConstructCStr(JexSharedPtr* h, const char* param, int32_t nudges, JexAllocator* allocator) {
-  const void* values[] = {param, &nudges};
-  return JexBindingRecordNew(&JexXmppFeccNudge_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppFeccNudgeAttrsConstruct(JexSharedPtr* h, const JexString* param, int32_t nudges, JexAllocator* allocator) {
-  const void* values[] = {param, &nudges};
-  return JexBindingRecordNew(&JexXmppFeccNudge_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppFeccNudgeSetAttributes(JexXmppFeccNudge* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccNudgeSetUnparsedElements(JexXmppFeccNudge* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppFeccNudge_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFeccNudgeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppFeccNudge_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppFeccNudgeSetParam(JexXmppFeccNudge* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccNudge_Attributes_Field::param, value); }
-JexString* JexXmppFeccNudgeSetParamCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccNudge_Attributes_Field::param, value); }
-int32_t* JexXmppFeccNudgeSetNudges(JexXmppFeccNudge* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppFeccNudge_Attributes_Field::nudges, &value); }
-JexString* JexXmppFeccNudgeSetUnparsedCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccNudgeSetUnparsed(JexXmppFeccNudge* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccNudgeAttrsSetParam(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccNudge_Attributes_Field::param, value); }
-JexString* JexXmppFeccNudgeAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccNudge_Attributes_Field::param, value); }
-int32_t* JexXmppFeccNudgeAttrsSetNudges(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppFeccNudge_Attributes_Field::nudges, &value); }
-JexString* JexXmppFeccNudgeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccNudgeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppFeccNudge_Table_ = {&JexXmppFeccNudge_Content_Table_, &JexXmppFeccNudge_Attributes_Table_, &JexXmppFeccNudgeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccNudge, JexXmppFeccNudge_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccNudgeContent, JexXmppFeccNudge_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccNudgeAttrs, JexXmppFeccNudge_Attributes_Table_)
 static const JexXsdAttribute JexXmppFeccNudge_paramDecl_ = {"param", JexXsdHashNameConst("param"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFeccNudge_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppFeccNudge_paramDecl_, nullptr};
@@ -72,7 +34,7 @@ static const JexXsdAttribute JexXmppFeccNudge_nudgesDecl_ = {"nudges", JexXsdHas
 static const JexXsdAttributeUse JexXmppFeccNudge_nudgesUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccNudge_nudgesDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccNudge_Uses_[] = {&JexXmppFeccNudge_paramUse_, &JexXmppFeccNudge_nudgesUse_};
-static const JexXsdAttributeSet JexXmppFeccNudge_AttributeSet_ = {&NewAttributes_<&JexXmppFeccNudge_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccNudge_Attributes_,
+static const JexXsdAttributeSet JexXmppFeccNudge_AttributeSet_ = {&NewAttributes_<&JexXmppFeccNudge_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccNudge_Attributes_Table_,
     JexXmppFeccNudge_Uses_>, 2u, JexXmppFeccNudge_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccNudge_AttributeSetCell_ = &JexXmppFeccNudge_AttributeSet_;
 static const JexXsdParticle JexXmppFeccNudge_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -80,12 +42,12 @@ static const JexXsdParticle JexXmppFeccNudge_AttributeParticle_ = {JEX_XSDPARTIC
 static const JexXsdParticle JexXmppFeccNudge_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccNudge_Particles_[] = {&JexXmppFeccNudge_Wildcard_};
-static const JexXsdGroup JexXmppFeccNudge_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccNudgeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccNudge_Content_,
+static const JexXsdGroup JexXmppFeccNudge_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccNudgeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccNudge_Content_Table_,
     JexXmppFeccNudge_Particles_>, 1u, JexXmppFeccNudge_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccNudge_GroupCell_ = &JexXmppFeccNudge_Group_;
 static const JexXsdParticle JexXmppFeccNudge_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppFeccNudge_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccNudge_Type_ = {"JexXmppFeccNudge", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccNudge_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppFeccNudge_Type_ = {"JexXmppFeccNudge", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccNudge_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppFeccNudge_AttributeParticle_, nullptr, &JexXmppFeccNudge_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccNudgeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccNudge_Type_};
 
@@ -93,58 +55,20 @@ const JexXsdTypeRef JexXmppFeccNudgeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, 
 static const JexBindingMember JexXmppFeccSet_Content_Members[] = {
   {offsetof(JexXmppFeccSetContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccSet_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppFeccSet_Content_ = {sizeof(JexXmppFeccSetContent), 1u, JexXmppFeccSet_Content_Members, offsetof(JexXmppFeccSetContent, presence), offsetof(JexXmppFeccSetContent,
+const JexBindingRecord JexXmppFeccSet_Content_Table_ = {sizeof(JexXmppFeccSetContent), 1u, JexXmppFeccSet_Content_Members, offsetof(JexXmppFeccSetContent, presence), offsetof(JexXmppFeccSetContent,
     allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccSetContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccSet_Attributes_Members[] = {
   {offsetof(JexXmppFeccSetAttrs, param), JEX_BINDING_STRING, 0, 0, "param", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccSetAttrs, val), JEX_BINDING_DOUBLE, 0, 0, "val", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccSetAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccSet_Attributes_Field : uint32_t {param, val, unparsed};
 static const uint8_t JexXmppFeccSet_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppFeccSet_Attributes_ = {sizeof(JexXmppFeccSetAttrs), 3u, JexXmppFeccSet_Attributes_Members, offsetof(JexXmppFeccSetAttrs, presence), offsetof(JexXmppFeccSetAttrs,
+const JexBindingRecord JexXmppFeccSet_Attributes_Table_ = {sizeof(JexXmppFeccSetAttrs), 3u, JexXmppFeccSet_Attributes_Members, offsetof(JexXmppFeccSetAttrs, presence), offsetof(JexXmppFeccSetAttrs,
     allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccSetAttrsDeleter, 2u, JexXmppFeccSet_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
-static const JexBindingElement JexXmppFeccSet_ = {&JexXmppFeccSet_Content_, &JexXmppFeccSet_Attributes_, &JexXmppFeccSetDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccSet_Content_Field) { return {.record = &JexXmppFeccSet_Content_, .element = &JexXmppFeccSet_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccSet_Attributes_Field) { return {.record = &JexXmppFeccSet_Attributes_, .element = &JexXmppFeccSet_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccSet, JexXmppFeccSet_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccSetContent, JexXmppFeccSet_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccSetAttrs, JexXmppFeccSet_Attributes_)
-JexXmppFeccSet* JexXmppFeccSetConstructDefault(JexXmppFeccSet* h, JexAllocator* allocator) { return JexXmppFeccSetConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccSetContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccSetAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccSetAttrsConstruct(h, allocator); }
-JexXmppFeccSet* JexXmppFeccSetConstructCStr(JexXmppFeccSet* h, const char* param, double val, JexAllocator* allocator) {
-  const void* attributes[] = {param, &val};
-  return JexBindingElementNew(&JexXmppFeccSet_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppFeccSet* JexXmppFeccSetConstruct(JexXmppFeccSet* h, const JexString* param, double val, JexAllocator* allocator) {
-  const void* attributes[] = {param, &val};
-  return JexBindingElementNew(&JexXmppFeccSet_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppFeccSetAttrsConstructCStr(JexSharedPtr* h, const char* param, double val, JexAllocator* allocator) {
-  const void* values[] = {param, &val};
-  return JexBindingRecordNew(&JexXmppFeccSet_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppFeccSetAttrsConstruct(JexSharedPtr* h, const JexString* param, double val, JexAllocator* allocator) {
-  const void* values[] = {param, &val};
-  return JexBindingRecordNew(&JexXmppFeccSet_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppFeccSetSetAttributes(JexXmppFeccSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccSetSetUnparsedElements(JexXmppFeccSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppFeccSet_Content_Field::unparsedElements,
-    value); }
-JexVector<JexString>* JexXmppFeccSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppFeccSet_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppFeccSetSetParam(JexXmppFeccSet* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccSet_Attributes_Field::param, value); }
-JexString* JexXmppFeccSetSetParamCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccSet_Attributes_Field::param, value); }
-double* JexXmppFeccSetSetVal(JexXmppFeccSet* h, double value) { return JexBindingElementSetMember(h, JexXmppFeccSet_Attributes_Field::val, &value); }
-JexString* JexXmppFeccSetSetUnparsedCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccSetSetUnparsed(JexXmppFeccSet* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccSetAttrsSetParam(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccSet_Attributes_Field::param, value); }
-JexString* JexXmppFeccSetAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccSet_Attributes_Field::param, value); }
-double* JexXmppFeccSetAttrsSetVal(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexXmppFeccSet_Attributes_Field::val, &value); }
-JexString* JexXmppFeccSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppFeccSet_Table_ = {&JexXmppFeccSet_Content_Table_, &JexXmppFeccSet_Attributes_Table_, &JexXmppFeccSetDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccSet, JexXmppFeccSet_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccSetContent, JexXmppFeccSet_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccSetAttrs, JexXmppFeccSet_Attributes_Table_)
 static const JexXsdAttribute JexXmppFeccSet_paramDecl_ = {"param", JexXsdHashNameConst("param"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFeccSet_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccSet_paramDecl_,
     nullptr};
@@ -152,20 +76,20 @@ static const JexXsdAttribute JexXmppFeccSet_valDecl_ = {"val", JexXsdHashNameCon
 static const JexXsdAttributeUse JexXmppFeccSet_valUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccSet_valDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccSet_Uses_[] = {&JexXmppFeccSet_paramUse_, &JexXmppFeccSet_valUse_};
-static const JexXsdAttributeSet JexXmppFeccSet_AttributeSet_ = {&NewAttributes_<&JexXmppFeccSet_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccSet_Attributes_, JexXmppFeccSet_Uses_>,
-    2u, JexXmppFeccSet_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFeccSet_AttributeSet_ = {&NewAttributes_<&JexXmppFeccSet_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccSet_Attributes_Table_,
+    JexXmppFeccSet_Uses_>, 2u, JexXmppFeccSet_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccSet_AttributeSetCell_ = &JexXmppFeccSet_AttributeSet_;
 static const JexXsdParticle JexXmppFeccSet_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppFeccSet_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppFeccSet_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccSet_Particles_[] = {&JexXmppFeccSet_Wildcard_};
-static const JexXsdGroup JexXmppFeccSet_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccSetContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccSet_Content_,
+static const JexXsdGroup JexXmppFeccSet_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccSetContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccSet_Content_Table_,
     JexXmppFeccSet_Particles_>, 1u, JexXmppFeccSet_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccSet_GroupCell_ = &JexXmppFeccSet_Group_;
 static const JexXsdParticle JexXmppFeccSet_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppFeccSet_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccSet_Type_ = {"JexXmppFeccSet", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccSet_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppFeccSet_Type_ = {"JexXmppFeccSet", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccSet_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppFeccSet_AttributeParticle_, nullptr, &JexXmppFeccSet_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccSetTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccSet_Type_};
 
@@ -173,56 +97,20 @@ const JexXsdTypeRef JexXmppFeccSetTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &J
 static const JexBindingMember JexXmppFeccMove_Content_Members[] = {
   {offsetof(JexXmppFeccMoveContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccMove_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppFeccMove_Content_ = {sizeof(JexXmppFeccMoveContent), 1u, JexXmppFeccMove_Content_Members, offsetof(JexXmppFeccMoveContent, presence),
+const JexBindingRecord JexXmppFeccMove_Content_Table_ = {sizeof(JexXmppFeccMoveContent), 1u, JexXmppFeccMove_Content_Members, offsetof(JexXmppFeccMoveContent, presence),
     offsetof(JexXmppFeccMoveContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMoveContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccMove_Attributes_Members[] = {
   {offsetof(JexXmppFeccMoveAttrs, pan), JEX_BINDING_DOUBLE, 0, 0, "pan", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccMoveAttrs, tilt), JEX_BINDING_DOUBLE, 0, 0, "tilt", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccMoveAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccMove_Attributes_Field : uint32_t {pan, tilt, unparsed};
 static const uint8_t JexXmppFeccMove_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppFeccMove_Attributes_ = {sizeof(JexXmppFeccMoveAttrs), 3u, JexXmppFeccMove_Attributes_Members, offsetof(JexXmppFeccMoveAttrs, presence),
+const JexBindingRecord JexXmppFeccMove_Attributes_Table_ = {sizeof(JexXmppFeccMoveAttrs), 3u, JexXmppFeccMove_Attributes_Members, offsetof(JexXmppFeccMoveAttrs, presence),
     offsetof(JexXmppFeccMoveAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMoveAttrsDeleter, 2u, JexXmppFeccMove_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
-static const JexBindingElement JexXmppFeccMove_ = {&JexXmppFeccMove_Content_, &JexXmppFeccMove_Attributes_, &JexXmppFeccMoveDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMove_Content_Field) { return {.record = &JexXmppFeccMove_Content_, .element = &JexXmppFeccMove_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMove_Attributes_Field) { return {.record = &JexXmppFeccMove_Attributes_, .element = &JexXmppFeccMove_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccMove, JexXmppFeccMove_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccMoveContent, JexXmppFeccMove_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccMoveAttrs, JexXmppFeccMove_Attributes_)
-JexXmppFeccMove* JexXmppFeccMoveConstructDefault(JexXmppFeccMove* h, JexAllocator* allocator) { return JexXmppFeccMoveConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccMoveContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMoveContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccMoveAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMoveAttrsConstruct(h, allocator); }
-JexXmppFeccMove* JexXmppFeccMoveConstructCStr(JexXmppFeccMove* h, double pan, double tilt, JexAllocator* allocator) {
-  const void* attributes[] = {&pan, &tilt};
-  return JexBindingElementNew(&JexXmppFeccMove_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppFeccMove* JexXmppFeccMoveConstruct(JexXmppFeccMove* h, double pan, double tilt, JexAllocator* allocator) {
-  const void* attributes[] = {&pan, &tilt};
-  return JexBindingElementNew(&JexXmppFeccMove_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppFeccMoveAttrsConstructCStr(JexSharedPtr* h, double pan, double tilt, JexAllocator* allocator) {
-  const void* values[] = {&pan, &tilt};
-  return JexBindingRecordNew(&JexXmppFeccMove_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppFeccMoveAttrsConstruct(JexSharedPtr* h, double pan, double tilt, JexAllocator* allocator) {
-  const void* values[] = {&pan, &tilt};
-  return JexBindingRecordNew(&JexXmppFeccMove_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppFeccMoveSetAttributes(JexXmppFeccMove* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccMoveSetUnparsedElements(JexXmppFeccMove* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppFeccMove_Content_Field::unparsedElements,
-    value); }
-JexVector<JexString>* JexXmppFeccMoveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppFeccMove_Content_Field::unparsedElements,
-    value); }
-double* JexXmppFeccMoveSetPan(JexXmppFeccMove* h, double value) { return JexBindingElementSetMember(h, JexXmppFeccMove_Attributes_Field::pan, &value); }
-double* JexXmppFeccMoveSetTilt(JexXmppFeccMove* h, double value) { return JexBindingElementSetMember(h, JexXmppFeccMove_Attributes_Field::tilt, &value); }
-JexString* JexXmppFeccMoveSetUnparsedCStr(JexXmppFeccMove* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccMoveSetUnparsed(JexXmppFeccMove* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
-double* JexXmppFeccMoveAttrsSetPan(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexXmppFeccMove_Attributes_Field::pan, &value); }
-double* JexXmppFeccMoveAttrsSetTilt(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexXmppFeccMove_Attributes_Field::tilt, &value); }
-JexString* JexXmppFeccMoveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccMoveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppFeccMove_Table_ = {&JexXmppFeccMove_Content_Table_, &JexXmppFeccMove_Attributes_Table_, &JexXmppFeccMoveDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccMove, JexXmppFeccMove_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccMoveContent, JexXmppFeccMove_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccMoveAttrs, JexXmppFeccMove_Attributes_Table_)
 static const JexXsdAttribute JexXmppFeccMove_panDecl_ = {"pan", JexXsdHashNameConst("pan"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
 static const JexXsdAttributeUse JexXmppFeccMove_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMove_panDecl_,
     nullptr};
@@ -230,7 +118,7 @@ static const JexXsdAttribute JexXmppFeccMove_tiltDecl_ = {"tilt", JexXsdHashName
 static const JexXsdAttributeUse JexXmppFeccMove_tiltUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMove_tiltDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccMove_Uses_[] = {&JexXmppFeccMove_panUse_, &JexXmppFeccMove_tiltUse_};
-static const JexXsdAttributeSet JexXmppFeccMove_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMove_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMove_Attributes_,
+static const JexXsdAttributeSet JexXmppFeccMove_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMove_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMove_Attributes_Table_,
     JexXmppFeccMove_Uses_>, 2u, JexXmppFeccMove_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccMove_AttributeSetCell_ = &JexXmppFeccMove_AttributeSet_;
 static const JexXsdParticle JexXmppFeccMove_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -238,12 +126,12 @@ static const JexXsdParticle JexXmppFeccMove_AttributeParticle_ = {JEX_XSDPARTICL
 static const JexXsdParticle JexXmppFeccMove_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccMove_Particles_[] = {&JexXmppFeccMove_Wildcard_};
-static const JexXsdGroup JexXmppFeccMove_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccMoveContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccMove_Content_,
+static const JexXsdGroup JexXmppFeccMove_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccMoveContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccMove_Content_Table_,
     JexXmppFeccMove_Particles_>, 1u, JexXmppFeccMove_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccMove_GroupCell_ = &JexXmppFeccMove_Group_;
 static const JexXsdParticle JexXmppFeccMove_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppFeccMove_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccMove_Type_ = {"JexXmppFeccMove", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccMove_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppFeccMove_Type_ = {"JexXmppFeccMove", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccMove_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppFeccMove_AttributeParticle_, nullptr, &JexXmppFeccMove_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccMoveTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccMove_Type_};
 
@@ -251,58 +139,24 @@ const JexXsdTypeRef JexXmppFeccMoveTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 static const JexBindingMember JexXmppFeccMagnify_Content_Members[] = {
   {offsetof(JexXmppFeccMagnifyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccMagnify_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppFeccMagnify_Content_ = {sizeof(JexXmppFeccMagnifyContent), 1u, JexXmppFeccMagnify_Content_Members, offsetof(JexXmppFeccMagnifyContent, presence),
+const JexBindingRecord JexXmppFeccMagnify_Content_Table_ = {sizeof(JexXmppFeccMagnifyContent), 1u, JexXmppFeccMagnify_Content_Members, offsetof(JexXmppFeccMagnifyContent, presence),
     offsetof(JexXmppFeccMagnifyContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMagnifyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccMagnify_Attributes_Members[] = {
   {offsetof(JexXmppFeccMagnifyAttrs, zoom), JEX_BINDING_DOUBLE, 0, 0, "zoom", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccMagnifyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccMagnify_Attributes_Field : uint32_t {zoom, unparsed};
 static const uint8_t JexXmppFeccMagnify_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppFeccMagnify_Attributes_ = {sizeof(JexXmppFeccMagnifyAttrs), 2u, JexXmppFeccMagnify_Attributes_Members, offsetof(JexXmppFeccMagnifyAttrs, presence),
+const JexBindingRecord JexXmppFeccMagnify_Attributes_Table_ = {sizeof(JexXmppFeccMagnifyAttrs), 2u, JexXmppFeccMagnify_Attributes_Members, offsetof(JexXmppFeccMagnifyAttrs, presence),
     offsetof(JexXmppFeccMagnifyAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMagnifyAttrsDeleter, 1u, JexXmppFeccMagnify_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexXmppFeccMagnify_ = {&JexXmppFeccMagnify_Content_, &JexXmppFeccMagnify_Attributes_, &JexXmppFeccMagnifyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMagnify_Content_Field) { return {.record = &JexXmppFeccMagnify_Content_, .element = &JexXmppFeccMagnify_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMagnify_Attributes_Field) { return {.record = &JexXmppFeccMagnify_Attributes_, .element = &JexXmppFeccMagnify_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccMagnify, JexXmppFeccMagnify_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccMagnifyContent, JexXmppFeccMagnify_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccMagnifyAttrs, JexXmppFeccMagnify_Attributes_)
-JexXmppFeccMagnify* JexXmppFeccMagnifyConstructDefault(JexXmppFeccMagnify* h, JexAllocator* allocator) { return JexXmppFeccMagnifyConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccMagnifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMagnifyContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccMagnifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMagnifyAttrsConstruct(h, allocator); }
-JexXmppFeccMagnify* JexXmppFeccMagnifyConstructCStr(JexXmppFeccMagnify* h, double zoom, JexAllocator* allocator) {
-  const void* attributes[] = {&zoom};
-  return JexBindingElementNew(&JexXmppFeccMagnify_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppFeccMagnify* JexXmppFeccMagnifyConstruct(JexXmppFeccMagnify* h, double zoom, JexAllocator* allocator) {
-  const void* attributes[] = {&zoom};
-  return JexBindingElementNew(&JexXmppFeccMagnify_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppFeccMagnifyAttrsConstructCStr(JexSharedPtr* h, double zoom, JexAllocator* allocator) {
-  const void* values[] = {&zoom};
-  return JexBindingRecordNew(&JexXmppFeccMagnify_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppFeccMagnifyAttrsConstruct(JexSharedPtr* h, double zoom, JexAllocator* allocator) {
-  const void* values[] = {&zoom};
-  return JexBindingRecordNew(&JexXmppFeccMagnify_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppFeccMagnifySetAttributes(JexXmppFeccMagnify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccMagnifySetUnparsedElements(JexXmppFeccMagnify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppFeccMagnify_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFeccMagnifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppFeccMagnify_Content_Field::unparsedElements, value); }
-double* JexXmppFeccMagnifySetZoom(JexXmppFeccMagnify* h, double value) { return JexBindingElementSetMember(h, JexXmppFeccMagnify_Attributes_Field::zoom, &value); }
-JexString* JexXmppFeccMagnifySetUnparsedCStr(JexXmppFeccMagnify* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccMagnify_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccMagnifySetUnparsed(JexXmppFeccMagnify* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccMagnify_Attributes_Field::unparsed, value); }
-double* JexXmppFeccMagnifyAttrsSetZoom(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexXmppFeccMagnify_Attributes_Field::zoom, &value); }
-JexString* JexXmppFeccMagnifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccMagnify_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccMagnifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccMagnify_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppFeccMagnify_Table_ = {&JexXmppFeccMagnify_Content_Table_, &JexXmppFeccMagnify_Attributes_Table_, &JexXmppFeccMagnifyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccMagnify, JexXmppFeccMagnify_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccMagnifyContent, JexXmppFeccMagnify_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccMagnifyAttrs, JexXmppFeccMagnify_Attributes_Table_)
 static const JexXsdAttribute JexXmppFeccMagnify_zoomDecl_ = {"zoom", JexXsdHashNameConst("zoom"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
 static const JexXsdAttributeUse JexXmppFeccMagnify_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexXmppFeccMagnify_zoomDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccMagnify_Uses_[] = {&JexXmppFeccMagnify_zoomUse_};
-static const JexXsdAttributeSet JexXmppFeccMagnify_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMagnify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMagnify_Attributes_,
+static const JexXsdAttributeSet JexXmppFeccMagnify_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMagnify_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMagnify_Attributes_Table_,
     JexXmppFeccMagnify_Uses_>, 1u, JexXmppFeccMagnify_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccMagnify_AttributeSetCell_ = &JexXmppFeccMagnify_AttributeSet_;
 static const JexXsdParticle JexXmppFeccMagnify_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -310,21 +164,20 @@ static const JexXsdParticle JexXmppFeccMagnify_AttributeParticle_ = {JEX_XSDPART
 static const JexXsdParticle JexXmppFeccMagnify_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccMagnify_Particles_[] = {&JexXmppFeccMagnify_Wildcard_};
-static const JexXsdGroup JexXmppFeccMagnify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccMagnifyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccMagnify_Content_,
-    JexXmppFeccMagnify_Particles_>, 1u, JexXmppFeccMagnify_Particles_, 0};
+static const JexXsdGroup JexXmppFeccMagnify_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccMagnifyContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppFeccMagnify_Content_Table_, JexXmppFeccMagnify_Particles_>, 1u, JexXmppFeccMagnify_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccMagnify_GroupCell_ = &JexXmppFeccMagnify_Group_;
 static const JexXsdParticle JexXmppFeccMagnify_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppFeccMagnify_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccMagnify_Type_ = {"JexXmppFeccMagnify", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccMagnify_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexXmppFeccMagnify_AttributeParticle_, nullptr, &JexXmppFeccMagnify_ContentParticle_};
+static const JexXsdComplexType JexXmppFeccMagnify_Type_ = {"JexXmppFeccMagnify", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccMagnify_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppFeccMagnify_AttributeParticle_, nullptr, &JexXmppFeccMagnify_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccMagnifyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccMagnify_Type_};
 
 // JexXmppFeccRelativePanTilt
 static const JexBindingMember JexXmppFeccRelativePanTilt_Content_Members[] = {
   {offsetof(JexXmppFeccRelativePanTiltContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccRelativePanTilt_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppFeccRelativePanTilt_Content_ = {sizeof(JexXmppFeccRelativePanTiltContent), 1u, JexXmppFeccRelativePanTilt_Content_Members,
+const JexBindingRecord JexXmppFeccRelativePanTilt_Content_Table_ = {sizeof(JexXmppFeccRelativePanTiltContent), 1u, JexXmppFeccRelativePanTilt_Content_Members,
     offsetof(JexXmppFeccRelativePanTiltContent, presence), offsetof(JexXmppFeccRelativePanTiltContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativePanTiltContentDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccRelativePanTilt_Attributes_Members[] = {
@@ -332,53 +185,14 @@ static const JexBindingMember JexXmppFeccRelativePanTilt_Attributes_Members[] = 
   {offsetof(JexXmppFeccRelativePanTiltAttrs, tilt), JEX_BINDING_INT, 0, 0, "tilt", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccRelativePanTiltAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccRelativePanTilt_Attributes_Field : uint32_t {pan, tilt, unparsed};
 static const uint8_t JexXmppFeccRelativePanTilt_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppFeccRelativePanTilt_Attributes_ = {sizeof(JexXmppFeccRelativePanTiltAttrs), 3u, JexXmppFeccRelativePanTilt_Attributes_Members,
+const JexBindingRecord JexXmppFeccRelativePanTilt_Attributes_Table_ = {sizeof(JexXmppFeccRelativePanTiltAttrs), 3u, JexXmppFeccRelativePanTilt_Attributes_Members,
     offsetof(JexXmppFeccRelativePanTiltAttrs, presence), offsetof(JexXmppFeccRelativePanTiltAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativePanTiltAttrsDeleter, 2u,
     JexXmppFeccRelativePanTilt_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
-static const JexBindingElement JexXmppFeccRelativePanTilt_ = {&JexXmppFeccRelativePanTilt_Content_, &JexXmppFeccRelativePanTilt_Attributes_, &JexXmppFeccRelativePanTiltDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccRelativePanTilt_Content_Field) { return {.record = &JexXmppFeccRelativePanTilt_Content_, .element = &JexXmppFeccRelativePanTilt_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccRelativePanTilt_Attributes_Field) { return {.record = &JexXmppFeccRelativePanTilt_Attributes_, .element = &JexXmppFeccRelativePanTilt_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccRelativePanTilt, JexXmppFeccRelativePanTilt_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativePanTiltContent, JexXmppFeccRelativePanTilt_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativePanTiltAttrs, JexXmppFeccRelativePanTilt_Attributes_)
-JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstructDefault(JexXmppFeccRelativePanTilt* h, JexAllocator* allocator) { return JexXmppFeccRelativePanTiltConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccRelativePanTiltContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccRelativePanTiltContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccRelativePanTiltAttrsConstruct(h, allocator); }
-JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstructCStr(JexXmppFeccRelativePanTilt* h, int32_t pan, int32_t tilt, JexAllocator* allocator) {
-  const void* attributes[] = {&pan, &tilt};
-  return JexBindingElementNew(&JexXmppFeccRelativePanTilt_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstruct(JexXmppFeccRelativePanTilt* h, int32_t pan, int32_t tilt, JexAllocator* allocator) {
-  const void* attributes[] = {&pan, &tilt};
-  return JexBindingElementNew(&JexXmppFeccRelativePanTilt_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstructCStr(JexSharedPtr* h, int32_t pan, int32_t tilt, JexAllocator* allocator) {
-  const void* values[] = {&pan, &tilt};
-  return JexBindingRecordNew(&JexXmppFeccRelativePanTilt_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstruct(JexSharedPtr* h, int32_t pan, int32_t tilt, JexAllocator* allocator) {
-  const void* values[] = {&pan, &tilt};
-  return JexBindingRecordNew(&JexXmppFeccRelativePanTilt_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppFeccRelativePanTiltSetAttributes(JexXmppFeccRelativePanTilt* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccRelativePanTiltSetUnparsedElements(JexXmppFeccRelativePanTilt* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppFeccRelativePanTilt_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFeccRelativePanTiltContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppFeccRelativePanTilt_Content_Field::unparsedElements, value); }
-int32_t* JexXmppFeccRelativePanTiltSetPan(JexXmppFeccRelativePanTilt* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::pan, &value); }
-int32_t* JexXmppFeccRelativePanTiltSetTilt(JexXmppFeccRelativePanTilt* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::tilt, &value); }
-JexString* JexXmppFeccRelativePanTiltSetUnparsedCStr(JexXmppFeccRelativePanTilt* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccRelativePanTilt_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppFeccRelativePanTiltSetUnparsed(JexXmppFeccRelativePanTilt* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::unparsed,
-    value); }
-int32_t* JexXmppFeccRelativePanTiltAttrsSetPan(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::pan, &value); }
-int32_t* JexXmppFeccRelativePanTiltAttrsSetTilt(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::tilt, &value); }
-JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppFeccRelativePanTilt_Table_ = {&JexXmppFeccRelativePanTilt_Content_Table_, &JexXmppFeccRelativePanTilt_Attributes_Table_, &JexXmppFeccRelativePanTiltDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccRelativePanTilt, JexXmppFeccRelativePanTilt_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativePanTiltContent, JexXmppFeccRelativePanTilt_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativePanTiltAttrs, JexXmppFeccRelativePanTilt_Attributes_Table_)
 static const JexXsdAttribute JexXmppFeccRelativePanTilt_panDecl_ = {"pan", JexXsdHashNameConst("pan"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppFeccRelativePanTilt_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppFeccRelativePanTilt_panDecl_, nullptr};
@@ -386,8 +200,8 @@ static const JexXsdAttribute JexXmppFeccRelativePanTilt_tiltDecl_ = {"tilt", Jex
 static const JexXsdAttributeUse JexXmppFeccRelativePanTilt_tiltUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppFeccRelativePanTilt_tiltDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccRelativePanTilt_Uses_[] = {&JexXmppFeccRelativePanTilt_panUse_, &JexXmppFeccRelativePanTilt_tiltUse_};
-static const JexXsdAttributeSet JexXmppFeccRelativePanTilt_AttributeSet_ = {&NewAttributes_<&JexXmppFeccRelativePanTilt_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppFeccRelativePanTilt_Attributes_, JexXmppFeccRelativePanTilt_Uses_>, 2u, JexXmppFeccRelativePanTilt_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFeccRelativePanTilt_AttributeSet_ = {&NewAttributes_<&JexXmppFeccRelativePanTilt_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppFeccRelativePanTilt_Attributes_Table_, JexXmppFeccRelativePanTilt_Uses_>, 2u, JexXmppFeccRelativePanTilt_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccRelativePanTilt_AttributeSetCell_ = &JexXmppFeccRelativePanTilt_AttributeSet_;
 static const JexXsdParticle JexXmppFeccRelativePanTilt_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccRelativePanTilt_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -395,11 +209,11 @@ static const JexXsdParticle JexXmppFeccRelativePanTilt_Wildcard_ = {JEX_XSDPARTI
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccRelativePanTilt_Particles_[] = {&JexXmppFeccRelativePanTilt_Wildcard_};
 static const JexXsdGroup JexXmppFeccRelativePanTilt_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccRelativePanTiltContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppFeccRelativePanTilt_Content_, JexXmppFeccRelativePanTilt_Particles_>, 1u, JexXmppFeccRelativePanTilt_Particles_, 0};
+    &ParticleSet_<&JexXmppFeccRelativePanTilt_Content_Table_, JexXmppFeccRelativePanTilt_Particles_>, 1u, JexXmppFeccRelativePanTilt_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccRelativePanTilt_GroupCell_ = &JexXmppFeccRelativePanTilt_Group_;
 static const JexXsdParticle JexXmppFeccRelativePanTilt_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFeccRelativePanTilt_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccRelativePanTilt_Type_ = {"JexXmppFeccRelativePanTilt", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccRelativePanTilt_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppFeccRelativePanTilt_Type_ = {"JexXmppFeccRelativePanTilt", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccRelativePanTilt_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppFeccRelativePanTilt_AttributeParticle_, nullptr, &JexXmppFeccRelativePanTilt_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccRelativePanTiltTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccRelativePanTilt_Type_};
 
@@ -407,60 +221,25 @@ const JexXsdTypeRef JexXmppFeccRelativePanTiltTypeRef = {JEX_XSDTYPEREF_COMPLEX,
 static const JexBindingMember JexXmppFeccRelativeZoom_Content_Members[] = {
   {offsetof(JexXmppFeccRelativeZoomContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccRelativeZoom_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppFeccRelativeZoom_Content_ = {sizeof(JexXmppFeccRelativeZoomContent), 1u, JexXmppFeccRelativeZoom_Content_Members, offsetof(JexXmppFeccRelativeZoomContent,
+const JexBindingRecord JexXmppFeccRelativeZoom_Content_Table_ = {sizeof(JexXmppFeccRelativeZoomContent), 1u, JexXmppFeccRelativeZoom_Content_Members, offsetof(JexXmppFeccRelativeZoomContent,
     presence), offsetof(JexXmppFeccRelativeZoomContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativeZoomContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFeccRelativeZoom_Attributes_Members[] = {
   {offsetof(JexXmppFeccRelativeZoomAttrs, zoom), JEX_BINDING_INT, 0, 0, "zoom", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccRelativeZoomAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccRelativeZoom_Attributes_Field : uint32_t {zoom, unparsed};
 static const uint8_t JexXmppFeccRelativeZoom_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppFeccRelativeZoom_Attributes_ = {sizeof(JexXmppFeccRelativeZoomAttrs), 2u, JexXmppFeccRelativeZoom_Attributes_Members, offsetof(JexXmppFeccRelativeZoomAttrs,
+const JexBindingRecord JexXmppFeccRelativeZoom_Attributes_Table_ = {sizeof(JexXmppFeccRelativeZoomAttrs), 2u, JexXmppFeccRelativeZoom_Attributes_Members, offsetof(JexXmppFeccRelativeZoomAttrs,
     presence), offsetof(JexXmppFeccRelativeZoomAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccRelativeZoomAttrsDeleter, 1u, JexXmppFeccRelativeZoom_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexXmppFeccRelativeZoom_ = {&JexXmppFeccRelativeZoom_Content_, &JexXmppFeccRelativeZoom_Attributes_, &JexXmppFeccRelativeZoomDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccRelativeZoom_Content_Field) { return {.record = &JexXmppFeccRelativeZoom_Content_, .element = &JexXmppFeccRelativeZoom_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccRelativeZoom_Attributes_Field) { return {.record = &JexXmppFeccRelativeZoom_Attributes_, .element = &JexXmppFeccRelativeZoom_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccRelativeZoom, JexXmppFeccRelativeZoom_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativeZoomContent, JexXmppFeccRelativeZoom_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativeZoomAttrs, JexXmppFeccRelativeZoom_Attributes_)
-JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstructDefault(JexXmppFeccRelativeZoom* h, JexAllocator* allocator) { return JexXmppFeccRelativeZoomConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccRelativeZoomContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccRelativeZoomContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccRelativeZoomAttrsConstruct(h, allocator); }
-JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstructCStr(JexXmppFeccRelativeZoom* h, int32_t zoom, JexAllocator* allocator) {
-  const void* attributes[] = {&zoom};
-  return JexBindingElementNew(&JexXmppFeccRelativeZoom_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstruct(JexXmppFeccRelativeZoom* h, int32_t zoom, JexAllocator* allocator) {
-  const void* attributes[] = {&zoom};
-  return JexBindingElementNew(&JexXmppFeccRelativeZoom_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstructCStr(JexSharedPtr* h, int32_t zoom, JexAllocator* allocator) {
-  const void* values[] = {&zoom};
-  return JexBindingRecordNew(&JexXmppFeccRelativeZoom_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstruct(JexSharedPtr* h, int32_t zoom, JexAllocator* allocator) {
-  const void* values[] = {&zoom};
-  return JexBindingRecordNew(&JexXmppFeccRelativeZoom_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppFeccRelativeZoomSetAttributes(JexXmppFeccRelativeZoom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFeccRelativeZoomSetUnparsedElements(JexXmppFeccRelativeZoom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppFeccRelativeZoom_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFeccRelativeZoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppFeccRelativeZoom_Content_Field::unparsedElements, value); }
-int32_t* JexXmppFeccRelativeZoomSetZoom(JexXmppFeccRelativeZoom* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppFeccRelativeZoom_Attributes_Field::zoom, &value); }
-JexString* JexXmppFeccRelativeZoomSetUnparsedCStr(JexXmppFeccRelativeZoom* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccRelativeZoomSetUnparsed(JexXmppFeccRelativeZoom* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
-int32_t* JexXmppFeccRelativeZoomAttrsSetZoom(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppFeccRelativeZoom_Attributes_Field::zoom, &value); }
-JexString* JexXmppFeccRelativeZoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccRelativeZoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppFeccRelativeZoom_Table_ = {&JexXmppFeccRelativeZoom_Content_Table_, &JexXmppFeccRelativeZoom_Attributes_Table_, &JexXmppFeccRelativeZoomDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccRelativeZoom, JexXmppFeccRelativeZoom_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativeZoomContent, JexXmppFeccRelativeZoom_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccRelativeZoomAttrs, JexXmppFeccRelativeZoom_Attributes_Table_)
 static const JexXsdAttribute JexXmppFeccRelativeZoom_zoomDecl_ = {"zoom", JexXsdHashNameConst("zoom"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppFeccRelativeZoom_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppFeccRelativeZoom_zoomDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccRelativeZoom_Uses_[] = {&JexXmppFeccRelativeZoom_zoomUse_};
-static const JexXsdAttributeSet JexXmppFeccRelativeZoom_AttributeSet_ = {&NewAttributes_<&JexXmppFeccRelativeZoom_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppFeccRelativeZoom_Attributes_, JexXmppFeccRelativeZoom_Uses_>, 1u, JexXmppFeccRelativeZoom_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFeccRelativeZoom_AttributeSet_ = {&NewAttributes_<&JexXmppFeccRelativeZoom_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppFeccRelativeZoom_Attributes_Table_, JexXmppFeccRelativeZoom_Uses_>, 1u, JexXmppFeccRelativeZoom_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccRelativeZoom_AttributeSetCell_ = &JexXmppFeccRelativeZoom_AttributeSet_;
 static const JexXsdParticle JexXmppFeccRelativeZoom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccRelativeZoom_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -468,11 +247,11 @@ static const JexXsdParticle JexXmppFeccRelativeZoom_Wildcard_ = {JEX_XSDPARTICLE
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccRelativeZoom_Particles_[] = {&JexXmppFeccRelativeZoom_Wildcard_};
 static const JexXsdGroup JexXmppFeccRelativeZoom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccRelativeZoomContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppFeccRelativeZoom_Content_, JexXmppFeccRelativeZoom_Particles_>, 1u, JexXmppFeccRelativeZoom_Particles_, 0};
+    &ParticleSet_<&JexXmppFeccRelativeZoom_Content_Table_, JexXmppFeccRelativeZoom_Particles_>, 1u, JexXmppFeccRelativeZoom_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccRelativeZoom_GroupCell_ = &JexXmppFeccRelativeZoom_Group_;
 static const JexXsdParticle JexXmppFeccRelativeZoom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppFeccRelativeZoom_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccRelativeZoom_Type_ = {"JexXmppFeccRelativeZoom", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccRelativeZoom_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppFeccRelativeZoom_Type_ = {"JexXmppFeccRelativeZoom", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccRelativeZoom_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppFeccRelativeZoom_AttributeParticle_, nullptr, &JexXmppFeccRelativeZoom_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccRelativeZoomTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccRelativeZoom_Type_};
 
@@ -481,9 +260,8 @@ static const JexBindingMember JexXmppFeccCommands_Attributes_Members[] = {
   {offsetof(JexXmppFeccCommandsAttrs, source), JEX_BINDING_STRING, 0, 0, "source", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccCommandsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccCommands_Attributes_Field : uint32_t {source, unparsed};
 static const uint8_t JexXmppFeccCommands_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppFeccCommands_Attributes_ = {sizeof(JexXmppFeccCommandsAttrs), 2u, JexXmppFeccCommands_Attributes_Members, offsetof(JexXmppFeccCommandsAttrs, presence),
+const JexBindingRecord JexXmppFeccCommands_Attributes_Table_ = {sizeof(JexXmppFeccCommandsAttrs), 2u, JexXmppFeccCommands_Attributes_Members, offsetof(JexXmppFeccCommandsAttrs, presence),
     offsetof(JexXmppFeccCommandsAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccCommandsAttrsDeleter, 1u, JexXmppFeccCommands_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppFeccCommands_Alternatives[] = {
   {offsetof(JexXmppFeccCommandsCommandRecord, nudge), JEX_BINDING_ELEMENT, 0, 0, "nudge", "", 0, &JexXmppFeccNudgeSharedPtrClone, &JexXmppFeccNudgeWriteElement, nullptr, nullptr},
@@ -494,90 +272,17 @@ static const JexBindingMember JexXmppFeccCommands_Alternatives[] = {
   {offsetof(JexXmppFeccCommandsCommandRecord, rz), JEX_BINDING_ELEMENT, 0, 0, "rz", "", 0, &JexXmppFeccRelativeZoomSharedPtrClone, &JexXmppFeccRelativeZoomWriteElement, nullptr, nullptr},
   {offsetof(JexXmppFeccCommandsCommandRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppFeccCommands_ = {sizeof(JexXmppFeccCommandsCommandRecord), 7u, JexXmppFeccCommands_Alternatives, offsetof(JexXmppFeccCommandsCommandRecord, allocator),
-    &JexXmppFeccCommandsCommandDeleter, &JexXmppFeccCommandsDeleter, &JexXmppFeccCommandsCommandSharedPtrClone, &JexXmppFeccCommandsCommandWriteElement, &JexXmppFeccCommands_Attributes_,
+const JexBindingChoice JexXmppFeccCommands_Table_ = {sizeof(JexXmppFeccCommandsCommandRecord), 7u, JexXmppFeccCommands_Alternatives, offsetof(JexXmppFeccCommandsCommandRecord, allocator),
+    &JexXmppFeccCommandsCommandDeleter, &JexXmppFeccCommandsDeleter, &JexXmppFeccCommandsCommandSharedPtrClone, &JexXmppFeccCommandsCommandWriteElement, &JexXmppFeccCommands_Attributes_Table_,
     JEX_XMPP_FECC_NAMESPACE};
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccCommands_Attributes_Field) { return {.record = &JexXmppFeccCommands_Attributes_, .choice = &JexXmppFeccCommands_}; }
-JEX_BINDING_DEFINE_CHOICE(JexXmppFeccCommands, JexXmppFeccCommandsCommand, JexXmppFeccCommandsCommandRecord, JexXmppFeccCommands_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccCommandsAttrs, JexXmppFeccCommands_Attributes_)
-JexSharedPtr* JexXmppFeccCommandsAttrsConstructCStr(JexSharedPtr* h, const char* source, JexAllocator* allocator) {
-  const void* values[] = {source};
-  return JexBindingRecordNew(&JexXmppFeccCommands_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppFeccCommandsAttrsConstruct(JexSharedPtr* h, const JexString* source, JexAllocator* allocator) {
-  const void* values[] = {source};
-  return JexBindingRecordNew(&JexXmppFeccCommands_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexXmppFeccCommands* JexXmppFeccCommandsConstructCStr(JexXmppFeccCommands* h, const char* source, JexAllocator* allocator) {
-  JexSharedPtr attrs;
-  if (JexXmppFeccCommandsAttrsConstructCStr(&attrs, source, allocator) == nullptr) return nullptr;
-  JexXmppFeccCommands* made = JexBindingChoiceNew(&JexXmppFeccCommands_, h, allocator, nullptr);
-  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
-    JexSharedPtrDestruct(h);
-    made = nullptr;
-  }
-  JexSharedPtrDestruct(&attrs);
-  return made;
-}
-JexXmppFeccCommands* JexXmppFeccCommandsConstruct(JexXmppFeccCommands* h, const JexString* source, JexAllocator* allocator) {
-  JexSharedPtr attrs;
-  if (JexXmppFeccCommandsAttrsConstruct(&attrs, source, allocator) == nullptr) return nullptr;
-  JexXmppFeccCommands* made = JexBindingChoiceNew(&JexXmppFeccCommands_, h, allocator, nullptr);
-  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
-    JexSharedPtrDestruct(h);
-    made = nullptr;
-  }
-  JexSharedPtrDestruct(&attrs);
-  return made;
-}
-JexString* JexXmppFeccCommandsSetSource(JexXmppFeccCommands* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppFeccCommands_Attributes_Field::source, value); }
-JexString* JexXmppFeccCommandsSetSourceCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppFeccCommands_Attributes_Field::source, value); }
-JexString* JexXmppFeccCommandsSetUnparsedCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppFeccCommands_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccCommandsSetUnparsed(JexXmppFeccCommands* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppFeccCommands_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccCommandsAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccCommands_Attributes_Field::source, value); }
-JexString* JexXmppFeccCommandsAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccCommands_Attributes_Field::source, value); }
-JexString* JexXmppFeccCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccCommands_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccCommands_Attributes_Field::unparsed, value); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppFeccCommandsCommandSetNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructSet(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_,
-    h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppFeccCommandsCommandSetSet(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructMove(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_,
-    h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppFeccCommandsCommandSetMove(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructMagnify(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppFeccCommandsCommandSetMagnify(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 4, value,
-    JEX_BINDING_CSTR); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructRpt(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_,
-    h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppFeccCommandsCommandSetRpt(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 5, value,
-    JEX_BINDING_CSTR); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructRz(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_,
-    h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppFeccCommandsCommandSetRz(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_, h, 6, value, JEX_BINDING_CSTR);
-    }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructUnparsedCStr(JexXmppFeccCommandsCommand* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFeccCommands_,
-    h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexXmppFeccCommandsCommandSetUnparsedCStr(JexXmppFeccCommandsCommand* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppFeccCommands_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructUnparsed(JexXmppFeccCommandsCommand* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppFeccCommands_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppFeccCommandsCommandSetUnparsed(JexXmppFeccCommandsCommand* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppFeccCommands_, h, 7, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppFeccCommands* JexXmppFeccCommandsConstructDefault(JexXmppFeccCommands* h, JexAllocator* allocator) { return JexXmppFeccCommandsConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccCommandsAttrsConstruct(h, allocator); }
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructDefault(JexXmppFeccCommandsCommand* h, JexAllocator* allocator) { return JexXmppFeccCommandsCommandConstruct(h, allocator); }
+JEX_BINDING_DEFINE_CHOICE(JexXmppFeccCommands, JexXmppFeccCommandsCommand, JexXmppFeccCommandsCommandRecord, JexXmppFeccCommands_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccCommandsAttrs, JexXmppFeccCommands_Attributes_Table_)
 static const JexXsdAttribute JexXmppFeccCommands_sourceDecl_ = {"source", JexXsdHashNameConst("source"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFeccCommands_sourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppFeccCommands_sourceDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccCommands_Uses_[] = {&JexXmppFeccCommands_sourceUse_};
-static const JexXsdAttributeSet JexXmppFeccCommands_AttributeSet_ = {&NewAttributes_<&JexXmppFeccCommands_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccCommands_Attributes_,
-    JexXmppFeccCommands_Uses_>, 1u, JexXmppFeccCommands_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFeccCommands_AttributeSet_ = {&NewAttributes_<&JexXmppFeccCommands_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppFeccCommands_Attributes_Table_, JexXmppFeccCommands_Uses_>, 1u, JexXmppFeccCommands_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccCommands_AttributeSetCell_ = &JexXmppFeccCommands_AttributeSet_;
 static const JexXsdParticle JexXmppFeccCommands_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFeccCommands_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -603,7 +308,7 @@ static const JexXsdParticle JexXmppFeccCommands_Wildcard_ = {JEX_XSDPARTICLE_ANY
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccCommands_Particles_[] = {&JexXmppFeccCommands_nudgeParticle_, &JexXmppFeccCommands_setParticle_, &JexXmppFeccCommands_moveParticle_,
     &JexXmppFeccCommands_magnifyParticle_, &JexXmppFeccCommands_rptParticle_, &JexXmppFeccCommands_rzParticle_, &JexXmppFeccCommands_Wildcard_};
-static const JexXsdGroup JexXmppFeccCommands_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppFeccCommandsCommandConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppFeccCommands_,
+static const JexXsdGroup JexXmppFeccCommands_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppFeccCommandsCommandConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppFeccCommands_Table_,
     JexXmppFeccCommands_Particles_>, 7u, JexXmppFeccCommands_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccCommands_GroupCell_ = &JexXmppFeccCommands_Group_;
 static const JexXsdParticle JexXmppFeccCommands_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
@@ -617,45 +322,23 @@ static const JexBindingMember JexXmppFeccMessage_Content_Members[] = {
   {offsetof(JexXmppFeccMessageContent, cmds), JEX_BINDING_ELEMENT, 1, 0, "cmds", "", 0, &JexXmppFeccCommandsSharedPtrClone, &JexXmppFeccCommandsWriteElement, nullptr, nullptr},
   {offsetof(JexXmppFeccMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccMessage_Content_Field : uint32_t {cmds, unparsedElements};
-static const JexBindingRecord JexXmppFeccMessage_Content_ = {sizeof(JexXmppFeccMessageContent), 2u, JexXmppFeccMessage_Content_Members, offsetof(JexXmppFeccMessageContent, presence),
+const JexBindingRecord JexXmppFeccMessage_Content_Table_ = {sizeof(JexXmppFeccMessageContent), 2u, JexXmppFeccMessage_Content_Members, offsetof(JexXmppFeccMessageContent, presence),
     offsetof(JexXmppFeccMessageContent, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMessageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppFeccMessage_Attributes_Members[] = {
   {offsetof(JexXmppFeccMessageAttrs, occ), JEX_BINDING_STRING, 1, 0, "occ", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFeccMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFeccMessage_Attributes_Field : uint32_t {occ, unparsed};
-static const JexBindingRecord JexXmppFeccMessage_Attributes_ = {sizeof(JexXmppFeccMessageAttrs), 2u, JexXmppFeccMessage_Attributes_Members, offsetof(JexXmppFeccMessageAttrs, presence),
+const JexBindingRecord JexXmppFeccMessage_Attributes_Table_ = {sizeof(JexXmppFeccMessageAttrs), 2u, JexXmppFeccMessage_Attributes_Members, offsetof(JexXmppFeccMessageAttrs, presence),
     offsetof(JexXmppFeccMessageAttrs, allocator), JEX_XMPP_FECC_NAMESPACE, &JexXmppFeccMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppFeccMessage_ = {&JexXmppFeccMessage_Content_, &JexXmppFeccMessage_Attributes_, &JexXmppFeccMessageDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMessage_Content_Field) { return {.record = &JexXmppFeccMessage_Content_, .element = &JexXmppFeccMessage_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMessage_Attributes_Field) { return {.record = &JexXmppFeccMessage_Attributes_, .element = &JexXmppFeccMessage_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccMessage, JexXmppFeccMessage_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccMessageContent, JexXmppFeccMessage_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFeccMessageAttrs, JexXmppFeccMessage_Attributes_)
-JexXmppFeccMessage* JexXmppFeccMessageConstructDefault(JexXmppFeccMessage* h, JexAllocator* allocator) { return JexXmppFeccMessageConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMessageContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMessageAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppFeccMessageSetAttributes(JexXmppFeccMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppFeccMessageSetCommands(JexXmppFeccMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppFeccMessage_Content_Field::cmds, value); }
-JexVector<JexString>* JexXmppFeccMessageSetUnparsedElements(JexXmppFeccMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppFeccMessage_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppFeccMessageContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppFeccMessage_Content_Field::cmds, value); }
-JexVector<JexString>* JexXmppFeccMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppFeccMessage_Content_Field::unparsedElements, value); }
-JexString* JexXmppFeccMessageSetOcc(JexXmppFeccMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccMessage_Attributes_Field::occ, value); }
-JexString* JexXmppFeccMessageSetOccCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccMessage_Attributes_Field::occ, value); }
-JexString* JexXmppFeccMessageSetUnparsedCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccMessageSetUnparsed(JexXmppFeccMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccMessageAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccMessage_Attributes_Field::occ, value); }
-JexString* JexXmppFeccMessageAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccMessage_Attributes_Field::occ, value); }
-JexString* JexXmppFeccMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppFeccMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccMessage_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppFeccMessage_Table_ = {&JexXmppFeccMessage_Content_Table_, &JexXmppFeccMessage_Attributes_Table_, &JexXmppFeccMessageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppFeccMessage, JexXmppFeccMessage_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccMessageContent, JexXmppFeccMessage_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFeccMessageAttrs, JexXmppFeccMessage_Attributes_Table_)
 static const JexXsdAttribute JexXmppFeccMessage_occDecl_ = {"occ", JexXsdHashNameConst("occ"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFeccMessage_occUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppFeccMessage_occDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccMessage_Uses_[] = {&JexXmppFeccMessage_occUse_};
-static const JexXsdAttributeSet JexXmppFeccMessage_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMessage_Attributes_,
+static const JexXsdAttributeSet JexXmppFeccMessage_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMessage_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMessage_Attributes_Table_,
     JexXmppFeccMessage_Uses_>, 1u, JexXmppFeccMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccMessage_AttributeSetCell_ = &JexXmppFeccMessage_AttributeSet_;
 static const JexXsdParticle JexXmppFeccMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -666,17 +349,15 @@ static const JexXsdParticle JexXmppFeccMessage_cmdsParticle_ = {JEX_XSDPARTICLE_
 static const JexXsdParticle JexXmppFeccMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FECC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFeccMessage_Particles_[] = {&JexXmppFeccMessage_cmdsParticle_, &JexXmppFeccMessage_Wildcard_};
-static const JexXsdGroup JexXmppFeccMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccMessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFeccMessage_Content_,
-    JexXmppFeccMessage_Particles_>, 2u, JexXmppFeccMessage_Particles_, 0};
+static const JexXsdGroup JexXmppFeccMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFeccMessageContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppFeccMessage_Content_Table_, JexXmppFeccMessage_Particles_>, 2u, JexXmppFeccMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppFeccMessage_GroupCell_ = &JexXmppFeccMessage_Group_;
 static const JexXsdParticle JexXmppFeccMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppFeccMessage_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFeccMessage_Type_ = {"JexXmppFeccMessage", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexXmppFeccMessage_AttributeParticle_, nullptr, &JexXmppFeccMessage_ContentParticle_};
+static const JexXsdComplexType JexXmppFeccMessage_Type_ = {"JexXmppFeccMessage", JEX_XMPP_FECC_NAMESPACE, &NewElement_<&JexXmppFeccMessage_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppFeccMessage_AttributeParticle_, nullptr, &JexXmppFeccMessage_ContentParticle_};
 const JexXsdTypeRef JexXmppFeccMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFeccMessage_Type_};
 
-bool JexXmppFeccMessageWrite(const JexXmppFeccMessage* h, int flags, JexString* output) { return JexXmppFeccMessageWriteElement(h, "fecc", "", JEX_XMPP_FECC_NAMESPACE, JEX_XMPP_FECC_NAMESPACE, flags,
-    output); }
 static const JexXsdElement JexXmppGlobal_fecc_Element_ = {"fecc", JexXsdHashNameConst("fecc"), JEX_XMPP_FECC_NAMESPACE, 0, "", 0, &JexXmppFeccMessageTypeRef};
 static const JexXsdParticle JexXmppGlobal_fecc_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_FECC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppGlobal_fecc_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

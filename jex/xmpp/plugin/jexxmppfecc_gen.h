@@ -212,589 +212,452 @@ struct JexXmppFeccMessageAttrs {
 #define JEX_XMPPFECCMESSAGEATTRIBUTES_UNPARSED (1u << 1)
 
 // JexXmppFeccNudge
-JexXmppFeccNudge* JexXmppFeccNudgeConstruct(JexXmppFeccNudge* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccNudgeSetContent(JexXmppFeccNudge* h, const JexSharedPtr* content);
-bool JexXmppFeccNudgeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppFeccNudgeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccNudge* JexXmppFeccNudgeConstructCopy(JexXmppFeccNudge* h, const JexXmppFeccNudge* other);
-JexXmppFeccNudge* JexXmppFeccNudgeAssign(JexXmppFeccNudge* h, const JexXmppFeccNudge* other);
-void JexXmppFeccNudgeDestruct(JexXmppFeccNudge* h);
-bool JexXmppFeccNudgeEqual(const JexXmppFeccNudge* a, const JexXmppFeccNudge* b);
-JexXmppFeccNudge* JexXmppFeccNudgeSharedPtrClone(JexXmppFeccNudge* h, const JexXmppFeccNudge* other);
-bool JexXmppFeccNudgeMakeUnique(JexXmppFeccNudge* h);
-JexAllocator* JexXmppFeccNudgeGetAllocator(const JexXmppFeccNudge* h);
+static inline JexXmppFeccNudge* JexXmppFeccNudgeConstruct(JexXmppFeccNudge* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccNudgeSetContent(JexXmppFeccNudge* h, const JexSharedPtr* content);
+static inline bool JexXmppFeccNudgeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppFeccNudgeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccNudge* JexXmppFeccNudgeConstructCopy(JexXmppFeccNudge* h, const JexXmppFeccNudge* other);
+static inline JexXmppFeccNudge* JexXmppFeccNudgeAssign(JexXmppFeccNudge* h, const JexXmppFeccNudge* other);
+static inline void JexXmppFeccNudgeDestruct(JexXmppFeccNudge* h);
+static inline bool JexXmppFeccNudgeEqual(const JexXmppFeccNudge* a, const JexXmppFeccNudge* b);
+static inline JexXmppFeccNudge* JexXmppFeccNudgeSharedPtrClone(JexXmppFeccNudge* h, const JexXmppFeccNudge* other);
+static inline bool JexXmppFeccNudgeMakeUnique(JexXmppFeccNudge* h);
+static inline JexAllocator* JexXmppFeccNudgeGetAllocator(const JexXmppFeccNudge* h);
 void JexXmppFeccNudgeDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccNudgeWriteElement(const JexXmppFeccNudge* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFeccNudgeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccNudge* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccNudgeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccNudge* first, const JexXmppFeccNudge* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccNudgeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFeccNudgeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFeccNudgeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccNudgeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFeccNudgeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFeccNudgeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccNudge* value);
-JexXmppFeccNudge* JexXmppFeccNudgeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccNudge* position, const JexXmppFeccNudge* value);
-bool JexXmppFeccNudgeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccNudge* position, JexSizeT n, const JexXmppFeccNudge* value);
-bool JexXmppFeccNudgeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccNudge* position, const JexXmppFeccNudge* first, const JexXmppFeccNudge* last);
-JexXmppFeccNudge* JexXmppFeccNudgeVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccNudge* position);
-JexXmppFeccNudge* JexXmppFeccNudgeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccNudge* first, JexXmppFeccNudge* last);
-void JexXmppFeccNudgeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFeccNudgeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccNudge* value);
-JexVector<JexSharedPtr>* JexXmppFeccNudgeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccNudgeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccNudge* JexXmppFeccNudgeConstructDefault(JexXmppFeccNudge* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccNudgeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccNudgeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccNudge* JexXmppFeccNudgeConstructCStr(JexXmppFeccNudge* h, const char* param, int32_t nudges, JexAllocator* allocator);
-JexXmppFeccNudge* JexXmppFeccNudgeConstruct(JexXmppFeccNudge* h, const JexString* param, int32_t nudges, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccNudgeSetAttributes(JexXmppFeccNudge* h, const JexSharedPtr* attributes);
-JexString* JexXmppFeccNudgeSetParam(JexXmppFeccNudge* h, const JexString* value);
-JexString* JexXmppFeccNudgeSetParamCStr(JexXmppFeccNudge* h, const char* value);
-int32_t* JexXmppFeccNudgeSetNudges(JexXmppFeccNudge* h, int32_t value);
-JexVector<JexString>* JexXmppFeccNudgeSetUnparsedElements(JexXmppFeccNudge* h, const JexVector<JexString>* value);
-JexString* JexXmppFeccNudgeSetUnparsedCStr(JexXmppFeccNudge* h, const char* value);
-JexString* JexXmppFeccNudgeSetUnparsed(JexXmppFeccNudge* h, const JexString* value);
-JexSharedPtr* JexXmppFeccNudgeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccNudgeContent* JexXmppFeccNudgeContentConstructCopy(JexXmppFeccNudgeContent* record, const JexXmppFeccNudgeContent* other);
-JexSharedPtr* JexXmppFeccNudgeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccNudgeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccNudgeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccNudgeContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppFeccNudgeWriteElement(const JexXmppFeccNudge* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFeccNudgeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccNudge* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccNudgeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccNudge* first, const JexXmppFeccNudge* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccNudgeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFeccNudgeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFeccNudgeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccNudgeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFeccNudgeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFeccNudgeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccNudge* value);
+static inline JexXmppFeccNudge* JexXmppFeccNudgeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccNudge* position, const JexXmppFeccNudge* value);
+static inline bool JexXmppFeccNudgeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccNudge* position, JexSizeT n, const JexXmppFeccNudge* value);
+static inline bool JexXmppFeccNudgeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccNudge* position, const JexXmppFeccNudge* first, const JexXmppFeccNudge* last);
+static inline JexXmppFeccNudge* JexXmppFeccNudgeVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccNudge* position);
+static inline JexXmppFeccNudge* JexXmppFeccNudgeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccNudge* first, JexXmppFeccNudge* last);
+static inline void JexXmppFeccNudgeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFeccNudgeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccNudge* value);
+static inline JexVector<JexSharedPtr>* JexXmppFeccNudgeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccNudgeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccNudge* JexXmppFeccNudgeConstruct(JexXmppFeccNudge* h, const JexString* param, int32_t nudges, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccNudgeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccNudgeContent* JexXmppFeccNudgeContentConstructCopy(JexXmppFeccNudgeContent* record, const JexXmppFeccNudgeContent* other);
+static inline JexSharedPtr* JexXmppFeccNudgeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccNudgeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccNudgeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccNudgeContentDestruct(JexSharedPtr* h);
 void JexXmppFeccNudgeContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccNudgeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccNudgeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccNudgeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppFeccNudgeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppFeccNudgeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccNudgeAttrs* JexXmppFeccNudgeAttrsConstructCopy(JexXmppFeccNudgeAttrs* record, const JexXmppFeccNudgeAttrs* other);
-JexSharedPtr* JexXmppFeccNudgeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccNudgeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccNudgeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccNudgeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppFeccNudgeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccNudgeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccNudgeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccNudgeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccNudgeAttrs* JexXmppFeccNudgeAttrsConstructCopy(JexXmppFeccNudgeAttrs* record, const JexXmppFeccNudgeAttrs* other);
+static inline JexSharedPtr* JexXmppFeccNudgeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccNudgeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccNudgeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccNudgeAttrsDestruct(JexSharedPtr* h);
 void JexXmppFeccNudgeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccNudgeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccNudgeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccNudgeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccNudgeAttrsConstructCStr(JexSharedPtr* h, const char* param, int32_t nudges, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccNudgeAttrsConstruct(JexSharedPtr* h, const JexString* param, int32_t nudges, JexAllocator* allocator);
-JexString* JexXmppFeccNudgeAttrsSetParam(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFeccNudgeAttrsSetParamCStr(JexSharedPtr* h, const char* value);
-int32_t* JexXmppFeccNudgeAttrsSetNudges(JexSharedPtr* h, int32_t value);
-JexString* JexXmppFeccNudgeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFeccNudgeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppFeccNudgeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccNudgeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccNudgeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccNudgeAttrsConstruct(JexSharedPtr* h, const JexString* param, int32_t nudges, JexAllocator* allocator);
 
 // JexXmppFeccSet
-JexXmppFeccSet* JexXmppFeccSetConstruct(JexXmppFeccSet* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccSetSetContent(JexXmppFeccSet* h, const JexSharedPtr* content);
-bool JexXmppFeccSetWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppFeccSetContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccSet* JexXmppFeccSetConstructCopy(JexXmppFeccSet* h, const JexXmppFeccSet* other);
-JexXmppFeccSet* JexXmppFeccSetAssign(JexXmppFeccSet* h, const JexXmppFeccSet* other);
-void JexXmppFeccSetDestruct(JexXmppFeccSet* h);
-bool JexXmppFeccSetEqual(const JexXmppFeccSet* a, const JexXmppFeccSet* b);
-JexXmppFeccSet* JexXmppFeccSetSharedPtrClone(JexXmppFeccSet* h, const JexXmppFeccSet* other);
-bool JexXmppFeccSetMakeUnique(JexXmppFeccSet* h);
-JexAllocator* JexXmppFeccSetGetAllocator(const JexXmppFeccSet* h);
+static inline JexXmppFeccSet* JexXmppFeccSetConstruct(JexXmppFeccSet* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccSetSetContent(JexXmppFeccSet* h, const JexSharedPtr* content);
+static inline bool JexXmppFeccSetWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppFeccSetContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccSet* JexXmppFeccSetConstructCopy(JexXmppFeccSet* h, const JexXmppFeccSet* other);
+static inline JexXmppFeccSet* JexXmppFeccSetAssign(JexXmppFeccSet* h, const JexXmppFeccSet* other);
+static inline void JexXmppFeccSetDestruct(JexXmppFeccSet* h);
+static inline bool JexXmppFeccSetEqual(const JexXmppFeccSet* a, const JexXmppFeccSet* b);
+static inline JexXmppFeccSet* JexXmppFeccSetSharedPtrClone(JexXmppFeccSet* h, const JexXmppFeccSet* other);
+static inline bool JexXmppFeccSetMakeUnique(JexXmppFeccSet* h);
+static inline JexAllocator* JexXmppFeccSetGetAllocator(const JexXmppFeccSet* h);
 void JexXmppFeccSetDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccSetWriteElement(const JexXmppFeccSet* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFeccSetVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccSet* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccSetVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccSet* first, const JexXmppFeccSet* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccSetVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFeccSetVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFeccSetVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccSetVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFeccSetVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFeccSetVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccSet* value);
-JexXmppFeccSet* JexXmppFeccSetVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccSet* position, const JexXmppFeccSet* value);
-bool JexXmppFeccSetVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccSet* position, JexSizeT n, const JexXmppFeccSet* value);
-bool JexXmppFeccSetVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccSet* position, const JexXmppFeccSet* first, const JexXmppFeccSet* last);
-JexXmppFeccSet* JexXmppFeccSetVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccSet* position);
-JexXmppFeccSet* JexXmppFeccSetVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccSet* first, JexXmppFeccSet* last);
-void JexXmppFeccSetVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFeccSetVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccSet* value);
-JexVector<JexSharedPtr>* JexXmppFeccSetVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccSetVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccSet* JexXmppFeccSetConstructDefault(JexXmppFeccSet* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccSetAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccSet* JexXmppFeccSetConstructCStr(JexXmppFeccSet* h, const char* param, double val, JexAllocator* allocator);
-JexXmppFeccSet* JexXmppFeccSetConstruct(JexXmppFeccSet* h, const JexString* param, double val, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccSetSetAttributes(JexXmppFeccSet* h, const JexSharedPtr* attributes);
-JexString* JexXmppFeccSetSetParam(JexXmppFeccSet* h, const JexString* value);
-JexString* JexXmppFeccSetSetParamCStr(JexXmppFeccSet* h, const char* value);
-double* JexXmppFeccSetSetVal(JexXmppFeccSet* h, double value);
-JexVector<JexString>* JexXmppFeccSetSetUnparsedElements(JexXmppFeccSet* h, const JexVector<JexString>* value);
-JexString* JexXmppFeccSetSetUnparsedCStr(JexXmppFeccSet* h, const char* value);
-JexString* JexXmppFeccSetSetUnparsed(JexXmppFeccSet* h, const JexString* value);
-JexSharedPtr* JexXmppFeccSetContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccSetContent* JexXmppFeccSetContentConstructCopy(JexXmppFeccSetContent* record, const JexXmppFeccSetContent* other);
-JexSharedPtr* JexXmppFeccSetContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccSetContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccSetContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccSetContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppFeccSetWriteElement(const JexXmppFeccSet* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFeccSetVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccSet* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccSetVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccSet* first, const JexXmppFeccSet* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccSetVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFeccSetVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFeccSetVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccSetVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFeccSetVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFeccSetVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccSet* value);
+static inline JexXmppFeccSet* JexXmppFeccSetVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccSet* position, const JexXmppFeccSet* value);
+static inline bool JexXmppFeccSetVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccSet* position, JexSizeT n, const JexXmppFeccSet* value);
+static inline bool JexXmppFeccSetVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccSet* position, const JexXmppFeccSet* first, const JexXmppFeccSet* last);
+static inline JexXmppFeccSet* JexXmppFeccSetVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccSet* position);
+static inline JexXmppFeccSet* JexXmppFeccSetVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccSet* first, JexXmppFeccSet* last);
+static inline void JexXmppFeccSetVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFeccSetVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccSet* value);
+static inline JexVector<JexSharedPtr>* JexXmppFeccSetVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccSetVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccSet* JexXmppFeccSetConstruct(JexXmppFeccSet* h, const JexString* param, double val, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccSetContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccSetContent* JexXmppFeccSetContentConstructCopy(JexXmppFeccSetContent* record, const JexXmppFeccSetContent* other);
+static inline JexSharedPtr* JexXmppFeccSetContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccSetContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccSetContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccSetContentDestruct(JexSharedPtr* h);
 void JexXmppFeccSetContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccSetContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccSetContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccSetContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppFeccSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppFeccSetAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccSetAttrs* JexXmppFeccSetAttrsConstructCopy(JexXmppFeccSetAttrs* record, const JexXmppFeccSetAttrs* other);
-JexSharedPtr* JexXmppFeccSetAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccSetAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccSetAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccSetAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppFeccSetContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccSetContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccSetContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccSetAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccSetAttrs* JexXmppFeccSetAttrsConstructCopy(JexXmppFeccSetAttrs* record, const JexXmppFeccSetAttrs* other);
+static inline JexSharedPtr* JexXmppFeccSetAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccSetAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccSetAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccSetAttrsDestruct(JexSharedPtr* h);
 void JexXmppFeccSetAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccSetAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccSetAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccSetAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccSetAttrsConstructCStr(JexSharedPtr* h, const char* param, double val, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccSetAttrsConstruct(JexSharedPtr* h, const JexString* param, double val, JexAllocator* allocator);
-JexString* JexXmppFeccSetAttrsSetParam(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFeccSetAttrsSetParamCStr(JexSharedPtr* h, const char* value);
-double* JexXmppFeccSetAttrsSetVal(JexSharedPtr* h, double value);
-JexString* JexXmppFeccSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFeccSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppFeccSetAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccSetAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccSetAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccSetAttrsConstruct(JexSharedPtr* h, const JexString* param, double val, JexAllocator* allocator);
 
 // JexXmppFeccMove
-JexXmppFeccMove* JexXmppFeccMoveConstruct(JexXmppFeccMove* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMoveSetContent(JexXmppFeccMove* h, const JexSharedPtr* content);
-bool JexXmppFeccMoveWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppFeccMoveContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccMove* JexXmppFeccMoveConstructCopy(JexXmppFeccMove* h, const JexXmppFeccMove* other);
-JexXmppFeccMove* JexXmppFeccMoveAssign(JexXmppFeccMove* h, const JexXmppFeccMove* other);
-void JexXmppFeccMoveDestruct(JexXmppFeccMove* h);
-bool JexXmppFeccMoveEqual(const JexXmppFeccMove* a, const JexXmppFeccMove* b);
-JexXmppFeccMove* JexXmppFeccMoveSharedPtrClone(JexXmppFeccMove* h, const JexXmppFeccMove* other);
-bool JexXmppFeccMoveMakeUnique(JexXmppFeccMove* h);
-JexAllocator* JexXmppFeccMoveGetAllocator(const JexXmppFeccMove* h);
+static inline JexXmppFeccMove* JexXmppFeccMoveConstruct(JexXmppFeccMove* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccMoveSetContent(JexXmppFeccMove* h, const JexSharedPtr* content);
+static inline bool JexXmppFeccMoveWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppFeccMoveContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccMove* JexXmppFeccMoveConstructCopy(JexXmppFeccMove* h, const JexXmppFeccMove* other);
+static inline JexXmppFeccMove* JexXmppFeccMoveAssign(JexXmppFeccMove* h, const JexXmppFeccMove* other);
+static inline void JexXmppFeccMoveDestruct(JexXmppFeccMove* h);
+static inline bool JexXmppFeccMoveEqual(const JexXmppFeccMove* a, const JexXmppFeccMove* b);
+static inline JexXmppFeccMove* JexXmppFeccMoveSharedPtrClone(JexXmppFeccMove* h, const JexXmppFeccMove* other);
+static inline bool JexXmppFeccMoveMakeUnique(JexXmppFeccMove* h);
+static inline JexAllocator* JexXmppFeccMoveGetAllocator(const JexXmppFeccMove* h);
 void JexXmppFeccMoveDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccMoveWriteElement(const JexXmppFeccMove* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFeccMoveVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccMove* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccMoveVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccMove* first, const JexXmppFeccMove* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccMoveVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFeccMoveVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFeccMoveVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccMoveVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFeccMoveVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFeccMoveVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccMove* value);
-JexXmppFeccMove* JexXmppFeccMoveVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccMove* position, const JexXmppFeccMove* value);
-bool JexXmppFeccMoveVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccMove* position, JexSizeT n, const JexXmppFeccMove* value);
-bool JexXmppFeccMoveVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccMove* position, const JexXmppFeccMove* first, const JexXmppFeccMove* last);
-JexXmppFeccMove* JexXmppFeccMoveVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccMove* position);
-JexXmppFeccMove* JexXmppFeccMoveVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccMove* first, JexXmppFeccMove* last);
-void JexXmppFeccMoveVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFeccMoveVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccMove* value);
-JexVector<JexSharedPtr>* JexXmppFeccMoveVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccMoveVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccMove* JexXmppFeccMoveConstructDefault(JexXmppFeccMove* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMoveContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMoveAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccMove* JexXmppFeccMoveConstructCStr(JexXmppFeccMove* h, double pan, double tilt, JexAllocator* allocator);
-JexXmppFeccMove* JexXmppFeccMoveConstruct(JexXmppFeccMove* h, double pan, double tilt, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMoveSetAttributes(JexXmppFeccMove* h, const JexSharedPtr* attributes);
-double* JexXmppFeccMoveSetPan(JexXmppFeccMove* h, double value);
-double* JexXmppFeccMoveSetTilt(JexXmppFeccMove* h, double value);
-JexVector<JexString>* JexXmppFeccMoveSetUnparsedElements(JexXmppFeccMove* h, const JexVector<JexString>* value);
-JexString* JexXmppFeccMoveSetUnparsedCStr(JexXmppFeccMove* h, const char* value);
-JexString* JexXmppFeccMoveSetUnparsed(JexXmppFeccMove* h, const JexString* value);
-JexSharedPtr* JexXmppFeccMoveContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccMoveContent* JexXmppFeccMoveContentConstructCopy(JexXmppFeccMoveContent* record, const JexXmppFeccMoveContent* other);
-JexSharedPtr* JexXmppFeccMoveContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccMoveContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMoveContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccMoveContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppFeccMoveWriteElement(const JexXmppFeccMove* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMoveVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccMove* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMoveVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccMove* first, const JexXmppFeccMove* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMoveVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFeccMoveVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMoveVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccMoveVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFeccMoveVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFeccMoveVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccMove* value);
+static inline JexXmppFeccMove* JexXmppFeccMoveVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccMove* position, const JexXmppFeccMove* value);
+static inline bool JexXmppFeccMoveVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccMove* position, JexSizeT n, const JexXmppFeccMove* value);
+static inline bool JexXmppFeccMoveVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccMove* position, const JexXmppFeccMove* first, const JexXmppFeccMove* last);
+static inline JexXmppFeccMove* JexXmppFeccMoveVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccMove* position);
+static inline JexXmppFeccMove* JexXmppFeccMoveVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccMove* first, JexXmppFeccMove* last);
+static inline void JexXmppFeccMoveVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFeccMoveVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccMove* value);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMoveVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccMoveVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccMove* JexXmppFeccMoveConstruct(JexXmppFeccMove* h, double pan, double tilt, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccMoveContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccMoveContent* JexXmppFeccMoveContentConstructCopy(JexXmppFeccMoveContent* record, const JexXmppFeccMoveContent* other);
+static inline JexSharedPtr* JexXmppFeccMoveContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccMoveContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccMoveContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccMoveContentDestruct(JexSharedPtr* h);
 void JexXmppFeccMoveContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccMoveContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccMoveContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccMoveContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppFeccMoveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppFeccMoveAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccMoveAttrs* JexXmppFeccMoveAttrsConstructCopy(JexXmppFeccMoveAttrs* record, const JexXmppFeccMoveAttrs* other);
-JexSharedPtr* JexXmppFeccMoveAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccMoveAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMoveAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccMoveAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppFeccMoveContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccMoveContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccMoveContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccMoveAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccMoveAttrs* JexXmppFeccMoveAttrsConstructCopy(JexXmppFeccMoveAttrs* record, const JexXmppFeccMoveAttrs* other);
+static inline JexSharedPtr* JexXmppFeccMoveAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccMoveAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccMoveAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccMoveAttrsDestruct(JexSharedPtr* h);
 void JexXmppFeccMoveAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccMoveAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccMoveAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccMoveAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccMoveAttrsConstructCStr(JexSharedPtr* h, double pan, double tilt, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMoveAttrsConstruct(JexSharedPtr* h, double pan, double tilt, JexAllocator* allocator);
-double* JexXmppFeccMoveAttrsSetPan(JexSharedPtr* h, double value);
-double* JexXmppFeccMoveAttrsSetTilt(JexSharedPtr* h, double value);
-JexString* JexXmppFeccMoveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFeccMoveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppFeccMoveAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccMoveAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccMoveAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccMoveAttrsConstruct(JexSharedPtr* h, double pan, double tilt, JexAllocator* allocator);
 
 // JexXmppFeccMagnify
-JexXmppFeccMagnify* JexXmppFeccMagnifyConstruct(JexXmppFeccMagnify* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMagnifySetContent(JexXmppFeccMagnify* h, const JexSharedPtr* content);
-bool JexXmppFeccMagnifyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppFeccMagnifyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccMagnify* JexXmppFeccMagnifyConstructCopy(JexXmppFeccMagnify* h, const JexXmppFeccMagnify* other);
-JexXmppFeccMagnify* JexXmppFeccMagnifyAssign(JexXmppFeccMagnify* h, const JexXmppFeccMagnify* other);
-void JexXmppFeccMagnifyDestruct(JexXmppFeccMagnify* h);
-bool JexXmppFeccMagnifyEqual(const JexXmppFeccMagnify* a, const JexXmppFeccMagnify* b);
-JexXmppFeccMagnify* JexXmppFeccMagnifySharedPtrClone(JexXmppFeccMagnify* h, const JexXmppFeccMagnify* other);
-bool JexXmppFeccMagnifyMakeUnique(JexXmppFeccMagnify* h);
-JexAllocator* JexXmppFeccMagnifyGetAllocator(const JexXmppFeccMagnify* h);
+static inline JexXmppFeccMagnify* JexXmppFeccMagnifyConstruct(JexXmppFeccMagnify* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccMagnifySetContent(JexXmppFeccMagnify* h, const JexSharedPtr* content);
+static inline bool JexXmppFeccMagnifyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppFeccMagnifyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccMagnify* JexXmppFeccMagnifyConstructCopy(JexXmppFeccMagnify* h, const JexXmppFeccMagnify* other);
+static inline JexXmppFeccMagnify* JexXmppFeccMagnifyAssign(JexXmppFeccMagnify* h, const JexXmppFeccMagnify* other);
+static inline void JexXmppFeccMagnifyDestruct(JexXmppFeccMagnify* h);
+static inline bool JexXmppFeccMagnifyEqual(const JexXmppFeccMagnify* a, const JexXmppFeccMagnify* b);
+static inline JexXmppFeccMagnify* JexXmppFeccMagnifySharedPtrClone(JexXmppFeccMagnify* h, const JexXmppFeccMagnify* other);
+static inline bool JexXmppFeccMagnifyMakeUnique(JexXmppFeccMagnify* h);
+static inline JexAllocator* JexXmppFeccMagnifyGetAllocator(const JexXmppFeccMagnify* h);
 void JexXmppFeccMagnifyDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccMagnifyWriteElement(const JexXmppFeccMagnify* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFeccMagnifyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccMagnify* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccMagnifyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccMagnify* first, const JexXmppFeccMagnify* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccMagnifyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFeccMagnifyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFeccMagnifyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccMagnifyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFeccMagnifyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFeccMagnifyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccMagnify* value);
-JexXmppFeccMagnify* JexXmppFeccMagnifyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccMagnify* position, const JexXmppFeccMagnify* value);
-bool JexXmppFeccMagnifyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccMagnify* position, JexSizeT n, const JexXmppFeccMagnify* value);
-bool JexXmppFeccMagnifyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccMagnify* position, const JexXmppFeccMagnify* first, const JexXmppFeccMagnify* last);
-JexXmppFeccMagnify* JexXmppFeccMagnifyVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccMagnify* position);
-JexXmppFeccMagnify* JexXmppFeccMagnifyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccMagnify* first, JexXmppFeccMagnify* last);
-void JexXmppFeccMagnifyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFeccMagnifyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccMagnify* value);
-JexVector<JexSharedPtr>* JexXmppFeccMagnifyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccMagnifyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccMagnify* JexXmppFeccMagnifyConstructDefault(JexXmppFeccMagnify* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMagnifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMagnifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccMagnify* JexXmppFeccMagnifyConstructCStr(JexXmppFeccMagnify* h, double zoom, JexAllocator* allocator);
-JexXmppFeccMagnify* JexXmppFeccMagnifyConstruct(JexXmppFeccMagnify* h, double zoom, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMagnifySetAttributes(JexXmppFeccMagnify* h, const JexSharedPtr* attributes);
-double* JexXmppFeccMagnifySetZoom(JexXmppFeccMagnify* h, double value);
-JexVector<JexString>* JexXmppFeccMagnifySetUnparsedElements(JexXmppFeccMagnify* h, const JexVector<JexString>* value);
-JexString* JexXmppFeccMagnifySetUnparsedCStr(JexXmppFeccMagnify* h, const char* value);
-JexString* JexXmppFeccMagnifySetUnparsed(JexXmppFeccMagnify* h, const JexString* value);
-JexSharedPtr* JexXmppFeccMagnifyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccMagnifyContent* JexXmppFeccMagnifyContentConstructCopy(JexXmppFeccMagnifyContent* record, const JexXmppFeccMagnifyContent* other);
-JexSharedPtr* JexXmppFeccMagnifyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccMagnifyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMagnifyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccMagnifyContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppFeccMagnifyWriteElement(const JexXmppFeccMagnify* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMagnifyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccMagnify* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMagnifyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccMagnify* first, const JexXmppFeccMagnify* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMagnifyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFeccMagnifyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMagnifyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccMagnifyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFeccMagnifyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFeccMagnifyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccMagnify* value);
+static inline JexXmppFeccMagnify* JexXmppFeccMagnifyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccMagnify* position, const JexXmppFeccMagnify* value);
+static inline bool JexXmppFeccMagnifyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccMagnify* position, JexSizeT n, const JexXmppFeccMagnify* value);
+static inline bool JexXmppFeccMagnifyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccMagnify* position, const JexXmppFeccMagnify* first, const JexXmppFeccMagnify* last);
+static inline JexXmppFeccMagnify* JexXmppFeccMagnifyVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccMagnify* position);
+static inline JexXmppFeccMagnify* JexXmppFeccMagnifyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccMagnify* first, JexXmppFeccMagnify* last);
+static inline void JexXmppFeccMagnifyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFeccMagnifyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccMagnify* value);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMagnifyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccMagnifyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccMagnify* JexXmppFeccMagnifyConstruct(JexXmppFeccMagnify* h, double zoom, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccMagnifyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccMagnifyContent* JexXmppFeccMagnifyContentConstructCopy(JexXmppFeccMagnifyContent* record, const JexXmppFeccMagnifyContent* other);
+static inline JexSharedPtr* JexXmppFeccMagnifyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccMagnifyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccMagnifyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccMagnifyContentDestruct(JexSharedPtr* h);
 void JexXmppFeccMagnifyContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccMagnifyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccMagnifyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccMagnifyContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppFeccMagnifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppFeccMagnifyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccMagnifyAttrs* JexXmppFeccMagnifyAttrsConstructCopy(JexXmppFeccMagnifyAttrs* record, const JexXmppFeccMagnifyAttrs* other);
-JexSharedPtr* JexXmppFeccMagnifyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccMagnifyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMagnifyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccMagnifyAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppFeccMagnifyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccMagnifyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccMagnifyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccMagnifyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccMagnifyAttrs* JexXmppFeccMagnifyAttrsConstructCopy(JexXmppFeccMagnifyAttrs* record, const JexXmppFeccMagnifyAttrs* other);
+static inline JexSharedPtr* JexXmppFeccMagnifyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccMagnifyAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccMagnifyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccMagnifyAttrsDestruct(JexSharedPtr* h);
 void JexXmppFeccMagnifyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccMagnifyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccMagnifyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccMagnifyAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccMagnifyAttrsConstructCStr(JexSharedPtr* h, double zoom, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMagnifyAttrsConstruct(JexSharedPtr* h, double zoom, JexAllocator* allocator);
-double* JexXmppFeccMagnifyAttrsSetZoom(JexSharedPtr* h, double value);
-JexString* JexXmppFeccMagnifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFeccMagnifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppFeccMagnifyAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccMagnifyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccMagnifyAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccMagnifyAttrsConstruct(JexSharedPtr* h, double zoom, JexAllocator* allocator);
 
 // JexXmppFeccRelativePanTilt
-JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstruct(JexXmppFeccRelativePanTilt* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativePanTiltSetContent(JexXmppFeccRelativePanTilt* h, const JexSharedPtr* content);
-bool JexXmppFeccRelativePanTiltWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppFeccRelativePanTiltContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstructCopy(JexXmppFeccRelativePanTilt* h, const JexXmppFeccRelativePanTilt* other);
-JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltAssign(JexXmppFeccRelativePanTilt* h, const JexXmppFeccRelativePanTilt* other);
-void JexXmppFeccRelativePanTiltDestruct(JexXmppFeccRelativePanTilt* h);
-bool JexXmppFeccRelativePanTiltEqual(const JexXmppFeccRelativePanTilt* a, const JexXmppFeccRelativePanTilt* b);
-JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltSharedPtrClone(JexXmppFeccRelativePanTilt* h, const JexXmppFeccRelativePanTilt* other);
-bool JexXmppFeccRelativePanTiltMakeUnique(JexXmppFeccRelativePanTilt* h);
-JexAllocator* JexXmppFeccRelativePanTiltGetAllocator(const JexXmppFeccRelativePanTilt* h);
+static inline JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstruct(JexXmppFeccRelativePanTilt* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltSetContent(JexXmppFeccRelativePanTilt* h, const JexSharedPtr* content);
+static inline bool JexXmppFeccRelativePanTiltWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppFeccRelativePanTiltContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstructCopy(JexXmppFeccRelativePanTilt* h, const JexXmppFeccRelativePanTilt* other);
+static inline JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltAssign(JexXmppFeccRelativePanTilt* h, const JexXmppFeccRelativePanTilt* other);
+static inline void JexXmppFeccRelativePanTiltDestruct(JexXmppFeccRelativePanTilt* h);
+static inline bool JexXmppFeccRelativePanTiltEqual(const JexXmppFeccRelativePanTilt* a, const JexXmppFeccRelativePanTilt* b);
+static inline JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltSharedPtrClone(JexXmppFeccRelativePanTilt* h, const JexXmppFeccRelativePanTilt* other);
+static inline bool JexXmppFeccRelativePanTiltMakeUnique(JexXmppFeccRelativePanTilt* h);
+static inline JexAllocator* JexXmppFeccRelativePanTiltGetAllocator(const JexXmppFeccRelativePanTilt* h);
 void JexXmppFeccRelativePanTiltDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccRelativePanTiltWriteElement(const JexXmppFeccRelativePanTilt* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccRelativePanTilt* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccRelativePanTilt* first, const JexXmppFeccRelativePanTilt* last,
+static inline bool JexXmppFeccRelativePanTiltWriteElement(const JexXmppFeccRelativePanTilt* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccRelativePanTilt* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccRelativePanTilt* first, const JexXmppFeccRelativePanTilt* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFeccRelativePanTiltVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccRelativePanTiltVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFeccRelativePanTiltVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFeccRelativePanTiltVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccRelativePanTilt* value);
-JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccRelativePanTilt* position, const JexXmppFeccRelativePanTilt* value);
-bool JexXmppFeccRelativePanTiltVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccRelativePanTilt* position, JexSizeT n, const JexXmppFeccRelativePanTilt* value);
-bool JexXmppFeccRelativePanTiltVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccRelativePanTilt* position, const JexXmppFeccRelativePanTilt* first, const JexXmppFeccRelativePanTilt* last);
-JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccRelativePanTilt* position);
-JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccRelativePanTilt* first, JexXmppFeccRelativePanTilt* last);
-void JexXmppFeccRelativePanTiltVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFeccRelativePanTiltVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccRelativePanTilt* value);
-JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccRelativePanTiltVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstructDefault(JexXmppFeccRelativePanTilt* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativePanTiltContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstructCStr(JexXmppFeccRelativePanTilt* h, int32_t pan, int32_t tilt, JexAllocator* allocator);
-JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstruct(JexXmppFeccRelativePanTilt* h, int32_t pan, int32_t tilt, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativePanTiltSetAttributes(JexXmppFeccRelativePanTilt* h, const JexSharedPtr* attributes);
-int32_t* JexXmppFeccRelativePanTiltSetPan(JexXmppFeccRelativePanTilt* h, int32_t value);
-int32_t* JexXmppFeccRelativePanTiltSetTilt(JexXmppFeccRelativePanTilt* h, int32_t value);
-JexVector<JexString>* JexXmppFeccRelativePanTiltSetUnparsedElements(JexXmppFeccRelativePanTilt* h, const JexVector<JexString>* value);
-JexString* JexXmppFeccRelativePanTiltSetUnparsedCStr(JexXmppFeccRelativePanTilt* h, const char* value);
-JexString* JexXmppFeccRelativePanTiltSetUnparsed(JexXmppFeccRelativePanTilt* h, const JexString* value);
-JexSharedPtr* JexXmppFeccRelativePanTiltContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccRelativePanTiltContent* JexXmppFeccRelativePanTiltContentConstructCopy(JexXmppFeccRelativePanTiltContent* record, const JexXmppFeccRelativePanTiltContent* other);
-JexSharedPtr* JexXmppFeccRelativePanTiltContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccRelativePanTiltContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativePanTiltContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccRelativePanTiltContentDestruct(JexSharedPtr* h);
+static inline JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFeccRelativePanTiltVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccRelativePanTiltVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFeccRelativePanTiltVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFeccRelativePanTiltVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccRelativePanTilt* value);
+static inline JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccRelativePanTilt* position, const JexXmppFeccRelativePanTilt* value);
+static inline bool JexXmppFeccRelativePanTiltVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccRelativePanTilt* position, JexSizeT n, const JexXmppFeccRelativePanTilt* value);
+static inline bool JexXmppFeccRelativePanTiltVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccRelativePanTilt* position, const JexXmppFeccRelativePanTilt* first,
+    const JexXmppFeccRelativePanTilt* last);
+static inline JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccRelativePanTilt* position);
+static inline JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccRelativePanTilt* first, JexXmppFeccRelativePanTilt* last);
+static inline void JexXmppFeccRelativePanTiltVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFeccRelativePanTiltVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccRelativePanTilt* value);
+static inline JexVector<JexSharedPtr>* JexXmppFeccRelativePanTiltVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccRelativePanTiltVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstruct(JexXmppFeccRelativePanTilt* h, int32_t pan, int32_t tilt, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccRelativePanTiltContent* JexXmppFeccRelativePanTiltContentConstructCopy(JexXmppFeccRelativePanTiltContent* record, const JexXmppFeccRelativePanTiltContent* other);
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccRelativePanTiltContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccRelativePanTiltContentDestruct(JexSharedPtr* h);
 void JexXmppFeccRelativePanTiltContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccRelativePanTiltContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccRelativePanTiltContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccRelativePanTiltContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppFeccRelativePanTiltContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccRelativePanTiltAttrs* JexXmppFeccRelativePanTiltAttrsConstructCopy(JexXmppFeccRelativePanTiltAttrs* record, const JexXmppFeccRelativePanTiltAttrs* other);
-JexSharedPtr* JexXmppFeccRelativePanTiltAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccRelativePanTiltAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativePanTiltAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccRelativePanTiltAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppFeccRelativePanTiltContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccRelativePanTiltContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccRelativePanTiltAttrs* JexXmppFeccRelativePanTiltAttrsConstructCopy(JexXmppFeccRelativePanTiltAttrs* record, const JexXmppFeccRelativePanTiltAttrs* other);
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccRelativePanTiltAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccRelativePanTiltAttrsDestruct(JexSharedPtr* h);
 void JexXmppFeccRelativePanTiltAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccRelativePanTiltAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccRelativePanTiltAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccRelativePanTiltAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstructCStr(JexSharedPtr* h, int32_t pan, int32_t tilt, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstruct(JexSharedPtr* h, int32_t pan, int32_t tilt, JexAllocator* allocator);
-int32_t* JexXmppFeccRelativePanTiltAttrsSetPan(JexSharedPtr* h, int32_t value);
-int32_t* JexXmppFeccRelativePanTiltAttrsSetTilt(JexSharedPtr* h, int32_t value);
-JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppFeccRelativePanTiltAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccRelativePanTiltAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstruct(JexSharedPtr* h, int32_t pan, int32_t tilt, JexAllocator* allocator);
 
 // JexXmppFeccRelativeZoom
-JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstruct(JexXmppFeccRelativeZoom* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativeZoomSetContent(JexXmppFeccRelativeZoom* h, const JexSharedPtr* content);
-bool JexXmppFeccRelativeZoomWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppFeccRelativeZoomContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstructCopy(JexXmppFeccRelativeZoom* h, const JexXmppFeccRelativeZoom* other);
-JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomAssign(JexXmppFeccRelativeZoom* h, const JexXmppFeccRelativeZoom* other);
-void JexXmppFeccRelativeZoomDestruct(JexXmppFeccRelativeZoom* h);
-bool JexXmppFeccRelativeZoomEqual(const JexXmppFeccRelativeZoom* a, const JexXmppFeccRelativeZoom* b);
-JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomSharedPtrClone(JexXmppFeccRelativeZoom* h, const JexXmppFeccRelativeZoom* other);
-bool JexXmppFeccRelativeZoomMakeUnique(JexXmppFeccRelativeZoom* h);
-JexAllocator* JexXmppFeccRelativeZoomGetAllocator(const JexXmppFeccRelativeZoom* h);
+static inline JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstruct(JexXmppFeccRelativeZoom* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccRelativeZoomSetContent(JexXmppFeccRelativeZoom* h, const JexSharedPtr* content);
+static inline bool JexXmppFeccRelativeZoomWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppFeccRelativeZoomContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstructCopy(JexXmppFeccRelativeZoom* h, const JexXmppFeccRelativeZoom* other);
+static inline JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomAssign(JexXmppFeccRelativeZoom* h, const JexXmppFeccRelativeZoom* other);
+static inline void JexXmppFeccRelativeZoomDestruct(JexXmppFeccRelativeZoom* h);
+static inline bool JexXmppFeccRelativeZoomEqual(const JexXmppFeccRelativeZoom* a, const JexXmppFeccRelativeZoom* b);
+static inline JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomSharedPtrClone(JexXmppFeccRelativeZoom* h, const JexXmppFeccRelativeZoom* other);
+static inline bool JexXmppFeccRelativeZoomMakeUnique(JexXmppFeccRelativeZoom* h);
+static inline JexAllocator* JexXmppFeccRelativeZoomGetAllocator(const JexXmppFeccRelativeZoom* h);
 void JexXmppFeccRelativeZoomDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccRelativeZoomWriteElement(const JexXmppFeccRelativeZoom* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFeccRelativeZoomVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccRelativeZoom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccRelativeZoomVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccRelativeZoom* first, const JexXmppFeccRelativeZoom* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccRelativeZoomVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFeccRelativeZoomVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFeccRelativeZoomVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccRelativeZoomVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFeccRelativeZoomVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFeccRelativeZoomVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccRelativeZoom* value);
-JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccRelativeZoom* position, const JexXmppFeccRelativeZoom* value);
-bool JexXmppFeccRelativeZoomVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccRelativeZoom* position, JexSizeT n, const JexXmppFeccRelativeZoom* value);
-bool JexXmppFeccRelativeZoomVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccRelativeZoom* position, const JexXmppFeccRelativeZoom* first, const JexXmppFeccRelativeZoom* last);
-JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccRelativeZoom* position);
-JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccRelativeZoom* first, JexXmppFeccRelativeZoom* last);
-void JexXmppFeccRelativeZoomVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFeccRelativeZoomVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccRelativeZoom* value);
-JexVector<JexSharedPtr>* JexXmppFeccRelativeZoomVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccRelativeZoomVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstructDefault(JexXmppFeccRelativeZoom* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativeZoomContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstructCStr(JexXmppFeccRelativeZoom* h, int32_t zoom, JexAllocator* allocator);
-JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstruct(JexXmppFeccRelativeZoom* h, int32_t zoom, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativeZoomSetAttributes(JexXmppFeccRelativeZoom* h, const JexSharedPtr* attributes);
-int32_t* JexXmppFeccRelativeZoomSetZoom(JexXmppFeccRelativeZoom* h, int32_t value);
-JexVector<JexString>* JexXmppFeccRelativeZoomSetUnparsedElements(JexXmppFeccRelativeZoom* h, const JexVector<JexString>* value);
-JexString* JexXmppFeccRelativeZoomSetUnparsedCStr(JexXmppFeccRelativeZoom* h, const char* value);
-JexString* JexXmppFeccRelativeZoomSetUnparsed(JexXmppFeccRelativeZoom* h, const JexString* value);
-JexSharedPtr* JexXmppFeccRelativeZoomContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccRelativeZoomContent* JexXmppFeccRelativeZoomContentConstructCopy(JexXmppFeccRelativeZoomContent* record, const JexXmppFeccRelativeZoomContent* other);
-JexSharedPtr* JexXmppFeccRelativeZoomContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccRelativeZoomContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativeZoomContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccRelativeZoomContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppFeccRelativeZoomWriteElement(const JexXmppFeccRelativeZoom* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFeccRelativeZoomVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccRelativeZoom* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccRelativeZoomVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccRelativeZoom* first, const JexXmppFeccRelativeZoom* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccRelativeZoomVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFeccRelativeZoomVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFeccRelativeZoomVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccRelativeZoomVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFeccRelativeZoomVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFeccRelativeZoomVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccRelativeZoom* value);
+static inline JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccRelativeZoom* position, const JexXmppFeccRelativeZoom* value);
+static inline bool JexXmppFeccRelativeZoomVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccRelativeZoom* position, JexSizeT n, const JexXmppFeccRelativeZoom* value);
+static inline bool JexXmppFeccRelativeZoomVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccRelativeZoom* position, const JexXmppFeccRelativeZoom* first, const JexXmppFeccRelativeZoom* last);
+static inline JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccRelativeZoom* position);
+static inline JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccRelativeZoom* first, JexXmppFeccRelativeZoom* last);
+static inline void JexXmppFeccRelativeZoomVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFeccRelativeZoomVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccRelativeZoom* value);
+static inline JexVector<JexSharedPtr>* JexXmppFeccRelativeZoomVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccRelativeZoomVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstruct(JexXmppFeccRelativeZoom* h, int32_t zoom, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccRelativeZoomContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccRelativeZoomContent* JexXmppFeccRelativeZoomContentConstructCopy(JexXmppFeccRelativeZoomContent* record, const JexXmppFeccRelativeZoomContent* other);
+static inline JexSharedPtr* JexXmppFeccRelativeZoomContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccRelativeZoomContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccRelativeZoomContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccRelativeZoomContentDestruct(JexSharedPtr* h);
 void JexXmppFeccRelativeZoomContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccRelativeZoomContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccRelativeZoomContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccRelativeZoomContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppFeccRelativeZoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccRelativeZoomAttrs* JexXmppFeccRelativeZoomAttrsConstructCopy(JexXmppFeccRelativeZoomAttrs* record, const JexXmppFeccRelativeZoomAttrs* other);
-JexSharedPtr* JexXmppFeccRelativeZoomAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccRelativeZoomAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativeZoomAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccRelativeZoomAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppFeccRelativeZoomContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccRelativeZoomContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccRelativeZoomContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccRelativeZoomAttrs* JexXmppFeccRelativeZoomAttrsConstructCopy(JexXmppFeccRelativeZoomAttrs* record, const JexXmppFeccRelativeZoomAttrs* other);
+static inline JexSharedPtr* JexXmppFeccRelativeZoomAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccRelativeZoomAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccRelativeZoomAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccRelativeZoomAttrsDestruct(JexSharedPtr* h);
 void JexXmppFeccRelativeZoomAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccRelativeZoomAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccRelativeZoomAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccRelativeZoomAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstructCStr(JexSharedPtr* h, int32_t zoom, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstruct(JexSharedPtr* h, int32_t zoom, JexAllocator* allocator);
-int32_t* JexXmppFeccRelativeZoomAttrsSetZoom(JexSharedPtr* h, int32_t value);
-JexString* JexXmppFeccRelativeZoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFeccRelativeZoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppFeccRelativeZoomAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccRelativeZoomAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccRelativeZoomAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstruct(JexSharedPtr* h, int32_t zoom, JexAllocator* allocator);
 
 // JexXmppFeccCommands
-JexXmppFeccCommands* JexXmppFeccCommandsConstructCopy(JexXmppFeccCommands* h, const JexXmppFeccCommands* other);
-JexXmppFeccCommands* JexXmppFeccCommandsAssign(JexXmppFeccCommands* h, const JexXmppFeccCommands* other);
-void JexXmppFeccCommandsDestruct(JexXmppFeccCommands* h);
-bool JexXmppFeccCommandsEqual(const JexXmppFeccCommands* a, const JexXmppFeccCommands* b);
-JexXmppFeccCommands* JexXmppFeccCommandsSharedPtrClone(JexXmppFeccCommands* h, const JexXmppFeccCommands* other);
-bool JexXmppFeccCommandsMakeUnique(JexXmppFeccCommands* h);
-JexAllocator* JexXmppFeccCommandsGetAllocator(const JexXmppFeccCommands* h);
+static inline JexXmppFeccCommands* JexXmppFeccCommandsConstructCopy(JexXmppFeccCommands* h, const JexXmppFeccCommands* other);
+static inline JexXmppFeccCommands* JexXmppFeccCommandsAssign(JexXmppFeccCommands* h, const JexXmppFeccCommands* other);
+static inline void JexXmppFeccCommandsDestruct(JexXmppFeccCommands* h);
+static inline bool JexXmppFeccCommandsEqual(const JexXmppFeccCommands* a, const JexXmppFeccCommands* b);
+static inline JexXmppFeccCommands* JexXmppFeccCommandsSharedPtrClone(JexXmppFeccCommands* h, const JexXmppFeccCommands* other);
+static inline bool JexXmppFeccCommandsMakeUnique(JexXmppFeccCommands* h);
+static inline JexAllocator* JexXmppFeccCommandsGetAllocator(const JexXmppFeccCommands* h);
 void JexXmppFeccCommandsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccCommandsWriteElement(const JexXmppFeccCommands* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFeccCommandsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccCommands* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccCommandsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccCommands* first, const JexXmppFeccCommands* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccCommandsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFeccCommandsVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFeccCommandsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccCommandsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFeccCommandsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFeccCommandsVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccCommands* value);
-JexXmppFeccCommands* JexXmppFeccCommandsVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccCommands* position, const JexXmppFeccCommands* value);
-bool JexXmppFeccCommandsVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccCommands* position, JexSizeT n, const JexXmppFeccCommands* value);
-bool JexXmppFeccCommandsVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccCommands* position, const JexXmppFeccCommands* first, const JexXmppFeccCommands* last);
-JexXmppFeccCommands* JexXmppFeccCommandsVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccCommands* position);
-JexXmppFeccCommands* JexXmppFeccCommandsVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccCommands* first, JexXmppFeccCommands* last);
-void JexXmppFeccCommandsVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFeccCommandsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccCommands* value);
-JexVector<JexSharedPtr>* JexXmppFeccCommandsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccCommandsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccCommands* JexXmppFeccCommandsConstruct(JexXmppFeccCommands* h, JexAllocator* allocator);
+static inline bool JexXmppFeccCommandsWriteElement(const JexXmppFeccCommands* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFeccCommandsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccCommands* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccCommandsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccCommands* first, const JexXmppFeccCommands* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccCommandsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFeccCommandsVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFeccCommandsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccCommandsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFeccCommandsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFeccCommandsVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccCommands* value);
+static inline JexXmppFeccCommands* JexXmppFeccCommandsVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccCommands* position, const JexXmppFeccCommands* value);
+static inline bool JexXmppFeccCommandsVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccCommands* position, JexSizeT n, const JexXmppFeccCommands* value);
+static inline bool JexXmppFeccCommandsVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccCommands* position, const JexXmppFeccCommands* first, const JexXmppFeccCommands* last);
+static inline JexXmppFeccCommands* JexXmppFeccCommandsVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccCommands* position);
+static inline JexXmppFeccCommands* JexXmppFeccCommandsVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccCommands* first, JexXmppFeccCommands* last);
+static inline void JexXmppFeccCommandsVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFeccCommandsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccCommands* value);
+static inline JexVector<JexSharedPtr>* JexXmppFeccCommandsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccCommandsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccCommands* JexXmppFeccCommandsConstruct(JexXmppFeccCommands* h, JexAllocator* allocator);
 // As Construct, the item vector a copy of items (the items shared).
-JexXmppFeccCommands* JexXmppFeccCommandsConstructWithItems(JexXmppFeccCommands* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccCommandsSetItems(JexXmppFeccCommands* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexXmppFeccCommandsSetAttributes(JexXmppFeccCommands* h, const JexSharedPtr* attributes);
-JexString* JexXmppFeccCommandsSetSource(JexXmppFeccCommands* h, const JexString* value);
-JexString* JexXmppFeccCommandsSetSourceCStr(JexXmppFeccCommands* h, const char* value);
-JexString* JexXmppFeccCommandsSetUnparsedCStr(JexXmppFeccCommands* h, const char* value);
-JexString* JexXmppFeccCommandsSetUnparsed(JexXmppFeccCommands* h, const JexString* value);
-bool JexXmppFeccCommandsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexXmppFeccCommands* JexXmppFeccCommandsConstructCStr(JexXmppFeccCommands* h, const char* source, JexAllocator* allocator);
-JexXmppFeccCommands* JexXmppFeccCommandsConstruct(JexXmppFeccCommands* h, const JexString* source, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccCommandsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccCommandsAttrs* JexXmppFeccCommandsAttrsConstructCopy(JexXmppFeccCommandsAttrs* record, const JexXmppFeccCommandsAttrs* other);
-JexSharedPtr* JexXmppFeccCommandsAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccCommandsAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccCommandsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccCommandsAttrsDestruct(JexSharedPtr* h);
+static inline JexXmppFeccCommands* JexXmppFeccCommandsConstructWithItems(JexXmppFeccCommands* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccCommandsSetItems(JexXmppFeccCommands* h, const JexVector<JexSharedPtr>* items);
+static inline JexSharedPtr* JexXmppFeccCommandsSetAttributes(JexXmppFeccCommands* h, const JexSharedPtr* attributes);
+static inline bool JexXmppFeccCommandsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline JexXmppFeccCommands* JexXmppFeccCommandsConstruct(JexXmppFeccCommands* h, const JexString* source, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccCommandsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccCommandsAttrs* JexXmppFeccCommandsAttrsConstructCopy(JexXmppFeccCommandsAttrs* record, const JexXmppFeccCommandsAttrs* other);
+static inline JexSharedPtr* JexXmppFeccCommandsAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccCommandsAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccCommandsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccCommandsAttrsDestruct(JexSharedPtr* h);
 void JexXmppFeccCommandsAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccCommandsAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccCommandsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccCommandsAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccCommandsAttrsConstructCStr(JexSharedPtr* h, const char* source, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccCommandsAttrsConstruct(JexSharedPtr* h, const JexString* source, JexAllocator* allocator);
-JexString* JexXmppFeccCommandsAttrsSetSource(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFeccCommandsAttrsSetSourceCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFeccCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFeccCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppFeccCommandsAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccCommandsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccCommandsAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccCommandsAttrsConstructCStr(JexSharedPtr* h, const char* source, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccCommandsAttrsConstruct(JexSharedPtr* h, const JexString* source, JexAllocator* allocator);
 
 // JexXmppFeccCommandsCommand: one alternative of JexXmppFeccCommands. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructCopy(JexXmppFeccCommandsCommand* h, const JexXmppFeccCommandsCommand* other);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandAssign(JexXmppFeccCommandsCommand* h, const JexXmppFeccCommandsCommand* other);
-void JexXmppFeccCommandsCommandDestruct(JexXmppFeccCommandsCommand* h);
-bool JexXmppFeccCommandsCommandEqual(const JexXmppFeccCommandsCommand* a, const JexXmppFeccCommandsCommand* b);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandSharedPtrClone(JexXmppFeccCommandsCommand* h, const JexXmppFeccCommandsCommand* other);
-bool JexXmppFeccCommandsCommandMakeUnique(JexXmppFeccCommandsCommand* h);
-JexAllocator* JexXmppFeccCommandsCommandGetAllocator(const JexXmppFeccCommandsCommand* h);
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructCopy(JexXmppFeccCommandsCommand* h, const JexXmppFeccCommandsCommand* other);
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandAssign(JexXmppFeccCommandsCommand* h, const JexXmppFeccCommandsCommand* other);
+static inline void JexXmppFeccCommandsCommandDestruct(JexXmppFeccCommandsCommand* h);
+static inline bool JexXmppFeccCommandsCommandEqual(const JexXmppFeccCommandsCommand* a, const JexXmppFeccCommandsCommand* b);
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandSharedPtrClone(JexXmppFeccCommandsCommand* h, const JexXmppFeccCommandsCommand* other);
+static inline bool JexXmppFeccCommandsCommandMakeUnique(JexXmppFeccCommandsCommand* h);
+static inline JexAllocator* JexXmppFeccCommandsCommandGetAllocator(const JexXmppFeccCommandsCommand* h);
 void JexXmppFeccCommandsCommandDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccCommandsCommandWriteElement(const JexXmppFeccCommandsCommand* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccCommandsCommand* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccCommandsCommand* first, const JexXmppFeccCommandsCommand* last,
+static inline bool JexXmppFeccCommandsCommandWriteElement(const JexXmppFeccCommandsCommand* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccCommandsCommand* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccCommandsCommand* first, const JexXmppFeccCommandsCommand* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFeccCommandsCommandVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccCommandsCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFeccCommandsCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFeccCommandsCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccCommandsCommand* value);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccCommandsCommand* position, const JexXmppFeccCommandsCommand* value);
-bool JexXmppFeccCommandsCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccCommandsCommand* position, JexSizeT n, const JexXmppFeccCommandsCommand* value);
-bool JexXmppFeccCommandsCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccCommandsCommand* position, const JexXmppFeccCommandsCommand* first, const JexXmppFeccCommandsCommand* last);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccCommandsCommand* position);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccCommandsCommand* first, JexXmppFeccCommandsCommand* last);
-void JexXmppFeccCommandsCommandVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFeccCommandsCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccCommandsCommand* value);
-JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccCommandsCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstruct(JexXmppFeccCommandsCommand* h, JexAllocator* allocator);  // kind none
-JexXmppFeccCommands* JexXmppFeccCommandsConstructDefault(JexXmppFeccCommands* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructDefault(JexXmppFeccCommandsCommand* h, JexAllocator* allocator);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructSet(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructMove(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructMagnify(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructRpt(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructRz(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructUnparsedCStr(JexXmppFeccCommandsCommand* h, const char* value, JexAllocator* allocator);
-JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructUnparsed(JexXmppFeccCommandsCommand* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppFeccCommandsCommandGetKind(const JexXmppFeccCommandsCommand* h);
-JexSharedPtr* JexXmppFeccCommandsCommandSetNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppFeccCommandsCommandSetSet(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppFeccCommandsCommandSetMove(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppFeccCommandsCommandSetMagnify(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppFeccCommandsCommandSetRpt(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppFeccCommandsCommandSetRz(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value);
-JexString* JexXmppFeccCommandsCommandSetUnparsedCStr(JexXmppFeccCommandsCommand* h, const char* value);
-JexString* JexXmppFeccCommandsCommandSetUnparsed(JexXmppFeccCommandsCommand* h, const JexString* value);
-const char* JexXmppFeccCommandsCommandKindToString(uint32_t kind);
-JexSharedPtr* JexXmppFeccCommandsCommandSharedPtrConstruct(JexXmppFeccCommandsCommand* h, JexXmppFeccCommandsCommandRecord* record, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFeccCommandsCommandVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccCommandsCommandVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFeccCommandsCommandVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFeccCommandsCommandVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccCommandsCommand* value);
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccCommandsCommand* position, const JexXmppFeccCommandsCommand* value);
+static inline bool JexXmppFeccCommandsCommandVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccCommandsCommand* position, JexSizeT n, const JexXmppFeccCommandsCommand* value);
+static inline bool JexXmppFeccCommandsCommandVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccCommandsCommand* position, const JexXmppFeccCommandsCommand* first,
+    const JexXmppFeccCommandsCommand* last);
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccCommandsCommand* position);
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccCommandsCommand* first, JexXmppFeccCommandsCommand* last);
+static inline void JexXmppFeccCommandsCommandVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFeccCommandsCommandVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccCommandsCommand* value);
+static inline JexVector<JexSharedPtr>* JexXmppFeccCommandsCommandVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccCommandsCommandVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstruct(JexXmppFeccCommandsCommand* h, JexAllocator* allocator);  // kind none
+static inline uint32_t JexXmppFeccCommandsCommandGetKind(const JexXmppFeccCommandsCommand* h);
+static inline const char* JexXmppFeccCommandsCommandKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppFeccCommandsCommandSharedPtrConstruct(JexXmppFeccCommandsCommand* h, JexXmppFeccCommandsCommandRecord* record, JexAllocator* allocator);
 
 // JexXmppFeccMessage
-JexXmppFeccMessage* JexXmppFeccMessageConstruct(JexXmppFeccMessage* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMessageSetContent(JexXmppFeccMessage* h, const JexSharedPtr* content);
-bool JexXmppFeccMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppFeccMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccMessage* JexXmppFeccMessageConstructCopy(JexXmppFeccMessage* h, const JexXmppFeccMessage* other);
-JexXmppFeccMessage* JexXmppFeccMessageAssign(JexXmppFeccMessage* h, const JexXmppFeccMessage* other);
-void JexXmppFeccMessageDestruct(JexXmppFeccMessage* h);
-bool JexXmppFeccMessageEqual(const JexXmppFeccMessage* a, const JexXmppFeccMessage* b);
-JexXmppFeccMessage* JexXmppFeccMessageSharedPtrClone(JexXmppFeccMessage* h, const JexXmppFeccMessage* other);
-bool JexXmppFeccMessageMakeUnique(JexXmppFeccMessage* h);
-JexAllocator* JexXmppFeccMessageGetAllocator(const JexXmppFeccMessage* h);
+static inline JexXmppFeccMessage* JexXmppFeccMessageConstruct(JexXmppFeccMessage* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccMessageSetContent(JexXmppFeccMessage* h, const JexSharedPtr* content);
+static inline bool JexXmppFeccMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppFeccMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFeccMessage* JexXmppFeccMessageConstructCopy(JexXmppFeccMessage* h, const JexXmppFeccMessage* other);
+static inline JexXmppFeccMessage* JexXmppFeccMessageAssign(JexXmppFeccMessage* h, const JexXmppFeccMessage* other);
+static inline void JexXmppFeccMessageDestruct(JexXmppFeccMessage* h);
+static inline bool JexXmppFeccMessageEqual(const JexXmppFeccMessage* a, const JexXmppFeccMessage* b);
+static inline JexXmppFeccMessage* JexXmppFeccMessageSharedPtrClone(JexXmppFeccMessage* h, const JexXmppFeccMessage* other);
+static inline bool JexXmppFeccMessageMakeUnique(JexXmppFeccMessage* h);
+static inline JexAllocator* JexXmppFeccMessageGetAllocator(const JexXmppFeccMessage* h);
 void JexXmppFeccMessageDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccMessageWriteElement(const JexXmppFeccMessage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFeccMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccMessage* first, const JexXmppFeccMessage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFeccMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFeccMessageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFeccMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFeccMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFeccMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccMessage* value);
-JexXmppFeccMessage* JexXmppFeccMessageVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccMessage* position, const JexXmppFeccMessage* value);
-bool JexXmppFeccMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccMessage* position, JexSizeT n, const JexXmppFeccMessage* value);
-bool JexXmppFeccMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccMessage* position, const JexXmppFeccMessage* first, const JexXmppFeccMessage* last);
-JexXmppFeccMessage* JexXmppFeccMessageVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccMessage* position);
-JexXmppFeccMessage* JexXmppFeccMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccMessage* first, JexXmppFeccMessage* last);
-void JexXmppFeccMessageVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFeccMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccMessage* value);
-JexVector<JexSharedPtr>* JexXmppFeccMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFeccMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFeccMessage* JexXmppFeccMessageConstructDefault(JexXmppFeccMessage* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMessageSetAttributes(JexXmppFeccMessage* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppFeccMessageSetCommands(JexXmppFeccMessage* h, const JexSharedPtr* value);
-JexString* JexXmppFeccMessageSetOcc(JexXmppFeccMessage* h, const JexString* value);
-JexString* JexXmppFeccMessageSetOccCStr(JexXmppFeccMessage* h, const char* value);
-JexVector<JexString>* JexXmppFeccMessageSetUnparsedElements(JexXmppFeccMessage* h, const JexVector<JexString>* value);
-JexString* JexXmppFeccMessageSetUnparsedCStr(JexXmppFeccMessage* h, const char* value);
-JexString* JexXmppFeccMessageSetUnparsed(JexXmppFeccMessage* h, const JexString* value);
-JexSharedPtr* JexXmppFeccMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccMessageContent* JexXmppFeccMessageContentConstructCopy(JexXmppFeccMessageContent* record, const JexXmppFeccMessageContent* other);
-JexSharedPtr* JexXmppFeccMessageContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccMessageContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccMessageContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppFeccMessageWriteElement(const JexXmppFeccMessage* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccMessage* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFeccMessage* first, const JexXmppFeccMessage* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFeccMessageVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFeccMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFeccMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFeccMessage* value);
+static inline JexXmppFeccMessage* JexXmppFeccMessageVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFeccMessage* position, const JexXmppFeccMessage* value);
+static inline bool JexXmppFeccMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFeccMessage* position, JexSizeT n, const JexXmppFeccMessage* value);
+static inline bool JexXmppFeccMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFeccMessage* position, const JexXmppFeccMessage* first, const JexXmppFeccMessage* last);
+static inline JexXmppFeccMessage* JexXmppFeccMessageVectorErase(JexVector<JexSharedPtr>* x, JexXmppFeccMessage* position);
+static inline JexXmppFeccMessage* JexXmppFeccMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFeccMessage* first, JexXmppFeccMessage* last);
+static inline void JexXmppFeccMessageVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFeccMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFeccMessage* value);
+static inline JexVector<JexSharedPtr>* JexXmppFeccMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFeccMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppFeccMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccMessageContent* JexXmppFeccMessageContentConstructCopy(JexXmppFeccMessageContent* record, const JexXmppFeccMessageContent* other);
+static inline JexSharedPtr* JexXmppFeccMessageContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccMessageContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccMessageContentDestruct(JexSharedPtr* h);
 void JexXmppFeccMessageContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccMessageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccMessageContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccMessageContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppFeccMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppFeccMessageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFeccMessageAttrs* JexXmppFeccMessageAttrsConstructCopy(JexXmppFeccMessageAttrs* record, const JexXmppFeccMessageAttrs* other);
-JexSharedPtr* JexXmppFeccMessageAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccMessageAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFeccMessageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFeccMessageAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppFeccMessageContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccMessageContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccMessageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFeccMessageAttrs* JexXmppFeccMessageAttrsConstructCopy(JexXmppFeccMessageAttrs* record, const JexXmppFeccMessageAttrs* other);
+static inline JexSharedPtr* JexXmppFeccMessageAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFeccMessageAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFeccMessageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFeccMessageAttrsDestruct(JexSharedPtr* h);
 void JexXmppFeccMessageAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFeccMessageAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFeccMessageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFeccMessageAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppFeccMessageAttrsSetOcc(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFeccMessageAttrsSetOccCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFeccMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFeccMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppFeccMessageAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFeccMessageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFeccMessageAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppFeccNudgeTypeRef;
 extern const JexXsdTypeRef JexXmppFeccSetTypeRef;
@@ -805,9 +668,403 @@ extern const JexXsdTypeRef JexXmppFeccRelativeZoomTypeRef;
 extern const JexXsdTypeRef JexXmppFeccCommandsTypeRef;
 extern const JexXsdTypeRef JexXmppFeccMessageTypeRef;
 // Appends a whole "fecc" element declaring its namespace; false when an append fails.
-bool JexXmppFeccMessageWrite(const JexXmppFeccMessage* h, int flags, JexString* output);
+static inline bool JexXmppFeccMessageWrite(const JexXmppFeccMessage* h, int flags, JexString* output);
 
 // The root element list of a XmppFecc document (one entry).
 const JexXsdParticle* const* JexXmppFeccGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexXmppFeccNudge_Content_Table_;
+extern const JexBindingRecord JexXmppFeccNudge_Attributes_Table_;
+extern const JexBindingElement JexXmppFeccNudge_Table_;
+extern const JexBindingRecord JexXmppFeccSet_Content_Table_;
+extern const JexBindingRecord JexXmppFeccSet_Attributes_Table_;
+extern const JexBindingElement JexXmppFeccSet_Table_;
+extern const JexBindingRecord JexXmppFeccMove_Content_Table_;
+extern const JexBindingRecord JexXmppFeccMove_Attributes_Table_;
+extern const JexBindingElement JexXmppFeccMove_Table_;
+extern const JexBindingRecord JexXmppFeccMagnify_Content_Table_;
+extern const JexBindingRecord JexXmppFeccMagnify_Attributes_Table_;
+extern const JexBindingElement JexXmppFeccMagnify_Table_;
+extern const JexBindingRecord JexXmppFeccRelativePanTilt_Content_Table_;
+extern const JexBindingRecord JexXmppFeccRelativePanTilt_Attributes_Table_;
+extern const JexBindingElement JexXmppFeccRelativePanTilt_Table_;
+extern const JexBindingRecord JexXmppFeccRelativeZoom_Content_Table_;
+extern const JexBindingRecord JexXmppFeccRelativeZoom_Attributes_Table_;
+extern const JexBindingElement JexXmppFeccRelativeZoom_Table_;
+extern const JexBindingRecord JexXmppFeccCommands_Attributes_Table_;
+extern const JexBindingChoice JexXmppFeccCommands_Table_;
+extern const JexBindingRecord JexXmppFeccMessage_Content_Table_;
+extern const JexBindingRecord JexXmppFeccMessage_Attributes_Table_;
+extern const JexBindingElement JexXmppFeccMessage_Table_;
+
+enum class JexXmppFeccNudge_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppFeccNudge_Attributes_Field : uint32_t {param, nudges, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccNudge_Content_Field) { return {.record = &JexXmppFeccNudge_Content_Table_, .element = &JexXmppFeccNudge_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccNudge_Attributes_Field) { return {.record = &JexXmppFeccNudge_Attributes_Table_, .element = &JexXmppFeccNudge_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppFeccNudge, JexXmppFeccNudge_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccNudgeContent, JexXmppFeccNudge_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccNudgeAttrs, JexXmppFeccNudge_Attributes_Table_)
+static inline JexXmppFeccNudge* JexXmppFeccNudgeConstructDefault(JexXmppFeccNudge* h, JexAllocator* allocator) { return JexXmppFeccNudgeConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccNudgeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccNudgeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccNudgeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccNudgeAttrsConstruct(h, allocator); }
+static inline JexXmppFeccNudge* JexXmppFeccNudgeConstructCStr(JexXmppFeccNudge* h, const char* param, int32_t nudges, JexAllocator* allocator) {
+  const void* attributes[] = {param, &nudges};
+  return JexBindingElementNew(&JexXmppFeccNudge_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppFeccNudge* JexXmppFeccNudgeConstruct(JexXmppFeccNudge* h, const JexString* param, int32_t nudges, JexAllocator* allocator) {
+  const void* attributes[] = {param, &nudges};
+  return JexBindingElementNew(&JexXmppFeccNudge_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppFeccNudgeAttrsConstructCStr(JexSharedPtr* h, const char* param, int32_t nudges, JexAllocator* allocator) {
+  const void* values[] = {param, &nudges};
+  return JexBindingRecordNew(&JexXmppFeccNudge_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppFeccNudgeAttrsConstruct(JexSharedPtr* h, const JexString* param, int32_t nudges, JexAllocator* allocator) {
+  const void* values[] = {param, &nudges};
+  return JexBindingRecordNew(&JexXmppFeccNudge_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppFeccNudgeSetAttributes(JexXmppFeccNudge* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppFeccNudgeSetUnparsedElements(JexXmppFeccNudge* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppFeccNudge_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppFeccNudgeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppFeccNudge_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppFeccNudgeSetParam(JexXmppFeccNudge* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccNudge_Attributes_Field::param, value); }
+static inline JexString* JexXmppFeccNudgeSetParamCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccNudge_Attributes_Field::param, value); }
+static inline int32_t* JexXmppFeccNudgeSetNudges(JexXmppFeccNudge* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppFeccNudge_Attributes_Field::nudges, &value); }
+static inline JexString* JexXmppFeccNudgeSetUnparsedCStr(JexXmppFeccNudge* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccNudgeSetUnparsed(JexXmppFeccNudge* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccNudgeAttrsSetParam(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccNudge_Attributes_Field::param, value); }
+static inline JexString* JexXmppFeccNudgeAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccNudge_Attributes_Field::param, value); }
+static inline int32_t* JexXmppFeccNudgeAttrsSetNudges(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppFeccNudge_Attributes_Field::nudges, &value); }
+static inline JexString* JexXmppFeccNudgeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccNudgeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccNudge_Attributes_Field::unparsed, value); }
+
+enum class JexXmppFeccSet_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppFeccSet_Attributes_Field : uint32_t {param, val, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccSet_Content_Field) { return {.record = &JexXmppFeccSet_Content_Table_, .element = &JexXmppFeccSet_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccSet_Attributes_Field) { return {.record = &JexXmppFeccSet_Attributes_Table_, .element = &JexXmppFeccSet_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppFeccSet, JexXmppFeccSet_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccSetContent, JexXmppFeccSet_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccSetAttrs, JexXmppFeccSet_Attributes_Table_)
+static inline JexXmppFeccSet* JexXmppFeccSetConstructDefault(JexXmppFeccSet* h, JexAllocator* allocator) { return JexXmppFeccSetConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccSetContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccSetAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccSetAttrsConstruct(h, allocator); }
+static inline JexXmppFeccSet* JexXmppFeccSetConstructCStr(JexXmppFeccSet* h, const char* param, double val, JexAllocator* allocator) {
+  const void* attributes[] = {param, &val};
+  return JexBindingElementNew(&JexXmppFeccSet_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppFeccSet* JexXmppFeccSetConstruct(JexXmppFeccSet* h, const JexString* param, double val, JexAllocator* allocator) {
+  const void* attributes[] = {param, &val};
+  return JexBindingElementNew(&JexXmppFeccSet_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppFeccSetAttrsConstructCStr(JexSharedPtr* h, const char* param, double val, JexAllocator* allocator) {
+  const void* values[] = {param, &val};
+  return JexBindingRecordNew(&JexXmppFeccSet_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppFeccSetAttrsConstruct(JexSharedPtr* h, const JexString* param, double val, JexAllocator* allocator) {
+  const void* values[] = {param, &val};
+  return JexBindingRecordNew(&JexXmppFeccSet_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppFeccSetSetAttributes(JexXmppFeccSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppFeccSetSetUnparsedElements(JexXmppFeccSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppFeccSet_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppFeccSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppFeccSet_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppFeccSetSetParam(JexXmppFeccSet* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccSet_Attributes_Field::param, value); }
+static inline JexString* JexXmppFeccSetSetParamCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccSet_Attributes_Field::param, value); }
+static inline double* JexXmppFeccSetSetVal(JexXmppFeccSet* h, double value) { return JexBindingElementSetMember(h, JexXmppFeccSet_Attributes_Field::val, &value); }
+static inline JexString* JexXmppFeccSetSetUnparsedCStr(JexXmppFeccSet* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccSetSetUnparsed(JexXmppFeccSet* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccSetAttrsSetParam(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccSet_Attributes_Field::param, value); }
+static inline JexString* JexXmppFeccSetAttrsSetParamCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccSet_Attributes_Field::param, value); }
+static inline double* JexXmppFeccSetAttrsSetVal(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexXmppFeccSet_Attributes_Field::val, &value); }
+static inline JexString* JexXmppFeccSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccSet_Attributes_Field::unparsed, value); }
+
+enum class JexXmppFeccMove_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppFeccMove_Attributes_Field : uint32_t {pan, tilt, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMove_Content_Field) { return {.record = &JexXmppFeccMove_Content_Table_, .element = &JexXmppFeccMove_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMove_Attributes_Field) { return {.record = &JexXmppFeccMove_Attributes_Table_, .element = &JexXmppFeccMove_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppFeccMove, JexXmppFeccMove_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccMoveContent, JexXmppFeccMove_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccMoveAttrs, JexXmppFeccMove_Attributes_Table_)
+static inline JexXmppFeccMove* JexXmppFeccMoveConstructDefault(JexXmppFeccMove* h, JexAllocator* allocator) { return JexXmppFeccMoveConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccMoveContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMoveContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccMoveAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMoveAttrsConstruct(h, allocator); }
+static inline JexXmppFeccMove* JexXmppFeccMoveConstructCStr(JexXmppFeccMove* h, double pan, double tilt, JexAllocator* allocator) {
+  const void* attributes[] = {&pan, &tilt};
+  return JexBindingElementNew(&JexXmppFeccMove_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppFeccMove* JexXmppFeccMoveConstruct(JexXmppFeccMove* h, double pan, double tilt, JexAllocator* allocator) {
+  const void* attributes[] = {&pan, &tilt};
+  return JexBindingElementNew(&JexXmppFeccMove_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppFeccMoveAttrsConstructCStr(JexSharedPtr* h, double pan, double tilt, JexAllocator* allocator) {
+  const void* values[] = {&pan, &tilt};
+  return JexBindingRecordNew(&JexXmppFeccMove_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppFeccMoveAttrsConstruct(JexSharedPtr* h, double pan, double tilt, JexAllocator* allocator) {
+  const void* values[] = {&pan, &tilt};
+  return JexBindingRecordNew(&JexXmppFeccMove_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppFeccMoveSetAttributes(JexXmppFeccMove* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppFeccMoveSetUnparsedElements(JexXmppFeccMove* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppFeccMove_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppFeccMoveContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppFeccMove_Content_Field::unparsedElements, value); }
+static inline double* JexXmppFeccMoveSetPan(JexXmppFeccMove* h, double value) { return JexBindingElementSetMember(h, JexXmppFeccMove_Attributes_Field::pan, &value); }
+static inline double* JexXmppFeccMoveSetTilt(JexXmppFeccMove* h, double value) { return JexBindingElementSetMember(h, JexXmppFeccMove_Attributes_Field::tilt, &value); }
+static inline JexString* JexXmppFeccMoveSetUnparsedCStr(JexXmppFeccMove* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccMoveSetUnparsed(JexXmppFeccMove* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+static inline double* JexXmppFeccMoveAttrsSetPan(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexXmppFeccMove_Attributes_Field::pan, &value); }
+static inline double* JexXmppFeccMoveAttrsSetTilt(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexXmppFeccMove_Attributes_Field::tilt, &value); }
+static inline JexString* JexXmppFeccMoveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccMoveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccMove_Attributes_Field::unparsed, value); }
+
+enum class JexXmppFeccMagnify_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppFeccMagnify_Attributes_Field : uint32_t {zoom, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMagnify_Content_Field) { return {.record = &JexXmppFeccMagnify_Content_Table_, .element = &JexXmppFeccMagnify_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMagnify_Attributes_Field) { return {.record = &JexXmppFeccMagnify_Attributes_Table_, .element = &JexXmppFeccMagnify_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppFeccMagnify, JexXmppFeccMagnify_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccMagnifyContent, JexXmppFeccMagnify_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccMagnifyAttrs, JexXmppFeccMagnify_Attributes_Table_)
+static inline JexXmppFeccMagnify* JexXmppFeccMagnifyConstructDefault(JexXmppFeccMagnify* h, JexAllocator* allocator) { return JexXmppFeccMagnifyConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccMagnifyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMagnifyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccMagnifyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMagnifyAttrsConstruct(h, allocator); }
+static inline JexXmppFeccMagnify* JexXmppFeccMagnifyConstructCStr(JexXmppFeccMagnify* h, double zoom, JexAllocator* allocator) {
+  const void* attributes[] = {&zoom};
+  return JexBindingElementNew(&JexXmppFeccMagnify_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppFeccMagnify* JexXmppFeccMagnifyConstruct(JexXmppFeccMagnify* h, double zoom, JexAllocator* allocator) {
+  const void* attributes[] = {&zoom};
+  return JexBindingElementNew(&JexXmppFeccMagnify_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppFeccMagnifyAttrsConstructCStr(JexSharedPtr* h, double zoom, JexAllocator* allocator) {
+  const void* values[] = {&zoom};
+  return JexBindingRecordNew(&JexXmppFeccMagnify_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppFeccMagnifyAttrsConstruct(JexSharedPtr* h, double zoom, JexAllocator* allocator) {
+  const void* values[] = {&zoom};
+  return JexBindingRecordNew(&JexXmppFeccMagnify_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppFeccMagnifySetAttributes(JexXmppFeccMagnify* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppFeccMagnifySetUnparsedElements(JexXmppFeccMagnify* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppFeccMagnify_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppFeccMagnifyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppFeccMagnify_Content_Field::unparsedElements, value); }
+static inline double* JexXmppFeccMagnifySetZoom(JexXmppFeccMagnify* h, double value) { return JexBindingElementSetMember(h, JexXmppFeccMagnify_Attributes_Field::zoom, &value); }
+static inline JexString* JexXmppFeccMagnifySetUnparsedCStr(JexXmppFeccMagnify* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccMagnify_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccMagnifySetUnparsed(JexXmppFeccMagnify* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccMagnify_Attributes_Field::unparsed, value); }
+static inline double* JexXmppFeccMagnifyAttrsSetZoom(JexSharedPtr* h, double value) { return JexBindingSetMember(h, JexXmppFeccMagnify_Attributes_Field::zoom, &value); }
+static inline JexString* JexXmppFeccMagnifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccMagnify_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccMagnifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccMagnify_Attributes_Field::unparsed, value); }
+
+enum class JexXmppFeccRelativePanTilt_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppFeccRelativePanTilt_Attributes_Field : uint32_t {pan, tilt, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccRelativePanTilt_Content_Field) { return {.record = &JexXmppFeccRelativePanTilt_Content_Table_,
+    .element = &JexXmppFeccRelativePanTilt_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccRelativePanTilt_Attributes_Field) { return {.record = &JexXmppFeccRelativePanTilt_Attributes_Table_,
+    .element = &JexXmppFeccRelativePanTilt_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppFeccRelativePanTilt, JexXmppFeccRelativePanTilt_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccRelativePanTiltContent, JexXmppFeccRelativePanTilt_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccRelativePanTiltAttrs, JexXmppFeccRelativePanTilt_Attributes_Table_)
+static inline JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstructDefault(JexXmppFeccRelativePanTilt* h, JexAllocator* allocator) { return JexXmppFeccRelativePanTiltConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccRelativePanTiltContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccRelativePanTiltAttrsConstruct(h, allocator); }
+static inline JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstructCStr(JexXmppFeccRelativePanTilt* h, int32_t pan, int32_t tilt, JexAllocator* allocator) {
+  const void* attributes[] = {&pan, &tilt};
+  return JexBindingElementNew(&JexXmppFeccRelativePanTilt_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppFeccRelativePanTilt* JexXmppFeccRelativePanTiltConstruct(JexXmppFeccRelativePanTilt* h, int32_t pan, int32_t tilt, JexAllocator* allocator) {
+  const void* attributes[] = {&pan, &tilt};
+  return JexBindingElementNew(&JexXmppFeccRelativePanTilt_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstructCStr(JexSharedPtr* h, int32_t pan, int32_t tilt, JexAllocator* allocator) {
+  const void* values[] = {&pan, &tilt};
+  return JexBindingRecordNew(&JexXmppFeccRelativePanTilt_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltAttrsConstruct(JexSharedPtr* h, int32_t pan, int32_t tilt, JexAllocator* allocator) {
+  const void* values[] = {&pan, &tilt};
+  return JexBindingRecordNew(&JexXmppFeccRelativePanTilt_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppFeccRelativePanTiltSetAttributes(JexXmppFeccRelativePanTilt* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppFeccRelativePanTiltSetUnparsedElements(JexXmppFeccRelativePanTilt* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppFeccRelativePanTilt_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppFeccRelativePanTiltContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppFeccRelativePanTilt_Content_Field::unparsedElements, value); }
+static inline int32_t* JexXmppFeccRelativePanTiltSetPan(JexXmppFeccRelativePanTilt* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::pan, &value);
+    }
+static inline int32_t* JexXmppFeccRelativePanTiltSetTilt(JexXmppFeccRelativePanTilt* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::tilt,
+    &value); }
+static inline JexString* JexXmppFeccRelativePanTiltSetUnparsedCStr(JexXmppFeccRelativePanTilt* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccRelativePanTiltSetUnparsed(JexXmppFeccRelativePanTilt* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value); }
+static inline int32_t* JexXmppFeccRelativePanTiltAttrsSetPan(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::pan, &value); }
+static inline int32_t* JexXmppFeccRelativePanTiltAttrsSetTilt(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::tilt, &value); }
+static inline JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccRelativePanTilt_Attributes_Field::unparsed, value);
+    }
+static inline JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccRelativePanTilt_Attributes_Field::unparsed,
+    value); }
+
+enum class JexXmppFeccRelativeZoom_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppFeccRelativeZoom_Attributes_Field : uint32_t {zoom, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccRelativeZoom_Content_Field) { return {.record = &JexXmppFeccRelativeZoom_Content_Table_, .element = &JexXmppFeccRelativeZoom_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccRelativeZoom_Attributes_Field) { return {.record = &JexXmppFeccRelativeZoom_Attributes_Table_, .element = &JexXmppFeccRelativeZoom_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppFeccRelativeZoom, JexXmppFeccRelativeZoom_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccRelativeZoomContent, JexXmppFeccRelativeZoom_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccRelativeZoomAttrs, JexXmppFeccRelativeZoom_Attributes_Table_)
+static inline JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstructDefault(JexXmppFeccRelativeZoom* h, JexAllocator* allocator) { return JexXmppFeccRelativeZoomConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccRelativeZoomContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccRelativeZoomContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccRelativeZoomAttrsConstruct(h, allocator); }
+static inline JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstructCStr(JexXmppFeccRelativeZoom* h, int32_t zoom, JexAllocator* allocator) {
+  const void* attributes[] = {&zoom};
+  return JexBindingElementNew(&JexXmppFeccRelativeZoom_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppFeccRelativeZoom* JexXmppFeccRelativeZoomConstruct(JexXmppFeccRelativeZoom* h, int32_t zoom, JexAllocator* allocator) {
+  const void* attributes[] = {&zoom};
+  return JexBindingElementNew(&JexXmppFeccRelativeZoom_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstructCStr(JexSharedPtr* h, int32_t zoom, JexAllocator* allocator) {
+  const void* values[] = {&zoom};
+  return JexBindingRecordNew(&JexXmppFeccRelativeZoom_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppFeccRelativeZoomAttrsConstruct(JexSharedPtr* h, int32_t zoom, JexAllocator* allocator) {
+  const void* values[] = {&zoom};
+  return JexBindingRecordNew(&JexXmppFeccRelativeZoom_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppFeccRelativeZoomSetAttributes(JexXmppFeccRelativeZoom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppFeccRelativeZoomSetUnparsedElements(JexXmppFeccRelativeZoom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppFeccRelativeZoom_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppFeccRelativeZoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppFeccRelativeZoom_Content_Field::unparsedElements, value); }
+static inline int32_t* JexXmppFeccRelativeZoomSetZoom(JexXmppFeccRelativeZoom* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppFeccRelativeZoom_Attributes_Field::zoom, &value); }
+static inline JexString* JexXmppFeccRelativeZoomSetUnparsedCStr(JexXmppFeccRelativeZoom* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccRelativeZoom_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppFeccRelativeZoomSetUnparsed(JexXmppFeccRelativeZoom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+static inline int32_t* JexXmppFeccRelativeZoomAttrsSetZoom(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppFeccRelativeZoom_Attributes_Field::zoom, &value); }
+static inline JexString* JexXmppFeccRelativeZoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccRelativeZoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccRelativeZoom_Attributes_Field::unparsed, value); }
+
+enum class JexXmppFeccCommands_Attributes_Field : uint32_t {source, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccCommands_Attributes_Field) { return {.record = &JexXmppFeccCommands_Attributes_Table_, .choice = &JexXmppFeccCommands_Table_}; }
+
+JEX_BINDING_INLINE_CHOICE(JexXmppFeccCommands, JexXmppFeccCommandsCommand, JexXmppFeccCommandsCommandRecord, JexXmppFeccCommands_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccCommandsAttrs, JexXmppFeccCommands_Attributes_Table_)
+static inline JexSharedPtr* JexXmppFeccCommandsAttrsConstructCStr(JexSharedPtr* h, const char* source, JexAllocator* allocator) {
+  const void* values[] = {source};
+  return JexBindingRecordNew(&JexXmppFeccCommands_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppFeccCommandsAttrsConstruct(JexSharedPtr* h, const JexString* source, JexAllocator* allocator) {
+  const void* values[] = {source};
+  return JexBindingRecordNew(&JexXmppFeccCommands_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexXmppFeccCommands* JexXmppFeccCommandsConstructCStr(JexXmppFeccCommands* h, const char* source, JexAllocator* allocator) {
+  JexSharedPtr attrs;
+  if (JexXmppFeccCommandsAttrsConstructCStr(&attrs, source, allocator) == nullptr) return nullptr;
+  JexXmppFeccCommands* made = JexBindingChoiceNew(&JexXmppFeccCommands_Table_, h, allocator, nullptr);
+  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
+    JexSharedPtrDestruct(h);
+    made = nullptr;
+  }
+  JexSharedPtrDestruct(&attrs);
+  return made;
+}
+static inline JexXmppFeccCommands* JexXmppFeccCommandsConstruct(JexXmppFeccCommands* h, const JexString* source, JexAllocator* allocator) {
+  JexSharedPtr attrs;
+  if (JexXmppFeccCommandsAttrsConstruct(&attrs, source, allocator) == nullptr) return nullptr;
+  JexXmppFeccCommands* made = JexBindingChoiceNew(&JexXmppFeccCommands_Table_, h, allocator, nullptr);
+  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
+    JexSharedPtrDestruct(h);
+    made = nullptr;
+  }
+  JexSharedPtrDestruct(&attrs);
+  return made;
+}
+static inline JexString* JexXmppFeccCommandsSetSource(JexXmppFeccCommands* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppFeccCommands_Attributes_Field::source, value); }
+static inline JexString* JexXmppFeccCommandsSetSourceCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppFeccCommands_Attributes_Field::source, value); }
+static inline JexString* JexXmppFeccCommandsSetUnparsedCStr(JexXmppFeccCommands* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppFeccCommands_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccCommandsSetUnparsed(JexXmppFeccCommands* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppFeccCommands_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccCommandsAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccCommands_Attributes_Field::source, value); }
+static inline JexString* JexXmppFeccCommandsAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccCommands_Attributes_Field::source, value); }
+static inline JexString* JexXmppFeccCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccCommands_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccCommands_Attributes_Field::unparsed, value); }
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppFeccCommands_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppFeccCommandsCommandSetNudge(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_Table_, h, 1,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructSet(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppFeccCommands_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppFeccCommandsCommandSetSet(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_Table_, h, 2,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructMove(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppFeccCommands_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppFeccCommandsCommandSetMove(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_Table_, h, 3,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructMagnify(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppFeccCommands_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppFeccCommandsCommandSetMagnify(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_Table_, h, 4,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructRpt(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppFeccCommands_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppFeccCommandsCommandSetRpt(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_Table_, h, 5,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructRz(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppFeccCommands_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppFeccCommandsCommandSetRz(JexXmppFeccCommandsCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFeccCommands_Table_, h, 6,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructUnparsedCStr(JexXmppFeccCommandsCommand* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppFeccCommands_Table_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppFeccCommandsCommandSetUnparsedCStr(JexXmppFeccCommandsCommand* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppFeccCommands_Table_, h, 7, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructUnparsed(JexXmppFeccCommandsCommand* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppFeccCommands_Table_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppFeccCommandsCommandSetUnparsed(JexXmppFeccCommandsCommand* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppFeccCommands_Table_, h, 7, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexXmppFeccCommands* JexXmppFeccCommandsConstructDefault(JexXmppFeccCommands* h, JexAllocator* allocator) { return JexXmppFeccCommandsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccCommandsAttrsConstruct(h, allocator); }
+static inline JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructDefault(JexXmppFeccCommandsCommand* h, JexAllocator* allocator) { return JexXmppFeccCommandsCommandConstruct(h, allocator);
+    }
+
+enum class JexXmppFeccMessage_Content_Field : uint32_t {cmds, unparsedElements};
+enum class JexXmppFeccMessage_Attributes_Field : uint32_t {occ, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMessage_Content_Field) { return {.record = &JexXmppFeccMessage_Content_Table_, .element = &JexXmppFeccMessage_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFeccMessage_Attributes_Field) { return {.record = &JexXmppFeccMessage_Attributes_Table_, .element = &JexXmppFeccMessage_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppFeccMessage, JexXmppFeccMessage_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccMessageContent, JexXmppFeccMessage_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFeccMessageAttrs, JexXmppFeccMessage_Attributes_Table_)
+static inline JexXmppFeccMessage* JexXmppFeccMessageConstructDefault(JexXmppFeccMessage* h, JexAllocator* allocator) { return JexXmppFeccMessageConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMessageContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccMessageAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFeccMessageSetAttributes(JexXmppFeccMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppFeccMessageSetCommands(JexXmppFeccMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppFeccMessage_Content_Field::cmds, value); }
+static inline JexVector<JexString>* JexXmppFeccMessageSetUnparsedElements(JexXmppFeccMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppFeccMessage_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppFeccMessageContentSetCommands(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppFeccMessage_Content_Field::cmds, value); }
+static inline JexVector<JexString>* JexXmppFeccMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppFeccMessage_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppFeccMessageSetOcc(JexXmppFeccMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccMessage_Attributes_Field::occ, value); }
+static inline JexString* JexXmppFeccMessageSetOccCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccMessage_Attributes_Field::occ, value); }
+static inline JexString* JexXmppFeccMessageSetUnparsedCStr(JexXmppFeccMessage* h, const char* value) { return JexBindingElementSetText(h, JexXmppFeccMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccMessageSetUnparsed(JexXmppFeccMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFeccMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccMessageAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccMessage_Attributes_Field::occ, value); }
+static inline JexString* JexXmppFeccMessageAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccMessage_Attributes_Field::occ, value); }
+static inline JexString* JexXmppFeccMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFeccMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFeccMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFeccMessage_Attributes_Field::unparsed, value); }
+static inline bool JexXmppFeccMessageWrite(const JexXmppFeccMessage* h, int flags, JexString* output) { return JexXmppFeccMessageWriteElement(h, "fecc", "", JEX_XMPP_FECC_NAMESPACE,
+    JEX_XMPP_FECC_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPFECC_GEN_H_

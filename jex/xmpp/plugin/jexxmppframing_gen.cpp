@@ -10,15 +10,14 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppFramingEmptyNames_[] = {""};
-static const JexBindingEnum JexXmppFramingEmpty_ = {"JexXmppFramingEmpty", JexXmppFramingEmptyNames_, 1u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppFramingEmpty, JexXmppFramingEmpty_, JEX_XMPP_FRAMING_NAMESPACE)
+const JexBindingEnum JexXmppFramingEmpty_Table_ = {"JexXmppFramingEmpty", JexXmppFramingEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppFramingEmpty, JexXmppFramingEmpty_Table_, JEX_XMPP_FRAMING_NAMESPACE)
 
 // JexXmppFramingOpen
 static const JexBindingMember JexXmppFramingOpen_Content_Members[] = {
   {offsetof(JexXmppFramingOpenContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFramingOpen_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppFramingOpen_Content_ = {sizeof(JexXmppFramingOpenContent), 1u, JexXmppFramingOpen_Content_Members, offsetof(JexXmppFramingOpenContent, presence),
+const JexBindingRecord JexXmppFramingOpen_Content_Table_ = {sizeof(JexXmppFramingOpenContent), 1u, JexXmppFramingOpen_Content_Members, offsetof(JexXmppFramingOpenContent, presence),
     offsetof(JexXmppFramingOpenContent, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingOpenContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFramingOpen_Attributes_Members[] = {
   {offsetof(JexXmppFramingOpenAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -28,47 +27,12 @@ static const JexBindingMember JexXmppFramingOpen_Attributes_Members[] = {
   {offsetof(JexXmppFramingOpenAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFramingOpenAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFramingOpen_Attributes_Field : uint32_t {from, id, to, version, lang, unparsed};
-static const JexBindingRecord JexXmppFramingOpen_Attributes_ = {sizeof(JexXmppFramingOpenAttrs), 6u, JexXmppFramingOpen_Attributes_Members, offsetof(JexXmppFramingOpenAttrs, presence),
+const JexBindingRecord JexXmppFramingOpen_Attributes_Table_ = {sizeof(JexXmppFramingOpenAttrs), 6u, JexXmppFramingOpen_Attributes_Members, offsetof(JexXmppFramingOpenAttrs, presence),
     offsetof(JexXmppFramingOpenAttrs, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingOpenAttrsDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
-static const JexBindingElement JexXmppFramingOpen_ = {&JexXmppFramingOpen_Content_, &JexXmppFramingOpen_Attributes_, &JexXmppFramingOpenDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppFramingOpen_Content_Field) { return {.record = &JexXmppFramingOpen_Content_, .element = &JexXmppFramingOpen_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppFramingOpen_Attributes_Field) { return {.record = &JexXmppFramingOpen_Attributes_, .element = &JexXmppFramingOpen_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppFramingOpen, JexXmppFramingOpen_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFramingOpenContent, JexXmppFramingOpen_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFramingOpenAttrs, JexXmppFramingOpen_Attributes_)
-JexXmppFramingOpen* JexXmppFramingOpenConstructDefault(JexXmppFramingOpen* h, JexAllocator* allocator) { return JexXmppFramingOpenConstruct(h, allocator); }
-JexSharedPtr* JexXmppFramingOpenContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingOpenContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppFramingOpenAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingOpenAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppFramingOpenSetAttributes(JexXmppFramingOpen* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFramingOpenSetUnparsedElements(JexXmppFramingOpen* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppFramingOpen_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFramingOpenContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppFramingOpen_Content_Field::unparsedElements, value); }
-JexString* JexXmppFramingOpenSetFrom(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::from, value); }
-JexString* JexXmppFramingOpenSetFromCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::from, value); }
-JexString* JexXmppFramingOpenSetId(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::id, value); }
-JexString* JexXmppFramingOpenSetIdCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::id, value); }
-JexString* JexXmppFramingOpenSetTo(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::to, value); }
-JexString* JexXmppFramingOpenSetToCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::to, value); }
-JexString* JexXmppFramingOpenSetVersion(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::version, value); }
-JexString* JexXmppFramingOpenSetVersionCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::version, value); }
-JexString* JexXmppFramingOpenSetLang(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::lang, value); }
-JexString* JexXmppFramingOpenSetLangCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::lang, value); }
-JexString* JexXmppFramingOpenSetUnparsedCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::unparsed, value); }
-JexString* JexXmppFramingOpenSetUnparsed(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::unparsed, value); }
-JexString* JexXmppFramingOpenAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::from, value); }
-JexString* JexXmppFramingOpenAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::from, value); }
-JexString* JexXmppFramingOpenAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::id, value); }
-JexString* JexXmppFramingOpenAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::id, value); }
-JexString* JexXmppFramingOpenAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::to, value); }
-JexString* JexXmppFramingOpenAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::to, value); }
-JexString* JexXmppFramingOpenAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::version, value); }
-JexString* JexXmppFramingOpenAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::version, value); }
-JexString* JexXmppFramingOpenAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::lang, value); }
-JexString* JexXmppFramingOpenAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::lang, value); }
-JexString* JexXmppFramingOpenAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::unparsed, value); }
-JexString* JexXmppFramingOpenAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppFramingOpen_Table_ = {&JexXmppFramingOpen_Content_Table_, &JexXmppFramingOpen_Attributes_Table_, &JexXmppFramingOpenDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppFramingOpen, JexXmppFramingOpen_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFramingOpenContent, JexXmppFramingOpen_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFramingOpenAttrs, JexXmppFramingOpen_Attributes_Table_)
 static const JexXsdAttribute JexXmppFramingOpen_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFramingOpen_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppFramingOpen_fromDecl_, nullptr};
@@ -86,7 +50,7 @@ static const JexXsdAttributeUse JexXmppFramingOpen_langUse_ = {JEX_XSDATTRIBUTEU
     &JexXmppFramingOpen_langDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFramingOpen_Uses_[] = {&JexXmppFramingOpen_fromUse_, &JexXmppFramingOpen_idUse_, &JexXmppFramingOpen_toUse_, &JexXmppFramingOpen_versionUse_,
     &JexXmppFramingOpen_langUse_};
-static const JexXsdAttributeSet JexXmppFramingOpen_AttributeSet_ = {&NewAttributes_<&JexXmppFramingOpen_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFramingOpen_Attributes_,
+static const JexXsdAttributeSet JexXmppFramingOpen_AttributeSet_ = {&NewAttributes_<&JexXmppFramingOpen_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFramingOpen_Attributes_Table_,
     JexXmppFramingOpen_Uses_>, 5u, JexXmppFramingOpen_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFramingOpen_AttributeSetCell_ = &JexXmppFramingOpen_AttributeSet_;
 static const JexXsdParticle JexXmppFramingOpen_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FRAMING_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -94,12 +58,12 @@ static const JexXsdParticle JexXmppFramingOpen_AttributeParticle_ = {JEX_XSDPART
 static const JexXsdParticle JexXmppFramingOpen_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FRAMING_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFramingOpen_Particles_[] = {&JexXmppFramingOpen_Wildcard_};
-static const JexXsdGroup JexXmppFramingOpen_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFramingOpenContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFramingOpen_Content_,
-    JexXmppFramingOpen_Particles_>, 1u, JexXmppFramingOpen_Particles_, 0};
+static const JexXsdGroup JexXmppFramingOpen_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFramingOpenContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppFramingOpen_Content_Table_, JexXmppFramingOpen_Particles_>, 1u, JexXmppFramingOpen_Particles_, 0};
 static const JexXsdGroup* const JexXmppFramingOpen_GroupCell_ = &JexXmppFramingOpen_Group_;
 static const JexXsdParticle JexXmppFramingOpen_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FRAMING_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppFramingOpen_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFramingOpen_Type_ = {"JexXmppFramingOpen", JEX_XMPP_FRAMING_NAMESPACE, &NewElement_<&JexXmppFramingOpen_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexXmppFramingOpen_Type_ = {"JexXmppFramingOpen", JEX_XMPP_FRAMING_NAMESPACE, &NewElement_<&JexXmppFramingOpen_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexXmppFramingOpen_AttributeParticle_, nullptr, &JexXmppFramingOpen_ContentParticle_};
 const JexXsdTypeRef JexXmppFramingOpenTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFramingOpen_Type_};
 
@@ -107,8 +71,7 @@ const JexXsdTypeRef JexXmppFramingOpenTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 static const JexBindingMember JexXmppFramingClose_Content_Members[] = {
   {offsetof(JexXmppFramingCloseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFramingClose_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppFramingClose_Content_ = {sizeof(JexXmppFramingCloseContent), 1u, JexXmppFramingClose_Content_Members, offsetof(JexXmppFramingCloseContent, presence),
+const JexBindingRecord JexXmppFramingClose_Content_Table_ = {sizeof(JexXmppFramingCloseContent), 1u, JexXmppFramingClose_Content_Members, offsetof(JexXmppFramingCloseContent, presence),
     offsetof(JexXmppFramingCloseContent, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingCloseContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFramingClose_Attributes_Members[] = {
   {offsetof(JexXmppFramingCloseAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -119,51 +82,12 @@ static const JexBindingMember JexXmppFramingClose_Attributes_Members[] = {
   {offsetof(JexXmppFramingCloseAttrs, lang), JEX_BINDING_STRING, 6, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFramingCloseAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFramingClose_Attributes_Field : uint32_t {from, id, seeOtherUri, to, version, lang, unparsed};
-static const JexBindingRecord JexXmppFramingClose_Attributes_ = {sizeof(JexXmppFramingCloseAttrs), 7u, JexXmppFramingClose_Attributes_Members, offsetof(JexXmppFramingCloseAttrs, presence),
+const JexBindingRecord JexXmppFramingClose_Attributes_Table_ = {sizeof(JexXmppFramingCloseAttrs), 7u, JexXmppFramingClose_Attributes_Members, offsetof(JexXmppFramingCloseAttrs, presence),
     offsetof(JexXmppFramingCloseAttrs, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingCloseAttrsDeleter, 0u, nullptr, 0x0u, 0x7fu, 0x0u};
-static const JexBindingElement JexXmppFramingClose_ = {&JexXmppFramingClose_Content_, &JexXmppFramingClose_Attributes_, &JexXmppFramingCloseDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppFramingClose_Content_Field) { return {.record = &JexXmppFramingClose_Content_, .element = &JexXmppFramingClose_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppFramingClose_Attributes_Field) { return {.record = &JexXmppFramingClose_Attributes_, .element = &JexXmppFramingClose_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppFramingClose, JexXmppFramingClose_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFramingCloseContent, JexXmppFramingClose_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFramingCloseAttrs, JexXmppFramingClose_Attributes_)
-JexXmppFramingClose* JexXmppFramingCloseConstructDefault(JexXmppFramingClose* h, JexAllocator* allocator) { return JexXmppFramingCloseConstruct(h, allocator); }
-JexSharedPtr* JexXmppFramingCloseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingCloseContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppFramingCloseAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingCloseAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppFramingCloseSetAttributes(JexXmppFramingClose* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFramingCloseSetUnparsedElements(JexXmppFramingClose* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppFramingClose_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppFramingCloseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppFramingClose_Content_Field::unparsedElements, value); }
-JexString* JexXmppFramingCloseSetFrom(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::from, value); }
-JexString* JexXmppFramingCloseSetFromCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::from, value); }
-JexString* JexXmppFramingCloseSetId(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::id, value); }
-JexString* JexXmppFramingCloseSetIdCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::id, value); }
-JexString* JexXmppFramingCloseSetSeeOtherUri(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
-JexString* JexXmppFramingCloseSetSeeOtherUriCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
-JexString* JexXmppFramingCloseSetTo(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::to, value); }
-JexString* JexXmppFramingCloseSetToCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::to, value); }
-JexString* JexXmppFramingCloseSetVersion(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::version, value); }
-JexString* JexXmppFramingCloseSetVersionCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::version, value); }
-JexString* JexXmppFramingCloseSetLang(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::lang, value); }
-JexString* JexXmppFramingCloseSetLangCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::lang, value); }
-JexString* JexXmppFramingCloseSetUnparsedCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::unparsed, value); }
-JexString* JexXmppFramingCloseSetUnparsed(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::unparsed, value); }
-JexString* JexXmppFramingCloseAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::from, value); }
-JexString* JexXmppFramingCloseAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::from, value); }
-JexString* JexXmppFramingCloseAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::id, value); }
-JexString* JexXmppFramingCloseAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::id, value); }
-JexString* JexXmppFramingCloseAttrsSetSeeOtherUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
-JexString* JexXmppFramingCloseAttrsSetSeeOtherUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
-JexString* JexXmppFramingCloseAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::to, value); }
-JexString* JexXmppFramingCloseAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::to, value); }
-JexString* JexXmppFramingCloseAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::version, value); }
-JexString* JexXmppFramingCloseAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::version, value); }
-JexString* JexXmppFramingCloseAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::lang, value); }
-JexString* JexXmppFramingCloseAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::lang, value); }
-JexString* JexXmppFramingCloseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::unparsed, value); }
-JexString* JexXmppFramingCloseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppFramingClose_Table_ = {&JexXmppFramingClose_Content_Table_, &JexXmppFramingClose_Attributes_Table_, &JexXmppFramingCloseDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppFramingClose, JexXmppFramingClose_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFramingCloseContent, JexXmppFramingClose_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFramingCloseAttrs, JexXmppFramingClose_Attributes_Table_)
 static const JexXsdAttribute JexXmppFramingClose_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFramingClose_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppFramingClose_fromDecl_, nullptr};
@@ -184,8 +108,8 @@ static const JexXsdAttributeUse JexXmppFramingClose_langUse_ = {JEX_XSDATTRIBUTE
     &JexXmppFramingClose_langDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFramingClose_Uses_[] = {&JexXmppFramingClose_fromUse_, &JexXmppFramingClose_idUse_, &JexXmppFramingClose_seeOtherUriUse_, &JexXmppFramingClose_toUse_,
     &JexXmppFramingClose_versionUse_, &JexXmppFramingClose_langUse_};
-static const JexXsdAttributeSet JexXmppFramingClose_AttributeSet_ = {&NewAttributes_<&JexXmppFramingClose_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFramingClose_Attributes_,
-    JexXmppFramingClose_Uses_>, 6u, JexXmppFramingClose_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFramingClose_AttributeSet_ = {&NewAttributes_<&JexXmppFramingClose_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppFramingClose_Attributes_Table_, JexXmppFramingClose_Uses_>, 6u, JexXmppFramingClose_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFramingClose_AttributeSetCell_ = &JexXmppFramingClose_AttributeSet_;
 static const JexXsdParticle JexXmppFramingClose_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FRAMING_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFramingClose_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -193,15 +117,11 @@ static const JexXsdParticle JexXmppFramingClose_Wildcard_ = {JEX_XSDPARTICLE_ANY
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFramingClose_Particles_[] = {&JexXmppFramingClose_Wildcard_};
 static const JexXsdGroup JexXmppFramingClose_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFramingCloseContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppFramingClose_Content_, JexXmppFramingClose_Particles_>, 1u, JexXmppFramingClose_Particles_, 0};
+    &ParticleSet_<&JexXmppFramingClose_Content_Table_, JexXmppFramingClose_Particles_>, 1u, JexXmppFramingClose_Particles_, 0};
 static const JexXsdGroup* const JexXmppFramingClose_GroupCell_ = &JexXmppFramingClose_Group_;
 static const JexXsdParticle JexXmppFramingClose_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FRAMING_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppFramingClose_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFramingClose_Type_ = {"JexXmppFramingClose", JEX_XMPP_FRAMING_NAMESPACE, &NewElement_<&JexXmppFramingClose_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexXmppFramingClose_AttributeParticle_, nullptr, &JexXmppFramingClose_ContentParticle_};
+static const JexXsdComplexType JexXmppFramingClose_Type_ = {"JexXmppFramingClose", JEX_XMPP_FRAMING_NAMESPACE, &NewElement_<&JexXmppFramingClose_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppFramingClose_AttributeParticle_, nullptr, &JexXmppFramingClose_ContentParticle_};
 const JexXsdTypeRef JexXmppFramingCloseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFramingClose_Type_};
 
-bool JexXmppFramingOpenWrite(const JexXmppFramingOpen* h, int flags, JexString* output) { return JexXmppFramingOpenWriteElement(h, "open", "", JEX_XMPP_FRAMING_NAMESPACE, JEX_XMPP_FRAMING_NAMESPACE,
-    flags, output); }
-bool JexXmppFramingCloseWrite(const JexXmppFramingClose* h, int flags, JexString* output) { return JexXmppFramingCloseWriteElement(h, "close", "", JEX_XMPP_FRAMING_NAMESPACE,
-    JEX_XMPP_FRAMING_NAMESPACE, flags, output); }

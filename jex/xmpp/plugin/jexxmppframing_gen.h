@@ -20,14 +20,14 @@ struct JexXsdSimpleType;
 
 typedef uint32_t JexXmppFramingEmpty;
 #define JEX_XMPPFRAMINGEMPTY_EMPTY 0u
-bool JexXmppFramingEmptyFromString(JexXmppFramingEmpty* value, const JexString* text);
-const char* JexXmppFramingEmptyToString(JexXmppFramingEmpty value);
-JexString* JexXmppFramingEmptyAppendString(JexXmppFramingEmpty value, JexString* output);
-bool JexXmppFramingEmptyWriteElement(JexXmppFramingEmpty value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppFramingEmptyValidate(const void* restriction, const JexString* text);
-JexXmppFramingEmpty* JexXmppFramingEmptyCopy(JexXmppFramingEmpty* value, const JexXmppFramingEmpty* other);
-JexXmppFramingEmpty JexXmppFramingEmptyGet(const JexXmppFramingEmpty* value);
-void JexXmppFramingEmptyDestruct(JexXmppFramingEmpty* value);
+static inline bool JexXmppFramingEmptyFromString(JexXmppFramingEmpty* value, const JexString* text);
+static inline const char* JexXmppFramingEmptyToString(JexXmppFramingEmpty value);
+static inline JexString* JexXmppFramingEmptyAppendString(JexXmppFramingEmpty value, JexString* output);
+static inline bool JexXmppFramingEmptyWriteElement(JexXmppFramingEmpty value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppFramingEmptyValidate(const void* restriction, const JexString* text);
+static inline JexXmppFramingEmpty* JexXmppFramingEmptyCopy(JexXmppFramingEmpty* value, const JexXmppFramingEmpty* other);
+static inline JexXmppFramingEmpty JexXmppFramingEmptyGet(const JexXmppFramingEmpty* value);
+static inline void JexXmppFramingEmptyDestruct(JexXmppFramingEmpty* value);
 extern const JexXsdSimpleType JexXmppFramingEmptySimpleType;
 extern const JexXsdTypeRef JexXmppFramingEmptyTypeRef;
 
@@ -95,174 +95,214 @@ struct JexXmppFramingCloseAttrs {
 #define JEX_XMPPFRAMINGCLOSEATTRIBUTES_UNPARSED (1u << 6)
 
 // JexXmppFramingOpen
-JexXmppFramingOpen* JexXmppFramingOpenConstruct(JexXmppFramingOpen* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFramingOpenSetContent(JexXmppFramingOpen* h, const JexSharedPtr* content);
-bool JexXmppFramingOpenWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppFramingOpenContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppFramingOpen* JexXmppFramingOpenConstructCopy(JexXmppFramingOpen* h, const JexXmppFramingOpen* other);
-JexXmppFramingOpen* JexXmppFramingOpenAssign(JexXmppFramingOpen* h, const JexXmppFramingOpen* other);
-void JexXmppFramingOpenDestruct(JexXmppFramingOpen* h);
-bool JexXmppFramingOpenEqual(const JexXmppFramingOpen* a, const JexXmppFramingOpen* b);
-JexXmppFramingOpen* JexXmppFramingOpenSharedPtrClone(JexXmppFramingOpen* h, const JexXmppFramingOpen* other);
-bool JexXmppFramingOpenMakeUnique(JexXmppFramingOpen* h);
-JexAllocator* JexXmppFramingOpenGetAllocator(const JexXmppFramingOpen* h);
+static inline JexXmppFramingOpen* JexXmppFramingOpenConstruct(JexXmppFramingOpen* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFramingOpenSetContent(JexXmppFramingOpen* h, const JexSharedPtr* content);
+static inline bool JexXmppFramingOpenWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppFramingOpenContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFramingOpen* JexXmppFramingOpenConstructCopy(JexXmppFramingOpen* h, const JexXmppFramingOpen* other);
+static inline JexXmppFramingOpen* JexXmppFramingOpenAssign(JexXmppFramingOpen* h, const JexXmppFramingOpen* other);
+static inline void JexXmppFramingOpenDestruct(JexXmppFramingOpen* h);
+static inline bool JexXmppFramingOpenEqual(const JexXmppFramingOpen* a, const JexXmppFramingOpen* b);
+static inline JexXmppFramingOpen* JexXmppFramingOpenSharedPtrClone(JexXmppFramingOpen* h, const JexXmppFramingOpen* other);
+static inline bool JexXmppFramingOpenMakeUnique(JexXmppFramingOpen* h);
+static inline JexAllocator* JexXmppFramingOpenGetAllocator(const JexXmppFramingOpen* h);
 void JexXmppFramingOpenDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFramingOpenWriteElement(const JexXmppFramingOpen* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFramingOpenVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFramingOpen* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFramingOpenVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFramingOpen* first, const JexXmppFramingOpen* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFramingOpenVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFramingOpenVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFramingOpenVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFramingOpenVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFramingOpenVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFramingOpenVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFramingOpen* value);
-JexXmppFramingOpen* JexXmppFramingOpenVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFramingOpen* position, const JexXmppFramingOpen* value);
-bool JexXmppFramingOpenVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFramingOpen* position, JexSizeT n, const JexXmppFramingOpen* value);
-bool JexXmppFramingOpenVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFramingOpen* position, const JexXmppFramingOpen* first, const JexXmppFramingOpen* last);
-JexXmppFramingOpen* JexXmppFramingOpenVectorErase(JexVector<JexSharedPtr>* x, JexXmppFramingOpen* position);
-JexXmppFramingOpen* JexXmppFramingOpenVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFramingOpen* first, JexXmppFramingOpen* last);
-void JexXmppFramingOpenVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFramingOpenVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFramingOpen* value);
-JexVector<JexSharedPtr>* JexXmppFramingOpenVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFramingOpenVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFramingOpen* JexXmppFramingOpenConstructDefault(JexXmppFramingOpen* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFramingOpenContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFramingOpenAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFramingOpenSetAttributes(JexXmppFramingOpen* h, const JexSharedPtr* attributes);
-JexString* JexXmppFramingOpenSetFrom(JexXmppFramingOpen* h, const JexString* value);
-JexString* JexXmppFramingOpenSetFromCStr(JexXmppFramingOpen* h, const char* value);
-JexString* JexXmppFramingOpenSetId(JexXmppFramingOpen* h, const JexString* value);
-JexString* JexXmppFramingOpenSetIdCStr(JexXmppFramingOpen* h, const char* value);
-JexString* JexXmppFramingOpenSetTo(JexXmppFramingOpen* h, const JexString* value);
-JexString* JexXmppFramingOpenSetToCStr(JexXmppFramingOpen* h, const char* value);
-JexString* JexXmppFramingOpenSetVersion(JexXmppFramingOpen* h, const JexString* value);
-JexString* JexXmppFramingOpenSetVersionCStr(JexXmppFramingOpen* h, const char* value);
-JexString* JexXmppFramingOpenSetLang(JexXmppFramingOpen* h, const JexString* value);
-JexString* JexXmppFramingOpenSetLangCStr(JexXmppFramingOpen* h, const char* value);
-JexVector<JexString>* JexXmppFramingOpenSetUnparsedElements(JexXmppFramingOpen* h, const JexVector<JexString>* value);
-JexString* JexXmppFramingOpenSetUnparsedCStr(JexXmppFramingOpen* h, const char* value);
-JexString* JexXmppFramingOpenSetUnparsed(JexXmppFramingOpen* h, const JexString* value);
-JexSharedPtr* JexXmppFramingOpenContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFramingOpenContent* JexXmppFramingOpenContentConstructCopy(JexXmppFramingOpenContent* record, const JexXmppFramingOpenContent* other);
-JexSharedPtr* JexXmppFramingOpenContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFramingOpenContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFramingOpenContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFramingOpenContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppFramingOpenWriteElement(const JexXmppFramingOpen* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFramingOpenVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFramingOpen* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFramingOpenVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFramingOpen* first, const JexXmppFramingOpen* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFramingOpenVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFramingOpenVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFramingOpenVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFramingOpenVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFramingOpenVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFramingOpenVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFramingOpen* value);
+static inline JexXmppFramingOpen* JexXmppFramingOpenVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFramingOpen* position, const JexXmppFramingOpen* value);
+static inline bool JexXmppFramingOpenVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFramingOpen* position, JexSizeT n, const JexXmppFramingOpen* value);
+static inline bool JexXmppFramingOpenVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFramingOpen* position, const JexXmppFramingOpen* first, const JexXmppFramingOpen* last);
+static inline JexXmppFramingOpen* JexXmppFramingOpenVectorErase(JexVector<JexSharedPtr>* x, JexXmppFramingOpen* position);
+static inline JexXmppFramingOpen* JexXmppFramingOpenVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFramingOpen* first, JexXmppFramingOpen* last);
+static inline void JexXmppFramingOpenVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFramingOpenVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFramingOpen* value);
+static inline JexVector<JexSharedPtr>* JexXmppFramingOpenVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFramingOpenVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppFramingOpenContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFramingOpenContent* JexXmppFramingOpenContentConstructCopy(JexXmppFramingOpenContent* record, const JexXmppFramingOpenContent* other);
+static inline JexSharedPtr* JexXmppFramingOpenContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFramingOpenContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFramingOpenContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFramingOpenContentDestruct(JexSharedPtr* h);
 void JexXmppFramingOpenContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFramingOpenContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFramingOpenContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFramingOpenContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppFramingOpenContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppFramingOpenAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFramingOpenAttrs* JexXmppFramingOpenAttrsConstructCopy(JexXmppFramingOpenAttrs* record, const JexXmppFramingOpenAttrs* other);
-JexSharedPtr* JexXmppFramingOpenAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFramingOpenAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFramingOpenAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFramingOpenAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppFramingOpenContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFramingOpenContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFramingOpenContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFramingOpenAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFramingOpenAttrs* JexXmppFramingOpenAttrsConstructCopy(JexXmppFramingOpenAttrs* record, const JexXmppFramingOpenAttrs* other);
+static inline JexSharedPtr* JexXmppFramingOpenAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFramingOpenAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFramingOpenAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFramingOpenAttrsDestruct(JexSharedPtr* h);
 void JexXmppFramingOpenAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFramingOpenAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFramingOpenAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFramingOpenAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppFramingOpenAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFramingOpenAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFramingOpenAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFramingOpenAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFramingOpenAttrsSetTo(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFramingOpenAttrsSetToCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFramingOpenAttrsSetVersion(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFramingOpenAttrsSetVersionCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFramingOpenAttrsSetLang(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFramingOpenAttrsSetLangCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFramingOpenAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFramingOpenAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppFramingOpenAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFramingOpenAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFramingOpenAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppFramingClose
-JexXmppFramingClose* JexXmppFramingCloseConstruct(JexXmppFramingClose* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFramingCloseSetContent(JexXmppFramingClose* h, const JexSharedPtr* content);
-bool JexXmppFramingCloseWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppFramingCloseContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppFramingClose* JexXmppFramingCloseConstructCopy(JexXmppFramingClose* h, const JexXmppFramingClose* other);
-JexXmppFramingClose* JexXmppFramingCloseAssign(JexXmppFramingClose* h, const JexXmppFramingClose* other);
-void JexXmppFramingCloseDestruct(JexXmppFramingClose* h);
-bool JexXmppFramingCloseEqual(const JexXmppFramingClose* a, const JexXmppFramingClose* b);
-JexXmppFramingClose* JexXmppFramingCloseSharedPtrClone(JexXmppFramingClose* h, const JexXmppFramingClose* other);
-bool JexXmppFramingCloseMakeUnique(JexXmppFramingClose* h);
-JexAllocator* JexXmppFramingCloseGetAllocator(const JexXmppFramingClose* h);
+static inline JexXmppFramingClose* JexXmppFramingCloseConstruct(JexXmppFramingClose* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFramingCloseSetContent(JexXmppFramingClose* h, const JexSharedPtr* content);
+static inline bool JexXmppFramingCloseWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppFramingCloseContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFramingClose* JexXmppFramingCloseConstructCopy(JexXmppFramingClose* h, const JexXmppFramingClose* other);
+static inline JexXmppFramingClose* JexXmppFramingCloseAssign(JexXmppFramingClose* h, const JexXmppFramingClose* other);
+static inline void JexXmppFramingCloseDestruct(JexXmppFramingClose* h);
+static inline bool JexXmppFramingCloseEqual(const JexXmppFramingClose* a, const JexXmppFramingClose* b);
+static inline JexXmppFramingClose* JexXmppFramingCloseSharedPtrClone(JexXmppFramingClose* h, const JexXmppFramingClose* other);
+static inline bool JexXmppFramingCloseMakeUnique(JexXmppFramingClose* h);
+static inline JexAllocator* JexXmppFramingCloseGetAllocator(const JexXmppFramingClose* h);
 void JexXmppFramingCloseDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFramingCloseWriteElement(const JexXmppFramingClose* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFramingCloseVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFramingClose* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFramingCloseVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFramingClose* first, const JexXmppFramingClose* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFramingCloseVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFramingCloseVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFramingCloseVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFramingCloseVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFramingCloseVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFramingCloseVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFramingClose* value);
-JexXmppFramingClose* JexXmppFramingCloseVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFramingClose* position, const JexXmppFramingClose* value);
-bool JexXmppFramingCloseVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFramingClose* position, JexSizeT n, const JexXmppFramingClose* value);
-bool JexXmppFramingCloseVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFramingClose* position, const JexXmppFramingClose* first, const JexXmppFramingClose* last);
-JexXmppFramingClose* JexXmppFramingCloseVectorErase(JexVector<JexSharedPtr>* x, JexXmppFramingClose* position);
-JexXmppFramingClose* JexXmppFramingCloseVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFramingClose* first, JexXmppFramingClose* last);
-void JexXmppFramingCloseVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFramingCloseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFramingClose* value);
-JexVector<JexSharedPtr>* JexXmppFramingCloseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFramingCloseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFramingClose* JexXmppFramingCloseConstructDefault(JexXmppFramingClose* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFramingCloseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFramingCloseAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFramingCloseSetAttributes(JexXmppFramingClose* h, const JexSharedPtr* attributes);
-JexString* JexXmppFramingCloseSetFrom(JexXmppFramingClose* h, const JexString* value);
-JexString* JexXmppFramingCloseSetFromCStr(JexXmppFramingClose* h, const char* value);
-JexString* JexXmppFramingCloseSetId(JexXmppFramingClose* h, const JexString* value);
-JexString* JexXmppFramingCloseSetIdCStr(JexXmppFramingClose* h, const char* value);
-JexString* JexXmppFramingCloseSetSeeOtherUri(JexXmppFramingClose* h, const JexString* value);
-JexString* JexXmppFramingCloseSetSeeOtherUriCStr(JexXmppFramingClose* h, const char* value);
-JexString* JexXmppFramingCloseSetTo(JexXmppFramingClose* h, const JexString* value);
-JexString* JexXmppFramingCloseSetToCStr(JexXmppFramingClose* h, const char* value);
-JexString* JexXmppFramingCloseSetVersion(JexXmppFramingClose* h, const JexString* value);
-JexString* JexXmppFramingCloseSetVersionCStr(JexXmppFramingClose* h, const char* value);
-JexString* JexXmppFramingCloseSetLang(JexXmppFramingClose* h, const JexString* value);
-JexString* JexXmppFramingCloseSetLangCStr(JexXmppFramingClose* h, const char* value);
-JexVector<JexString>* JexXmppFramingCloseSetUnparsedElements(JexXmppFramingClose* h, const JexVector<JexString>* value);
-JexString* JexXmppFramingCloseSetUnparsedCStr(JexXmppFramingClose* h, const char* value);
-JexString* JexXmppFramingCloseSetUnparsed(JexXmppFramingClose* h, const JexString* value);
-JexSharedPtr* JexXmppFramingCloseContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFramingCloseContent* JexXmppFramingCloseContentConstructCopy(JexXmppFramingCloseContent* record, const JexXmppFramingCloseContent* other);
-JexSharedPtr* JexXmppFramingCloseContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFramingCloseContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFramingCloseContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFramingCloseContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppFramingCloseWriteElement(const JexXmppFramingClose* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFramingCloseVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFramingClose* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFramingCloseVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFramingClose* first, const JexXmppFramingClose* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFramingCloseVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFramingCloseVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFramingCloseVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFramingCloseVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFramingCloseVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFramingCloseVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFramingClose* value);
+static inline JexXmppFramingClose* JexXmppFramingCloseVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFramingClose* position, const JexXmppFramingClose* value);
+static inline bool JexXmppFramingCloseVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFramingClose* position, JexSizeT n, const JexXmppFramingClose* value);
+static inline bool JexXmppFramingCloseVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFramingClose* position, const JexXmppFramingClose* first, const JexXmppFramingClose* last);
+static inline JexXmppFramingClose* JexXmppFramingCloseVectorErase(JexVector<JexSharedPtr>* x, JexXmppFramingClose* position);
+static inline JexXmppFramingClose* JexXmppFramingCloseVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFramingClose* first, JexXmppFramingClose* last);
+static inline void JexXmppFramingCloseVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFramingCloseVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFramingClose* value);
+static inline JexVector<JexSharedPtr>* JexXmppFramingCloseVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFramingCloseVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppFramingCloseContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFramingCloseContent* JexXmppFramingCloseContentConstructCopy(JexXmppFramingCloseContent* record, const JexXmppFramingCloseContent* other);
+static inline JexSharedPtr* JexXmppFramingCloseContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFramingCloseContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFramingCloseContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFramingCloseContentDestruct(JexSharedPtr* h);
 void JexXmppFramingCloseContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFramingCloseContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFramingCloseContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFramingCloseContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppFramingCloseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppFramingCloseAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFramingCloseAttrs* JexXmppFramingCloseAttrsConstructCopy(JexXmppFramingCloseAttrs* record, const JexXmppFramingCloseAttrs* other);
-JexSharedPtr* JexXmppFramingCloseAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFramingCloseAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFramingCloseAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFramingCloseAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppFramingCloseContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFramingCloseContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFramingCloseContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFramingCloseAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFramingCloseAttrs* JexXmppFramingCloseAttrsConstructCopy(JexXmppFramingCloseAttrs* record, const JexXmppFramingCloseAttrs* other);
+static inline JexSharedPtr* JexXmppFramingCloseAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFramingCloseAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFramingCloseAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFramingCloseAttrsDestruct(JexSharedPtr* h);
 void JexXmppFramingCloseAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFramingCloseAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFramingCloseAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFramingCloseAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppFramingCloseAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFramingCloseAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFramingCloseAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFramingCloseAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFramingCloseAttrsSetSeeOtherUri(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFramingCloseAttrsSetSeeOtherUriCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFramingCloseAttrsSetTo(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFramingCloseAttrsSetToCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFramingCloseAttrsSetVersion(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFramingCloseAttrsSetVersionCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFramingCloseAttrsSetLang(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFramingCloseAttrsSetLangCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFramingCloseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFramingCloseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppFramingCloseAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFramingCloseAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFramingCloseAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppFramingOpenTypeRef;
 extern const JexXsdTypeRef JexXmppFramingCloseTypeRef;
 // Appends a whole "open" element declaring its namespace; false when an append fails.
-bool JexXmppFramingOpenWrite(const JexXmppFramingOpen* h, int flags, JexString* output);
+static inline bool JexXmppFramingOpenWrite(const JexXmppFramingOpen* h, int flags, JexString* output);
 // Appends a whole "close" element declaring its namespace; false when an append fails.
-bool JexXmppFramingCloseWrite(const JexXmppFramingClose* h, int flags, JexString* output);
+static inline bool JexXmppFramingCloseWrite(const JexXmppFramingClose* h, int flags, JexString* output);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppFramingEmpty_Table_;
+extern const JexBindingRecord JexXmppFramingOpen_Content_Table_;
+extern const JexBindingRecord JexXmppFramingOpen_Attributes_Table_;
+extern const JexBindingElement JexXmppFramingOpen_Table_;
+extern const JexBindingRecord JexXmppFramingClose_Content_Table_;
+extern const JexBindingRecord JexXmppFramingClose_Attributes_Table_;
+extern const JexBindingElement JexXmppFramingClose_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppFramingEmpty, JexXmppFramingEmpty_Table_)
+enum class JexXmppFramingOpen_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppFramingOpen_Attributes_Field : uint32_t {from, id, to, version, lang, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFramingOpen_Content_Field) { return {.record = &JexXmppFramingOpen_Content_Table_, .element = &JexXmppFramingOpen_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFramingOpen_Attributes_Field) { return {.record = &JexXmppFramingOpen_Attributes_Table_, .element = &JexXmppFramingOpen_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppFramingOpen, JexXmppFramingOpen_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFramingOpenContent, JexXmppFramingOpen_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFramingOpenAttrs, JexXmppFramingOpen_Attributes_Table_)
+static inline JexXmppFramingOpen* JexXmppFramingOpenConstructDefault(JexXmppFramingOpen* h, JexAllocator* allocator) { return JexXmppFramingOpenConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFramingOpenContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingOpenContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFramingOpenAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingOpenAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFramingOpenSetAttributes(JexXmppFramingOpen* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppFramingOpenSetUnparsedElements(JexXmppFramingOpen* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppFramingOpen_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppFramingOpenContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppFramingOpen_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppFramingOpenSetFrom(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::from, value); }
+static inline JexString* JexXmppFramingOpenSetFromCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::from, value); }
+static inline JexString* JexXmppFramingOpenSetId(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::id, value); }
+static inline JexString* JexXmppFramingOpenSetIdCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::id, value); }
+static inline JexString* JexXmppFramingOpenSetTo(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::to, value); }
+static inline JexString* JexXmppFramingOpenSetToCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::to, value); }
+static inline JexString* JexXmppFramingOpenSetVersion(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::version, value); }
+static inline JexString* JexXmppFramingOpenSetVersionCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::version, value); }
+static inline JexString* JexXmppFramingOpenSetLang(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::lang, value); }
+static inline JexString* JexXmppFramingOpenSetLangCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::lang, value); }
+static inline JexString* JexXmppFramingOpenSetUnparsedCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingOpen_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFramingOpenSetUnparsed(JexXmppFramingOpen* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingOpen_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFramingOpenAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::from, value); }
+static inline JexString* JexXmppFramingOpenAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::from, value); }
+static inline JexString* JexXmppFramingOpenAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::id, value); }
+static inline JexString* JexXmppFramingOpenAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::id, value); }
+static inline JexString* JexXmppFramingOpenAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::to, value); }
+static inline JexString* JexXmppFramingOpenAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::to, value); }
+static inline JexString* JexXmppFramingOpenAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::version, value); }
+static inline JexString* JexXmppFramingOpenAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::version, value); }
+static inline JexString* JexXmppFramingOpenAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::lang, value); }
+static inline JexString* JexXmppFramingOpenAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::lang, value); }
+static inline JexString* JexXmppFramingOpenAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingOpen_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFramingOpenAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingOpen_Attributes_Field::unparsed, value); }
+
+enum class JexXmppFramingClose_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppFramingClose_Attributes_Field : uint32_t {from, id, seeOtherUri, to, version, lang, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFramingClose_Content_Field) { return {.record = &JexXmppFramingClose_Content_Table_, .element = &JexXmppFramingClose_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFramingClose_Attributes_Field) { return {.record = &JexXmppFramingClose_Attributes_Table_, .element = &JexXmppFramingClose_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppFramingClose, JexXmppFramingClose_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFramingCloseContent, JexXmppFramingClose_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFramingCloseAttrs, JexXmppFramingClose_Attributes_Table_)
+static inline JexXmppFramingClose* JexXmppFramingCloseConstructDefault(JexXmppFramingClose* h, JexAllocator* allocator) { return JexXmppFramingCloseConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFramingCloseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingCloseContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFramingCloseAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingCloseAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFramingCloseSetAttributes(JexXmppFramingClose* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppFramingCloseSetUnparsedElements(JexXmppFramingClose* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppFramingClose_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppFramingCloseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppFramingClose_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppFramingCloseSetFrom(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::from, value); }
+static inline JexString* JexXmppFramingCloseSetFromCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::from, value); }
+static inline JexString* JexXmppFramingCloseSetId(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::id, value); }
+static inline JexString* JexXmppFramingCloseSetIdCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::id, value); }
+static inline JexString* JexXmppFramingCloseSetSeeOtherUri(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::seeOtherUri,
+    value); }
+static inline JexString* JexXmppFramingCloseSetSeeOtherUriCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::seeOtherUri,
+    value); }
+static inline JexString* JexXmppFramingCloseSetTo(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::to, value); }
+static inline JexString* JexXmppFramingCloseSetToCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::to, value); }
+static inline JexString* JexXmppFramingCloseSetVersion(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::version, value); }
+static inline JexString* JexXmppFramingCloseSetVersionCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::version, value); }
+static inline JexString* JexXmppFramingCloseSetLang(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::lang, value); }
+static inline JexString* JexXmppFramingCloseSetLangCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::lang, value); }
+static inline JexString* JexXmppFramingCloseSetUnparsedCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetText(h, JexXmppFramingClose_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFramingCloseSetUnparsed(JexXmppFramingClose* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFramingClose_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::from, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::from, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::id, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::id, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetSeeOtherUri(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetSeeOtherUriCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::seeOtherUri, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::to, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::to, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::version, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::version, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::lang, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::lang, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFramingClose_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFramingCloseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFramingClose_Attributes_Field::unparsed, value); }
+static inline bool JexXmppFramingOpenWrite(const JexXmppFramingOpen* h, int flags, JexString* output) { return JexXmppFramingOpenWriteElement(h, "open", "", JEX_XMPP_FRAMING_NAMESPACE,
+    JEX_XMPP_FRAMING_NAMESPACE, flags, output); }
+static inline bool JexXmppFramingCloseWrite(const JexXmppFramingClose* h, int flags, JexString* output) { return JexXmppFramingCloseWriteElement(h, "close", "", JEX_XMPP_FRAMING_NAMESPACE,
+    JEX_XMPP_FRAMING_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPFRAMING_GEN_H_

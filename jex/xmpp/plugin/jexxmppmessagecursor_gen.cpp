@@ -14,50 +14,23 @@ static const JexBindingMember JexXmppMessageCursorGetCursorType_Content_Members[
   {offsetof(JexXmppMessageCursorGetCursorTypeContent, participant), JEX_BINDING_STRINGS, 1, 0, "participant", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMessageCursorGetCursorTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMessageCursorGetCursorType_Content_Field : uint32_t {participant, unparsedElements};
-static const JexBindingRecord JexXmppMessageCursorGetCursorType_Content_ = {sizeof(JexXmppMessageCursorGetCursorTypeContent), 2u, JexXmppMessageCursorGetCursorType_Content_Members,
+const JexBindingRecord JexXmppMessageCursorGetCursorType_Content_Table_ = {sizeof(JexXmppMessageCursorGetCursorTypeContent), 2u, JexXmppMessageCursorGetCursorType_Content_Members,
     offsetof(JexXmppMessageCursorGetCursorTypeContent, presence), offsetof(JexXmppMessageCursorGetCursorTypeContent, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE,
     &JexXmppMessageCursorGetCursorTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMessageCursorGetCursorType_Attributes_Members[] = {
   {offsetof(JexXmppMessageCursorGetCursorTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMessageCursorGetCursorType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppMessageCursorGetCursorType_Attributes_ = {sizeof(JexXmppMessageCursorGetCursorTypeAttrs), 1u, JexXmppMessageCursorGetCursorType_Attributes_Members,
+const JexBindingRecord JexXmppMessageCursorGetCursorType_Attributes_Table_ = {sizeof(JexXmppMessageCursorGetCursorTypeAttrs), 1u, JexXmppMessageCursorGetCursorType_Attributes_Members,
     offsetof(JexXmppMessageCursorGetCursorTypeAttrs, presence), offsetof(JexXmppMessageCursorGetCursorTypeAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE,
     &JexXmppMessageCursorGetCursorTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppMessageCursorGetCursorType_ = {&JexXmppMessageCursorGetCursorType_Content_, &JexXmppMessageCursorGetCursorType_Attributes_,
+const JexBindingElement JexXmppMessageCursorGetCursorType_Table_ = {&JexXmppMessageCursorGetCursorType_Content_Table_, &JexXmppMessageCursorGetCursorType_Attributes_Table_,
     &JexXmppMessageCursorGetCursorTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorGetCursorType_Content_Field) { return {.record = &JexXmppMessageCursorGetCursorType_Content_,
-    .element = &JexXmppMessageCursorGetCursorType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorGetCursorType_Attributes_Field) { return {.record = &JexXmppMessageCursorGetCursorType_Attributes_,
-    .element = &JexXmppMessageCursorGetCursorType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageCursorGetCursorType, JexXmppMessageCursorGetCursorType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorGetCursorTypeContent, JexXmppMessageCursorGetCursorType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorGetCursorTypeAttrs, JexXmppMessageCursorGetCursorType_Attributes_)
-JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeConstructDefault(JexXmppMessageCursorGetCursorType* h, JexAllocator* allocator) {
-    return JexXmppMessageCursorGetCursorTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorGetCursorTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorGetCursorTypeAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeSetAttributes(JexXmppMessageCursorGetCursorType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetParticipant(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMessageCursorGetCursorType_Content_Field::participant, value); }
-JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetUnparsedElements(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMessageCursorGetCursorType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetParticipant(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMessageCursorGetCursorType_Content_Field::participant, value); }
-JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMessageCursorGetCursorType_Content_Field::unparsedElements, value); }
-JexString* JexXmppMessageCursorGetCursorTypeSetUnparsedCStr(JexXmppMessageCursorGetCursorType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorGetCursorTypeSetUnparsed(JexXmppMessageCursorGetCursorType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageCursorGetCursorType, JexXmppMessageCursorGetCursorType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorGetCursorTypeContent, JexXmppMessageCursorGetCursorType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorGetCursorTypeAttrs, JexXmppMessageCursorGetCursorType_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppMessageCursorGetCursorType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMessageCursorGetCursorType_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorGetCursorType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppMessageCursorGetCursorType_Attributes_, JexXmppMessageCursorGetCursorType_Uses_>, 0u, JexXmppMessageCursorGetCursorType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMessageCursorGetCursorType_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorGetCursorType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMessageCursorGetCursorType_Attributes_Table_, JexXmppMessageCursorGetCursorType_Uses_>, 0u, JexXmppMessageCursorGetCursorType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMessageCursorGetCursorType_AttributeSetCell_ = &JexXmppMessageCursorGetCursorType_AttributeSet_;
 static const JexXsdParticle JexXmppMessageCursorGetCursorType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MESSAGECURSOR_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMessageCursorGetCursorType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -69,20 +42,20 @@ static const JexXsdParticle JexXmppMessageCursorGetCursorType_Wildcard_ = {JEX_X
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMessageCursorGetCursorType_Particles_[] = {&JexXmppMessageCursorGetCursorType_participantParticle_, &JexXmppMessageCursorGetCursorType_Wildcard_};
 static const JexXsdGroup JexXmppMessageCursorGetCursorType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMessageCursorGetCursorTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMessageCursorGetCursorType_Content_, JexXmppMessageCursorGetCursorType_Particles_>, 2u, JexXmppMessageCursorGetCursorType_Particles_, 0};
+    &ParticleSet_<&JexXmppMessageCursorGetCursorType_Content_Table_, JexXmppMessageCursorGetCursorType_Particles_>, 2u, JexXmppMessageCursorGetCursorType_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessageCursorGetCursorType_GroupCell_ = &JexXmppMessageCursorGetCursorType_Group_;
 static const JexXsdParticle JexXmppMessageCursorGetCursorType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MESSAGECURSOR_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessageCursorGetCursorType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMessageCursorGetCursorType_Type_ = {"JexXmppMessageCursorGetCursorType", JEX_XMPP_MESSAGECURSOR_NAMESPACE, &NewElement_<&JexXmppMessageCursorGetCursorType_>,
-    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMessageCursorGetCursorType_AttributeParticle_, nullptr, &JexXmppMessageCursorGetCursorType_ContentParticle_};
+static const JexXsdComplexType JexXmppMessageCursorGetCursorType_Type_ = {"JexXmppMessageCursorGetCursorType", JEX_XMPP_MESSAGECURSOR_NAMESPACE,
+    &NewElement_<&JexXmppMessageCursorGetCursorType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMessageCursorGetCursorType_AttributeParticle_, nullptr,
+    &JexXmppMessageCursorGetCursorType_ContentParticle_};
 const JexXsdTypeRef JexXmppMessageCursorGetCursorTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMessageCursorGetCursorType_Type_};
 
 // JexXmppMessageCursorParticipantPosType
 static const JexBindingMember JexXmppMessageCursorParticipantPosType_Content_Members[] = {
   {offsetof(JexXmppMessageCursorParticipantPosTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMessageCursorParticipantPosType_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMessageCursorParticipantPosType_Content_ = {sizeof(JexXmppMessageCursorParticipantPosTypeContent), 1u, JexXmppMessageCursorParticipantPosType_Content_Members,
+const JexBindingRecord JexXmppMessageCursorParticipantPosType_Content_Table_ = {sizeof(JexXmppMessageCursorParticipantPosTypeContent), 1u, JexXmppMessageCursorParticipantPosType_Content_Members,
     offsetof(JexXmppMessageCursorParticipantPosTypeContent, presence), offsetof(JexXmppMessageCursorParticipantPosTypeContent, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE,
     &JexXmppMessageCursorParticipantPosTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMessageCursorParticipantPosType_Attributes_Members[] = {
@@ -90,65 +63,15 @@ static const JexBindingMember JexXmppMessageCursorParticipantPosType_Attributes_
   {offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, pos), JEX_BINDING_UINT64, 0, 0, "pos", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMessageCursorParticipantPosType_Attributes_Field : uint32_t {participant, pos, unparsed};
 static const uint8_t JexXmppMessageCursorParticipantPosType_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppMessageCursorParticipantPosType_Attributes_ = {sizeof(JexXmppMessageCursorParticipantPosTypeAttrs), 3u, JexXmppMessageCursorParticipantPosType_Attributes_Members,
+const JexBindingRecord JexXmppMessageCursorParticipantPosType_Attributes_Table_ = {sizeof(JexXmppMessageCursorParticipantPosTypeAttrs), 3u, JexXmppMessageCursorParticipantPosType_Attributes_Members,
     offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, presence), offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE,
     &JexXmppMessageCursorParticipantPosTypeAttrsDeleter, 2u, JexXmppMessageCursorParticipantPosType_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
-static const JexBindingElement JexXmppMessageCursorParticipantPosType_ = {&JexXmppMessageCursorParticipantPosType_Content_, &JexXmppMessageCursorParticipantPosType_Attributes_,
+const JexBindingElement JexXmppMessageCursorParticipantPosType_Table_ = {&JexXmppMessageCursorParticipantPosType_Content_Table_, &JexXmppMessageCursorParticipantPosType_Attributes_Table_,
     &JexXmppMessageCursorParticipantPosTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorParticipantPosType_Content_Field) { return {.record = &JexXmppMessageCursorParticipantPosType_Content_,
-    .element = &JexXmppMessageCursorParticipantPosType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorParticipantPosType_Attributes_Field) { return {.record = &JexXmppMessageCursorParticipantPosType_Attributes_,
-    .element = &JexXmppMessageCursorParticipantPosType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageCursorParticipantPosType, JexXmppMessageCursorParticipantPosType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorParticipantPosTypeContent, JexXmppMessageCursorParticipantPosType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorParticipantPosTypeAttrs, JexXmppMessageCursorParticipantPosType_Attributes_)
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstructDefault(JexXmppMessageCursorParticipantPosType* h, JexAllocator* allocator) {
-    return JexXmppMessageCursorParticipantPosTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorParticipantPosTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorParticipantPosTypeAttrsConstruct(h, allocator); }
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstructCStr(JexXmppMessageCursorParticipantPosType* h, const char* participant, uint64_t pos, JexAllocator* allocator) {
-  const void* attributes[] = {participant, &pos};
-  return JexBindingElementNew(&JexXmppMessageCursorParticipantPosType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstruct(JexXmppMessageCursorParticipantPosType* h, const JexString* participant, uint64_t pos,
-    JexAllocator* allocator) {
-  const void* attributes[] = {participant, &pos};
-  return JexBindingElementNew(&JexXmppMessageCursorParticipantPosType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstructCStr(JexSharedPtr* h, const char* participant, uint64_t pos, JexAllocator* allocator) {
-  const void* values[] = {participant, &pos};
-  return JexBindingRecordNew(&JexXmppMessageCursorParticipantPosType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstruct(JexSharedPtr* h, const JexString* participant, uint64_t pos, JexAllocator* allocator) {
-  const void* values[] = {participant, &pos};
-  return JexBindingRecordNew(&JexXmppMessageCursorParticipantPosType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeSetAttributes(JexXmppMessageCursorParticipantPosType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeSetUnparsedElements(JexXmppMessageCursorParticipantPosType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMessageCursorParticipantPosType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMessageCursorParticipantPosType_Content_Field::unparsedElements, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeSetParticipant(JexXmppMessageCursorParticipantPosType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeSetParticipantCStr(JexXmppMessageCursorParticipantPosType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
-uint64_t* JexXmppMessageCursorParticipantPosTypeSetPos(JexXmppMessageCursorParticipantPosType* h, uint64_t value) { return JexBindingElementSetMember(h,
-    JexXmppMessageCursorParticipantPosType_Attributes_Field::pos, &value); }
-JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsedCStr(JexXmppMessageCursorParticipantPosType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsed(JexXmppMessageCursorParticipantPosType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipant(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipantCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
-    JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
-uint64_t* JexXmppMessageCursorParticipantPosTypeAttrsSetPos(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexXmppMessageCursorParticipantPosType_Attributes_Field::pos, &value); }
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
-    JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
-    JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageCursorParticipantPosType, JexXmppMessageCursorParticipantPosType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorParticipantPosTypeContent, JexXmppMessageCursorParticipantPosType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorParticipantPosTypeAttrs, JexXmppMessageCursorParticipantPosType_Attributes_Table_)
 static const JexXsdAttribute JexXmppMessageCursorParticipantPosType_participantDecl_ = {"participant", JexXsdHashNameConst("participant"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMessageCursorParticipantPosType_participantUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString,
     &JexBindingAssignString, &JexXmppMessageCursorParticipantPosType_participantDecl_, nullptr};
@@ -156,8 +79,8 @@ static const JexXsdAttribute JexXmppMessageCursorParticipantPosType_posDecl_ = {
 static const JexXsdAttributeUse JexXmppMessageCursorParticipantPosType_posUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexXmppMessageCursorParticipantPosType_posDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMessageCursorParticipantPosType_Uses_[] = {&JexXmppMessageCursorParticipantPosType_participantUse_, &JexXmppMessageCursorParticipantPosType_posUse_};
-static const JexXsdAttributeSet JexXmppMessageCursorParticipantPosType_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorParticipantPosType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppMessageCursorParticipantPosType_Attributes_, JexXmppMessageCursorParticipantPosType_Uses_>, 2u, JexXmppMessageCursorParticipantPosType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMessageCursorParticipantPosType_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorParticipantPosType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMessageCursorParticipantPosType_Attributes_Table_, JexXmppMessageCursorParticipantPosType_Uses_>, 2u, JexXmppMessageCursorParticipantPosType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMessageCursorParticipantPosType_AttributeSetCell_ = &JexXmppMessageCursorParticipantPosType_AttributeSet_;
 static const JexXsdParticle JexXmppMessageCursorParticipantPosType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MESSAGECURSOR_NAMESPACE, 1, 1, 0, &JexBindingNewHandle,
     &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMessageCursorParticipantPosType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -165,12 +88,12 @@ static const JexXsdParticle JexXmppMessageCursorParticipantPosType_Wildcard_ = {
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMessageCursorParticipantPosType_Particles_[] = {&JexXmppMessageCursorParticipantPosType_Wildcard_};
 static const JexXsdGroup JexXmppMessageCursorParticipantPosType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMessageCursorParticipantPosTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMessageCursorParticipantPosType_Content_, JexXmppMessageCursorParticipantPosType_Particles_>, 1u, JexXmppMessageCursorParticipantPosType_Particles_, 0};
+    &ParticleSet_<&JexXmppMessageCursorParticipantPosType_Content_Table_, JexXmppMessageCursorParticipantPosType_Particles_>, 1u, JexXmppMessageCursorParticipantPosType_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessageCursorParticipantPosType_GroupCell_ = &JexXmppMessageCursorParticipantPosType_Group_;
 static const JexXsdParticle JexXmppMessageCursorParticipantPosType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MESSAGECURSOR_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessageCursorParticipantPosType_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppMessageCursorParticipantPosType_Type_ = {"JexXmppMessageCursorParticipantPosType", JEX_XMPP_MESSAGECURSOR_NAMESPACE,
-    &NewElement_<&JexXmppMessageCursorParticipantPosType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMessageCursorParticipantPosType_AttributeParticle_, nullptr,
+    &NewElement_<&JexXmppMessageCursorParticipantPosType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMessageCursorParticipantPosType_AttributeParticle_, nullptr,
     &JexXmppMessageCursorParticipantPosType_ContentParticle_};
 const JexXsdTypeRef JexXmppMessageCursorParticipantPosTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMessageCursorParticipantPosType_Type_};
 
@@ -180,50 +103,23 @@ static const JexBindingMember JexXmppMessageCursorCursorPosType_Content_Members[
       &JexXmppMessageCursorParticipantPosTypeSharedPtrClone, &JexXmppMessageCursorParticipantPosTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMessageCursorCursorPosTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMessageCursorCursorPosType_Content_Field : uint32_t {participantpos, unparsedElements};
-static const JexBindingRecord JexXmppMessageCursorCursorPosType_Content_ = {sizeof(JexXmppMessageCursorCursorPosTypeContent), 2u, JexXmppMessageCursorCursorPosType_Content_Members,
+const JexBindingRecord JexXmppMessageCursorCursorPosType_Content_Table_ = {sizeof(JexXmppMessageCursorCursorPosTypeContent), 2u, JexXmppMessageCursorCursorPosType_Content_Members,
     offsetof(JexXmppMessageCursorCursorPosTypeContent, presence), offsetof(JexXmppMessageCursorCursorPosTypeContent, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE,
     &JexXmppMessageCursorCursorPosTypeContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMessageCursorCursorPosType_Attributes_Members[] = {
   {offsetof(JexXmppMessageCursorCursorPosTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMessageCursorCursorPosType_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppMessageCursorCursorPosType_Attributes_ = {sizeof(JexXmppMessageCursorCursorPosTypeAttrs), 1u, JexXmppMessageCursorCursorPosType_Attributes_Members,
+const JexBindingRecord JexXmppMessageCursorCursorPosType_Attributes_Table_ = {sizeof(JexXmppMessageCursorCursorPosTypeAttrs), 1u, JexXmppMessageCursorCursorPosType_Attributes_Members,
     offsetof(JexXmppMessageCursorCursorPosTypeAttrs, presence), offsetof(JexXmppMessageCursorCursorPosTypeAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE,
     &JexXmppMessageCursorCursorPosTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppMessageCursorCursorPosType_ = {&JexXmppMessageCursorCursorPosType_Content_, &JexXmppMessageCursorCursorPosType_Attributes_,
+const JexBindingElement JexXmppMessageCursorCursorPosType_Table_ = {&JexXmppMessageCursorCursorPosType_Content_Table_, &JexXmppMessageCursorCursorPosType_Attributes_Table_,
     &JexXmppMessageCursorCursorPosTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorCursorPosType_Content_Field) { return {.record = &JexXmppMessageCursorCursorPosType_Content_,
-    .element = &JexXmppMessageCursorCursorPosType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorCursorPosType_Attributes_Field) { return {.record = &JexXmppMessageCursorCursorPosType_Attributes_,
-    .element = &JexXmppMessageCursorCursorPosType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageCursorCursorPosType, JexXmppMessageCursorCursorPosType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorCursorPosTypeContent, JexXmppMessageCursorCursorPosType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorCursorPosTypeAttrs, JexXmppMessageCursorCursorPosType_Attributes_)
-JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeConstructDefault(JexXmppMessageCursorCursorPosType* h, JexAllocator* allocator) {
-    return JexXmppMessageCursorCursorPosTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorCursorPosTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorCursorPosTypeAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeSetAttributes(JexXmppMessageCursorCursorPosType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeSetParticipantpos(JexXmppMessageCursorCursorPosType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppMessageCursorCursorPosType_Content_Field::participantpos, value); }
-JexVector<JexString>* JexXmppMessageCursorCursorPosTypeSetUnparsedElements(JexXmppMessageCursorCursorPosType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMessageCursorCursorPosType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeContentSetParticipantpos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexXmppMessageCursorCursorPosType_Content_Field::participantpos, value); }
-JexVector<JexString>* JexXmppMessageCursorCursorPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMessageCursorCursorPosType_Content_Field::unparsedElements, value); }
-JexString* JexXmppMessageCursorCursorPosTypeSetUnparsedCStr(JexXmppMessageCursorCursorPosType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorCursorPosTypeSetUnparsed(JexXmppMessageCursorCursorPosType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed,
-    value); }
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageCursorCursorPosType, JexXmppMessageCursorCursorPosType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorCursorPosTypeContent, JexXmppMessageCursorCursorPosType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorCursorPosTypeAttrs, JexXmppMessageCursorCursorPosType_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppMessageCursorCursorPosType_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMessageCursorCursorPosType_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorCursorPosType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppMessageCursorCursorPosType_Attributes_, JexXmppMessageCursorCursorPosType_Uses_>, 0u, JexXmppMessageCursorCursorPosType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMessageCursorCursorPosType_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorCursorPosType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMessageCursorCursorPosType_Attributes_Table_, JexXmppMessageCursorCursorPosType_Uses_>, 0u, JexXmppMessageCursorCursorPosType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMessageCursorCursorPosType_AttributeSetCell_ = &JexXmppMessageCursorCursorPosType_AttributeSet_;
 static const JexXsdParticle JexXmppMessageCursorCursorPosType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MESSAGECURSOR_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMessageCursorCursorPosType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -235,12 +131,13 @@ static const JexXsdParticle JexXmppMessageCursorCursorPosType_Wildcard_ = {JEX_X
     &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMessageCursorCursorPosType_Particles_[] = {&JexXmppMessageCursorCursorPosType_participantposParticle_, &JexXmppMessageCursorCursorPosType_Wildcard_};
 static const JexXsdGroup JexXmppMessageCursorCursorPosType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMessageCursorCursorPosTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMessageCursorCursorPosType_Content_, JexXmppMessageCursorCursorPosType_Particles_>, 2u, JexXmppMessageCursorCursorPosType_Particles_, 0};
+    &ParticleSet_<&JexXmppMessageCursorCursorPosType_Content_Table_, JexXmppMessageCursorCursorPosType_Particles_>, 2u, JexXmppMessageCursorCursorPosType_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessageCursorCursorPosType_GroupCell_ = &JexXmppMessageCursorCursorPosType_Group_;
 static const JexXsdParticle JexXmppMessageCursorCursorPosType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MESSAGECURSOR_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessageCursorCursorPosType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMessageCursorCursorPosType_Type_ = {"JexXmppMessageCursorCursorPosType", JEX_XMPP_MESSAGECURSOR_NAMESPACE, &NewElement_<&JexXmppMessageCursorCursorPosType_>,
-    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMessageCursorCursorPosType_AttributeParticle_, nullptr, &JexXmppMessageCursorCursorPosType_ContentParticle_};
+static const JexXsdComplexType JexXmppMessageCursorCursorPosType_Type_ = {"JexXmppMessageCursorCursorPosType", JEX_XMPP_MESSAGECURSOR_NAMESPACE,
+    &NewElement_<&JexXmppMessageCursorCursorPosType_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMessageCursorCursorPosType_AttributeParticle_, nullptr,
+    &JexXmppMessageCursorCursorPosType_ContentParticle_};
 const JexXsdTypeRef JexXmppMessageCursorCursorPosTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMessageCursorCursorPosType_Type_};
 
 // JexXmppMessageCursorChoice
@@ -251,28 +148,9 @@ static const JexBindingMember JexXmppMessageCursorChoice_Alternatives[] = {
       &JexXmppMessageCursorCursorPosTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMessageCursorChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMessageCursorChoice_ = {sizeof(JexXmppMessageCursorChoiceRecord), 3u, JexXmppMessageCursorChoice_Alternatives, offsetof(JexXmppMessageCursorChoiceRecord,
+const JexBindingChoice JexXmppMessageCursorChoice_Table_ = {sizeof(JexXmppMessageCursorChoiceRecord), 3u, JexXmppMessageCursorChoice_Alternatives, offsetof(JexXmppMessageCursorChoiceRecord,
     allocator), &JexXmppMessageCursorChoiceDeleter, nullptr, &JexXmppMessageCursorChoiceSharedPtrClone, &JexXmppMessageCursorChoiceWriteElement, nullptr, JEX_XMPP_MESSAGECURSOR_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexXmppMessageCursorChoice, JexXmppMessageCursorChoiceRecord, JexXmppMessageCursorChoice_)
-bool JexXmppMessageCursorChoiceContentWrite(const JexXmppMessageCursorChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMessageCursorChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames,
-    output); }
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructGetcursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMessageCursorChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageCursorChoiceSetGetcursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessageCursorChoice_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructCursorpos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMessageCursorChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageCursorChoiceSetCursorpos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessageCursorChoice_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructUnparsedCStr(JexXmppMessageCursorChoice* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMessageCursorChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMessageCursorChoiceSetUnparsedCStr(JexXmppMessageCursorChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessageCursorChoice_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructUnparsed(JexXmppMessageCursorChoice* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMessageCursorChoice_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMessageCursorChoiceSetUnparsed(JexXmppMessageCursorChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessageCursorChoice_, h, 3, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructDefault(JexXmppMessageCursorChoice* h, JexAllocator* allocator) { return JexXmppMessageCursorChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppMessageCursorChoice, JexXmppMessageCursorChoiceRecord, JexXmppMessageCursorChoice_Table_)
 static const JexXsdElement JexXmppMessageCursorChoice_getcursorElement_ = {"getcursor", JexXsdHashNameConst("getcursor"), JEX_XMPP_MESSAGECURSOR_NAMESPACE, 0, "", 0,
     &JexXmppMessageCursorGetCursorTypeTypeRef};
 static const JexXsdParticle JexXmppMessageCursorChoice_getcursorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MESSAGECURSOR_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -286,7 +164,7 @@ static const JexXsdParticle JexXmppMessageCursorChoice_Wildcard_ = {JEX_XSDPARTI
 static const JexXsdParticle* const JexXmppMessageCursorChoice_Particles_[] = {&JexXmppMessageCursorChoice_getcursorParticle_, &JexXmppMessageCursorChoice_cursorposParticle_,
     &JexXmppMessageCursorChoice_Wildcard_};
 static const JexXsdGroup JexXmppMessageCursorChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageCursorChoiceConstruct>, &JexBindingFreeHandle,
-    &ItemSet_<&JexXmppMessageCursorChoice_, JexXmppMessageCursorChoice_Particles_>, 3u, JexXmppMessageCursorChoice_Particles_, 0};
+    &ItemSet_<&JexXmppMessageCursorChoice_Table_, JexXmppMessageCursorChoice_Particles_>, 3u, JexXmppMessageCursorChoice_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessageCursorChoice_GroupCell_ = &JexXmppMessageCursorChoice_Group_;
 
 // JexXmppMessageCursorQuery
@@ -294,44 +172,20 @@ static const JexBindingMember JexXmppMessageCursorQuery_Content_Members[] = {
   {offsetof(JexXmppMessageCursorQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMessageCursorChoiceSharedPtrClone, &JexXmppMessageCursorChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppMessageCursorQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMessageCursorQuery_Content_Field : uint32_t {choice, unparsedElements};
-static const JexBindingRecord JexXmppMessageCursorQuery_Content_ = {sizeof(JexXmppMessageCursorQueryContent), 2u, JexXmppMessageCursorQuery_Content_Members, offsetof(JexXmppMessageCursorQueryContent,
+const JexBindingRecord JexXmppMessageCursorQuery_Content_Table_ = {sizeof(JexXmppMessageCursorQueryContent), 2u, JexXmppMessageCursorQuery_Content_Members, offsetof(JexXmppMessageCursorQueryContent,
     presence), offsetof(JexXmppMessageCursorQueryContent, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMessageCursorQuery_Attributes_Members[] = {
   {offsetof(JexXmppMessageCursorQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMessageCursorQuery_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppMessageCursorQuery_Attributes_ = {sizeof(JexXmppMessageCursorQueryAttrs), 1u, JexXmppMessageCursorQuery_Attributes_Members,
-    offsetof(JexXmppMessageCursorQueryAttrs, presence), offsetof(JexXmppMessageCursorQueryAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorQueryAttrsDeleter, 0u, nullptr,
-    0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppMessageCursorQuery_ = {&JexXmppMessageCursorQuery_Content_, &JexXmppMessageCursorQuery_Attributes_, &JexXmppMessageCursorQueryDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorQuery_Content_Field) { return {.record = &JexXmppMessageCursorQuery_Content_, .element = &JexXmppMessageCursorQuery_, .which = 0};
-    }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorQuery_Attributes_Field) { return {.record = &JexXmppMessageCursorQuery_Attributes_, .element = &JexXmppMessageCursorQuery_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageCursorQuery, JexXmppMessageCursorQuery_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorQueryContent, JexXmppMessageCursorQuery_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorQueryAttrs, JexXmppMessageCursorQuery_Attributes_)
-JexXmppMessageCursorQuery* JexXmppMessageCursorQueryConstructDefault(JexXmppMessageCursorQuery* h, JexAllocator* allocator) { return JexXmppMessageCursorQueryConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageCursorQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorQueryContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageCursorQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorQueryAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageCursorQuerySetAttributes(JexXmppMessageCursorQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMessageCursorQuerySetChoice(JexXmppMessageCursorQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMessageCursorQuery_Content_Field::choice,
-    value); }
-JexVector<JexString>* JexXmppMessageCursorQuerySetUnparsedElements(JexXmppMessageCursorQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMessageCursorQuery_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMessageCursorQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMessageCursorQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMessageCursorQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMessageCursorQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppMessageCursorQuerySetUnparsedCStr(JexXmppMessageCursorQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppMessageCursorQuery_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppMessageCursorQuerySetUnparsed(JexXmppMessageCursorQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMessageCursorQuery_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMessageCursorQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageCursorQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
+const JexBindingRecord JexXmppMessageCursorQuery_Attributes_Table_ = {sizeof(JexXmppMessageCursorQueryAttrs), 1u, JexXmppMessageCursorQuery_Attributes_Members, offsetof(JexXmppMessageCursorQueryAttrs,
+    presence), offsetof(JexXmppMessageCursorQueryAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+const JexBindingElement JexXmppMessageCursorQuery_Table_ = {&JexXmppMessageCursorQuery_Content_Table_, &JexXmppMessageCursorQuery_Attributes_Table_, &JexXmppMessageCursorQueryDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageCursorQuery, JexXmppMessageCursorQuery_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorQueryContent, JexXmppMessageCursorQuery_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMessageCursorQueryAttrs, JexXmppMessageCursorQuery_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppMessageCursorQuery_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMessageCursorQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorQuery_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppMessageCursorQuery_Attributes_, JexXmppMessageCursorQuery_Uses_>, 0u, JexXmppMessageCursorQuery_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMessageCursorQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorQuery_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMessageCursorQuery_Attributes_Table_, JexXmppMessageCursorQuery_Uses_>, 0u, JexXmppMessageCursorQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMessageCursorQuery_AttributeSetCell_ = &JexXmppMessageCursorQuery_AttributeSet_;
 static const JexXsdParticle JexXmppMessageCursorQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MESSAGECURSOR_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMessageCursorQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -341,17 +195,11 @@ static const JexXsdParticle JexXmppMessageCursorQuery_Wildcard_ = {JEX_XSDPARTIC
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMessageCursorQuery_Particles_[] = {&JexXmppMessageCursorQuery_choiceParticle_, &JexXmppMessageCursorQuery_Wildcard_};
 static const JexXsdGroup JexXmppMessageCursorQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMessageCursorQueryContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMessageCursorQuery_Content_, JexXmppMessageCursorQuery_Particles_>, 2u, JexXmppMessageCursorQuery_Particles_, 0};
+    &ParticleSet_<&JexXmppMessageCursorQuery_Content_Table_, JexXmppMessageCursorQuery_Particles_>, 2u, JexXmppMessageCursorQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessageCursorQuery_GroupCell_ = &JexXmppMessageCursorQuery_Group_;
 static const JexXsdParticle JexXmppMessageCursorQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MESSAGECURSOR_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessageCursorQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMessageCursorQuery_Type_ = {"JexXmppMessageCursorQuery", JEX_XMPP_MESSAGECURSOR_NAMESPACE, &NewElement_<&JexXmppMessageCursorQuery_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMessageCursorQuery_Type_ = {"JexXmppMessageCursorQuery", JEX_XMPP_MESSAGECURSOR_NAMESPACE, &NewElement_<&JexXmppMessageCursorQuery_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMessageCursorQuery_AttributeParticle_, nullptr, &JexXmppMessageCursorQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppMessageCursorQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMessageCursorQuery_Type_};
 
-bool JexXmppMessageCursorQueryWrite(const JexXmppMessageCursorQuery* h, int flags, JexString* output) { return JexXmppMessageCursorQueryWriteElement(h, "query", "", JEX_XMPP_MESSAGECURSOR_NAMESPACE,
-    JEX_XMPP_MESSAGECURSOR_NAMESPACE, flags, output); }
-JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructGetCursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexXmppMessageCursorChoiceConstructGetcursor(h, value, allocator); }
-JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructCursorPos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexXmppMessageCursorChoiceConstructCursorpos(h, value, allocator); }

@@ -123,332 +123,484 @@ struct JexXmppMessageCursorQueryAttrs {
 #define JEX_XMPPMESSAGECURSORQUERYATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppMessageCursorGetCursorType
-JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeConstruct(JexXmppMessageCursorGetCursorType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeSetContent(JexXmppMessageCursorGetCursorType* h, const JexSharedPtr* content);
-bool JexXmppMessageCursorGetCursorTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMessageCursorGetCursorTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeConstructCopy(JexXmppMessageCursorGetCursorType* h, const JexXmppMessageCursorGetCursorType* other);
-JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeAssign(JexXmppMessageCursorGetCursorType* h, const JexXmppMessageCursorGetCursorType* other);
-void JexXmppMessageCursorGetCursorTypeDestruct(JexXmppMessageCursorGetCursorType* h);
-bool JexXmppMessageCursorGetCursorTypeEqual(const JexXmppMessageCursorGetCursorType* a, const JexXmppMessageCursorGetCursorType* b);
-JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeSharedPtrClone(JexXmppMessageCursorGetCursorType* h, const JexXmppMessageCursorGetCursorType* other);
-bool JexXmppMessageCursorGetCursorTypeMakeUnique(JexXmppMessageCursorGetCursorType* h);
-JexAllocator* JexXmppMessageCursorGetCursorTypeGetAllocator(const JexXmppMessageCursorGetCursorType* h);
+static inline JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeConstruct(JexXmppMessageCursorGetCursorType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeSetContent(JexXmppMessageCursorGetCursorType* h, const JexSharedPtr* content);
+static inline bool JexXmppMessageCursorGetCursorTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMessageCursorGetCursorTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeConstructCopy(JexXmppMessageCursorGetCursorType* h, const JexXmppMessageCursorGetCursorType* other);
+static inline JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeAssign(JexXmppMessageCursorGetCursorType* h, const JexXmppMessageCursorGetCursorType* other);
+static inline void JexXmppMessageCursorGetCursorTypeDestruct(JexXmppMessageCursorGetCursorType* h);
+static inline bool JexXmppMessageCursorGetCursorTypeEqual(const JexXmppMessageCursorGetCursorType* a, const JexXmppMessageCursorGetCursorType* b);
+static inline JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeSharedPtrClone(JexXmppMessageCursorGetCursorType* h, const JexXmppMessageCursorGetCursorType* other);
+static inline bool JexXmppMessageCursorGetCursorTypeMakeUnique(JexXmppMessageCursorGetCursorType* h);
+static inline JexAllocator* JexXmppMessageCursorGetCursorTypeGetAllocator(const JexXmppMessageCursorGetCursorType* h);
 void JexXmppMessageCursorGetCursorTypeDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageCursorGetCursorTypeWriteElement(const JexXmppMessageCursorGetCursorType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorGetCursorType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorGetCursorType* first,
+static inline bool JexXmppMessageCursorGetCursorTypeWriteElement(const JexXmppMessageCursorGetCursorType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorGetCursorType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorGetCursorType* first,
     const JexXmppMessageCursorGetCursorType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMessageCursorGetCursorTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageCursorGetCursorTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMessageCursorGetCursorTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMessageCursorGetCursorTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorGetCursorType* value);
-JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position,
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMessageCursorGetCursorTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageCursorGetCursorTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMessageCursorGetCursorTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMessageCursorGetCursorTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorGetCursorType* value);
+static inline JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position,
     const JexXmppMessageCursorGetCursorType* value);
-bool JexXmppMessageCursorGetCursorTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position, JexSizeT n, const JexXmppMessageCursorGetCursorType* value);
-bool JexXmppMessageCursorGetCursorTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position, const JexXmppMessageCursorGetCursorType* first,
+static inline bool JexXmppMessageCursorGetCursorTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position, JexSizeT n, const JexXmppMessageCursorGetCursorType* value);
+static inline bool JexXmppMessageCursorGetCursorTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position, const JexXmppMessageCursorGetCursorType* first,
     const JexXmppMessageCursorGetCursorType* last);
-JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position);
-JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* first, JexXmppMessageCursorGetCursorType* last);
-void JexXmppMessageCursorGetCursorTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMessageCursorGetCursorTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorGetCursorType* value);
-JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageCursorGetCursorTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeConstructDefault(JexXmppMessageCursorGetCursorType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeSetAttributes(JexXmppMessageCursorGetCursorType* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetParticipant(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetUnparsedElements(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value);
-JexString* JexXmppMessageCursorGetCursorTypeSetUnparsedCStr(JexXmppMessageCursorGetCursorType* h, const char* value);
-JexString* JexXmppMessageCursorGetCursorTypeSetUnparsed(JexXmppMessageCursorGetCursorType* h, const JexString* value);
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageCursorGetCursorTypeContent* JexXmppMessageCursorGetCursorTypeContentConstructCopy(JexXmppMessageCursorGetCursorTypeContent* record,
+static inline JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* position);
+static inline JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorGetCursorType* first,
+    JexXmppMessageCursorGetCursorType* last);
+static inline void JexXmppMessageCursorGetCursorTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMessageCursorGetCursorTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorGetCursorType* value);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorGetCursorTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageCursorGetCursorTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMessageCursorGetCursorTypeContent* JexXmppMessageCursorGetCursorTypeContentConstructCopy(JexXmppMessageCursorGetCursorTypeContent* record,
     const JexXmppMessageCursorGetCursorTypeContent* other);
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorGetCursorTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMessageCursorGetCursorTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorGetCursorTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMessageCursorGetCursorTypeContentDestruct(JexSharedPtr* h);
 void JexXmppMessageCursorGetCursorTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageCursorGetCursorTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMessageCursorGetCursorTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetParticipant(JexSharedPtr* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageCursorGetCursorTypeAttrs* JexXmppMessageCursorGetCursorTypeAttrsConstructCopy(JexXmppMessageCursorGetCursorTypeAttrs* record, const JexXmppMessageCursorGetCursorTypeAttrs* other);
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorGetCursorTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMessageCursorGetCursorTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMessageCursorGetCursorTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMessageCursorGetCursorTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMessageCursorGetCursorTypeAttrs* JexXmppMessageCursorGetCursorTypeAttrsConstructCopy(JexXmppMessageCursorGetCursorTypeAttrs* record,
+    const JexXmppMessageCursorGetCursorTypeAttrs* other);
+static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorGetCursorTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMessageCursorGetCursorTypeAttrsDestruct(JexSharedPtr* h);
 void JexXmppMessageCursorGetCursorTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageCursorGetCursorTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMessageCursorGetCursorTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMessageCursorGetCursorTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMessageCursorGetCursorTypeAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMessageCursorParticipantPosType
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstruct(JexXmppMessageCursorParticipantPosType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeSetContent(JexXmppMessageCursorParticipantPosType* h, const JexSharedPtr* content);
-bool JexXmppMessageCursorParticipantPosTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMessageCursorParticipantPosTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstructCopy(JexXmppMessageCursorParticipantPosType* h, const JexXmppMessageCursorParticipantPosType* other);
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeAssign(JexXmppMessageCursorParticipantPosType* h, const JexXmppMessageCursorParticipantPosType* other);
-void JexXmppMessageCursorParticipantPosTypeDestruct(JexXmppMessageCursorParticipantPosType* h);
-bool JexXmppMessageCursorParticipantPosTypeEqual(const JexXmppMessageCursorParticipantPosType* a, const JexXmppMessageCursorParticipantPosType* b);
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeSharedPtrClone(JexXmppMessageCursorParticipantPosType* h, const JexXmppMessageCursorParticipantPosType* other);
-bool JexXmppMessageCursorParticipantPosTypeMakeUnique(JexXmppMessageCursorParticipantPosType* h);
-JexAllocator* JexXmppMessageCursorParticipantPosTypeGetAllocator(const JexXmppMessageCursorParticipantPosType* h);
+static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstruct(JexXmppMessageCursorParticipantPosType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeSetContent(JexXmppMessageCursorParticipantPosType* h, const JexSharedPtr* content);
+static inline bool JexXmppMessageCursorParticipantPosTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMessageCursorParticipantPosTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstructCopy(JexXmppMessageCursorParticipantPosType* h,
+    const JexXmppMessageCursorParticipantPosType* other);
+static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeAssign(JexXmppMessageCursorParticipantPosType* h, const JexXmppMessageCursorParticipantPosType* other);
+static inline void JexXmppMessageCursorParticipantPosTypeDestruct(JexXmppMessageCursorParticipantPosType* h);
+static inline bool JexXmppMessageCursorParticipantPosTypeEqual(const JexXmppMessageCursorParticipantPosType* a, const JexXmppMessageCursorParticipantPosType* b);
+static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeSharedPtrClone(JexXmppMessageCursorParticipantPosType* h,
+    const JexXmppMessageCursorParticipantPosType* other);
+static inline bool JexXmppMessageCursorParticipantPosTypeMakeUnique(JexXmppMessageCursorParticipantPosType* h);
+static inline JexAllocator* JexXmppMessageCursorParticipantPosTypeGetAllocator(const JexXmppMessageCursorParticipantPosType* h);
 void JexXmppMessageCursorParticipantPosTypeDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageCursorParticipantPosTypeWriteElement(const JexXmppMessageCursorParticipantPosType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorParticipantPosType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorParticipantPosType* first,
+static inline bool JexXmppMessageCursorParticipantPosTypeWriteElement(const JexXmppMessageCursorParticipantPosType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorParticipantPosType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorParticipantPosType* first,
     const JexXmppMessageCursorParticipantPosType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMessageCursorParticipantPosTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageCursorParticipantPosTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMessageCursorParticipantPosTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMessageCursorParticipantPosTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorParticipantPosType* value);
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position,
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMessageCursorParticipantPosTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageCursorParticipantPosTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMessageCursorParticipantPosTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMessageCursorParticipantPosTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorParticipantPosType* value);
+static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position,
     const JexXmppMessageCursorParticipantPosType* value);
-bool JexXmppMessageCursorParticipantPosTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position, JexSizeT n, const JexXmppMessageCursorParticipantPosType* value);
-bool JexXmppMessageCursorParticipantPosTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position, const JexXmppMessageCursorParticipantPosType* first,
-    const JexXmppMessageCursorParticipantPosType* last);
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position);
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* first,
+static inline bool JexXmppMessageCursorParticipantPosTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position, JexSizeT n,
+    const JexXmppMessageCursorParticipantPosType* value);
+static inline bool JexXmppMessageCursorParticipantPosTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position,
+    const JexXmppMessageCursorParticipantPosType* first, const JexXmppMessageCursorParticipantPosType* last);
+static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* position);
+static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorParticipantPosType* first,
     JexXmppMessageCursorParticipantPosType* last);
-void JexXmppMessageCursorParticipantPosTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMessageCursorParticipantPosTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorParticipantPosType* value);
-JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageCursorParticipantPosTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstructDefault(JexXmppMessageCursorParticipantPosType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstructCStr(JexXmppMessageCursorParticipantPosType* h, const char* participant, uint64_t pos, JexAllocator* allocator);
-JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstruct(JexXmppMessageCursorParticipantPosType* h, const JexString* participant, uint64_t pos, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeSetAttributes(JexXmppMessageCursorParticipantPosType* h, const JexSharedPtr* attributes);
-JexString* JexXmppMessageCursorParticipantPosTypeSetParticipant(JexXmppMessageCursorParticipantPosType* h, const JexString* value);
-JexString* JexXmppMessageCursorParticipantPosTypeSetParticipantCStr(JexXmppMessageCursorParticipantPosType* h, const char* value);
-uint64_t* JexXmppMessageCursorParticipantPosTypeSetPos(JexXmppMessageCursorParticipantPosType* h, uint64_t value);
-JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeSetUnparsedElements(JexXmppMessageCursorParticipantPosType* h, const JexVector<JexString>* value);
-JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsedCStr(JexXmppMessageCursorParticipantPosType* h, const char* value);
-JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsed(JexXmppMessageCursorParticipantPosType* h, const JexString* value);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageCursorParticipantPosTypeContent* JexXmppMessageCursorParticipantPosTypeContentConstructCopy(JexXmppMessageCursorParticipantPosTypeContent* record,
+static inline void JexXmppMessageCursorParticipantPosTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMessageCursorParticipantPosTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorParticipantPosType* value);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorParticipantPosTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageCursorParticipantPosTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstruct(JexXmppMessageCursorParticipantPosType* h, const JexString* participant, uint64_t pos,
+    JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMessageCursorParticipantPosTypeContent* JexXmppMessageCursorParticipantPosTypeContentConstructCopy(JexXmppMessageCursorParticipantPosTypeContent* record,
     const JexXmppMessageCursorParticipantPosTypeContent* other);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorParticipantPosTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMessageCursorParticipantPosTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorParticipantPosTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMessageCursorParticipantPosTypeContentDestruct(JexSharedPtr* h);
 void JexXmppMessageCursorParticipantPosTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageCursorParticipantPosTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMessageCursorParticipantPosTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageCursorParticipantPosTypeAttrs* JexXmppMessageCursorParticipantPosTypeAttrsConstructCopy(JexXmppMessageCursorParticipantPosTypeAttrs* record,
+static inline bool JexXmppMessageCursorParticipantPosTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMessageCursorParticipantPosTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMessageCursorParticipantPosTypeAttrs* JexXmppMessageCursorParticipantPosTypeAttrsConstructCopy(JexXmppMessageCursorParticipantPosTypeAttrs* record,
     const JexXmppMessageCursorParticipantPosTypeAttrs* other);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorParticipantPosTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMessageCursorParticipantPosTypeAttrsDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorParticipantPosTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMessageCursorParticipantPosTypeAttrsDestruct(JexSharedPtr* h);
 void JexXmppMessageCursorParticipantPosTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageCursorParticipantPosTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMessageCursorParticipantPosTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstructCStr(JexSharedPtr* h, const char* participant, uint64_t pos, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstruct(JexSharedPtr* h, const JexString* participant, uint64_t pos, JexAllocator* allocator);
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipant(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipantCStr(JexSharedPtr* h, const char* value);
-uint64_t* JexXmppMessageCursorParticipantPosTypeAttrsSetPos(JexSharedPtr* h, uint64_t value);
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMessageCursorParticipantPosTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMessageCursorParticipantPosTypeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstruct(JexSharedPtr* h, const JexString* participant, uint64_t pos, JexAllocator* allocator);
 
 // JexXmppMessageCursorCursorPosType
-JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeConstruct(JexXmppMessageCursorCursorPosType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeSetContent(JexXmppMessageCursorCursorPosType* h, const JexSharedPtr* content);
-bool JexXmppMessageCursorCursorPosTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMessageCursorCursorPosTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeConstructCopy(JexXmppMessageCursorCursorPosType* h, const JexXmppMessageCursorCursorPosType* other);
-JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeAssign(JexXmppMessageCursorCursorPosType* h, const JexXmppMessageCursorCursorPosType* other);
-void JexXmppMessageCursorCursorPosTypeDestruct(JexXmppMessageCursorCursorPosType* h);
-bool JexXmppMessageCursorCursorPosTypeEqual(const JexXmppMessageCursorCursorPosType* a, const JexXmppMessageCursorCursorPosType* b);
-JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeSharedPtrClone(JexXmppMessageCursorCursorPosType* h, const JexXmppMessageCursorCursorPosType* other);
-bool JexXmppMessageCursorCursorPosTypeMakeUnique(JexXmppMessageCursorCursorPosType* h);
-JexAllocator* JexXmppMessageCursorCursorPosTypeGetAllocator(const JexXmppMessageCursorCursorPosType* h);
+static inline JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeConstruct(JexXmppMessageCursorCursorPosType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeSetContent(JexXmppMessageCursorCursorPosType* h, const JexSharedPtr* content);
+static inline bool JexXmppMessageCursorCursorPosTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMessageCursorCursorPosTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeConstructCopy(JexXmppMessageCursorCursorPosType* h, const JexXmppMessageCursorCursorPosType* other);
+static inline JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeAssign(JexXmppMessageCursorCursorPosType* h, const JexXmppMessageCursorCursorPosType* other);
+static inline void JexXmppMessageCursorCursorPosTypeDestruct(JexXmppMessageCursorCursorPosType* h);
+static inline bool JexXmppMessageCursorCursorPosTypeEqual(const JexXmppMessageCursorCursorPosType* a, const JexXmppMessageCursorCursorPosType* b);
+static inline JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeSharedPtrClone(JexXmppMessageCursorCursorPosType* h, const JexXmppMessageCursorCursorPosType* other);
+static inline bool JexXmppMessageCursorCursorPosTypeMakeUnique(JexXmppMessageCursorCursorPosType* h);
+static inline JexAllocator* JexXmppMessageCursorCursorPosTypeGetAllocator(const JexXmppMessageCursorCursorPosType* h);
 void JexXmppMessageCursorCursorPosTypeDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageCursorCursorPosTypeWriteElement(const JexXmppMessageCursorCursorPosType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorCursorPosType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorCursorPosType* first,
+static inline bool JexXmppMessageCursorCursorPosTypeWriteElement(const JexXmppMessageCursorCursorPosType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorCursorPosType* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorCursorPosType* first,
     const JexXmppMessageCursorCursorPosType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMessageCursorCursorPosTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageCursorCursorPosTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMessageCursorCursorPosTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMessageCursorCursorPosTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorCursorPosType* value);
-JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position,
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMessageCursorCursorPosTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageCursorCursorPosTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMessageCursorCursorPosTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMessageCursorCursorPosTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorCursorPosType* value);
+static inline JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position,
     const JexXmppMessageCursorCursorPosType* value);
-bool JexXmppMessageCursorCursorPosTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position, JexSizeT n, const JexXmppMessageCursorCursorPosType* value);
-bool JexXmppMessageCursorCursorPosTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position, const JexXmppMessageCursorCursorPosType* first,
+static inline bool JexXmppMessageCursorCursorPosTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position, JexSizeT n, const JexXmppMessageCursorCursorPosType* value);
+static inline bool JexXmppMessageCursorCursorPosTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position, const JexXmppMessageCursorCursorPosType* first,
     const JexXmppMessageCursorCursorPosType* last);
-JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position);
-JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* first, JexXmppMessageCursorCursorPosType* last);
-void JexXmppMessageCursorCursorPosTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMessageCursorCursorPosTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorCursorPosType* value);
-JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageCursorCursorPosTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeConstructDefault(JexXmppMessageCursorCursorPosType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeSetAttributes(JexXmppMessageCursorCursorPosType* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeSetParticipantpos(JexXmppMessageCursorCursorPosType* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppMessageCursorCursorPosTypeSetUnparsedElements(JexXmppMessageCursorCursorPosType* h, const JexVector<JexString>* value);
-JexString* JexXmppMessageCursorCursorPosTypeSetUnparsedCStr(JexXmppMessageCursorCursorPosType* h, const char* value);
-JexString* JexXmppMessageCursorCursorPosTypeSetUnparsed(JexXmppMessageCursorCursorPosType* h, const JexString* value);
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageCursorCursorPosTypeContent* JexXmppMessageCursorCursorPosTypeContentConstructCopy(JexXmppMessageCursorCursorPosTypeContent* record,
+static inline JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* position);
+static inline JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorCursorPosType* first,
+    JexXmppMessageCursorCursorPosType* last);
+static inline void JexXmppMessageCursorCursorPosTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMessageCursorCursorPosTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorCursorPosType* value);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageCursorCursorPosTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMessageCursorCursorPosTypeContent* JexXmppMessageCursorCursorPosTypeContentConstructCopy(JexXmppMessageCursorCursorPosTypeContent* record,
     const JexXmppMessageCursorCursorPosTypeContent* other);
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorCursorPosTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMessageCursorCursorPosTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorCursorPosTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMessageCursorCursorPosTypeContentDestruct(JexSharedPtr* h);
 void JexXmppMessageCursorCursorPosTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageCursorCursorPosTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMessageCursorCursorPosTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeContentSetParticipantpos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppMessageCursorCursorPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageCursorCursorPosTypeAttrs* JexXmppMessageCursorCursorPosTypeAttrsConstructCopy(JexXmppMessageCursorCursorPosTypeAttrs* record, const JexXmppMessageCursorCursorPosTypeAttrs* other);
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorCursorPosTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMessageCursorCursorPosTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMessageCursorCursorPosTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMessageCursorCursorPosTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMessageCursorCursorPosTypeAttrs* JexXmppMessageCursorCursorPosTypeAttrsConstructCopy(JexXmppMessageCursorCursorPosTypeAttrs* record,
+    const JexXmppMessageCursorCursorPosTypeAttrs* other);
+static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorCursorPosTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMessageCursorCursorPosTypeAttrsDestruct(JexSharedPtr* h);
 void JexXmppMessageCursorCursorPosTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageCursorCursorPosTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMessageCursorCursorPosTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMessageCursorCursorPosTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMessageCursorCursorPosTypeAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMessageCursorChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructCopy(JexXmppMessageCursorChoice* h, const JexXmppMessageCursorChoice* other);
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceAssign(JexXmppMessageCursorChoice* h, const JexXmppMessageCursorChoice* other);
-void JexXmppMessageCursorChoiceDestruct(JexXmppMessageCursorChoice* h);
-bool JexXmppMessageCursorChoiceEqual(const JexXmppMessageCursorChoice* a, const JexXmppMessageCursorChoice* b);
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceSharedPtrClone(JexXmppMessageCursorChoice* h, const JexXmppMessageCursorChoice* other);
-bool JexXmppMessageCursorChoiceMakeUnique(JexXmppMessageCursorChoice* h);
-JexAllocator* JexXmppMessageCursorChoiceGetAllocator(const JexXmppMessageCursorChoice* h);
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructCopy(JexXmppMessageCursorChoice* h, const JexXmppMessageCursorChoice* other);
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceAssign(JexXmppMessageCursorChoice* h, const JexXmppMessageCursorChoice* other);
+static inline void JexXmppMessageCursorChoiceDestruct(JexXmppMessageCursorChoice* h);
+static inline bool JexXmppMessageCursorChoiceEqual(const JexXmppMessageCursorChoice* a, const JexXmppMessageCursorChoice* b);
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceSharedPtrClone(JexXmppMessageCursorChoice* h, const JexXmppMessageCursorChoice* other);
+static inline bool JexXmppMessageCursorChoiceMakeUnique(JexXmppMessageCursorChoice* h);
+static inline JexAllocator* JexXmppMessageCursorChoiceGetAllocator(const JexXmppMessageCursorChoice* h);
 void JexXmppMessageCursorChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageCursorChoiceWriteElement(const JexXmppMessageCursorChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorChoice* first, const JexXmppMessageCursorChoice* last,
+static inline bool JexXmppMessageCursorChoiceWriteElement(const JexXmppMessageCursorChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorChoice* first, const JexXmppMessageCursorChoice* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMessageCursorChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageCursorChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMessageCursorChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMessageCursorChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorChoice* value);
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorChoice* position, const JexXmppMessageCursorChoice* value);
-bool JexXmppMessageCursorChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageCursorChoice* position, JexSizeT n, const JexXmppMessageCursorChoice* value);
-bool JexXmppMessageCursorChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorChoice* position, const JexXmppMessageCursorChoice* first, const JexXmppMessageCursorChoice* last);
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageCursorChoice* position);
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorChoice* first, JexXmppMessageCursorChoice* last);
-void JexXmppMessageCursorChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMessageCursorChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorChoice* value);
-JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageCursorChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstruct(JexXmppMessageCursorChoice* h, JexAllocator* allocator);  // kind none
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructDefault(JexXmppMessageCursorChoice* h, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMessageCursorChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageCursorChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMessageCursorChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMessageCursorChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorChoice* value);
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorChoice* position, const JexXmppMessageCursorChoice* value);
+static inline bool JexXmppMessageCursorChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageCursorChoice* position, JexSizeT n, const JexXmppMessageCursorChoice* value);
+static inline bool JexXmppMessageCursorChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorChoice* position, const JexXmppMessageCursorChoice* first,
+    const JexXmppMessageCursorChoice* last);
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageCursorChoice* position);
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorChoice* first, JexXmppMessageCursorChoice* last);
+static inline void JexXmppMessageCursorChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMessageCursorChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorChoice* value);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageCursorChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstruct(JexXmppMessageCursorChoice* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppMessageCursorChoiceContentWrite(const JexXmppMessageCursorChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructGetcursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructCursorpos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructUnparsedCStr(JexXmppMessageCursorChoice* h, const char* value, JexAllocator* allocator);
-JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructUnparsed(JexXmppMessageCursorChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppMessageCursorChoiceGetKind(const JexXmppMessageCursorChoice* h);
-JexSharedPtr* JexXmppMessageCursorChoiceSetGetcursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageCursorChoiceSetCursorpos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value);
-JexString* JexXmppMessageCursorChoiceSetUnparsedCStr(JexXmppMessageCursorChoice* h, const char* value);
-JexString* JexXmppMessageCursorChoiceSetUnparsed(JexXmppMessageCursorChoice* h, const JexString* value);
-const char* JexXmppMessageCursorChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexXmppMessageCursorChoiceSharedPtrConstruct(JexXmppMessageCursorChoice* h, JexXmppMessageCursorChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexXmppMessageCursorChoiceContentWrite(const JexXmppMessageCursorChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructGetcursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructCursorpos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline uint32_t JexXmppMessageCursorChoiceGetKind(const JexXmppMessageCursorChoice* h);
+static inline const char* JexXmppMessageCursorChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppMessageCursorChoiceSharedPtrConstruct(JexXmppMessageCursorChoice* h, JexXmppMessageCursorChoiceRecord* record, JexAllocator* allocator);
 
 // JexXmppMessageCursorQuery
-JexXmppMessageCursorQuery* JexXmppMessageCursorQueryConstruct(JexXmppMessageCursorQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorQuerySetContent(JexXmppMessageCursorQuery* h, const JexSharedPtr* content);
-bool JexXmppMessageCursorQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMessageCursorQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessageCursorQuery* JexXmppMessageCursorQueryConstructCopy(JexXmppMessageCursorQuery* h, const JexXmppMessageCursorQuery* other);
-JexXmppMessageCursorQuery* JexXmppMessageCursorQueryAssign(JexXmppMessageCursorQuery* h, const JexXmppMessageCursorQuery* other);
-void JexXmppMessageCursorQueryDestruct(JexXmppMessageCursorQuery* h);
-bool JexXmppMessageCursorQueryEqual(const JexXmppMessageCursorQuery* a, const JexXmppMessageCursorQuery* b);
-JexXmppMessageCursorQuery* JexXmppMessageCursorQuerySharedPtrClone(JexXmppMessageCursorQuery* h, const JexXmppMessageCursorQuery* other);
-bool JexXmppMessageCursorQueryMakeUnique(JexXmppMessageCursorQuery* h);
-JexAllocator* JexXmppMessageCursorQueryGetAllocator(const JexXmppMessageCursorQuery* h);
+static inline JexXmppMessageCursorQuery* JexXmppMessageCursorQueryConstruct(JexXmppMessageCursorQuery* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageCursorQuerySetContent(JexXmppMessageCursorQuery* h, const JexSharedPtr* content);
+static inline bool JexXmppMessageCursorQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMessageCursorQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMessageCursorQuery* JexXmppMessageCursorQueryConstructCopy(JexXmppMessageCursorQuery* h, const JexXmppMessageCursorQuery* other);
+static inline JexXmppMessageCursorQuery* JexXmppMessageCursorQueryAssign(JexXmppMessageCursorQuery* h, const JexXmppMessageCursorQuery* other);
+static inline void JexXmppMessageCursorQueryDestruct(JexXmppMessageCursorQuery* h);
+static inline bool JexXmppMessageCursorQueryEqual(const JexXmppMessageCursorQuery* a, const JexXmppMessageCursorQuery* b);
+static inline JexXmppMessageCursorQuery* JexXmppMessageCursorQuerySharedPtrClone(JexXmppMessageCursorQuery* h, const JexXmppMessageCursorQuery* other);
+static inline bool JexXmppMessageCursorQueryMakeUnique(JexXmppMessageCursorQuery* h);
+static inline JexAllocator* JexXmppMessageCursorQueryGetAllocator(const JexXmppMessageCursorQuery* h);
 void JexXmppMessageCursorQueryDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageCursorQueryWriteElement(const JexXmppMessageCursorQuery* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorQuery* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorQuery* first, const JexXmppMessageCursorQuery* last,
+static inline bool JexXmppMessageCursorQueryWriteElement(const JexXmppMessageCursorQuery* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorQuery* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorQuery* first, const JexXmppMessageCursorQuery* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMessageCursorQueryVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageCursorQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMessageCursorQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMessageCursorQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorQuery* value);
-JexXmppMessageCursorQuery* JexXmppMessageCursorQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorQuery* position, const JexXmppMessageCursorQuery* value);
-bool JexXmppMessageCursorQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageCursorQuery* position, JexSizeT n, const JexXmppMessageCursorQuery* value);
-bool JexXmppMessageCursorQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorQuery* position, const JexXmppMessageCursorQuery* first, const JexXmppMessageCursorQuery* last);
-JexXmppMessageCursorQuery* JexXmppMessageCursorQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageCursorQuery* position);
-JexXmppMessageCursorQuery* JexXmppMessageCursorQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorQuery* first, JexXmppMessageCursorQuery* last);
-void JexXmppMessageCursorQueryVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMessageCursorQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorQuery* value);
-JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageCursorQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessageCursorQuery* JexXmppMessageCursorQueryConstructDefault(JexXmppMessageCursorQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorQuerySetAttributes(JexXmppMessageCursorQuery* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppMessageCursorQuerySetChoice(JexXmppMessageCursorQuery* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppMessageCursorQuerySetUnparsedElements(JexXmppMessageCursorQuery* h, const JexVector<JexString>* value);
-JexString* JexXmppMessageCursorQuerySetUnparsedCStr(JexXmppMessageCursorQuery* h, const char* value);
-JexString* JexXmppMessageCursorQuerySetUnparsed(JexXmppMessageCursorQuery* h, const JexString* value);
-JexSharedPtr* JexXmppMessageCursorQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageCursorQueryContent* JexXmppMessageCursorQueryContentConstructCopy(JexXmppMessageCursorQueryContent* record, const JexXmppMessageCursorQueryContent* other);
-JexSharedPtr* JexXmppMessageCursorQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorQueryContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMessageCursorQueryContentDestruct(JexSharedPtr* h);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMessageCursorQueryVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageCursorQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMessageCursorQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMessageCursorQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageCursorQuery* value);
+static inline JexXmppMessageCursorQuery* JexXmppMessageCursorQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageCursorQuery* position, const JexXmppMessageCursorQuery* value);
+static inline bool JexXmppMessageCursorQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageCursorQuery* position, JexSizeT n, const JexXmppMessageCursorQuery* value);
+static inline bool JexXmppMessageCursorQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorQuery* position, const JexXmppMessageCursorQuery* first,
+    const JexXmppMessageCursorQuery* last);
+static inline JexXmppMessageCursorQuery* JexXmppMessageCursorQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageCursorQuery* position);
+static inline JexXmppMessageCursorQuery* JexXmppMessageCursorQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageCursorQuery* first, JexXmppMessageCursorQuery* last);
+static inline void JexXmppMessageCursorQueryVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMessageCursorQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageCursorQuery* value);
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageCursorQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMessageCursorQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMessageCursorQueryContent* JexXmppMessageCursorQueryContentConstructCopy(JexXmppMessageCursorQueryContent* record, const JexXmppMessageCursorQueryContent* other);
+static inline JexSharedPtr* JexXmppMessageCursorQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorQueryContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageCursorQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMessageCursorQueryContentDestruct(JexSharedPtr* h);
 void JexXmppMessageCursorQueryContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageCursorQueryContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMessageCursorQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMessageCursorQueryContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMessageCursorQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppMessageCursorQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMessageCursorQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageCursorQueryAttrs* JexXmppMessageCursorQueryAttrsConstructCopy(JexXmppMessageCursorQueryAttrs* record, const JexXmppMessageCursorQueryAttrs* other);
-JexSharedPtr* JexXmppMessageCursorQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorQueryAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageCursorQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMessageCursorQueryAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMessageCursorQueryContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMessageCursorQueryContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMessageCursorQueryAttrs* JexXmppMessageCursorQueryAttrsConstructCopy(JexXmppMessageCursorQueryAttrs* record, const JexXmppMessageCursorQueryAttrs* other);
+static inline JexSharedPtr* JexXmppMessageCursorQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageCursorQueryAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageCursorQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMessageCursorQueryAttrsDestruct(JexSharedPtr* h);
 void JexXmppMessageCursorQueryAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageCursorQueryAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMessageCursorQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMessageCursorQueryAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMessageCursorQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMessageCursorQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMessageCursorQueryAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageCursorQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMessageCursorQueryAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppMessageCursorGetCursorTypeTypeRef;
 extern const JexXsdTypeRef JexXmppMessageCursorParticipantPosTypeTypeRef;
 extern const JexXsdTypeRef JexXmppMessageCursorCursorPosTypeTypeRef;
 extern const JexXsdTypeRef JexXmppMessageCursorQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
-bool JexXmppMessageCursorQueryWrite(const JexXmppMessageCursorQuery* h, int flags, JexString* output);
+static inline bool JexXmppMessageCursorQueryWrite(const JexXmppMessageCursorQuery* h, int flags, JexString* output);
 
 // Generated functions under the names their callers use.
-JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructGetCursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructCursorPos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructGetCursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexXmppMessageCursorGetCursorType_Content_Table_;
+extern const JexBindingRecord JexXmppMessageCursorGetCursorType_Attributes_Table_;
+extern const JexBindingElement JexXmppMessageCursorGetCursorType_Table_;
+extern const JexBindingRecord JexXmppMessageCursorParticipantPosType_Content_Table_;
+extern const JexBindingRecord JexXmppMessageCursorParticipantPosType_Attributes_Table_;
+extern const JexBindingElement JexXmppMessageCursorParticipantPosType_Table_;
+extern const JexBindingRecord JexXmppMessageCursorCursorPosType_Content_Table_;
+extern const JexBindingRecord JexXmppMessageCursorCursorPosType_Attributes_Table_;
+extern const JexBindingElement JexXmppMessageCursorCursorPosType_Table_;
+extern const JexBindingChoice JexXmppMessageCursorChoice_Table_;
+extern const JexBindingRecord JexXmppMessageCursorQuery_Content_Table_;
+extern const JexBindingRecord JexXmppMessageCursorQuery_Attributes_Table_;
+extern const JexBindingElement JexXmppMessageCursorQuery_Table_;
+
+enum class JexXmppMessageCursorGetCursorType_Content_Field : uint32_t {participant, unparsedElements};
+enum class JexXmppMessageCursorGetCursorType_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorGetCursorType_Content_Field) { return {.record = &JexXmppMessageCursorGetCursorType_Content_Table_,
+    .element = &JexXmppMessageCursorGetCursorType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorGetCursorType_Attributes_Field) { return {.record = &JexXmppMessageCursorGetCursorType_Attributes_Table_,
+    .element = &JexXmppMessageCursorGetCursorType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMessageCursorGetCursorType, JexXmppMessageCursorGetCursorType_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMessageCursorGetCursorTypeContent, JexXmppMessageCursorGetCursorType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMessageCursorGetCursorTypeAttrs, JexXmppMessageCursorGetCursorType_Attributes_Table_)
+static inline JexXmppMessageCursorGetCursorType* JexXmppMessageCursorGetCursorTypeConstructDefault(JexXmppMessageCursorGetCursorType* h, JexAllocator* allocator) {
+    return JexXmppMessageCursorGetCursorTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorGetCursorTypeContentConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorGetCursorTypeAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMessageCursorGetCursorTypeSetAttributes(JexXmppMessageCursorGetCursorType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetParticipant(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorGetCursorType_Content_Field::participant, value); }
+static inline JexVector<JexString>* JexXmppMessageCursorGetCursorTypeSetUnparsedElements(JexXmppMessageCursorGetCursorType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorGetCursorType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetParticipant(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorGetCursorType_Content_Field::participant, value); }
+static inline JexVector<JexString>* JexXmppMessageCursorGetCursorTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorGetCursorType_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMessageCursorGetCursorTypeSetUnparsedCStr(JexXmppMessageCursorGetCursorType* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageCursorGetCursorTypeSetUnparsed(JexXmppMessageCursorGetCursorType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageCursorGetCursorTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorGetCursorType_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMessageCursorParticipantPosType_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMessageCursorParticipantPosType_Attributes_Field : uint32_t {participant, pos, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorParticipantPosType_Content_Field) { return {.record = &JexXmppMessageCursorParticipantPosType_Content_Table_,
+    .element = &JexXmppMessageCursorParticipantPosType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorParticipantPosType_Attributes_Field) { return {.record = &JexXmppMessageCursorParticipantPosType_Attributes_Table_,
+    .element = &JexXmppMessageCursorParticipantPosType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMessageCursorParticipantPosType, JexXmppMessageCursorParticipantPosType_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMessageCursorParticipantPosTypeContent, JexXmppMessageCursorParticipantPosType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMessageCursorParticipantPosTypeAttrs, JexXmppMessageCursorParticipantPosType_Attributes_Table_)
+static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstructDefault(JexXmppMessageCursorParticipantPosType* h, JexAllocator* allocator) {
+    return JexXmppMessageCursorParticipantPosTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorParticipantPosTypeContentConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorParticipantPosTypeAttrsConstruct(h,
+    allocator); }
+static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstructCStr(JexXmppMessageCursorParticipantPosType* h, const char* participant, uint64_t pos,
+    JexAllocator* allocator) {
+  const void* attributes[] = {participant, &pos};
+  return JexBindingElementNew(&JexXmppMessageCursorParticipantPosType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppMessageCursorParticipantPosType* JexXmppMessageCursorParticipantPosTypeConstruct(JexXmppMessageCursorParticipantPosType* h, const JexString* participant, uint64_t pos,
+    JexAllocator* allocator) {
+  const void* attributes[] = {participant, &pos};
+  return JexBindingElementNew(&JexXmppMessageCursorParticipantPosType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstructCStr(JexSharedPtr* h, const char* participant, uint64_t pos, JexAllocator* allocator) {
+  const void* values[] = {participant, &pos};
+  return JexBindingRecordNew(&JexXmppMessageCursorParticipantPosType_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeAttrsConstruct(JexSharedPtr* h, const JexString* participant, uint64_t pos, JexAllocator* allocator) {
+  const void* values[] = {participant, &pos};
+  return JexBindingRecordNew(&JexXmppMessageCursorParticipantPosType_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppMessageCursorParticipantPosTypeSetAttributes(JexXmppMessageCursorParticipantPosType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value);
+    }
+static inline JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeSetUnparsedElements(JexXmppMessageCursorParticipantPosType* h, const JexVector<JexString>* value) {
+    return JexBindingElementSetMember(h, JexXmppMessageCursorParticipantPosType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMessageCursorParticipantPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorParticipantPosType_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMessageCursorParticipantPosTypeSetParticipant(JexXmppMessageCursorParticipantPosType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
+static inline JexString* JexXmppMessageCursorParticipantPosTypeSetParticipantCStr(JexXmppMessageCursorParticipantPosType* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
+static inline uint64_t* JexXmppMessageCursorParticipantPosTypeSetPos(JexXmppMessageCursorParticipantPosType* h, uint64_t value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::pos, &value); }
+static inline JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsedCStr(JexXmppMessageCursorParticipantPosType* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageCursorParticipantPosTypeSetUnparsed(JexXmppMessageCursorParticipantPosType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipant(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
+static inline JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetParticipantCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::participant, value); }
+static inline uint64_t* JexXmppMessageCursorParticipantPosTypeAttrsSetPos(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexXmppMessageCursorParticipantPosType_Attributes_Field::pos,
+    &value); }
+static inline JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorParticipantPosType_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMessageCursorCursorPosType_Content_Field : uint32_t {participantpos, unparsedElements};
+enum class JexXmppMessageCursorCursorPosType_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorCursorPosType_Content_Field) { return {.record = &JexXmppMessageCursorCursorPosType_Content_Table_,
+    .element = &JexXmppMessageCursorCursorPosType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorCursorPosType_Attributes_Field) { return {.record = &JexXmppMessageCursorCursorPosType_Attributes_Table_,
+    .element = &JexXmppMessageCursorCursorPosType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMessageCursorCursorPosType, JexXmppMessageCursorCursorPosType_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMessageCursorCursorPosTypeContent, JexXmppMessageCursorCursorPosType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMessageCursorCursorPosTypeAttrs, JexXmppMessageCursorCursorPosType_Attributes_Table_)
+static inline JexXmppMessageCursorCursorPosType* JexXmppMessageCursorCursorPosTypeConstructDefault(JexXmppMessageCursorCursorPosType* h, JexAllocator* allocator) {
+    return JexXmppMessageCursorCursorPosTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorCursorPosTypeContentConstruct(h, allocator);
+    }
+static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorCursorPosTypeAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMessageCursorCursorPosTypeSetAttributes(JexXmppMessageCursorCursorPosType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeSetParticipantpos(JexXmppMessageCursorCursorPosType* h, const JexVector<JexSharedPtr>* value) {
+    return JexBindingElementSetMember(h, JexXmppMessageCursorCursorPosType_Content_Field::participantpos, value); }
+static inline JexVector<JexString>* JexXmppMessageCursorCursorPosTypeSetUnparsedElements(JexXmppMessageCursorCursorPosType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorCursorPosType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexXmppMessageCursorCursorPosTypeContentSetParticipantpos(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorCursorPosType_Content_Field::participantpos, value); }
+static inline JexVector<JexString>* JexXmppMessageCursorCursorPosTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorCursorPosType_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMessageCursorCursorPosTypeSetUnparsedCStr(JexXmppMessageCursorCursorPosType* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageCursorCursorPosTypeSetUnparsed(JexXmppMessageCursorCursorPosType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorCursorPosType_Attributes_Field::unparsed, value); }
+
+JEX_BINDING_INLINE_ITEM(JexXmppMessageCursorChoice, JexXmppMessageCursorChoiceRecord, JexXmppMessageCursorChoice_Table_)
+static inline bool JexXmppMessageCursorChoiceContentWrite(const JexXmppMessageCursorChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMessageCursorChoiceWriteElement(h, name, prefix, ns,
+    nsContext, shortNames, output); }
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructGetcursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMessageCursorChoice_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageCursorChoiceSetGetcursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessageCursorChoice_Table_, h, 1, value, JEX_BINDING_CSTR); }
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructCursorpos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMessageCursorChoice_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageCursorChoiceSetCursorpos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessageCursorChoice_Table_, h, 2, value, JEX_BINDING_CSTR); }
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructUnparsedCStr(JexXmppMessageCursorChoice* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMessageCursorChoice_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppMessageCursorChoiceSetUnparsedCStr(JexXmppMessageCursorChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessageCursorChoice_Table_, h, 3,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructUnparsed(JexXmppMessageCursorChoice* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMessageCursorChoice_Table_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppMessageCursorChoiceSetUnparsed(JexXmppMessageCursorChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessageCursorChoice_Table_, h, 3,
+    value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructDefault(JexXmppMessageCursorChoice* h, JexAllocator* allocator) { return JexXmppMessageCursorChoiceConstruct(h, allocator);
+    }
+
+enum class JexXmppMessageCursorQuery_Content_Field : uint32_t {choice, unparsedElements};
+enum class JexXmppMessageCursorQuery_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorQuery_Content_Field) { return {.record = &JexXmppMessageCursorQuery_Content_Table_, .element = &JexXmppMessageCursorQuery_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageCursorQuery_Attributes_Field) { return {.record = &JexXmppMessageCursorQuery_Attributes_Table_,
+    .element = &JexXmppMessageCursorQuery_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMessageCursorQuery, JexXmppMessageCursorQuery_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMessageCursorQueryContent, JexXmppMessageCursorQuery_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMessageCursorQueryAttrs, JexXmppMessageCursorQuery_Attributes_Table_)
+static inline JexXmppMessageCursorQuery* JexXmppMessageCursorQueryConstructDefault(JexXmppMessageCursorQuery* h, JexAllocator* allocator) { return JexXmppMessageCursorQueryConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMessageCursorQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorQueryContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMessageCursorQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageCursorQueryAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMessageCursorQuerySetAttributes(JexXmppMessageCursorQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppMessageCursorQuerySetChoice(JexXmppMessageCursorQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorQuery_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexXmppMessageCursorQuerySetUnparsedElements(JexXmppMessageCursorQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorQuery_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppMessageCursorQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMessageCursorQuery_Content_Field::choice,
+    value); }
+static inline JexVector<JexString>* JexXmppMessageCursorQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMessageCursorQuery_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMessageCursorQuerySetUnparsedCStr(JexXmppMessageCursorQuery* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageCursorQuerySetUnparsed(JexXmppMessageCursorQuery* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageCursorQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessageCursorQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageCursorQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessageCursorQuery_Attributes_Field::unparsed,
+    value); }
+static inline bool JexXmppMessageCursorQueryWrite(const JexXmppMessageCursorQuery* h, int flags, JexString* output) { return JexXmppMessageCursorQueryWriteElement(h, "query", "",
+    JEX_XMPP_MESSAGECURSOR_NAMESPACE, JEX_XMPP_MESSAGECURSOR_NAMESPACE, flags, output); }
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructGetCursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMessageCursorChoiceConstructGetcursor(h, value, allocator); }
+static inline JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructCursorPos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMessageCursorChoiceConstructCursorpos(h, value, allocator); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMESSAGECURSOR_GEN_H_

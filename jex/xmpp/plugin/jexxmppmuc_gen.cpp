@@ -10,15 +10,14 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppMucEmptyNames_[] = {""};
-static const JexBindingEnum JexXmppMucEmpty_ = {"JexXmppMucEmpty", JexXmppMucEmptyNames_, 1u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucEmpty, JexXmppMucEmpty_, JEX_XMPP_MUC_NAMESPACE)
+const JexBindingEnum JexXmppMucEmpty_Table_ = {"JexXmppMucEmpty", JexXmppMucEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucEmpty, JexXmppMucEmpty_Table_, JEX_XMPP_MUC_NAMESPACE)
 
 // JexXmppMucHistory
 static const JexBindingMember JexXmppMucHistory_Content_Members[] = {
   {offsetof(JexXmppMucHistoryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucHistory_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMucHistory_Content_ = {sizeof(JexXmppMucHistoryContent), 1u, JexXmppMucHistory_Content_Members, offsetof(JexXmppMucHistoryContent, presence),
+const JexBindingRecord JexXmppMucHistory_Content_Table_ = {sizeof(JexXmppMucHistoryContent), 1u, JexXmppMucHistory_Content_Members, offsetof(JexXmppMucHistoryContent, presence),
     offsetof(JexXmppMucHistoryContent, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucHistoryContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucHistory_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryAttrs, maxchars), JEX_BINDING_INT, 1, 0, "maxchars", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -27,37 +26,12 @@ static const JexBindingMember JexXmppMucHistory_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryAttrs, since), JEX_BINDING_STRING, 4, 0, "since", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucHistory_Attributes_Field : uint32_t {maxchars, maxstanzas, seconds, since, unparsed};
-static const JexBindingRecord JexXmppMucHistory_Attributes_ = {sizeof(JexXmppMucHistoryAttrs), 5u, JexXmppMucHistory_Attributes_Members, offsetof(JexXmppMucHistoryAttrs, presence),
+const JexBindingRecord JexXmppMucHistory_Attributes_Table_ = {sizeof(JexXmppMucHistoryAttrs), 5u, JexXmppMucHistory_Attributes_Members, offsetof(JexXmppMucHistoryAttrs, presence),
     offsetof(JexXmppMucHistoryAttrs, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucHistoryAttrsDeleter, 0u, nullptr, 0x0u, 0x18u, 0x0u};
-static const JexBindingElement JexXmppMucHistory_ = {&JexXmppMucHistory_Content_, &JexXmppMucHistory_Attributes_, &JexXmppMucHistoryDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistory_Content_Field) { return {.record = &JexXmppMucHistory_Content_, .element = &JexXmppMucHistory_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistory_Attributes_Field) { return {.record = &JexXmppMucHistory_Attributes_, .element = &JexXmppMucHistory_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistory, JexXmppMucHistory_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryContent, JexXmppMucHistory_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryAttrs, JexXmppMucHistory_Attributes_)
-JexXmppMucHistory* JexXmppMucHistoryConstructDefault(JexXmppMucHistory* h, JexAllocator* allocator) { return JexXmppMucHistoryConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucHistoryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucHistoryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucHistorySetAttributes(JexXmppMucHistory* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucHistorySetUnparsedElements(JexXmppMucHistory* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucHistory_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucHistoryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMucHistory_Content_Field::unparsedElements,
-    value); }
-int32_t* JexXmppMucHistorySetMaxchars(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::maxchars, &value); }
-int32_t* JexXmppMucHistorySetMaxstanzas(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::maxstanzas, &value); }
-int32_t* JexXmppMucHistorySetSeconds(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::seconds, &value); }
-JexString* JexXmppMucHistorySetSince(JexXmppMucHistory* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::since, value); }
-JexString* JexXmppMucHistorySetSinceCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistory_Attributes_Field::since, value); }
-JexString* JexXmppMucHistorySetUnparsedCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistory_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistorySetUnparsed(JexXmppMucHistory* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::unparsed, value); }
-int32_t* JexXmppMucHistoryAttrsSetMaxchars(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::maxchars, &value); }
-int32_t* JexXmppMucHistoryAttrsSetMaxstanzas(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::maxstanzas, &value); }
-int32_t* JexXmppMucHistoryAttrsSetSeconds(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::seconds, &value); }
-JexString* JexXmppMucHistoryAttrsSetSince(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::since, value); }
-JexString* JexXmppMucHistoryAttrsSetSinceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistory_Attributes_Field::since, value); }
-JexString* JexXmppMucHistoryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistory_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucHistory_Table_ = {&JexXmppMucHistory_Content_Table_, &JexXmppMucHistory_Attributes_Table_, &JexXmppMucHistoryDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistory, JexXmppMucHistory_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryContent, JexXmppMucHistory_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryAttrs, JexXmppMucHistory_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucHistory_maxcharsDecl_ = {"maxchars", JexXsdHashNameConst("maxchars"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppMucHistory_maxcharsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppMucHistory_maxcharsDecl_, nullptr};
@@ -71,7 +45,7 @@ static const JexXsdAttribute JexXmppMucHistory_sinceDecl_ = {"since", JexXsdHash
 static const JexXsdAttributeUse JexXmppMucHistory_sinceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucHistory_sinceDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucHistory_Uses_[] = {&JexXmppMucHistory_maxcharsUse_, &JexXmppMucHistory_maxstanzasUse_, &JexXmppMucHistory_secondsUse_, &JexXmppMucHistory_sinceUse_};
-static const JexXsdAttributeSet JexXmppMucHistory_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistory_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistory_Attributes_,
+static const JexXsdAttributeSet JexXmppMucHistory_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistory_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistory_Attributes_Table_,
     JexXmppMucHistory_Uses_>, 4u, JexXmppMucHistory_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucHistory_AttributeSetCell_ = &JexXmppMucHistory_AttributeSet_;
 static const JexXsdParticle JexXmppMucHistory_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -79,13 +53,13 @@ static const JexXsdParticle JexXmppMucHistory_AttributeParticle_ = {JEX_XSDPARTI
 static const JexXsdParticle JexXmppMucHistory_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucHistory_Particles_[] = {&JexXmppMucHistory_Wildcard_};
-static const JexXsdGroup JexXmppMucHistory_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucHistoryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucHistory_Content_,
+static const JexXsdGroup JexXmppMucHistory_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucHistoryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucHistory_Content_Table_,
     JexXmppMucHistory_Particles_>, 1u, JexXmppMucHistory_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistory_GroupCell_ = &JexXmppMucHistory_Group_;
 static const JexXsdParticle JexXmppMucHistory_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppMucHistory_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucHistory_Type_ = {"JexXmppMucHistory", JEX_XMPP_MUC_NAMESPACE, &NewElement_<&JexXmppMucHistory_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexXmppMucHistory_AttributeParticle_, nullptr, &JexXmppMucHistory_ContentParticle_};
+static const JexXsdComplexType JexXmppMucHistory_Type_ = {"JexXmppMucHistory", JEX_XMPP_MUC_NAMESPACE, &NewElement_<&JexXmppMucHistory_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppMucHistory_AttributeParticle_, nullptr, &JexXmppMucHistory_ContentParticle_};
 const JexXsdTypeRef JexXmppMucHistoryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucHistory_Type_};
 
 // JexXmppMucElement
@@ -94,41 +68,19 @@ static const JexBindingMember JexXmppMucElement_Content_Members[] = {
   {offsetof(JexXmppMucElementContent, password), JEX_BINDING_STRING, 2, 0, "password", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucElement_Content_Field : uint32_t {history, password, unparsedElements};
-static const JexBindingRecord JexXmppMucElement_Content_ = {sizeof(JexXmppMucElementContent), 3u, JexXmppMucElement_Content_Members, offsetof(JexXmppMucElementContent, presence),
+const JexBindingRecord JexXmppMucElement_Content_Table_ = {sizeof(JexXmppMucElementContent), 3u, JexXmppMucElement_Content_Members, offsetof(JexXmppMucElementContent, presence),
     offsetof(JexXmppMucElementContent, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucElementContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucElement_Attributes_Members[] = {
   {offsetof(JexXmppMucElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucElement_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppMucElement_Attributes_ = {sizeof(JexXmppMucElementAttrs), 1u, JexXmppMucElement_Attributes_Members, offsetof(JexXmppMucElementAttrs, presence),
+const JexBindingRecord JexXmppMucElement_Attributes_Table_ = {sizeof(JexXmppMucElementAttrs), 1u, JexXmppMucElement_Attributes_Members, offsetof(JexXmppMucElementAttrs, presence),
     offsetof(JexXmppMucElementAttrs, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppMucElement_ = {&JexXmppMucElement_Content_, &JexXmppMucElement_Attributes_, &JexXmppMucElementDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucElement_Content_Field) { return {.record = &JexXmppMucElement_Content_, .element = &JexXmppMucElement_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucElement_Attributes_Field) { return {.record = &JexXmppMucElement_Attributes_, .element = &JexXmppMucElement_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucElement, JexXmppMucElement_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucElementContent, JexXmppMucElement_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucElementAttrs, JexXmppMucElement_Attributes_)
-JexXmppMucElement* JexXmppMucElementConstructDefault(JexXmppMucElement* h, JexAllocator* allocator) { return JexXmppMucElementConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucElementContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucElementAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucElementSetAttributes(JexXmppMucElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucElementSetHistory(JexXmppMucElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucElement_Content_Field::history, value); }
-JexString* JexXmppMucElementSetPassword(JexXmppMucElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucElement_Content_Field::password, value); }
-JexString* JexXmppMucElementSetPasswordCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucElement_Content_Field::password, value); }
-JexVector<JexString>* JexXmppMucElementSetUnparsedElements(JexXmppMucElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucElement_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMucElementContentSetHistory(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucElement_Content_Field::history, value); }
-JexString* JexXmppMucElementContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucElement_Content_Field::password, value); }
-JexString* JexXmppMucElementContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucElement_Content_Field::password, value); }
-JexVector<JexString>* JexXmppMucElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMucElement_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppMucElementSetUnparsedCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucElementSetUnparsed(JexXmppMucElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucElement_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucElement_Table_ = {&JexXmppMucElement_Content_Table_, &JexXmppMucElement_Attributes_Table_, &JexXmppMucElementDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucElement, JexXmppMucElement_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucElementContent, JexXmppMucElement_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucElementAttrs, JexXmppMucElement_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppMucElement_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMucElement_AttributeSet_ = {&NewAttributes_<&JexXmppMucElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucElement_Attributes_,
+static const JexXsdAttributeSet JexXmppMucElement_AttributeSet_ = {&NewAttributes_<&JexXmppMucElement_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucElement_Attributes_Table_,
     JexXmppMucElement_Uses_>, 0u, JexXmppMucElement_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucElement_AttributeSetCell_ = &JexXmppMucElement_AttributeSet_;
 static const JexXsdParticle JexXmppMucElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -142,14 +94,12 @@ static const JexXsdParticle JexXmppMucElement_passwordParticle_ = {JEX_XSDPARTIC
 static const JexXsdParticle JexXmppMucElement_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUC_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucElement_Particles_[] = {&JexXmppMucElement_historyParticle_, &JexXmppMucElement_passwordParticle_, &JexXmppMucElement_Wildcard_};
-static const JexXsdGroup JexXmppMucElement_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucElementContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucElement_Content_,
+static const JexXsdGroup JexXmppMucElement_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucElementContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucElement_Content_Table_,
     JexXmppMucElement_Particles_>, 3u, JexXmppMucElement_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucElement_GroupCell_ = &JexXmppMucElement_Group_;
 static const JexXsdParticle JexXmppMucElement_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUC_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppMucElement_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucElement_Type_ = {"JexXmppMucElement", JEX_XMPP_MUC_NAMESPACE, &NewElement_<&JexXmppMucElement_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexXmppMucElement_AttributeParticle_, nullptr, &JexXmppMucElement_ContentParticle_};
+static const JexXsdComplexType JexXmppMucElement_Type_ = {"JexXmppMucElement", JEX_XMPP_MUC_NAMESPACE, &NewElement_<&JexXmppMucElement_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppMucElement_AttributeParticle_, nullptr, &JexXmppMucElement_ContentParticle_};
 const JexXsdTypeRef JexXmppMucElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucElement_Type_};
 
-bool JexXmppMucElementWrite(const JexXmppMucElement* h, int flags, JexString* output) { return JexXmppMucElementWriteElement(h, "x", "", JEX_XMPP_MUC_NAMESPACE, JEX_XMPP_MUC_NAMESPACE, flags, output);
-    }

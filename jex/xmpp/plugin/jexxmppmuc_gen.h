@@ -20,14 +20,14 @@ struct JexXsdSimpleType;
 
 typedef uint32_t JexXmppMucEmpty;
 #define JEX_XMPPMUCEMPTY_EMPTY 0u
-bool JexXmppMucEmptyFromString(JexXmppMucEmpty* value, const JexString* text);
-const char* JexXmppMucEmptyToString(JexXmppMucEmpty value);
-JexString* JexXmppMucEmptyAppendString(JexXmppMucEmpty value, JexString* output);
-bool JexXmppMucEmptyWriteElement(JexXmppMucEmpty value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucEmptyValidate(const void* restriction, const JexString* text);
-JexXmppMucEmpty* JexXmppMucEmptyCopy(JexXmppMucEmpty* value, const JexXmppMucEmpty* other);
-JexXmppMucEmpty JexXmppMucEmptyGet(const JexXmppMucEmpty* value);
-void JexXmppMucEmptyDestruct(JexXmppMucEmpty* value);
+static inline bool JexXmppMucEmptyFromString(JexXmppMucEmpty* value, const JexString* text);
+static inline const char* JexXmppMucEmptyToString(JexXmppMucEmpty value);
+static inline JexString* JexXmppMucEmptyAppendString(JexXmppMucEmpty value, JexString* output);
+static inline bool JexXmppMucEmptyWriteElement(JexXmppMucEmpty value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucEmptyValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucEmpty* JexXmppMucEmptyCopy(JexXmppMucEmpty* value, const JexXmppMucEmpty* other);
+static inline JexXmppMucEmpty JexXmppMucEmptyGet(const JexXmppMucEmpty* value);
+static inline void JexXmppMucEmptyDestruct(JexXmppMucEmpty* value);
 extern const JexXsdSimpleType JexXmppMucEmptySimpleType;
 extern const JexXsdTypeRef JexXmppMucEmptyTypeRef;
 
@@ -85,144 +85,179 @@ struct JexXmppMucElementAttrs {
 #define JEX_XMPPMUCELEMENTATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppMucHistory
-JexXmppMucHistory* JexXmppMucHistoryConstruct(JexXmppMucHistory* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistorySetContent(JexXmppMucHistory* h, const JexSharedPtr* content);
-bool JexXmppMucHistoryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucHistoryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistory* JexXmppMucHistoryConstructCopy(JexXmppMucHistory* h, const JexXmppMucHistory* other);
-JexXmppMucHistory* JexXmppMucHistoryAssign(JexXmppMucHistory* h, const JexXmppMucHistory* other);
-void JexXmppMucHistoryDestruct(JexXmppMucHistory* h);
-bool JexXmppMucHistoryEqual(const JexXmppMucHistory* a, const JexXmppMucHistory* b);
-JexXmppMucHistory* JexXmppMucHistorySharedPtrClone(JexXmppMucHistory* h, const JexXmppMucHistory* other);
-bool JexXmppMucHistoryMakeUnique(JexXmppMucHistory* h);
-JexAllocator* JexXmppMucHistoryGetAllocator(const JexXmppMucHistory* h);
+static inline JexXmppMucHistory* JexXmppMucHistoryConstruct(JexXmppMucHistory* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistorySetContent(JexXmppMucHistory* h, const JexSharedPtr* content);
+static inline bool JexXmppMucHistoryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucHistoryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucHistory* JexXmppMucHistoryConstructCopy(JexXmppMucHistory* h, const JexXmppMucHistory* other);
+static inline JexXmppMucHistory* JexXmppMucHistoryAssign(JexXmppMucHistory* h, const JexXmppMucHistory* other);
+static inline void JexXmppMucHistoryDestruct(JexXmppMucHistory* h);
+static inline bool JexXmppMucHistoryEqual(const JexXmppMucHistory* a, const JexXmppMucHistory* b);
+static inline JexXmppMucHistory* JexXmppMucHistorySharedPtrClone(JexXmppMucHistory* h, const JexXmppMucHistory* other);
+static inline bool JexXmppMucHistoryMakeUnique(JexXmppMucHistory* h);
+static inline JexAllocator* JexXmppMucHistoryGetAllocator(const JexXmppMucHistory* h);
 void JexXmppMucHistoryDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryWriteElement(const JexXmppMucHistory* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucHistoryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistory* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistory* first, const JexXmppMucHistory* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucHistoryVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucHistoryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucHistoryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucHistoryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistory* value);
-JexXmppMucHistory* JexXmppMucHistoryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistory* position, const JexXmppMucHistory* value);
-bool JexXmppMucHistoryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistory* position, JexSizeT n, const JexXmppMucHistory* value);
-bool JexXmppMucHistoryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistory* position, const JexXmppMucHistory* first, const JexXmppMucHistory* last);
-JexXmppMucHistory* JexXmppMucHistoryVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistory* position);
-JexXmppMucHistory* JexXmppMucHistoryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistory* first, JexXmppMucHistory* last);
-void JexXmppMucHistoryVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucHistoryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistory* value);
-JexVector<JexSharedPtr>* JexXmppMucHistoryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistory* JexXmppMucHistoryConstructDefault(JexXmppMucHistory* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistorySetAttributes(JexXmppMucHistory* h, const JexSharedPtr* attributes);
-int32_t* JexXmppMucHistorySetMaxchars(JexXmppMucHistory* h, int32_t value);
-int32_t* JexXmppMucHistorySetMaxstanzas(JexXmppMucHistory* h, int32_t value);
-int32_t* JexXmppMucHistorySetSeconds(JexXmppMucHistory* h, int32_t value);
-JexString* JexXmppMucHistorySetSince(JexXmppMucHistory* h, const JexString* value);
-JexString* JexXmppMucHistorySetSinceCStr(JexXmppMucHistory* h, const char* value);
-JexVector<JexString>* JexXmppMucHistorySetUnparsedElements(JexXmppMucHistory* h, const JexVector<JexString>* value);
-JexString* JexXmppMucHistorySetUnparsedCStr(JexXmppMucHistory* h, const char* value);
-JexString* JexXmppMucHistorySetUnparsed(JexXmppMucHistory* h, const JexString* value);
-JexSharedPtr* JexXmppMucHistoryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucHistoryContent* JexXmppMucHistoryContentConstructCopy(JexXmppMucHistoryContent* record, const JexXmppMucHistoryContent* other);
-JexSharedPtr* JexXmppMucHistoryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucHistoryContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucHistoryWriteElement(const JexXmppMucHistory* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistory* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistory* first, const JexXmppMucHistory* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucHistoryVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucHistoryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucHistoryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistory* value);
+static inline JexXmppMucHistory* JexXmppMucHistoryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistory* position, const JexXmppMucHistory* value);
+static inline bool JexXmppMucHistoryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistory* position, JexSizeT n, const JexXmppMucHistory* value);
+static inline bool JexXmppMucHistoryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistory* position, const JexXmppMucHistory* first, const JexXmppMucHistory* last);
+static inline JexXmppMucHistory* JexXmppMucHistoryVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistory* position);
+static inline JexXmppMucHistory* JexXmppMucHistoryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistory* first, JexXmppMucHistory* last);
+static inline void JexXmppMucHistoryVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucHistoryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistory* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucHistoryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucHistoryContent* JexXmppMucHistoryContentConstructCopy(JexXmppMucHistoryContent* record, const JexXmppMucHistoryContent* other);
+static inline JexSharedPtr* JexXmppMucHistoryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucHistoryContentDestruct(JexSharedPtr* h);
 void JexXmppMucHistoryContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucHistoryContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMucHistoryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucHistoryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucHistoryAttrs* JexXmppMucHistoryAttrsConstructCopy(JexXmppMucHistoryAttrs* record, const JexXmppMucHistoryAttrs* other);
-JexSharedPtr* JexXmppMucHistoryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucHistoryAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucHistoryContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucHistoryContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucHistoryAttrs* JexXmppMucHistoryAttrsConstructCopy(JexXmppMucHistoryAttrs* record, const JexXmppMucHistoryAttrs* other);
+static inline JexSharedPtr* JexXmppMucHistoryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucHistoryAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucHistoryAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucHistoryAttrsGetAllocator(const JexSharedPtr* h);
-int32_t* JexXmppMucHistoryAttrsSetMaxchars(JexSharedPtr* h, int32_t value);
-int32_t* JexXmppMucHistoryAttrsSetMaxstanzas(JexSharedPtr* h, int32_t value);
-int32_t* JexXmppMucHistoryAttrsSetSeconds(JexSharedPtr* h, int32_t value);
-JexString* JexXmppMucHistoryAttrsSetSince(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucHistoryAttrsSetSinceCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucHistoryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucHistoryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucHistoryAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucHistoryAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucElement
-JexXmppMucElement* JexXmppMucElementConstruct(JexXmppMucElement* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucElementSetContent(JexXmppMucElement* h, const JexSharedPtr* content);
-bool JexXmppMucElementWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucElementContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucElement* JexXmppMucElementConstructCopy(JexXmppMucElement* h, const JexXmppMucElement* other);
-JexXmppMucElement* JexXmppMucElementAssign(JexXmppMucElement* h, const JexXmppMucElement* other);
-void JexXmppMucElementDestruct(JexXmppMucElement* h);
-bool JexXmppMucElementEqual(const JexXmppMucElement* a, const JexXmppMucElement* b);
-JexXmppMucElement* JexXmppMucElementSharedPtrClone(JexXmppMucElement* h, const JexXmppMucElement* other);
-bool JexXmppMucElementMakeUnique(JexXmppMucElement* h);
-JexAllocator* JexXmppMucElementGetAllocator(const JexXmppMucElement* h);
+static inline JexXmppMucElement* JexXmppMucElementConstruct(JexXmppMucElement* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucElementSetContent(JexXmppMucElement* h, const JexSharedPtr* content);
+static inline bool JexXmppMucElementWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucElementContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucElement* JexXmppMucElementConstructCopy(JexXmppMucElement* h, const JexXmppMucElement* other);
+static inline JexXmppMucElement* JexXmppMucElementAssign(JexXmppMucElement* h, const JexXmppMucElement* other);
+static inline void JexXmppMucElementDestruct(JexXmppMucElement* h);
+static inline bool JexXmppMucElementEqual(const JexXmppMucElement* a, const JexXmppMucElement* b);
+static inline JexXmppMucElement* JexXmppMucElementSharedPtrClone(JexXmppMucElement* h, const JexXmppMucElement* other);
+static inline bool JexXmppMucElementMakeUnique(JexXmppMucElement* h);
+static inline JexAllocator* JexXmppMucElementGetAllocator(const JexXmppMucElement* h);
 void JexXmppMucElementDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucElementWriteElement(const JexXmppMucElement* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucElementVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucElement* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucElementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucElement* first, const JexXmppMucElement* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucElementVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucElementVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucElementVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucElementVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucElementVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucElementVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucElement* value);
-JexXmppMucElement* JexXmppMucElementVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucElement* position, const JexXmppMucElement* value);
-bool JexXmppMucElementVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucElement* position, JexSizeT n, const JexXmppMucElement* value);
-bool JexXmppMucElementVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucElement* position, const JexXmppMucElement* first, const JexXmppMucElement* last);
-JexXmppMucElement* JexXmppMucElementVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucElement* position);
-JexXmppMucElement* JexXmppMucElementVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucElement* first, JexXmppMucElement* last);
-void JexXmppMucElementVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucElementVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucElement* value);
-JexVector<JexSharedPtr>* JexXmppMucElementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucElementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucElement* JexXmppMucElementConstructDefault(JexXmppMucElement* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucElementSetAttributes(JexXmppMucElement* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppMucElementSetHistory(JexXmppMucElement* h, const JexSharedPtr* value);
-JexString* JexXmppMucElementSetPassword(JexXmppMucElement* h, const JexString* value);
-JexString* JexXmppMucElementSetPasswordCStr(JexXmppMucElement* h, const char* value);
-JexVector<JexString>* JexXmppMucElementSetUnparsedElements(JexXmppMucElement* h, const JexVector<JexString>* value);
-JexString* JexXmppMucElementSetUnparsedCStr(JexXmppMucElement* h, const char* value);
-JexString* JexXmppMucElementSetUnparsed(JexXmppMucElement* h, const JexString* value);
-JexSharedPtr* JexXmppMucElementContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucElementContent* JexXmppMucElementContentConstructCopy(JexXmppMucElementContent* record, const JexXmppMucElementContent* other);
-JexSharedPtr* JexXmppMucElementContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucElementContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucElementContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucElementContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucElementWriteElement(const JexXmppMucElement* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucElementVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucElement* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucElementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucElement* first, const JexXmppMucElement* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucElementVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucElementVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucElementVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucElementVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucElementVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucElementVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucElement* value);
+static inline JexXmppMucElement* JexXmppMucElementVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucElement* position, const JexXmppMucElement* value);
+static inline bool JexXmppMucElementVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucElement* position, JexSizeT n, const JexXmppMucElement* value);
+static inline bool JexXmppMucElementVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucElement* position, const JexXmppMucElement* first, const JexXmppMucElement* last);
+static inline JexXmppMucElement* JexXmppMucElementVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucElement* position);
+static inline JexXmppMucElement* JexXmppMucElementVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucElement* first, JexXmppMucElement* last);
+static inline void JexXmppMucElementVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucElementVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucElement* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucElementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucElementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucElementContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucElementContent* JexXmppMucElementContentConstructCopy(JexXmppMucElementContent* record, const JexXmppMucElementContent* other);
+static inline JexSharedPtr* JexXmppMucElementContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucElementContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucElementContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucElementContentDestruct(JexSharedPtr* h);
 void JexXmppMucElementContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucElementContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucElementContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucElementContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMucElementContentSetHistory(JexSharedPtr* h, const JexSharedPtr* value);
-JexString* JexXmppMucElementContentSetPassword(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucElementContentSetPasswordCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppMucElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucElementAttrs* JexXmppMucElementAttrsConstructCopy(JexXmppMucElementAttrs* record, const JexXmppMucElementAttrs* other);
-JexSharedPtr* JexXmppMucElementAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucElementAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucElementAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucElementAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucElementContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucElementContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucElementContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucElementAttrs* JexXmppMucElementAttrsConstructCopy(JexXmppMucElementAttrs* record, const JexXmppMucElementAttrs* other);
+static inline JexSharedPtr* JexXmppMucElementAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucElementAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucElementAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucElementAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucElementAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucElementAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucElementAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucElementAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucElementAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppMucHistoryTypeRef;
 extern const JexXsdTypeRef JexXmppMucElementTypeRef;
 // Appends a whole "x" element declaring its namespace; false when an append fails.
-bool JexXmppMucElementWrite(const JexXmppMucElement* h, int flags, JexString* output);
+static inline bool JexXmppMucElementWrite(const JexXmppMucElement* h, int flags, JexString* output);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppMucEmpty_Table_;
+extern const JexBindingRecord JexXmppMucHistory_Content_Table_;
+extern const JexBindingRecord JexXmppMucHistory_Attributes_Table_;
+extern const JexBindingElement JexXmppMucHistory_Table_;
+extern const JexBindingRecord JexXmppMucElement_Content_Table_;
+extern const JexBindingRecord JexXmppMucElement_Attributes_Table_;
+extern const JexBindingElement JexXmppMucElement_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppMucEmpty, JexXmppMucEmpty_Table_)
+enum class JexXmppMucHistory_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMucHistory_Attributes_Field : uint32_t {maxchars, maxstanzas, seconds, since, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistory_Content_Field) { return {.record = &JexXmppMucHistory_Content_Table_, .element = &JexXmppMucHistory_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistory_Attributes_Field) { return {.record = &JexXmppMucHistory_Attributes_Table_, .element = &JexXmppMucHistory_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucHistory, JexXmppMucHistory_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucHistoryContent, JexXmppMucHistory_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucHistoryAttrs, JexXmppMucHistory_Attributes_Table_)
+static inline JexXmppMucHistory* JexXmppMucHistoryConstructDefault(JexXmppMucHistory* h, JexAllocator* allocator) { return JexXmppMucHistoryConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucHistoryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucHistoryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucHistorySetAttributes(JexXmppMucHistory* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMucHistorySetUnparsedElements(JexXmppMucHistory* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistory_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMucHistoryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucHistory_Content_Field::unparsedElements, value); }
+static inline int32_t* JexXmppMucHistorySetMaxchars(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::maxchars, &value); }
+static inline int32_t* JexXmppMucHistorySetMaxstanzas(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::maxstanzas, &value); }
+static inline int32_t* JexXmppMucHistorySetSeconds(JexXmppMucHistory* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::seconds, &value); }
+static inline JexString* JexXmppMucHistorySetSince(JexXmppMucHistory* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::since, value); }
+static inline JexString* JexXmppMucHistorySetSinceCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistory_Attributes_Field::since, value); }
+static inline JexString* JexXmppMucHistorySetUnparsedCStr(JexXmppMucHistory* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistory_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucHistorySetUnparsed(JexXmppMucHistory* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistory_Attributes_Field::unparsed, value); }
+static inline int32_t* JexXmppMucHistoryAttrsSetMaxchars(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::maxchars, &value); }
+static inline int32_t* JexXmppMucHistoryAttrsSetMaxstanzas(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::maxstanzas, &value); }
+static inline int32_t* JexXmppMucHistoryAttrsSetSeconds(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::seconds, &value); }
+static inline JexString* JexXmppMucHistoryAttrsSetSince(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::since, value); }
+static inline JexString* JexXmppMucHistoryAttrsSetSinceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistory_Attributes_Field::since, value); }
+static inline JexString* JexXmppMucHistoryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistory_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucHistoryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistory_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucElement_Content_Field : uint32_t {history, password, unparsedElements};
+enum class JexXmppMucElement_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucElement_Content_Field) { return {.record = &JexXmppMucElement_Content_Table_, .element = &JexXmppMucElement_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucElement_Attributes_Field) { return {.record = &JexXmppMucElement_Attributes_Table_, .element = &JexXmppMucElement_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucElement, JexXmppMucElement_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucElementContent, JexXmppMucElement_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucElementAttrs, JexXmppMucElement_Attributes_Table_)
+static inline JexXmppMucElement* JexXmppMucElementConstructDefault(JexXmppMucElement* h, JexAllocator* allocator) { return JexXmppMucElementConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucElementContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucElementContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucElementAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucElementSetAttributes(JexXmppMucElement* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppMucElementSetHistory(JexXmppMucElement* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucElement_Content_Field::history, value); }
+static inline JexString* JexXmppMucElementSetPassword(JexXmppMucElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucElement_Content_Field::password, value); }
+static inline JexString* JexXmppMucElementSetPasswordCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucElement_Content_Field::password, value); }
+static inline JexVector<JexString>* JexXmppMucElementSetUnparsedElements(JexXmppMucElement* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucElement_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppMucElementContentSetHistory(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucElement_Content_Field::history, value); }
+static inline JexString* JexXmppMucElementContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucElement_Content_Field::password, value); }
+static inline JexString* JexXmppMucElementContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucElement_Content_Field::password, value); }
+static inline JexVector<JexString>* JexXmppMucElementContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucElement_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucElementSetUnparsedCStr(JexXmppMucElement* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucElement_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucElementSetUnparsed(JexXmppMucElement* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucElement_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucElement_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucElement_Attributes_Field::unparsed, value); }
+static inline bool JexXmppMucElementWrite(const JexXmppMucElement* h, int flags, JexString* output) { return JexXmppMucElementWriteElement(h, "x", "", JEX_XMPP_MUC_NAMESPACE, JEX_XMPP_MUC_NAMESPACE,
+    flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUC_GEN_H_

@@ -10,76 +10,46 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppMucAdminItemAttrsAffiliationNames_[] = {"admin", "member", "none", "outcast", "owner"};
-static const JexBindingEnum JexXmppMucAdminItemAttrsAffiliation_ = {"JexXmppMucAdminItemAttrsAffiliation", JexXmppMucAdminItemAttrsAffiliationNames_, 5u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminItemAttrsAffiliation, JexXmppMucAdminItemAttrsAffiliation_, JEX_XMPP_MUCADMIN_NAMESPACE)
-bool JexXmppMucAdminItemAttrsAffiliationConvXml2C(JexXmppMucAdminItemAttrsAffiliation* value, const JexString* text) { return JexXmppMucAdminItemAttrsAffiliationFromString(value, text); }
+const JexBindingEnum JexXmppMucAdminItemAttrsAffiliation_Table_ = {"JexXmppMucAdminItemAttrsAffiliation", JexXmppMucAdminItemAttrsAffiliationNames_, 5u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminItemAttrsAffiliation, JexXmppMucAdminItemAttrsAffiliation_Table_, JEX_XMPP_MUCADMIN_NAMESPACE)
 
 static const char* const JexXmppMucAdminItemAttrsRoleNames_[] = {"moderator", "none", "participant", "visitor"};
-static const JexBindingEnum JexXmppMucAdminItemAttrsRole_ = {"JexXmppMucAdminItemAttrsRole", JexXmppMucAdminItemAttrsRoleNames_, 4u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminItemAttrsRole, JexXmppMucAdminItemAttrsRole_, JEX_XMPP_MUCADMIN_NAMESPACE)
-bool JexXmppMucAdminItemAttrsRoleConvXml2C(JexXmppMucAdminItemAttrsRole* value, const JexString* text) { return JexXmppMucAdminItemAttrsRoleFromString(value, text); }
+const JexBindingEnum JexXmppMucAdminItemAttrsRole_Table_ = {"JexXmppMucAdminItemAttrsRole", JexXmppMucAdminItemAttrsRoleNames_, 4u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminItemAttrsRole, JexXmppMucAdminItemAttrsRole_Table_, JEX_XMPP_MUCADMIN_NAMESPACE)
 
 static const char* const JexXmppMucAdminPinAttrsTypeNames_[] = {"query", "challenge", "response"};
-static const JexBindingEnum JexXmppMucAdminPinAttrsType_ = {"JexXmppMucAdminPinAttrsType", JexXmppMucAdminPinAttrsTypeNames_, 3u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminPinAttrsType, JexXmppMucAdminPinAttrsType_, JEX_XMPP_MUCADMIN_NAMESPACE)
-bool JexXmppMucAdminPinAttrsTypeConvXml2C(JexXmppMucAdminPinAttrsType* value, const JexString* text) { return JexXmppMucAdminPinAttrsTypeFromString(value, text); }
+const JexBindingEnum JexXmppMucAdminPinAttrsType_Table_ = {"JexXmppMucAdminPinAttrsType", JexXmppMucAdminPinAttrsTypeNames_, 3u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminPinAttrsType, JexXmppMucAdminPinAttrsType_Table_, JEX_XMPP_MUCADMIN_NAMESPACE)
 
 static const char* const JexXmppMucAdminPinAttrsClearanceNames_[] = {"owner", "admin", "moderator", "member", "nonmember", "outcast"};
-static const JexBindingEnum JexXmppMucAdminPinAttrsClearance_ = {"JexXmppMucAdminPinAttrsClearance", JexXmppMucAdminPinAttrsClearanceNames_, 6u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminPinAttrsClearance, JexXmppMucAdminPinAttrsClearance_, JEX_XMPP_MUCADMIN_NAMESPACE)
-bool JexXmppMucAdminPinAttrsClearanceConvXml2C(JexXmppMucAdminPinAttrsClearance* value, const JexString* text) { return JexXmppMucAdminPinAttrsClearanceFromString(value, text); }
+const JexBindingEnum JexXmppMucAdminPinAttrsClearance_Table_ = {"JexXmppMucAdminPinAttrsClearance", JexXmppMucAdminPinAttrsClearanceNames_, 6u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminPinAttrsClearance, JexXmppMucAdminPinAttrsClearance_Table_, JEX_XMPP_MUCADMIN_NAMESPACE)
 
 static const char* const JexXmppMucAdminLockAttrsStatusNames_[] = {"locked", "unlocked", "AlreadyLocked", "AlreadyUnlocked"};
-static const JexBindingEnum JexXmppMucAdminLockAttrsStatus_ = {"JexXmppMucAdminLockAttrsStatus", JexXmppMucAdminLockAttrsStatusNames_, 4u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminLockAttrsStatus, JexXmppMucAdminLockAttrsStatus_, JEX_XMPP_MUCADMIN_NAMESPACE)
-bool JexXmppMucAdminLockAttrsStatusConvXml2C(JexXmppMucAdminLockAttrsStatus* value, const JexString* text) { return JexXmppMucAdminLockAttrsStatusFromString(value, text); }
+const JexBindingEnum JexXmppMucAdminLockAttrsStatus_Table_ = {"JexXmppMucAdminLockAttrsStatus", JexXmppMucAdminLockAttrsStatusNames_, 4u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminLockAttrsStatus, JexXmppMucAdminLockAttrsStatus_Table_, JEX_XMPP_MUCADMIN_NAMESPACE)
 
 static const char* const JexXmppMucAdminEmptyNames_[] = {""};
-static const JexBindingEnum JexXmppMucAdminEmpty_ = {"JexXmppMucAdminEmpty", JexXmppMucAdminEmptyNames_, 1u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminEmpty, JexXmppMucAdminEmpty_, JEX_XMPP_MUCADMIN_NAMESPACE)
-bool JexXmppMucAdminEmptyConvXml2C(JexXmppMucAdminEmpty* value, const JexString* text) { return JexXmppMucAdminEmptyFromString(value, text); }
+const JexBindingEnum JexXmppMucAdminEmpty_Table_ = {"JexXmppMucAdminEmpty", JexXmppMucAdminEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminEmpty, JexXmppMucAdminEmpty_Table_, JEX_XMPP_MUCADMIN_NAMESPACE)
 
 // JexXmppMucAdminActor
 static const JexBindingMember JexXmppMucAdminActor_Content_Members[] = {
   {offsetof(JexXmppMucAdminActorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucAdminActor_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMucAdminActor_Content_ = {sizeof(JexXmppMucAdminActorContent), 1u, JexXmppMucAdminActor_Content_Members, offsetof(JexXmppMucAdminActorContent, presence),
+const JexBindingRecord JexXmppMucAdminActor_Content_Table_ = {sizeof(JexXmppMucAdminActorContent), 1u, JexXmppMucAdminActor_Content_Members, offsetof(JexXmppMucAdminActorContent, presence),
     offsetof(JexXmppMucAdminActorContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminActorContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucAdminActor_Attributes_Members[] = {
   {offsetof(JexXmppMucAdminActorAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminActorAttrs, nick), JEX_BINDING_STRING, 2, 0, "nick", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminActorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucAdminActor_Attributes_Field : uint32_t {jid, nick, unparsed};
-static const JexBindingRecord JexXmppMucAdminActor_Attributes_ = {sizeof(JexXmppMucAdminActorAttrs), 3u, JexXmppMucAdminActor_Attributes_Members, offsetof(JexXmppMucAdminActorAttrs, presence),
+const JexBindingRecord JexXmppMucAdminActor_Attributes_Table_ = {sizeof(JexXmppMucAdminActorAttrs), 3u, JexXmppMucAdminActor_Attributes_Members, offsetof(JexXmppMucAdminActorAttrs, presence),
     offsetof(JexXmppMucAdminActorAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminActorAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
-static const JexBindingElement JexXmppMucAdminActor_ = {&JexXmppMucAdminActor_Content_, &JexXmppMucAdminActor_Attributes_, &JexXmppMucAdminActorDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminActor_Content_Field) { return {.record = &JexXmppMucAdminActor_Content_, .element = &JexXmppMucAdminActor_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminActor_Attributes_Field) { return {.record = &JexXmppMucAdminActor_Attributes_, .element = &JexXmppMucAdminActor_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminActor, JexXmppMucAdminActor_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminActorContent, JexXmppMucAdminActor_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminActorAttrs, JexXmppMucAdminActor_Attributes_)
-JexXmppMucAdminActor* JexXmppMucAdminActorConstructDefault(JexXmppMucAdminActor* h, JexAllocator* allocator) { return JexXmppMucAdminActorConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminActorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminActorContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminActorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminActorAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminActorSetAttributes(JexXmppMucAdminActor* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucAdminActorSetUnparsedElements(JexXmppMucAdminActor* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucAdminActor_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucAdminActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucAdminActor_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucAdminActorSetJid(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminActor_Attributes_Field::jid, value); }
-JexString* JexXmppMucAdminActorSetJidCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminActor_Attributes_Field::jid, value); }
-JexString* JexXmppMucAdminActorSetNick(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminActor_Attributes_Field::nick, value); }
-JexString* JexXmppMucAdminActorSetNickCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminActor_Attributes_Field::nick, value); }
-JexString* JexXmppMucAdminActorSetUnparsedCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminActorSetUnparsed(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminActor_Attributes_Field::jid, value); }
-JexString* JexXmppMucAdminActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminActor_Attributes_Field::jid, value); }
-JexString* JexXmppMucAdminActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminActor_Attributes_Field::nick, value); }
-JexString* JexXmppMucAdminActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminActor_Attributes_Field::nick, value); }
-JexString* JexXmppMucAdminActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucAdminActor_Table_ = {&JexXmppMucAdminActor_Content_Table_, &JexXmppMucAdminActor_Attributes_Table_, &JexXmppMucAdminActorDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminActor, JexXmppMucAdminActor_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminActorContent, JexXmppMucAdminActor_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminActorAttrs, JexXmppMucAdminActor_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucAdminActor_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucAdminActor_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucAdminActor_jidDecl_, nullptr};
@@ -87,20 +57,20 @@ static const JexXsdAttribute JexXmppMucAdminActor_nickDecl_ = {"nick", JexXsdHas
 static const JexXsdAttributeUse JexXmppMucAdminActor_nickUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucAdminActor_nickDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucAdminActor_Uses_[] = {&JexXmppMucAdminActor_jidUse_, &JexXmppMucAdminActor_nickUse_};
-static const JexXsdAttributeSet JexXmppMucAdminActor_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminActor_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminActor_Attributes_,
-    JexXmppMucAdminActor_Uses_>, 2u, JexXmppMucAdminActor_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucAdminActor_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminActor_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucAdminActor_Attributes_Table_, JexXmppMucAdminActor_Uses_>, 2u, JexXmppMucAdminActor_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucAdminActor_AttributeSetCell_ = &JexXmppMucAdminActor_AttributeSet_;
 static const JexXsdParticle JexXmppMucAdminActor_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminActor_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppMucAdminActor_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucAdminActor_Particles_[] = {&JexXmppMucAdminActor_Wildcard_};
-static const JexXsdGroup JexXmppMucAdminActor_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminActorContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminActor_Content_,
-    JexXmppMucAdminActor_Particles_>, 1u, JexXmppMucAdminActor_Particles_, 0};
+static const JexXsdGroup JexXmppMucAdminActor_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminActorContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucAdminActor_Content_Table_, JexXmppMucAdminActor_Particles_>, 1u, JexXmppMucAdminActor_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucAdminActor_GroupCell_ = &JexXmppMucAdminActor_Group_;
 static const JexXsdParticle JexXmppMucAdminActor_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminActor_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucAdminActor_Type_ = {"JexXmppMucAdminActor", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminActor_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucAdminActor_Type_ = {"JexXmppMucAdminActor", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminActor_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucAdminActor_AttributeParticle_, nullptr, &JexXmppMucAdminActor_ContentParticle_};
 const JexXsdTypeRef JexXmppMucAdminActorTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucAdminActor_Type_};
 
@@ -110,59 +80,21 @@ static const JexBindingMember JexXmppMucAdminItem_Content_Members[] = {
   {offsetof(JexXmppMucAdminItemContent, reason), JEX_BINDING_STRING, 2, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucAdminItem_Content_Field : uint32_t {actor, reason, unparsedElements};
-static const JexBindingRecord JexXmppMucAdminItem_Content_ = {sizeof(JexXmppMucAdminItemContent), 3u, JexXmppMucAdminItem_Content_Members, offsetof(JexXmppMucAdminItemContent, presence),
+const JexBindingRecord JexXmppMucAdminItem_Content_Table_ = {sizeof(JexXmppMucAdminItemContent), 3u, JexXmppMucAdminItem_Content_Members, offsetof(JexXmppMucAdminItemContent, presence),
     offsetof(JexXmppMucAdminItemContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminItemContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucAdminItem_Attributes_Members[] = {
-  {offsetof(JexXmppMucAdminItemAttrs, affiliation), JEX_BINDING_ENUM, 1, 0, "affiliation", "", 0, nullptr, nullptr, &JexXmppMucAdminItemAttrsAffiliation_, nullptr},
+  {offsetof(JexXmppMucAdminItemAttrs, affiliation), JEX_BINDING_ENUM, 1, 0, "affiliation", "", 0, nullptr, nullptr, &JexXmppMucAdminItemAttrsAffiliation_Table_, nullptr},
   {offsetof(JexXmppMucAdminItemAttrs, jid), JEX_BINDING_STRING, 2, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminItemAttrs, nick), JEX_BINDING_STRING, 3, 0, "nick", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucAdminItemAttrs, role), JEX_BINDING_ENUM, 4, 0, "role", "", 0, nullptr, nullptr, &JexXmppMucAdminItemAttrsRole_, nullptr},
+  {offsetof(JexXmppMucAdminItemAttrs, role), JEX_BINDING_ENUM, 4, 0, "role", "", 0, nullptr, nullptr, &JexXmppMucAdminItemAttrsRole_Table_, nullptr},
   {offsetof(JexXmppMucAdminItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucAdminItem_Attributes_Field : uint32_t {affiliation, jid, nick, role, unparsed};
-static const JexBindingRecord JexXmppMucAdminItem_Attributes_ = {sizeof(JexXmppMucAdminItemAttrs), 5u, JexXmppMucAdminItem_Attributes_Members, offsetof(JexXmppMucAdminItemAttrs, presence),
+const JexBindingRecord JexXmppMucAdminItem_Attributes_Table_ = {sizeof(JexXmppMucAdminItemAttrs), 5u, JexXmppMucAdminItem_Attributes_Members, offsetof(JexXmppMucAdminItemAttrs, presence),
     offsetof(JexXmppMucAdminItemAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminItemAttrsDeleter, 0u, nullptr, 0x0u, 0x16u, 0x0u};
-static const JexBindingElement JexXmppMucAdminItem_ = {&JexXmppMucAdminItem_Content_, &JexXmppMucAdminItem_Attributes_, &JexXmppMucAdminItemDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminItem_Content_Field) { return {.record = &JexXmppMucAdminItem_Content_, .element = &JexXmppMucAdminItem_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminItem_Attributes_Field) { return {.record = &JexXmppMucAdminItem_Attributes_, .element = &JexXmppMucAdminItem_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminItem, JexXmppMucAdminItem_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminItemContent, JexXmppMucAdminItem_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminItemAttrs, JexXmppMucAdminItem_Attributes_)
-JexXmppMucAdminItem* JexXmppMucAdminItemConstructDefault(JexXmppMucAdminItem* h, JexAllocator* allocator) { return JexXmppMucAdminItemConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminItemContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminItemAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminItemSetAttributes(JexXmppMucAdminItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucAdminItemSetActor(JexXmppMucAdminItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Content_Field::actor, value); }
-JexString* JexXmppMucAdminItemSetReason(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Content_Field::reason, value); }
-JexString* JexXmppMucAdminItemSetReasonCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminItem_Content_Field::reason, value); }
-JexVector<JexString>* JexXmppMucAdminItemSetUnparsedElements(JexXmppMucAdminItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucAdminItem_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMucAdminItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Content_Field::actor, value); }
-JexString* JexXmppMucAdminItemContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Content_Field::reason, value); }
-JexString* JexXmppMucAdminItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminItem_Content_Field::reason, value); }
-JexVector<JexString>* JexXmppMucAdminItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucAdminItem_Content_Field::unparsedElements, value); }
-JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemSetAffiliation(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsAffiliation value) { return JexBindingElementSetMember(h,
-    JexXmppMucAdminItem_Attributes_Field::affiliation, &value); }
-JexString* JexXmppMucAdminItemSetJid(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucAdminItemSetJidCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucAdminItemSetNick(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
-JexString* JexXmppMucAdminItemSetNickCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
-JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemSetRole(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsRole value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Attributes_Field::role,
-    &value); }
-JexString* JexXmppMucAdminItemSetUnparsedCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminItemSetUnparsed(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
-JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucAdminItemAttrsAffiliation value) { return JexBindingSetMember(h,
-    JexXmppMucAdminItem_Attributes_Field::affiliation, &value); }
-JexString* JexXmppMucAdminItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucAdminItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucAdminItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
-JexString* JexXmppMucAdminItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
-JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemAttrsSetRole(JexSharedPtr* h, JexXmppMucAdminItemAttrsRole value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Attributes_Field::role, &value);
-    }
-JexString* JexXmppMucAdminItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucAdminItem_Table_ = {&JexXmppMucAdminItem_Content_Table_, &JexXmppMucAdminItem_Attributes_Table_, &JexXmppMucAdminItemDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminItem, JexXmppMucAdminItem_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminItemContent, JexXmppMucAdminItem_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminItemAttrs, JexXmppMucAdminItem_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucAdminItem_affiliationDecl_ = {"affiliation", JexXsdHashNameConst("affiliation"), &JexXmppMucAdminItemAttrsAffiliationTypeRef};
 static const JexXsdAttributeUse JexXmppMucAdminItem_affiliationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucAdminItem_affiliationDecl_, nullptr};
@@ -176,8 +108,8 @@ static const JexXsdAttribute JexXmppMucAdminItem_roleDecl_ = {"role", JexXsdHash
 static const JexXsdAttributeUse JexXmppMucAdminItem_roleUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucAdminItem_roleDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucAdminItem_Uses_[] = {&JexXmppMucAdminItem_affiliationUse_, &JexXmppMucAdminItem_jidUse_, &JexXmppMucAdminItem_nickUse_, &JexXmppMucAdminItem_roleUse_};
-static const JexXsdAttributeSet JexXmppMucAdminItem_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminItem_Attributes_,
-    JexXmppMucAdminItem_Uses_>, 4u, JexXmppMucAdminItem_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucAdminItem_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminItem_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucAdminItem_Attributes_Table_, JexXmppMucAdminItem_Uses_>, 4u, JexXmppMucAdminItem_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucAdminItem_AttributeSetCell_ = &JexXmppMucAdminItem_AttributeSet_;
 static const JexXsdParticle JexXmppMucAdminItem_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminItem_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -190,13 +122,13 @@ static const JexXsdParticle JexXmppMucAdminItem_reasonParticle_ = {JEX_XSDPARTIC
 static const JexXsdParticle JexXmppMucAdminItem_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucAdminItem_Particles_[] = {&JexXmppMucAdminItem_actorParticle_, &JexXmppMucAdminItem_reasonParticle_, &JexXmppMucAdminItem_Wildcard_};
-static const JexXsdGroup JexXmppMucAdminItem_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminItem_Content_,
-    JexXmppMucAdminItem_Particles_>, 3u, JexXmppMucAdminItem_Particles_, 0};
+static const JexXsdGroup JexXmppMucAdminItem_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminItemContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucAdminItem_Content_Table_, JexXmppMucAdminItem_Particles_>, 3u, JexXmppMucAdminItem_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucAdminItem_GroupCell_ = &JexXmppMucAdminItem_Group_;
 static const JexXsdParticle JexXmppMucAdminItem_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminItem_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucAdminItem_Type_ = {"JexXmppMucAdminItem", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminItem_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexXmppMucAdminItem_AttributeParticle_, nullptr, &JexXmppMucAdminItem_ContentParticle_};
+static const JexXsdComplexType JexXmppMucAdminItem_Type_ = {"JexXmppMucAdminItem", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminItem_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucAdminItem_AttributeParticle_, nullptr, &JexXmppMucAdminItem_ContentParticle_};
 const JexXsdTypeRef JexXmppMucAdminItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucAdminItem_Type_};
 
 // JexXmppMucAdminPin
@@ -208,58 +140,19 @@ static const JexBindingMember JexXmppMucAdminPin_Content_Members[] = {
   {offsetof(JexXmppMucAdminPinContent, count), JEX_BINDING_UINT, 5, 0, "count", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminPinContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucAdminPin_Content_Field : uint32_t {pin, nonce, timestamp, salt, count, unparsedElements};
-static const JexBindingRecord JexXmppMucAdminPin_Content_ = {sizeof(JexXmppMucAdminPinContent), 6u, JexXmppMucAdminPin_Content_Members, offsetof(JexXmppMucAdminPinContent, presence),
+const JexBindingRecord JexXmppMucAdminPin_Content_Table_ = {sizeof(JexXmppMucAdminPinContent), 6u, JexXmppMucAdminPin_Content_Members, offsetof(JexXmppMucAdminPinContent, presence),
     offsetof(JexXmppMucAdminPinContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminPinContentDeleter, 0u, nullptr, 0x0u, 0x2bu, 0x0u};
 static const JexBindingMember JexXmppMucAdminPin_Attributes_Members[] = {
-  {offsetof(JexXmppMucAdminPinAttrs, type), JEX_BINDING_ENUM, 1, 0, "type", "", 0, nullptr, nullptr, &JexXmppMucAdminPinAttrsType_, nullptr},
-  {offsetof(JexXmppMucAdminPinAttrs, clearance), JEX_BINDING_ENUM, 2, 0, "clearance", "", 0, nullptr, nullptr, &JexXmppMucAdminPinAttrsClearance_, nullptr},
+  {offsetof(JexXmppMucAdminPinAttrs, type), JEX_BINDING_ENUM, 1, 0, "type", "", 0, nullptr, nullptr, &JexXmppMucAdminPinAttrsType_Table_, nullptr},
+  {offsetof(JexXmppMucAdminPinAttrs, clearance), JEX_BINDING_ENUM, 2, 0, "clearance", "", 0, nullptr, nullptr, &JexXmppMucAdminPinAttrsClearance_Table_, nullptr},
   {offsetof(JexXmppMucAdminPinAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucAdminPin_Attributes_Field : uint32_t {type, clearance, unparsed};
-static const JexBindingRecord JexXmppMucAdminPin_Attributes_ = {sizeof(JexXmppMucAdminPinAttrs), 3u, JexXmppMucAdminPin_Attributes_Members, offsetof(JexXmppMucAdminPinAttrs, presence),
+const JexBindingRecord JexXmppMucAdminPin_Attributes_Table_ = {sizeof(JexXmppMucAdminPinAttrs), 3u, JexXmppMucAdminPin_Attributes_Members, offsetof(JexXmppMucAdminPinAttrs, presence),
     offsetof(JexXmppMucAdminPinAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminPinAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
-static const JexBindingElement JexXmppMucAdminPin_ = {&JexXmppMucAdminPin_Content_, &JexXmppMucAdminPin_Attributes_, &JexXmppMucAdminPinDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminPin_Content_Field) { return {.record = &JexXmppMucAdminPin_Content_, .element = &JexXmppMucAdminPin_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminPin_Attributes_Field) { return {.record = &JexXmppMucAdminPin_Attributes_, .element = &JexXmppMucAdminPin_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminPin, JexXmppMucAdminPin_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminPinContent, JexXmppMucAdminPin_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminPinAttrs, JexXmppMucAdminPin_Attributes_)
-JexXmppMucAdminPin* JexXmppMucAdminPinConstructDefault(JexXmppMucAdminPin* h, JexAllocator* allocator) { return JexXmppMucAdminPinConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminPinContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminPinContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminPinAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminPinAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminPinSetAttributes(JexXmppMucAdminPin* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucAdminPinSetPin(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::pin, value); }
-JexString* JexXmppMucAdminPinSetPinCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminPin_Content_Field::pin, value); }
-JexString* JexXmppMucAdminPinSetNonce(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::nonce, value); }
-JexString* JexXmppMucAdminPinSetNonceCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminPin_Content_Field::nonce, value); }
-uint64_t* JexXmppMucAdminPinSetTimestamp(JexXmppMucAdminPin* h, uint64_t value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::timestamp, &value); }
-JexString* JexXmppMucAdminPinSetSalt(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::salt, value); }
-JexString* JexXmppMucAdminPinSetSaltCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminPin_Content_Field::salt, value); }
-uint32_t* JexXmppMucAdminPinSetCount(JexXmppMucAdminPin* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::count, &value); }
-JexVector<JexString>* JexXmppMucAdminPinSetUnparsedElements(JexXmppMucAdminPin* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucAdminPin_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucAdminPinContentSetPin(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::pin, value); }
-JexString* JexXmppMucAdminPinContentSetPinCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminPin_Content_Field::pin, value); }
-JexString* JexXmppMucAdminPinContentSetNonce(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::nonce, value); }
-JexString* JexXmppMucAdminPinContentSetNonceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminPin_Content_Field::nonce, value); }
-uint64_t* JexXmppMucAdminPinContentSetTimestamp(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::timestamp, &value); }
-JexString* JexXmppMucAdminPinContentSetSalt(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::salt, value); }
-JexString* JexXmppMucAdminPinContentSetSaltCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminPin_Content_Field::salt, value); }
-uint32_t* JexXmppMucAdminPinContentSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::count, &value); }
-JexVector<JexString>* JexXmppMucAdminPinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucAdminPin_Content_Field::unparsedElements, value); }
-JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinSetType(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsType value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Attributes_Field::type,
-    &value); }
-JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinSetClearance(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsClearance value) { return JexBindingElementSetMember(h,
-    JexXmppMucAdminPin_Attributes_Field::clearance, &value); }
-JexString* JexXmppMucAdminPinSetUnparsedCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminPin_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminPinSetUnparsed(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Attributes_Field::unparsed, value); }
-JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinAttrsSetType(JexSharedPtr* h, JexXmppMucAdminPinAttrsType value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Attributes_Field::type, &value); }
-JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinAttrsSetClearance(JexSharedPtr* h, JexXmppMucAdminPinAttrsClearance value) { return JexBindingSetMember(h,
-    JexXmppMucAdminPin_Attributes_Field::clearance, &value); }
-JexString* JexXmppMucAdminPinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminPin_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminPinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucAdminPin_Table_ = {&JexXmppMucAdminPin_Content_Table_, &JexXmppMucAdminPin_Attributes_Table_, &JexXmppMucAdminPinDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminPin, JexXmppMucAdminPin_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminPinContent, JexXmppMucAdminPin_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminPinAttrs, JexXmppMucAdminPin_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucAdminPin_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppMucAdminPinAttrsTypeTypeRef};
 static const JexXsdAttributeUse JexXmppMucAdminPin_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucAdminPin_typeDecl_, nullptr};
@@ -267,7 +160,7 @@ static const JexXsdAttribute JexXmppMucAdminPin_clearanceDecl_ = {"clearance", J
 static const JexXsdAttributeUse JexXmppMucAdminPin_clearanceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucAdminPin_clearanceDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucAdminPin_Uses_[] = {&JexXmppMucAdminPin_typeUse_, &JexXmppMucAdminPin_clearanceUse_};
-static const JexXsdAttributeSet JexXmppMucAdminPin_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminPin_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminPin_Attributes_,
+static const JexXsdAttributeSet JexXmppMucAdminPin_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminPin_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminPin_Attributes_Table_,
     JexXmppMucAdminPin_Uses_>, 2u, JexXmppMucAdminPin_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucAdminPin_AttributeSetCell_ = &JexXmppMucAdminPin_AttributeSet_;
 static const JexXsdParticle JexXmppMucAdminPin_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -291,13 +184,13 @@ static const JexXsdParticle JexXmppMucAdminPin_Wildcard_ = {JEX_XSDPARTICLE_ANY,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucAdminPin_Particles_[] = {&JexXmppMucAdminPin_pinParticle_, &JexXmppMucAdminPin_nonceParticle_, &JexXmppMucAdminPin_timestampParticle_,
     &JexXmppMucAdminPin_saltParticle_, &JexXmppMucAdminPin_countParticle_, &JexXmppMucAdminPin_Wildcard_};
-static const JexXsdGroup JexXmppMucAdminPin_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminPinContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminPin_Content_,
+static const JexXsdGroup JexXmppMucAdminPin_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminPinContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminPin_Content_Table_,
     JexXmppMucAdminPin_Particles_>, 6u, JexXmppMucAdminPin_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucAdminPin_GroupCell_ = &JexXmppMucAdminPin_Group_;
 static const JexXsdParticle JexXmppMucAdminPin_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminPin_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucAdminPin_Type_ = {"JexXmppMucAdminPin", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminPin_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexXmppMucAdminPin_AttributeParticle_, nullptr, &JexXmppMucAdminPin_ContentParticle_};
+static const JexXsdComplexType JexXmppMucAdminPin_Type_ = {"JexXmppMucAdminPin", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminPin_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucAdminPin_AttributeParticle_, nullptr, &JexXmppMucAdminPin_ContentParticle_};
 const JexXsdTypeRef JexXmppMucAdminPinTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucAdminPin_Type_};
 
 // JexXmppMucAdminLock
@@ -305,46 +198,24 @@ static const JexBindingMember JexXmppMucAdminLock_Content_Members[] = {
   {offsetof(JexXmppMucAdminLockContent, sequence), JEX_BINDING_UINT, 1, 0, "sequence", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucAdminLockContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucAdminLock_Content_Field : uint32_t {sequence, unparsedElements};
-static const JexBindingRecord JexXmppMucAdminLock_Content_ = {sizeof(JexXmppMucAdminLockContent), 2u, JexXmppMucAdminLock_Content_Members, offsetof(JexXmppMucAdminLockContent, presence),
+const JexBindingRecord JexXmppMucAdminLock_Content_Table_ = {sizeof(JexXmppMucAdminLockContent), 2u, JexXmppMucAdminLock_Content_Members, offsetof(JexXmppMucAdminLockContent, presence),
     offsetof(JexXmppMucAdminLockContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminLockContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexXmppMucAdminLock_Attributes_Members[] = {
-  {offsetof(JexXmppMucAdminLockAttrs, status), JEX_BINDING_ENUM, 1, 0, "status", "", 0, nullptr, nullptr, &JexXmppMucAdminLockAttrsStatus_, nullptr},
+  {offsetof(JexXmppMucAdminLockAttrs, status), JEX_BINDING_ENUM, 1, 0, "status", "", 0, nullptr, nullptr, &JexXmppMucAdminLockAttrsStatus_Table_, nullptr},
   {offsetof(JexXmppMucAdminLockAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucAdminLock_Attributes_Field : uint32_t {status, unparsed};
-static const JexBindingRecord JexXmppMucAdminLock_Attributes_ = {sizeof(JexXmppMucAdminLockAttrs), 2u, JexXmppMucAdminLock_Attributes_Members, offsetof(JexXmppMucAdminLockAttrs, presence),
+const JexBindingRecord JexXmppMucAdminLock_Attributes_Table_ = {sizeof(JexXmppMucAdminLockAttrs), 2u, JexXmppMucAdminLock_Attributes_Members, offsetof(JexXmppMucAdminLockAttrs, presence),
     offsetof(JexXmppMucAdminLockAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminLockAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
-static const JexBindingElement JexXmppMucAdminLock_ = {&JexXmppMucAdminLock_Content_, &JexXmppMucAdminLock_Attributes_, &JexXmppMucAdminLockDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminLock_Content_Field) { return {.record = &JexXmppMucAdminLock_Content_, .element = &JexXmppMucAdminLock_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminLock_Attributes_Field) { return {.record = &JexXmppMucAdminLock_Attributes_, .element = &JexXmppMucAdminLock_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminLock, JexXmppMucAdminLock_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminLockContent, JexXmppMucAdminLock_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminLockAttrs, JexXmppMucAdminLock_Attributes_)
-JexXmppMucAdminLock* JexXmppMucAdminLockConstructDefault(JexXmppMucAdminLock* h, JexAllocator* allocator) { return JexXmppMucAdminLockConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminLockContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminLockContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminLockAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminLockAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminLockSetAttributes(JexXmppMucAdminLock* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-uint32_t* JexXmppMucAdminLockSetSequence(JexXmppMucAdminLock* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppMucAdminLock_Content_Field::sequence, &value); }
-JexVector<JexString>* JexXmppMucAdminLockSetUnparsedElements(JexXmppMucAdminLock* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucAdminLock_Content_Field::unparsedElements, value); }
-uint32_t* JexXmppMucAdminLockContentSetSequence(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppMucAdminLock_Content_Field::sequence, &value); }
-JexVector<JexString>* JexXmppMucAdminLockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucAdminLock_Content_Field::unparsedElements, value); }
-JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockSetStatus(JexXmppMucAdminLock* h, JexXmppMucAdminLockAttrsStatus value) { return JexBindingElementSetMember(h,
-    JexXmppMucAdminLock_Attributes_Field::status, &value); }
-JexString* JexXmppMucAdminLockSetUnparsedCStr(JexXmppMucAdminLock* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminLockSetUnparsed(JexXmppMucAdminLock* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
-JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockAttrsSetStatus(JexSharedPtr* h, JexXmppMucAdminLockAttrsStatus value) { return JexBindingSetMember(h, JexXmppMucAdminLock_Attributes_Field::status,
-    &value); }
-JexString* JexXmppMucAdminLockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminLockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucAdminLock_Table_ = {&JexXmppMucAdminLock_Content_Table_, &JexXmppMucAdminLock_Attributes_Table_, &JexXmppMucAdminLockDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminLock, JexXmppMucAdminLock_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminLockContent, JexXmppMucAdminLock_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminLockAttrs, JexXmppMucAdminLock_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucAdminLock_statusDecl_ = {"status", JexXsdHashNameConst("status"), &JexXmppMucAdminLockAttrsStatusTypeRef};
 static const JexXsdAttributeUse JexXmppMucAdminLock_statusUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucAdminLock_statusDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucAdminLock_Uses_[] = {&JexXmppMucAdminLock_statusUse_};
-static const JexXsdAttributeSet JexXmppMucAdminLock_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminLock_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminLock_Attributes_,
-    JexXmppMucAdminLock_Uses_>, 1u, JexXmppMucAdminLock_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucAdminLock_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminLock_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucAdminLock_Attributes_Table_, JexXmppMucAdminLock_Uses_>, 1u, JexXmppMucAdminLock_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucAdminLock_AttributeSetCell_ = &JexXmppMucAdminLock_AttributeSet_;
 static const JexXsdParticle JexXmppMucAdminLock_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminLock_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -354,13 +225,13 @@ static const JexXsdParticle JexXmppMucAdminLock_sequenceParticle_ = {JEX_XSDPART
 static const JexXsdParticle JexXmppMucAdminLock_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucAdminLock_Particles_[] = {&JexXmppMucAdminLock_sequenceParticle_, &JexXmppMucAdminLock_Wildcard_};
-static const JexXsdGroup JexXmppMucAdminLock_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminLockContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminLock_Content_,
-    JexXmppMucAdminLock_Particles_>, 2u, JexXmppMucAdminLock_Particles_, 0};
+static const JexXsdGroup JexXmppMucAdminLock_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminLockContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucAdminLock_Content_Table_, JexXmppMucAdminLock_Particles_>, 2u, JexXmppMucAdminLock_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucAdminLock_GroupCell_ = &JexXmppMucAdminLock_Group_;
 static const JexXsdParticle JexXmppMucAdminLock_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminLock_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucAdminLock_Type_ = {"JexXmppMucAdminLock", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminLock_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexXmppMucAdminLock_AttributeParticle_, nullptr, &JexXmppMucAdminLock_ContentParticle_};
+static const JexXsdComplexType JexXmppMucAdminLock_Type_ = {"JexXmppMucAdminLock", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminLock_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucAdminLock_AttributeParticle_, nullptr, &JexXmppMucAdminLock_ContentParticle_};
 const JexXsdTypeRef JexXmppMucAdminLockTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucAdminLock_Type_};
 
 // JexXmppMucAdminQueryChoice
@@ -369,24 +240,9 @@ static const JexBindingMember JexXmppMucAdminQueryChoice_Alternatives[] = {
   {offsetof(JexXmppMucAdminQueryChoiceRecord, pin), JEX_BINDING_ELEMENT, 0, 0, "pin", "", 0, &JexXmppMucAdminPinSharedPtrClone, &JexXmppMucAdminPinWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucAdminQueryChoiceRecord, lock), JEX_BINDING_ELEMENT, 0, 0, "lock", "", 0, &JexXmppMucAdminLockSharedPtrClone, &JexXmppMucAdminLockWriteElement, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMucAdminQueryChoice_ = {sizeof(JexXmppMucAdminQueryChoiceRecord), 3u, JexXmppMucAdminQueryChoice_Alternatives, offsetof(JexXmppMucAdminQueryChoiceRecord,
+const JexBindingChoice JexXmppMucAdminQueryChoice_Table_ = {sizeof(JexXmppMucAdminQueryChoiceRecord), 3u, JexXmppMucAdminQueryChoice_Alternatives, offsetof(JexXmppMucAdminQueryChoiceRecord,
     allocator), &JexXmppMucAdminQueryChoiceDeleter, nullptr, &JexXmppMucAdminQueryChoiceSharedPtrClone, &JexXmppMucAdminQueryChoiceWriteElement, nullptr, JEX_XMPP_MUCADMIN_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexXmppMucAdminQueryChoice, JexXmppMucAdminQueryChoiceRecord, JexXmppMucAdminQueryChoice_)
-bool JexXmppMucAdminQueryChoiceContentWrite(const JexXmppMucAdminQueryChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucAdminQueryChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames,
-    output); }
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructItems(JexXmppMucAdminQueryChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMucAdminQueryChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceSetItems(JexXmppMucAdminQueryChoice* h, const JexVector<JexSharedPtr>* value) {
-    return (JexVector<JexSharedPtr>*)JexBindingItemSet(&JexXmppMucAdminQueryChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructPin(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMucAdminQueryChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucAdminQueryChoiceSetPin(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucAdminQueryChoice_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructLock(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMucAdminQueryChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucAdminQueryChoiceSetLock(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucAdminQueryChoice_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructDefault(JexXmppMucAdminQueryChoice* h, JexAllocator* allocator) { return JexXmppMucAdminQueryChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppMucAdminQueryChoice, JexXmppMucAdminQueryChoiceRecord, JexXmppMucAdminQueryChoice_Table_)
 static const JexXsdElement JexXmppMucAdminQueryChoice_itemsElement_ = {"item", JexXsdHashNameConst("item"), JEX_XMPP_MUCADMIN_NAMESPACE, 0, "", 0, &JexXmppMucAdminItemTypeRef};
 static const JexXsdParticle JexXmppMucAdminQueryChoice_itemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCADMIN_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
     &JexBindingPushHandle, &JexXmppMucAdminQueryChoice_itemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -399,7 +255,7 @@ static const JexXsdParticle JexXmppMucAdminQueryChoice_lockParticle_ = {JEX_XSDP
 static const JexXsdParticle* const JexXmppMucAdminQueryChoice_Particles_[] = {&JexXmppMucAdminQueryChoice_itemsParticle_, &JexXmppMucAdminQueryChoice_pinParticle_,
     &JexXmppMucAdminQueryChoice_lockParticle_};
 static const JexXsdGroup JexXmppMucAdminQueryChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucAdminQueryChoiceConstruct>, &JexBindingFreeHandle,
-    &ItemSet_<&JexXmppMucAdminQueryChoice_, JexXmppMucAdminQueryChoice_Particles_>, 3u, JexXmppMucAdminQueryChoice_Particles_, 0};
+    &ItemSet_<&JexXmppMucAdminQueryChoice_Table_, JexXmppMucAdminQueryChoice_Particles_>, 3u, JexXmppMucAdminQueryChoice_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucAdminQueryChoice_GroupCell_ = &JexXmppMucAdminQueryChoice_Group_;
 
 // JexXmppMucAdminQuery
@@ -407,38 +263,20 @@ static const JexBindingMember JexXmppMucAdminQuery_Content_Members[] = {
   {offsetof(JexXmppMucAdminQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMucAdminQueryChoiceSharedPtrClone, &JexXmppMucAdminQueryChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppMucAdminQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucAdminQuery_Content_Field : uint32_t {choice, unparsedElements};
-static const JexBindingRecord JexXmppMucAdminQuery_Content_ = {sizeof(JexXmppMucAdminQueryContent), 2u, JexXmppMucAdminQuery_Content_Members, offsetof(JexXmppMucAdminQueryContent, presence),
+const JexBindingRecord JexXmppMucAdminQuery_Content_Table_ = {sizeof(JexXmppMucAdminQueryContent), 2u, JexXmppMucAdminQuery_Content_Members, offsetof(JexXmppMucAdminQueryContent, presence),
     offsetof(JexXmppMucAdminQueryContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucAdminQuery_Attributes_Members[] = {
   {offsetof(JexXmppMucAdminQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucAdminQuery_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppMucAdminQuery_Attributes_ = {sizeof(JexXmppMucAdminQueryAttrs), 1u, JexXmppMucAdminQuery_Attributes_Members, offsetof(JexXmppMucAdminQueryAttrs, presence),
+const JexBindingRecord JexXmppMucAdminQuery_Attributes_Table_ = {sizeof(JexXmppMucAdminQueryAttrs), 1u, JexXmppMucAdminQuery_Attributes_Members, offsetof(JexXmppMucAdminQueryAttrs, presence),
     offsetof(JexXmppMucAdminQueryAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppMucAdminQuery_ = {&JexXmppMucAdminQuery_Content_, &JexXmppMucAdminQuery_Attributes_, &JexXmppMucAdminQueryDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminQuery_Content_Field) { return {.record = &JexXmppMucAdminQuery_Content_, .element = &JexXmppMucAdminQuery_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminQuery_Attributes_Field) { return {.record = &JexXmppMucAdminQuery_Attributes_, .element = &JexXmppMucAdminQuery_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminQuery, JexXmppMucAdminQuery_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminQueryContent, JexXmppMucAdminQuery_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminQueryAttrs, JexXmppMucAdminQuery_Attributes_)
-JexXmppMucAdminQuery* JexXmppMucAdminQueryConstructDefault(JexXmppMucAdminQuery* h, JexAllocator* allocator) { return JexXmppMucAdminQueryConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminQueryContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminQueryAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucAdminQuerySetAttributes(JexXmppMucAdminQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucAdminQuerySetChoice(JexXmppMucAdminQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucAdminQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMucAdminQuerySetUnparsedElements(JexXmppMucAdminQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucAdminQuery_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMucAdminQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucAdminQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMucAdminQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucAdminQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucAdminQuerySetUnparsedCStr(JexXmppMucAdminQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminQuerySetUnparsed(JexXmppMucAdminQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucAdminQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucAdminQuery_Table_ = {&JexXmppMucAdminQuery_Content_Table_, &JexXmppMucAdminQuery_Attributes_Table_, &JexXmppMucAdminQueryDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucAdminQuery, JexXmppMucAdminQuery_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminQueryContent, JexXmppMucAdminQuery_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucAdminQueryAttrs, JexXmppMucAdminQuery_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppMucAdminQuery_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMucAdminQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucAdminQuery_Attributes_,
-    JexXmppMucAdminQuery_Uses_>, 0u, JexXmppMucAdminQuery_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucAdminQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucAdminQuery_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucAdminQuery_Attributes_Table_, JexXmppMucAdminQuery_Uses_>, 0u, JexXmppMucAdminQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucAdminQuery_AttributeSetCell_ = &JexXmppMucAdminQuery_AttributeSet_;
 static const JexXsdParticle JexXmppMucAdminQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucAdminQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -447,15 +285,12 @@ static const JexXsdParticle JexXmppMucAdminQuery_choiceParticle_ = {JEX_XSDPARTI
 static const JexXsdParticle JexXmppMucAdminQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCADMIN_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucAdminQuery_Particles_[] = {&JexXmppMucAdminQuery_choiceParticle_, &JexXmppMucAdminQuery_Wildcard_};
-static const JexXsdGroup JexXmppMucAdminQuery_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucAdminQuery_Content_,
-    JexXmppMucAdminQuery_Particles_>, 2u, JexXmppMucAdminQuery_Particles_, 0};
+static const JexXsdGroup JexXmppMucAdminQuery_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucAdminQueryContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucAdminQuery_Content_Table_, JexXmppMucAdminQuery_Particles_>, 2u, JexXmppMucAdminQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucAdminQuery_GroupCell_ = &JexXmppMucAdminQuery_Group_;
 static const JexXsdParticle JexXmppMucAdminQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCADMIN_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucAdminQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucAdminQuery_Type_ = {"JexXmppMucAdminQuery", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminQuery_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucAdminQuery_Type_ = {"JexXmppMucAdminQuery", JEX_XMPP_MUCADMIN_NAMESPACE, &NewElement_<&JexXmppMucAdminQuery_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucAdminQuery_AttributeParticle_, nullptr, &JexXmppMucAdminQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppMucAdminQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucAdminQuery_Type_};
 
-bool JexXmppMucAdminQueryWrite(const JexXmppMucAdminQuery* h, int flags, JexString* output) { return JexXmppMucAdminQueryWriteElement(h, "query", "", JEX_XMPP_MUCADMIN_NAMESPACE,
-    JEX_XMPP_MUCADMIN_NAMESPACE, flags, output); }
-bool JexXmppMucAdminPinWrite(const JexXmppMucAdminPin* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucAdminPinWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }

@@ -24,50 +24,47 @@ typedef uint32_t JexXmppMucAdminItemAttrsAffiliation;
 #define JEX_XMPPMUCADMINITEMATTRSAFFILIATION_None 2u
 #define JEX_XMPPMUCADMINITEMATTRSAFFILIATION_Outcast 3u
 #define JEX_XMPPMUCADMINITEMATTRSAFFILIATION_Owner 4u
-bool JexXmppMucAdminItemAttrsAffiliationFromString(JexXmppMucAdminItemAttrsAffiliation* value, const JexString* text);
-const char* JexXmppMucAdminItemAttrsAffiliationToString(JexXmppMucAdminItemAttrsAffiliation value);
-JexString* JexXmppMucAdminItemAttrsAffiliationAppendString(JexXmppMucAdminItemAttrsAffiliation value, JexString* output);
-bool JexXmppMucAdminItemAttrsAffiliationWriteElement(JexXmppMucAdminItemAttrsAffiliation value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucAdminItemAttrsAffiliationValidate(const void* restriction, const JexString* text);
-JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemAttrsAffiliationCopy(JexXmppMucAdminItemAttrsAffiliation* value, const JexXmppMucAdminItemAttrsAffiliation* other);
-JexXmppMucAdminItemAttrsAffiliation JexXmppMucAdminItemAttrsAffiliationGet(const JexXmppMucAdminItemAttrsAffiliation* value);
-void JexXmppMucAdminItemAttrsAffiliationDestruct(JexXmppMucAdminItemAttrsAffiliation* value);
+static inline bool JexXmppMucAdminItemAttrsAffiliationFromString(JexXmppMucAdminItemAttrsAffiliation* value, const JexString* text);
+static inline const char* JexXmppMucAdminItemAttrsAffiliationToString(JexXmppMucAdminItemAttrsAffiliation value);
+static inline JexString* JexXmppMucAdminItemAttrsAffiliationAppendString(JexXmppMucAdminItemAttrsAffiliation value, JexString* output);
+static inline bool JexXmppMucAdminItemAttrsAffiliationWriteElement(JexXmppMucAdminItemAttrsAffiliation value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucAdminItemAttrsAffiliationValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemAttrsAffiliationCopy(JexXmppMucAdminItemAttrsAffiliation* value, const JexXmppMucAdminItemAttrsAffiliation* other);
+static inline JexXmppMucAdminItemAttrsAffiliation JexXmppMucAdminItemAttrsAffiliationGet(const JexXmppMucAdminItemAttrsAffiliation* value);
+static inline void JexXmppMucAdminItemAttrsAffiliationDestruct(JexXmppMucAdminItemAttrsAffiliation* value);
 extern const JexXsdSimpleType JexXmppMucAdminItemAttrsAffiliationSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminItemAttrsAffiliationTypeRef;
-bool JexXmppMucAdminItemAttrsAffiliationConvXml2C(JexXmppMucAdminItemAttrsAffiliation* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminItemAttrsRole;
 #define JEX_XMPPMUCADMINITEMATTRSROLE_Moderator 0u
 #define JEX_XMPPMUCADMINITEMATTRSROLE_None 1u
 #define JEX_XMPPMUCADMINITEMATTRSROLE_Participant 2u
 #define JEX_XMPPMUCADMINITEMATTRSROLE_Visitor 3u
-bool JexXmppMucAdminItemAttrsRoleFromString(JexXmppMucAdminItemAttrsRole* value, const JexString* text);
-const char* JexXmppMucAdminItemAttrsRoleToString(JexXmppMucAdminItemAttrsRole value);
-JexString* JexXmppMucAdminItemAttrsRoleAppendString(JexXmppMucAdminItemAttrsRole value, JexString* output);
-bool JexXmppMucAdminItemAttrsRoleWriteElement(JexXmppMucAdminItemAttrsRole value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucAdminItemAttrsRoleValidate(const void* restriction, const JexString* text);
-JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemAttrsRoleCopy(JexXmppMucAdminItemAttrsRole* value, const JexXmppMucAdminItemAttrsRole* other);
-JexXmppMucAdminItemAttrsRole JexXmppMucAdminItemAttrsRoleGet(const JexXmppMucAdminItemAttrsRole* value);
-void JexXmppMucAdminItemAttrsRoleDestruct(JexXmppMucAdminItemAttrsRole* value);
+static inline bool JexXmppMucAdminItemAttrsRoleFromString(JexXmppMucAdminItemAttrsRole* value, const JexString* text);
+static inline const char* JexXmppMucAdminItemAttrsRoleToString(JexXmppMucAdminItemAttrsRole value);
+static inline JexString* JexXmppMucAdminItemAttrsRoleAppendString(JexXmppMucAdminItemAttrsRole value, JexString* output);
+static inline bool JexXmppMucAdminItemAttrsRoleWriteElement(JexXmppMucAdminItemAttrsRole value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucAdminItemAttrsRoleValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemAttrsRoleCopy(JexXmppMucAdminItemAttrsRole* value, const JexXmppMucAdminItemAttrsRole* other);
+static inline JexXmppMucAdminItemAttrsRole JexXmppMucAdminItemAttrsRoleGet(const JexXmppMucAdminItemAttrsRole* value);
+static inline void JexXmppMucAdminItemAttrsRoleDestruct(JexXmppMucAdminItemAttrsRole* value);
 extern const JexXsdSimpleType JexXmppMucAdminItemAttrsRoleSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminItemAttrsRoleTypeRef;
-bool JexXmppMucAdminItemAttrsRoleConvXml2C(JexXmppMucAdminItemAttrsRole* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminPinAttrsType;
 #define JEX_XMPPMUCADMINPINATTRSTYPE_Query 0u
 #define JEX_XMPPMUCADMINPINATTRSTYPE_Challenge 1u
 #define JEX_XMPPMUCADMINPINATTRSTYPE_Response 2u
-bool JexXmppMucAdminPinAttrsTypeFromString(JexXmppMucAdminPinAttrsType* value, const JexString* text);
-const char* JexXmppMucAdminPinAttrsTypeToString(JexXmppMucAdminPinAttrsType value);
-JexString* JexXmppMucAdminPinAttrsTypeAppendString(JexXmppMucAdminPinAttrsType value, JexString* output);
-bool JexXmppMucAdminPinAttrsTypeWriteElement(JexXmppMucAdminPinAttrsType value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucAdminPinAttrsTypeValidate(const void* restriction, const JexString* text);
-JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinAttrsTypeCopy(JexXmppMucAdminPinAttrsType* value, const JexXmppMucAdminPinAttrsType* other);
-JexXmppMucAdminPinAttrsType JexXmppMucAdminPinAttrsTypeGet(const JexXmppMucAdminPinAttrsType* value);
-void JexXmppMucAdminPinAttrsTypeDestruct(JexXmppMucAdminPinAttrsType* value);
+static inline bool JexXmppMucAdminPinAttrsTypeFromString(JexXmppMucAdminPinAttrsType* value, const JexString* text);
+static inline const char* JexXmppMucAdminPinAttrsTypeToString(JexXmppMucAdminPinAttrsType value);
+static inline JexString* JexXmppMucAdminPinAttrsTypeAppendString(JexXmppMucAdminPinAttrsType value, JexString* output);
+static inline bool JexXmppMucAdminPinAttrsTypeWriteElement(JexXmppMucAdminPinAttrsType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucAdminPinAttrsTypeValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinAttrsTypeCopy(JexXmppMucAdminPinAttrsType* value, const JexXmppMucAdminPinAttrsType* other);
+static inline JexXmppMucAdminPinAttrsType JexXmppMucAdminPinAttrsTypeGet(const JexXmppMucAdminPinAttrsType* value);
+static inline void JexXmppMucAdminPinAttrsTypeDestruct(JexXmppMucAdminPinAttrsType* value);
 extern const JexXsdSimpleType JexXmppMucAdminPinAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminPinAttrsTypeTypeRef;
-bool JexXmppMucAdminPinAttrsTypeConvXml2C(JexXmppMucAdminPinAttrsType* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminPinAttrsClearance;
 #define JEX_XMPPMUCADMINPINATTRSCLEARANCE_Owner 0u
@@ -76,48 +73,45 @@ typedef uint32_t JexXmppMucAdminPinAttrsClearance;
 #define JEX_XMPPMUCADMINPINATTRSCLEARANCE_Member 3u
 #define JEX_XMPPMUCADMINPINATTRSCLEARANCE_Nonmember 4u
 #define JEX_XMPPMUCADMINPINATTRSCLEARANCE_Outcast 5u
-bool JexXmppMucAdminPinAttrsClearanceFromString(JexXmppMucAdminPinAttrsClearance* value, const JexString* text);
-const char* JexXmppMucAdminPinAttrsClearanceToString(JexXmppMucAdminPinAttrsClearance value);
-JexString* JexXmppMucAdminPinAttrsClearanceAppendString(JexXmppMucAdminPinAttrsClearance value, JexString* output);
-bool JexXmppMucAdminPinAttrsClearanceWriteElement(JexXmppMucAdminPinAttrsClearance value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucAdminPinAttrsClearanceValidate(const void* restriction, const JexString* text);
-JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinAttrsClearanceCopy(JexXmppMucAdminPinAttrsClearance* value, const JexXmppMucAdminPinAttrsClearance* other);
-JexXmppMucAdminPinAttrsClearance JexXmppMucAdminPinAttrsClearanceGet(const JexXmppMucAdminPinAttrsClearance* value);
-void JexXmppMucAdminPinAttrsClearanceDestruct(JexXmppMucAdminPinAttrsClearance* value);
+static inline bool JexXmppMucAdminPinAttrsClearanceFromString(JexXmppMucAdminPinAttrsClearance* value, const JexString* text);
+static inline const char* JexXmppMucAdminPinAttrsClearanceToString(JexXmppMucAdminPinAttrsClearance value);
+static inline JexString* JexXmppMucAdminPinAttrsClearanceAppendString(JexXmppMucAdminPinAttrsClearance value, JexString* output);
+static inline bool JexXmppMucAdminPinAttrsClearanceWriteElement(JexXmppMucAdminPinAttrsClearance value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucAdminPinAttrsClearanceValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinAttrsClearanceCopy(JexXmppMucAdminPinAttrsClearance* value, const JexXmppMucAdminPinAttrsClearance* other);
+static inline JexXmppMucAdminPinAttrsClearance JexXmppMucAdminPinAttrsClearanceGet(const JexXmppMucAdminPinAttrsClearance* value);
+static inline void JexXmppMucAdminPinAttrsClearanceDestruct(JexXmppMucAdminPinAttrsClearance* value);
 extern const JexXsdSimpleType JexXmppMucAdminPinAttrsClearanceSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminPinAttrsClearanceTypeRef;
-bool JexXmppMucAdminPinAttrsClearanceConvXml2C(JexXmppMucAdminPinAttrsClearance* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminLockAttrsStatus;
 #define JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked 0u
 #define JEX_XMPPMUCADMINLOCKATTRSSTATUS_Unlocked 1u
 #define JEX_XMPPMUCADMINLOCKATTRSSTATUS_AlreadyLocked 2u
 #define JEX_XMPPMUCADMINLOCKATTRSSTATUS_AlreadyUnlocked 3u
-bool JexXmppMucAdminLockAttrsStatusFromString(JexXmppMucAdminLockAttrsStatus* value, const JexString* text);
-const char* JexXmppMucAdminLockAttrsStatusToString(JexXmppMucAdminLockAttrsStatus value);
-JexString* JexXmppMucAdminLockAttrsStatusAppendString(JexXmppMucAdminLockAttrsStatus value, JexString* output);
-bool JexXmppMucAdminLockAttrsStatusWriteElement(JexXmppMucAdminLockAttrsStatus value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucAdminLockAttrsStatusValidate(const void* restriction, const JexString* text);
-JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockAttrsStatusCopy(JexXmppMucAdminLockAttrsStatus* value, const JexXmppMucAdminLockAttrsStatus* other);
-JexXmppMucAdminLockAttrsStatus JexXmppMucAdminLockAttrsStatusGet(const JexXmppMucAdminLockAttrsStatus* value);
-void JexXmppMucAdminLockAttrsStatusDestruct(JexXmppMucAdminLockAttrsStatus* value);
+static inline bool JexXmppMucAdminLockAttrsStatusFromString(JexXmppMucAdminLockAttrsStatus* value, const JexString* text);
+static inline const char* JexXmppMucAdminLockAttrsStatusToString(JexXmppMucAdminLockAttrsStatus value);
+static inline JexString* JexXmppMucAdminLockAttrsStatusAppendString(JexXmppMucAdminLockAttrsStatus value, JexString* output);
+static inline bool JexXmppMucAdminLockAttrsStatusWriteElement(JexXmppMucAdminLockAttrsStatus value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucAdminLockAttrsStatusValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockAttrsStatusCopy(JexXmppMucAdminLockAttrsStatus* value, const JexXmppMucAdminLockAttrsStatus* other);
+static inline JexXmppMucAdminLockAttrsStatus JexXmppMucAdminLockAttrsStatusGet(const JexXmppMucAdminLockAttrsStatus* value);
+static inline void JexXmppMucAdminLockAttrsStatusDestruct(JexXmppMucAdminLockAttrsStatus* value);
 extern const JexXsdSimpleType JexXmppMucAdminLockAttrsStatusSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminLockAttrsStatusTypeRef;
-bool JexXmppMucAdminLockAttrsStatusConvXml2C(JexXmppMucAdminLockAttrsStatus* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminEmpty;
 #define JEX_XMPPMUCADMINEMPTY_EMPTY 0u
-bool JexXmppMucAdminEmptyFromString(JexXmppMucAdminEmpty* value, const JexString* text);
-const char* JexXmppMucAdminEmptyToString(JexXmppMucAdminEmpty value);
-JexString* JexXmppMucAdminEmptyAppendString(JexXmppMucAdminEmpty value, JexString* output);
-bool JexXmppMucAdminEmptyWriteElement(JexXmppMucAdminEmpty value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucAdminEmptyValidate(const void* restriction, const JexString* text);
-JexXmppMucAdminEmpty* JexXmppMucAdminEmptyCopy(JexXmppMucAdminEmpty* value, const JexXmppMucAdminEmpty* other);
-JexXmppMucAdminEmpty JexXmppMucAdminEmptyGet(const JexXmppMucAdminEmpty* value);
-void JexXmppMucAdminEmptyDestruct(JexXmppMucAdminEmpty* value);
+static inline bool JexXmppMucAdminEmptyFromString(JexXmppMucAdminEmpty* value, const JexString* text);
+static inline const char* JexXmppMucAdminEmptyToString(JexXmppMucAdminEmpty value);
+static inline JexString* JexXmppMucAdminEmptyAppendString(JexXmppMucAdminEmpty value, JexString* output);
+static inline bool JexXmppMucAdminEmptyWriteElement(JexXmppMucAdminEmpty value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucAdminEmptyValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucAdminEmpty* JexXmppMucAdminEmptyCopy(JexXmppMucAdminEmpty* value, const JexXmppMucAdminEmpty* other);
+static inline JexXmppMucAdminEmpty JexXmppMucAdminEmptyGet(const JexXmppMucAdminEmpty* value);
+static inline void JexXmppMucAdminEmptyDestruct(JexXmppMucAdminEmpty* value);
 extern const JexXsdSimpleType JexXmppMucAdminEmptySimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminEmptyTypeRef;
-bool JexXmppMucAdminEmptyConvXml2C(JexXmppMucAdminEmpty* value, const JexString* text);
 
 typedef JexSharedPtr JexXmppMucAdminActor;
 typedef JexSharedPtr JexXmppMucAdminItem;
@@ -273,401 +267,295 @@ struct JexXmppMucAdminQueryAttrs {
 #define JEX_XMPPMUCADMINQUERYATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppMucAdminActor
-JexXmppMucAdminActor* JexXmppMucAdminActorConstruct(JexXmppMucAdminActor* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminActorSetContent(JexXmppMucAdminActor* h, const JexSharedPtr* content);
-bool JexXmppMucAdminActorWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucAdminActorContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucAdminActor* JexXmppMucAdminActorConstructCopy(JexXmppMucAdminActor* h, const JexXmppMucAdminActor* other);
-JexXmppMucAdminActor* JexXmppMucAdminActorAssign(JexXmppMucAdminActor* h, const JexXmppMucAdminActor* other);
-void JexXmppMucAdminActorDestruct(JexXmppMucAdminActor* h);
-bool JexXmppMucAdminActorEqual(const JexXmppMucAdminActor* a, const JexXmppMucAdminActor* b);
-JexXmppMucAdminActor* JexXmppMucAdminActorSharedPtrClone(JexXmppMucAdminActor* h, const JexXmppMucAdminActor* other);
-bool JexXmppMucAdminActorMakeUnique(JexXmppMucAdminActor* h);
-JexAllocator* JexXmppMucAdminActorGetAllocator(const JexXmppMucAdminActor* h);
+static inline JexXmppMucAdminActor* JexXmppMucAdminActorConstruct(JexXmppMucAdminActor* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminActorSetContent(JexXmppMucAdminActor* h, const JexSharedPtr* content);
+static inline bool JexXmppMucAdminActorWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucAdminActorContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucAdminActor* JexXmppMucAdminActorConstructCopy(JexXmppMucAdminActor* h, const JexXmppMucAdminActor* other);
+static inline JexXmppMucAdminActor* JexXmppMucAdminActorAssign(JexXmppMucAdminActor* h, const JexXmppMucAdminActor* other);
+static inline void JexXmppMucAdminActorDestruct(JexXmppMucAdminActor* h);
+static inline bool JexXmppMucAdminActorEqual(const JexXmppMucAdminActor* a, const JexXmppMucAdminActor* b);
+static inline JexXmppMucAdminActor* JexXmppMucAdminActorSharedPtrClone(JexXmppMucAdminActor* h, const JexXmppMucAdminActor* other);
+static inline bool JexXmppMucAdminActorMakeUnique(JexXmppMucAdminActor* h);
+static inline JexAllocator* JexXmppMucAdminActorGetAllocator(const JexXmppMucAdminActor* h);
 void JexXmppMucAdminActorDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminActorWriteElement(const JexXmppMucAdminActor* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucAdminActorVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminActor* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucAdminActorVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminActor* first, const JexXmppMucAdminActor* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucAdminActorVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucAdminActorVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucAdminActorVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucAdminActorVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucAdminActorVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucAdminActorVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucAdminActor* value);
-JexXmppMucAdminActor* JexXmppMucAdminActorVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucAdminActor* position, const JexXmppMucAdminActor* value);
-bool JexXmppMucAdminActorVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucAdminActor* position, JexSizeT n, const JexXmppMucAdminActor* value);
-bool JexXmppMucAdminActorVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminActor* position, const JexXmppMucAdminActor* first, const JexXmppMucAdminActor* last);
-JexXmppMucAdminActor* JexXmppMucAdminActorVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucAdminActor* position);
-JexXmppMucAdminActor* JexXmppMucAdminActorVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminActor* first, JexXmppMucAdminActor* last);
-void JexXmppMucAdminActorVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucAdminActorVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminActor* value);
-JexVector<JexSharedPtr>* JexXmppMucAdminActorVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucAdminActorVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucAdminActor* JexXmppMucAdminActorConstructDefault(JexXmppMucAdminActor* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminActorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminActorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminActorSetAttributes(JexXmppMucAdminActor* h, const JexSharedPtr* attributes);
-JexString* JexXmppMucAdminActorSetJid(JexXmppMucAdminActor* h, const JexString* value);
-JexString* JexXmppMucAdminActorSetJidCStr(JexXmppMucAdminActor* h, const char* value);
-JexString* JexXmppMucAdminActorSetNick(JexXmppMucAdminActor* h, const JexString* value);
-JexString* JexXmppMucAdminActorSetNickCStr(JexXmppMucAdminActor* h, const char* value);
-JexVector<JexString>* JexXmppMucAdminActorSetUnparsedElements(JexXmppMucAdminActor* h, const JexVector<JexString>* value);
-JexString* JexXmppMucAdminActorSetUnparsedCStr(JexXmppMucAdminActor* h, const char* value);
-JexString* JexXmppMucAdminActorSetUnparsed(JexXmppMucAdminActor* h, const JexString* value);
-JexSharedPtr* JexXmppMucAdminActorContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucAdminActorContent* JexXmppMucAdminActorContentConstructCopy(JexXmppMucAdminActorContent* record, const JexXmppMucAdminActorContent* other);
-JexSharedPtr* JexXmppMucAdminActorContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminActorContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminActorContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucAdminActorContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucAdminActorWriteElement(const JexXmppMucAdminActor* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminActorVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminActor* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminActorVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminActor* first, const JexXmppMucAdminActor* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminActorVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucAdminActorVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminActorVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucAdminActorVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucAdminActorVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucAdminActorVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucAdminActor* value);
+static inline JexXmppMucAdminActor* JexXmppMucAdminActorVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucAdminActor* position, const JexXmppMucAdminActor* value);
+static inline bool JexXmppMucAdminActorVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucAdminActor* position, JexSizeT n, const JexXmppMucAdminActor* value);
+static inline bool JexXmppMucAdminActorVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminActor* position, const JexXmppMucAdminActor* first, const JexXmppMucAdminActor* last);
+static inline JexXmppMucAdminActor* JexXmppMucAdminActorVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucAdminActor* position);
+static inline JexXmppMucAdminActor* JexXmppMucAdminActorVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminActor* first, JexXmppMucAdminActor* last);
+static inline void JexXmppMucAdminActorVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucAdminActorVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminActor* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminActorVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucAdminActorVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucAdminActorContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucAdminActorContent* JexXmppMucAdminActorContentConstructCopy(JexXmppMucAdminActorContent* record, const JexXmppMucAdminActorContent* other);
+static inline JexSharedPtr* JexXmppMucAdminActorContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminActorContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminActorContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucAdminActorContentDestruct(JexSharedPtr* h);
 void JexXmppMucAdminActorContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminActorContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucAdminActorContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucAdminActorContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMucAdminActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucAdminActorAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucAdminActorAttrs* JexXmppMucAdminActorAttrsConstructCopy(JexXmppMucAdminActorAttrs* record, const JexXmppMucAdminActorAttrs* other);
-JexSharedPtr* JexXmppMucAdminActorAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminActorAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminActorAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucAdminActorAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucAdminActorContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminActorContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucAdminActorContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminActorAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucAdminActorAttrs* JexXmppMucAdminActorAttrsConstructCopy(JexXmppMucAdminActorAttrs* record, const JexXmppMucAdminActorAttrs* other);
+static inline JexSharedPtr* JexXmppMucAdminActorAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminActorAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminActorAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucAdminActorAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucAdminActorAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminActorAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucAdminActorAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucAdminActorAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucAdminActorAttrsSetJid(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucAdminActorAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucAdminActorAttrsSetNick(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucAdminActorAttrsSetNickCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucAdminActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucAdminActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucAdminActorAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminActorAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucAdminActorAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucAdminItem
-JexXmppMucAdminItem* JexXmppMucAdminItemConstruct(JexXmppMucAdminItem* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminItemSetContent(JexXmppMucAdminItem* h, const JexSharedPtr* content);
-bool JexXmppMucAdminItemWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucAdminItemContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucAdminItem* JexXmppMucAdminItemConstructCopy(JexXmppMucAdminItem* h, const JexXmppMucAdminItem* other);
-JexXmppMucAdminItem* JexXmppMucAdminItemAssign(JexXmppMucAdminItem* h, const JexXmppMucAdminItem* other);
-void JexXmppMucAdminItemDestruct(JexXmppMucAdminItem* h);
-bool JexXmppMucAdminItemEqual(const JexXmppMucAdminItem* a, const JexXmppMucAdminItem* b);
-JexXmppMucAdminItem* JexXmppMucAdminItemSharedPtrClone(JexXmppMucAdminItem* h, const JexXmppMucAdminItem* other);
-bool JexXmppMucAdminItemMakeUnique(JexXmppMucAdminItem* h);
-JexAllocator* JexXmppMucAdminItemGetAllocator(const JexXmppMucAdminItem* h);
+static inline JexXmppMucAdminItem* JexXmppMucAdminItemConstruct(JexXmppMucAdminItem* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminItemSetContent(JexXmppMucAdminItem* h, const JexSharedPtr* content);
+static inline bool JexXmppMucAdminItemWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucAdminItemContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucAdminItem* JexXmppMucAdminItemConstructCopy(JexXmppMucAdminItem* h, const JexXmppMucAdminItem* other);
+static inline JexXmppMucAdminItem* JexXmppMucAdminItemAssign(JexXmppMucAdminItem* h, const JexXmppMucAdminItem* other);
+static inline void JexXmppMucAdminItemDestruct(JexXmppMucAdminItem* h);
+static inline bool JexXmppMucAdminItemEqual(const JexXmppMucAdminItem* a, const JexXmppMucAdminItem* b);
+static inline JexXmppMucAdminItem* JexXmppMucAdminItemSharedPtrClone(JexXmppMucAdminItem* h, const JexXmppMucAdminItem* other);
+static inline bool JexXmppMucAdminItemMakeUnique(JexXmppMucAdminItem* h);
+static inline JexAllocator* JexXmppMucAdminItemGetAllocator(const JexXmppMucAdminItem* h);
 void JexXmppMucAdminItemDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminItemWriteElement(const JexXmppMucAdminItem* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucAdminItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminItem* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucAdminItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminItem* first, const JexXmppMucAdminItem* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucAdminItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucAdminItemVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucAdminItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucAdminItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucAdminItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucAdminItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucAdminItem* value);
-JexXmppMucAdminItem* JexXmppMucAdminItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucAdminItem* position, const JexXmppMucAdminItem* value);
-bool JexXmppMucAdminItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucAdminItem* position, JexSizeT n, const JexXmppMucAdminItem* value);
-bool JexXmppMucAdminItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminItem* position, const JexXmppMucAdminItem* first, const JexXmppMucAdminItem* last);
-JexXmppMucAdminItem* JexXmppMucAdminItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucAdminItem* position);
-JexXmppMucAdminItem* JexXmppMucAdminItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminItem* first, JexXmppMucAdminItem* last);
-void JexXmppMucAdminItemVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucAdminItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminItem* value);
-JexVector<JexSharedPtr>* JexXmppMucAdminItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucAdminItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucAdminItem* JexXmppMucAdminItemConstructDefault(JexXmppMucAdminItem* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminItemSetAttributes(JexXmppMucAdminItem* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppMucAdminItemSetActor(JexXmppMucAdminItem* h, const JexSharedPtr* value);
-JexString* JexXmppMucAdminItemSetReason(JexXmppMucAdminItem* h, const JexString* value);
-JexString* JexXmppMucAdminItemSetReasonCStr(JexXmppMucAdminItem* h, const char* value);
-JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemSetAffiliation(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsAffiliation value);
-JexString* JexXmppMucAdminItemSetJid(JexXmppMucAdminItem* h, const JexString* value);
-JexString* JexXmppMucAdminItemSetJidCStr(JexXmppMucAdminItem* h, const char* value);
-JexString* JexXmppMucAdminItemSetNick(JexXmppMucAdminItem* h, const JexString* value);
-JexString* JexXmppMucAdminItemSetNickCStr(JexXmppMucAdminItem* h, const char* value);
-JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemSetRole(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsRole value);
-JexVector<JexString>* JexXmppMucAdminItemSetUnparsedElements(JexXmppMucAdminItem* h, const JexVector<JexString>* value);
-JexString* JexXmppMucAdminItemSetUnparsedCStr(JexXmppMucAdminItem* h, const char* value);
-JexString* JexXmppMucAdminItemSetUnparsed(JexXmppMucAdminItem* h, const JexString* value);
-JexSharedPtr* JexXmppMucAdminItemContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucAdminItemContent* JexXmppMucAdminItemContentConstructCopy(JexXmppMucAdminItemContent* record, const JexXmppMucAdminItemContent* other);
-JexSharedPtr* JexXmppMucAdminItemContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminItemContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminItemContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucAdminItemContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucAdminItemWriteElement(const JexXmppMucAdminItem* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminItem* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminItem* first, const JexXmppMucAdminItem* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucAdminItemVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucAdminItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucAdminItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucAdminItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucAdminItem* value);
+static inline JexXmppMucAdminItem* JexXmppMucAdminItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucAdminItem* position, const JexXmppMucAdminItem* value);
+static inline bool JexXmppMucAdminItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucAdminItem* position, JexSizeT n, const JexXmppMucAdminItem* value);
+static inline bool JexXmppMucAdminItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminItem* position, const JexXmppMucAdminItem* first, const JexXmppMucAdminItem* last);
+static inline JexXmppMucAdminItem* JexXmppMucAdminItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucAdminItem* position);
+static inline JexXmppMucAdminItem* JexXmppMucAdminItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminItem* first, JexXmppMucAdminItem* last);
+static inline void JexXmppMucAdminItemVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucAdminItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminItem* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucAdminItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucAdminItemContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucAdminItemContent* JexXmppMucAdminItemContentConstructCopy(JexXmppMucAdminItemContent* record, const JexXmppMucAdminItemContent* other);
+static inline JexSharedPtr* JexXmppMucAdminItemContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminItemContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminItemContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucAdminItemContentDestruct(JexSharedPtr* h);
 void JexXmppMucAdminItemContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminItemContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucAdminItemContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucAdminItemContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMucAdminItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value);
-JexString* JexXmppMucAdminItemContentSetReason(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucAdminItemContentSetReasonCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppMucAdminItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucAdminItemAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucAdminItemAttrs* JexXmppMucAdminItemAttrsConstructCopy(JexXmppMucAdminItemAttrs* record, const JexXmppMucAdminItemAttrs* other);
-JexSharedPtr* JexXmppMucAdminItemAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminItemAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminItemAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucAdminItemAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucAdminItemContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminItemContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucAdminItemContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminItemAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucAdminItemAttrs* JexXmppMucAdminItemAttrsConstructCopy(JexXmppMucAdminItemAttrs* record, const JexXmppMucAdminItemAttrs* other);
+static inline JexSharedPtr* JexXmppMucAdminItemAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminItemAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminItemAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucAdminItemAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucAdminItemAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminItemAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucAdminItemAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucAdminItemAttrsGetAllocator(const JexSharedPtr* h);
-JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucAdminItemAttrsAffiliation value);
-JexString* JexXmppMucAdminItemAttrsSetJid(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucAdminItemAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucAdminItemAttrsSetNick(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucAdminItemAttrsSetNickCStr(JexSharedPtr* h, const char* value);
-JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemAttrsSetRole(JexSharedPtr* h, JexXmppMucAdminItemAttrsRole value);
-JexString* JexXmppMucAdminItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucAdminItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucAdminItemAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminItemAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucAdminItemAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucAdminPin
-JexXmppMucAdminPin* JexXmppMucAdminPinConstruct(JexXmppMucAdminPin* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminPinSetContent(JexXmppMucAdminPin* h, const JexSharedPtr* content);
-bool JexXmppMucAdminPinWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucAdminPinContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucAdminPin* JexXmppMucAdminPinConstructCopy(JexXmppMucAdminPin* h, const JexXmppMucAdminPin* other);
-JexXmppMucAdminPin* JexXmppMucAdminPinAssign(JexXmppMucAdminPin* h, const JexXmppMucAdminPin* other);
-void JexXmppMucAdminPinDestruct(JexXmppMucAdminPin* h);
-bool JexXmppMucAdminPinEqual(const JexXmppMucAdminPin* a, const JexXmppMucAdminPin* b);
-JexXmppMucAdminPin* JexXmppMucAdminPinSharedPtrClone(JexXmppMucAdminPin* h, const JexXmppMucAdminPin* other);
-bool JexXmppMucAdminPinMakeUnique(JexXmppMucAdminPin* h);
-JexAllocator* JexXmppMucAdminPinGetAllocator(const JexXmppMucAdminPin* h);
+static inline JexXmppMucAdminPin* JexXmppMucAdminPinConstruct(JexXmppMucAdminPin* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminPinSetContent(JexXmppMucAdminPin* h, const JexSharedPtr* content);
+static inline bool JexXmppMucAdminPinWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucAdminPinContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucAdminPin* JexXmppMucAdminPinConstructCopy(JexXmppMucAdminPin* h, const JexXmppMucAdminPin* other);
+static inline JexXmppMucAdminPin* JexXmppMucAdminPinAssign(JexXmppMucAdminPin* h, const JexXmppMucAdminPin* other);
+static inline void JexXmppMucAdminPinDestruct(JexXmppMucAdminPin* h);
+static inline bool JexXmppMucAdminPinEqual(const JexXmppMucAdminPin* a, const JexXmppMucAdminPin* b);
+static inline JexXmppMucAdminPin* JexXmppMucAdminPinSharedPtrClone(JexXmppMucAdminPin* h, const JexXmppMucAdminPin* other);
+static inline bool JexXmppMucAdminPinMakeUnique(JexXmppMucAdminPin* h);
+static inline JexAllocator* JexXmppMucAdminPinGetAllocator(const JexXmppMucAdminPin* h);
 void JexXmppMucAdminPinDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminPinWriteElement(const JexXmppMucAdminPin* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucAdminPinVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminPin* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucAdminPinVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminPin* first, const JexXmppMucAdminPin* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucAdminPinVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucAdminPinVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucAdminPinVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucAdminPinVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucAdminPinVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucAdminPinVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucAdminPin* value);
-JexXmppMucAdminPin* JexXmppMucAdminPinVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucAdminPin* position, const JexXmppMucAdminPin* value);
-bool JexXmppMucAdminPinVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucAdminPin* position, JexSizeT n, const JexXmppMucAdminPin* value);
-bool JexXmppMucAdminPinVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminPin* position, const JexXmppMucAdminPin* first, const JexXmppMucAdminPin* last);
-JexXmppMucAdminPin* JexXmppMucAdminPinVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucAdminPin* position);
-JexXmppMucAdminPin* JexXmppMucAdminPinVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminPin* first, JexXmppMucAdminPin* last);
-void JexXmppMucAdminPinVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucAdminPinVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminPin* value);
-JexVector<JexSharedPtr>* JexXmppMucAdminPinVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucAdminPinVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucAdminPin* JexXmppMucAdminPinConstructDefault(JexXmppMucAdminPin* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminPinContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminPinAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminPinSetAttributes(JexXmppMucAdminPin* h, const JexSharedPtr* attributes);
-JexString* JexXmppMucAdminPinSetPin(JexXmppMucAdminPin* h, const JexString* value);
-JexString* JexXmppMucAdminPinSetPinCStr(JexXmppMucAdminPin* h, const char* value);
-JexString* JexXmppMucAdminPinSetNonce(JexXmppMucAdminPin* h, const JexString* value);
-JexString* JexXmppMucAdminPinSetNonceCStr(JexXmppMucAdminPin* h, const char* value);
-uint64_t* JexXmppMucAdminPinSetTimestamp(JexXmppMucAdminPin* h, uint64_t value);
-JexString* JexXmppMucAdminPinSetSalt(JexXmppMucAdminPin* h, const JexString* value);
-JexString* JexXmppMucAdminPinSetSaltCStr(JexXmppMucAdminPin* h, const char* value);
-uint32_t* JexXmppMucAdminPinSetCount(JexXmppMucAdminPin* h, uint32_t value);
-JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinSetType(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsType value);
-JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinSetClearance(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsClearance value);
-JexVector<JexString>* JexXmppMucAdminPinSetUnparsedElements(JexXmppMucAdminPin* h, const JexVector<JexString>* value);
-JexString* JexXmppMucAdminPinSetUnparsedCStr(JexXmppMucAdminPin* h, const char* value);
-JexString* JexXmppMucAdminPinSetUnparsed(JexXmppMucAdminPin* h, const JexString* value);
-JexSharedPtr* JexXmppMucAdminPinContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucAdminPinContent* JexXmppMucAdminPinContentConstructCopy(JexXmppMucAdminPinContent* record, const JexXmppMucAdminPinContent* other);
-JexSharedPtr* JexXmppMucAdminPinContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminPinContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminPinContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucAdminPinContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucAdminPinWriteElement(const JexXmppMucAdminPin* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminPinVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminPin* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminPinVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminPin* first, const JexXmppMucAdminPin* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminPinVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucAdminPinVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminPinVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucAdminPinVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucAdminPinVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucAdminPinVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucAdminPin* value);
+static inline JexXmppMucAdminPin* JexXmppMucAdminPinVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucAdminPin* position, const JexXmppMucAdminPin* value);
+static inline bool JexXmppMucAdminPinVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucAdminPin* position, JexSizeT n, const JexXmppMucAdminPin* value);
+static inline bool JexXmppMucAdminPinVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminPin* position, const JexXmppMucAdminPin* first, const JexXmppMucAdminPin* last);
+static inline JexXmppMucAdminPin* JexXmppMucAdminPinVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucAdminPin* position);
+static inline JexXmppMucAdminPin* JexXmppMucAdminPinVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminPin* first, JexXmppMucAdminPin* last);
+static inline void JexXmppMucAdminPinVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucAdminPinVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminPin* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminPinVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucAdminPinVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucAdminPinContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucAdminPinContent* JexXmppMucAdminPinContentConstructCopy(JexXmppMucAdminPinContent* record, const JexXmppMucAdminPinContent* other);
+static inline JexSharedPtr* JexXmppMucAdminPinContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminPinContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminPinContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucAdminPinContentDestruct(JexSharedPtr* h);
 void JexXmppMucAdminPinContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminPinContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucAdminPinContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucAdminPinContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucAdminPinContentSetPin(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucAdminPinContentSetPinCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucAdminPinContentSetNonce(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucAdminPinContentSetNonceCStr(JexSharedPtr* h, const char* value);
-uint64_t* JexXmppMucAdminPinContentSetTimestamp(JexSharedPtr* h, uint64_t value);
-JexString* JexXmppMucAdminPinContentSetSalt(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucAdminPinContentSetSaltCStr(JexSharedPtr* h, const char* value);
-uint32_t* JexXmppMucAdminPinContentSetCount(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexXmppMucAdminPinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucAdminPinAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucAdminPinAttrs* JexXmppMucAdminPinAttrsConstructCopy(JexXmppMucAdminPinAttrs* record, const JexXmppMucAdminPinAttrs* other);
-JexSharedPtr* JexXmppMucAdminPinAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminPinAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminPinAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucAdminPinAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucAdminPinContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminPinContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucAdminPinContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminPinAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucAdminPinAttrs* JexXmppMucAdminPinAttrsConstructCopy(JexXmppMucAdminPinAttrs* record, const JexXmppMucAdminPinAttrs* other);
+static inline JexSharedPtr* JexXmppMucAdminPinAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminPinAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminPinAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucAdminPinAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucAdminPinAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminPinAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucAdminPinAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucAdminPinAttrsGetAllocator(const JexSharedPtr* h);
-JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinAttrsSetType(JexSharedPtr* h, JexXmppMucAdminPinAttrsType value);
-JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinAttrsSetClearance(JexSharedPtr* h, JexXmppMucAdminPinAttrsClearance value);
-JexString* JexXmppMucAdminPinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucAdminPinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucAdminPinAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminPinAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucAdminPinAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucAdminLock
-JexXmppMucAdminLock* JexXmppMucAdminLockConstruct(JexXmppMucAdminLock* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminLockSetContent(JexXmppMucAdminLock* h, const JexSharedPtr* content);
-bool JexXmppMucAdminLockWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucAdminLockContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucAdminLock* JexXmppMucAdminLockConstructCopy(JexXmppMucAdminLock* h, const JexXmppMucAdminLock* other);
-JexXmppMucAdminLock* JexXmppMucAdminLockAssign(JexXmppMucAdminLock* h, const JexXmppMucAdminLock* other);
-void JexXmppMucAdminLockDestruct(JexXmppMucAdminLock* h);
-bool JexXmppMucAdminLockEqual(const JexXmppMucAdminLock* a, const JexXmppMucAdminLock* b);
-JexXmppMucAdminLock* JexXmppMucAdminLockSharedPtrClone(JexXmppMucAdminLock* h, const JexXmppMucAdminLock* other);
-bool JexXmppMucAdminLockMakeUnique(JexXmppMucAdminLock* h);
-JexAllocator* JexXmppMucAdminLockGetAllocator(const JexXmppMucAdminLock* h);
+static inline JexXmppMucAdminLock* JexXmppMucAdminLockConstruct(JexXmppMucAdminLock* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminLockSetContent(JexXmppMucAdminLock* h, const JexSharedPtr* content);
+static inline bool JexXmppMucAdminLockWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucAdminLockContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucAdminLock* JexXmppMucAdminLockConstructCopy(JexXmppMucAdminLock* h, const JexXmppMucAdminLock* other);
+static inline JexXmppMucAdminLock* JexXmppMucAdminLockAssign(JexXmppMucAdminLock* h, const JexXmppMucAdminLock* other);
+static inline void JexXmppMucAdminLockDestruct(JexXmppMucAdminLock* h);
+static inline bool JexXmppMucAdminLockEqual(const JexXmppMucAdminLock* a, const JexXmppMucAdminLock* b);
+static inline JexXmppMucAdminLock* JexXmppMucAdminLockSharedPtrClone(JexXmppMucAdminLock* h, const JexXmppMucAdminLock* other);
+static inline bool JexXmppMucAdminLockMakeUnique(JexXmppMucAdminLock* h);
+static inline JexAllocator* JexXmppMucAdminLockGetAllocator(const JexXmppMucAdminLock* h);
 void JexXmppMucAdminLockDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminLockWriteElement(const JexXmppMucAdminLock* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucAdminLockVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminLock* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucAdminLockVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminLock* first, const JexXmppMucAdminLock* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucAdminLockVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucAdminLockVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucAdminLockVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucAdminLockVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucAdminLockVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucAdminLockVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucAdminLock* value);
-JexXmppMucAdminLock* JexXmppMucAdminLockVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucAdminLock* position, const JexXmppMucAdminLock* value);
-bool JexXmppMucAdminLockVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucAdminLock* position, JexSizeT n, const JexXmppMucAdminLock* value);
-bool JexXmppMucAdminLockVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminLock* position, const JexXmppMucAdminLock* first, const JexXmppMucAdminLock* last);
-JexXmppMucAdminLock* JexXmppMucAdminLockVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucAdminLock* position);
-JexXmppMucAdminLock* JexXmppMucAdminLockVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminLock* first, JexXmppMucAdminLock* last);
-void JexXmppMucAdminLockVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucAdminLockVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminLock* value);
-JexVector<JexSharedPtr>* JexXmppMucAdminLockVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucAdminLockVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucAdminLock* JexXmppMucAdminLockConstructDefault(JexXmppMucAdminLock* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminLockContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminLockAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminLockSetAttributes(JexXmppMucAdminLock* h, const JexSharedPtr* attributes);
-uint32_t* JexXmppMucAdminLockSetSequence(JexXmppMucAdminLock* h, uint32_t value);
-JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockSetStatus(JexXmppMucAdminLock* h, JexXmppMucAdminLockAttrsStatus value);
-JexVector<JexString>* JexXmppMucAdminLockSetUnparsedElements(JexXmppMucAdminLock* h, const JexVector<JexString>* value);
-JexString* JexXmppMucAdminLockSetUnparsedCStr(JexXmppMucAdminLock* h, const char* value);
-JexString* JexXmppMucAdminLockSetUnparsed(JexXmppMucAdminLock* h, const JexString* value);
-JexSharedPtr* JexXmppMucAdminLockContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucAdminLockContent* JexXmppMucAdminLockContentConstructCopy(JexXmppMucAdminLockContent* record, const JexXmppMucAdminLockContent* other);
-JexSharedPtr* JexXmppMucAdminLockContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminLockContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminLockContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucAdminLockContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucAdminLockWriteElement(const JexXmppMucAdminLock* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminLockVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminLock* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminLockVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminLock* first, const JexXmppMucAdminLock* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminLockVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucAdminLockVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminLockVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucAdminLockVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucAdminLockVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucAdminLockVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucAdminLock* value);
+static inline JexXmppMucAdminLock* JexXmppMucAdminLockVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucAdminLock* position, const JexXmppMucAdminLock* value);
+static inline bool JexXmppMucAdminLockVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucAdminLock* position, JexSizeT n, const JexXmppMucAdminLock* value);
+static inline bool JexXmppMucAdminLockVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminLock* position, const JexXmppMucAdminLock* first, const JexXmppMucAdminLock* last);
+static inline JexXmppMucAdminLock* JexXmppMucAdminLockVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucAdminLock* position);
+static inline JexXmppMucAdminLock* JexXmppMucAdminLockVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminLock* first, JexXmppMucAdminLock* last);
+static inline void JexXmppMucAdminLockVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucAdminLockVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminLock* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminLockVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucAdminLockVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucAdminLockContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucAdminLockContent* JexXmppMucAdminLockContentConstructCopy(JexXmppMucAdminLockContent* record, const JexXmppMucAdminLockContent* other);
+static inline JexSharedPtr* JexXmppMucAdminLockContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminLockContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminLockContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucAdminLockContentDestruct(JexSharedPtr* h);
 void JexXmppMucAdminLockContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminLockContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucAdminLockContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucAdminLockContentGetAllocator(const JexSharedPtr* h);
-uint32_t* JexXmppMucAdminLockContentSetSequence(JexSharedPtr* h, uint32_t value);
-JexVector<JexString>* JexXmppMucAdminLockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucAdminLockAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucAdminLockAttrs* JexXmppMucAdminLockAttrsConstructCopy(JexXmppMucAdminLockAttrs* record, const JexXmppMucAdminLockAttrs* other);
-JexSharedPtr* JexXmppMucAdminLockAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminLockAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminLockAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucAdminLockAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucAdminLockContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminLockContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucAdminLockContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminLockAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucAdminLockAttrs* JexXmppMucAdminLockAttrsConstructCopy(JexXmppMucAdminLockAttrs* record, const JexXmppMucAdminLockAttrs* other);
+static inline JexSharedPtr* JexXmppMucAdminLockAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminLockAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminLockAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucAdminLockAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucAdminLockAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminLockAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucAdminLockAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucAdminLockAttrsGetAllocator(const JexSharedPtr* h);
-JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockAttrsSetStatus(JexSharedPtr* h, JexXmppMucAdminLockAttrsStatus value);
-JexString* JexXmppMucAdminLockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucAdminLockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucAdminLockAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminLockAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucAdminLockAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucAdminQueryChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructCopy(JexXmppMucAdminQueryChoice* h, const JexXmppMucAdminQueryChoice* other);
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceAssign(JexXmppMucAdminQueryChoice* h, const JexXmppMucAdminQueryChoice* other);
-void JexXmppMucAdminQueryChoiceDestruct(JexXmppMucAdminQueryChoice* h);
-bool JexXmppMucAdminQueryChoiceEqual(const JexXmppMucAdminQueryChoice* a, const JexXmppMucAdminQueryChoice* b);
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceSharedPtrClone(JexXmppMucAdminQueryChoice* h, const JexXmppMucAdminQueryChoice* other);
-bool JexXmppMucAdminQueryChoiceMakeUnique(JexXmppMucAdminQueryChoice* h);
-JexAllocator* JexXmppMucAdminQueryChoiceGetAllocator(const JexXmppMucAdminQueryChoice* h);
+static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructCopy(JexXmppMucAdminQueryChoice* h, const JexXmppMucAdminQueryChoice* other);
+static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceAssign(JexXmppMucAdminQueryChoice* h, const JexXmppMucAdminQueryChoice* other);
+static inline void JexXmppMucAdminQueryChoiceDestruct(JexXmppMucAdminQueryChoice* h);
+static inline bool JexXmppMucAdminQueryChoiceEqual(const JexXmppMucAdminQueryChoice* a, const JexXmppMucAdminQueryChoice* b);
+static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceSharedPtrClone(JexXmppMucAdminQueryChoice* h, const JexXmppMucAdminQueryChoice* other);
+static inline bool JexXmppMucAdminQueryChoiceMakeUnique(JexXmppMucAdminQueryChoice* h);
+static inline JexAllocator* JexXmppMucAdminQueryChoiceGetAllocator(const JexXmppMucAdminQueryChoice* h);
 void JexXmppMucAdminQueryChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminQueryChoiceWriteElement(const JexXmppMucAdminQueryChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminQueryChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminQueryChoice* first, const JexXmppMucAdminQueryChoice* last,
+static inline bool JexXmppMucAdminQueryChoiceWriteElement(const JexXmppMucAdminQueryChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminQueryChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminQueryChoice* first, const JexXmppMucAdminQueryChoice* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucAdminQueryChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucAdminQueryChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucAdminQueryChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucAdminQueryChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucAdminQueryChoice* value);
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucAdminQueryChoice* position, const JexXmppMucAdminQueryChoice* value);
-bool JexXmppMucAdminQueryChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucAdminQueryChoice* position, JexSizeT n, const JexXmppMucAdminQueryChoice* value);
-bool JexXmppMucAdminQueryChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminQueryChoice* position, const JexXmppMucAdminQueryChoice* first, const JexXmppMucAdminQueryChoice* last);
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucAdminQueryChoice* position);
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminQueryChoice* first, JexXmppMucAdminQueryChoice* last);
-void JexXmppMucAdminQueryChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucAdminQueryChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminQueryChoice* value);
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucAdminQueryChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstruct(JexXmppMucAdminQueryChoice* h, JexAllocator* allocator);  // kind none
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructDefault(JexXmppMucAdminQueryChoice* h, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucAdminQueryChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucAdminQueryChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucAdminQueryChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucAdminQueryChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucAdminQueryChoice* value);
+static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucAdminQueryChoice* position, const JexXmppMucAdminQueryChoice* value);
+static inline bool JexXmppMucAdminQueryChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucAdminQueryChoice* position, JexSizeT n, const JexXmppMucAdminQueryChoice* value);
+static inline bool JexXmppMucAdminQueryChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminQueryChoice* position, const JexXmppMucAdminQueryChoice* first,
+    const JexXmppMucAdminQueryChoice* last);
+static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucAdminQueryChoice* position);
+static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminQueryChoice* first, JexXmppMucAdminQueryChoice* last);
+static inline void JexXmppMucAdminQueryChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucAdminQueryChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminQueryChoice* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucAdminQueryChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstruct(JexXmppMucAdminQueryChoice* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppMucAdminQueryChoiceContentWrite(const JexXmppMucAdminQueryChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructItems(JexXmppMucAdminQueryChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructPin(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructLock(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-uint32_t JexXmppMucAdminQueryChoiceGetKind(const JexXmppMucAdminQueryChoice* h);
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceSetItems(JexXmppMucAdminQueryChoice* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexXmppMucAdminQueryChoiceSetPin(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMucAdminQueryChoiceSetLock(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value);
-const char* JexXmppMucAdminQueryChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexXmppMucAdminQueryChoiceSharedPtrConstruct(JexXmppMucAdminQueryChoice* h, JexXmppMucAdminQueryChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexXmppMucAdminQueryChoiceContentWrite(const JexXmppMucAdminQueryChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline uint32_t JexXmppMucAdminQueryChoiceGetKind(const JexXmppMucAdminQueryChoice* h);
+static inline const char* JexXmppMucAdminQueryChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppMucAdminQueryChoiceSharedPtrConstruct(JexXmppMucAdminQueryChoice* h, JexXmppMucAdminQueryChoiceRecord* record, JexAllocator* allocator);
 
 // JexXmppMucAdminQuery
-JexXmppMucAdminQuery* JexXmppMucAdminQueryConstruct(JexXmppMucAdminQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminQuerySetContent(JexXmppMucAdminQuery* h, const JexSharedPtr* content);
-bool JexXmppMucAdminQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucAdminQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucAdminQuery* JexXmppMucAdminQueryConstructCopy(JexXmppMucAdminQuery* h, const JexXmppMucAdminQuery* other);
-JexXmppMucAdminQuery* JexXmppMucAdminQueryAssign(JexXmppMucAdminQuery* h, const JexXmppMucAdminQuery* other);
-void JexXmppMucAdminQueryDestruct(JexXmppMucAdminQuery* h);
-bool JexXmppMucAdminQueryEqual(const JexXmppMucAdminQuery* a, const JexXmppMucAdminQuery* b);
-JexXmppMucAdminQuery* JexXmppMucAdminQuerySharedPtrClone(JexXmppMucAdminQuery* h, const JexXmppMucAdminQuery* other);
-bool JexXmppMucAdminQueryMakeUnique(JexXmppMucAdminQuery* h);
-JexAllocator* JexXmppMucAdminQueryGetAllocator(const JexXmppMucAdminQuery* h);
+static inline JexXmppMucAdminQuery* JexXmppMucAdminQueryConstruct(JexXmppMucAdminQuery* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminQuerySetContent(JexXmppMucAdminQuery* h, const JexSharedPtr* content);
+static inline bool JexXmppMucAdminQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucAdminQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucAdminQuery* JexXmppMucAdminQueryConstructCopy(JexXmppMucAdminQuery* h, const JexXmppMucAdminQuery* other);
+static inline JexXmppMucAdminQuery* JexXmppMucAdminQueryAssign(JexXmppMucAdminQuery* h, const JexXmppMucAdminQuery* other);
+static inline void JexXmppMucAdminQueryDestruct(JexXmppMucAdminQuery* h);
+static inline bool JexXmppMucAdminQueryEqual(const JexXmppMucAdminQuery* a, const JexXmppMucAdminQuery* b);
+static inline JexXmppMucAdminQuery* JexXmppMucAdminQuerySharedPtrClone(JexXmppMucAdminQuery* h, const JexXmppMucAdminQuery* other);
+static inline bool JexXmppMucAdminQueryMakeUnique(JexXmppMucAdminQuery* h);
+static inline JexAllocator* JexXmppMucAdminQueryGetAllocator(const JexXmppMucAdminQuery* h);
 void JexXmppMucAdminQueryDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminQueryWriteElement(const JexXmppMucAdminQuery* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminQuery* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminQuery* first, const JexXmppMucAdminQuery* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucAdminQueryVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucAdminQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucAdminQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucAdminQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucAdminQuery* value);
-JexXmppMucAdminQuery* JexXmppMucAdminQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucAdminQuery* position, const JexXmppMucAdminQuery* value);
-bool JexXmppMucAdminQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucAdminQuery* position, JexSizeT n, const JexXmppMucAdminQuery* value);
-bool JexXmppMucAdminQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminQuery* position, const JexXmppMucAdminQuery* first, const JexXmppMucAdminQuery* last);
-JexXmppMucAdminQuery* JexXmppMucAdminQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucAdminQuery* position);
-JexXmppMucAdminQuery* JexXmppMucAdminQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminQuery* first, JexXmppMucAdminQuery* last);
-void JexXmppMucAdminQueryVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucAdminQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminQuery* value);
-JexVector<JexSharedPtr>* JexXmppMucAdminQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucAdminQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucAdminQuery* JexXmppMucAdminQueryConstructDefault(JexXmppMucAdminQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminQuerySetAttributes(JexXmppMucAdminQuery* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppMucAdminQuerySetChoice(JexXmppMucAdminQuery* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppMucAdminQuerySetUnparsedElements(JexXmppMucAdminQuery* h, const JexVector<JexString>* value);
-JexString* JexXmppMucAdminQuerySetUnparsedCStr(JexXmppMucAdminQuery* h, const char* value);
-JexString* JexXmppMucAdminQuerySetUnparsed(JexXmppMucAdminQuery* h, const JexString* value);
-JexSharedPtr* JexXmppMucAdminQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucAdminQueryContent* JexXmppMucAdminQueryContentConstructCopy(JexXmppMucAdminQueryContent* record, const JexXmppMucAdminQueryContent* other);
-JexSharedPtr* JexXmppMucAdminQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminQueryContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucAdminQueryContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucAdminQueryWriteElement(const JexXmppMucAdminQuery* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminQuery* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucAdminQuery* first, const JexXmppMucAdminQuery* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucAdminQueryVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucAdminQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucAdminQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucAdminQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucAdminQuery* value);
+static inline JexXmppMucAdminQuery* JexXmppMucAdminQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucAdminQuery* position, const JexXmppMucAdminQuery* value);
+static inline bool JexXmppMucAdminQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucAdminQuery* position, JexSizeT n, const JexXmppMucAdminQuery* value);
+static inline bool JexXmppMucAdminQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminQuery* position, const JexXmppMucAdminQuery* first, const JexXmppMucAdminQuery* last);
+static inline JexXmppMucAdminQuery* JexXmppMucAdminQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucAdminQuery* position);
+static inline JexXmppMucAdminQuery* JexXmppMucAdminQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucAdminQuery* first, JexXmppMucAdminQuery* last);
+static inline void JexXmppMucAdminQueryVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucAdminQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucAdminQuery* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucAdminQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucAdminQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucAdminQueryContent* JexXmppMucAdminQueryContentConstructCopy(JexXmppMucAdminQueryContent* record, const JexXmppMucAdminQueryContent* other);
+static inline JexSharedPtr* JexXmppMucAdminQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminQueryContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucAdminQueryContentDestruct(JexSharedPtr* h);
 void JexXmppMucAdminQueryContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminQueryContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucAdminQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucAdminQueryContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMucAdminQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppMucAdminQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucAdminQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucAdminQueryAttrs* JexXmppMucAdminQueryAttrsConstructCopy(JexXmppMucAdminQueryAttrs* record, const JexXmppMucAdminQueryAttrs* other);
-JexSharedPtr* JexXmppMucAdminQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminQueryAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucAdminQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucAdminQueryAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucAdminQueryContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucAdminQueryContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucAdminQueryAttrs* JexXmppMucAdminQueryAttrsConstructCopy(JexXmppMucAdminQueryAttrs* record, const JexXmppMucAdminQueryAttrs* other);
+static inline JexSharedPtr* JexXmppMucAdminQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucAdminQueryAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucAdminQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucAdminQueryAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucAdminQueryAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucAdminQueryAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucAdminQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucAdminQueryAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucAdminQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucAdminQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucAdminQueryAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucAdminQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucAdminQueryAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppMucAdminActorTypeRef;
 extern const JexXsdTypeRef JexXmppMucAdminItemTypeRef;
@@ -675,8 +563,247 @@ extern const JexXsdTypeRef JexXmppMucAdminPinTypeRef;
 extern const JexXsdTypeRef JexXmppMucAdminLockTypeRef;
 extern const JexXsdTypeRef JexXmppMucAdminQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
-bool JexXmppMucAdminQueryWrite(const JexXmppMucAdminQuery* h, int flags, JexString* output);
+static inline bool JexXmppMucAdminQueryWrite(const JexXmppMucAdminQuery* h, int flags, JexString* output);
 // The element writer of JexXmppMucAdminPin under the name its users call.
-bool JexXmppMucAdminPinWrite(const JexXmppMucAdminPin* h, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucAdminPinWrite(const JexXmppMucAdminPin* h, JEX_BINDING_WRITER_PARAMS);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppMucAdminItemAttrsAffiliation_Table_;
+extern const JexBindingEnum JexXmppMucAdminItemAttrsRole_Table_;
+extern const JexBindingEnum JexXmppMucAdminPinAttrsType_Table_;
+extern const JexBindingEnum JexXmppMucAdminPinAttrsClearance_Table_;
+extern const JexBindingEnum JexXmppMucAdminLockAttrsStatus_Table_;
+extern const JexBindingEnum JexXmppMucAdminEmpty_Table_;
+extern const JexBindingRecord JexXmppMucAdminActor_Content_Table_;
+extern const JexBindingRecord JexXmppMucAdminActor_Attributes_Table_;
+extern const JexBindingElement JexXmppMucAdminActor_Table_;
+extern const JexBindingRecord JexXmppMucAdminItem_Content_Table_;
+extern const JexBindingRecord JexXmppMucAdminItem_Attributes_Table_;
+extern const JexBindingElement JexXmppMucAdminItem_Table_;
+extern const JexBindingRecord JexXmppMucAdminPin_Content_Table_;
+extern const JexBindingRecord JexXmppMucAdminPin_Attributes_Table_;
+extern const JexBindingElement JexXmppMucAdminPin_Table_;
+extern const JexBindingRecord JexXmppMucAdminLock_Content_Table_;
+extern const JexBindingRecord JexXmppMucAdminLock_Attributes_Table_;
+extern const JexBindingElement JexXmppMucAdminLock_Table_;
+extern const JexBindingChoice JexXmppMucAdminQueryChoice_Table_;
+extern const JexBindingRecord JexXmppMucAdminQuery_Content_Table_;
+extern const JexBindingRecord JexXmppMucAdminQuery_Attributes_Table_;
+extern const JexBindingElement JexXmppMucAdminQuery_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppMucAdminItemAttrsAffiliation, JexXmppMucAdminItemAttrsAffiliation_Table_)
+static inline bool JexXmppMucAdminItemAttrsAffiliationConvXml2C(JexXmppMucAdminItemAttrsAffiliation* value, const JexString* text) { return JexXmppMucAdminItemAttrsAffiliationFromString(value, text);
+    }
+
+JEX_BINDING_INLINE_ENUM(JexXmppMucAdminItemAttrsRole, JexXmppMucAdminItemAttrsRole_Table_)
+static inline bool JexXmppMucAdminItemAttrsRoleConvXml2C(JexXmppMucAdminItemAttrsRole* value, const JexString* text) { return JexXmppMucAdminItemAttrsRoleFromString(value, text); }
+
+JEX_BINDING_INLINE_ENUM(JexXmppMucAdminPinAttrsType, JexXmppMucAdminPinAttrsType_Table_)
+static inline bool JexXmppMucAdminPinAttrsTypeConvXml2C(JexXmppMucAdminPinAttrsType* value, const JexString* text) { return JexXmppMucAdminPinAttrsTypeFromString(value, text); }
+
+JEX_BINDING_INLINE_ENUM(JexXmppMucAdminPinAttrsClearance, JexXmppMucAdminPinAttrsClearance_Table_)
+static inline bool JexXmppMucAdminPinAttrsClearanceConvXml2C(JexXmppMucAdminPinAttrsClearance* value, const JexString* text) { return JexXmppMucAdminPinAttrsClearanceFromString(value, text); }
+
+JEX_BINDING_INLINE_ENUM(JexXmppMucAdminLockAttrsStatus, JexXmppMucAdminLockAttrsStatus_Table_)
+static inline bool JexXmppMucAdminLockAttrsStatusConvXml2C(JexXmppMucAdminLockAttrsStatus* value, const JexString* text) { return JexXmppMucAdminLockAttrsStatusFromString(value, text); }
+
+JEX_BINDING_INLINE_ENUM(JexXmppMucAdminEmpty, JexXmppMucAdminEmpty_Table_)
+static inline bool JexXmppMucAdminEmptyConvXml2C(JexXmppMucAdminEmpty* value, const JexString* text) { return JexXmppMucAdminEmptyFromString(value, text); }
+
+enum class JexXmppMucAdminActor_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMucAdminActor_Attributes_Field : uint32_t {jid, nick, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminActor_Content_Field) { return {.record = &JexXmppMucAdminActor_Content_Table_, .element = &JexXmppMucAdminActor_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminActor_Attributes_Field) { return {.record = &JexXmppMucAdminActor_Attributes_Table_, .element = &JexXmppMucAdminActor_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucAdminActor, JexXmppMucAdminActor_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucAdminActorContent, JexXmppMucAdminActor_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucAdminActorAttrs, JexXmppMucAdminActor_Attributes_Table_)
+static inline JexXmppMucAdminActor* JexXmppMucAdminActorConstructDefault(JexXmppMucAdminActor* h, JexAllocator* allocator) { return JexXmppMucAdminActorConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminActorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminActorContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminActorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminActorAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminActorSetAttributes(JexXmppMucAdminActor* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMucAdminActorSetUnparsedElements(JexXmppMucAdminActor* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucAdminActor_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMucAdminActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucAdminActor_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucAdminActorSetJid(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminActor_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucAdminActorSetJidCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminActor_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucAdminActorSetNick(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminActor_Attributes_Field::nick, value); }
+static inline JexString* JexXmppMucAdminActorSetNickCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminActor_Attributes_Field::nick, value); }
+static inline JexString* JexXmppMucAdminActorSetUnparsedCStr(JexXmppMucAdminActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucAdminActorSetUnparsed(JexXmppMucAdminActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminActor_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucAdminActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminActor_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucAdminActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminActor_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucAdminActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminActor_Attributes_Field::nick, value); }
+static inline JexString* JexXmppMucAdminActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminActor_Attributes_Field::nick, value); }
+static inline JexString* JexXmppMucAdminActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucAdminActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminActor_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucAdminItem_Content_Field : uint32_t {actor, reason, unparsedElements};
+enum class JexXmppMucAdminItem_Attributes_Field : uint32_t {affiliation, jid, nick, role, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminItem_Content_Field) { return {.record = &JexXmppMucAdminItem_Content_Table_, .element = &JexXmppMucAdminItem_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminItem_Attributes_Field) { return {.record = &JexXmppMucAdminItem_Attributes_Table_, .element = &JexXmppMucAdminItem_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucAdminItem, JexXmppMucAdminItem_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucAdminItemContent, JexXmppMucAdminItem_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucAdminItemAttrs, JexXmppMucAdminItem_Attributes_Table_)
+static inline JexXmppMucAdminItem* JexXmppMucAdminItemConstructDefault(JexXmppMucAdminItem* h, JexAllocator* allocator) { return JexXmppMucAdminItemConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminItemContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminItemAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminItemSetAttributes(JexXmppMucAdminItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppMucAdminItemSetActor(JexXmppMucAdminItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Content_Field::actor, value); }
+static inline JexString* JexXmppMucAdminItemSetReason(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Content_Field::reason, value); }
+static inline JexString* JexXmppMucAdminItemSetReasonCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminItem_Content_Field::reason, value); }
+static inline JexVector<JexString>* JexXmppMucAdminItemSetUnparsedElements(JexXmppMucAdminItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucAdminItem_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppMucAdminItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Content_Field::actor, value); }
+static inline JexString* JexXmppMucAdminItemContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Content_Field::reason, value); }
+static inline JexString* JexXmppMucAdminItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminItem_Content_Field::reason, value); }
+static inline JexVector<JexString>* JexXmppMucAdminItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucAdminItem_Content_Field::unparsedElements, value); }
+static inline JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemSetAffiliation(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsAffiliation value) { return JexBindingElementSetMember(h,
+    JexXmppMucAdminItem_Attributes_Field::affiliation, &value); }
+static inline JexString* JexXmppMucAdminItemSetJid(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucAdminItemSetJidCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucAdminItemSetNick(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
+static inline JexString* JexXmppMucAdminItemSetNickCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
+static inline JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemSetRole(JexXmppMucAdminItem* h, JexXmppMucAdminItemAttrsRole value) { return JexBindingElementSetMember(h,
+    JexXmppMucAdminItem_Attributes_Field::role, &value); }
+static inline JexString* JexXmppMucAdminItemSetUnparsedCStr(JexXmppMucAdminItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucAdminItemSetUnparsed(JexXmppMucAdminItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
+static inline JexXmppMucAdminItemAttrsAffiliation* JexXmppMucAdminItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucAdminItemAttrsAffiliation value) { return JexBindingSetMember(h,
+    JexXmppMucAdminItem_Attributes_Field::affiliation, &value); }
+static inline JexString* JexXmppMucAdminItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucAdminItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucAdminItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
+static inline JexString* JexXmppMucAdminItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminItem_Attributes_Field::nick, value); }
+static inline JexXmppMucAdminItemAttrsRole* JexXmppMucAdminItemAttrsSetRole(JexSharedPtr* h, JexXmppMucAdminItemAttrsRole value) { return JexBindingSetMember(h,
+    JexXmppMucAdminItem_Attributes_Field::role, &value); }
+static inline JexString* JexXmppMucAdminItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucAdminItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminItem_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucAdminPin_Content_Field : uint32_t {pin, nonce, timestamp, salt, count, unparsedElements};
+enum class JexXmppMucAdminPin_Attributes_Field : uint32_t {type, clearance, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminPin_Content_Field) { return {.record = &JexXmppMucAdminPin_Content_Table_, .element = &JexXmppMucAdminPin_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminPin_Attributes_Field) { return {.record = &JexXmppMucAdminPin_Attributes_Table_, .element = &JexXmppMucAdminPin_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucAdminPin, JexXmppMucAdminPin_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucAdminPinContent, JexXmppMucAdminPin_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucAdminPinAttrs, JexXmppMucAdminPin_Attributes_Table_)
+static inline JexXmppMucAdminPin* JexXmppMucAdminPinConstructDefault(JexXmppMucAdminPin* h, JexAllocator* allocator) { return JexXmppMucAdminPinConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminPinContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminPinContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminPinAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminPinAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminPinSetAttributes(JexXmppMucAdminPin* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppMucAdminPinSetPin(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::pin, value); }
+static inline JexString* JexXmppMucAdminPinSetPinCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminPin_Content_Field::pin, value); }
+static inline JexString* JexXmppMucAdminPinSetNonce(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::nonce, value); }
+static inline JexString* JexXmppMucAdminPinSetNonceCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminPin_Content_Field::nonce, value); }
+static inline uint64_t* JexXmppMucAdminPinSetTimestamp(JexXmppMucAdminPin* h, uint64_t value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::timestamp, &value); }
+static inline JexString* JexXmppMucAdminPinSetSalt(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::salt, value); }
+static inline JexString* JexXmppMucAdminPinSetSaltCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminPin_Content_Field::salt, value); }
+static inline uint32_t* JexXmppMucAdminPinSetCount(JexXmppMucAdminPin* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Content_Field::count, &value); }
+static inline JexVector<JexString>* JexXmppMucAdminPinSetUnparsedElements(JexXmppMucAdminPin* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucAdminPin_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucAdminPinContentSetPin(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::pin, value); }
+static inline JexString* JexXmppMucAdminPinContentSetPinCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminPin_Content_Field::pin, value); }
+static inline JexString* JexXmppMucAdminPinContentSetNonce(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::nonce, value); }
+static inline JexString* JexXmppMucAdminPinContentSetNonceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminPin_Content_Field::nonce, value); }
+static inline uint64_t* JexXmppMucAdminPinContentSetTimestamp(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::timestamp, &value); }
+static inline JexString* JexXmppMucAdminPinContentSetSalt(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::salt, value); }
+static inline JexString* JexXmppMucAdminPinContentSetSaltCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminPin_Content_Field::salt, value); }
+static inline uint32_t* JexXmppMucAdminPinContentSetCount(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Content_Field::count, &value); }
+static inline JexVector<JexString>* JexXmppMucAdminPinContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucAdminPin_Content_Field::unparsedElements, value); }
+static inline JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinSetType(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsType value) { return JexBindingElementSetMember(h,
+    JexXmppMucAdminPin_Attributes_Field::type, &value); }
+static inline JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinSetClearance(JexXmppMucAdminPin* h, JexXmppMucAdminPinAttrsClearance value) { return JexBindingElementSetMember(h,
+    JexXmppMucAdminPin_Attributes_Field::clearance, &value); }
+static inline JexString* JexXmppMucAdminPinSetUnparsedCStr(JexXmppMucAdminPin* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminPin_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucAdminPinSetUnparsed(JexXmppMucAdminPin* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminPin_Attributes_Field::unparsed, value); }
+static inline JexXmppMucAdminPinAttrsType* JexXmppMucAdminPinAttrsSetType(JexSharedPtr* h, JexXmppMucAdminPinAttrsType value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Attributes_Field::type,
+    &value); }
+static inline JexXmppMucAdminPinAttrsClearance* JexXmppMucAdminPinAttrsSetClearance(JexSharedPtr* h, JexXmppMucAdminPinAttrsClearance value) { return JexBindingSetMember(h,
+    JexXmppMucAdminPin_Attributes_Field::clearance, &value); }
+static inline JexString* JexXmppMucAdminPinAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminPin_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucAdminPinAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminPin_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucAdminLock_Content_Field : uint32_t {sequence, unparsedElements};
+enum class JexXmppMucAdminLock_Attributes_Field : uint32_t {status, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminLock_Content_Field) { return {.record = &JexXmppMucAdminLock_Content_Table_, .element = &JexXmppMucAdminLock_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminLock_Attributes_Field) { return {.record = &JexXmppMucAdminLock_Attributes_Table_, .element = &JexXmppMucAdminLock_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucAdminLock, JexXmppMucAdminLock_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucAdminLockContent, JexXmppMucAdminLock_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucAdminLockAttrs, JexXmppMucAdminLock_Attributes_Table_)
+static inline JexXmppMucAdminLock* JexXmppMucAdminLockConstructDefault(JexXmppMucAdminLock* h, JexAllocator* allocator) { return JexXmppMucAdminLockConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminLockContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminLockContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminLockAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminLockAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminLockSetAttributes(JexXmppMucAdminLock* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline uint32_t* JexXmppMucAdminLockSetSequence(JexXmppMucAdminLock* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppMucAdminLock_Content_Field::sequence, &value); }
+static inline JexVector<JexString>* JexXmppMucAdminLockSetUnparsedElements(JexXmppMucAdminLock* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucAdminLock_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexXmppMucAdminLockContentSetSequence(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppMucAdminLock_Content_Field::sequence, &value); }
+static inline JexVector<JexString>* JexXmppMucAdminLockContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucAdminLock_Content_Field::unparsedElements, value); }
+static inline JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockSetStatus(JexXmppMucAdminLock* h, JexXmppMucAdminLockAttrsStatus value) { return JexBindingElementSetMember(h,
+    JexXmppMucAdminLock_Attributes_Field::status, &value); }
+static inline JexString* JexXmppMucAdminLockSetUnparsedCStr(JexXmppMucAdminLock* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucAdminLockSetUnparsed(JexXmppMucAdminLock* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
+static inline JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockAttrsSetStatus(JexSharedPtr* h, JexXmppMucAdminLockAttrsStatus value) { return JexBindingSetMember(h,
+    JexXmppMucAdminLock_Attributes_Field::status, &value); }
+static inline JexString* JexXmppMucAdminLockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucAdminLockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminLock_Attributes_Field::unparsed, value); }
+
+JEX_BINDING_INLINE_ITEM(JexXmppMucAdminQueryChoice, JexXmppMucAdminQueryChoiceRecord, JexXmppMucAdminQueryChoice_Table_)
+static inline bool JexXmppMucAdminQueryChoiceContentWrite(const JexXmppMucAdminQueryChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucAdminQueryChoiceWriteElement(h, name, prefix, ns,
+    nsContext, shortNames, output); }
+static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructItems(JexXmppMucAdminQueryChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucAdminQueryChoice_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexVector<JexSharedPtr>* JexXmppMucAdminQueryChoiceSetItems(JexXmppMucAdminQueryChoice* h, const JexVector<JexSharedPtr>* value) {
+    return (JexVector<JexSharedPtr>*)JexBindingItemSet(&JexXmppMucAdminQueryChoice_Table_, h, 1, value, JEX_BINDING_CSTR); }
+static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructPin(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucAdminQueryChoice_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMucAdminQueryChoiceSetPin(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucAdminQueryChoice_Table_, h,
+    2, value, JEX_BINDING_CSTR); }
+static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructLock(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucAdminQueryChoice_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMucAdminQueryChoiceSetLock(JexXmppMucAdminQueryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucAdminQueryChoice_Table_, h,
+    3, value, JEX_BINDING_CSTR); }
+static inline JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructDefault(JexXmppMucAdminQueryChoice* h, JexAllocator* allocator) { return JexXmppMucAdminQueryChoiceConstruct(h, allocator);
+    }
+
+enum class JexXmppMucAdminQuery_Content_Field : uint32_t {choice, unparsedElements};
+enum class JexXmppMucAdminQuery_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminQuery_Content_Field) { return {.record = &JexXmppMucAdminQuery_Content_Table_, .element = &JexXmppMucAdminQuery_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucAdminQuery_Attributes_Field) { return {.record = &JexXmppMucAdminQuery_Attributes_Table_, .element = &JexXmppMucAdminQuery_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucAdminQuery, JexXmppMucAdminQuery_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucAdminQueryContent, JexXmppMucAdminQuery_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucAdminQueryAttrs, JexXmppMucAdminQuery_Attributes_Table_)
+static inline JexXmppMucAdminQuery* JexXmppMucAdminQueryConstructDefault(JexXmppMucAdminQuery* h, JexAllocator* allocator) { return JexXmppMucAdminQueryConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminQueryContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucAdminQueryAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucAdminQuerySetAttributes(JexXmppMucAdminQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppMucAdminQuerySetChoice(JexXmppMucAdminQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucAdminQuery_Content_Field::choice, value);
+    }
+static inline JexVector<JexString>* JexXmppMucAdminQuerySetUnparsedElements(JexXmppMucAdminQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucAdminQuery_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppMucAdminQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucAdminQuery_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexXmppMucAdminQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucAdminQuery_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucAdminQuerySetUnparsedCStr(JexXmppMucAdminQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucAdminQuerySetUnparsed(JexXmppMucAdminQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucAdminQuery_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucAdminQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucAdminQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucAdminQuery_Attributes_Field::unparsed, value); }
+static inline bool JexXmppMucAdminQueryWrite(const JexXmppMucAdminQuery* h, int flags, JexString* output) { return JexXmppMucAdminQueryWriteElement(h, "query", "", JEX_XMPP_MUCADMIN_NAMESPACE,
+    JEX_XMPP_MUCADMIN_NAMESPACE, flags, output); }
+static inline bool JexXmppMucAdminPinWrite(const JexXmppMucAdminPin* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucAdminPinWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCADMIN_GEN_H_

@@ -10,8 +10,8 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppMucHistoryMessageTypeNames_[] = {"chat", "mediastart", "mediastop"};
-static const JexBindingEnum JexXmppMucHistoryMessageType_ = {"JexXmppMucHistoryMessageType", JexXmppMucHistoryMessageTypeNames_, 3u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucHistoryMessageType, JexXmppMucHistoryMessageType_, JEX_XMPP_MUCHISTORY_NAMESPACE)
+const JexBindingEnum JexXmppMucHistoryMessageType_Table_ = {"JexXmppMucHistoryMessageType", JexXmppMucHistoryMessageTypeNames_, 3u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucHistoryMessageType, JexXmppMucHistoryMessageType_Table_, JEX_XMPP_MUCHISTORY_NAMESPACE)
 
 // JexXmppMucHistoryApex
 static const JexBindingMember JexXmppMucHistoryApex_Alternatives[] = {
@@ -19,31 +19,9 @@ static const JexBindingMember JexXmppMucHistoryApex_Alternatives[] = {
   {offsetof(JexXmppMucHistoryApexRecord, apextimestamp), JEX_BINDING_STRING, 0, 0, "apextimestamp", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryApexRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMucHistoryApex_ = {sizeof(JexXmppMucHistoryApexRecord), 3u, JexXmppMucHistoryApex_Alternatives, offsetof(JexXmppMucHistoryApexRecord, allocator),
+const JexBindingChoice JexXmppMucHistoryApex_Table_ = {sizeof(JexXmppMucHistoryApexRecord), 3u, JexXmppMucHistoryApex_Alternatives, offsetof(JexXmppMucHistoryApexRecord, allocator),
     &JexXmppMucHistoryApexDeleter, nullptr, &JexXmppMucHistoryApexSharedPtrClone, &JexXmppMucHistoryApexWriteElement, nullptr, JEX_XMPP_MUCHISTORY_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexXmppMucHistoryApex, JexXmppMucHistoryApexRecord, JexXmppMucHistoryApex_)
-bool JexXmppMucHistoryApexContentWrite(const JexXmppMucHistoryApex* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucHistoryApexWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApexmessageidCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h,
-    allocator, 1, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMucHistoryApexSetApexmessageidCStr(JexXmppMucHistoryApex* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApexmessageid(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h,
-    allocator, 1, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucHistoryApexSetApexmessageid(JexXmppMucHistoryApex* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 1, value, JEX_BINDING_JEXSTRING);
-    }
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApextimestampCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMucHistoryApexSetApextimestampCStr(JexXmppMucHistoryApex* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApextimestamp(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h,
-    allocator, 2, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucHistoryApexSetApextimestamp(JexXmppMucHistoryApex* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 2, value, JEX_BINDING_JEXSTRING);
-    }
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructUnparsedCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h,
-    allocator, 3, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMucHistoryApexSetUnparsedCStr(JexXmppMucHistoryApex* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructUnparsed(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryApex_, h,
-    allocator, 3, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucHistoryApexSetUnparsed(JexXmppMucHistoryApex* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_, h, 3, value, JEX_BINDING_JEXSTRING); }
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructDefault(JexXmppMucHistoryApex* h, JexAllocator* allocator) { return JexXmppMucHistoryApexConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppMucHistoryApex, JexXmppMucHistoryApexRecord, JexXmppMucHistoryApex_Table_)
 static const JexXsdElement JexXmppMucHistoryApex_apexmessageidElement_ = {"apexmessageid", JexXsdHashNameConst("apexmessageid"), JEX_XMPP_MUCHISTORY_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexXmppMucHistoryApex_apexmessageidParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -56,7 +34,7 @@ static const JexXsdParticle JexXmppMucHistoryApex_Wildcard_ = {JEX_XSDPARTICLE_A
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucHistoryApex_Particles_[] = {&JexXmppMucHistoryApex_apexmessageidParticle_, &JexXmppMucHistoryApex_apextimestampParticle_,
     &JexXmppMucHistoryApex_Wildcard_};
-static const JexXsdGroup JexXmppMucHistoryApex_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucHistoryApexConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucHistoryApex_,
+static const JexXsdGroup JexXmppMucHistoryApex_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucHistoryApexConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucHistoryApex_Table_,
     JexXmppMucHistoryApex_Particles_>, 3u, JexXmppMucHistoryApex_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistoryApex_GroupCell_ = &JexXmppMucHistoryApex_Group_;
 
@@ -65,8 +43,7 @@ static const JexBindingMember JexXmppMucHistoryGetHistoryType_Content_Members[] 
   {offsetof(JexXmppMucHistoryGetHistoryTypeContent, apex), JEX_BINDING_GROUP, 1, 0, "apex", "", 0, &JexXmppMucHistoryApexSharedPtrClone, &JexXmppMucHistoryApexContentWrite, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryGetHistoryTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucHistoryGetHistoryType_Content_Field : uint32_t {apex, unparsedElements};
-static const JexBindingRecord JexXmppMucHistoryGetHistoryType_Content_ = {sizeof(JexXmppMucHistoryGetHistoryTypeContent), 2u, JexXmppMucHistoryGetHistoryType_Content_Members,
+const JexBindingRecord JexXmppMucHistoryGetHistoryType_Content_Table_ = {sizeof(JexXmppMucHistoryGetHistoryTypeContent), 2u, JexXmppMucHistoryGetHistoryType_Content_Members,
     offsetof(JexXmppMucHistoryGetHistoryTypeContent, presence), offsetof(JexXmppMucHistoryGetHistoryTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE,
     &JexXmppMucHistoryGetHistoryTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryGetHistoryType_Attributes_Members[] = {
@@ -74,43 +51,14 @@ static const JexBindingMember JexXmppMucHistoryGetHistoryType_Attributes_Members
   {offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, after), JEX_BINDING_UINT, 2, 0, "after", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucHistoryGetHistoryType_Attributes_Field : uint32_t {before, after, unparsed};
-static const JexBindingRecord JexXmppMucHistoryGetHistoryType_Attributes_ = {sizeof(JexXmppMucHistoryGetHistoryTypeAttrs), 3u, JexXmppMucHistoryGetHistoryType_Attributes_Members,
+const JexBindingRecord JexXmppMucHistoryGetHistoryType_Attributes_Table_ = {sizeof(JexXmppMucHistoryGetHistoryTypeAttrs), 3u, JexXmppMucHistoryGetHistoryType_Attributes_Members,
     offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, presence), offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryGetHistoryTypeAttrsDeleter,
     0u, nullptr, 0x0u, 0x4u, 0x0u};
-static const JexBindingElement JexXmppMucHistoryGetHistoryType_ = {&JexXmppMucHistoryGetHistoryType_Content_, &JexXmppMucHistoryGetHistoryType_Attributes_, &JexXmppMucHistoryGetHistoryTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryGetHistoryType_Content_Field) { return {.record = &JexXmppMucHistoryGetHistoryType_Content_,
-    .element = &JexXmppMucHistoryGetHistoryType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryGetHistoryType_Attributes_Field) { return {.record = &JexXmppMucHistoryGetHistoryType_Attributes_,
-    .element = &JexXmppMucHistoryGetHistoryType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryGetHistoryType, JexXmppMucHistoryGetHistoryType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryGetHistoryTypeContent, JexXmppMucHistoryGetHistoryType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryGetHistoryTypeAttrs, JexXmppMucHistoryGetHistoryType_Attributes_)
-JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeConstructDefault(JexXmppMucHistoryGetHistoryType* h, JexAllocator* allocator) { return JexXmppMucHistoryGetHistoryTypeConstruct(h,
-    allocator); }
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryGetHistoryTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryGetHistoryTypeAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetAttributes(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetApex(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexXmppMucHistoryGetHistoryType_Content_Field::apex, value); }
-JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeSetUnparsedElements(JexXmppMucHistoryGetHistoryType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucHistoryGetHistoryType_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSetApex(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucHistoryGetHistoryType_Content_Field::apex, value); }
-JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucHistoryGetHistoryType_Content_Field::unparsedElements, value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeSetBefore(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::before,
-    &value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeSetAfter(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::after,
-    &value); }
-JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsedCStr(JexXmppMucHistoryGetHistoryType* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsed(JexXmppMucHistoryGetHistoryType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetBefore(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::before, &value); }
-uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetAfter(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::after, &value); }
-JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value);
-    }
+const JexBindingElement JexXmppMucHistoryGetHistoryType_Table_ = {&JexXmppMucHistoryGetHistoryType_Content_Table_, &JexXmppMucHistoryGetHistoryType_Attributes_Table_,
+    &JexXmppMucHistoryGetHistoryTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryGetHistoryType, JexXmppMucHistoryGetHistoryType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryGetHistoryTypeContent, JexXmppMucHistoryGetHistoryType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryGetHistoryTypeAttrs, JexXmppMucHistoryGetHistoryType_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucHistoryGetHistoryType_beforeDecl_ = {"before", JexXsdHashNameConst("before"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexXmppMucHistoryGetHistoryType_beforeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppMucHistoryGetHistoryType_beforeDecl_, nullptr};
@@ -118,8 +66,8 @@ static const JexXsdAttribute JexXmppMucHistoryGetHistoryType_afterDecl_ = {"afte
 static const JexXsdAttributeUse JexXmppMucHistoryGetHistoryType_afterUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppMucHistoryGetHistoryType_afterDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucHistoryGetHistoryType_Uses_[] = {&JexXmppMucHistoryGetHistoryType_beforeUse_, &JexXmppMucHistoryGetHistoryType_afterUse_};
-static const JexXsdAttributeSet JexXmppMucHistoryGetHistoryType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryGetHistoryType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppMucHistoryGetHistoryType_Attributes_, JexXmppMucHistoryGetHistoryType_Uses_>, 2u, JexXmppMucHistoryGetHistoryType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucHistoryGetHistoryType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryGetHistoryType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucHistoryGetHistoryType_Attributes_Table_, JexXmppMucHistoryGetHistoryType_Uses_>, 2u, JexXmppMucHistoryGetHistoryType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucHistoryGetHistoryType_AttributeSetCell_ = &JexXmppMucHistoryGetHistoryType_AttributeSet_;
 static const JexXsdParticle JexXmppMucHistoryGetHistoryType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucHistoryGetHistoryType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -129,11 +77,11 @@ static const JexXsdParticle JexXmppMucHistoryGetHistoryType_Wildcard_ = {JEX_XSD
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucHistoryGetHistoryType_Particles_[] = {&JexXmppMucHistoryGetHistoryType_apexParticle_, &JexXmppMucHistoryGetHistoryType_Wildcard_};
 static const JexXsdGroup JexXmppMucHistoryGetHistoryType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucHistoryGetHistoryTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucHistoryGetHistoryType_Content_, JexXmppMucHistoryGetHistoryType_Particles_>, 2u, JexXmppMucHistoryGetHistoryType_Particles_, 0};
+    &ParticleSet_<&JexXmppMucHistoryGetHistoryType_Content_Table_, JexXmppMucHistoryGetHistoryType_Particles_>, 2u, JexXmppMucHistoryGetHistoryType_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistoryGetHistoryType_GroupCell_ = &JexXmppMucHistoryGetHistoryType_Group_;
 static const JexXsdParticle JexXmppMucHistoryGetHistoryType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryGetHistoryType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucHistoryGetHistoryType_Type_ = {"JexXmppMucHistoryGetHistoryType", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryGetHistoryType_>,
+static const JexXsdComplexType JexXmppMucHistoryGetHistoryType_Type_ = {"JexXmppMucHistoryGetHistoryType", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryGetHistoryType_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucHistoryGetHistoryType_AttributeParticle_, nullptr, &JexXmppMucHistoryGetHistoryType_ContentParticle_};
 const JexXsdTypeRef JexXmppMucHistoryGetHistoryTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucHistoryGetHistoryType_Type_};
 
@@ -141,87 +89,25 @@ const JexXsdTypeRef JexXmppMucHistoryGetHistoryTypeTypeRef = {JEX_XSDTYPEREF_COM
 static const JexBindingMember JexXmppMucHistoryItemType_Content_Members[] = {
   {offsetof(JexXmppMucHistoryItemTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucHistoryItemType_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMucHistoryItemType_Content_ = {sizeof(JexXmppMucHistoryItemTypeContent), 1u, JexXmppMucHistoryItemType_Content_Members, offsetof(JexXmppMucHistoryItemTypeContent,
+const JexBindingRecord JexXmppMucHistoryItemType_Content_Table_ = {sizeof(JexXmppMucHistoryItemTypeContent), 1u, JexXmppMucHistoryItemType_Content_Members, offsetof(JexXmppMucHistoryItemTypeContent,
     presence), offsetof(JexXmppMucHistoryItemTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryItemTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryItemType_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryItemTypeAttrs, messageid), JEX_BINDING_UINT64, 0, 0, "messageid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryItemTypeAttrs, timestamp), JEX_BINDING_STRING, 0, 0, "timestamp", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryItemTypeAttrs, from), JEX_BINDING_STRING, 0, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryItemTypeAttrs, ofrom), JEX_BINDING_STRING, 1, 0, "ofrom", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryItemTypeAttrs, type), JEX_BINDING_ENUM, 2, 1, "type", "", JEX_XMPPMUCHISTORYMESSAGETYPE_Chat, nullptr, nullptr, &JexXmppMucHistoryMessageType_, nullptr},
+  {offsetof(JexXmppMucHistoryItemTypeAttrs, type), JEX_BINDING_ENUM, 2, 1, "type", "", JEX_XMPPMUCHISTORYMESSAGETYPE_Chat, nullptr, nullptr, &JexXmppMucHistoryMessageType_Table_, nullptr},
   {offsetof(JexXmppMucHistoryItemTypeAttrs, body), JEX_BINDING_STRING, 0, 0, "body", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryItemTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucHistoryItemType_Attributes_Field : uint32_t {messageid, timestamp, from, ofrom, type, body, unparsed};
 static const uint8_t JexXmppMucHistoryItemType_Attributes_Ctor[] = {0, 1, 2, 5};
-static const JexBindingRecord JexXmppMucHistoryItemType_Attributes_ = {sizeof(JexXmppMucHistoryItemTypeAttrs), 7u, JexXmppMucHistoryItemType_Attributes_Members,
-    offsetof(JexXmppMucHistoryItemTypeAttrs, presence), offsetof(JexXmppMucHistoryItemTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryItemTypeAttrsDeleter, 4u,
-    JexXmppMucHistoryItemType_Attributes_Ctor, 0x27u, 0x6eu, 0x10u};
-static const JexBindingElement JexXmppMucHistoryItemType_ = {&JexXmppMucHistoryItemType_Content_, &JexXmppMucHistoryItemType_Attributes_, &JexXmppMucHistoryItemTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryItemType_Content_Field) { return {.record = &JexXmppMucHistoryItemType_Content_, .element = &JexXmppMucHistoryItemType_, .which = 0};
-    }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryItemType_Attributes_Field) { return {.record = &JexXmppMucHistoryItemType_Attributes_, .element = &JexXmppMucHistoryItemType_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryItemType, JexXmppMucHistoryItemType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryItemTypeContent, JexXmppMucHistoryItemType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryItemTypeAttrs, JexXmppMucHistoryItemType_Attributes_)
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructDefault(JexXmppMucHistoryItemType* h, JexAllocator* allocator) { return JexXmppMucHistoryItemTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucHistoryItemTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryItemTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryItemTypeAttrsConstruct(h, allocator); }
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructCStr(JexXmppMucHistoryItemType* h, uint64_t messageid, const char* timestamp, const char* from, const char* body,
-    JexAllocator* allocator) {
-  const void* attributes[] = {&messageid, timestamp, from, body};
-  return JexBindingElementNew(&JexXmppMucHistoryItemType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstruct(JexXmppMucHistoryItemType* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body,
-    JexAllocator* allocator) {
-  const void* attributes[] = {&messageid, timestamp, from, body};
-  return JexBindingElementNew(&JexXmppMucHistoryItemType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstructCStr(JexSharedPtr* h, uint64_t messageid, const char* timestamp, const char* from, const char* body, JexAllocator* allocator) {
-  const void* values[] = {&messageid, timestamp, from, body};
-  return JexBindingRecordNew(&JexXmppMucHistoryItemType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstruct(JexSharedPtr* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body, JexAllocator* allocator) {
-  const void* values[] = {&messageid, timestamp, from, body};
-  return JexBindingRecordNew(&JexXmppMucHistoryItemType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppMucHistoryItemTypeSetAttributes(JexXmppMucHistoryItemType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucHistoryItemTypeSetUnparsedElements(JexXmppMucHistoryItemType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucHistoryItemType_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucHistoryItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucHistoryItemType_Content_Field::unparsedElements, value); }
-uint64_t* JexXmppMucHistoryItemTypeSetMessageid(JexXmppMucHistoryItemType* h, uint64_t value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::messageid, &value); }
-JexString* JexXmppMucHistoryItemTypeSetTimestamp(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::timestamp,
-    value); }
-JexString* JexXmppMucHistoryItemTypeSetTimestampCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryItemType_Attributes_Field::timestamp,
-    value); }
-JexString* JexXmppMucHistoryItemTypeSetFrom(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::from, value); }
-JexString* JexXmppMucHistoryItemTypeSetFromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryItemType_Attributes_Field::from, value); }
-JexString* JexXmppMucHistoryItemTypeSetOfrom(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
-JexString* JexXmppMucHistoryItemTypeSetOfromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
-JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeSetType(JexXmppMucHistoryItemType* h, JexXmppMucHistoryMessageType value) { return JexBindingElementSetMember(h,
-    JexXmppMucHistoryItemType_Attributes_Field::type, &value); }
-JexString* JexXmppMucHistoryItemTypeSetBody(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::body, value); }
-JexString* JexXmppMucHistoryItemTypeSetBodyCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryItemType_Attributes_Field::body, value); }
-JexString* JexXmppMucHistoryItemTypeSetUnparsedCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryItemType_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppMucHistoryItemTypeSetUnparsed(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::unparsed,
-    value); }
-uint64_t* JexXmppMucHistoryItemTypeAttrsSetMessageid(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::messageid, &value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetTimestamp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetTimestampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::from, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::from, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetOfrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetOfromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
-JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeAttrsSetType(JexSharedPtr* h, JexXmppMucHistoryMessageType value) { return JexBindingSetMember(h,
-    JexXmppMucHistoryItemType_Attributes_Field::type, &value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetBody(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::body, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetBodyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::body, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
+const JexBindingRecord JexXmppMucHistoryItemType_Attributes_Table_ = {sizeof(JexXmppMucHistoryItemTypeAttrs), 7u, JexXmppMucHistoryItemType_Attributes_Members, offsetof(JexXmppMucHistoryItemTypeAttrs,
+    presence), offsetof(JexXmppMucHistoryItemTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryItemTypeAttrsDeleter, 4u, JexXmppMucHistoryItemType_Attributes_Ctor, 0x27u, 0x6eu,
+    0x10u};
+const JexBindingElement JexXmppMucHistoryItemType_Table_ = {&JexXmppMucHistoryItemType_Content_Table_, &JexXmppMucHistoryItemType_Attributes_Table_, &JexXmppMucHistoryItemTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryItemType, JexXmppMucHistoryItemType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryItemTypeContent, JexXmppMucHistoryItemType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryItemTypeAttrs, JexXmppMucHistoryItemType_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucHistoryItemType_messageidDecl_ = {"messageid", JexXsdHashNameConst("messageid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexXmppMucHistoryItemType_messageidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexXmppMucHistoryItemType_messageidDecl_, nullptr};
@@ -242,8 +128,8 @@ static const JexXsdAttributeUse JexXmppMucHistoryItemType_bodyUse_ = {JEX_XSDATT
     &JexXmppMucHistoryItemType_bodyDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucHistoryItemType_Uses_[] = {&JexXmppMucHistoryItemType_messageidUse_, &JexXmppMucHistoryItemType_timestampUse_, &JexXmppMucHistoryItemType_fromUse_,
     &JexXmppMucHistoryItemType_ofromUse_, &JexXmppMucHistoryItemType_typeUse_, &JexXmppMucHistoryItemType_bodyUse_};
-static const JexXsdAttributeSet JexXmppMucHistoryItemType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryItemType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppMucHistoryItemType_Attributes_, JexXmppMucHistoryItemType_Uses_>, 6u, JexXmppMucHistoryItemType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucHistoryItemType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryItemType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucHistoryItemType_Attributes_Table_, JexXmppMucHistoryItemType_Uses_>, 6u, JexXmppMucHistoryItemType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucHistoryItemType_AttributeSetCell_ = &JexXmppMucHistoryItemType_AttributeSet_;
 static const JexXsdParticle JexXmppMucHistoryItemType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucHistoryItemType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -251,11 +137,11 @@ static const JexXsdParticle JexXmppMucHistoryItemType_Wildcard_ = {JEX_XSDPARTIC
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucHistoryItemType_Particles_[] = {&JexXmppMucHistoryItemType_Wildcard_};
 static const JexXsdGroup JexXmppMucHistoryItemType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucHistoryItemTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucHistoryItemType_Content_, JexXmppMucHistoryItemType_Particles_>, 1u, JexXmppMucHistoryItemType_Particles_, 0};
+    &ParticleSet_<&JexXmppMucHistoryItemType_Content_Table_, JexXmppMucHistoryItemType_Particles_>, 1u, JexXmppMucHistoryItemType_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistoryItemType_GroupCell_ = &JexXmppMucHistoryItemType_Group_;
 static const JexXsdParticle JexXmppMucHistoryItemType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryItemType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucHistoryItemType_Type_ = {"JexXmppMucHistoryItemType", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryItemType_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucHistoryItemType_Type_ = {"JexXmppMucHistoryItemType", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryItemType_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucHistoryItemType_AttributeParticle_, nullptr, &JexXmppMucHistoryItemType_ContentParticle_};
 const JexXsdTypeRef JexXmppMucHistoryItemTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucHistoryItemType_Type_};
 
@@ -264,69 +150,27 @@ static const JexBindingMember JexXmppMucHistoryHistoryType_Content_Members[] = {
   {offsetof(JexXmppMucHistoryHistoryTypeContent, item), JEX_BINDING_ELEMENTS, 1, 0, "item", "", 0, &JexXmppMucHistoryItemTypeSharedPtrClone, &JexXmppMucHistoryItemTypeWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryHistoryTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucHistoryHistoryType_Content_Field : uint32_t {item, unparsedElements};
-static const JexBindingRecord JexXmppMucHistoryHistoryType_Content_ = {sizeof(JexXmppMucHistoryHistoryTypeContent), 2u, JexXmppMucHistoryHistoryType_Content_Members,
+const JexBindingRecord JexXmppMucHistoryHistoryType_Content_Table_ = {sizeof(JexXmppMucHistoryHistoryTypeContent), 2u, JexXmppMucHistoryHistoryType_Content_Members,
     offsetof(JexXmppMucHistoryHistoryTypeContent, presence), offsetof(JexXmppMucHistoryHistoryTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryHistoryTypeContentDeleter, 0u,
     nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryHistoryType_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryHistoryTypeAttrs, count), JEX_BINDING_UINT64, 0, 0, "count", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryHistoryTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucHistoryHistoryType_Attributes_Field : uint32_t {count, unparsed};
 static const uint8_t JexXmppMucHistoryHistoryType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppMucHistoryHistoryType_Attributes_ = {sizeof(JexXmppMucHistoryHistoryTypeAttrs), 2u, JexXmppMucHistoryHistoryType_Attributes_Members,
+const JexBindingRecord JexXmppMucHistoryHistoryType_Attributes_Table_ = {sizeof(JexXmppMucHistoryHistoryTypeAttrs), 2u, JexXmppMucHistoryHistoryType_Attributes_Members,
     offsetof(JexXmppMucHistoryHistoryTypeAttrs, presence), offsetof(JexXmppMucHistoryHistoryTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryHistoryTypeAttrsDeleter, 1u,
     JexXmppMucHistoryHistoryType_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexXmppMucHistoryHistoryType_ = {&JexXmppMucHistoryHistoryType_Content_, &JexXmppMucHistoryHistoryType_Attributes_, &JexXmppMucHistoryHistoryTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryHistoryType_Content_Field) { return {.record = &JexXmppMucHistoryHistoryType_Content_, .element = &JexXmppMucHistoryHistoryType_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryHistoryType_Attributes_Field) { return {.record = &JexXmppMucHistoryHistoryType_Attributes_,
-    .element = &JexXmppMucHistoryHistoryType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryHistoryType, JexXmppMucHistoryHistoryType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryHistoryTypeContent, JexXmppMucHistoryHistoryType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryHistoryTypeAttrs, JexXmppMucHistoryHistoryType_Attributes_)
-JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstructDefault(JexXmppMucHistoryHistoryType* h, JexAllocator* allocator) { return JexXmppMucHistoryHistoryTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucHistoryHistoryTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryHistoryTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryHistoryTypeAttrsConstruct(h, allocator); }
-JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstructCStr(JexXmppMucHistoryHistoryType* h, uint64_t count, JexAllocator* allocator) {
-  const void* attributes[] = {&count};
-  return JexBindingElementNew(&JexXmppMucHistoryHistoryType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstruct(JexXmppMucHistoryHistoryType* h, uint64_t count, JexAllocator* allocator) {
-  const void* attributes[] = {&count};
-  return JexBindingElementNew(&JexXmppMucHistoryHistoryType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstructCStr(JexSharedPtr* h, uint64_t count, JexAllocator* allocator) {
-  const void* values[] = {&count};
-  return JexBindingRecordNew(&JexXmppMucHistoryHistoryType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstruct(JexSharedPtr* h, uint64_t count, JexAllocator* allocator) {
-  const void* values[] = {&count};
-  return JexBindingRecordNew(&JexXmppMucHistoryHistoryType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppMucHistoryHistoryTypeSetAttributes(JexXmppMucHistoryHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeSetItem(JexXmppMucHistoryHistoryType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucHistoryHistoryType_Content_Field::item, value); }
-JexVector<JexString>* JexXmppMucHistoryHistoryTypeSetUnparsedElements(JexXmppMucHistoryHistoryType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucHistoryHistoryType_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeContentSetItem(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexXmppMucHistoryHistoryType_Content_Field::item, value); }
-JexVector<JexString>* JexXmppMucHistoryHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucHistoryHistoryType_Content_Field::unparsedElements, value); }
-uint64_t* JexXmppMucHistoryHistoryTypeSetCount(JexXmppMucHistoryHistoryType* h, uint64_t value) { return JexBindingElementSetMember(h, JexXmppMucHistoryHistoryType_Attributes_Field::count, &value); }
-JexString* JexXmppMucHistoryHistoryTypeSetUnparsedCStr(JexXmppMucHistoryHistoryType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryHistoryType_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucHistoryHistoryTypeSetUnparsed(JexXmppMucHistoryHistoryType* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
-uint64_t* JexXmppMucHistoryHistoryTypeAttrsSetCount(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexXmppMucHistoryHistoryType_Attributes_Field::count, &value); }
-JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucHistoryHistoryType_Table_ = {&JexXmppMucHistoryHistoryType_Content_Table_, &JexXmppMucHistoryHistoryType_Attributes_Table_, &JexXmppMucHistoryHistoryTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryHistoryType, JexXmppMucHistoryHistoryType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryHistoryTypeContent, JexXmppMucHistoryHistoryType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryHistoryTypeAttrs, JexXmppMucHistoryHistoryType_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucHistoryHistoryType_countDecl_ = {"count", JexXsdHashNameConst("count"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
 static const JexXsdAttributeUse JexXmppMucHistoryHistoryType_countUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64,
     &JexXmppMucHistoryHistoryType_countDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucHistoryHistoryType_Uses_[] = {&JexXmppMucHistoryHistoryType_countUse_};
-static const JexXsdAttributeSet JexXmppMucHistoryHistoryType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryHistoryType_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppMucHistoryHistoryType_Attributes_, JexXmppMucHistoryHistoryType_Uses_>, 1u, JexXmppMucHistoryHistoryType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucHistoryHistoryType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryHistoryType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucHistoryHistoryType_Attributes_Table_, JexXmppMucHistoryHistoryType_Uses_>, 1u, JexXmppMucHistoryHistoryType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucHistoryHistoryType_AttributeSetCell_ = &JexXmppMucHistoryHistoryType_AttributeSet_;
 static const JexXsdParticle JexXmppMucHistoryHistoryType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucHistoryHistoryType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -337,12 +181,12 @@ static const JexXsdParticle JexXmppMucHistoryHistoryType_Wildcard_ = {JEX_XSDPAR
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucHistoryHistoryType_Particles_[] = {&JexXmppMucHistoryHistoryType_itemParticle_, &JexXmppMucHistoryHistoryType_Wildcard_};
 static const JexXsdGroup JexXmppMucHistoryHistoryType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucHistoryHistoryTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucHistoryHistoryType_Content_, JexXmppMucHistoryHistoryType_Particles_>, 2u, JexXmppMucHistoryHistoryType_Particles_, 0};
+    &ParticleSet_<&JexXmppMucHistoryHistoryType_Content_Table_, JexXmppMucHistoryHistoryType_Particles_>, 2u, JexXmppMucHistoryHistoryType_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistoryHistoryType_GroupCell_ = &JexXmppMucHistoryHistoryType_Group_;
 static const JexXsdParticle JexXmppMucHistoryHistoryType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryHistoryType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucHistoryHistoryType_Type_ = {"JexXmppMucHistoryHistoryType", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryHistoryType_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexXmppMucHistoryHistoryType_AttributeParticle_, nullptr, &JexXmppMucHistoryHistoryType_ContentParticle_};
+static const JexXsdComplexType JexXmppMucHistoryHistoryType_Type_ = {"JexXmppMucHistoryHistoryType", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryHistoryType_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMucHistoryHistoryType_AttributeParticle_, nullptr, &JexXmppMucHistoryHistoryType_ContentParticle_};
 const JexXsdTypeRef JexXmppMucHistoryHistoryTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucHistoryHistoryType_Type_};
 
 // JexXmppMucHistoryChoice
@@ -353,27 +197,9 @@ static const JexBindingMember JexXmppMucHistoryChoice_Alternatives[] = {
       nullptr},
   {offsetof(JexXmppMucHistoryChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMucHistoryChoice_ = {sizeof(JexXmppMucHistoryChoiceRecord), 3u, JexXmppMucHistoryChoice_Alternatives, offsetof(JexXmppMucHistoryChoiceRecord, allocator),
+const JexBindingChoice JexXmppMucHistoryChoice_Table_ = {sizeof(JexXmppMucHistoryChoiceRecord), 3u, JexXmppMucHistoryChoice_Alternatives, offsetof(JexXmppMucHistoryChoiceRecord, allocator),
     &JexXmppMucHistoryChoiceDeleter, nullptr, &JexXmppMucHistoryChoiceSharedPtrClone, &JexXmppMucHistoryChoiceWriteElement, nullptr, JEX_XMPP_MUCHISTORY_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexXmppMucHistoryChoice, JexXmppMucHistoryChoiceRecord, JexXmppMucHistoryChoice_)
-bool JexXmppMucHistoryChoiceContentWrite(const JexXmppMucHistoryChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucHistoryChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output);
-    }
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructGethistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMucHistoryChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucHistoryChoiceSetGethistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucHistoryChoice_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryChoice_,
-    h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucHistoryChoiceSetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucHistoryChoice_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructUnparsedCStr(JexXmppMucHistoryChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryChoice_, h,
-    allocator, 3, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMucHistoryChoiceSetUnparsedCStr(JexXmppMucHistoryChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryChoice_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructUnparsed(JexXmppMucHistoryChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucHistoryChoice_, h,
-    allocator, 3, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucHistoryChoiceSetUnparsed(JexXmppMucHistoryChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryChoice_, h, 3, value, JEX_BINDING_JEXSTRING);
-    }
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructDefault(JexXmppMucHistoryChoice* h, JexAllocator* allocator) { return JexXmppMucHistoryChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppMucHistoryChoice, JexXmppMucHistoryChoiceRecord, JexXmppMucHistoryChoice_Table_)
 static const JexXsdElement JexXmppMucHistoryChoice_gethistoryElement_ = {"gethistory", JexXsdHashNameConst("gethistory"), JEX_XMPP_MUCHISTORY_NAMESPACE, 0, "", 0,
     &JexXmppMucHistoryGetHistoryTypeTypeRef};
 static const JexXsdParticle JexXmppMucHistoryChoice_gethistoryParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -384,7 +210,7 @@ static const JexXsdParticle JexXmppMucHistoryChoice_historyParticle_ = {JEX_XSDP
 static const JexXsdParticle JexXmppMucHistoryChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucHistoryChoice_Particles_[] = {&JexXmppMucHistoryChoice_gethistoryParticle_, &JexXmppMucHistoryChoice_historyParticle_, &JexXmppMucHistoryChoice_Wildcard_};
-static const JexXsdGroup JexXmppMucHistoryChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucHistoryChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucHistoryChoice_,
+static const JexXsdGroup JexXmppMucHistoryChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucHistoryChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucHistoryChoice_Table_,
     JexXmppMucHistoryChoice_Particles_>, 3u, JexXmppMucHistoryChoice_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistoryChoice_GroupCell_ = &JexXmppMucHistoryChoice_Group_;
 
@@ -393,38 +219,20 @@ static const JexBindingMember JexXmppMucHistoryQuery_Content_Members[] = {
   {offsetof(JexXmppMucHistoryQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMucHistoryChoiceSharedPtrClone, &JexXmppMucHistoryChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppMucHistoryQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucHistoryQuery_Content_Field : uint32_t {choice, unparsedElements};
-static const JexBindingRecord JexXmppMucHistoryQuery_Content_ = {sizeof(JexXmppMucHistoryQueryContent), 2u, JexXmppMucHistoryQuery_Content_Members, offsetof(JexXmppMucHistoryQueryContent, presence),
+const JexBindingRecord JexXmppMucHistoryQuery_Content_Table_ = {sizeof(JexXmppMucHistoryQueryContent), 2u, JexXmppMucHistoryQuery_Content_Members, offsetof(JexXmppMucHistoryQueryContent, presence),
     offsetof(JexXmppMucHistoryQueryContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryQuery_Attributes_Members[] = {
   {offsetof(JexXmppMucHistoryQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucHistoryQuery_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppMucHistoryQuery_Attributes_ = {sizeof(JexXmppMucHistoryQueryAttrs), 1u, JexXmppMucHistoryQuery_Attributes_Members, offsetof(JexXmppMucHistoryQueryAttrs, presence),
+const JexBindingRecord JexXmppMucHistoryQuery_Attributes_Table_ = {sizeof(JexXmppMucHistoryQueryAttrs), 1u, JexXmppMucHistoryQuery_Attributes_Members, offsetof(JexXmppMucHistoryQueryAttrs, presence),
     offsetof(JexXmppMucHistoryQueryAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppMucHistoryQuery_ = {&JexXmppMucHistoryQuery_Content_, &JexXmppMucHistoryQuery_Attributes_, &JexXmppMucHistoryQueryDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryQuery_Content_Field) { return {.record = &JexXmppMucHistoryQuery_Content_, .element = &JexXmppMucHistoryQuery_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryQuery_Attributes_Field) { return {.record = &JexXmppMucHistoryQuery_Attributes_, .element = &JexXmppMucHistoryQuery_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryQuery, JexXmppMucHistoryQuery_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryQueryContent, JexXmppMucHistoryQuery_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryQueryAttrs, JexXmppMucHistoryQuery_Attributes_)
-JexXmppMucHistoryQuery* JexXmppMucHistoryQueryConstructDefault(JexXmppMucHistoryQuery* h, JexAllocator* allocator) { return JexXmppMucHistoryQueryConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucHistoryQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryQueryContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucHistoryQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryQueryAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucHistoryQuerySetAttributes(JexXmppMucHistoryQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucHistoryQuerySetChoice(JexXmppMucHistoryQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMucHistoryQuerySetUnparsedElements(JexXmppMucHistoryQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucHistoryQuery_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMucHistoryQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucHistoryQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMucHistoryQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucHistoryQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucHistoryQuerySetUnparsedCStr(JexXmppMucHistoryQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryQuerySetUnparsed(JexXmppMucHistoryQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucHistoryQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucHistoryQuery_Table_ = {&JexXmppMucHistoryQuery_Content_Table_, &JexXmppMucHistoryQuery_Attributes_Table_, &JexXmppMucHistoryQueryDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucHistoryQuery, JexXmppMucHistoryQuery_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryQueryContent, JexXmppMucHistoryQuery_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucHistoryQueryAttrs, JexXmppMucHistoryQuery_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppMucHistoryQuery_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMucHistoryQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistoryQuery_Attributes_,
-    JexXmppMucHistoryQuery_Uses_>, 0u, JexXmppMucHistoryQuery_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucHistoryQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryQuery_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucHistoryQuery_Attributes_Table_, JexXmppMucHistoryQuery_Uses_>, 0u, JexXmppMucHistoryQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucHistoryQuery_AttributeSetCell_ = &JexXmppMucHistoryQuery_AttributeSet_;
 static const JexXsdParticle JexXmppMucHistoryQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucHistoryQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -434,17 +242,11 @@ static const JexXsdParticle JexXmppMucHistoryQuery_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucHistoryQuery_Particles_[] = {&JexXmppMucHistoryQuery_choiceParticle_, &JexXmppMucHistoryQuery_Wildcard_};
 static const JexXsdGroup JexXmppMucHistoryQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucHistoryQueryContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucHistoryQuery_Content_, JexXmppMucHistoryQuery_Particles_>, 2u, JexXmppMucHistoryQuery_Particles_, 0};
+    &ParticleSet_<&JexXmppMucHistoryQuery_Content_Table_, JexXmppMucHistoryQuery_Particles_>, 2u, JexXmppMucHistoryQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucHistoryQuery_GroupCell_ = &JexXmppMucHistoryQuery_Group_;
 static const JexXsdParticle JexXmppMucHistoryQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCHISTORY_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucHistoryQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucHistoryQuery_Type_ = {"JexXmppMucHistoryQuery", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryQuery_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucHistoryQuery_Type_ = {"JexXmppMucHistoryQuery", JEX_XMPP_MUCHISTORY_NAMESPACE, &NewElement_<&JexXmppMucHistoryQuery_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucHistoryQuery_AttributeParticle_, nullptr, &JexXmppMucHistoryQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppMucHistoryQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucHistoryQuery_Type_};
 
-bool JexXmppMucHistoryQueryWrite(const JexXmppMucHistoryQuery* h, int flags, JexString* output) { return JexXmppMucHistoryQueryWriteElement(h, "query", "", JEX_XMPP_MUCHISTORY_NAMESPACE,
-    JEX_XMPP_MUCHISTORY_NAMESPACE, flags, output); }
-JexXmppMucHistoryApex* JexXmppMucHistoryGetHistoryApexConstructTimestamp(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) {
-    return JexXmppMucHistoryApexConstructApextimestampCStr(h, value, allocator); }
-JexXmppMucHistoryChoice* JexXmppMucHistoryQueryChoiceConstructGetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexXmppMucHistoryChoiceConstructGethistory(h, value, allocator); }

@@ -22,14 +22,14 @@ typedef uint32_t JexXmppMucHistoryMessageType;
 #define JEX_XMPPMUCHISTORYMESSAGETYPE_Chat 0u
 #define JEX_XMPPMUCHISTORYMESSAGETYPE_Mediastart 1u
 #define JEX_XMPPMUCHISTORYMESSAGETYPE_Mediastop 2u
-bool JexXmppMucHistoryMessageTypeFromString(JexXmppMucHistoryMessageType* value, const JexString* text);
-const char* JexXmppMucHistoryMessageTypeToString(JexXmppMucHistoryMessageType value);
-JexString* JexXmppMucHistoryMessageTypeAppendString(JexXmppMucHistoryMessageType value, JexString* output);
-bool JexXmppMucHistoryMessageTypeWriteElement(JexXmppMucHistoryMessageType value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucHistoryMessageTypeValidate(const void* restriction, const JexString* text);
-JexXmppMucHistoryMessageType* JexXmppMucHistoryMessageTypeCopy(JexXmppMucHistoryMessageType* value, const JexXmppMucHistoryMessageType* other);
-JexXmppMucHistoryMessageType JexXmppMucHistoryMessageTypeGet(const JexXmppMucHistoryMessageType* value);
-void JexXmppMucHistoryMessageTypeDestruct(JexXmppMucHistoryMessageType* value);
+static inline bool JexXmppMucHistoryMessageTypeFromString(JexXmppMucHistoryMessageType* value, const JexString* text);
+static inline const char* JexXmppMucHistoryMessageTypeToString(JexXmppMucHistoryMessageType value);
+static inline JexString* JexXmppMucHistoryMessageTypeAppendString(JexXmppMucHistoryMessageType value, JexString* output);
+static inline bool JexXmppMucHistoryMessageTypeWriteElement(JexXmppMucHistoryMessageType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucHistoryMessageTypeValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucHistoryMessageType* JexXmppMucHistoryMessageTypeCopy(JexXmppMucHistoryMessageType* value, const JexXmppMucHistoryMessageType* other);
+static inline JexXmppMucHistoryMessageType JexXmppMucHistoryMessageTypeGet(const JexXmppMucHistoryMessageType* value);
+static inline void JexXmppMucHistoryMessageTypeDestruct(JexXmppMucHistoryMessageType* value);
 extern const JexXsdSimpleType JexXmppMucHistoryMessageTypeSimpleType;
 extern const JexXsdTypeRef JexXmppMucHistoryMessageTypeTypeRef;
 
@@ -169,393 +169,576 @@ struct JexXmppMucHistoryQueryAttrs {
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructCopy(JexXmppMucHistoryApex* h, const JexXmppMucHistoryApex* other);
-JexXmppMucHistoryApex* JexXmppMucHistoryApexAssign(JexXmppMucHistoryApex* h, const JexXmppMucHistoryApex* other);
-void JexXmppMucHistoryApexDestruct(JexXmppMucHistoryApex* h);
-bool JexXmppMucHistoryApexEqual(const JexXmppMucHistoryApex* a, const JexXmppMucHistoryApex* b);
-JexXmppMucHistoryApex* JexXmppMucHistoryApexSharedPtrClone(JexXmppMucHistoryApex* h, const JexXmppMucHistoryApex* other);
-bool JexXmppMucHistoryApexMakeUnique(JexXmppMucHistoryApex* h);
-JexAllocator* JexXmppMucHistoryApexGetAllocator(const JexXmppMucHistoryApex* h);
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructCopy(JexXmppMucHistoryApex* h, const JexXmppMucHistoryApex* other);
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexAssign(JexXmppMucHistoryApex* h, const JexXmppMucHistoryApex* other);
+static inline void JexXmppMucHistoryApexDestruct(JexXmppMucHistoryApex* h);
+static inline bool JexXmppMucHistoryApexEqual(const JexXmppMucHistoryApex* a, const JexXmppMucHistoryApex* b);
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexSharedPtrClone(JexXmppMucHistoryApex* h, const JexXmppMucHistoryApex* other);
+static inline bool JexXmppMucHistoryApexMakeUnique(JexXmppMucHistoryApex* h);
+static inline JexAllocator* JexXmppMucHistoryApexGetAllocator(const JexXmppMucHistoryApex* h);
 void JexXmppMucHistoryApexDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryApexWriteElement(const JexXmppMucHistoryApex* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucHistoryApexVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryApex* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryApexVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryApex* first, const JexXmppMucHistoryApex* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryApexVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucHistoryApexVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucHistoryApexVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryApexVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucHistoryApexVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucHistoryApexVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryApex* value);
-JexXmppMucHistoryApex* JexXmppMucHistoryApexVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryApex* position, const JexXmppMucHistoryApex* value);
-bool JexXmppMucHistoryApexVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryApex* position, JexSizeT n, const JexXmppMucHistoryApex* value);
-bool JexXmppMucHistoryApexVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryApex* position, const JexXmppMucHistoryApex* first, const JexXmppMucHistoryApex* last);
-JexXmppMucHistoryApex* JexXmppMucHistoryApexVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryApex* position);
-JexXmppMucHistoryApex* JexXmppMucHistoryApexVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryApex* first, JexXmppMucHistoryApex* last);
-void JexXmppMucHistoryApexVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucHistoryApexVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryApex* value);
-JexVector<JexSharedPtr>* JexXmppMucHistoryApexVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryApexVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstruct(JexXmppMucHistoryApex* h, JexAllocator* allocator);  // kind none
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructDefault(JexXmppMucHistoryApex* h, JexAllocator* allocator);
+static inline bool JexXmppMucHistoryApexWriteElement(const JexXmppMucHistoryApex* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryApexVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryApex* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryApexVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryApex* first, const JexXmppMucHistoryApex* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryApexVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucHistoryApexVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryApexVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryApexVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucHistoryApexVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucHistoryApexVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryApex* value);
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryApex* position, const JexXmppMucHistoryApex* value);
+static inline bool JexXmppMucHistoryApexVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryApex* position, JexSizeT n, const JexXmppMucHistoryApex* value);
+static inline bool JexXmppMucHistoryApexVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryApex* position, const JexXmppMucHistoryApex* first, const JexXmppMucHistoryApex* last);
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryApex* position);
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryApex* first, JexXmppMucHistoryApex* last);
+static inline void JexXmppMucHistoryApexVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucHistoryApexVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryApex* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryApexVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryApexVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstruct(JexXmppMucHistoryApex* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppMucHistoryApexContentWrite(const JexXmppMucHistoryApex* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApexmessageidCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator);
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApexmessageid(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator);
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApextimestampCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator);
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApextimestamp(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator);
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructUnparsedCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator);
-JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructUnparsed(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppMucHistoryApexGetKind(const JexXmppMucHistoryApex* h);
-JexString* JexXmppMucHistoryApexSetApexmessageidCStr(JexXmppMucHistoryApex* h, const char* value);
-JexString* JexXmppMucHistoryApexSetApexmessageid(JexXmppMucHistoryApex* h, const JexString* value);
-JexString* JexXmppMucHistoryApexSetApextimestampCStr(JexXmppMucHistoryApex* h, const char* value);
-JexString* JexXmppMucHistoryApexSetApextimestamp(JexXmppMucHistoryApex* h, const JexString* value);
-JexString* JexXmppMucHistoryApexSetUnparsedCStr(JexXmppMucHistoryApex* h, const char* value);
-JexString* JexXmppMucHistoryApexSetUnparsed(JexXmppMucHistoryApex* h, const JexString* value);
-const char* JexXmppMucHistoryApexKindToString(uint32_t kind);
-JexSharedPtr* JexXmppMucHistoryApexSharedPtrConstruct(JexXmppMucHistoryApex* h, JexXmppMucHistoryApexRecord* record, JexAllocator* allocator);
+static inline bool JexXmppMucHistoryApexContentWrite(const JexXmppMucHistoryApex* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApextimestampCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator);
+static inline uint32_t JexXmppMucHistoryApexGetKind(const JexXmppMucHistoryApex* h);
+static inline const char* JexXmppMucHistoryApexKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppMucHistoryApexSharedPtrConstruct(JexXmppMucHistoryApex* h, JexXmppMucHistoryApexRecord* record, JexAllocator* allocator);
 
 // JexXmppMucHistoryGetHistoryType
-JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeConstruct(JexXmppMucHistoryGetHistoryType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetContent(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* content);
-bool JexXmppMucHistoryGetHistoryTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucHistoryGetHistoryTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeConstructCopy(JexXmppMucHistoryGetHistoryType* h, const JexXmppMucHistoryGetHistoryType* other);
-JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeAssign(JexXmppMucHistoryGetHistoryType* h, const JexXmppMucHistoryGetHistoryType* other);
-void JexXmppMucHistoryGetHistoryTypeDestruct(JexXmppMucHistoryGetHistoryType* h);
-bool JexXmppMucHistoryGetHistoryTypeEqual(const JexXmppMucHistoryGetHistoryType* a, const JexXmppMucHistoryGetHistoryType* b);
-JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeSharedPtrClone(JexXmppMucHistoryGetHistoryType* h, const JexXmppMucHistoryGetHistoryType* other);
-bool JexXmppMucHistoryGetHistoryTypeMakeUnique(JexXmppMucHistoryGetHistoryType* h);
-JexAllocator* JexXmppMucHistoryGetHistoryTypeGetAllocator(const JexXmppMucHistoryGetHistoryType* h);
+static inline JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeConstruct(JexXmppMucHistoryGetHistoryType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetContent(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* content);
+static inline bool JexXmppMucHistoryGetHistoryTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucHistoryGetHistoryTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeConstructCopy(JexXmppMucHistoryGetHistoryType* h, const JexXmppMucHistoryGetHistoryType* other);
+static inline JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeAssign(JexXmppMucHistoryGetHistoryType* h, const JexXmppMucHistoryGetHistoryType* other);
+static inline void JexXmppMucHistoryGetHistoryTypeDestruct(JexXmppMucHistoryGetHistoryType* h);
+static inline bool JexXmppMucHistoryGetHistoryTypeEqual(const JexXmppMucHistoryGetHistoryType* a, const JexXmppMucHistoryGetHistoryType* b);
+static inline JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeSharedPtrClone(JexXmppMucHistoryGetHistoryType* h, const JexXmppMucHistoryGetHistoryType* other);
+static inline bool JexXmppMucHistoryGetHistoryTypeMakeUnique(JexXmppMucHistoryGetHistoryType* h);
+static inline JexAllocator* JexXmppMucHistoryGetHistoryTypeGetAllocator(const JexXmppMucHistoryGetHistoryType* h);
 void JexXmppMucHistoryGetHistoryTypeDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryGetHistoryTypeWriteElement(const JexXmppMucHistoryGetHistoryType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryGetHistoryType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryGetHistoryType* first, const JexXmppMucHistoryGetHistoryType* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucHistoryGetHistoryTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryGetHistoryTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucHistoryGetHistoryTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucHistoryGetHistoryTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryGetHistoryType* value);
-JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* position, const JexXmppMucHistoryGetHistoryType* value);
-bool JexXmppMucHistoryGetHistoryTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* position, JexSizeT n, const JexXmppMucHistoryGetHistoryType* value);
-bool JexXmppMucHistoryGetHistoryTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* position, const JexXmppMucHistoryGetHistoryType* first,
+static inline bool JexXmppMucHistoryGetHistoryTypeWriteElement(const JexXmppMucHistoryGetHistoryType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryGetHistoryType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryGetHistoryType* first,
+    const JexXmppMucHistoryGetHistoryType* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucHistoryGetHistoryTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryGetHistoryTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucHistoryGetHistoryTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucHistoryGetHistoryTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryGetHistoryType* value);
+static inline JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* position,
+    const JexXmppMucHistoryGetHistoryType* value);
+static inline bool JexXmppMucHistoryGetHistoryTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* position, JexSizeT n, const JexXmppMucHistoryGetHistoryType* value);
+static inline bool JexXmppMucHistoryGetHistoryTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* position, const JexXmppMucHistoryGetHistoryType* first,
     const JexXmppMucHistoryGetHistoryType* last);
-JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* position);
-JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* first, JexXmppMucHistoryGetHistoryType* last);
-void JexXmppMucHistoryGetHistoryTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucHistoryGetHistoryTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryGetHistoryType* value);
-JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryGetHistoryTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeConstructDefault(JexXmppMucHistoryGetHistoryType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetAttributes(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetApex(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value);
-uint32_t* JexXmppMucHistoryGetHistoryTypeSetBefore(JexXmppMucHistoryGetHistoryType* h, uint32_t value);
-uint32_t* JexXmppMucHistoryGetHistoryTypeSetAfter(JexXmppMucHistoryGetHistoryType* h, uint32_t value);
-JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeSetUnparsedElements(JexXmppMucHistoryGetHistoryType* h, const JexVector<JexString>* value);
-JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsedCStr(JexXmppMucHistoryGetHistoryType* h, const char* value);
-JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsed(JexXmppMucHistoryGetHistoryType* h, const JexString* value);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucHistoryGetHistoryTypeContent* JexXmppMucHistoryGetHistoryTypeContentConstructCopy(JexXmppMucHistoryGetHistoryTypeContent* record, const JexXmppMucHistoryGetHistoryTypeContent* other);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryGetHistoryTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucHistoryGetHistoryTypeContentDestruct(JexSharedPtr* h);
+static inline JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* position);
+static inline JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryGetHistoryType* first,
+    JexXmppMucHistoryGetHistoryType* last);
+static inline void JexXmppMucHistoryGetHistoryTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucHistoryGetHistoryTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryGetHistoryType* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryGetHistoryTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryGetHistoryTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucHistoryGetHistoryTypeContent* JexXmppMucHistoryGetHistoryTypeContentConstructCopy(JexXmppMucHistoryGetHistoryTypeContent* record,
+    const JexXmppMucHistoryGetHistoryTypeContent* other);
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryGetHistoryTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucHistoryGetHistoryTypeContentDestruct(JexSharedPtr* h);
 void JexXmppMucHistoryGetHistoryTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryGetHistoryTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucHistoryGetHistoryTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSetApex(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucHistoryGetHistoryTypeAttrs* JexXmppMucHistoryGetHistoryTypeAttrsConstructCopy(JexXmppMucHistoryGetHistoryTypeAttrs* record, const JexXmppMucHistoryGetHistoryTypeAttrs* other);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryGetHistoryTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucHistoryGetHistoryTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucHistoryGetHistoryTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucHistoryGetHistoryTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucHistoryGetHistoryTypeAttrs* JexXmppMucHistoryGetHistoryTypeAttrsConstructCopy(JexXmppMucHistoryGetHistoryTypeAttrs* record, const JexXmppMucHistoryGetHistoryTypeAttrs* other);
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryGetHistoryTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucHistoryGetHistoryTypeAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucHistoryGetHistoryTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryGetHistoryTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucHistoryGetHistoryTypeAttrsGetAllocator(const JexSharedPtr* h);
-uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetBefore(JexSharedPtr* h, uint32_t value);
-uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetAfter(JexSharedPtr* h, uint32_t value);
-JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucHistoryGetHistoryTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucHistoryGetHistoryTypeAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucHistoryItemType
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstruct(JexXmppMucHistoryItemType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryItemTypeSetContent(JexXmppMucHistoryItemType* h, const JexSharedPtr* content);
-bool JexXmppMucHistoryItemTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucHistoryItemTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructCopy(JexXmppMucHistoryItemType* h, const JexXmppMucHistoryItemType* other);
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeAssign(JexXmppMucHistoryItemType* h, const JexXmppMucHistoryItemType* other);
-void JexXmppMucHistoryItemTypeDestruct(JexXmppMucHistoryItemType* h);
-bool JexXmppMucHistoryItemTypeEqual(const JexXmppMucHistoryItemType* a, const JexXmppMucHistoryItemType* b);
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeSharedPtrClone(JexXmppMucHistoryItemType* h, const JexXmppMucHistoryItemType* other);
-bool JexXmppMucHistoryItemTypeMakeUnique(JexXmppMucHistoryItemType* h);
-JexAllocator* JexXmppMucHistoryItemTypeGetAllocator(const JexXmppMucHistoryItemType* h);
+static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstruct(JexXmppMucHistoryItemType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeSetContent(JexXmppMucHistoryItemType* h, const JexSharedPtr* content);
+static inline bool JexXmppMucHistoryItemTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucHistoryItemTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructCopy(JexXmppMucHistoryItemType* h, const JexXmppMucHistoryItemType* other);
+static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeAssign(JexXmppMucHistoryItemType* h, const JexXmppMucHistoryItemType* other);
+static inline void JexXmppMucHistoryItemTypeDestruct(JexXmppMucHistoryItemType* h);
+static inline bool JexXmppMucHistoryItemTypeEqual(const JexXmppMucHistoryItemType* a, const JexXmppMucHistoryItemType* b);
+static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeSharedPtrClone(JexXmppMucHistoryItemType* h, const JexXmppMucHistoryItemType* other);
+static inline bool JexXmppMucHistoryItemTypeMakeUnique(JexXmppMucHistoryItemType* h);
+static inline JexAllocator* JexXmppMucHistoryItemTypeGetAllocator(const JexXmppMucHistoryItemType* h);
 void JexXmppMucHistoryItemTypeDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryItemTypeWriteElement(const JexXmppMucHistoryItemType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryItemType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryItemType* first, const JexXmppMucHistoryItemType* last,
+static inline bool JexXmppMucHistoryItemTypeWriteElement(const JexXmppMucHistoryItemType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryItemType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryItemType* first, const JexXmppMucHistoryItemType* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucHistoryItemTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryItemTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucHistoryItemTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucHistoryItemTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryItemType* value);
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryItemType* position, const JexXmppMucHistoryItemType* value);
-bool JexXmppMucHistoryItemTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryItemType* position, JexSizeT n, const JexXmppMucHistoryItemType* value);
-bool JexXmppMucHistoryItemTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryItemType* position, const JexXmppMucHistoryItemType* first, const JexXmppMucHistoryItemType* last);
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryItemType* position);
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryItemType* first, JexXmppMucHistoryItemType* last);
-void JexXmppMucHistoryItemTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucHistoryItemTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryItemType* value);
-JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryItemTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructDefault(JexXmppMucHistoryItemType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryItemTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructCStr(JexXmppMucHistoryItemType* h, uint64_t messageid, const char* timestamp, const char* from, const char* body, JexAllocator* allocator);
-JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstruct(JexXmppMucHistoryItemType* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body,
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucHistoryItemTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryItemTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucHistoryItemTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucHistoryItemTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryItemType* value);
+static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryItemType* position, const JexXmppMucHistoryItemType* value);
+static inline bool JexXmppMucHistoryItemTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryItemType* position, JexSizeT n, const JexXmppMucHistoryItemType* value);
+static inline bool JexXmppMucHistoryItemTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryItemType* position, const JexXmppMucHistoryItemType* first,
+    const JexXmppMucHistoryItemType* last);
+static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryItemType* position);
+static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryItemType* first, JexXmppMucHistoryItemType* last);
+static inline void JexXmppMucHistoryItemTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucHistoryItemTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryItemType* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryItemTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryItemTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstruct(JexXmppMucHistoryItemType* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body,
     JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryItemTypeSetAttributes(JexXmppMucHistoryItemType* h, const JexSharedPtr* attributes);
-uint64_t* JexXmppMucHistoryItemTypeSetMessageid(JexXmppMucHistoryItemType* h, uint64_t value);
-JexString* JexXmppMucHistoryItemTypeSetTimestamp(JexXmppMucHistoryItemType* h, const JexString* value);
-JexString* JexXmppMucHistoryItemTypeSetTimestampCStr(JexXmppMucHistoryItemType* h, const char* value);
-JexString* JexXmppMucHistoryItemTypeSetFrom(JexXmppMucHistoryItemType* h, const JexString* value);
-JexString* JexXmppMucHistoryItemTypeSetFromCStr(JexXmppMucHistoryItemType* h, const char* value);
-JexString* JexXmppMucHistoryItemTypeSetOfrom(JexXmppMucHistoryItemType* h, const JexString* value);
-JexString* JexXmppMucHistoryItemTypeSetOfromCStr(JexXmppMucHistoryItemType* h, const char* value);
-JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeSetType(JexXmppMucHistoryItemType* h, JexXmppMucHistoryMessageType value);
-JexString* JexXmppMucHistoryItemTypeSetBody(JexXmppMucHistoryItemType* h, const JexString* value);
-JexString* JexXmppMucHistoryItemTypeSetBodyCStr(JexXmppMucHistoryItemType* h, const char* value);
-JexVector<JexString>* JexXmppMucHistoryItemTypeSetUnparsedElements(JexXmppMucHistoryItemType* h, const JexVector<JexString>* value);
-JexString* JexXmppMucHistoryItemTypeSetUnparsedCStr(JexXmppMucHistoryItemType* h, const char* value);
-JexString* JexXmppMucHistoryItemTypeSetUnparsed(JexXmppMucHistoryItemType* h, const JexString* value);
-JexSharedPtr* JexXmppMucHistoryItemTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucHistoryItemTypeContent* JexXmppMucHistoryItemTypeContentConstructCopy(JexXmppMucHistoryItemTypeContent* record, const JexXmppMucHistoryItemTypeContent* other);
-JexSharedPtr* JexXmppMucHistoryItemTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryItemTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryItemTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucHistoryItemTypeContentDestruct(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucHistoryItemTypeContent* JexXmppMucHistoryItemTypeContentConstructCopy(JexXmppMucHistoryItemTypeContent* record, const JexXmppMucHistoryItemTypeContent* other);
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryItemTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucHistoryItemTypeContentDestruct(JexSharedPtr* h);
 void JexXmppMucHistoryItemTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryItemTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryItemTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucHistoryItemTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMucHistoryItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucHistoryItemTypeAttrs* JexXmppMucHistoryItemTypeAttrsConstructCopy(JexXmppMucHistoryItemTypeAttrs* record, const JexXmppMucHistoryItemTypeAttrs* other);
-JexSharedPtr* JexXmppMucHistoryItemTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryItemTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryItemTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucHistoryItemTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucHistoryItemTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucHistoryItemTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucHistoryItemTypeAttrs* JexXmppMucHistoryItemTypeAttrsConstructCopy(JexXmppMucHistoryItemTypeAttrs* record, const JexXmppMucHistoryItemTypeAttrs* other);
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryItemTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucHistoryItemTypeAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucHistoryItemTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryItemTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryItemTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucHistoryItemTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstructCStr(JexSharedPtr* h, uint64_t messageid, const char* timestamp, const char* from, const char* body, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstruct(JexSharedPtr* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body, JexAllocator* allocator);
-uint64_t* JexXmppMucHistoryItemTypeAttrsSetMessageid(JexSharedPtr* h, uint64_t value);
-JexString* JexXmppMucHistoryItemTypeAttrsSetTimestamp(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucHistoryItemTypeAttrsSetTimestampCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucHistoryItemTypeAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucHistoryItemTypeAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucHistoryItemTypeAttrsSetOfrom(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucHistoryItemTypeAttrsSetOfromCStr(JexSharedPtr* h, const char* value);
-JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeAttrsSetType(JexSharedPtr* h, JexXmppMucHistoryMessageType value);
-JexString* JexXmppMucHistoryItemTypeAttrsSetBody(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucHistoryItemTypeAttrsSetBodyCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucHistoryItemTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucHistoryItemTypeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstruct(JexSharedPtr* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body,
+    JexAllocator* allocator);
 
 // JexXmppMucHistoryHistoryType
-JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstruct(JexXmppMucHistoryHistoryType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeSetContent(JexXmppMucHistoryHistoryType* h, const JexSharedPtr* content);
-bool JexXmppMucHistoryHistoryTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucHistoryHistoryTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstructCopy(JexXmppMucHistoryHistoryType* h, const JexXmppMucHistoryHistoryType* other);
-JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeAssign(JexXmppMucHistoryHistoryType* h, const JexXmppMucHistoryHistoryType* other);
-void JexXmppMucHistoryHistoryTypeDestruct(JexXmppMucHistoryHistoryType* h);
-bool JexXmppMucHistoryHistoryTypeEqual(const JexXmppMucHistoryHistoryType* a, const JexXmppMucHistoryHistoryType* b);
-JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeSharedPtrClone(JexXmppMucHistoryHistoryType* h, const JexXmppMucHistoryHistoryType* other);
-bool JexXmppMucHistoryHistoryTypeMakeUnique(JexXmppMucHistoryHistoryType* h);
-JexAllocator* JexXmppMucHistoryHistoryTypeGetAllocator(const JexXmppMucHistoryHistoryType* h);
+static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstruct(JexXmppMucHistoryHistoryType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeSetContent(JexXmppMucHistoryHistoryType* h, const JexSharedPtr* content);
+static inline bool JexXmppMucHistoryHistoryTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucHistoryHistoryTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstructCopy(JexXmppMucHistoryHistoryType* h, const JexXmppMucHistoryHistoryType* other);
+static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeAssign(JexXmppMucHistoryHistoryType* h, const JexXmppMucHistoryHistoryType* other);
+static inline void JexXmppMucHistoryHistoryTypeDestruct(JexXmppMucHistoryHistoryType* h);
+static inline bool JexXmppMucHistoryHistoryTypeEqual(const JexXmppMucHistoryHistoryType* a, const JexXmppMucHistoryHistoryType* b);
+static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeSharedPtrClone(JexXmppMucHistoryHistoryType* h, const JexXmppMucHistoryHistoryType* other);
+static inline bool JexXmppMucHistoryHistoryTypeMakeUnique(JexXmppMucHistoryHistoryType* h);
+static inline JexAllocator* JexXmppMucHistoryHistoryTypeGetAllocator(const JexXmppMucHistoryHistoryType* h);
 void JexXmppMucHistoryHistoryTypeDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryHistoryTypeWriteElement(const JexXmppMucHistoryHistoryType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryHistoryType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryHistoryType* first, const JexXmppMucHistoryHistoryType* last,
+static inline bool JexXmppMucHistoryHistoryTypeWriteElement(const JexXmppMucHistoryHistoryType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryHistoryType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryHistoryType* first, const JexXmppMucHistoryHistoryType* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucHistoryHistoryTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryHistoryTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucHistoryHistoryTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucHistoryHistoryTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryHistoryType* value);
-JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* position, const JexXmppMucHistoryHistoryType* value);
-bool JexXmppMucHistoryHistoryTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* position, JexSizeT n, const JexXmppMucHistoryHistoryType* value);
-bool JexXmppMucHistoryHistoryTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* position, const JexXmppMucHistoryHistoryType* first,
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucHistoryHistoryTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryHistoryTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucHistoryHistoryTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucHistoryHistoryTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryHistoryType* value);
+static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* position, const JexXmppMucHistoryHistoryType* value);
+static inline bool JexXmppMucHistoryHistoryTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* position, JexSizeT n, const JexXmppMucHistoryHistoryType* value);
+static inline bool JexXmppMucHistoryHistoryTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* position, const JexXmppMucHistoryHistoryType* first,
     const JexXmppMucHistoryHistoryType* last);
-JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* position);
-JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* first, JexXmppMucHistoryHistoryType* last);
-void JexXmppMucHistoryHistoryTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucHistoryHistoryTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryHistoryType* value);
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryHistoryTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstructDefault(JexXmppMucHistoryHistoryType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstructCStr(JexXmppMucHistoryHistoryType* h, uint64_t count, JexAllocator* allocator);
-JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstruct(JexXmppMucHistoryHistoryType* h, uint64_t count, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeSetAttributes(JexXmppMucHistoryHistoryType* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeSetItem(JexXmppMucHistoryHistoryType* h, const JexVector<JexSharedPtr>* value);
-uint64_t* JexXmppMucHistoryHistoryTypeSetCount(JexXmppMucHistoryHistoryType* h, uint64_t value);
-JexVector<JexString>* JexXmppMucHistoryHistoryTypeSetUnparsedElements(JexXmppMucHistoryHistoryType* h, const JexVector<JexString>* value);
-JexString* JexXmppMucHistoryHistoryTypeSetUnparsedCStr(JexXmppMucHistoryHistoryType* h, const char* value);
-JexString* JexXmppMucHistoryHistoryTypeSetUnparsed(JexXmppMucHistoryHistoryType* h, const JexString* value);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucHistoryHistoryTypeContent* JexXmppMucHistoryHistoryTypeContentConstructCopy(JexXmppMucHistoryHistoryTypeContent* record, const JexXmppMucHistoryHistoryTypeContent* other);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryHistoryTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucHistoryHistoryTypeContentDestruct(JexSharedPtr* h);
+static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* position);
+static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryHistoryType* first, JexXmppMucHistoryHistoryType* last);
+static inline void JexXmppMucHistoryHistoryTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucHistoryHistoryTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryHistoryType* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryHistoryTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstruct(JexXmppMucHistoryHistoryType* h, uint64_t count, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucHistoryHistoryTypeContent* JexXmppMucHistoryHistoryTypeContentConstructCopy(JexXmppMucHistoryHistoryTypeContent* record, const JexXmppMucHistoryHistoryTypeContent* other);
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryHistoryTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucHistoryHistoryTypeContentDestruct(JexSharedPtr* h);
 void JexXmppMucHistoryHistoryTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryHistoryTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucHistoryHistoryTypeContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeContentSetItem(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppMucHistoryHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucHistoryHistoryTypeAttrs* JexXmppMucHistoryHistoryTypeAttrsConstructCopy(JexXmppMucHistoryHistoryTypeAttrs* record, const JexXmppMucHistoryHistoryTypeAttrs* other);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryHistoryTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucHistoryHistoryTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucHistoryHistoryTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucHistoryHistoryTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucHistoryHistoryTypeAttrs* JexXmppMucHistoryHistoryTypeAttrsConstructCopy(JexXmppMucHistoryHistoryTypeAttrs* record, const JexXmppMucHistoryHistoryTypeAttrs* other);
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryHistoryTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucHistoryHistoryTypeAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucHistoryHistoryTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryHistoryTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucHistoryHistoryTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstructCStr(JexSharedPtr* h, uint64_t count, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstruct(JexSharedPtr* h, uint64_t count, JexAllocator* allocator);
-uint64_t* JexXmppMucHistoryHistoryTypeAttrsSetCount(JexSharedPtr* h, uint64_t value);
-JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucHistoryHistoryTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucHistoryHistoryTypeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstruct(JexSharedPtr* h, uint64_t count, JexAllocator* allocator);
 
 // JexXmppMucHistoryChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructCopy(JexXmppMucHistoryChoice* h, const JexXmppMucHistoryChoice* other);
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceAssign(JexXmppMucHistoryChoice* h, const JexXmppMucHistoryChoice* other);
-void JexXmppMucHistoryChoiceDestruct(JexXmppMucHistoryChoice* h);
-bool JexXmppMucHistoryChoiceEqual(const JexXmppMucHistoryChoice* a, const JexXmppMucHistoryChoice* b);
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceSharedPtrClone(JexXmppMucHistoryChoice* h, const JexXmppMucHistoryChoice* other);
-bool JexXmppMucHistoryChoiceMakeUnique(JexXmppMucHistoryChoice* h);
-JexAllocator* JexXmppMucHistoryChoiceGetAllocator(const JexXmppMucHistoryChoice* h);
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructCopy(JexXmppMucHistoryChoice* h, const JexXmppMucHistoryChoice* other);
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceAssign(JexXmppMucHistoryChoice* h, const JexXmppMucHistoryChoice* other);
+static inline void JexXmppMucHistoryChoiceDestruct(JexXmppMucHistoryChoice* h);
+static inline bool JexXmppMucHistoryChoiceEqual(const JexXmppMucHistoryChoice* a, const JexXmppMucHistoryChoice* b);
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceSharedPtrClone(JexXmppMucHistoryChoice* h, const JexXmppMucHistoryChoice* other);
+static inline bool JexXmppMucHistoryChoiceMakeUnique(JexXmppMucHistoryChoice* h);
+static inline JexAllocator* JexXmppMucHistoryChoiceGetAllocator(const JexXmppMucHistoryChoice* h);
 void JexXmppMucHistoryChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryChoiceWriteElement(const JexXmppMucHistoryChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucHistoryChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryChoice* first, const JexXmppMucHistoryChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucHistoryChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucHistoryChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucHistoryChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucHistoryChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryChoice* value);
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryChoice* position, const JexXmppMucHistoryChoice* value);
-bool JexXmppMucHistoryChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryChoice* position, JexSizeT n, const JexXmppMucHistoryChoice* value);
-bool JexXmppMucHistoryChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryChoice* position, const JexXmppMucHistoryChoice* first, const JexXmppMucHistoryChoice* last);
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryChoice* position);
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryChoice* first, JexXmppMucHistoryChoice* last);
-void JexXmppMucHistoryChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucHistoryChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryChoice* value);
-JexVector<JexSharedPtr>* JexXmppMucHistoryChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstruct(JexXmppMucHistoryChoice* h, JexAllocator* allocator);  // kind none
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructDefault(JexXmppMucHistoryChoice* h, JexAllocator* allocator);
+static inline bool JexXmppMucHistoryChoiceWriteElement(const JexXmppMucHistoryChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryChoice* first, const JexXmppMucHistoryChoice* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucHistoryChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucHistoryChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucHistoryChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryChoice* value);
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryChoice* position, const JexXmppMucHistoryChoice* value);
+static inline bool JexXmppMucHistoryChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryChoice* position, JexSizeT n, const JexXmppMucHistoryChoice* value);
+static inline bool JexXmppMucHistoryChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryChoice* position, const JexXmppMucHistoryChoice* first, const JexXmppMucHistoryChoice* last);
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryChoice* position);
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryChoice* first, JexXmppMucHistoryChoice* last);
+static inline void JexXmppMucHistoryChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucHistoryChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryChoice* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstruct(JexXmppMucHistoryChoice* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppMucHistoryChoiceContentWrite(const JexXmppMucHistoryChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructGethistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructUnparsedCStr(JexXmppMucHistoryChoice* h, const char* value, JexAllocator* allocator);
-JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructUnparsed(JexXmppMucHistoryChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppMucHistoryChoiceGetKind(const JexXmppMucHistoryChoice* h);
-JexSharedPtr* JexXmppMucHistoryChoiceSetGethistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMucHistoryChoiceSetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value);
-JexString* JexXmppMucHistoryChoiceSetUnparsedCStr(JexXmppMucHistoryChoice* h, const char* value);
-JexString* JexXmppMucHistoryChoiceSetUnparsed(JexXmppMucHistoryChoice* h, const JexString* value);
-const char* JexXmppMucHistoryChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexXmppMucHistoryChoiceSharedPtrConstruct(JexXmppMucHistoryChoice* h, JexXmppMucHistoryChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexXmppMucHistoryChoiceContentWrite(const JexXmppMucHistoryChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructGethistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline uint32_t JexXmppMucHistoryChoiceGetKind(const JexXmppMucHistoryChoice* h);
+static inline const char* JexXmppMucHistoryChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppMucHistoryChoiceSharedPtrConstruct(JexXmppMucHistoryChoice* h, JexXmppMucHistoryChoiceRecord* record, JexAllocator* allocator);
 
 // JexXmppMucHistoryQuery
-JexXmppMucHistoryQuery* JexXmppMucHistoryQueryConstruct(JexXmppMucHistoryQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryQuerySetContent(JexXmppMucHistoryQuery* h, const JexSharedPtr* content);
-bool JexXmppMucHistoryQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucHistoryQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistoryQuery* JexXmppMucHistoryQueryConstructCopy(JexXmppMucHistoryQuery* h, const JexXmppMucHistoryQuery* other);
-JexXmppMucHistoryQuery* JexXmppMucHistoryQueryAssign(JexXmppMucHistoryQuery* h, const JexXmppMucHistoryQuery* other);
-void JexXmppMucHistoryQueryDestruct(JexXmppMucHistoryQuery* h);
-bool JexXmppMucHistoryQueryEqual(const JexXmppMucHistoryQuery* a, const JexXmppMucHistoryQuery* b);
-JexXmppMucHistoryQuery* JexXmppMucHistoryQuerySharedPtrClone(JexXmppMucHistoryQuery* h, const JexXmppMucHistoryQuery* other);
-bool JexXmppMucHistoryQueryMakeUnique(JexXmppMucHistoryQuery* h);
-JexAllocator* JexXmppMucHistoryQueryGetAllocator(const JexXmppMucHistoryQuery* h);
+static inline JexXmppMucHistoryQuery* JexXmppMucHistoryQueryConstruct(JexXmppMucHistoryQuery* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryQuerySetContent(JexXmppMucHistoryQuery* h, const JexSharedPtr* content);
+static inline bool JexXmppMucHistoryQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucHistoryQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucHistoryQuery* JexXmppMucHistoryQueryConstructCopy(JexXmppMucHistoryQuery* h, const JexXmppMucHistoryQuery* other);
+static inline JexXmppMucHistoryQuery* JexXmppMucHistoryQueryAssign(JexXmppMucHistoryQuery* h, const JexXmppMucHistoryQuery* other);
+static inline void JexXmppMucHistoryQueryDestruct(JexXmppMucHistoryQuery* h);
+static inline bool JexXmppMucHistoryQueryEqual(const JexXmppMucHistoryQuery* a, const JexXmppMucHistoryQuery* b);
+static inline JexXmppMucHistoryQuery* JexXmppMucHistoryQuerySharedPtrClone(JexXmppMucHistoryQuery* h, const JexXmppMucHistoryQuery* other);
+static inline bool JexXmppMucHistoryQueryMakeUnique(JexXmppMucHistoryQuery* h);
+static inline JexAllocator* JexXmppMucHistoryQueryGetAllocator(const JexXmppMucHistoryQuery* h);
 void JexXmppMucHistoryQueryDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryQueryWriteElement(const JexXmppMucHistoryQuery* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucHistoryQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryQuery* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryQuery* first, const JexXmppMucHistoryQuery* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucHistoryQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucHistoryQueryVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucHistoryQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucHistoryQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucHistoryQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryQuery* value);
-JexXmppMucHistoryQuery* JexXmppMucHistoryQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryQuery* position, const JexXmppMucHistoryQuery* value);
-bool JexXmppMucHistoryQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryQuery* position, JexSizeT n, const JexXmppMucHistoryQuery* value);
-bool JexXmppMucHistoryQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryQuery* position, const JexXmppMucHistoryQuery* first, const JexXmppMucHistoryQuery* last);
-JexXmppMucHistoryQuery* JexXmppMucHistoryQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryQuery* position);
-JexXmppMucHistoryQuery* JexXmppMucHistoryQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryQuery* first, JexXmppMucHistoryQuery* last);
-void JexXmppMucHistoryQueryVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucHistoryQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryQuery* value);
-JexVector<JexSharedPtr>* JexXmppMucHistoryQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucHistoryQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucHistoryQuery* JexXmppMucHistoryQueryConstructDefault(JexXmppMucHistoryQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryQuerySetAttributes(JexXmppMucHistoryQuery* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppMucHistoryQuerySetChoice(JexXmppMucHistoryQuery* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppMucHistoryQuerySetUnparsedElements(JexXmppMucHistoryQuery* h, const JexVector<JexString>* value);
-JexString* JexXmppMucHistoryQuerySetUnparsedCStr(JexXmppMucHistoryQuery* h, const char* value);
-JexString* JexXmppMucHistoryQuerySetUnparsed(JexXmppMucHistoryQuery* h, const JexString* value);
-JexSharedPtr* JexXmppMucHistoryQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucHistoryQueryContent* JexXmppMucHistoryQueryContentConstructCopy(JexXmppMucHistoryQueryContent* record, const JexXmppMucHistoryQueryContent* other);
-JexSharedPtr* JexXmppMucHistoryQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryQueryContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucHistoryQueryContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucHistoryQueryWriteElement(const JexXmppMucHistoryQuery* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryQuery* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryQuery* first, const JexXmppMucHistoryQuery* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucHistoryQueryVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucHistoryQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucHistoryQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucHistoryQuery* value);
+static inline JexXmppMucHistoryQuery* JexXmppMucHistoryQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucHistoryQuery* position, const JexXmppMucHistoryQuery* value);
+static inline bool JexXmppMucHistoryQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucHistoryQuery* position, JexSizeT n, const JexXmppMucHistoryQuery* value);
+static inline bool JexXmppMucHistoryQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryQuery* position, const JexXmppMucHistoryQuery* first, const JexXmppMucHistoryQuery* last);
+static inline JexXmppMucHistoryQuery* JexXmppMucHistoryQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucHistoryQuery* position);
+static inline JexXmppMucHistoryQuery* JexXmppMucHistoryQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucHistoryQuery* first, JexXmppMucHistoryQuery* last);
+static inline void JexXmppMucHistoryQueryVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucHistoryQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucHistoryQuery* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucHistoryQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucHistoryQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucHistoryQueryContent* JexXmppMucHistoryQueryContentConstructCopy(JexXmppMucHistoryQueryContent* record, const JexXmppMucHistoryQueryContent* other);
+static inline JexSharedPtr* JexXmppMucHistoryQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryQueryContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucHistoryQueryContentDestruct(JexSharedPtr* h);
 void JexXmppMucHistoryQueryContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryQueryContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucHistoryQueryContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppMucHistoryQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucHistoryQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucHistoryQueryAttrs* JexXmppMucHistoryQueryAttrsConstructCopy(JexXmppMucHistoryQueryAttrs* record, const JexXmppMucHistoryQueryAttrs* other);
-JexSharedPtr* JexXmppMucHistoryQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryQueryAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucHistoryQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucHistoryQueryAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucHistoryQueryContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucHistoryQueryContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucHistoryQueryAttrs* JexXmppMucHistoryQueryAttrsConstructCopy(JexXmppMucHistoryQueryAttrs* record, const JexXmppMucHistoryQueryAttrs* other);
+static inline JexSharedPtr* JexXmppMucHistoryQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucHistoryQueryAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucHistoryQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucHistoryQueryAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucHistoryQueryAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucHistoryQueryAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucHistoryQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucHistoryQueryAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucHistoryQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucHistoryQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucHistoryQueryAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucHistoryQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucHistoryQueryAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppMucHistoryGetHistoryTypeTypeRef;
 extern const JexXsdTypeRef JexXmppMucHistoryItemTypeTypeRef;
 extern const JexXsdTypeRef JexXmppMucHistoryHistoryTypeTypeRef;
 extern const JexXsdTypeRef JexXmppMucHistoryQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
-bool JexXmppMucHistoryQueryWrite(const JexXmppMucHistoryQuery* h, int flags, JexString* output);
+static inline bool JexXmppMucHistoryQueryWrite(const JexXmppMucHistoryQuery* h, int flags, JexString* output);
 
 // Generated functions under the names their callers use.
-JexXmppMucHistoryApex* JexXmppMucHistoryGetHistoryApexConstructTimestamp(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator);
-JexXmppMucHistoryChoice* JexXmppMucHistoryQueryChoiceConstructGetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryGetHistoryApexConstructTimestamp(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppMucHistoryMessageType_Table_;
+extern const JexBindingChoice JexXmppMucHistoryApex_Table_;
+extern const JexBindingRecord JexXmppMucHistoryGetHistoryType_Content_Table_;
+extern const JexBindingRecord JexXmppMucHistoryGetHistoryType_Attributes_Table_;
+extern const JexBindingElement JexXmppMucHistoryGetHistoryType_Table_;
+extern const JexBindingRecord JexXmppMucHistoryItemType_Content_Table_;
+extern const JexBindingRecord JexXmppMucHistoryItemType_Attributes_Table_;
+extern const JexBindingElement JexXmppMucHistoryItemType_Table_;
+extern const JexBindingRecord JexXmppMucHistoryHistoryType_Content_Table_;
+extern const JexBindingRecord JexXmppMucHistoryHistoryType_Attributes_Table_;
+extern const JexBindingElement JexXmppMucHistoryHistoryType_Table_;
+extern const JexBindingChoice JexXmppMucHistoryChoice_Table_;
+extern const JexBindingRecord JexXmppMucHistoryQuery_Content_Table_;
+extern const JexBindingRecord JexXmppMucHistoryQuery_Attributes_Table_;
+extern const JexBindingElement JexXmppMucHistoryQuery_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppMucHistoryMessageType, JexXmppMucHistoryMessageType_Table_)
+JEX_BINDING_INLINE_ITEM(JexXmppMucHistoryApex, JexXmppMucHistoryApexRecord, JexXmppMucHistoryApex_Table_)
+static inline bool JexXmppMucHistoryApexContentWrite(const JexXmppMucHistoryApex* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucHistoryApexWriteElement(h, name, prefix, ns, nsContext, shortNames,
+    output); }
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApexmessageidCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucHistoryApex_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppMucHistoryApexSetApexmessageidCStr(JexXmppMucHistoryApex* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_Table_, h, 1, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApexmessageid(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucHistoryApex_Table_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppMucHistoryApexSetApexmessageid(JexXmppMucHistoryApex* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_Table_, h, 1, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApextimestampCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucHistoryApex_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppMucHistoryApexSetApextimestampCStr(JexXmppMucHistoryApex* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_Table_, h, 2, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructApextimestamp(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucHistoryApex_Table_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppMucHistoryApexSetApextimestamp(JexXmppMucHistoryApex* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_Table_, h, 2, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructUnparsedCStr(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucHistoryApex_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppMucHistoryApexSetUnparsedCStr(JexXmppMucHistoryApex* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_Table_, h, 3, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructUnparsed(JexXmppMucHistoryApex* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucHistoryApex_Table_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppMucHistoryApexSetUnparsed(JexXmppMucHistoryApex* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryApex_Table_, h, 3, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructDefault(JexXmppMucHistoryApex* h, JexAllocator* allocator) { return JexXmppMucHistoryApexConstruct(h, allocator); }
+
+enum class JexXmppMucHistoryGetHistoryType_Content_Field : uint32_t {apex, unparsedElements};
+enum class JexXmppMucHistoryGetHistoryType_Attributes_Field : uint32_t {before, after, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryGetHistoryType_Content_Field) { return {.record = &JexXmppMucHistoryGetHistoryType_Content_Table_,
+    .element = &JexXmppMucHistoryGetHistoryType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryGetHistoryType_Attributes_Field) { return {.record = &JexXmppMucHistoryGetHistoryType_Attributes_Table_,
+    .element = &JexXmppMucHistoryGetHistoryType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucHistoryGetHistoryType, JexXmppMucHistoryGetHistoryType_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucHistoryGetHistoryTypeContent, JexXmppMucHistoryGetHistoryType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucHistoryGetHistoryTypeAttrs, JexXmppMucHistoryGetHistoryType_Attributes_Table_)
+static inline JexXmppMucHistoryGetHistoryType* JexXmppMucHistoryGetHistoryTypeConstructDefault(JexXmppMucHistoryGetHistoryType* h, JexAllocator* allocator) {
+    return JexXmppMucHistoryGetHistoryTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryGetHistoryTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryGetHistoryTypeAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetAttributes(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeSetApex(JexXmppMucHistoryGetHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryGetHistoryType_Content_Field::apex, value); }
+static inline JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeSetUnparsedElements(JexXmppMucHistoryGetHistoryType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryGetHistoryType_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppMucHistoryGetHistoryTypeContentSetApex(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h,
+    JexXmppMucHistoryGetHistoryType_Content_Field::apex, value); }
+static inline JexVector<JexString>* JexXmppMucHistoryGetHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucHistoryGetHistoryType_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexXmppMucHistoryGetHistoryTypeSetBefore(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::before, &value); }
+static inline uint32_t* JexXmppMucHistoryGetHistoryTypeSetAfter(JexXmppMucHistoryGetHistoryType* h, uint32_t value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::after, &value); }
+static inline JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsedCStr(JexXmppMucHistoryGetHistoryType* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucHistoryGetHistoryTypeSetUnparsed(JexXmppMucHistoryGetHistoryType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetBefore(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::before,
+    &value); }
+static inline uint32_t* JexXmppMucHistoryGetHistoryTypeAttrsSetAfter(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppMucHistoryGetHistoryType_Attributes_Field::after, &value);
+    }
+static inline JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucHistoryGetHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppMucHistoryGetHistoryType_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucHistoryItemType_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMucHistoryItemType_Attributes_Field : uint32_t {messageid, timestamp, from, ofrom, type, body, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryItemType_Content_Field) { return {.record = &JexXmppMucHistoryItemType_Content_Table_, .element = &JexXmppMucHistoryItemType_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryItemType_Attributes_Field) { return {.record = &JexXmppMucHistoryItemType_Attributes_Table_,
+    .element = &JexXmppMucHistoryItemType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucHistoryItemType, JexXmppMucHistoryItemType_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucHistoryItemTypeContent, JexXmppMucHistoryItemType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucHistoryItemTypeAttrs, JexXmppMucHistoryItemType_Attributes_Table_)
+static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructDefault(JexXmppMucHistoryItemType* h, JexAllocator* allocator) { return JexXmppMucHistoryItemTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryItemTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryItemTypeAttrsConstruct(h, allocator); }
+static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstructCStr(JexXmppMucHistoryItemType* h, uint64_t messageid, const char* timestamp, const char* from, const char* body,
+    JexAllocator* allocator) {
+  const void* attributes[] = {&messageid, timestamp, from, body};
+  return JexBindingElementNew(&JexXmppMucHistoryItemType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppMucHistoryItemType* JexXmppMucHistoryItemTypeConstruct(JexXmppMucHistoryItemType* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body,
+    JexAllocator* allocator) {
+  const void* attributes[] = {&messageid, timestamp, from, body};
+  return JexBindingElementNew(&JexXmppMucHistoryItemType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstructCStr(JexSharedPtr* h, uint64_t messageid, const char* timestamp, const char* from, const char* body, JexAllocator* allocator) {
+  const void* values[] = {&messageid, timestamp, from, body};
+  return JexBindingRecordNew(&JexXmppMucHistoryItemType_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeAttrsConstruct(JexSharedPtr* h, uint64_t messageid, const JexString* timestamp, const JexString* from, const JexString* body,
+    JexAllocator* allocator) {
+  const void* values[] = {&messageid, timestamp, from, body};
+  return JexBindingRecordNew(&JexXmppMucHistoryItemType_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppMucHistoryItemTypeSetAttributes(JexXmppMucHistoryItemType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMucHistoryItemTypeSetUnparsedElements(JexXmppMucHistoryItemType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryItemType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMucHistoryItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucHistoryItemType_Content_Field::unparsedElements, value); }
+static inline uint64_t* JexXmppMucHistoryItemTypeSetMessageid(JexXmppMucHistoryItemType* h, uint64_t value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryItemType_Attributes_Field::messageid, &value); }
+static inline JexString* JexXmppMucHistoryItemTypeSetTimestamp(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
+static inline JexString* JexXmppMucHistoryItemTypeSetTimestampCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMucHistoryItemType_Attributes_Field::timestamp, value); }
+static inline JexString* JexXmppMucHistoryItemTypeSetFrom(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::from,
+    value); }
+static inline JexString* JexXmppMucHistoryItemTypeSetFromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryItemType_Attributes_Field::from,
+    value); }
+static inline JexString* JexXmppMucHistoryItemTypeSetOfrom(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+static inline JexString* JexXmppMucHistoryItemTypeSetOfromCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryItemType_Attributes_Field::ofrom,
+    value); }
+static inline JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeSetType(JexXmppMucHistoryItemType* h, JexXmppMucHistoryMessageType value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryItemType_Attributes_Field::type, &value); }
+static inline JexString* JexXmppMucHistoryItemTypeSetBody(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::body,
+    value); }
+static inline JexString* JexXmppMucHistoryItemTypeSetBodyCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryItemType_Attributes_Field::body,
+    value); }
+static inline JexString* JexXmppMucHistoryItemTypeSetUnparsedCStr(JexXmppMucHistoryItemType* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucHistoryItemTypeSetUnparsed(JexXmppMucHistoryItemType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
+static inline uint64_t* JexXmppMucHistoryItemTypeAttrsSetMessageid(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::messageid, &value); }
+static inline JexString* JexXmppMucHistoryItemTypeAttrsSetTimestamp(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::timestamp,
+    value); }
+static inline JexString* JexXmppMucHistoryItemTypeAttrsSetTimestampCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::timestamp, value);
+    }
+static inline JexString* JexXmppMucHistoryItemTypeAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+static inline JexString* JexXmppMucHistoryItemTypeAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::from, value); }
+static inline JexString* JexXmppMucHistoryItemTypeAttrsSetOfrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+static inline JexString* JexXmppMucHistoryItemTypeAttrsSetOfromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::ofrom, value); }
+static inline JexXmppMucHistoryMessageType* JexXmppMucHistoryItemTypeAttrsSetType(JexSharedPtr* h, JexXmppMucHistoryMessageType value) { return JexBindingSetMember(h,
+    JexXmppMucHistoryItemType_Attributes_Field::type, &value); }
+static inline JexString* JexXmppMucHistoryItemTypeAttrsSetBody(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+static inline JexString* JexXmppMucHistoryItemTypeAttrsSetBodyCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::body, value); }
+static inline JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryItemType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryItemType_Attributes_Field::unparsed,
+    value); }
+
+enum class JexXmppMucHistoryHistoryType_Content_Field : uint32_t {item, unparsedElements};
+enum class JexXmppMucHistoryHistoryType_Attributes_Field : uint32_t {count, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryHistoryType_Content_Field) { return {.record = &JexXmppMucHistoryHistoryType_Content_Table_,
+    .element = &JexXmppMucHistoryHistoryType_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryHistoryType_Attributes_Field) { return {.record = &JexXmppMucHistoryHistoryType_Attributes_Table_,
+    .element = &JexXmppMucHistoryHistoryType_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucHistoryHistoryType, JexXmppMucHistoryHistoryType_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucHistoryHistoryTypeContent, JexXmppMucHistoryHistoryType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucHistoryHistoryTypeAttrs, JexXmppMucHistoryHistoryType_Attributes_Table_)
+static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstructDefault(JexXmppMucHistoryHistoryType* h, JexAllocator* allocator) { return JexXmppMucHistoryHistoryTypeConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryHistoryTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryHistoryTypeAttrsConstruct(h, allocator); }
+static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstructCStr(JexXmppMucHistoryHistoryType* h, uint64_t count, JexAllocator* allocator) {
+  const void* attributes[] = {&count};
+  return JexBindingElementNew(&JexXmppMucHistoryHistoryType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppMucHistoryHistoryType* JexXmppMucHistoryHistoryTypeConstruct(JexXmppMucHistoryHistoryType* h, uint64_t count, JexAllocator* allocator) {
+  const void* attributes[] = {&count};
+  return JexBindingElementNew(&JexXmppMucHistoryHistoryType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstructCStr(JexSharedPtr* h, uint64_t count, JexAllocator* allocator) {
+  const void* values[] = {&count};
+  return JexBindingRecordNew(&JexXmppMucHistoryHistoryType_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeAttrsConstruct(JexSharedPtr* h, uint64_t count, JexAllocator* allocator) {
+  const void* values[] = {&count};
+  return JexBindingRecordNew(&JexXmppMucHistoryHistoryType_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppMucHistoryHistoryTypeSetAttributes(JexXmppMucHistoryHistoryType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeSetItem(JexXmppMucHistoryHistoryType* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryHistoryType_Content_Field::item, value); }
+static inline JexVector<JexString>* JexXmppMucHistoryHistoryTypeSetUnparsedElements(JexXmppMucHistoryHistoryType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryHistoryType_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexXmppMucHistoryHistoryTypeContentSetItem(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppMucHistoryHistoryType_Content_Field::item, value); }
+static inline JexVector<JexString>* JexXmppMucHistoryHistoryTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucHistoryHistoryType_Content_Field::unparsedElements, value); }
+static inline uint64_t* JexXmppMucHistoryHistoryTypeSetCount(JexXmppMucHistoryHistoryType* h, uint64_t value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryHistoryType_Attributes_Field::count, &value); }
+static inline JexString* JexXmppMucHistoryHistoryTypeSetUnparsedCStr(JexXmppMucHistoryHistoryType* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucHistoryHistoryTypeSetUnparsed(JexXmppMucHistoryHistoryType* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryHistoryType_Attributes_Field::unparsed, value); }
+static inline uint64_t* JexXmppMucHistoryHistoryTypeAttrsSetCount(JexSharedPtr* h, uint64_t value) { return JexBindingSetMember(h, JexXmppMucHistoryHistoryType_Attributes_Field::count, &value); }
+static inline JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryHistoryType_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryHistoryType_Attributes_Field::unparsed,
+    value); }
+
+JEX_BINDING_INLINE_ITEM(JexXmppMucHistoryChoice, JexXmppMucHistoryChoiceRecord, JexXmppMucHistoryChoice_Table_)
+static inline bool JexXmppMucHistoryChoiceContentWrite(const JexXmppMucHistoryChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucHistoryChoiceWriteElement(h, name, prefix, ns, nsContext,
+    shortNames, output); }
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructGethistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucHistoryChoice_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMucHistoryChoiceSetGethistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucHistoryChoice_Table_, h, 1,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucHistoryChoice_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMucHistoryChoiceSetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucHistoryChoice_Table_, h, 2,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructUnparsedCStr(JexXmppMucHistoryChoice* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucHistoryChoice_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppMucHistoryChoiceSetUnparsedCStr(JexXmppMucHistoryChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryChoice_Table_, h, 3, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructUnparsed(JexXmppMucHistoryChoice* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucHistoryChoice_Table_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppMucHistoryChoiceSetUnparsed(JexXmppMucHistoryChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucHistoryChoice_Table_, h, 3, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructDefault(JexXmppMucHistoryChoice* h, JexAllocator* allocator) { return JexXmppMucHistoryChoiceConstruct(h, allocator); }
+
+enum class JexXmppMucHistoryQuery_Content_Field : uint32_t {choice, unparsedElements};
+enum class JexXmppMucHistoryQuery_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryQuery_Content_Field) { return {.record = &JexXmppMucHistoryQuery_Content_Table_, .element = &JexXmppMucHistoryQuery_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucHistoryQuery_Attributes_Field) { return {.record = &JexXmppMucHistoryQuery_Attributes_Table_, .element = &JexXmppMucHistoryQuery_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucHistoryQuery, JexXmppMucHistoryQuery_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucHistoryQueryContent, JexXmppMucHistoryQuery_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucHistoryQueryAttrs, JexXmppMucHistoryQuery_Attributes_Table_)
+static inline JexXmppMucHistoryQuery* JexXmppMucHistoryQueryConstructDefault(JexXmppMucHistoryQuery* h, JexAllocator* allocator) { return JexXmppMucHistoryQueryConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucHistoryQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryQueryContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucHistoryQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucHistoryQueryAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucHistoryQuerySetAttributes(JexXmppMucHistoryQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppMucHistoryQuerySetChoice(JexXmppMucHistoryQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryQuery_Content_Field::choice,
+    value); }
+static inline JexVector<JexString>* JexXmppMucHistoryQuerySetUnparsedElements(JexXmppMucHistoryQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucHistoryQuery_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppMucHistoryQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucHistoryQuery_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexXmppMucHistoryQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucHistoryQuery_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucHistoryQuerySetUnparsedCStr(JexXmppMucHistoryQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucHistoryQuery_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucHistoryQuerySetUnparsed(JexXmppMucHistoryQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucHistoryQuery_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucHistoryQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucHistoryQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucHistoryQuery_Attributes_Field::unparsed, value); }
+static inline bool JexXmppMucHistoryQueryWrite(const JexXmppMucHistoryQuery* h, int flags, JexString* output) { return JexXmppMucHistoryQueryWriteElement(h, "query", "", JEX_XMPP_MUCHISTORY_NAMESPACE,
+    JEX_XMPP_MUCHISTORY_NAMESPACE, flags, output); }
+static inline JexXmppMucHistoryApex* JexXmppMucHistoryGetHistoryApexConstructTimestamp(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) {
+    return JexXmppMucHistoryApexConstructApextimestampCStr(h, value, allocator); }
+static inline JexXmppMucHistoryChoice* JexXmppMucHistoryQueryChoiceConstructGetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMucHistoryChoiceConstructGethistory(h, value, allocator); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCHISTORY_GEN_H_

@@ -10,72 +10,31 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppMucMediaStateAttrsMediaNames_[] = {"enabled", "conference_failed"};
-static const JexBindingEnum JexXmppMucMediaStateAttrsMedia_ = {"JexXmppMucMediaStateAttrsMedia", JexXmppMucMediaStateAttrsMediaNames_, 2u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucMediaStateAttrsMedia, JexXmppMucMediaStateAttrsMedia_, JEX_XMPP_MUCMEDIA_NAMESPACE)
+const JexBindingEnum JexXmppMucMediaStateAttrsMedia_Table_ = {"JexXmppMucMediaStateAttrsMedia", JexXmppMucMediaStateAttrsMediaNames_, 2u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucMediaStateAttrsMedia, JexXmppMucMediaStateAttrsMedia_Table_, JEX_XMPP_MUCMEDIA_NAMESPACE)
 
 static const char* const JexXmppMucMediaPropertyTypeNames_[] = {"string", "bool", "int", "uint", "double"};
-static const JexBindingEnum JexXmppMucMediaPropertyType_ = {"JexXmppMucMediaPropertyType", JexXmppMucMediaPropertyTypeNames_, 5u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucMediaPropertyType, JexXmppMucMediaPropertyType_, JEX_XMPP_MUCMEDIA_NAMESPACE)
+const JexBindingEnum JexXmppMucMediaPropertyType_Table_ = {"JexXmppMucMediaPropertyType", JexXmppMucMediaPropertyTypeNames_, 5u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucMediaPropertyType, JexXmppMucMediaPropertyType_Table_, JEX_XMPP_MUCMEDIA_NAMESPACE)
 
 // JexXmppMucMediaLocation
 static const JexBindingMember JexXmppMucMediaLocation_Content_Members[] = {
   {offsetof(JexXmppMucMediaLocationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucMediaLocation_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMucMediaLocation_Content_ = {sizeof(JexXmppMucMediaLocationContent), 1u, JexXmppMucMediaLocation_Content_Members, offsetof(JexXmppMucMediaLocationContent,
+const JexBindingRecord JexXmppMucMediaLocation_Content_Table_ = {sizeof(JexXmppMucMediaLocationContent), 1u, JexXmppMucMediaLocation_Content_Members, offsetof(JexXmppMucMediaLocationContent,
     presence), offsetof(JexXmppMucMediaLocationContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaLocationContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucMediaLocation_Attributes_Members[] = {
   {offsetof(JexXmppMucMediaLocationAttrs, lat), JEX_BINDING_STRING, 0, 0, "lat", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucMediaLocationAttrs, lon), JEX_BINDING_STRING, 0, 0, "lon", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucMediaLocationAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucMediaLocation_Attributes_Field : uint32_t {lat, lon, unparsed};
 static const uint8_t JexXmppMucMediaLocation_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppMucMediaLocation_Attributes_ = {sizeof(JexXmppMucMediaLocationAttrs), 3u, JexXmppMucMediaLocation_Attributes_Members, offsetof(JexXmppMucMediaLocationAttrs,
+const JexBindingRecord JexXmppMucMediaLocation_Attributes_Table_ = {sizeof(JexXmppMucMediaLocationAttrs), 3u, JexXmppMucMediaLocation_Attributes_Members, offsetof(JexXmppMucMediaLocationAttrs,
     presence), offsetof(JexXmppMucMediaLocationAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaLocationAttrsDeleter, 2u, JexXmppMucMediaLocation_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
-static const JexBindingElement JexXmppMucMediaLocation_ = {&JexXmppMucMediaLocation_Content_, &JexXmppMucMediaLocation_Attributes_, &JexXmppMucMediaLocationDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaLocation_Content_Field) { return {.record = &JexXmppMucMediaLocation_Content_, .element = &JexXmppMucMediaLocation_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaLocation_Attributes_Field) { return {.record = &JexXmppMucMediaLocation_Attributes_, .element = &JexXmppMucMediaLocation_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaLocation, JexXmppMucMediaLocation_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaLocationContent, JexXmppMucMediaLocation_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaLocationAttrs, JexXmppMucMediaLocation_Attributes_)
-JexXmppMucMediaLocation* JexXmppMucMediaLocationConstructDefault(JexXmppMucMediaLocation* h, JexAllocator* allocator) { return JexXmppMucMediaLocationConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaLocationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaLocationContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaLocationAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaLocationAttrsConstruct(h, allocator); }
-JexXmppMucMediaLocation* JexXmppMucMediaLocationConstructCStr(JexXmppMucMediaLocation* h, const char* lat, const char* lon, JexAllocator* allocator) {
-  const void* attributes[] = {lat, lon};
-  return JexBindingElementNew(&JexXmppMucMediaLocation_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppMucMediaLocation* JexXmppMucMediaLocationConstruct(JexXmppMucMediaLocation* h, const JexString* lat, const JexString* lon, JexAllocator* allocator) {
-  const void* attributes[] = {lat, lon};
-  return JexBindingElementNew(&JexXmppMucMediaLocation_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppMucMediaLocationAttrsConstructCStr(JexSharedPtr* h, const char* lat, const char* lon, JexAllocator* allocator) {
-  const void* values[] = {lat, lon};
-  return JexBindingRecordNew(&JexXmppMucMediaLocation_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppMucMediaLocationAttrsConstruct(JexSharedPtr* h, const JexString* lat, const JexString* lon, JexAllocator* allocator) {
-  const void* values[] = {lat, lon};
-  return JexBindingRecordNew(&JexXmppMucMediaLocation_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppMucMediaLocationSetAttributes(JexXmppMucMediaLocation* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaLocationSetUnparsedElements(JexXmppMucMediaLocation* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucMediaLocation_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucMediaLocationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucMediaLocation_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucMediaLocationSetLat(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaLocation_Attributes_Field::lat, value); }
-JexString* JexXmppMucMediaLocationSetLatCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaLocation_Attributes_Field::lat, value); }
-JexString* JexXmppMucMediaLocationSetLon(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaLocation_Attributes_Field::lon, value); }
-JexString* JexXmppMucMediaLocationSetLonCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaLocation_Attributes_Field::lon, value); }
-JexString* JexXmppMucMediaLocationSetUnparsedCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaLocationSetUnparsed(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaLocationAttrsSetLat(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaLocation_Attributes_Field::lat, value); }
-JexString* JexXmppMucMediaLocationAttrsSetLatCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaLocation_Attributes_Field::lat, value); }
-JexString* JexXmppMucMediaLocationAttrsSetLon(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaLocation_Attributes_Field::lon, value); }
-JexString* JexXmppMucMediaLocationAttrsSetLonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaLocation_Attributes_Field::lon, value); }
-JexString* JexXmppMucMediaLocationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaLocationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucMediaLocation_Table_ = {&JexXmppMucMediaLocation_Content_Table_, &JexXmppMucMediaLocation_Attributes_Table_, &JexXmppMucMediaLocationDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaLocation, JexXmppMucMediaLocation_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaLocationContent, JexXmppMucMediaLocation_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaLocationAttrs, JexXmppMucMediaLocation_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucMediaLocation_latDecl_ = {"lat", JexXsdHashNameConst("lat"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucMediaLocation_latUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucMediaLocation_latDecl_, nullptr};
@@ -83,8 +42,8 @@ static const JexXsdAttribute JexXmppMucMediaLocation_lonDecl_ = {"lon", JexXsdHa
 static const JexXsdAttributeUse JexXmppMucMediaLocation_lonUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucMediaLocation_lonDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucMediaLocation_Uses_[] = {&JexXmppMucMediaLocation_latUse_, &JexXmppMucMediaLocation_lonUse_};
-static const JexXsdAttributeSet JexXmppMucMediaLocation_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaLocation_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppMucMediaLocation_Attributes_, JexXmppMucMediaLocation_Uses_>, 2u, JexXmppMucMediaLocation_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucMediaLocation_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaLocation_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucMediaLocation_Attributes_Table_, JexXmppMucMediaLocation_Uses_>, 2u, JexXmppMucMediaLocation_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucMediaLocation_AttributeSetCell_ = &JexXmppMucMediaLocation_AttributeSet_;
 static const JexXsdParticle JexXmppMucMediaLocation_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCMEDIA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucMediaLocation_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -92,11 +51,11 @@ static const JexXsdParticle JexXmppMucMediaLocation_Wildcard_ = {JEX_XSDPARTICLE
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucMediaLocation_Particles_[] = {&JexXmppMucMediaLocation_Wildcard_};
 static const JexXsdGroup JexXmppMucMediaLocation_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucMediaLocationContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucMediaLocation_Content_, JexXmppMucMediaLocation_Particles_>, 1u, JexXmppMucMediaLocation_Particles_, 0};
+    &ParticleSet_<&JexXmppMucMediaLocation_Content_Table_, JexXmppMucMediaLocation_Particles_>, 1u, JexXmppMucMediaLocation_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucMediaLocation_GroupCell_ = &JexXmppMucMediaLocation_Group_;
 static const JexXsdParticle JexXmppMucMediaLocation_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCMEDIA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucMediaLocation_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucMediaLocation_Type_ = {"JexXmppMucMediaLocation", JEX_XMPP_MUCMEDIA_NAMESPACE, &NewElement_<&JexXmppMucMediaLocation_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucMediaLocation_Type_ = {"JexXmppMucMediaLocation", JEX_XMPP_MUCMEDIA_NAMESPACE, &NewElement_<&JexXmppMucMediaLocation_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucMediaLocation_AttributeParticle_, nullptr, &JexXmppMucMediaLocation_ContentParticle_};
 const JexXsdTypeRef JexXmppMucMediaLocationTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucMediaLocation_Type_};
 
@@ -106,40 +65,20 @@ static const JexBindingMember JexXmppMucMediaStart_Content_Members[] = {
   {offsetof(JexXmppMucMediaStartContent, loc), JEX_BINDING_ELEMENT, 2, 0, "loc", "", 0, &JexXmppMucMediaLocationSharedPtrClone, &JexXmppMucMediaLocationWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucMediaStartContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucMediaStart_Content_Field : uint32_t {ip, loc, unparsedElements};
-static const JexBindingRecord JexXmppMucMediaStart_Content_ = {sizeof(JexXmppMucMediaStartContent), 3u, JexXmppMucMediaStart_Content_Members, offsetof(JexXmppMucMediaStartContent, presence),
+const JexBindingRecord JexXmppMucMediaStart_Content_Table_ = {sizeof(JexXmppMucMediaStartContent), 3u, JexXmppMucMediaStart_Content_Members, offsetof(JexXmppMucMediaStartContent, presence),
     offsetof(JexXmppMucMediaStartContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStartContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucMediaStart_Attributes_Members[] = {
   {offsetof(JexXmppMucMediaStartAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucMediaStart_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppMucMediaStart_Attributes_ = {sizeof(JexXmppMucMediaStartAttrs), 1u, JexXmppMucMediaStart_Attributes_Members, offsetof(JexXmppMucMediaStartAttrs, presence),
+const JexBindingRecord JexXmppMucMediaStart_Attributes_Table_ = {sizeof(JexXmppMucMediaStartAttrs), 1u, JexXmppMucMediaStart_Attributes_Members, offsetof(JexXmppMucMediaStartAttrs, presence),
     offsetof(JexXmppMucMediaStartAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStartAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppMucMediaStart_ = {&JexXmppMucMediaStart_Content_, &JexXmppMucMediaStart_Attributes_, &JexXmppMucMediaStartDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaStart_Content_Field) { return {.record = &JexXmppMucMediaStart_Content_, .element = &JexXmppMucMediaStart_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaStart_Attributes_Field) { return {.record = &JexXmppMucMediaStart_Attributes_, .element = &JexXmppMucMediaStart_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaStart, JexXmppMucMediaStart_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStartContent, JexXmppMucMediaStart_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStartAttrs, JexXmppMucMediaStart_Attributes_)
-JexXmppMucMediaStart* JexXmppMucMediaStartConstructDefault(JexXmppMucMediaStart* h, JexAllocator* allocator) { return JexXmppMucMediaStartConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaStartContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStartContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaStartAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStartAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaStartSetAttributes(JexXmppMucMediaStart* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaStartSetIp(JexXmppMucMediaStart* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppMucMediaStart_Content_Field::ip, value); }
-JexSharedPtr* JexXmppMucMediaStartSetLoc(JexXmppMucMediaStart* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucMediaStart_Content_Field::loc, value); }
-JexVector<JexString>* JexXmppMucMediaStartSetUnparsedElements(JexXmppMucMediaStart* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucMediaStart_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucMediaStartContentSetIp(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMucMediaStart_Content_Field::ip, value); }
-JexSharedPtr* JexXmppMucMediaStartContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucMediaStart_Content_Field::loc, value); }
-JexVector<JexString>* JexXmppMucMediaStartContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucMediaStart_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucMediaStartSetUnparsedCStr(JexXmppMucMediaStart* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStartSetUnparsed(JexXmppMucMediaStart* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStartAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStartAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucMediaStart_Table_ = {&JexXmppMucMediaStart_Content_Table_, &JexXmppMucMediaStart_Attributes_Table_, &JexXmppMucMediaStartDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaStart, JexXmppMucMediaStart_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStartContent, JexXmppMucMediaStart_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStartAttrs, JexXmppMucMediaStart_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppMucMediaStart_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMucMediaStart_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaStart_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucMediaStart_Attributes_,
-    JexXmppMucMediaStart_Uses_>, 0u, JexXmppMucMediaStart_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucMediaStart_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaStart_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucMediaStart_Attributes_Table_, JexXmppMucMediaStart_Uses_>, 0u, JexXmppMucMediaStart_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucMediaStart_AttributeSetCell_ = &JexXmppMucMediaStart_AttributeSet_;
 static const JexXsdParticle JexXmppMucMediaStart_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCMEDIA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucMediaStart_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -153,11 +92,11 @@ static const JexXsdParticle JexXmppMucMediaStart_Wildcard_ = {JEX_XSDPARTICLE_AN
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucMediaStart_Particles_[] = {&JexXmppMucMediaStart_ipParticle_, &JexXmppMucMediaStart_locParticle_, &JexXmppMucMediaStart_Wildcard_};
 static const JexXsdGroup JexXmppMucMediaStart_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucMediaStartContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucMediaStart_Content_, JexXmppMucMediaStart_Particles_>, 3u, JexXmppMucMediaStart_Particles_, 0};
+    &ParticleSet_<&JexXmppMucMediaStart_Content_Table_, JexXmppMucMediaStart_Particles_>, 3u, JexXmppMucMediaStart_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucMediaStart_GroupCell_ = &JexXmppMucMediaStart_Group_;
 static const JexXsdParticle JexXmppMucMediaStart_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCMEDIA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucMediaStart_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucMediaStart_Type_ = {"JexXmppMucMediaStart", JEX_XMPP_MUCMEDIA_NAMESPACE, &NewElement_<&JexXmppMucMediaStart_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucMediaStart_Type_ = {"JexXmppMucMediaStart", JEX_XMPP_MUCMEDIA_NAMESPACE, &NewElement_<&JexXmppMucMediaStart_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucMediaStart_AttributeParticle_, nullptr, &JexXmppMucMediaStart_ContentParticle_};
 const JexXsdTypeRef JexXmppMucMediaStartTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucMediaStart_Type_};
 
@@ -165,36 +104,20 @@ const JexXsdTypeRef JexXmppMucMediaStartTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 static const JexBindingMember JexXmppMucMediaStop_Content_Members[] = {
   {offsetof(JexXmppMucMediaStopContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucMediaStop_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMucMediaStop_Content_ = {sizeof(JexXmppMucMediaStopContent), 1u, JexXmppMucMediaStop_Content_Members, offsetof(JexXmppMucMediaStopContent, presence),
+const JexBindingRecord JexXmppMucMediaStop_Content_Table_ = {sizeof(JexXmppMucMediaStopContent), 1u, JexXmppMucMediaStop_Content_Members, offsetof(JexXmppMucMediaStopContent, presence),
     offsetof(JexXmppMucMediaStopContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStopContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucMediaStop_Attributes_Members[] = {
   {offsetof(JexXmppMucMediaStopAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucMediaStop_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppMucMediaStop_Attributes_ = {sizeof(JexXmppMucMediaStopAttrs), 1u, JexXmppMucMediaStop_Attributes_Members, offsetof(JexXmppMucMediaStopAttrs, presence),
+const JexBindingRecord JexXmppMucMediaStop_Attributes_Table_ = {sizeof(JexXmppMucMediaStopAttrs), 1u, JexXmppMucMediaStop_Attributes_Members, offsetof(JexXmppMucMediaStopAttrs, presence),
     offsetof(JexXmppMucMediaStopAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStopAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppMucMediaStop_ = {&JexXmppMucMediaStop_Content_, &JexXmppMucMediaStop_Attributes_, &JexXmppMucMediaStopDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaStop_Content_Field) { return {.record = &JexXmppMucMediaStop_Content_, .element = &JexXmppMucMediaStop_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaStop_Attributes_Field) { return {.record = &JexXmppMucMediaStop_Attributes_, .element = &JexXmppMucMediaStop_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaStop, JexXmppMucMediaStop_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStopContent, JexXmppMucMediaStop_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStopAttrs, JexXmppMucMediaStop_Attributes_)
-JexXmppMucMediaStop* JexXmppMucMediaStopConstructDefault(JexXmppMucMediaStop* h, JexAllocator* allocator) { return JexXmppMucMediaStopConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaStopContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStopContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaStopAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStopAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaStopSetAttributes(JexXmppMucMediaStop* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaStopSetUnparsedElements(JexXmppMucMediaStop* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucMediaStop_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucMediaStopContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucMediaStop_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucMediaStopSetUnparsedCStr(JexXmppMucMediaStop* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStopSetUnparsed(JexXmppMucMediaStop* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStopAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStopAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucMediaStop_Table_ = {&JexXmppMucMediaStop_Content_Table_, &JexXmppMucMediaStop_Attributes_Table_, &JexXmppMucMediaStopDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaStop, JexXmppMucMediaStop_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStopContent, JexXmppMucMediaStop_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStopAttrs, JexXmppMucMediaStop_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppMucMediaStop_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMucMediaStop_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaStop_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucMediaStop_Attributes_,
-    JexXmppMucMediaStop_Uses_>, 0u, JexXmppMucMediaStop_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucMediaStop_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaStop_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucMediaStop_Attributes_Table_, JexXmppMucMediaStop_Uses_>, 0u, JexXmppMucMediaStop_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucMediaStop_AttributeSetCell_ = &JexXmppMucMediaStop_AttributeSet_;
 static const JexXsdParticle JexXmppMucMediaStop_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCMEDIA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucMediaStop_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -202,73 +125,37 @@ static const JexXsdParticle JexXmppMucMediaStop_Wildcard_ = {JEX_XSDPARTICLE_ANY
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucMediaStop_Particles_[] = {&JexXmppMucMediaStop_Wildcard_};
 static const JexXsdGroup JexXmppMucMediaStop_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucMediaStopContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucMediaStop_Content_, JexXmppMucMediaStop_Particles_>, 1u, JexXmppMucMediaStop_Particles_, 0};
+    &ParticleSet_<&JexXmppMucMediaStop_Content_Table_, JexXmppMucMediaStop_Particles_>, 1u, JexXmppMucMediaStop_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucMediaStop_GroupCell_ = &JexXmppMucMediaStop_Group_;
 static const JexXsdParticle JexXmppMucMediaStop_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCMEDIA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucMediaStop_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucMediaStop_Type_ = {"JexXmppMucMediaStop", JEX_XMPP_MUCMEDIA_NAMESPACE, &NewElement_<&JexXmppMucMediaStop_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexXmppMucMediaStop_AttributeParticle_, nullptr, &JexXmppMucMediaStop_ContentParticle_};
+static const JexXsdComplexType JexXmppMucMediaStop_Type_ = {"JexXmppMucMediaStop", JEX_XMPP_MUCMEDIA_NAMESPACE, &NewElement_<&JexXmppMucMediaStop_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucMediaStop_AttributeParticle_, nullptr, &JexXmppMucMediaStop_ContentParticle_};
 const JexXsdTypeRef JexXmppMucMediaStopTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucMediaStop_Type_};
 
 // JexXmppMucMediaState
 static const JexBindingMember JexXmppMucMediaState_Content_Members[] = {
   {offsetof(JexXmppMucMediaStateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucMediaState_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMucMediaState_Content_ = {sizeof(JexXmppMucMediaStateContent), 1u, JexXmppMucMediaState_Content_Members, offsetof(JexXmppMucMediaStateContent, presence),
+const JexBindingRecord JexXmppMucMediaState_Content_Table_ = {sizeof(JexXmppMucMediaStateContent), 1u, JexXmppMucMediaState_Content_Members, offsetof(JexXmppMucMediaStateContent, presence),
     offsetof(JexXmppMucMediaStateContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStateContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucMediaState_Attributes_Members[] = {
-  {offsetof(JexXmppMucMediaStateAttrs, media), JEX_BINDING_ENUM, 0, 0, "media", "", 0, nullptr, nullptr, &JexXmppMucMediaStateAttrsMedia_, nullptr},
+  {offsetof(JexXmppMucMediaStateAttrs, media), JEX_BINDING_ENUM, 0, 0, "media", "", 0, nullptr, nullptr, &JexXmppMucMediaStateAttrsMedia_Table_, nullptr},
   {offsetof(JexXmppMucMediaStateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucMediaState_Attributes_Field : uint32_t {media, unparsed};
 static const uint8_t JexXmppMucMediaState_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppMucMediaState_Attributes_ = {sizeof(JexXmppMucMediaStateAttrs), 2u, JexXmppMucMediaState_Attributes_Members, offsetof(JexXmppMucMediaStateAttrs, presence),
+const JexBindingRecord JexXmppMucMediaState_Attributes_Table_ = {sizeof(JexXmppMucMediaStateAttrs), 2u, JexXmppMucMediaState_Attributes_Members, offsetof(JexXmppMucMediaStateAttrs, presence),
     offsetof(JexXmppMucMediaStateAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStateAttrsDeleter, 1u, JexXmppMucMediaState_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexXmppMucMediaState_ = {&JexXmppMucMediaState_Content_, &JexXmppMucMediaState_Attributes_, &JexXmppMucMediaStateDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaState_Content_Field) { return {.record = &JexXmppMucMediaState_Content_, .element = &JexXmppMucMediaState_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaState_Attributes_Field) { return {.record = &JexXmppMucMediaState_Attributes_, .element = &JexXmppMucMediaState_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaState, JexXmppMucMediaState_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStateContent, JexXmppMucMediaState_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStateAttrs, JexXmppMucMediaState_Attributes_)
-JexXmppMucMediaState* JexXmppMucMediaStateConstructDefault(JexXmppMucMediaState* h, JexAllocator* allocator) { return JexXmppMucMediaStateConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaStateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStateContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaStateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStateAttrsConstruct(h, allocator); }
-JexXmppMucMediaState* JexXmppMucMediaStateConstructCStr(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator) {
-  const void* attributes[] = {&media};
-  return JexBindingElementNew(&JexXmppMucMediaState_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppMucMediaState* JexXmppMucMediaStateConstruct(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator) {
-  const void* attributes[] = {&media};
-  return JexBindingElementNew(&JexXmppMucMediaState_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppMucMediaStateAttrsConstructCStr(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator) {
-  const void* values[] = {&media};
-  return JexBindingRecordNew(&JexXmppMucMediaState_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppMucMediaStateAttrsConstruct(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator) {
-  const void* values[] = {&media};
-  return JexBindingRecordNew(&JexXmppMucMediaState_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppMucMediaStateSetAttributes(JexXmppMucMediaState* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaStateSetUnparsedElements(JexXmppMucMediaState* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucMediaState_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucMediaStateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucMediaState_Content_Field::unparsedElements, value); }
-JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateSetMedia(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia value) { return JexBindingElementSetMember(h,
-    JexXmppMucMediaState_Attributes_Field::media, &value); }
-JexString* JexXmppMucMediaStateSetUnparsedCStr(JexXmppMucMediaState* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaState_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStateSetUnparsed(JexXmppMucMediaState* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaState_Attributes_Field::unparsed, value); }
-JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateAttrsSetMedia(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia value) { return JexBindingSetMember(h, JexXmppMucMediaState_Attributes_Field::media,
-    &value); }
-JexString* JexXmppMucMediaStateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaState_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaStateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaState_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucMediaState_Table_ = {&JexXmppMucMediaState_Content_Table_, &JexXmppMucMediaState_Attributes_Table_, &JexXmppMucMediaStateDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaState, JexXmppMucMediaState_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStateContent, JexXmppMucMediaState_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaStateAttrs, JexXmppMucMediaState_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucMediaState_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXmppMucMediaStateAttrsMediaTypeRef};
 static const JexXsdAttributeUse JexXmppMucMediaState_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucMediaState_mediaDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucMediaState_Uses_[] = {&JexXmppMucMediaState_mediaUse_};
-static const JexXsdAttributeSet JexXmppMucMediaState_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaState_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucMediaState_Attributes_,
-    JexXmppMucMediaState_Uses_>, 1u, JexXmppMucMediaState_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucMediaState_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaState_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucMediaState_Attributes_Table_, JexXmppMucMediaState_Uses_>, 1u, JexXmppMucMediaState_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucMediaState_AttributeSetCell_ = &JexXmppMucMediaState_AttributeSet_;
 static const JexXsdParticle JexXmppMucMediaState_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCMEDIA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucMediaState_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -276,11 +163,11 @@ static const JexXsdParticle JexXmppMucMediaState_Wildcard_ = {JEX_XSDPARTICLE_AN
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucMediaState_Particles_[] = {&JexXmppMucMediaState_Wildcard_};
 static const JexXsdGroup JexXmppMucMediaState_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucMediaStateContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucMediaState_Content_, JexXmppMucMediaState_Particles_>, 1u, JexXmppMucMediaState_Particles_, 0};
+    &ParticleSet_<&JexXmppMucMediaState_Content_Table_, JexXmppMucMediaState_Particles_>, 1u, JexXmppMucMediaState_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucMediaState_GroupCell_ = &JexXmppMucMediaState_Group_;
 static const JexXsdParticle JexXmppMucMediaState_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCMEDIA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucMediaState_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucMediaState_Type_ = {"JexXmppMucMediaState", JEX_XMPP_MUCMEDIA_NAMESPACE, &NewElement_<&JexXmppMucMediaState_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucMediaState_Type_ = {"JexXmppMucMediaState", JEX_XMPP_MUCMEDIA_NAMESPACE, &NewElement_<&JexXmppMucMediaState_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucMediaState_AttributeParticle_, nullptr, &JexXmppMucMediaState_ContentParticle_};
 const JexXsdTypeRef JexXmppMucMediaStateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucMediaState_Type_};
 
@@ -288,66 +175,21 @@ const JexXsdTypeRef JexXmppMucMediaStateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 static const JexBindingMember JexXmppMucMediaProperty_Content_Members[] = {
   {offsetof(JexXmppMucMediaPropertyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucMediaProperty_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMucMediaProperty_Content_ = {sizeof(JexXmppMucMediaPropertyContent), 1u, JexXmppMucMediaProperty_Content_Members, offsetof(JexXmppMucMediaPropertyContent,
+const JexBindingRecord JexXmppMucMediaProperty_Content_Table_ = {sizeof(JexXmppMucMediaPropertyContent), 1u, JexXmppMucMediaProperty_Content_Members, offsetof(JexXmppMucMediaPropertyContent,
     presence), offsetof(JexXmppMucMediaPropertyContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaPropertyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucMediaProperty_Attributes_Members[] = {
   {offsetof(JexXmppMucMediaPropertyAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucMediaPropertyAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucMediaPropertyAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppMucMediaPropertyType_, nullptr},
+  {offsetof(JexXmppMucMediaPropertyAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppMucMediaPropertyType_Table_, nullptr},
   {offsetof(JexXmppMucMediaPropertyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucMediaProperty_Attributes_Field : uint32_t {name, value, type, unparsed};
 static const uint8_t JexXmppMucMediaProperty_Attributes_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexXmppMucMediaProperty_Attributes_ = {sizeof(JexXmppMucMediaPropertyAttrs), 4u, JexXmppMucMediaProperty_Attributes_Members, offsetof(JexXmppMucMediaPropertyAttrs,
+const JexBindingRecord JexXmppMucMediaProperty_Attributes_Table_ = {sizeof(JexXmppMucMediaPropertyAttrs), 4u, JexXmppMucMediaProperty_Attributes_Members, offsetof(JexXmppMucMediaPropertyAttrs,
     presence), offsetof(JexXmppMucMediaPropertyAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaPropertyAttrsDeleter, 3u, JexXmppMucMediaProperty_Attributes_Ctor, 0x7u, 0xbu, 0x0u};
-static const JexBindingElement JexXmppMucMediaProperty_ = {&JexXmppMucMediaProperty_Content_, &JexXmppMucMediaProperty_Attributes_, &JexXmppMucMediaPropertyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaProperty_Content_Field) { return {.record = &JexXmppMucMediaProperty_Content_, .element = &JexXmppMucMediaProperty_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaProperty_Attributes_Field) { return {.record = &JexXmppMucMediaProperty_Attributes_, .element = &JexXmppMucMediaProperty_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaProperty, JexXmppMucMediaProperty_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaPropertyContent, JexXmppMucMediaProperty_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaPropertyAttrs, JexXmppMucMediaProperty_Attributes_)
-JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstructDefault(JexXmppMucMediaProperty* h, JexAllocator* allocator) { return JexXmppMucMediaPropertyConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaPropertyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaPropertyContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaPropertyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaPropertyAttrsConstruct(h, allocator); }
-JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstructCStr(JexXmppMucMediaProperty* h, const char* name, const char* value, JexXmppMucMediaPropertyType type, JexAllocator* allocator) {
-  const void* attributes[] = {name, value, &type};
-  return JexBindingElementNew(&JexXmppMucMediaProperty_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstruct(JexXmppMucMediaProperty* h, const JexString* name, const JexString* value, JexXmppMucMediaPropertyType type, JexAllocator* allocator) {
-  const void* attributes[] = {name, value, &type};
-  return JexBindingElementNew(&JexXmppMucMediaProperty_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppMucMediaPropertyAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexXmppMucMediaPropertyType type, JexAllocator* allocator) {
-  const void* values[] = {name, value, &type};
-  return JexBindingRecordNew(&JexXmppMucMediaProperty_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppMucMediaPropertyAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexXmppMucMediaPropertyType type, JexAllocator* allocator) {
-  const void* values[] = {name, value, &type};
-  return JexBindingRecordNew(&JexXmppMucMediaProperty_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppMucMediaPropertySetAttributes(JexXmppMucMediaProperty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucMediaPropertySetUnparsedElements(JexXmppMucMediaProperty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucMediaProperty_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucMediaPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucMediaProperty_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucMediaPropertySetName(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaProperty_Attributes_Field::name, value); }
-JexString* JexXmppMucMediaPropertySetNameCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaProperty_Attributes_Field::name, value); }
-JexString* JexXmppMucMediaPropertySetValue(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaProperty_Attributes_Field::value, value); }
-JexString* JexXmppMucMediaPropertySetValueCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaProperty_Attributes_Field::value, value); }
-JexXmppMucMediaPropertyType* JexXmppMucMediaPropertySetType(JexXmppMucMediaProperty* h, JexXmppMucMediaPropertyType value) { return JexBindingElementSetMember(h,
-    JexXmppMucMediaProperty_Attributes_Field::type, &value); }
-JexString* JexXmppMucMediaPropertySetUnparsedCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaPropertySetUnparsed(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaProperty_Attributes_Field::name, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaProperty_Attributes_Field::name, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaProperty_Attributes_Field::value, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaProperty_Attributes_Field::value, value); }
-JexXmppMucMediaPropertyType* JexXmppMucMediaPropertyAttrsSetType(JexSharedPtr* h, JexXmppMucMediaPropertyType value) { return JexBindingSetMember(h, JexXmppMucMediaProperty_Attributes_Field::type,
-    &value); }
-JexString* JexXmppMucMediaPropertyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaPropertyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucMediaProperty_Table_ = {&JexXmppMucMediaProperty_Content_Table_, &JexXmppMucMediaProperty_Attributes_Table_, &JexXmppMucMediaPropertyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaProperty, JexXmppMucMediaProperty_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaPropertyContent, JexXmppMucMediaProperty_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaPropertyAttrs, JexXmppMucMediaProperty_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucMediaProperty_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucMediaProperty_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucMediaProperty_nameDecl_, nullptr};
@@ -358,8 +200,8 @@ static const JexXsdAttribute JexXmppMucMediaProperty_typeDecl_ = {"type", JexXsd
 static const JexXsdAttributeUse JexXmppMucMediaProperty_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucMediaProperty_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucMediaProperty_Uses_[] = {&JexXmppMucMediaProperty_nameUse_, &JexXmppMucMediaProperty_valueUse_, &JexXmppMucMediaProperty_typeUse_};
-static const JexXsdAttributeSet JexXmppMucMediaProperty_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaProperty_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppMucMediaProperty_Attributes_, JexXmppMucMediaProperty_Uses_>, 3u, JexXmppMucMediaProperty_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucMediaProperty_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaProperty_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucMediaProperty_Attributes_Table_, JexXmppMucMediaProperty_Uses_>, 3u, JexXmppMucMediaProperty_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucMediaProperty_AttributeSetCell_ = &JexXmppMucMediaProperty_AttributeSet_;
 static const JexXsdParticle JexXmppMucMediaProperty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCMEDIA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucMediaProperty_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -367,11 +209,11 @@ static const JexXsdParticle JexXmppMucMediaProperty_Wildcard_ = {JEX_XSDPARTICLE
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucMediaProperty_Particles_[] = {&JexXmppMucMediaProperty_Wildcard_};
 static const JexXsdGroup JexXmppMucMediaProperty_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucMediaPropertyContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucMediaProperty_Content_, JexXmppMucMediaProperty_Particles_>, 1u, JexXmppMucMediaProperty_Particles_, 0};
+    &ParticleSet_<&JexXmppMucMediaProperty_Content_Table_, JexXmppMucMediaProperty_Particles_>, 1u, JexXmppMucMediaProperty_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucMediaProperty_GroupCell_ = &JexXmppMucMediaProperty_Group_;
 static const JexXsdParticle JexXmppMucMediaProperty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCMEDIA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucMediaProperty_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucMediaProperty_Type_ = {"JexXmppMucMediaProperty", JEX_XMPP_MUCMEDIA_NAMESPACE, &NewElement_<&JexXmppMucMediaProperty_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucMediaProperty_Type_ = {"JexXmppMucMediaProperty", JEX_XMPP_MUCMEDIA_NAMESPACE, &NewElement_<&JexXmppMucMediaProperty_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucMediaProperty_AttributeParticle_, nullptr, &JexXmppMucMediaProperty_ContentParticle_};
 const JexXsdTypeRef JexXmppMucMediaPropertyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucMediaProperty_Type_};
 
@@ -380,71 +222,21 @@ static const JexBindingMember JexXmppMucMediaConference_Content_Members[] = {
   {offsetof(JexXmppMucMediaConferenceContent, prop), JEX_BINDING_ELEMENTS, 1, 0, "prop", "", 0, &JexXmppMucMediaPropertySharedPtrClone, &JexXmppMucMediaPropertyWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucMediaConferenceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucMediaConference_Content_Field : uint32_t {prop, unparsedElements};
-static const JexBindingRecord JexXmppMucMediaConference_Content_ = {sizeof(JexXmppMucMediaConferenceContent), 2u, JexXmppMucMediaConference_Content_Members, offsetof(JexXmppMucMediaConferenceContent,
+const JexBindingRecord JexXmppMucMediaConference_Content_Table_ = {sizeof(JexXmppMucMediaConferenceContent), 2u, JexXmppMucMediaConference_Content_Members, offsetof(JexXmppMucMediaConferenceContent,
     presence), offsetof(JexXmppMucMediaConferenceContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaConferenceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucMediaConference_Attributes_Members[] = {
   {offsetof(JexXmppMucMediaConferenceAttrs, reflector), JEX_BINDING_STRING, 0, 0, "reflector", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucMediaConferenceAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucMediaConferenceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucMediaConference_Attributes_Field : uint32_t {reflector, id, unparsed};
 static const uint8_t JexXmppMucMediaConference_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppMucMediaConference_Attributes_ = {sizeof(JexXmppMucMediaConferenceAttrs), 3u, JexXmppMucMediaConference_Attributes_Members,
-    offsetof(JexXmppMucMediaConferenceAttrs, presence), offsetof(JexXmppMucMediaConferenceAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaConferenceAttrsDeleter, 2u,
-    JexXmppMucMediaConference_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
-static const JexBindingElement JexXmppMucMediaConference_ = {&JexXmppMucMediaConference_Content_, &JexXmppMucMediaConference_Attributes_, &JexXmppMucMediaConferenceDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaConference_Content_Field) { return {.record = &JexXmppMucMediaConference_Content_, .element = &JexXmppMucMediaConference_, .which = 0};
-    }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaConference_Attributes_Field) { return {.record = &JexXmppMucMediaConference_Attributes_, .element = &JexXmppMucMediaConference_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaConference, JexXmppMucMediaConference_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaConferenceContent, JexXmppMucMediaConference_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaConferenceAttrs, JexXmppMucMediaConference_Attributes_)
-JexXmppMucMediaConference* JexXmppMucMediaConferenceConstructDefault(JexXmppMucMediaConference* h, JexAllocator* allocator) { return JexXmppMucMediaConferenceConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaConferenceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaConferenceContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucMediaConferenceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaConferenceAttrsConstruct(h, allocator); }
-JexXmppMucMediaConference* JexXmppMucMediaConferenceConstructCStr(JexXmppMucMediaConference* h, const char* reflector, const char* id, JexAllocator* allocator) {
-  const void* attributes[] = {reflector, id};
-  return JexBindingElementNew(&JexXmppMucMediaConference_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppMucMediaConference* JexXmppMucMediaConferenceConstruct(JexXmppMucMediaConference* h, const JexString* reflector, const JexString* id, JexAllocator* allocator) {
-  const void* attributes[] = {reflector, id};
-  return JexBindingElementNew(&JexXmppMucMediaConference_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppMucMediaConferenceAttrsConstructCStr(JexSharedPtr* h, const char* reflector, const char* id, JexAllocator* allocator) {
-  const void* values[] = {reflector, id};
-  return JexBindingRecordNew(&JexXmppMucMediaConference_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppMucMediaConferenceAttrsConstruct(JexSharedPtr* h, const JexString* reflector, const JexString* id, JexAllocator* allocator) {
-  const void* values[] = {reflector, id};
-  return JexBindingRecordNew(&JexXmppMucMediaConference_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppMucMediaConferenceSetAttributes(JexXmppMucMediaConference* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceSetProp(JexXmppMucMediaConference* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucMediaConference_Content_Field::prop, value); }
-JexVector<JexString>* JexXmppMucMediaConferenceSetUnparsedElements(JexXmppMucMediaConference* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucMediaConference_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceContentSetProp(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppMucMediaConference_Content_Field::prop,
-    value); }
-JexVector<JexString>* JexXmppMucMediaConferenceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucMediaConference_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucMediaConferenceSetReflector(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaConference_Attributes_Field::reflector,
-    value); }
-JexString* JexXmppMucMediaConferenceSetReflectorCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaConference_Attributes_Field::reflector,
-    value); }
-JexString* JexXmppMucMediaConferenceSetId(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaConference_Attributes_Field::id, value); }
-JexString* JexXmppMucMediaConferenceSetIdCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaConference_Attributes_Field::id, value); }
-JexString* JexXmppMucMediaConferenceSetUnparsedCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaConference_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppMucMediaConferenceSetUnparsed(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaConference_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucMediaConferenceAttrsSetReflector(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaConference_Attributes_Field::reflector, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetReflectorCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaConference_Attributes_Field::reflector, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaConference_Attributes_Field::id, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaConference_Attributes_Field::id, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucMediaConferenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
+const JexBindingRecord JexXmppMucMediaConference_Attributes_Table_ = {sizeof(JexXmppMucMediaConferenceAttrs), 3u, JexXmppMucMediaConference_Attributes_Members, offsetof(JexXmppMucMediaConferenceAttrs,
+    presence), offsetof(JexXmppMucMediaConferenceAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaConferenceAttrsDeleter, 2u, JexXmppMucMediaConference_Attributes_Ctor, 0x3u, 0x7u,
+    0x0u};
+const JexBindingElement JexXmppMucMediaConference_Table_ = {&JexXmppMucMediaConference_Content_Table_, &JexXmppMucMediaConference_Attributes_Table_, &JexXmppMucMediaConferenceDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucMediaConference, JexXmppMucMediaConference_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaConferenceContent, JexXmppMucMediaConference_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucMediaConferenceAttrs, JexXmppMucMediaConference_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucMediaConference_reflectorDecl_ = {"reflector", JexXsdHashNameConst("reflector"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucMediaConference_reflectorUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucMediaConference_reflectorDecl_, nullptr};
@@ -452,8 +244,8 @@ static const JexXsdAttribute JexXmppMucMediaConference_idDecl_ = {"id", JexXsdHa
 static const JexXsdAttributeUse JexXmppMucMediaConference_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucMediaConference_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucMediaConference_Uses_[] = {&JexXmppMucMediaConference_reflectorUse_, &JexXmppMucMediaConference_idUse_};
-static const JexXsdAttributeSet JexXmppMucMediaConference_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaConference_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppMucMediaConference_Attributes_, JexXmppMucMediaConference_Uses_>, 2u, JexXmppMucMediaConference_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucMediaConference_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaConference_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucMediaConference_Attributes_Table_, JexXmppMucMediaConference_Uses_>, 2u, JexXmppMucMediaConference_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucMediaConference_AttributeSetCell_ = &JexXmppMucMediaConference_AttributeSet_;
 static const JexXsdParticle JexXmppMucMediaConference_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCMEDIA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucMediaConference_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -464,11 +256,11 @@ static const JexXsdParticle JexXmppMucMediaConference_Wildcard_ = {JEX_XSDPARTIC
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucMediaConference_Particles_[] = {&JexXmppMucMediaConference_propParticle_, &JexXmppMucMediaConference_Wildcard_};
 static const JexXsdGroup JexXmppMucMediaConference_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMucMediaConferenceContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucMediaConference_Content_, JexXmppMucMediaConference_Particles_>, 2u, JexXmppMucMediaConference_Particles_, 0};
+    &ParticleSet_<&JexXmppMucMediaConference_Content_Table_, JexXmppMucMediaConference_Particles_>, 2u, JexXmppMucMediaConference_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucMediaConference_GroupCell_ = &JexXmppMucMediaConference_Group_;
 static const JexXsdParticle JexXmppMucMediaConference_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCMEDIA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucMediaConference_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucMediaConference_Type_ = {"JexXmppMucMediaConference", JEX_XMPP_MUCMEDIA_NAMESPACE, &NewElement_<&JexXmppMucMediaConference_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucMediaConference_Type_ = {"JexXmppMucMediaConference", JEX_XMPP_MUCMEDIA_NAMESPACE, &NewElement_<&JexXmppMucMediaConference_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucMediaConference_AttributeParticle_, nullptr, &JexXmppMucMediaConference_ContentParticle_};
 const JexXsdTypeRef JexXmppMucMediaConferenceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucMediaConference_Type_};
 

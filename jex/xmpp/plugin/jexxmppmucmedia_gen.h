@@ -21,14 +21,14 @@ struct JexXsdSimpleType;
 typedef uint32_t JexXmppMucMediaStateAttrsMedia;
 #define JEX_XMPPMUCMEDIASTATEATTRSMEDIA_Enabled 0u
 #define JEX_XMPPMUCMEDIASTATEATTRSMEDIA_Conference_failed 1u
-bool JexXmppMucMediaStateAttrsMediaFromString(JexXmppMucMediaStateAttrsMedia* value, const JexString* text);
-const char* JexXmppMucMediaStateAttrsMediaToString(JexXmppMucMediaStateAttrsMedia value);
-JexString* JexXmppMucMediaStateAttrsMediaAppendString(JexXmppMucMediaStateAttrsMedia value, JexString* output);
-bool JexXmppMucMediaStateAttrsMediaWriteElement(JexXmppMucMediaStateAttrsMedia value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucMediaStateAttrsMediaValidate(const void* restriction, const JexString* text);
-JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateAttrsMediaCopy(JexXmppMucMediaStateAttrsMedia* value, const JexXmppMucMediaStateAttrsMedia* other);
-JexXmppMucMediaStateAttrsMedia JexXmppMucMediaStateAttrsMediaGet(const JexXmppMucMediaStateAttrsMedia* value);
-void JexXmppMucMediaStateAttrsMediaDestruct(JexXmppMucMediaStateAttrsMedia* value);
+static inline bool JexXmppMucMediaStateAttrsMediaFromString(JexXmppMucMediaStateAttrsMedia* value, const JexString* text);
+static inline const char* JexXmppMucMediaStateAttrsMediaToString(JexXmppMucMediaStateAttrsMedia value);
+static inline JexString* JexXmppMucMediaStateAttrsMediaAppendString(JexXmppMucMediaStateAttrsMedia value, JexString* output);
+static inline bool JexXmppMucMediaStateAttrsMediaWriteElement(JexXmppMucMediaStateAttrsMedia value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucMediaStateAttrsMediaValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateAttrsMediaCopy(JexXmppMucMediaStateAttrsMedia* value, const JexXmppMucMediaStateAttrsMedia* other);
+static inline JexXmppMucMediaStateAttrsMedia JexXmppMucMediaStateAttrsMediaGet(const JexXmppMucMediaStateAttrsMedia* value);
+static inline void JexXmppMucMediaStateAttrsMediaDestruct(JexXmppMucMediaStateAttrsMedia* value);
 extern const JexXsdSimpleType JexXmppMucMediaStateAttrsMediaSimpleType;
 extern const JexXsdTypeRef JexXmppMucMediaStateAttrsMediaTypeRef;
 
@@ -38,14 +38,14 @@ typedef uint32_t JexXmppMucMediaPropertyType;
 #define JEX_XMPPMUCMEDIAPROPERTYTYPE_Int 2u
 #define JEX_XMPPMUCMEDIAPROPERTYTYPE_Uint 3u
 #define JEX_XMPPMUCMEDIAPROPERTYTYPE_Double 4u
-bool JexXmppMucMediaPropertyTypeFromString(JexXmppMucMediaPropertyType* value, const JexString* text);
-const char* JexXmppMucMediaPropertyTypeToString(JexXmppMucMediaPropertyType value);
-JexString* JexXmppMucMediaPropertyTypeAppendString(JexXmppMucMediaPropertyType value, JexString* output);
-bool JexXmppMucMediaPropertyTypeWriteElement(JexXmppMucMediaPropertyType value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucMediaPropertyTypeValidate(const void* restriction, const JexString* text);
-JexXmppMucMediaPropertyType* JexXmppMucMediaPropertyTypeCopy(JexXmppMucMediaPropertyType* value, const JexXmppMucMediaPropertyType* other);
-JexXmppMucMediaPropertyType JexXmppMucMediaPropertyTypeGet(const JexXmppMucMediaPropertyType* value);
-void JexXmppMucMediaPropertyTypeDestruct(JexXmppMucMediaPropertyType* value);
+static inline bool JexXmppMucMediaPropertyTypeFromString(JexXmppMucMediaPropertyType* value, const JexString* text);
+static inline const char* JexXmppMucMediaPropertyTypeToString(JexXmppMucMediaPropertyType value);
+static inline JexString* JexXmppMucMediaPropertyTypeAppendString(JexXmppMucMediaPropertyType value, JexString* output);
+static inline bool JexXmppMucMediaPropertyTypeWriteElement(JexXmppMucMediaPropertyType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucMediaPropertyTypeValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucMediaPropertyType* JexXmppMucMediaPropertyTypeCopy(JexXmppMucMediaPropertyType* value, const JexXmppMucMediaPropertyType* other);
+static inline JexXmppMucMediaPropertyType JexXmppMucMediaPropertyTypeGet(const JexXmppMucMediaPropertyType* value);
+static inline void JexXmppMucMediaPropertyTypeDestruct(JexXmppMucMediaPropertyType* value);
 extern const JexXsdSimpleType JexXmppMucMediaPropertyTypeSimpleType;
 extern const JexXsdTypeRef JexXmppMucMediaPropertyTypeTypeRef;
 
@@ -185,415 +185,319 @@ struct JexXmppMucMediaConferenceAttrs {
 #define JEX_XMPPMUCMEDIACONFERENCEATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppMucMediaLocation
-JexXmppMucMediaLocation* JexXmppMucMediaLocationConstruct(JexXmppMucMediaLocation* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaLocationSetContent(JexXmppMucMediaLocation* h, const JexSharedPtr* content);
-bool JexXmppMucMediaLocationWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucMediaLocationContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucMediaLocation* JexXmppMucMediaLocationConstructCopy(JexXmppMucMediaLocation* h, const JexXmppMucMediaLocation* other);
-JexXmppMucMediaLocation* JexXmppMucMediaLocationAssign(JexXmppMucMediaLocation* h, const JexXmppMucMediaLocation* other);
-void JexXmppMucMediaLocationDestruct(JexXmppMucMediaLocation* h);
-bool JexXmppMucMediaLocationEqual(const JexXmppMucMediaLocation* a, const JexXmppMucMediaLocation* b);
-JexXmppMucMediaLocation* JexXmppMucMediaLocationSharedPtrClone(JexXmppMucMediaLocation* h, const JexXmppMucMediaLocation* other);
-bool JexXmppMucMediaLocationMakeUnique(JexXmppMucMediaLocation* h);
-JexAllocator* JexXmppMucMediaLocationGetAllocator(const JexXmppMucMediaLocation* h);
+static inline JexXmppMucMediaLocation* JexXmppMucMediaLocationConstruct(JexXmppMucMediaLocation* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaLocationSetContent(JexXmppMucMediaLocation* h, const JexSharedPtr* content);
+static inline bool JexXmppMucMediaLocationWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucMediaLocationContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucMediaLocation* JexXmppMucMediaLocationConstructCopy(JexXmppMucMediaLocation* h, const JexXmppMucMediaLocation* other);
+static inline JexXmppMucMediaLocation* JexXmppMucMediaLocationAssign(JexXmppMucMediaLocation* h, const JexXmppMucMediaLocation* other);
+static inline void JexXmppMucMediaLocationDestruct(JexXmppMucMediaLocation* h);
+static inline bool JexXmppMucMediaLocationEqual(const JexXmppMucMediaLocation* a, const JexXmppMucMediaLocation* b);
+static inline JexXmppMucMediaLocation* JexXmppMucMediaLocationSharedPtrClone(JexXmppMucMediaLocation* h, const JexXmppMucMediaLocation* other);
+static inline bool JexXmppMucMediaLocationMakeUnique(JexXmppMucMediaLocation* h);
+static inline JexAllocator* JexXmppMucMediaLocationGetAllocator(const JexXmppMucMediaLocation* h);
 void JexXmppMucMediaLocationDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaLocationWriteElement(const JexXmppMucMediaLocation* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucMediaLocationVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaLocation* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucMediaLocationVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaLocation* first, const JexXmppMucMediaLocation* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucMediaLocationVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucMediaLocationVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucMediaLocationVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucMediaLocationVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucMediaLocationVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucMediaLocationVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucMediaLocation* value);
-JexXmppMucMediaLocation* JexXmppMucMediaLocationVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucMediaLocation* position, const JexXmppMucMediaLocation* value);
-bool JexXmppMucMediaLocationVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucMediaLocation* position, JexSizeT n, const JexXmppMucMediaLocation* value);
-bool JexXmppMucMediaLocationVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaLocation* position, const JexXmppMucMediaLocation* first, const JexXmppMucMediaLocation* last);
-JexXmppMucMediaLocation* JexXmppMucMediaLocationVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucMediaLocation* position);
-JexXmppMucMediaLocation* JexXmppMucMediaLocationVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaLocation* first, JexXmppMucMediaLocation* last);
-void JexXmppMucMediaLocationVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucMediaLocationVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaLocation* value);
-JexVector<JexSharedPtr>* JexXmppMucMediaLocationVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucMediaLocationVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucMediaLocation* JexXmppMucMediaLocationConstructDefault(JexXmppMucMediaLocation* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaLocationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaLocationAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaLocation* JexXmppMucMediaLocationConstructCStr(JexXmppMucMediaLocation* h, const char* lat, const char* lon, JexAllocator* allocator);
-JexXmppMucMediaLocation* JexXmppMucMediaLocationConstruct(JexXmppMucMediaLocation* h, const JexString* lat, const JexString* lon, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaLocationSetAttributes(JexXmppMucMediaLocation* h, const JexSharedPtr* attributes);
-JexString* JexXmppMucMediaLocationSetLat(JexXmppMucMediaLocation* h, const JexString* value);
-JexString* JexXmppMucMediaLocationSetLatCStr(JexXmppMucMediaLocation* h, const char* value);
-JexString* JexXmppMucMediaLocationSetLon(JexXmppMucMediaLocation* h, const JexString* value);
-JexString* JexXmppMucMediaLocationSetLonCStr(JexXmppMucMediaLocation* h, const char* value);
-JexVector<JexString>* JexXmppMucMediaLocationSetUnparsedElements(JexXmppMucMediaLocation* h, const JexVector<JexString>* value);
-JexString* JexXmppMucMediaLocationSetUnparsedCStr(JexXmppMucMediaLocation* h, const char* value);
-JexString* JexXmppMucMediaLocationSetUnparsed(JexXmppMucMediaLocation* h, const JexString* value);
-JexSharedPtr* JexXmppMucMediaLocationContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaLocationContent* JexXmppMucMediaLocationContentConstructCopy(JexXmppMucMediaLocationContent* record, const JexXmppMucMediaLocationContent* other);
-JexSharedPtr* JexXmppMucMediaLocationContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaLocationContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaLocationContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucMediaLocationContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucMediaLocationWriteElement(const JexXmppMucMediaLocation* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaLocationVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaLocation* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaLocationVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaLocation* first, const JexXmppMucMediaLocation* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaLocationVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucMediaLocationVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaLocationVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucMediaLocationVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucMediaLocationVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucMediaLocationVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucMediaLocation* value);
+static inline JexXmppMucMediaLocation* JexXmppMucMediaLocationVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucMediaLocation* position, const JexXmppMucMediaLocation* value);
+static inline bool JexXmppMucMediaLocationVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucMediaLocation* position, JexSizeT n, const JexXmppMucMediaLocation* value);
+static inline bool JexXmppMucMediaLocationVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaLocation* position, const JexXmppMucMediaLocation* first, const JexXmppMucMediaLocation* last);
+static inline JexXmppMucMediaLocation* JexXmppMucMediaLocationVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucMediaLocation* position);
+static inline JexXmppMucMediaLocation* JexXmppMucMediaLocationVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaLocation* first, JexXmppMucMediaLocation* last);
+static inline void JexXmppMucMediaLocationVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucMediaLocationVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaLocation* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaLocationVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucMediaLocationVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucMediaLocation* JexXmppMucMediaLocationConstruct(JexXmppMucMediaLocation* h, const JexString* lat, const JexString* lon, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaLocationContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucMediaLocationContent* JexXmppMucMediaLocationContentConstructCopy(JexXmppMucMediaLocationContent* record, const JexXmppMucMediaLocationContent* other);
+static inline JexSharedPtr* JexXmppMucMediaLocationContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaLocationContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaLocationContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucMediaLocationContentDestruct(JexSharedPtr* h);
 void JexXmppMucMediaLocationContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaLocationContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaLocationContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucMediaLocationContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMucMediaLocationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucMediaLocationAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaLocationAttrs* JexXmppMucMediaLocationAttrsConstructCopy(JexXmppMucMediaLocationAttrs* record, const JexXmppMucMediaLocationAttrs* other);
-JexSharedPtr* JexXmppMucMediaLocationAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaLocationAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaLocationAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucMediaLocationAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucMediaLocationContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaLocationContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucMediaLocationContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaLocationAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucMediaLocationAttrs* JexXmppMucMediaLocationAttrsConstructCopy(JexXmppMucMediaLocationAttrs* record, const JexXmppMucMediaLocationAttrs* other);
+static inline JexSharedPtr* JexXmppMucMediaLocationAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaLocationAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaLocationAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucMediaLocationAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucMediaLocationAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaLocationAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaLocationAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucMediaLocationAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaLocationAttrsConstructCStr(JexSharedPtr* h, const char* lat, const char* lon, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaLocationAttrsConstruct(JexSharedPtr* h, const JexString* lat, const JexString* lon, JexAllocator* allocator);
-JexString* JexXmppMucMediaLocationAttrsSetLat(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucMediaLocationAttrsSetLatCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucMediaLocationAttrsSetLon(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucMediaLocationAttrsSetLonCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucMediaLocationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucMediaLocationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucMediaLocationAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaLocationAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucMediaLocationAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaLocationAttrsConstruct(JexSharedPtr* h, const JexString* lat, const JexString* lon, JexAllocator* allocator);
 
 // JexXmppMucMediaStart
-JexXmppMucMediaStart* JexXmppMucMediaStartConstruct(JexXmppMucMediaStart* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStartSetContent(JexXmppMucMediaStart* h, const JexSharedPtr* content);
-bool JexXmppMucMediaStartWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucMediaStartContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucMediaStart* JexXmppMucMediaStartConstructCopy(JexXmppMucMediaStart* h, const JexXmppMucMediaStart* other);
-JexXmppMucMediaStart* JexXmppMucMediaStartAssign(JexXmppMucMediaStart* h, const JexXmppMucMediaStart* other);
-void JexXmppMucMediaStartDestruct(JexXmppMucMediaStart* h);
-bool JexXmppMucMediaStartEqual(const JexXmppMucMediaStart* a, const JexXmppMucMediaStart* b);
-JexXmppMucMediaStart* JexXmppMucMediaStartSharedPtrClone(JexXmppMucMediaStart* h, const JexXmppMucMediaStart* other);
-bool JexXmppMucMediaStartMakeUnique(JexXmppMucMediaStart* h);
-JexAllocator* JexXmppMucMediaStartGetAllocator(const JexXmppMucMediaStart* h);
+static inline JexXmppMucMediaStart* JexXmppMucMediaStartConstruct(JexXmppMucMediaStart* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaStartSetContent(JexXmppMucMediaStart* h, const JexSharedPtr* content);
+static inline bool JexXmppMucMediaStartWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucMediaStartContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucMediaStart* JexXmppMucMediaStartConstructCopy(JexXmppMucMediaStart* h, const JexXmppMucMediaStart* other);
+static inline JexXmppMucMediaStart* JexXmppMucMediaStartAssign(JexXmppMucMediaStart* h, const JexXmppMucMediaStart* other);
+static inline void JexXmppMucMediaStartDestruct(JexXmppMucMediaStart* h);
+static inline bool JexXmppMucMediaStartEqual(const JexXmppMucMediaStart* a, const JexXmppMucMediaStart* b);
+static inline JexXmppMucMediaStart* JexXmppMucMediaStartSharedPtrClone(JexXmppMucMediaStart* h, const JexXmppMucMediaStart* other);
+static inline bool JexXmppMucMediaStartMakeUnique(JexXmppMucMediaStart* h);
+static inline JexAllocator* JexXmppMucMediaStartGetAllocator(const JexXmppMucMediaStart* h);
 void JexXmppMucMediaStartDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaStartWriteElement(const JexXmppMucMediaStart* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucMediaStartVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaStart* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucMediaStartVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaStart* first, const JexXmppMucMediaStart* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucMediaStartVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucMediaStartVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucMediaStartVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucMediaStartVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucMediaStartVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucMediaStartVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucMediaStart* value);
-JexXmppMucMediaStart* JexXmppMucMediaStartVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucMediaStart* position, const JexXmppMucMediaStart* value);
-bool JexXmppMucMediaStartVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucMediaStart* position, JexSizeT n, const JexXmppMucMediaStart* value);
-bool JexXmppMucMediaStartVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaStart* position, const JexXmppMucMediaStart* first, const JexXmppMucMediaStart* last);
-JexXmppMucMediaStart* JexXmppMucMediaStartVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucMediaStart* position);
-JexXmppMucMediaStart* JexXmppMucMediaStartVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaStart* first, JexXmppMucMediaStart* last);
-void JexXmppMucMediaStartVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucMediaStartVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaStart* value);
-JexVector<JexSharedPtr>* JexXmppMucMediaStartVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucMediaStartVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucMediaStart* JexXmppMucMediaStartConstructDefault(JexXmppMucMediaStart* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStartContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStartAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStartSetAttributes(JexXmppMucMediaStart* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppMucMediaStartSetIp(JexXmppMucMediaStart* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucMediaStartSetLoc(JexXmppMucMediaStart* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppMucMediaStartSetUnparsedElements(JexXmppMucMediaStart* h, const JexVector<JexString>* value);
-JexString* JexXmppMucMediaStartSetUnparsedCStr(JexXmppMucMediaStart* h, const char* value);
-JexString* JexXmppMucMediaStartSetUnparsed(JexXmppMucMediaStart* h, const JexString* value);
-JexSharedPtr* JexXmppMucMediaStartContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaStartContent* JexXmppMucMediaStartContentConstructCopy(JexXmppMucMediaStartContent* record, const JexXmppMucMediaStartContent* other);
-JexSharedPtr* JexXmppMucMediaStartContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaStartContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStartContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucMediaStartContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucMediaStartWriteElement(const JexXmppMucMediaStart* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStartVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaStart* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStartVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaStart* first, const JexXmppMucMediaStart* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStartVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucMediaStartVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStartVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucMediaStartVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucMediaStartVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucMediaStartVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucMediaStart* value);
+static inline JexXmppMucMediaStart* JexXmppMucMediaStartVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucMediaStart* position, const JexXmppMucMediaStart* value);
+static inline bool JexXmppMucMediaStartVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucMediaStart* position, JexSizeT n, const JexXmppMucMediaStart* value);
+static inline bool JexXmppMucMediaStartVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaStart* position, const JexXmppMucMediaStart* first, const JexXmppMucMediaStart* last);
+static inline JexXmppMucMediaStart* JexXmppMucMediaStartVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucMediaStart* position);
+static inline JexXmppMucMediaStart* JexXmppMucMediaStartVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaStart* first, JexXmppMucMediaStart* last);
+static inline void JexXmppMucMediaStartVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucMediaStartVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaStart* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStartVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucMediaStartVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucMediaStartContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucMediaStartContent* JexXmppMucMediaStartContentConstructCopy(JexXmppMucMediaStartContent* record, const JexXmppMucMediaStartContent* other);
+static inline JexSharedPtr* JexXmppMucMediaStartContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaStartContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaStartContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucMediaStartContentDestruct(JexSharedPtr* h);
 void JexXmppMucMediaStartContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaStartContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaStartContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucMediaStartContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMucMediaStartContentSetIp(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucMediaStartContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppMucMediaStartContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucMediaStartAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaStartAttrs* JexXmppMucMediaStartAttrsConstructCopy(JexXmppMucMediaStartAttrs* record, const JexXmppMucMediaStartAttrs* other);
-JexSharedPtr* JexXmppMucMediaStartAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaStartAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStartAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucMediaStartAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucMediaStartContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaStartContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucMediaStartContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaStartAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucMediaStartAttrs* JexXmppMucMediaStartAttrsConstructCopy(JexXmppMucMediaStartAttrs* record, const JexXmppMucMediaStartAttrs* other);
+static inline JexSharedPtr* JexXmppMucMediaStartAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaStartAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaStartAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucMediaStartAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucMediaStartAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaStartAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaStartAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucMediaStartAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucMediaStartAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucMediaStartAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucMediaStartAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaStartAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucMediaStartAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucMediaStop
-JexXmppMucMediaStop* JexXmppMucMediaStopConstruct(JexXmppMucMediaStop* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStopSetContent(JexXmppMucMediaStop* h, const JexSharedPtr* content);
-bool JexXmppMucMediaStopWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucMediaStopContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucMediaStop* JexXmppMucMediaStopConstructCopy(JexXmppMucMediaStop* h, const JexXmppMucMediaStop* other);
-JexXmppMucMediaStop* JexXmppMucMediaStopAssign(JexXmppMucMediaStop* h, const JexXmppMucMediaStop* other);
-void JexXmppMucMediaStopDestruct(JexXmppMucMediaStop* h);
-bool JexXmppMucMediaStopEqual(const JexXmppMucMediaStop* a, const JexXmppMucMediaStop* b);
-JexXmppMucMediaStop* JexXmppMucMediaStopSharedPtrClone(JexXmppMucMediaStop* h, const JexXmppMucMediaStop* other);
-bool JexXmppMucMediaStopMakeUnique(JexXmppMucMediaStop* h);
-JexAllocator* JexXmppMucMediaStopGetAllocator(const JexXmppMucMediaStop* h);
+static inline JexXmppMucMediaStop* JexXmppMucMediaStopConstruct(JexXmppMucMediaStop* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaStopSetContent(JexXmppMucMediaStop* h, const JexSharedPtr* content);
+static inline bool JexXmppMucMediaStopWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucMediaStopContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucMediaStop* JexXmppMucMediaStopConstructCopy(JexXmppMucMediaStop* h, const JexXmppMucMediaStop* other);
+static inline JexXmppMucMediaStop* JexXmppMucMediaStopAssign(JexXmppMucMediaStop* h, const JexXmppMucMediaStop* other);
+static inline void JexXmppMucMediaStopDestruct(JexXmppMucMediaStop* h);
+static inline bool JexXmppMucMediaStopEqual(const JexXmppMucMediaStop* a, const JexXmppMucMediaStop* b);
+static inline JexXmppMucMediaStop* JexXmppMucMediaStopSharedPtrClone(JexXmppMucMediaStop* h, const JexXmppMucMediaStop* other);
+static inline bool JexXmppMucMediaStopMakeUnique(JexXmppMucMediaStop* h);
+static inline JexAllocator* JexXmppMucMediaStopGetAllocator(const JexXmppMucMediaStop* h);
 void JexXmppMucMediaStopDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaStopWriteElement(const JexXmppMucMediaStop* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucMediaStopVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaStop* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucMediaStopVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaStop* first, const JexXmppMucMediaStop* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucMediaStopVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucMediaStopVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucMediaStopVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucMediaStopVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucMediaStopVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucMediaStopVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucMediaStop* value);
-JexXmppMucMediaStop* JexXmppMucMediaStopVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucMediaStop* position, const JexXmppMucMediaStop* value);
-bool JexXmppMucMediaStopVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucMediaStop* position, JexSizeT n, const JexXmppMucMediaStop* value);
-bool JexXmppMucMediaStopVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaStop* position, const JexXmppMucMediaStop* first, const JexXmppMucMediaStop* last);
-JexXmppMucMediaStop* JexXmppMucMediaStopVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucMediaStop* position);
-JexXmppMucMediaStop* JexXmppMucMediaStopVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaStop* first, JexXmppMucMediaStop* last);
-void JexXmppMucMediaStopVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucMediaStopVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaStop* value);
-JexVector<JexSharedPtr>* JexXmppMucMediaStopVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucMediaStopVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucMediaStop* JexXmppMucMediaStopConstructDefault(JexXmppMucMediaStop* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStopContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStopAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStopSetAttributes(JexXmppMucMediaStop* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppMucMediaStopSetUnparsedElements(JexXmppMucMediaStop* h, const JexVector<JexString>* value);
-JexString* JexXmppMucMediaStopSetUnparsedCStr(JexXmppMucMediaStop* h, const char* value);
-JexString* JexXmppMucMediaStopSetUnparsed(JexXmppMucMediaStop* h, const JexString* value);
-JexSharedPtr* JexXmppMucMediaStopContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaStopContent* JexXmppMucMediaStopContentConstructCopy(JexXmppMucMediaStopContent* record, const JexXmppMucMediaStopContent* other);
-JexSharedPtr* JexXmppMucMediaStopContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaStopContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStopContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucMediaStopContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucMediaStopWriteElement(const JexXmppMucMediaStop* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStopVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaStop* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStopVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaStop* first, const JexXmppMucMediaStop* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStopVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucMediaStopVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStopVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucMediaStopVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucMediaStopVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucMediaStopVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucMediaStop* value);
+static inline JexXmppMucMediaStop* JexXmppMucMediaStopVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucMediaStop* position, const JexXmppMucMediaStop* value);
+static inline bool JexXmppMucMediaStopVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucMediaStop* position, JexSizeT n, const JexXmppMucMediaStop* value);
+static inline bool JexXmppMucMediaStopVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaStop* position, const JexXmppMucMediaStop* first, const JexXmppMucMediaStop* last);
+static inline JexXmppMucMediaStop* JexXmppMucMediaStopVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucMediaStop* position);
+static inline JexXmppMucMediaStop* JexXmppMucMediaStopVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaStop* first, JexXmppMucMediaStop* last);
+static inline void JexXmppMucMediaStopVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucMediaStopVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaStop* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStopVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucMediaStopVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucMediaStopContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucMediaStopContent* JexXmppMucMediaStopContentConstructCopy(JexXmppMucMediaStopContent* record, const JexXmppMucMediaStopContent* other);
+static inline JexSharedPtr* JexXmppMucMediaStopContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaStopContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaStopContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucMediaStopContentDestruct(JexSharedPtr* h);
 void JexXmppMucMediaStopContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaStopContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaStopContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucMediaStopContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMucMediaStopContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucMediaStopAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaStopAttrs* JexXmppMucMediaStopAttrsConstructCopy(JexXmppMucMediaStopAttrs* record, const JexXmppMucMediaStopAttrs* other);
-JexSharedPtr* JexXmppMucMediaStopAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaStopAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStopAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucMediaStopAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucMediaStopContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaStopContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucMediaStopContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaStopAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucMediaStopAttrs* JexXmppMucMediaStopAttrsConstructCopy(JexXmppMucMediaStopAttrs* record, const JexXmppMucMediaStopAttrs* other);
+static inline JexSharedPtr* JexXmppMucMediaStopAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaStopAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaStopAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucMediaStopAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucMediaStopAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaStopAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaStopAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucMediaStopAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucMediaStopAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucMediaStopAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucMediaStopAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaStopAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucMediaStopAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucMediaState
-JexXmppMucMediaState* JexXmppMucMediaStateConstruct(JexXmppMucMediaState* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStateSetContent(JexXmppMucMediaState* h, const JexSharedPtr* content);
-bool JexXmppMucMediaStateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucMediaStateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucMediaState* JexXmppMucMediaStateConstructCopy(JexXmppMucMediaState* h, const JexXmppMucMediaState* other);
-JexXmppMucMediaState* JexXmppMucMediaStateAssign(JexXmppMucMediaState* h, const JexXmppMucMediaState* other);
-void JexXmppMucMediaStateDestruct(JexXmppMucMediaState* h);
-bool JexXmppMucMediaStateEqual(const JexXmppMucMediaState* a, const JexXmppMucMediaState* b);
-JexXmppMucMediaState* JexXmppMucMediaStateSharedPtrClone(JexXmppMucMediaState* h, const JexXmppMucMediaState* other);
-bool JexXmppMucMediaStateMakeUnique(JexXmppMucMediaState* h);
-JexAllocator* JexXmppMucMediaStateGetAllocator(const JexXmppMucMediaState* h);
+static inline JexXmppMucMediaState* JexXmppMucMediaStateConstruct(JexXmppMucMediaState* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaStateSetContent(JexXmppMucMediaState* h, const JexSharedPtr* content);
+static inline bool JexXmppMucMediaStateWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucMediaStateContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucMediaState* JexXmppMucMediaStateConstructCopy(JexXmppMucMediaState* h, const JexXmppMucMediaState* other);
+static inline JexXmppMucMediaState* JexXmppMucMediaStateAssign(JexXmppMucMediaState* h, const JexXmppMucMediaState* other);
+static inline void JexXmppMucMediaStateDestruct(JexXmppMucMediaState* h);
+static inline bool JexXmppMucMediaStateEqual(const JexXmppMucMediaState* a, const JexXmppMucMediaState* b);
+static inline JexXmppMucMediaState* JexXmppMucMediaStateSharedPtrClone(JexXmppMucMediaState* h, const JexXmppMucMediaState* other);
+static inline bool JexXmppMucMediaStateMakeUnique(JexXmppMucMediaState* h);
+static inline JexAllocator* JexXmppMucMediaStateGetAllocator(const JexXmppMucMediaState* h);
 void JexXmppMucMediaStateDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaStateWriteElement(const JexXmppMucMediaState* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucMediaStateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaState* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucMediaStateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaState* first, const JexXmppMucMediaState* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucMediaStateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucMediaStateVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucMediaStateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucMediaStateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucMediaStateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucMediaStateVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucMediaState* value);
-JexXmppMucMediaState* JexXmppMucMediaStateVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucMediaState* position, const JexXmppMucMediaState* value);
-bool JexXmppMucMediaStateVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucMediaState* position, JexSizeT n, const JexXmppMucMediaState* value);
-bool JexXmppMucMediaStateVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaState* position, const JexXmppMucMediaState* first, const JexXmppMucMediaState* last);
-JexXmppMucMediaState* JexXmppMucMediaStateVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucMediaState* position);
-JexXmppMucMediaState* JexXmppMucMediaStateVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaState* first, JexXmppMucMediaState* last);
-void JexXmppMucMediaStateVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucMediaStateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaState* value);
-JexVector<JexSharedPtr>* JexXmppMucMediaStateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucMediaStateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucMediaState* JexXmppMucMediaStateConstructDefault(JexXmppMucMediaState* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaState* JexXmppMucMediaStateConstructCStr(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator);
-JexXmppMucMediaState* JexXmppMucMediaStateConstruct(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStateSetAttributes(JexXmppMucMediaState* h, const JexSharedPtr* attributes);
-JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateSetMedia(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia value);
-JexVector<JexString>* JexXmppMucMediaStateSetUnparsedElements(JexXmppMucMediaState* h, const JexVector<JexString>* value);
-JexString* JexXmppMucMediaStateSetUnparsedCStr(JexXmppMucMediaState* h, const char* value);
-JexString* JexXmppMucMediaStateSetUnparsed(JexXmppMucMediaState* h, const JexString* value);
-JexSharedPtr* JexXmppMucMediaStateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaStateContent* JexXmppMucMediaStateContentConstructCopy(JexXmppMucMediaStateContent* record, const JexXmppMucMediaStateContent* other);
-JexSharedPtr* JexXmppMucMediaStateContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaStateContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucMediaStateContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucMediaStateWriteElement(const JexXmppMucMediaState* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStateVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaState* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStateVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaState* first, const JexXmppMucMediaState* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStateVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucMediaStateVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStateVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucMediaStateVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucMediaStateVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucMediaStateVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucMediaState* value);
+static inline JexXmppMucMediaState* JexXmppMucMediaStateVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucMediaState* position, const JexXmppMucMediaState* value);
+static inline bool JexXmppMucMediaStateVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucMediaState* position, JexSizeT n, const JexXmppMucMediaState* value);
+static inline bool JexXmppMucMediaStateVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaState* position, const JexXmppMucMediaState* first, const JexXmppMucMediaState* last);
+static inline JexXmppMucMediaState* JexXmppMucMediaStateVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucMediaState* position);
+static inline JexXmppMucMediaState* JexXmppMucMediaStateVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaState* first, JexXmppMucMediaState* last);
+static inline void JexXmppMucMediaStateVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucMediaStateVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaState* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaStateVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucMediaStateVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucMediaState* JexXmppMucMediaStateConstruct(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaStateContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucMediaStateContent* JexXmppMucMediaStateContentConstructCopy(JexXmppMucMediaStateContent* record, const JexXmppMucMediaStateContent* other);
+static inline JexSharedPtr* JexXmppMucMediaStateContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaStateContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaStateContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucMediaStateContentDestruct(JexSharedPtr* h);
 void JexXmppMucMediaStateContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaStateContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaStateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucMediaStateContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMucMediaStateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucMediaStateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaStateAttrs* JexXmppMucMediaStateAttrsConstructCopy(JexXmppMucMediaStateAttrs* record, const JexXmppMucMediaStateAttrs* other);
-JexSharedPtr* JexXmppMucMediaStateAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaStateAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucMediaStateAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucMediaStateContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaStateContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucMediaStateContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaStateAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucMediaStateAttrs* JexXmppMucMediaStateAttrsConstructCopy(JexXmppMucMediaStateAttrs* record, const JexXmppMucMediaStateAttrs* other);
+static inline JexSharedPtr* JexXmppMucMediaStateAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaStateAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaStateAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucMediaStateAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucMediaStateAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaStateAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaStateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucMediaStateAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaStateAttrsConstructCStr(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaStateAttrsConstruct(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator);
-JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateAttrsSetMedia(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia value);
-JexString* JexXmppMucMediaStateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucMediaStateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucMediaStateAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaStateAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucMediaStateAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaStateAttrsConstruct(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator);
 
 // JexXmppMucMediaProperty
-JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstruct(JexXmppMucMediaProperty* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaPropertySetContent(JexXmppMucMediaProperty* h, const JexSharedPtr* content);
-bool JexXmppMucMediaPropertyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucMediaPropertyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstructCopy(JexXmppMucMediaProperty* h, const JexXmppMucMediaProperty* other);
-JexXmppMucMediaProperty* JexXmppMucMediaPropertyAssign(JexXmppMucMediaProperty* h, const JexXmppMucMediaProperty* other);
-void JexXmppMucMediaPropertyDestruct(JexXmppMucMediaProperty* h);
-bool JexXmppMucMediaPropertyEqual(const JexXmppMucMediaProperty* a, const JexXmppMucMediaProperty* b);
-JexXmppMucMediaProperty* JexXmppMucMediaPropertySharedPtrClone(JexXmppMucMediaProperty* h, const JexXmppMucMediaProperty* other);
-bool JexXmppMucMediaPropertyMakeUnique(JexXmppMucMediaProperty* h);
-JexAllocator* JexXmppMucMediaPropertyGetAllocator(const JexXmppMucMediaProperty* h);
+static inline JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstruct(JexXmppMucMediaProperty* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaPropertySetContent(JexXmppMucMediaProperty* h, const JexSharedPtr* content);
+static inline bool JexXmppMucMediaPropertyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucMediaPropertyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstructCopy(JexXmppMucMediaProperty* h, const JexXmppMucMediaProperty* other);
+static inline JexXmppMucMediaProperty* JexXmppMucMediaPropertyAssign(JexXmppMucMediaProperty* h, const JexXmppMucMediaProperty* other);
+static inline void JexXmppMucMediaPropertyDestruct(JexXmppMucMediaProperty* h);
+static inline bool JexXmppMucMediaPropertyEqual(const JexXmppMucMediaProperty* a, const JexXmppMucMediaProperty* b);
+static inline JexXmppMucMediaProperty* JexXmppMucMediaPropertySharedPtrClone(JexXmppMucMediaProperty* h, const JexXmppMucMediaProperty* other);
+static inline bool JexXmppMucMediaPropertyMakeUnique(JexXmppMucMediaProperty* h);
+static inline JexAllocator* JexXmppMucMediaPropertyGetAllocator(const JexXmppMucMediaProperty* h);
 void JexXmppMucMediaPropertyDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaPropertyWriteElement(const JexXmppMucMediaProperty* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucMediaPropertyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaProperty* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucMediaPropertyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaProperty* first, const JexXmppMucMediaProperty* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucMediaPropertyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucMediaPropertyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucMediaPropertyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucMediaPropertyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucMediaPropertyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucMediaPropertyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucMediaProperty* value);
-JexXmppMucMediaProperty* JexXmppMucMediaPropertyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucMediaProperty* position, const JexXmppMucMediaProperty* value);
-bool JexXmppMucMediaPropertyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucMediaProperty* position, JexSizeT n, const JexXmppMucMediaProperty* value);
-bool JexXmppMucMediaPropertyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaProperty* position, const JexXmppMucMediaProperty* first, const JexXmppMucMediaProperty* last);
-JexXmppMucMediaProperty* JexXmppMucMediaPropertyVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucMediaProperty* position);
-JexXmppMucMediaProperty* JexXmppMucMediaPropertyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaProperty* first, JexXmppMucMediaProperty* last);
-void JexXmppMucMediaPropertyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucMediaPropertyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaProperty* value);
-JexVector<JexSharedPtr>* JexXmppMucMediaPropertyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucMediaPropertyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstructDefault(JexXmppMucMediaProperty* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaPropertyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaPropertyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstructCStr(JexXmppMucMediaProperty* h, const char* name, const char* value, JexXmppMucMediaPropertyType type, JexAllocator* allocator);
-JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstruct(JexXmppMucMediaProperty* h, const JexString* name, const JexString* value, JexXmppMucMediaPropertyType type, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaPropertySetAttributes(JexXmppMucMediaProperty* h, const JexSharedPtr* attributes);
-JexString* JexXmppMucMediaPropertySetName(JexXmppMucMediaProperty* h, const JexString* value);
-JexString* JexXmppMucMediaPropertySetNameCStr(JexXmppMucMediaProperty* h, const char* value);
-JexString* JexXmppMucMediaPropertySetValue(JexXmppMucMediaProperty* h, const JexString* value);
-JexString* JexXmppMucMediaPropertySetValueCStr(JexXmppMucMediaProperty* h, const char* value);
-JexXmppMucMediaPropertyType* JexXmppMucMediaPropertySetType(JexXmppMucMediaProperty* h, JexXmppMucMediaPropertyType value);
-JexVector<JexString>* JexXmppMucMediaPropertySetUnparsedElements(JexXmppMucMediaProperty* h, const JexVector<JexString>* value);
-JexString* JexXmppMucMediaPropertySetUnparsedCStr(JexXmppMucMediaProperty* h, const char* value);
-JexString* JexXmppMucMediaPropertySetUnparsed(JexXmppMucMediaProperty* h, const JexString* value);
-JexSharedPtr* JexXmppMucMediaPropertyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaPropertyContent* JexXmppMucMediaPropertyContentConstructCopy(JexXmppMucMediaPropertyContent* record, const JexXmppMucMediaPropertyContent* other);
-JexSharedPtr* JexXmppMucMediaPropertyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaPropertyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaPropertyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucMediaPropertyContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucMediaPropertyWriteElement(const JexXmppMucMediaProperty* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaPropertyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaProperty* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaPropertyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaProperty* first, const JexXmppMucMediaProperty* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaPropertyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucMediaPropertyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaPropertyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucMediaPropertyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucMediaPropertyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucMediaPropertyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucMediaProperty* value);
+static inline JexXmppMucMediaProperty* JexXmppMucMediaPropertyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucMediaProperty* position, const JexXmppMucMediaProperty* value);
+static inline bool JexXmppMucMediaPropertyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucMediaProperty* position, JexSizeT n, const JexXmppMucMediaProperty* value);
+static inline bool JexXmppMucMediaPropertyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaProperty* position, const JexXmppMucMediaProperty* first, const JexXmppMucMediaProperty* last);
+static inline JexXmppMucMediaProperty* JexXmppMucMediaPropertyVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucMediaProperty* position);
+static inline JexXmppMucMediaProperty* JexXmppMucMediaPropertyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaProperty* first, JexXmppMucMediaProperty* last);
+static inline void JexXmppMucMediaPropertyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucMediaPropertyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaProperty* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaPropertyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucMediaPropertyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstruct(JexXmppMucMediaProperty* h, const JexString* name, const JexString* value, JexXmppMucMediaPropertyType type,
+    JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaPropertyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucMediaPropertyContent* JexXmppMucMediaPropertyContentConstructCopy(JexXmppMucMediaPropertyContent* record, const JexXmppMucMediaPropertyContent* other);
+static inline JexSharedPtr* JexXmppMucMediaPropertyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaPropertyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaPropertyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucMediaPropertyContentDestruct(JexSharedPtr* h);
 void JexXmppMucMediaPropertyContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaPropertyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaPropertyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucMediaPropertyContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMucMediaPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucMediaPropertyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaPropertyAttrs* JexXmppMucMediaPropertyAttrsConstructCopy(JexXmppMucMediaPropertyAttrs* record, const JexXmppMucMediaPropertyAttrs* other);
-JexSharedPtr* JexXmppMucMediaPropertyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaPropertyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaPropertyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucMediaPropertyAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucMediaPropertyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaPropertyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucMediaPropertyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaPropertyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucMediaPropertyAttrs* JexXmppMucMediaPropertyAttrsConstructCopy(JexXmppMucMediaPropertyAttrs* record, const JexXmppMucMediaPropertyAttrs* other);
+static inline JexSharedPtr* JexXmppMucMediaPropertyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaPropertyAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaPropertyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucMediaPropertyAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucMediaPropertyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaPropertyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaPropertyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucMediaPropertyAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaPropertyAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexXmppMucMediaPropertyType type, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaPropertyAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexXmppMucMediaPropertyType type, JexAllocator* allocator);
-JexString* JexXmppMucMediaPropertyAttrsSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucMediaPropertyAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucMediaPropertyAttrsSetValue(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucMediaPropertyAttrsSetValueCStr(JexSharedPtr* h, const char* value);
-JexXmppMucMediaPropertyType* JexXmppMucMediaPropertyAttrsSetType(JexSharedPtr* h, JexXmppMucMediaPropertyType value);
-JexString* JexXmppMucMediaPropertyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucMediaPropertyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucMediaPropertyAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaPropertyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucMediaPropertyAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaPropertyAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexXmppMucMediaPropertyType type, JexAllocator* allocator);
 
 // JexXmppMucMediaConference
-JexXmppMucMediaConference* JexXmppMucMediaConferenceConstruct(JexXmppMucMediaConference* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaConferenceSetContent(JexXmppMucMediaConference* h, const JexSharedPtr* content);
-bool JexXmppMucMediaConferenceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucMediaConferenceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucMediaConference* JexXmppMucMediaConferenceConstructCopy(JexXmppMucMediaConference* h, const JexXmppMucMediaConference* other);
-JexXmppMucMediaConference* JexXmppMucMediaConferenceAssign(JexXmppMucMediaConference* h, const JexXmppMucMediaConference* other);
-void JexXmppMucMediaConferenceDestruct(JexXmppMucMediaConference* h);
-bool JexXmppMucMediaConferenceEqual(const JexXmppMucMediaConference* a, const JexXmppMucMediaConference* b);
-JexXmppMucMediaConference* JexXmppMucMediaConferenceSharedPtrClone(JexXmppMucMediaConference* h, const JexXmppMucMediaConference* other);
-bool JexXmppMucMediaConferenceMakeUnique(JexXmppMucMediaConference* h);
-JexAllocator* JexXmppMucMediaConferenceGetAllocator(const JexXmppMucMediaConference* h);
+static inline JexXmppMucMediaConference* JexXmppMucMediaConferenceConstruct(JexXmppMucMediaConference* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaConferenceSetContent(JexXmppMucMediaConference* h, const JexSharedPtr* content);
+static inline bool JexXmppMucMediaConferenceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucMediaConferenceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucMediaConference* JexXmppMucMediaConferenceConstructCopy(JexXmppMucMediaConference* h, const JexXmppMucMediaConference* other);
+static inline JexXmppMucMediaConference* JexXmppMucMediaConferenceAssign(JexXmppMucMediaConference* h, const JexXmppMucMediaConference* other);
+static inline void JexXmppMucMediaConferenceDestruct(JexXmppMucMediaConference* h);
+static inline bool JexXmppMucMediaConferenceEqual(const JexXmppMucMediaConference* a, const JexXmppMucMediaConference* b);
+static inline JexXmppMucMediaConference* JexXmppMucMediaConferenceSharedPtrClone(JexXmppMucMediaConference* h, const JexXmppMucMediaConference* other);
+static inline bool JexXmppMucMediaConferenceMakeUnique(JexXmppMucMediaConference* h);
+static inline JexAllocator* JexXmppMucMediaConferenceGetAllocator(const JexXmppMucMediaConference* h);
 void JexXmppMucMediaConferenceDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaConferenceWriteElement(const JexXmppMucMediaConference* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaConference* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaConference* first, const JexXmppMucMediaConference* last,
+static inline bool JexXmppMucMediaConferenceWriteElement(const JexXmppMucMediaConference* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaConference* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucMediaConference* first, const JexXmppMucMediaConference* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucMediaConferenceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucMediaConferenceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucMediaConferenceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucMediaConferenceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucMediaConference* value);
-JexXmppMucMediaConference* JexXmppMucMediaConferenceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucMediaConference* position, const JexXmppMucMediaConference* value);
-bool JexXmppMucMediaConferenceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucMediaConference* position, JexSizeT n, const JexXmppMucMediaConference* value);
-bool JexXmppMucMediaConferenceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaConference* position, const JexXmppMucMediaConference* first, const JexXmppMucMediaConference* last);
-JexXmppMucMediaConference* JexXmppMucMediaConferenceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucMediaConference* position);
-JexXmppMucMediaConference* JexXmppMucMediaConferenceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaConference* first, JexXmppMucMediaConference* last);
-void JexXmppMucMediaConferenceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucMediaConferenceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaConference* value);
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucMediaConferenceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucMediaConference* JexXmppMucMediaConferenceConstructDefault(JexXmppMucMediaConference* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaConferenceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaConferenceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaConference* JexXmppMucMediaConferenceConstructCStr(JexXmppMucMediaConference* h, const char* reflector, const char* id, JexAllocator* allocator);
-JexXmppMucMediaConference* JexXmppMucMediaConferenceConstruct(JexXmppMucMediaConference* h, const JexString* reflector, const JexString* id, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaConferenceSetAttributes(JexXmppMucMediaConference* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceSetProp(JexXmppMucMediaConference* h, const JexVector<JexSharedPtr>* value);
-JexString* JexXmppMucMediaConferenceSetReflector(JexXmppMucMediaConference* h, const JexString* value);
-JexString* JexXmppMucMediaConferenceSetReflectorCStr(JexXmppMucMediaConference* h, const char* value);
-JexString* JexXmppMucMediaConferenceSetId(JexXmppMucMediaConference* h, const JexString* value);
-JexString* JexXmppMucMediaConferenceSetIdCStr(JexXmppMucMediaConference* h, const char* value);
-JexVector<JexString>* JexXmppMucMediaConferenceSetUnparsedElements(JexXmppMucMediaConference* h, const JexVector<JexString>* value);
-JexString* JexXmppMucMediaConferenceSetUnparsedCStr(JexXmppMucMediaConference* h, const char* value);
-JexString* JexXmppMucMediaConferenceSetUnparsed(JexXmppMucMediaConference* h, const JexString* value);
-JexSharedPtr* JexXmppMucMediaConferenceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaConferenceContent* JexXmppMucMediaConferenceContentConstructCopy(JexXmppMucMediaConferenceContent* record, const JexXmppMucMediaConferenceContent* other);
-JexSharedPtr* JexXmppMucMediaConferenceContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaConferenceContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaConferenceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucMediaConferenceContentDestruct(JexSharedPtr* h);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucMediaConferenceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucMediaConferenceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucMediaConferenceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucMediaConferenceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucMediaConference* value);
+static inline JexXmppMucMediaConference* JexXmppMucMediaConferenceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucMediaConference* position, const JexXmppMucMediaConference* value);
+static inline bool JexXmppMucMediaConferenceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucMediaConference* position, JexSizeT n, const JexXmppMucMediaConference* value);
+static inline bool JexXmppMucMediaConferenceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaConference* position, const JexXmppMucMediaConference* first,
+    const JexXmppMucMediaConference* last);
+static inline JexXmppMucMediaConference* JexXmppMucMediaConferenceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucMediaConference* position);
+static inline JexXmppMucMediaConference* JexXmppMucMediaConferenceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucMediaConference* first, JexXmppMucMediaConference* last);
+static inline void JexXmppMucMediaConferenceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucMediaConferenceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucMediaConference* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaConferenceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucMediaConferenceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucMediaConference* JexXmppMucMediaConferenceConstruct(JexXmppMucMediaConference* h, const JexString* reflector, const JexString* id, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaConferenceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucMediaConferenceContent* JexXmppMucMediaConferenceContentConstructCopy(JexXmppMucMediaConferenceContent* record, const JexXmppMucMediaConferenceContent* other);
+static inline JexSharedPtr* JexXmppMucMediaConferenceContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaConferenceContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaConferenceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucMediaConferenceContentDestruct(JexSharedPtr* h);
 void JexXmppMucMediaConferenceContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaConferenceContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaConferenceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucMediaConferenceContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexXmppMucMediaConferenceContentSetProp(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppMucMediaConferenceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucMediaConferenceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucMediaConferenceAttrs* JexXmppMucMediaConferenceAttrsConstructCopy(JexXmppMucMediaConferenceAttrs* record, const JexXmppMucMediaConferenceAttrs* other);
-JexSharedPtr* JexXmppMucMediaConferenceAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaConferenceAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaConferenceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucMediaConferenceAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucMediaConferenceContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaConferenceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucMediaConferenceContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaConferenceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucMediaConferenceAttrs* JexXmppMucMediaConferenceAttrsConstructCopy(JexXmppMucMediaConferenceAttrs* record, const JexXmppMucMediaConferenceAttrs* other);
+static inline JexSharedPtr* JexXmppMucMediaConferenceAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucMediaConferenceAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucMediaConferenceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucMediaConferenceAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucMediaConferenceAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucMediaConferenceAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaConferenceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucMediaConferenceAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMucMediaConferenceAttrsConstructCStr(JexSharedPtr* h, const char* reflector, const char* id, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucMediaConferenceAttrsConstruct(JexSharedPtr* h, const JexString* reflector, const JexString* id, JexAllocator* allocator);
-JexString* JexXmppMucMediaConferenceAttrsSetReflector(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucMediaConferenceAttrsSetReflectorCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucMediaConferenceAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucMediaConferenceAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucMediaConferenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucMediaConferenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucMediaConferenceAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaConferenceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucMediaConferenceAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucMediaConferenceAttrsConstruct(JexSharedPtr* h, const JexString* reflector, const JexString* id, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexXmppMucMediaLocationTypeRef;
 extern const JexXsdTypeRef JexXmppMucMediaStartTypeRef;
@@ -601,5 +505,294 @@ extern const JexXsdTypeRef JexXmppMucMediaStopTypeRef;
 extern const JexXsdTypeRef JexXmppMucMediaStateTypeRef;
 extern const JexXsdTypeRef JexXmppMucMediaPropertyTypeRef;
 extern const JexXsdTypeRef JexXmppMucMediaConferenceTypeRef;
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppMucMediaStateAttrsMedia_Table_;
+extern const JexBindingEnum JexXmppMucMediaPropertyType_Table_;
+extern const JexBindingRecord JexXmppMucMediaLocation_Content_Table_;
+extern const JexBindingRecord JexXmppMucMediaLocation_Attributes_Table_;
+extern const JexBindingElement JexXmppMucMediaLocation_Table_;
+extern const JexBindingRecord JexXmppMucMediaStart_Content_Table_;
+extern const JexBindingRecord JexXmppMucMediaStart_Attributes_Table_;
+extern const JexBindingElement JexXmppMucMediaStart_Table_;
+extern const JexBindingRecord JexXmppMucMediaStop_Content_Table_;
+extern const JexBindingRecord JexXmppMucMediaStop_Attributes_Table_;
+extern const JexBindingElement JexXmppMucMediaStop_Table_;
+extern const JexBindingRecord JexXmppMucMediaState_Content_Table_;
+extern const JexBindingRecord JexXmppMucMediaState_Attributes_Table_;
+extern const JexBindingElement JexXmppMucMediaState_Table_;
+extern const JexBindingRecord JexXmppMucMediaProperty_Content_Table_;
+extern const JexBindingRecord JexXmppMucMediaProperty_Attributes_Table_;
+extern const JexBindingElement JexXmppMucMediaProperty_Table_;
+extern const JexBindingRecord JexXmppMucMediaConference_Content_Table_;
+extern const JexBindingRecord JexXmppMucMediaConference_Attributes_Table_;
+extern const JexBindingElement JexXmppMucMediaConference_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppMucMediaStateAttrsMedia, JexXmppMucMediaStateAttrsMedia_Table_)
+JEX_BINDING_INLINE_ENUM(JexXmppMucMediaPropertyType, JexXmppMucMediaPropertyType_Table_)
+enum class JexXmppMucMediaLocation_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMucMediaLocation_Attributes_Field : uint32_t {lat, lon, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaLocation_Content_Field) { return {.record = &JexXmppMucMediaLocation_Content_Table_, .element = &JexXmppMucMediaLocation_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaLocation_Attributes_Field) { return {.record = &JexXmppMucMediaLocation_Attributes_Table_, .element = &JexXmppMucMediaLocation_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucMediaLocation, JexXmppMucMediaLocation_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucMediaLocationContent, JexXmppMucMediaLocation_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucMediaLocationAttrs, JexXmppMucMediaLocation_Attributes_Table_)
+static inline JexXmppMucMediaLocation* JexXmppMucMediaLocationConstructDefault(JexXmppMucMediaLocation* h, JexAllocator* allocator) { return JexXmppMucMediaLocationConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaLocationContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaLocationContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaLocationAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaLocationAttrsConstruct(h, allocator); }
+static inline JexXmppMucMediaLocation* JexXmppMucMediaLocationConstructCStr(JexXmppMucMediaLocation* h, const char* lat, const char* lon, JexAllocator* allocator) {
+  const void* attributes[] = {lat, lon};
+  return JexBindingElementNew(&JexXmppMucMediaLocation_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppMucMediaLocation* JexXmppMucMediaLocationConstruct(JexXmppMucMediaLocation* h, const JexString* lat, const JexString* lon, JexAllocator* allocator) {
+  const void* attributes[] = {lat, lon};
+  return JexBindingElementNew(&JexXmppMucMediaLocation_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppMucMediaLocationAttrsConstructCStr(JexSharedPtr* h, const char* lat, const char* lon, JexAllocator* allocator) {
+  const void* values[] = {lat, lon};
+  return JexBindingRecordNew(&JexXmppMucMediaLocation_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppMucMediaLocationAttrsConstruct(JexSharedPtr* h, const JexString* lat, const JexString* lon, JexAllocator* allocator) {
+  const void* values[] = {lat, lon};
+  return JexBindingRecordNew(&JexXmppMucMediaLocation_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppMucMediaLocationSetAttributes(JexXmppMucMediaLocation* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMucMediaLocationSetUnparsedElements(JexXmppMucMediaLocation* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucMediaLocation_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMucMediaLocationContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucMediaLocation_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucMediaLocationSetLat(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaLocation_Attributes_Field::lat, value);
+    }
+static inline JexString* JexXmppMucMediaLocationSetLatCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaLocation_Attributes_Field::lat, value); }
+static inline JexString* JexXmppMucMediaLocationSetLon(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaLocation_Attributes_Field::lon, value);
+    }
+static inline JexString* JexXmppMucMediaLocationSetLonCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaLocation_Attributes_Field::lon, value); }
+static inline JexString* JexXmppMucMediaLocationSetUnparsedCStr(JexXmppMucMediaLocation* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaLocation_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucMediaLocationSetUnparsed(JexXmppMucMediaLocation* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaLocationAttrsSetLat(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaLocation_Attributes_Field::lat, value); }
+static inline JexString* JexXmppMucMediaLocationAttrsSetLatCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaLocation_Attributes_Field::lat, value); }
+static inline JexString* JexXmppMucMediaLocationAttrsSetLon(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaLocation_Attributes_Field::lon, value); }
+static inline JexString* JexXmppMucMediaLocationAttrsSetLonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaLocation_Attributes_Field::lon, value); }
+static inline JexString* JexXmppMucMediaLocationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaLocationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaLocation_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucMediaStart_Content_Field : uint32_t {ip, loc, unparsedElements};
+enum class JexXmppMucMediaStart_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaStart_Content_Field) { return {.record = &JexXmppMucMediaStart_Content_Table_, .element = &JexXmppMucMediaStart_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaStart_Attributes_Field) { return {.record = &JexXmppMucMediaStart_Attributes_Table_, .element = &JexXmppMucMediaStart_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucMediaStart, JexXmppMucMediaStart_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucMediaStartContent, JexXmppMucMediaStart_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucMediaStartAttrs, JexXmppMucMediaStart_Attributes_Table_)
+static inline JexXmppMucMediaStart* JexXmppMucMediaStartConstructDefault(JexXmppMucMediaStart* h, JexAllocator* allocator) { return JexXmppMucMediaStartConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaStartContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStartContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaStartAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStartAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaStartSetAttributes(JexXmppMucMediaStart* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMucMediaStartSetIp(JexXmppMucMediaStart* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppMucMediaStart_Content_Field::ip,
+    value); }
+static inline JexSharedPtr* JexXmppMucMediaStartSetLoc(JexXmppMucMediaStart* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucMediaStart_Content_Field::loc, value); }
+static inline JexVector<JexString>* JexXmppMucMediaStartSetUnparsedElements(JexXmppMucMediaStart* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucMediaStart_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMucMediaStartContentSetIp(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMucMediaStart_Content_Field::ip, value);
+    }
+static inline JexSharedPtr* JexXmppMucMediaStartContentSetLoc(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucMediaStart_Content_Field::loc, value); }
+static inline JexVector<JexString>* JexXmppMucMediaStartContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucMediaStart_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucMediaStartSetUnparsedCStr(JexXmppMucMediaStart* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaStartSetUnparsed(JexXmppMucMediaStart* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaStart_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucMediaStartAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaStartAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaStart_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucMediaStop_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMucMediaStop_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaStop_Content_Field) { return {.record = &JexXmppMucMediaStop_Content_Table_, .element = &JexXmppMucMediaStop_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaStop_Attributes_Field) { return {.record = &JexXmppMucMediaStop_Attributes_Table_, .element = &JexXmppMucMediaStop_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucMediaStop, JexXmppMucMediaStop_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucMediaStopContent, JexXmppMucMediaStop_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucMediaStopAttrs, JexXmppMucMediaStop_Attributes_Table_)
+static inline JexXmppMucMediaStop* JexXmppMucMediaStopConstructDefault(JexXmppMucMediaStop* h, JexAllocator* allocator) { return JexXmppMucMediaStopConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaStopContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStopContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaStopAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStopAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaStopSetAttributes(JexXmppMucMediaStop* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMucMediaStopSetUnparsedElements(JexXmppMucMediaStop* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucMediaStop_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMucMediaStopContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucMediaStop_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucMediaStopSetUnparsedCStr(JexXmppMucMediaStop* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaStopSetUnparsed(JexXmppMucMediaStop* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaStopAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaStopAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaStop_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucMediaState_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMucMediaState_Attributes_Field : uint32_t {media, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaState_Content_Field) { return {.record = &JexXmppMucMediaState_Content_Table_, .element = &JexXmppMucMediaState_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaState_Attributes_Field) { return {.record = &JexXmppMucMediaState_Attributes_Table_, .element = &JexXmppMucMediaState_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucMediaState, JexXmppMucMediaState_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucMediaStateContent, JexXmppMucMediaState_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucMediaStateAttrs, JexXmppMucMediaState_Attributes_Table_)
+static inline JexXmppMucMediaState* JexXmppMucMediaStateConstructDefault(JexXmppMucMediaState* h, JexAllocator* allocator) { return JexXmppMucMediaStateConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaStateContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStateContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaStateAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaStateAttrsConstruct(h, allocator); }
+static inline JexXmppMucMediaState* JexXmppMucMediaStateConstructCStr(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator) {
+  const void* attributes[] = {&media};
+  return JexBindingElementNew(&JexXmppMucMediaState_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppMucMediaState* JexXmppMucMediaStateConstruct(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator) {
+  const void* attributes[] = {&media};
+  return JexBindingElementNew(&JexXmppMucMediaState_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppMucMediaStateAttrsConstructCStr(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator) {
+  const void* values[] = {&media};
+  return JexBindingRecordNew(&JexXmppMucMediaState_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppMucMediaStateAttrsConstruct(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia media, JexAllocator* allocator) {
+  const void* values[] = {&media};
+  return JexBindingRecordNew(&JexXmppMucMediaState_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppMucMediaStateSetAttributes(JexXmppMucMediaState* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMucMediaStateSetUnparsedElements(JexXmppMucMediaState* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucMediaState_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMucMediaStateContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucMediaState_Content_Field::unparsedElements, value); }
+static inline JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateSetMedia(JexXmppMucMediaState* h, JexXmppMucMediaStateAttrsMedia value) { return JexBindingElementSetMember(h,
+    JexXmppMucMediaState_Attributes_Field::media, &value); }
+static inline JexString* JexXmppMucMediaStateSetUnparsedCStr(JexXmppMucMediaState* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaState_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaStateSetUnparsed(JexXmppMucMediaState* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaState_Attributes_Field::unparsed,
+    value); }
+static inline JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateAttrsSetMedia(JexSharedPtr* h, JexXmppMucMediaStateAttrsMedia value) { return JexBindingSetMember(h,
+    JexXmppMucMediaState_Attributes_Field::media, &value); }
+static inline JexString* JexXmppMucMediaStateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaState_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaStateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaState_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucMediaProperty_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMucMediaProperty_Attributes_Field : uint32_t {name, value, type, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaProperty_Content_Field) { return {.record = &JexXmppMucMediaProperty_Content_Table_, .element = &JexXmppMucMediaProperty_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaProperty_Attributes_Field) { return {.record = &JexXmppMucMediaProperty_Attributes_Table_, .element = &JexXmppMucMediaProperty_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucMediaProperty, JexXmppMucMediaProperty_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucMediaPropertyContent, JexXmppMucMediaProperty_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucMediaPropertyAttrs, JexXmppMucMediaProperty_Attributes_Table_)
+static inline JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstructDefault(JexXmppMucMediaProperty* h, JexAllocator* allocator) { return JexXmppMucMediaPropertyConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaPropertyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaPropertyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaPropertyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaPropertyAttrsConstruct(h, allocator); }
+static inline JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstructCStr(JexXmppMucMediaProperty* h, const char* name, const char* value, JexXmppMucMediaPropertyType type,
+    JexAllocator* allocator) {
+  const void* attributes[] = {name, value, &type};
+  return JexBindingElementNew(&JexXmppMucMediaProperty_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppMucMediaProperty* JexXmppMucMediaPropertyConstruct(JexXmppMucMediaProperty* h, const JexString* name, const JexString* value, JexXmppMucMediaPropertyType type,
+    JexAllocator* allocator) {
+  const void* attributes[] = {name, value, &type};
+  return JexBindingElementNew(&JexXmppMucMediaProperty_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppMucMediaPropertyAttrsConstructCStr(JexSharedPtr* h, const char* name, const char* value, JexXmppMucMediaPropertyType type, JexAllocator* allocator) {
+  const void* values[] = {name, value, &type};
+  return JexBindingRecordNew(&JexXmppMucMediaProperty_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppMucMediaPropertyAttrsConstruct(JexSharedPtr* h, const JexString* name, const JexString* value, JexXmppMucMediaPropertyType type, JexAllocator* allocator) {
+  const void* values[] = {name, value, &type};
+  return JexBindingRecordNew(&JexXmppMucMediaProperty_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppMucMediaPropertySetAttributes(JexXmppMucMediaProperty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMucMediaPropertySetUnparsedElements(JexXmppMucMediaProperty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucMediaProperty_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMucMediaPropertyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucMediaProperty_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucMediaPropertySetName(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaProperty_Attributes_Field::name,
+    value); }
+static inline JexString* JexXmppMucMediaPropertySetNameCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaProperty_Attributes_Field::name, value);
+    }
+static inline JexString* JexXmppMucMediaPropertySetValue(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaProperty_Attributes_Field::value,
+    value); }
+static inline JexString* JexXmppMucMediaPropertySetValueCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaProperty_Attributes_Field::value,
+    value); }
+static inline JexXmppMucMediaPropertyType* JexXmppMucMediaPropertySetType(JexXmppMucMediaProperty* h, JexXmppMucMediaPropertyType value) { return JexBindingElementSetMember(h,
+    JexXmppMucMediaProperty_Attributes_Field::type, &value); }
+static inline JexString* JexXmppMucMediaPropertySetUnparsedCStr(JexXmppMucMediaProperty* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaProperty_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucMediaPropertySetUnparsed(JexXmppMucMediaProperty* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaPropertyAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaProperty_Attributes_Field::name, value); }
+static inline JexString* JexXmppMucMediaPropertyAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaProperty_Attributes_Field::name, value); }
+static inline JexString* JexXmppMucMediaPropertyAttrsSetValue(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaProperty_Attributes_Field::value, value); }
+static inline JexString* JexXmppMucMediaPropertyAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaProperty_Attributes_Field::value, value); }
+static inline JexXmppMucMediaPropertyType* JexXmppMucMediaPropertyAttrsSetType(JexSharedPtr* h, JexXmppMucMediaPropertyType value) { return JexBindingSetMember(h,
+    JexXmppMucMediaProperty_Attributes_Field::type, &value); }
+static inline JexString* JexXmppMucMediaPropertyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaPropertyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaProperty_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucMediaConference_Content_Field : uint32_t {prop, unparsedElements};
+enum class JexXmppMucMediaConference_Attributes_Field : uint32_t {reflector, id, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaConference_Content_Field) { return {.record = &JexXmppMucMediaConference_Content_Table_, .element = &JexXmppMucMediaConference_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucMediaConference_Attributes_Field) { return {.record = &JexXmppMucMediaConference_Attributes_Table_,
+    .element = &JexXmppMucMediaConference_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucMediaConference, JexXmppMucMediaConference_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucMediaConferenceContent, JexXmppMucMediaConference_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucMediaConferenceAttrs, JexXmppMucMediaConference_Attributes_Table_)
+static inline JexXmppMucMediaConference* JexXmppMucMediaConferenceConstructDefault(JexXmppMucMediaConference* h, JexAllocator* allocator) { return JexXmppMucMediaConferenceConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaConferenceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaConferenceContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucMediaConferenceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucMediaConferenceAttrsConstruct(h, allocator); }
+static inline JexXmppMucMediaConference* JexXmppMucMediaConferenceConstructCStr(JexXmppMucMediaConference* h, const char* reflector, const char* id, JexAllocator* allocator) {
+  const void* attributes[] = {reflector, id};
+  return JexBindingElementNew(&JexXmppMucMediaConference_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppMucMediaConference* JexXmppMucMediaConferenceConstruct(JexXmppMucMediaConference* h, const JexString* reflector, const JexString* id, JexAllocator* allocator) {
+  const void* attributes[] = {reflector, id};
+  return JexBindingElementNew(&JexXmppMucMediaConference_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppMucMediaConferenceAttrsConstructCStr(JexSharedPtr* h, const char* reflector, const char* id, JexAllocator* allocator) {
+  const void* values[] = {reflector, id};
+  return JexBindingRecordNew(&JexXmppMucMediaConference_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppMucMediaConferenceAttrsConstruct(JexSharedPtr* h, const JexString* reflector, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {reflector, id};
+  return JexBindingRecordNew(&JexXmppMucMediaConference_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppMucMediaConferenceSetAttributes(JexXmppMucMediaConference* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaConferenceSetProp(JexXmppMucMediaConference* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucMediaConference_Content_Field::prop, value); }
+static inline JexVector<JexString>* JexXmppMucMediaConferenceSetUnparsedElements(JexXmppMucMediaConference* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucMediaConference_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexXmppMucMediaConferenceContentSetProp(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexXmppMucMediaConference_Content_Field::prop, value); }
+static inline JexVector<JexString>* JexXmppMucMediaConferenceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucMediaConference_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucMediaConferenceSetReflector(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMucMediaConference_Attributes_Field::reflector, value); }
+static inline JexString* JexXmppMucMediaConferenceSetReflectorCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMucMediaConference_Attributes_Field::reflector, value); }
+static inline JexString* JexXmppMucMediaConferenceSetId(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucMediaConference_Attributes_Field::id,
+    value); }
+static inline JexString* JexXmppMucMediaConferenceSetIdCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucMediaConference_Attributes_Field::id,
+    value); }
+static inline JexString* JexXmppMucMediaConferenceSetUnparsedCStr(JexXmppMucMediaConference* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaConferenceSetUnparsed(JexXmppMucMediaConference* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaConferenceAttrsSetReflector(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaConference_Attributes_Field::reflector,
+    value); }
+static inline JexString* JexXmppMucMediaConferenceAttrsSetReflectorCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaConference_Attributes_Field::reflector, value);
+    }
+static inline JexString* JexXmppMucMediaConferenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaConference_Attributes_Field::id, value); }
+static inline JexString* JexXmppMucMediaConferenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaConference_Attributes_Field::id, value); }
+static inline JexString* JexXmppMucMediaConferenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucMediaConference_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucMediaConferenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucMediaConference_Attributes_Field::unparsed,
+    value); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCMEDIA_GEN_H_

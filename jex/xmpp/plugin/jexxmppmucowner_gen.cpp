@@ -10,8 +10,8 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppMucOwnerCreateRoomS0ResultNames_[] = {"OK", "BadProperties", "OutOfResources", "PermissionDenied", "DuplicateName", "MiscError"};
-static const JexBindingEnum JexXmppMucOwnerCreateRoomS0Result_ = {"JexXmppMucOwnerCreateRoomS0Result", JexXmppMucOwnerCreateRoomS0ResultNames_, 6u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucOwnerCreateRoomS0Result, JexXmppMucOwnerCreateRoomS0Result_, JEX_XMPP_MUCOWNER_NAMESPACE)
+const JexBindingEnum JexXmppMucOwnerCreateRoomS0Result_Table_ = {"JexXmppMucOwnerCreateRoomS0Result", JexXmppMucOwnerCreateRoomS0ResultNames_, 6u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucOwnerCreateRoomS0Result, JexXmppMucOwnerCreateRoomS0Result_Table_, JEX_XMPP_MUCOWNER_NAMESPACE)
 
 #include <string.h>
 
@@ -27,52 +27,24 @@ static const JexBindingMember JexXmppMucOwnerDestroy_Content_Members[] = {
   {offsetof(JexXmppMucOwnerDestroyContent, reason), JEX_BINDING_STRING, 2, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucOwnerDestroyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucOwnerDestroy_Content_Field : uint32_t {password, reason, unparsedElements};
-static const JexBindingRecord JexXmppMucOwnerDestroy_Content_ = {sizeof(JexXmppMucOwnerDestroyContent), 3u, JexXmppMucOwnerDestroy_Content_Members, offsetof(JexXmppMucOwnerDestroyContent, presence),
+const JexBindingRecord JexXmppMucOwnerDestroy_Content_Table_ = {sizeof(JexXmppMucOwnerDestroyContent), 3u, JexXmppMucOwnerDestroy_Content_Members, offsetof(JexXmppMucOwnerDestroyContent, presence),
     offsetof(JexXmppMucOwnerDestroyContent, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerDestroyContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucOwnerDestroy_Attributes_Members[] = {
   {offsetof(JexXmppMucOwnerDestroyAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucOwnerDestroyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucOwnerDestroy_Attributes_Field : uint32_t {jid, unparsed};
-static const JexBindingRecord JexXmppMucOwnerDestroy_Attributes_ = {sizeof(JexXmppMucOwnerDestroyAttrs), 2u, JexXmppMucOwnerDestroy_Attributes_Members, offsetof(JexXmppMucOwnerDestroyAttrs, presence),
+const JexBindingRecord JexXmppMucOwnerDestroy_Attributes_Table_ = {sizeof(JexXmppMucOwnerDestroyAttrs), 2u, JexXmppMucOwnerDestroy_Attributes_Members, offsetof(JexXmppMucOwnerDestroyAttrs, presence),
     offsetof(JexXmppMucOwnerDestroyAttrs, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppMucOwnerDestroy_ = {&JexXmppMucOwnerDestroy_Content_, &JexXmppMucOwnerDestroy_Attributes_, &JexXmppMucOwnerDestroyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerDestroy_Content_Field) { return {.record = &JexXmppMucOwnerDestroy_Content_, .element = &JexXmppMucOwnerDestroy_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerDestroy_Attributes_Field) { return {.record = &JexXmppMucOwnerDestroy_Attributes_, .element = &JexXmppMucOwnerDestroy_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucOwnerDestroy, JexXmppMucOwnerDestroy_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerDestroyContent, JexXmppMucOwnerDestroy_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerDestroyAttrs, JexXmppMucOwnerDestroy_Attributes_)
-JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyConstructDefault(JexXmppMucOwnerDestroy* h, JexAllocator* allocator) { return JexXmppMucOwnerDestroyConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucOwnerDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerDestroyContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucOwnerDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerDestroyAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucOwnerDestroySetAttributes(JexXmppMucOwnerDestroy* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucOwnerDestroySetPassword(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerDestroy_Content_Field::password, value); }
-JexString* JexXmppMucOwnerDestroySetPasswordCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerDestroy_Content_Field::password, value); }
-JexString* JexXmppMucOwnerDestroySetReason(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerDestroy_Content_Field::reason, value); }
-JexString* JexXmppMucOwnerDestroySetReasonCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerDestroy_Content_Field::reason, value); }
-JexVector<JexString>* JexXmppMucOwnerDestroySetUnparsedElements(JexXmppMucOwnerDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucOwnerDestroy_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucOwnerDestroyContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerDestroy_Content_Field::password, value); }
-JexString* JexXmppMucOwnerDestroyContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerDestroy_Content_Field::password, value); }
-JexString* JexXmppMucOwnerDestroyContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerDestroy_Content_Field::reason, value); }
-JexString* JexXmppMucOwnerDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerDestroy_Content_Field::reason, value); }
-JexVector<JexString>* JexXmppMucOwnerDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucOwnerDestroy_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucOwnerDestroySetJid(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
-JexString* JexXmppMucOwnerDestroySetJidCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
-JexString* JexXmppMucOwnerDestroySetUnparsedCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerDestroySetUnparsed(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
-JexString* JexXmppMucOwnerDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
-JexString* JexXmppMucOwnerDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucOwnerDestroy_Table_ = {&JexXmppMucOwnerDestroy_Content_Table_, &JexXmppMucOwnerDestroy_Attributes_Table_, &JexXmppMucOwnerDestroyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucOwnerDestroy, JexXmppMucOwnerDestroy_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerDestroyContent, JexXmppMucOwnerDestroy_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerDestroyAttrs, JexXmppMucOwnerDestroy_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucOwnerDestroy_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucOwnerDestroy_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucOwnerDestroy_jidDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucOwnerDestroy_Uses_[] = {&JexXmppMucOwnerDestroy_jidUse_};
-static const JexXsdAttributeSet JexXmppMucOwnerDestroy_AttributeSet_ = {&NewAttributes_<&JexXmppMucOwnerDestroy_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucOwnerDestroy_Attributes_,
-    JexXmppMucOwnerDestroy_Uses_>, 1u, JexXmppMucOwnerDestroy_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucOwnerDestroy_AttributeSet_ = {&NewAttributes_<&JexXmppMucOwnerDestroy_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucOwnerDestroy_Attributes_Table_, JexXmppMucOwnerDestroy_Uses_>, 1u, JexXmppMucOwnerDestroy_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucOwnerDestroy_AttributeSetCell_ = &JexXmppMucOwnerDestroy_AttributeSet_;
 static const JexXsdParticle JexXmppMucOwnerDestroy_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCOWNER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucOwnerDestroy_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -87,11 +59,11 @@ static const JexXsdParticle JexXmppMucOwnerDestroy_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucOwnerDestroy_Particles_[] = {&JexXmppMucOwnerDestroy_passwordParticle_, &JexXmppMucOwnerDestroy_reasonParticle_, &JexXmppMucOwnerDestroy_Wildcard_};
 static const JexXsdGroup JexXmppMucOwnerDestroy_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucOwnerDestroyContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucOwnerDestroy_Content_, JexXmppMucOwnerDestroy_Particles_>, 3u, JexXmppMucOwnerDestroy_Particles_, 0};
+    &ParticleSet_<&JexXmppMucOwnerDestroy_Content_Table_, JexXmppMucOwnerDestroy_Particles_>, 3u, JexXmppMucOwnerDestroy_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucOwnerDestroy_GroupCell_ = &JexXmppMucOwnerDestroy_Group_;
 static const JexXsdParticle JexXmppMucOwnerDestroy_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCOWNER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucOwnerDestroy_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucOwnerDestroy_Type_ = {"JexXmppMucOwnerDestroy", JEX_XMPP_MUCOWNER_NAMESPACE, &NewElement_<&JexXmppMucOwnerDestroy_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucOwnerDestroy_Type_ = {"JexXmppMucOwnerDestroy", JEX_XMPP_MUCOWNER_NAMESPACE, &NewElement_<&JexXmppMucOwnerDestroy_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucOwnerDestroy_AttributeParticle_, nullptr, &JexXmppMucOwnerDestroy_ContentParticle_};
 const JexXsdTypeRef JexXmppMucOwnerDestroyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucOwnerDestroy_Type_};
 
@@ -99,21 +71,13 @@ const JexXsdTypeRef JexXmppMucOwnerDestroyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 static const JexBindingMember JexXmppMucOwnerForm_Alternatives[] = {
   {offsetof(JexXmppMucOwnerFormRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMucOwnerForm_ = {sizeof(JexXmppMucOwnerFormRecord), 1u, JexXmppMucOwnerForm_Alternatives, offsetof(JexXmppMucOwnerFormRecord, allocator),
+const JexBindingChoice JexXmppMucOwnerForm_Table_ = {sizeof(JexXmppMucOwnerFormRecord), 1u, JexXmppMucOwnerForm_Alternatives, offsetof(JexXmppMucOwnerFormRecord, allocator),
     &JexXmppMucOwnerFormDeleter, nullptr, &JexXmppMucOwnerFormSharedPtrClone, &JexXmppMucOwnerFormWriteElement, nullptr, JEX_XMPP_MUCOWNER_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexXmppMucOwnerForm, JexXmppMucOwnerFormRecord, JexXmppMucOwnerForm_)
-bool JexXmppMucOwnerFormContentWrite(const JexXmppMucOwnerForm* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucOwnerFormWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructUnparsedCStr(JexXmppMucOwnerForm* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerForm_, h, allocator, 1,
-    value, JEX_BINDING_CSTR); }
-JexString* JexXmppMucOwnerFormSetUnparsedCStr(JexXmppMucOwnerForm* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucOwnerForm_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructUnparsed(JexXmppMucOwnerForm* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerForm_, h, allocator, 1,
-    value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucOwnerFormSetUnparsed(JexXmppMucOwnerForm* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucOwnerForm_, h, 1, value, JEX_BINDING_JEXSTRING); }
-JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructDefault(JexXmppMucOwnerForm* h, JexAllocator* allocator) { return JexXmppMucOwnerFormConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppMucOwnerForm, JexXmppMucOwnerFormRecord, JexXmppMucOwnerForm_Table_)
 static const JexXsdParticle JexXmppMucOwnerForm_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCOWNER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucOwnerForm_Particles_[] = {&JexXmppMucOwnerForm_Wildcard_};
-static const JexXsdGroup JexXmppMucOwnerForm_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucOwnerFormConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucOwnerForm_,
+static const JexXsdGroup JexXmppMucOwnerForm_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucOwnerFormConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucOwnerForm_Table_,
     JexXmppMucOwnerForm_Particles_>, 1u, JexXmppMucOwnerForm_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucOwnerForm_GroupCell_ = &JexXmppMucOwnerForm_Group_;
 
@@ -121,54 +85,23 @@ static const JexXsdGroup* const JexXmppMucOwnerForm_GroupCell_ = &JexXmppMucOwne
 static const JexBindingMember JexXmppMucOwnerCreateRoom_Content_Members[] = {
   {offsetof(JexXmppMucOwnerCreateRoomContent, roomId), JEX_BINDING_STRING, 1, 0, "roomId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucOwnerCreateRoomContent, x), JEX_BINDING_GROUP, 2, 0, "x", "", 0, &JexXmppMucOwnerFormSharedPtrClone, &JexXmppMucOwnerFormContentWrite, nullptr, nullptr},
-  {offsetof(JexXmppMucOwnerCreateRoomContent, result), JEX_BINDING_ENUM, 3, 0, "result", "", 0, nullptr, nullptr, &JexXmppMucOwnerCreateRoomS0Result_, nullptr},
+  {offsetof(JexXmppMucOwnerCreateRoomContent, result), JEX_BINDING_ENUM, 3, 0, "result", "", 0, nullptr, nullptr, &JexXmppMucOwnerCreateRoomS0Result_Table_, nullptr},
   {offsetof(JexXmppMucOwnerCreateRoomContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucOwnerCreateRoom_Content_Field : uint32_t {roomId, x, result, unparsedElements};
-static const JexBindingRecord JexXmppMucOwnerCreateRoom_Content_ = {sizeof(JexXmppMucOwnerCreateRoomContent), 4u, JexXmppMucOwnerCreateRoom_Content_Members, offsetof(JexXmppMucOwnerCreateRoomContent,
+const JexBindingRecord JexXmppMucOwnerCreateRoom_Content_Table_ = {sizeof(JexXmppMucOwnerCreateRoomContent), 4u, JexXmppMucOwnerCreateRoom_Content_Members, offsetof(JexXmppMucOwnerCreateRoomContent,
     presence), offsetof(JexXmppMucOwnerCreateRoomContent, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerCreateRoomContentDeleter, 0u, nullptr, 0x0u, 0xbu, 0x0u};
 static const JexBindingMember JexXmppMucOwnerCreateRoom_Attributes_Members[] = {
   {offsetof(JexXmppMucOwnerCreateRoomAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucOwnerCreateRoom_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppMucOwnerCreateRoom_Attributes_ = {sizeof(JexXmppMucOwnerCreateRoomAttrs), 1u, JexXmppMucOwnerCreateRoom_Attributes_Members,
-    offsetof(JexXmppMucOwnerCreateRoomAttrs, presence), offsetof(JexXmppMucOwnerCreateRoomAttrs, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerCreateRoomAttrsDeleter, 0u, nullptr, 0x0u,
-    0x1u, 0x0u};
-static const JexBindingElement JexXmppMucOwnerCreateRoom_ = {&JexXmppMucOwnerCreateRoom_Content_, &JexXmppMucOwnerCreateRoom_Attributes_, &JexXmppMucOwnerCreateRoomDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerCreateRoom_Content_Field) { return {.record = &JexXmppMucOwnerCreateRoom_Content_, .element = &JexXmppMucOwnerCreateRoom_, .which = 0};
-    }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerCreateRoom_Attributes_Field) { return {.record = &JexXmppMucOwnerCreateRoom_Attributes_, .element = &JexXmppMucOwnerCreateRoom_,
-    .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucOwnerCreateRoom, JexXmppMucOwnerCreateRoom_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerCreateRoomContent, JexXmppMucOwnerCreateRoom_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerCreateRoomAttrs, JexXmppMucOwnerCreateRoom_Attributes_)
-JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomConstructDefault(JexXmppMucOwnerCreateRoom* h, JexAllocator* allocator) { return JexXmppMucOwnerCreateRoomConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucOwnerCreateRoomContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerCreateRoomContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerCreateRoomAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucOwnerCreateRoomSetAttributes(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucOwnerCreateRoomSetRoomId(JexXmppMucOwnerCreateRoom* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
-JexString* JexXmppMucOwnerCreateRoomSetRoomIdCStr(JexXmppMucOwnerCreateRoom* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
-JexSharedPtr* JexXmppMucOwnerCreateRoomSetX(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerCreateRoom_Content_Field::x, value); }
-JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomSetResult(JexXmppMucOwnerCreateRoom* h, JexXmppMucOwnerCreateRoomS0Result value) { return JexBindingElementSetMember(h,
-    JexXmppMucOwnerCreateRoom_Content_Field::result, &value); }
-JexVector<JexString>* JexXmppMucOwnerCreateRoomSetUnparsedElements(JexXmppMucOwnerCreateRoom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucOwnerCreateRoom_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucOwnerCreateRoomContentSetRoomId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
-JexString* JexXmppMucOwnerCreateRoomContentSetRoomIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
-JexSharedPtr* JexXmppMucOwnerCreateRoomContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucOwnerCreateRoom_Content_Field::x, value); }
-JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomContentSetResult(JexSharedPtr* h, JexXmppMucOwnerCreateRoomS0Result value) { return JexBindingSetMember(h,
-    JexXmppMucOwnerCreateRoom_Content_Field::result, &value); }
-JexVector<JexString>* JexXmppMucOwnerCreateRoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucOwnerCreateRoom_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucOwnerCreateRoomSetUnparsedCStr(JexXmppMucOwnerCreateRoom* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value);
-    }
-JexString* JexXmppMucOwnerCreateRoomSetUnparsed(JexXmppMucOwnerCreateRoom* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed,
-    value); }
-JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
+const JexBindingRecord JexXmppMucOwnerCreateRoom_Attributes_Table_ = {sizeof(JexXmppMucOwnerCreateRoomAttrs), 1u, JexXmppMucOwnerCreateRoom_Attributes_Members, offsetof(JexXmppMucOwnerCreateRoomAttrs,
+    presence), offsetof(JexXmppMucOwnerCreateRoomAttrs, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerCreateRoomAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+const JexBindingElement JexXmppMucOwnerCreateRoom_Table_ = {&JexXmppMucOwnerCreateRoom_Content_Table_, &JexXmppMucOwnerCreateRoom_Attributes_Table_, &JexXmppMucOwnerCreateRoomDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucOwnerCreateRoom, JexXmppMucOwnerCreateRoom_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerCreateRoomContent, JexXmppMucOwnerCreateRoom_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerCreateRoomAttrs, JexXmppMucOwnerCreateRoom_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppMucOwnerCreateRoom_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMucOwnerCreateRoom_AttributeSet_ = {&NewAttributes_<&JexXmppMucOwnerCreateRoom_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppMucOwnerCreateRoom_Attributes_, JexXmppMucOwnerCreateRoom_Uses_>, 0u, JexXmppMucOwnerCreateRoom_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucOwnerCreateRoom_AttributeSet_ = {&NewAttributes_<&JexXmppMucOwnerCreateRoom_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucOwnerCreateRoom_Attributes_Table_, JexXmppMucOwnerCreateRoom_Uses_>, 0u, JexXmppMucOwnerCreateRoom_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucOwnerCreateRoom_AttributeSetCell_ = &JexXmppMucOwnerCreateRoom_AttributeSet_;
 static const JexXsdParticle JexXmppMucOwnerCreateRoom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCOWNER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucOwnerCreateRoom_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -185,11 +118,11 @@ static const JexXsdParticle JexXmppMucOwnerCreateRoom_Wildcard_ = {JEX_XSDPARTIC
 static const JexXsdParticle* const JexXmppMucOwnerCreateRoom_Particles_[] = {&JexXmppMucOwnerCreateRoom_roomIdParticle_, &JexXmppMucOwnerCreateRoom_xParticle_,
     &JexXmppMucOwnerCreateRoom_resultParticle_, &JexXmppMucOwnerCreateRoom_Wildcard_};
 static const JexXsdGroup JexXmppMucOwnerCreateRoom_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucOwnerCreateRoomContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucOwnerCreateRoom_Content_, JexXmppMucOwnerCreateRoom_Particles_>, 4u, JexXmppMucOwnerCreateRoom_Particles_, 0};
+    &ParticleSet_<&JexXmppMucOwnerCreateRoom_Content_Table_, JexXmppMucOwnerCreateRoom_Particles_>, 4u, JexXmppMucOwnerCreateRoom_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucOwnerCreateRoom_GroupCell_ = &JexXmppMucOwnerCreateRoom_Group_;
 static const JexXsdParticle JexXmppMucOwnerCreateRoom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCOWNER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucOwnerCreateRoom_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucOwnerCreateRoom_Type_ = {"JexXmppMucOwnerCreateRoom", JEX_XMPP_MUCOWNER_NAMESPACE, &NewElement_<&JexXmppMucOwnerCreateRoom_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucOwnerCreateRoom_Type_ = {"JexXmppMucOwnerCreateRoom", JEX_XMPP_MUCOWNER_NAMESPACE, &NewElement_<&JexXmppMucOwnerCreateRoom_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucOwnerCreateRoom_AttributeParticle_, nullptr, &JexXmppMucOwnerCreateRoom_ContentParticle_};
 const JexXsdTypeRef JexXmppMucOwnerCreateRoomTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucOwnerCreateRoom_Type_};
 
@@ -201,27 +134,9 @@ static const JexBindingMember JexXmppMucOwnerChoice_Alternatives[] = {
       nullptr},
   {offsetof(JexXmppMucOwnerChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 4, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMucOwnerChoice_ = {sizeof(JexXmppMucOwnerChoiceRecord), 4u, JexXmppMucOwnerChoice_Alternatives, offsetof(JexXmppMucOwnerChoiceRecord, allocator),
+const JexBindingChoice JexXmppMucOwnerChoice_Table_ = {sizeof(JexXmppMucOwnerChoiceRecord), 4u, JexXmppMucOwnerChoice_Alternatives, offsetof(JexXmppMucOwnerChoiceRecord, allocator),
     &JexXmppMucOwnerChoiceDeleter, nullptr, &JexXmppMucOwnerChoiceSharedPtrClone, &JexXmppMucOwnerChoiceWriteElement, nullptr, JEX_XMPP_MUCOWNER_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexXmppMucOwnerChoice, JexXmppMucOwnerChoiceRecord, JexXmppMucOwnerChoice_)
-bool JexXmppMucOwnerChoiceContentWrite(const JexXmppMucOwnerChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucOwnerChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h, allocator,
-    1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucOwnerChoiceSetX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h,
-    allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucOwnerChoiceSetDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h,
-    allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucOwnerChoiceSetCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 3, value, JEX_BINDING_CSTR);
-    }
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h,
-    allocator, 4, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMucOwnerChoiceSetUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsed(JexXmppMucOwnerChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h,
-    allocator, 4, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucOwnerChoiceSetUnparsed(JexXmppMucOwnerChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 4, value, JEX_BINDING_JEXSTRING); }
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructDefault(JexXmppMucOwnerChoice* h, JexAllocator* allocator) { return JexXmppMucOwnerChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppMucOwnerChoice, JexXmppMucOwnerChoiceRecord, JexXmppMucOwnerChoice_Table_)
 static const JexXsdElement JexXmppMucOwnerChoice_xElement_ = {"x", JexXsdHashNameConst("x"), "jabber:x:data", 1, "", 0, &JexXmppDataElementTypeRef};
 static const JexXsdParticle JexXmppMucOwnerChoice_xParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:x:data", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppMucOwnerChoice_xElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -235,7 +150,7 @@ static const JexXsdParticle JexXmppMucOwnerChoice_Wildcard_ = {JEX_XSDPARTICLE_A
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucOwnerChoice_Particles_[] = {&JexXmppMucOwnerChoice_xParticle_, &JexXmppMucOwnerChoice_destroyParticle_, &JexXmppMucOwnerChoice_createRoomParticle_,
     &JexXmppMucOwnerChoice_Wildcard_};
-static const JexXsdGroup JexXmppMucOwnerChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucOwnerChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucOwnerChoice_,
+static const JexXsdGroup JexXmppMucOwnerChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucOwnerChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucOwnerChoice_Table_,
     JexXmppMucOwnerChoice_Particles_>, 4u, JexXmppMucOwnerChoice_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucOwnerChoice_GroupCell_ = &JexXmppMucOwnerChoice_Group_;
 
@@ -245,42 +160,20 @@ static const JexBindingMember JexXmppMucOwnerQuery_Content_Members[] = {
   {offsetof(JexXmppMucOwnerQueryContent, choice), JEX_BINDING_GROUP, 2, 0, "choice", "", 0, &JexXmppMucOwnerChoiceSharedPtrClone, &JexXmppMucOwnerChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppMucOwnerQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucOwnerQuery_Content_Field : uint32_t {instructions, choice, unparsedElements};
-static const JexBindingRecord JexXmppMucOwnerQuery_Content_ = {sizeof(JexXmppMucOwnerQueryContent), 3u, JexXmppMucOwnerQuery_Content_Members, offsetof(JexXmppMucOwnerQueryContent, presence),
+const JexBindingRecord JexXmppMucOwnerQuery_Content_Table_ = {sizeof(JexXmppMucOwnerQueryContent), 3u, JexXmppMucOwnerQuery_Content_Members, offsetof(JexXmppMucOwnerQueryContent, presence),
     offsetof(JexXmppMucOwnerQueryContent, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerQueryContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucOwnerQuery_Attributes_Members[] = {
   {offsetof(JexXmppMucOwnerQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucOwnerQuery_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppMucOwnerQuery_Attributes_ = {sizeof(JexXmppMucOwnerQueryAttrs), 1u, JexXmppMucOwnerQuery_Attributes_Members, offsetof(JexXmppMucOwnerQueryAttrs, presence),
+const JexBindingRecord JexXmppMucOwnerQuery_Attributes_Table_ = {sizeof(JexXmppMucOwnerQueryAttrs), 1u, JexXmppMucOwnerQuery_Attributes_Members, offsetof(JexXmppMucOwnerQueryAttrs, presence),
     offsetof(JexXmppMucOwnerQueryAttrs, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppMucOwnerQuery_ = {&JexXmppMucOwnerQuery_Content_, &JexXmppMucOwnerQuery_Attributes_, &JexXmppMucOwnerQueryDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerQuery_Content_Field) { return {.record = &JexXmppMucOwnerQuery_Content_, .element = &JexXmppMucOwnerQuery_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerQuery_Attributes_Field) { return {.record = &JexXmppMucOwnerQuery_Attributes_, .element = &JexXmppMucOwnerQuery_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucOwnerQuery, JexXmppMucOwnerQuery_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerQueryContent, JexXmppMucOwnerQuery_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerQueryAttrs, JexXmppMucOwnerQuery_Attributes_)
-JexXmppMucOwnerQuery* JexXmppMucOwnerQueryConstructDefault(JexXmppMucOwnerQuery* h, JexAllocator* allocator) { return JexXmppMucOwnerQueryConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucOwnerQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerQueryContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucOwnerQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerQueryAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucOwnerQuerySetAttributes(JexXmppMucOwnerQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucOwnerQuerySetInstructions(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucOwnerQuery_Content_Field::instructions, value); }
-JexSharedPtr* JexXmppMucOwnerQuerySetChoice(JexXmppMucOwnerQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMucOwnerQuerySetUnparsedElements(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucOwnerQuery_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucOwnerQueryContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppMucOwnerQuery_Content_Field::instructions,
-    value); }
-JexSharedPtr* JexXmppMucOwnerQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucOwnerQuery_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppMucOwnerQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucOwnerQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucOwnerQuerySetUnparsedCStr(JexXmppMucOwnerQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerQuerySetUnparsed(JexXmppMucOwnerQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucOwnerQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucOwnerQuery_Table_ = {&JexXmppMucOwnerQuery_Content_Table_, &JexXmppMucOwnerQuery_Attributes_Table_, &JexXmppMucOwnerQueryDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucOwnerQuery, JexXmppMucOwnerQuery_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerQueryContent, JexXmppMucOwnerQuery_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucOwnerQueryAttrs, JexXmppMucOwnerQuery_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppMucOwnerQuery_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMucOwnerQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucOwnerQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucOwnerQuery_Attributes_,
-    JexXmppMucOwnerQuery_Uses_>, 0u, JexXmppMucOwnerQuery_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucOwnerQuery_AttributeSet_ = {&NewAttributes_<&JexXmppMucOwnerQuery_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucOwnerQuery_Attributes_Table_, JexXmppMucOwnerQuery_Uses_>, 0u, JexXmppMucOwnerQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucOwnerQuery_AttributeSetCell_ = &JexXmppMucOwnerQuery_AttributeSet_;
 static const JexXsdParticle JexXmppMucOwnerQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCOWNER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucOwnerQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -293,18 +186,12 @@ static const JexXsdParticle JexXmppMucOwnerQuery_choiceParticle_ = {JEX_XSDPARTI
 static const JexXsdParticle JexXmppMucOwnerQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCOWNER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucOwnerQuery_Particles_[] = {&JexXmppMucOwnerQuery_instructionsParticle_, &JexXmppMucOwnerQuery_choiceParticle_, &JexXmppMucOwnerQuery_Wildcard_};
-static const JexXsdGroup JexXmppMucOwnerQuery_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucOwnerQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucOwnerQuery_Content_,
-    JexXmppMucOwnerQuery_Particles_>, 3u, JexXmppMucOwnerQuery_Particles_, 0};
+static const JexXsdGroup JexXmppMucOwnerQuery_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucOwnerQueryContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucOwnerQuery_Content_Table_, JexXmppMucOwnerQuery_Particles_>, 3u, JexXmppMucOwnerQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucOwnerQuery_GroupCell_ = &JexXmppMucOwnerQuery_Group_;
 static const JexXsdParticle JexXmppMucOwnerQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCOWNER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucOwnerQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucOwnerQuery_Type_ = {"JexXmppMucOwnerQuery", JEX_XMPP_MUCOWNER_NAMESPACE, &NewElement_<&JexXmppMucOwnerQuery_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucOwnerQuery_Type_ = {"JexXmppMucOwnerQuery", JEX_XMPP_MUCOWNER_NAMESPACE, &NewElement_<&JexXmppMucOwnerQuery_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucOwnerQuery_AttributeParticle_, nullptr, &JexXmppMucOwnerQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppMucOwnerQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucOwnerQuery_Type_};
 
-bool JexXmppMucOwnerQueryWrite(const JexXmppMucOwnerQuery* h, int flags, JexString* output) { return JexXmppMucOwnerQueryWriteElement(h, "query", "", JEX_XMPP_MUCOWNER_NAMESPACE,
-    JEX_XMPP_MUCOWNER_NAMESPACE, flags, output); }
-JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucOwnerChoiceConstructCreateRoom(h,
-    value, allocator); }
-JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucOwnerChoiceConstructX(h, value, allocator);
-    }

@@ -26,14 +26,14 @@ typedef uint32_t JexXmppMucOwnerCreateRoomS0Result;
 #define JEX_XMPPMUCOWNERCREATEROOMS0RESULT_PermissionDenied 3u
 #define JEX_XMPPMUCOWNERCREATEROOMS0RESULT_DuplicateName 4u
 #define JEX_XMPPMUCOWNERCREATEROOMS0RESULT_MiscError 5u
-bool JexXmppMucOwnerCreateRoomS0ResultFromString(JexXmppMucOwnerCreateRoomS0Result* value, const JexString* text);
-const char* JexXmppMucOwnerCreateRoomS0ResultToString(JexXmppMucOwnerCreateRoomS0Result value);
-JexString* JexXmppMucOwnerCreateRoomS0ResultAppendString(JexXmppMucOwnerCreateRoomS0Result value, JexString* output);
-bool JexXmppMucOwnerCreateRoomS0ResultWriteElement(JexXmppMucOwnerCreateRoomS0Result value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucOwnerCreateRoomS0ResultValidate(const void* restriction, const JexString* text);
-JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomS0ResultCopy(JexXmppMucOwnerCreateRoomS0Result* value, const JexXmppMucOwnerCreateRoomS0Result* other);
-JexXmppMucOwnerCreateRoomS0Result JexXmppMucOwnerCreateRoomS0ResultGet(const JexXmppMucOwnerCreateRoomS0Result* value);
-void JexXmppMucOwnerCreateRoomS0ResultDestruct(JexXmppMucOwnerCreateRoomS0Result* value);
+static inline bool JexXmppMucOwnerCreateRoomS0ResultFromString(JexXmppMucOwnerCreateRoomS0Result* value, const JexString* text);
+static inline const char* JexXmppMucOwnerCreateRoomS0ResultToString(JexXmppMucOwnerCreateRoomS0Result value);
+static inline JexString* JexXmppMucOwnerCreateRoomS0ResultAppendString(JexXmppMucOwnerCreateRoomS0Result value, JexString* output);
+static inline bool JexXmppMucOwnerCreateRoomS0ResultWriteElement(JexXmppMucOwnerCreateRoomS0Result value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucOwnerCreateRoomS0ResultValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomS0ResultCopy(JexXmppMucOwnerCreateRoomS0Result* value, const JexXmppMucOwnerCreateRoomS0Result* other);
+static inline JexXmppMucOwnerCreateRoomS0Result JexXmppMucOwnerCreateRoomS0ResultGet(const JexXmppMucOwnerCreateRoomS0Result* value);
+static inline void JexXmppMucOwnerCreateRoomS0ResultDestruct(JexXmppMucOwnerCreateRoomS0Result* value);
 extern const JexXsdSimpleType JexXmppMucOwnerCreateRoomS0ResultSimpleType;
 extern const JexXsdTypeRef JexXmppMucOwnerCreateRoomS0ResultTypeRef;
 
@@ -145,308 +145,412 @@ struct JexXmppMucOwnerQueryAttrs {
 #define JEX_XMPPMUCOWNERQUERYATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppMucOwnerDestroy
-JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyConstruct(JexXmppMucOwnerDestroy* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerDestroySetContent(JexXmppMucOwnerDestroy* h, const JexSharedPtr* content);
-bool JexXmppMucOwnerDestroyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucOwnerDestroyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyConstructCopy(JexXmppMucOwnerDestroy* h, const JexXmppMucOwnerDestroy* other);
-JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyAssign(JexXmppMucOwnerDestroy* h, const JexXmppMucOwnerDestroy* other);
-void JexXmppMucOwnerDestroyDestruct(JexXmppMucOwnerDestroy* h);
-bool JexXmppMucOwnerDestroyEqual(const JexXmppMucOwnerDestroy* a, const JexXmppMucOwnerDestroy* b);
-JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroySharedPtrClone(JexXmppMucOwnerDestroy* h, const JexXmppMucOwnerDestroy* other);
-bool JexXmppMucOwnerDestroyMakeUnique(JexXmppMucOwnerDestroy* h);
-JexAllocator* JexXmppMucOwnerDestroyGetAllocator(const JexXmppMucOwnerDestroy* h);
+static inline JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyConstruct(JexXmppMucOwnerDestroy* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucOwnerDestroySetContent(JexXmppMucOwnerDestroy* h, const JexSharedPtr* content);
+static inline bool JexXmppMucOwnerDestroyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucOwnerDestroyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyConstructCopy(JexXmppMucOwnerDestroy* h, const JexXmppMucOwnerDestroy* other);
+static inline JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyAssign(JexXmppMucOwnerDestroy* h, const JexXmppMucOwnerDestroy* other);
+static inline void JexXmppMucOwnerDestroyDestruct(JexXmppMucOwnerDestroy* h);
+static inline bool JexXmppMucOwnerDestroyEqual(const JexXmppMucOwnerDestroy* a, const JexXmppMucOwnerDestroy* b);
+static inline JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroySharedPtrClone(JexXmppMucOwnerDestroy* h, const JexXmppMucOwnerDestroy* other);
+static inline bool JexXmppMucOwnerDestroyMakeUnique(JexXmppMucOwnerDestroy* h);
+static inline JexAllocator* JexXmppMucOwnerDestroyGetAllocator(const JexXmppMucOwnerDestroy* h);
 void JexXmppMucOwnerDestroyDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucOwnerDestroyWriteElement(const JexXmppMucOwnerDestroy* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucOwnerDestroyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerDestroy* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucOwnerDestroyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerDestroy* first, const JexXmppMucOwnerDestroy* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucOwnerDestroyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucOwnerDestroyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucOwnerDestroyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucOwnerDestroyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucOwnerDestroyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucOwnerDestroyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerDestroy* value);
-JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucOwnerDestroy* position, const JexXmppMucOwnerDestroy* value);
-bool JexXmppMucOwnerDestroyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucOwnerDestroy* position, JexSizeT n, const JexXmppMucOwnerDestroy* value);
-bool JexXmppMucOwnerDestroyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerDestroy* position, const JexXmppMucOwnerDestroy* first, const JexXmppMucOwnerDestroy* last);
-JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucOwnerDestroy* position);
-JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerDestroy* first, JexXmppMucOwnerDestroy* last);
-void JexXmppMucOwnerDestroyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucOwnerDestroyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerDestroy* value);
-JexVector<JexSharedPtr>* JexXmppMucOwnerDestroyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucOwnerDestroyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyConstructDefault(JexXmppMucOwnerDestroy* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerDestroySetAttributes(JexXmppMucOwnerDestroy* h, const JexSharedPtr* attributes);
-JexString* JexXmppMucOwnerDestroySetPassword(JexXmppMucOwnerDestroy* h, const JexString* value);
-JexString* JexXmppMucOwnerDestroySetPasswordCStr(JexXmppMucOwnerDestroy* h, const char* value);
-JexString* JexXmppMucOwnerDestroySetReason(JexXmppMucOwnerDestroy* h, const JexString* value);
-JexString* JexXmppMucOwnerDestroySetReasonCStr(JexXmppMucOwnerDestroy* h, const char* value);
-JexString* JexXmppMucOwnerDestroySetJid(JexXmppMucOwnerDestroy* h, const JexString* value);
-JexString* JexXmppMucOwnerDestroySetJidCStr(JexXmppMucOwnerDestroy* h, const char* value);
-JexVector<JexString>* JexXmppMucOwnerDestroySetUnparsedElements(JexXmppMucOwnerDestroy* h, const JexVector<JexString>* value);
-JexString* JexXmppMucOwnerDestroySetUnparsedCStr(JexXmppMucOwnerDestroy* h, const char* value);
-JexString* JexXmppMucOwnerDestroySetUnparsed(JexXmppMucOwnerDestroy* h, const JexString* value);
-JexSharedPtr* JexXmppMucOwnerDestroyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucOwnerDestroyContent* JexXmppMucOwnerDestroyContentConstructCopy(JexXmppMucOwnerDestroyContent* record, const JexXmppMucOwnerDestroyContent* other);
-JexSharedPtr* JexXmppMucOwnerDestroyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerDestroyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerDestroyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucOwnerDestroyContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucOwnerDestroyWriteElement(const JexXmppMucOwnerDestroy* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerDestroyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerDestroy* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerDestroyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerDestroy* first, const JexXmppMucOwnerDestroy* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerDestroyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucOwnerDestroyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerDestroyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucOwnerDestroyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucOwnerDestroyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucOwnerDestroyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerDestroy* value);
+static inline JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucOwnerDestroy* position, const JexXmppMucOwnerDestroy* value);
+static inline bool JexXmppMucOwnerDestroyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucOwnerDestroy* position, JexSizeT n, const JexXmppMucOwnerDestroy* value);
+static inline bool JexXmppMucOwnerDestroyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerDestroy* position, const JexXmppMucOwnerDestroy* first, const JexXmppMucOwnerDestroy* last);
+static inline JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucOwnerDestroy* position);
+static inline JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerDestroy* first, JexXmppMucOwnerDestroy* last);
+static inline void JexXmppMucOwnerDestroyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucOwnerDestroyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerDestroy* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerDestroyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucOwnerDestroyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucOwnerDestroyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucOwnerDestroyContent* JexXmppMucOwnerDestroyContentConstructCopy(JexXmppMucOwnerDestroyContent* record, const JexXmppMucOwnerDestroyContent* other);
+static inline JexSharedPtr* JexXmppMucOwnerDestroyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerDestroyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucOwnerDestroyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucOwnerDestroyContentDestruct(JexSharedPtr* h);
 void JexXmppMucOwnerDestroyContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucOwnerDestroyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucOwnerDestroyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucOwnerDestroyContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucOwnerDestroyContentSetPassword(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucOwnerDestroyContentSetPasswordCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucOwnerDestroyContentSetReason(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucOwnerDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppMucOwnerDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucOwnerDestroyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucOwnerDestroyAttrs* JexXmppMucOwnerDestroyAttrsConstructCopy(JexXmppMucOwnerDestroyAttrs* record, const JexXmppMucOwnerDestroyAttrs* other);
-JexSharedPtr* JexXmppMucOwnerDestroyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerDestroyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerDestroyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucOwnerDestroyAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucOwnerDestroyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucOwnerDestroyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucOwnerDestroyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucOwnerDestroyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucOwnerDestroyAttrs* JexXmppMucOwnerDestroyAttrsConstructCopy(JexXmppMucOwnerDestroyAttrs* record, const JexXmppMucOwnerDestroyAttrs* other);
+static inline JexSharedPtr* JexXmppMucOwnerDestroyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerDestroyAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucOwnerDestroyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucOwnerDestroyAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucOwnerDestroyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucOwnerDestroyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucOwnerDestroyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucOwnerDestroyAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucOwnerDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucOwnerDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucOwnerDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucOwnerDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucOwnerDestroyAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucOwnerDestroyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucOwnerDestroyAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucOwnerForm: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructCopy(JexXmppMucOwnerForm* h, const JexXmppMucOwnerForm* other);
-JexXmppMucOwnerForm* JexXmppMucOwnerFormAssign(JexXmppMucOwnerForm* h, const JexXmppMucOwnerForm* other);
-void JexXmppMucOwnerFormDestruct(JexXmppMucOwnerForm* h);
-bool JexXmppMucOwnerFormEqual(const JexXmppMucOwnerForm* a, const JexXmppMucOwnerForm* b);
-JexXmppMucOwnerForm* JexXmppMucOwnerFormSharedPtrClone(JexXmppMucOwnerForm* h, const JexXmppMucOwnerForm* other);
-bool JexXmppMucOwnerFormMakeUnique(JexXmppMucOwnerForm* h);
-JexAllocator* JexXmppMucOwnerFormGetAllocator(const JexXmppMucOwnerForm* h);
+static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructCopy(JexXmppMucOwnerForm* h, const JexXmppMucOwnerForm* other);
+static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormAssign(JexXmppMucOwnerForm* h, const JexXmppMucOwnerForm* other);
+static inline void JexXmppMucOwnerFormDestruct(JexXmppMucOwnerForm* h);
+static inline bool JexXmppMucOwnerFormEqual(const JexXmppMucOwnerForm* a, const JexXmppMucOwnerForm* b);
+static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormSharedPtrClone(JexXmppMucOwnerForm* h, const JexXmppMucOwnerForm* other);
+static inline bool JexXmppMucOwnerFormMakeUnique(JexXmppMucOwnerForm* h);
+static inline JexAllocator* JexXmppMucOwnerFormGetAllocator(const JexXmppMucOwnerForm* h);
 void JexXmppMucOwnerFormDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucOwnerFormWriteElement(const JexXmppMucOwnerForm* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucOwnerFormVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerForm* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucOwnerFormVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerForm* first, const JexXmppMucOwnerForm* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucOwnerFormVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucOwnerFormVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucOwnerFormVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucOwnerFormVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucOwnerFormVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucOwnerFormVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerForm* value);
-JexXmppMucOwnerForm* JexXmppMucOwnerFormVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucOwnerForm* position, const JexXmppMucOwnerForm* value);
-bool JexXmppMucOwnerFormVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucOwnerForm* position, JexSizeT n, const JexXmppMucOwnerForm* value);
-bool JexXmppMucOwnerFormVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerForm* position, const JexXmppMucOwnerForm* first, const JexXmppMucOwnerForm* last);
-JexXmppMucOwnerForm* JexXmppMucOwnerFormVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucOwnerForm* position);
-JexXmppMucOwnerForm* JexXmppMucOwnerFormVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerForm* first, JexXmppMucOwnerForm* last);
-void JexXmppMucOwnerFormVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucOwnerFormVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerForm* value);
-JexVector<JexSharedPtr>* JexXmppMucOwnerFormVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucOwnerFormVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucOwnerForm* JexXmppMucOwnerFormConstruct(JexXmppMucOwnerForm* h, JexAllocator* allocator);  // kind none
-JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructDefault(JexXmppMucOwnerForm* h, JexAllocator* allocator);
+static inline bool JexXmppMucOwnerFormWriteElement(const JexXmppMucOwnerForm* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerFormVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerForm* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerFormVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerForm* first, const JexXmppMucOwnerForm* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerFormVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucOwnerFormVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerFormVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucOwnerFormVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucOwnerFormVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucOwnerFormVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerForm* value);
+static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucOwnerForm* position, const JexXmppMucOwnerForm* value);
+static inline bool JexXmppMucOwnerFormVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucOwnerForm* position, JexSizeT n, const JexXmppMucOwnerForm* value);
+static inline bool JexXmppMucOwnerFormVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerForm* position, const JexXmppMucOwnerForm* first, const JexXmppMucOwnerForm* last);
+static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucOwnerForm* position);
+static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerForm* first, JexXmppMucOwnerForm* last);
+static inline void JexXmppMucOwnerFormVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucOwnerFormVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerForm* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerFormVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucOwnerFormVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormConstruct(JexXmppMucOwnerForm* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppMucOwnerFormContentWrite(const JexXmppMucOwnerForm* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructUnparsedCStr(JexXmppMucOwnerForm* h, const char* value, JexAllocator* allocator);
-JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructUnparsed(JexXmppMucOwnerForm* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppMucOwnerFormGetKind(const JexXmppMucOwnerForm* h);
-JexString* JexXmppMucOwnerFormSetUnparsedCStr(JexXmppMucOwnerForm* h, const char* value);
-JexString* JexXmppMucOwnerFormSetUnparsed(JexXmppMucOwnerForm* h, const JexString* value);
-const char* JexXmppMucOwnerFormKindToString(uint32_t kind);
-JexSharedPtr* JexXmppMucOwnerFormSharedPtrConstruct(JexXmppMucOwnerForm* h, JexXmppMucOwnerFormRecord* record, JexAllocator* allocator);
+static inline bool JexXmppMucOwnerFormContentWrite(const JexXmppMucOwnerForm* h, JEX_BINDING_WRITER_PARAMS);
+static inline uint32_t JexXmppMucOwnerFormGetKind(const JexXmppMucOwnerForm* h);
+static inline const char* JexXmppMucOwnerFormKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppMucOwnerFormSharedPtrConstruct(JexXmppMucOwnerForm* h, JexXmppMucOwnerFormRecord* record, JexAllocator* allocator);
 
 // JexXmppMucOwnerCreateRoom
-JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomConstruct(JexXmppMucOwnerCreateRoom* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerCreateRoomSetContent(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* content);
-bool JexXmppMucOwnerCreateRoomWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucOwnerCreateRoomContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomConstructCopy(JexXmppMucOwnerCreateRoom* h, const JexXmppMucOwnerCreateRoom* other);
-JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomAssign(JexXmppMucOwnerCreateRoom* h, const JexXmppMucOwnerCreateRoom* other);
-void JexXmppMucOwnerCreateRoomDestruct(JexXmppMucOwnerCreateRoom* h);
-bool JexXmppMucOwnerCreateRoomEqual(const JexXmppMucOwnerCreateRoom* a, const JexXmppMucOwnerCreateRoom* b);
-JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomSharedPtrClone(JexXmppMucOwnerCreateRoom* h, const JexXmppMucOwnerCreateRoom* other);
-bool JexXmppMucOwnerCreateRoomMakeUnique(JexXmppMucOwnerCreateRoom* h);
-JexAllocator* JexXmppMucOwnerCreateRoomGetAllocator(const JexXmppMucOwnerCreateRoom* h);
+static inline JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomConstruct(JexXmppMucOwnerCreateRoom* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomSetContent(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* content);
+static inline bool JexXmppMucOwnerCreateRoomWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucOwnerCreateRoomContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomConstructCopy(JexXmppMucOwnerCreateRoom* h, const JexXmppMucOwnerCreateRoom* other);
+static inline JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomAssign(JexXmppMucOwnerCreateRoom* h, const JexXmppMucOwnerCreateRoom* other);
+static inline void JexXmppMucOwnerCreateRoomDestruct(JexXmppMucOwnerCreateRoom* h);
+static inline bool JexXmppMucOwnerCreateRoomEqual(const JexXmppMucOwnerCreateRoom* a, const JexXmppMucOwnerCreateRoom* b);
+static inline JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomSharedPtrClone(JexXmppMucOwnerCreateRoom* h, const JexXmppMucOwnerCreateRoom* other);
+static inline bool JexXmppMucOwnerCreateRoomMakeUnique(JexXmppMucOwnerCreateRoom* h);
+static inline JexAllocator* JexXmppMucOwnerCreateRoomGetAllocator(const JexXmppMucOwnerCreateRoom* h);
 void JexXmppMucOwnerCreateRoomDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucOwnerCreateRoomWriteElement(const JexXmppMucOwnerCreateRoom* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerCreateRoom* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerCreateRoom* first, const JexXmppMucOwnerCreateRoom* last,
+static inline bool JexXmppMucOwnerCreateRoomWriteElement(const JexXmppMucOwnerCreateRoom* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerCreateRoom* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerCreateRoom* first, const JexXmppMucOwnerCreateRoom* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucOwnerCreateRoomVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucOwnerCreateRoomVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucOwnerCreateRoomVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucOwnerCreateRoomVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerCreateRoom* value);
-JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucOwnerCreateRoom* position, const JexXmppMucOwnerCreateRoom* value);
-bool JexXmppMucOwnerCreateRoomVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucOwnerCreateRoom* position, JexSizeT n, const JexXmppMucOwnerCreateRoom* value);
-bool JexXmppMucOwnerCreateRoomVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerCreateRoom* position, const JexXmppMucOwnerCreateRoom* first, const JexXmppMucOwnerCreateRoom* last);
-JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucOwnerCreateRoom* position);
-JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerCreateRoom* first, JexXmppMucOwnerCreateRoom* last);
-void JexXmppMucOwnerCreateRoomVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucOwnerCreateRoomVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerCreateRoom* value);
-JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucOwnerCreateRoomVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomConstructDefault(JexXmppMucOwnerCreateRoom* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerCreateRoomContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerCreateRoomSetAttributes(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* attributes);
-JexString* JexXmppMucOwnerCreateRoomSetRoomId(JexXmppMucOwnerCreateRoom* h, const JexString* value);
-JexString* JexXmppMucOwnerCreateRoomSetRoomIdCStr(JexXmppMucOwnerCreateRoom* h, const char* value);
-JexSharedPtr* JexXmppMucOwnerCreateRoomSetX(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* value);
-JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomSetResult(JexXmppMucOwnerCreateRoom* h, JexXmppMucOwnerCreateRoomS0Result value);
-JexVector<JexString>* JexXmppMucOwnerCreateRoomSetUnparsedElements(JexXmppMucOwnerCreateRoom* h, const JexVector<JexString>* value);
-JexString* JexXmppMucOwnerCreateRoomSetUnparsedCStr(JexXmppMucOwnerCreateRoom* h, const char* value);
-JexString* JexXmppMucOwnerCreateRoomSetUnparsed(JexXmppMucOwnerCreateRoom* h, const JexString* value);
-JexSharedPtr* JexXmppMucOwnerCreateRoomContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucOwnerCreateRoomContent* JexXmppMucOwnerCreateRoomContentConstructCopy(JexXmppMucOwnerCreateRoomContent* record, const JexXmppMucOwnerCreateRoomContent* other);
-JexSharedPtr* JexXmppMucOwnerCreateRoomContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerCreateRoomContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerCreateRoomContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucOwnerCreateRoomContentDestruct(JexSharedPtr* h);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucOwnerCreateRoomVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucOwnerCreateRoomVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucOwnerCreateRoomVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucOwnerCreateRoomVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerCreateRoom* value);
+static inline JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucOwnerCreateRoom* position, const JexXmppMucOwnerCreateRoom* value);
+static inline bool JexXmppMucOwnerCreateRoomVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucOwnerCreateRoom* position, JexSizeT n, const JexXmppMucOwnerCreateRoom* value);
+static inline bool JexXmppMucOwnerCreateRoomVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerCreateRoom* position, const JexXmppMucOwnerCreateRoom* first,
+    const JexXmppMucOwnerCreateRoom* last);
+static inline JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucOwnerCreateRoom* position);
+static inline JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerCreateRoom* first, JexXmppMucOwnerCreateRoom* last);
+static inline void JexXmppMucOwnerCreateRoomVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucOwnerCreateRoomVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerCreateRoom* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerCreateRoomVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucOwnerCreateRoomVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucOwnerCreateRoomContent* JexXmppMucOwnerCreateRoomContentConstructCopy(JexXmppMucOwnerCreateRoomContent* record, const JexXmppMucOwnerCreateRoomContent* other);
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerCreateRoomContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucOwnerCreateRoomContentDestruct(JexSharedPtr* h);
 void JexXmppMucOwnerCreateRoomContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucOwnerCreateRoomContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucOwnerCreateRoomContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucOwnerCreateRoomContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucOwnerCreateRoomContentSetRoomId(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucOwnerCreateRoomContentSetRoomIdCStr(JexSharedPtr* h, const char* value);
-JexSharedPtr* JexXmppMucOwnerCreateRoomContentSetX(JexSharedPtr* h, const JexSharedPtr* value);
-JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomContentSetResult(JexSharedPtr* h, JexXmppMucOwnerCreateRoomS0Result value);
-JexVector<JexString>* JexXmppMucOwnerCreateRoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucOwnerCreateRoomAttrs* JexXmppMucOwnerCreateRoomAttrsConstructCopy(JexXmppMucOwnerCreateRoomAttrs* record, const JexXmppMucOwnerCreateRoomAttrs* other);
-JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerCreateRoomAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucOwnerCreateRoomAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucOwnerCreateRoomContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucOwnerCreateRoomContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucOwnerCreateRoomAttrs* JexXmppMucOwnerCreateRoomAttrsConstructCopy(JexXmppMucOwnerCreateRoomAttrs* record, const JexXmppMucOwnerCreateRoomAttrs* other);
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerCreateRoomAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucOwnerCreateRoomAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucOwnerCreateRoomAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucOwnerCreateRoomAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucOwnerCreateRoomAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucOwnerCreateRoomAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucOwnerCreateRoomAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucOwnerChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructCopy(JexXmppMucOwnerChoice* h, const JexXmppMucOwnerChoice* other);
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceAssign(JexXmppMucOwnerChoice* h, const JexXmppMucOwnerChoice* other);
-void JexXmppMucOwnerChoiceDestruct(JexXmppMucOwnerChoice* h);
-bool JexXmppMucOwnerChoiceEqual(const JexXmppMucOwnerChoice* a, const JexXmppMucOwnerChoice* b);
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceSharedPtrClone(JexXmppMucOwnerChoice* h, const JexXmppMucOwnerChoice* other);
-bool JexXmppMucOwnerChoiceMakeUnique(JexXmppMucOwnerChoice* h);
-JexAllocator* JexXmppMucOwnerChoiceGetAllocator(const JexXmppMucOwnerChoice* h);
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructCopy(JexXmppMucOwnerChoice* h, const JexXmppMucOwnerChoice* other);
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceAssign(JexXmppMucOwnerChoice* h, const JexXmppMucOwnerChoice* other);
+static inline void JexXmppMucOwnerChoiceDestruct(JexXmppMucOwnerChoice* h);
+static inline bool JexXmppMucOwnerChoiceEqual(const JexXmppMucOwnerChoice* a, const JexXmppMucOwnerChoice* b);
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceSharedPtrClone(JexXmppMucOwnerChoice* h, const JexXmppMucOwnerChoice* other);
+static inline bool JexXmppMucOwnerChoiceMakeUnique(JexXmppMucOwnerChoice* h);
+static inline JexAllocator* JexXmppMucOwnerChoiceGetAllocator(const JexXmppMucOwnerChoice* h);
 void JexXmppMucOwnerChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucOwnerChoiceWriteElement(const JexXmppMucOwnerChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucOwnerChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucOwnerChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerChoice* first, const JexXmppMucOwnerChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucOwnerChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucOwnerChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucOwnerChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucOwnerChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucOwnerChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucOwnerChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerChoice* value);
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucOwnerChoice* position, const JexXmppMucOwnerChoice* value);
-bool JexXmppMucOwnerChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucOwnerChoice* position, JexSizeT n, const JexXmppMucOwnerChoice* value);
-bool JexXmppMucOwnerChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerChoice* position, const JexXmppMucOwnerChoice* first, const JexXmppMucOwnerChoice* last);
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucOwnerChoice* position);
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerChoice* first, JexXmppMucOwnerChoice* last);
-void JexXmppMucOwnerChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucOwnerChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerChoice* value);
-JexVector<JexSharedPtr>* JexXmppMucOwnerChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucOwnerChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstruct(JexXmppMucOwnerChoice* h, JexAllocator* allocator);  // kind none
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructDefault(JexXmppMucOwnerChoice* h, JexAllocator* allocator);
+static inline bool JexXmppMucOwnerChoiceWriteElement(const JexXmppMucOwnerChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerChoice* first, const JexXmppMucOwnerChoice* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucOwnerChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucOwnerChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucOwnerChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucOwnerChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerChoice* value);
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucOwnerChoice* position, const JexXmppMucOwnerChoice* value);
+static inline bool JexXmppMucOwnerChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucOwnerChoice* position, JexSizeT n, const JexXmppMucOwnerChoice* value);
+static inline bool JexXmppMucOwnerChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerChoice* position, const JexXmppMucOwnerChoice* first, const JexXmppMucOwnerChoice* last);
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucOwnerChoice* position);
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerChoice* first, JexXmppMucOwnerChoice* last);
+static inline void JexXmppMucOwnerChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucOwnerChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerChoice* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucOwnerChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstruct(JexXmppMucOwnerChoice* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppMucOwnerChoiceContentWrite(const JexXmppMucOwnerChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value, JexAllocator* allocator);
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsed(JexXmppMucOwnerChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppMucOwnerChoiceGetKind(const JexXmppMucOwnerChoice* h);
-JexSharedPtr* JexXmppMucOwnerChoiceSetX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMucOwnerChoiceSetDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMucOwnerChoiceSetCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value);
-JexString* JexXmppMucOwnerChoiceSetUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value);
-JexString* JexXmppMucOwnerChoiceSetUnparsed(JexXmppMucOwnerChoice* h, const JexString* value);
-const char* JexXmppMucOwnerChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexXmppMucOwnerChoiceSharedPtrConstruct(JexXmppMucOwnerChoice* h, JexXmppMucOwnerChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexXmppMucOwnerChoiceContentWrite(const JexXmppMucOwnerChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline uint32_t JexXmppMucOwnerChoiceGetKind(const JexXmppMucOwnerChoice* h);
+static inline const char* JexXmppMucOwnerChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppMucOwnerChoiceSharedPtrConstruct(JexXmppMucOwnerChoice* h, JexXmppMucOwnerChoiceRecord* record, JexAllocator* allocator);
 
 // JexXmppMucOwnerQuery
-JexXmppMucOwnerQuery* JexXmppMucOwnerQueryConstruct(JexXmppMucOwnerQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerQuerySetContent(JexXmppMucOwnerQuery* h, const JexSharedPtr* content);
-bool JexXmppMucOwnerQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucOwnerQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucOwnerQuery* JexXmppMucOwnerQueryConstructCopy(JexXmppMucOwnerQuery* h, const JexXmppMucOwnerQuery* other);
-JexXmppMucOwnerQuery* JexXmppMucOwnerQueryAssign(JexXmppMucOwnerQuery* h, const JexXmppMucOwnerQuery* other);
-void JexXmppMucOwnerQueryDestruct(JexXmppMucOwnerQuery* h);
-bool JexXmppMucOwnerQueryEqual(const JexXmppMucOwnerQuery* a, const JexXmppMucOwnerQuery* b);
-JexXmppMucOwnerQuery* JexXmppMucOwnerQuerySharedPtrClone(JexXmppMucOwnerQuery* h, const JexXmppMucOwnerQuery* other);
-bool JexXmppMucOwnerQueryMakeUnique(JexXmppMucOwnerQuery* h);
-JexAllocator* JexXmppMucOwnerQueryGetAllocator(const JexXmppMucOwnerQuery* h);
+static inline JexXmppMucOwnerQuery* JexXmppMucOwnerQueryConstruct(JexXmppMucOwnerQuery* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucOwnerQuerySetContent(JexXmppMucOwnerQuery* h, const JexSharedPtr* content);
+static inline bool JexXmppMucOwnerQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucOwnerQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucOwnerQuery* JexXmppMucOwnerQueryConstructCopy(JexXmppMucOwnerQuery* h, const JexXmppMucOwnerQuery* other);
+static inline JexXmppMucOwnerQuery* JexXmppMucOwnerQueryAssign(JexXmppMucOwnerQuery* h, const JexXmppMucOwnerQuery* other);
+static inline void JexXmppMucOwnerQueryDestruct(JexXmppMucOwnerQuery* h);
+static inline bool JexXmppMucOwnerQueryEqual(const JexXmppMucOwnerQuery* a, const JexXmppMucOwnerQuery* b);
+static inline JexXmppMucOwnerQuery* JexXmppMucOwnerQuerySharedPtrClone(JexXmppMucOwnerQuery* h, const JexXmppMucOwnerQuery* other);
+static inline bool JexXmppMucOwnerQueryMakeUnique(JexXmppMucOwnerQuery* h);
+static inline JexAllocator* JexXmppMucOwnerQueryGetAllocator(const JexXmppMucOwnerQuery* h);
 void JexXmppMucOwnerQueryDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucOwnerQueryWriteElement(const JexXmppMucOwnerQuery* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucOwnerQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerQuery* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucOwnerQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerQuery* first, const JexXmppMucOwnerQuery* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucOwnerQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucOwnerQueryVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucOwnerQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucOwnerQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucOwnerQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucOwnerQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerQuery* value);
-JexXmppMucOwnerQuery* JexXmppMucOwnerQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucOwnerQuery* position, const JexXmppMucOwnerQuery* value);
-bool JexXmppMucOwnerQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucOwnerQuery* position, JexSizeT n, const JexXmppMucOwnerQuery* value);
-bool JexXmppMucOwnerQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerQuery* position, const JexXmppMucOwnerQuery* first, const JexXmppMucOwnerQuery* last);
-JexXmppMucOwnerQuery* JexXmppMucOwnerQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucOwnerQuery* position);
-JexXmppMucOwnerQuery* JexXmppMucOwnerQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerQuery* first, JexXmppMucOwnerQuery* last);
-void JexXmppMucOwnerQueryVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucOwnerQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerQuery* value);
-JexVector<JexSharedPtr>* JexXmppMucOwnerQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucOwnerQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucOwnerQuery* JexXmppMucOwnerQueryConstructDefault(JexXmppMucOwnerQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerQuerySetAttributes(JexXmppMucOwnerQuery* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppMucOwnerQuerySetInstructions(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucOwnerQuerySetChoice(JexXmppMucOwnerQuery* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppMucOwnerQuerySetUnparsedElements(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value);
-JexString* JexXmppMucOwnerQuerySetUnparsedCStr(JexXmppMucOwnerQuery* h, const char* value);
-JexString* JexXmppMucOwnerQuerySetUnparsed(JexXmppMucOwnerQuery* h, const JexString* value);
-JexSharedPtr* JexXmppMucOwnerQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucOwnerQueryContent* JexXmppMucOwnerQueryContentConstructCopy(JexXmppMucOwnerQueryContent* record, const JexXmppMucOwnerQueryContent* other);
-JexSharedPtr* JexXmppMucOwnerQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerQueryContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucOwnerQueryContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucOwnerQueryWriteElement(const JexXmppMucOwnerQuery* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerQuery* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerQuery* first, const JexXmppMucOwnerQuery* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucOwnerQueryVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucOwnerQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucOwnerQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucOwnerQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucOwnerQuery* value);
+static inline JexXmppMucOwnerQuery* JexXmppMucOwnerQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucOwnerQuery* position, const JexXmppMucOwnerQuery* value);
+static inline bool JexXmppMucOwnerQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucOwnerQuery* position, JexSizeT n, const JexXmppMucOwnerQuery* value);
+static inline bool JexXmppMucOwnerQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerQuery* position, const JexXmppMucOwnerQuery* first, const JexXmppMucOwnerQuery* last);
+static inline JexXmppMucOwnerQuery* JexXmppMucOwnerQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucOwnerQuery* position);
+static inline JexXmppMucOwnerQuery* JexXmppMucOwnerQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucOwnerQuery* first, JexXmppMucOwnerQuery* last);
+static inline void JexXmppMucOwnerQueryVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucOwnerQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucOwnerQuery* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucOwnerQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucOwnerQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucOwnerQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucOwnerQueryContent* JexXmppMucOwnerQueryContentConstructCopy(JexXmppMucOwnerQueryContent* record, const JexXmppMucOwnerQueryContent* other);
+static inline JexSharedPtr* JexXmppMucOwnerQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerQueryContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucOwnerQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucOwnerQueryContentDestruct(JexSharedPtr* h);
 void JexXmppMucOwnerQueryContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucOwnerQueryContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucOwnerQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucOwnerQueryContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMucOwnerQueryContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucOwnerQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppMucOwnerQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucOwnerQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucOwnerQueryAttrs* JexXmppMucOwnerQueryAttrsConstructCopy(JexXmppMucOwnerQueryAttrs* record, const JexXmppMucOwnerQueryAttrs* other);
-JexSharedPtr* JexXmppMucOwnerQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerQueryAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucOwnerQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucOwnerQueryAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucOwnerQueryContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucOwnerQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucOwnerQueryContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucOwnerQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucOwnerQueryAttrs* JexXmppMucOwnerQueryAttrsConstructCopy(JexXmppMucOwnerQueryAttrs* record, const JexXmppMucOwnerQueryAttrs* other);
+static inline JexSharedPtr* JexXmppMucOwnerQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucOwnerQueryAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucOwnerQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucOwnerQueryAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucOwnerQueryAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucOwnerQueryAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucOwnerQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucOwnerQueryAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucOwnerQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucOwnerQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucOwnerQueryAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucOwnerQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucOwnerQueryAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppMucOwnerDestroyTypeRef;
 extern const JexXsdTypeRef JexXmppMucOwnerCreateRoomTypeRef;
 extern const JexXsdTypeRef JexXmppMucOwnerQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
-bool JexXmppMucOwnerQueryWrite(const JexXmppMucOwnerQuery* h, int flags, JexString* output);
+static inline bool JexXmppMucOwnerQueryWrite(const JexXmppMucOwnerQuery* h, int flags, JexString* output);
 
 // Generated functions under the names their callers use.
-JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppMucOwnerCreateRoomS0Result_Table_;
+extern const JexBindingRecord JexXmppMucOwnerDestroy_Content_Table_;
+extern const JexBindingRecord JexXmppMucOwnerDestroy_Attributes_Table_;
+extern const JexBindingElement JexXmppMucOwnerDestroy_Table_;
+extern const JexBindingChoice JexXmppMucOwnerForm_Table_;
+extern const JexBindingRecord JexXmppMucOwnerCreateRoom_Content_Table_;
+extern const JexBindingRecord JexXmppMucOwnerCreateRoom_Attributes_Table_;
+extern const JexBindingElement JexXmppMucOwnerCreateRoom_Table_;
+extern const JexBindingChoice JexXmppMucOwnerChoice_Table_;
+extern const JexBindingRecord JexXmppMucOwnerQuery_Content_Table_;
+extern const JexBindingRecord JexXmppMucOwnerQuery_Attributes_Table_;
+extern const JexBindingElement JexXmppMucOwnerQuery_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppMucOwnerCreateRoomS0Result, JexXmppMucOwnerCreateRoomS0Result_Table_)
+enum class JexXmppMucOwnerDestroy_Content_Field : uint32_t {password, reason, unparsedElements};
+enum class JexXmppMucOwnerDestroy_Attributes_Field : uint32_t {jid, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerDestroy_Content_Field) { return {.record = &JexXmppMucOwnerDestroy_Content_Table_, .element = &JexXmppMucOwnerDestroy_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerDestroy_Attributes_Field) { return {.record = &JexXmppMucOwnerDestroy_Attributes_Table_, .element = &JexXmppMucOwnerDestroy_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucOwnerDestroy, JexXmppMucOwnerDestroy_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucOwnerDestroyContent, JexXmppMucOwnerDestroy_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucOwnerDestroyAttrs, JexXmppMucOwnerDestroy_Attributes_Table_)
+static inline JexXmppMucOwnerDestroy* JexXmppMucOwnerDestroyConstructDefault(JexXmppMucOwnerDestroy* h, JexAllocator* allocator) { return JexXmppMucOwnerDestroyConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucOwnerDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerDestroyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucOwnerDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerDestroyAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucOwnerDestroySetAttributes(JexXmppMucOwnerDestroy* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppMucOwnerDestroySetPassword(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerDestroy_Content_Field::password,
+    value); }
+static inline JexString* JexXmppMucOwnerDestroySetPasswordCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerDestroy_Content_Field::password,
+    value); }
+static inline JexString* JexXmppMucOwnerDestroySetReason(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerDestroy_Content_Field::reason, value);
+    }
+static inline JexString* JexXmppMucOwnerDestroySetReasonCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerDestroy_Content_Field::reason, value); }
+static inline JexVector<JexString>* JexXmppMucOwnerDestroySetUnparsedElements(JexXmppMucOwnerDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucOwnerDestroy_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucOwnerDestroyContentSetPassword(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerDestroy_Content_Field::password, value); }
+static inline JexString* JexXmppMucOwnerDestroyContentSetPasswordCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerDestroy_Content_Field::password, value); }
+static inline JexString* JexXmppMucOwnerDestroyContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerDestroy_Content_Field::reason, value); }
+static inline JexString* JexXmppMucOwnerDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerDestroy_Content_Field::reason, value); }
+static inline JexVector<JexString>* JexXmppMucOwnerDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucOwnerDestroy_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucOwnerDestroySetJid(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucOwnerDestroySetJidCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucOwnerDestroySetUnparsedCStr(JexXmppMucOwnerDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerDestroy_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucOwnerDestroySetUnparsed(JexXmppMucOwnerDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerDestroy_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucOwnerDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucOwnerDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerDestroy_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucOwnerDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucOwnerDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerDestroy_Attributes_Field::unparsed, value); }
+
+JEX_BINDING_INLINE_ITEM(JexXmppMucOwnerForm, JexXmppMucOwnerFormRecord, JexXmppMucOwnerForm_Table_)
+static inline bool JexXmppMucOwnerFormContentWrite(const JexXmppMucOwnerForm* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucOwnerFormWriteElement(h, name, prefix, ns, nsContext, shortNames,
+    output); }
+static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructUnparsedCStr(JexXmppMucOwnerForm* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerForm_Table_,
+    h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppMucOwnerFormSetUnparsedCStr(JexXmppMucOwnerForm* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucOwnerForm_Table_, h, 1, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructUnparsed(JexXmppMucOwnerForm* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerForm_Table_,
+    h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppMucOwnerFormSetUnparsed(JexXmppMucOwnerForm* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucOwnerForm_Table_, h, 1, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructDefault(JexXmppMucOwnerForm* h, JexAllocator* allocator) { return JexXmppMucOwnerFormConstruct(h, allocator); }
+
+enum class JexXmppMucOwnerCreateRoom_Content_Field : uint32_t {roomId, x, result, unparsedElements};
+enum class JexXmppMucOwnerCreateRoom_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerCreateRoom_Content_Field) { return {.record = &JexXmppMucOwnerCreateRoom_Content_Table_, .element = &JexXmppMucOwnerCreateRoom_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerCreateRoom_Attributes_Field) { return {.record = &JexXmppMucOwnerCreateRoom_Attributes_Table_,
+    .element = &JexXmppMucOwnerCreateRoom_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucOwnerCreateRoom, JexXmppMucOwnerCreateRoom_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucOwnerCreateRoomContent, JexXmppMucOwnerCreateRoom_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucOwnerCreateRoomAttrs, JexXmppMucOwnerCreateRoom_Attributes_Table_)
+static inline JexXmppMucOwnerCreateRoom* JexXmppMucOwnerCreateRoomConstructDefault(JexXmppMucOwnerCreateRoom* h, JexAllocator* allocator) { return JexXmppMucOwnerCreateRoomConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerCreateRoomContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerCreateRoomAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomSetAttributes(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppMucOwnerCreateRoomSetRoomId(JexXmppMucOwnerCreateRoom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
+static inline JexString* JexXmppMucOwnerCreateRoomSetRoomIdCStr(JexXmppMucOwnerCreateRoom* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerCreateRoom_Content_Field::roomId,
+    value); }
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomSetX(JexXmppMucOwnerCreateRoom* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerCreateRoom_Content_Field::x,
+    value); }
+static inline JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomSetResult(JexXmppMucOwnerCreateRoom* h, JexXmppMucOwnerCreateRoomS0Result value) { return JexBindingElementSetMember(h,
+    JexXmppMucOwnerCreateRoom_Content_Field::result, &value); }
+static inline JexVector<JexString>* JexXmppMucOwnerCreateRoomSetUnparsedElements(JexXmppMucOwnerCreateRoom* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucOwnerCreateRoom_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucOwnerCreateRoomContentSetRoomId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
+static inline JexString* JexXmppMucOwnerCreateRoomContentSetRoomIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerCreateRoom_Content_Field::roomId, value); }
+static inline JexSharedPtr* JexXmppMucOwnerCreateRoomContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucOwnerCreateRoom_Content_Field::x, value); }
+static inline JexXmppMucOwnerCreateRoomS0Result* JexXmppMucOwnerCreateRoomContentSetResult(JexSharedPtr* h, JexXmppMucOwnerCreateRoomS0Result value) { return JexBindingSetMember(h,
+    JexXmppMucOwnerCreateRoom_Content_Field::result, &value); }
+static inline JexVector<JexString>* JexXmppMucOwnerCreateRoomContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucOwnerCreateRoom_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucOwnerCreateRoomSetUnparsedCStr(JexXmppMucOwnerCreateRoom* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucOwnerCreateRoomSetUnparsed(JexXmppMucOwnerCreateRoom* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerCreateRoom_Attributes_Field::unparsed,
+    value); }
+
+JEX_BINDING_INLINE_ITEM(JexXmppMucOwnerChoice, JexXmppMucOwnerChoiceRecord, JexXmppMucOwnerChoice_Table_)
+static inline bool JexXmppMucOwnerChoiceContentWrite(const JexXmppMucOwnerChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucOwnerChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames,
+    output); }
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucOwnerChoice_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMucOwnerChoiceSetX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucOwnerChoice_Table_, h, 1, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucOwnerChoice_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMucOwnerChoiceSetDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucOwnerChoice_Table_, h, 2, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucOwnerChoice_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMucOwnerChoiceSetCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucOwnerChoice_Table_, h, 3,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucOwnerChoice_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppMucOwnerChoiceSetUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucOwnerChoice_Table_, h, 4, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsed(JexXmppMucOwnerChoice* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucOwnerChoice_Table_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppMucOwnerChoiceSetUnparsed(JexXmppMucOwnerChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucOwnerChoice_Table_, h, 4, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructDefault(JexXmppMucOwnerChoice* h, JexAllocator* allocator) { return JexXmppMucOwnerChoiceConstruct(h, allocator); }
+
+enum class JexXmppMucOwnerQuery_Content_Field : uint32_t {instructions, choice, unparsedElements};
+enum class JexXmppMucOwnerQuery_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerQuery_Content_Field) { return {.record = &JexXmppMucOwnerQuery_Content_Table_, .element = &JexXmppMucOwnerQuery_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucOwnerQuery_Attributes_Field) { return {.record = &JexXmppMucOwnerQuery_Attributes_Table_, .element = &JexXmppMucOwnerQuery_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucOwnerQuery, JexXmppMucOwnerQuery_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucOwnerQueryContent, JexXmppMucOwnerQuery_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucOwnerQueryAttrs, JexXmppMucOwnerQuery_Attributes_Table_)
+static inline JexXmppMucOwnerQuery* JexXmppMucOwnerQueryConstructDefault(JexXmppMucOwnerQuery* h, JexAllocator* allocator) { return JexXmppMucOwnerQueryConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucOwnerQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerQueryContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucOwnerQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucOwnerQueryAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucOwnerQuerySetAttributes(JexXmppMucOwnerQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMucOwnerQuerySetInstructions(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucOwnerQuery_Content_Field::instructions, value); }
+static inline JexSharedPtr* JexXmppMucOwnerQuerySetChoice(JexXmppMucOwnerQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerQuery_Content_Field::choice, value);
+    }
+static inline JexVector<JexString>* JexXmppMucOwnerQuerySetUnparsedElements(JexXmppMucOwnerQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucOwnerQuery_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMucOwnerQueryContentSetInstructions(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucOwnerQuery_Content_Field::instructions, value); }
+static inline JexSharedPtr* JexXmppMucOwnerQueryContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucOwnerQuery_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexXmppMucOwnerQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucOwnerQuery_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucOwnerQuerySetUnparsedCStr(JexXmppMucOwnerQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucOwnerQuerySetUnparsed(JexXmppMucOwnerQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucOwnerQuery_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucOwnerQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucOwnerQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucOwnerQuery_Attributes_Field::unparsed, value); }
+static inline bool JexXmppMucOwnerQueryWrite(const JexXmppMucOwnerQuery* h, int flags, JexString* output) { return JexXmppMucOwnerQueryWriteElement(h, "query", "", JEX_XMPP_MUCOWNER_NAMESPACE,
+    JEX_XMPP_MUCOWNER_NAMESPACE, flags, output); }
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMucOwnerChoiceConstructCreateRoom(h, value, allocator); }
+static inline JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucOwnerChoiceConstructX(h,
+    value, allocator); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCOWNER_GEN_H_

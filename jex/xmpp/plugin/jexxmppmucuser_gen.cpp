@@ -10,68 +10,37 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppMucUserItemAttrsAffiliationNames_[] = {"admin", "member", "none", "outcast", "owner"};
-static const JexBindingEnum JexXmppMucUserItemAttrsAffiliation_ = {"JexXmppMucUserItemAttrsAffiliation", JexXmppMucUserItemAttrsAffiliationNames_, 5u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucUserItemAttrsAffiliation, JexXmppMucUserItemAttrsAffiliation_, JEX_XMPP_MUCUSER_NAMESPACE)
+const JexBindingEnum JexXmppMucUserItemAttrsAffiliation_Table_ = {"JexXmppMucUserItemAttrsAffiliation", JexXmppMucUserItemAttrsAffiliationNames_, 5u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucUserItemAttrsAffiliation, JexXmppMucUserItemAttrsAffiliation_Table_, JEX_XMPP_MUCUSER_NAMESPACE)
 const char* JexXmppMucUserItemAttrsAffiliationGetName(JexXmppMucUserItemAttrsAffiliation value) { return value < 5u ? JexXmppMucUserItemAttrsAffiliationNames_[value] : "Unknown enum"; }
-bool JexXmppMucUserItemAttrsAffiliationConvXml2C(JexXmppMucUserItemAttrsAffiliation* value, const JexString* text) { return JexXmppMucUserItemAttrsAffiliationFromString(value, text); }
 
 static const char* const JexXmppMucUserItemAttrsRoleNames_[] = {"moderator", "none", "participant", "visitor"};
-static const JexBindingEnum JexXmppMucUserItemAttrsRole_ = {"JexXmppMucUserItemAttrsRole", JexXmppMucUserItemAttrsRoleNames_, 4u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucUserItemAttrsRole, JexXmppMucUserItemAttrsRole_, JEX_XMPP_MUCUSER_NAMESPACE)
+const JexBindingEnum JexXmppMucUserItemAttrsRole_Table_ = {"JexXmppMucUserItemAttrsRole", JexXmppMucUserItemAttrsRoleNames_, 4u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucUserItemAttrsRole, JexXmppMucUserItemAttrsRole_Table_, JEX_XMPP_MUCUSER_NAMESPACE)
 const char* JexXmppMucUserItemAttrsRoleGetName(JexXmppMucUserItemAttrsRole value) { return value < 4u ? JexXmppMucUserItemAttrsRoleNames_[value] : "Unknown enum"; }
-bool JexXmppMucUserItemAttrsRoleConvXml2C(JexXmppMucUserItemAttrsRole* value, const JexString* text) { return JexXmppMucUserItemAttrsRoleFromString(value, text); }
 
 static const char* const JexXmppMucUserEmptyNames_[] = {""};
-static const JexBindingEnum JexXmppMucUserEmpty_ = {"JexXmppMucUserEmpty", JexXmppMucUserEmptyNames_, 1u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMucUserEmpty, JexXmppMucUserEmpty_, JEX_XMPP_MUCUSER_NAMESPACE)
-bool JexXmppMucUserEmptyConvXml2C(JexXmppMucUserEmpty* value, const JexString* text) { return JexXmppMucUserEmptyFromString(value, text); }
+const JexBindingEnum JexXmppMucUserEmpty_Table_ = {"JexXmppMucUserEmpty", JexXmppMucUserEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucUserEmpty, JexXmppMucUserEmpty_Table_, JEX_XMPP_MUCUSER_NAMESPACE)
 
 // JexXmppMucUserInvite
 static const JexBindingMember JexXmppMucUserInvite_Content_Members[] = {
   {offsetof(JexXmppMucUserInviteContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserInviteContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserInvite_Content_Field : uint32_t {reason, unparsedElements};
-static const JexBindingRecord JexXmppMucUserInvite_Content_ = {sizeof(JexXmppMucUserInviteContent), 2u, JexXmppMucUserInvite_Content_Members, offsetof(JexXmppMucUserInviteContent, presence),
+const JexBindingRecord JexXmppMucUserInvite_Content_Table_ = {sizeof(JexXmppMucUserInviteContent), 2u, JexXmppMucUserInvite_Content_Members, offsetof(JexXmppMucUserInviteContent, presence),
     offsetof(JexXmppMucUserInviteContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserInviteContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucUserInvite_Attributes_Members[] = {
   {offsetof(JexXmppMucUserInviteAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserInviteAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserInviteAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserInvite_Attributes_Field : uint32_t {from, to, unparsed};
-static const JexBindingRecord JexXmppMucUserInvite_Attributes_ = {sizeof(JexXmppMucUserInviteAttrs), 3u, JexXmppMucUserInvite_Attributes_Members, offsetof(JexXmppMucUserInviteAttrs, presence),
+const JexBindingRecord JexXmppMucUserInvite_Attributes_Table_ = {sizeof(JexXmppMucUserInviteAttrs), 3u, JexXmppMucUserInvite_Attributes_Members, offsetof(JexXmppMucUserInviteAttrs, presence),
     offsetof(JexXmppMucUserInviteAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserInviteAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
-static const JexBindingElement JexXmppMucUserInvite_ = {&JexXmppMucUserInvite_Content_, &JexXmppMucUserInvite_Attributes_, &JexXmppMucUserInviteDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserInvite_Content_Field) { return {.record = &JexXmppMucUserInvite_Content_, .element = &JexXmppMucUserInvite_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserInvite_Attributes_Field) { return {.record = &JexXmppMucUserInvite_Attributes_, .element = &JexXmppMucUserInvite_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserInvite, JexXmppMucUserInvite_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserInviteContent, JexXmppMucUserInvite_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserInviteAttrs, JexXmppMucUserInvite_Attributes_)
-JexXmppMucUserInvite* JexXmppMucUserInviteConstructDefault(JexXmppMucUserInvite* h, JexAllocator* allocator) { return JexXmppMucUserInviteConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserInviteContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserInviteContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserInviteAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserInviteAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserInviteSetAttributes(JexXmppMucUserInvite* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucUserInviteSetReason(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserInvite_Content_Field::reason, value); }
-JexString* JexXmppMucUserInviteSetReasonCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserInvite_Content_Field::reason, value); }
-JexVector<JexString>* JexXmppMucUserInviteSetUnparsedElements(JexXmppMucUserInvite* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucUserInvite_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserInviteContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserInvite_Content_Field::reason, value); }
-JexString* JexXmppMucUserInviteContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserInvite_Content_Field::reason, value); }
-JexVector<JexString>* JexXmppMucUserInviteContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucUserInvite_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserInviteSetFrom(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserInvite_Attributes_Field::from, value); }
-JexString* JexXmppMucUserInviteSetFromCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserInvite_Attributes_Field::from, value); }
-JexString* JexXmppMucUserInviteSetTo(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserInvite_Attributes_Field::to, value); }
-JexString* JexXmppMucUserInviteSetToCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserInvite_Attributes_Field::to, value); }
-JexString* JexXmppMucUserInviteSetUnparsedCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserInviteSetUnparsed(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserInviteAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserInvite_Attributes_Field::from, value); }
-JexString* JexXmppMucUserInviteAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserInvite_Attributes_Field::from, value); }
-JexString* JexXmppMucUserInviteAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserInvite_Attributes_Field::to, value); }
-JexString* JexXmppMucUserInviteAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserInvite_Attributes_Field::to, value); }
-JexString* JexXmppMucUserInviteAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserInviteAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucUserInvite_Table_ = {&JexXmppMucUserInvite_Content_Table_, &JexXmppMucUserInvite_Attributes_Table_, &JexXmppMucUserInviteDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserInvite, JexXmppMucUserInvite_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserInviteContent, JexXmppMucUserInvite_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserInviteAttrs, JexXmppMucUserInvite_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucUserInvite_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucUserInvite_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucUserInvite_fromDecl_, nullptr};
@@ -79,8 +48,8 @@ static const JexXsdAttribute JexXmppMucUserInvite_toDecl_ = {"to", JexXsdHashNam
 static const JexXsdAttributeUse JexXmppMucUserInvite_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucUserInvite_toDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserInvite_Uses_[] = {&JexXmppMucUserInvite_fromUse_, &JexXmppMucUserInvite_toUse_};
-static const JexXsdAttributeSet JexXmppMucUserInvite_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserInvite_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserInvite_Attributes_,
-    JexXmppMucUserInvite_Uses_>, 2u, JexXmppMucUserInvite_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserInvite_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserInvite_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucUserInvite_Attributes_Table_, JexXmppMucUserInvite_Uses_>, 2u, JexXmppMucUserInvite_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserInvite_AttributeSetCell_ = &JexXmppMucUserInvite_AttributeSet_;
 static const JexXsdParticle JexXmppMucUserInvite_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserInvite_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -90,13 +59,13 @@ static const JexXsdParticle JexXmppMucUserInvite_reasonParticle_ = {JEX_XSDPARTI
 static const JexXsdParticle JexXmppMucUserInvite_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserInvite_Particles_[] = {&JexXmppMucUserInvite_reasonParticle_, &JexXmppMucUserInvite_Wildcard_};
-static const JexXsdGroup JexXmppMucUserInvite_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserInviteContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserInvite_Content_,
-    JexXmppMucUserInvite_Particles_>, 2u, JexXmppMucUserInvite_Particles_, 0};
+static const JexXsdGroup JexXmppMucUserInvite_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserInviteContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucUserInvite_Content_Table_, JexXmppMucUserInvite_Particles_>, 2u, JexXmppMucUserInvite_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserInvite_GroupCell_ = &JexXmppMucUserInvite_Group_;
 static const JexXsdParticle JexXmppMucUserInvite_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserInvite_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserInvite_Type_ = {"JexXmppMucUserInvite", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserInvite_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexXmppMucUserInvite_AttributeParticle_, nullptr, &JexXmppMucUserInvite_ContentParticle_};
+static const JexXsdComplexType JexXmppMucUserInvite_Type_ = {"JexXmppMucUserInvite", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserInvite_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucUserInvite_AttributeParticle_, nullptr, &JexXmppMucUserInvite_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserInviteTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserInvite_Type_};
 
 // JexXmppMucUserDecline
@@ -104,47 +73,19 @@ static const JexBindingMember JexXmppMucUserDecline_Content_Members[] = {
   {offsetof(JexXmppMucUserDeclineContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserDeclineContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserDecline_Content_Field : uint32_t {reason, unparsedElements};
-static const JexBindingRecord JexXmppMucUserDecline_Content_ = {sizeof(JexXmppMucUserDeclineContent), 2u, JexXmppMucUserDecline_Content_Members, offsetof(JexXmppMucUserDeclineContent, presence),
+const JexBindingRecord JexXmppMucUserDecline_Content_Table_ = {sizeof(JexXmppMucUserDeclineContent), 2u, JexXmppMucUserDecline_Content_Members, offsetof(JexXmppMucUserDeclineContent, presence),
     offsetof(JexXmppMucUserDeclineContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDeclineContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucUserDecline_Attributes_Members[] = {
   {offsetof(JexXmppMucUserDeclineAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserDeclineAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserDeclineAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserDecline_Attributes_Field : uint32_t {from, to, unparsed};
-static const JexBindingRecord JexXmppMucUserDecline_Attributes_ = {sizeof(JexXmppMucUserDeclineAttrs), 3u, JexXmppMucUserDecline_Attributes_Members, offsetof(JexXmppMucUserDeclineAttrs, presence),
+const JexBindingRecord JexXmppMucUserDecline_Attributes_Table_ = {sizeof(JexXmppMucUserDeclineAttrs), 3u, JexXmppMucUserDecline_Attributes_Members, offsetof(JexXmppMucUserDeclineAttrs, presence),
     offsetof(JexXmppMucUserDeclineAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDeclineAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
-static const JexBindingElement JexXmppMucUserDecline_ = {&JexXmppMucUserDecline_Content_, &JexXmppMucUserDecline_Attributes_, &JexXmppMucUserDeclineDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserDecline_Content_Field) { return {.record = &JexXmppMucUserDecline_Content_, .element = &JexXmppMucUserDecline_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserDecline_Attributes_Field) { return {.record = &JexXmppMucUserDecline_Attributes_, .element = &JexXmppMucUserDecline_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserDecline, JexXmppMucUserDecline_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDeclineContent, JexXmppMucUserDecline_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDeclineAttrs, JexXmppMucUserDecline_Attributes_)
-JexXmppMucUserDecline* JexXmppMucUserDeclineConstructDefault(JexXmppMucUserDecline* h, JexAllocator* allocator) { return JexXmppMucUserDeclineConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserDeclineContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDeclineContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserDeclineAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDeclineAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserDeclineSetAttributes(JexXmppMucUserDecline* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucUserDeclineSetReason(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDecline_Content_Field::reason, value); }
-JexString* JexXmppMucUserDeclineSetReasonCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDecline_Content_Field::reason, value); }
-JexVector<JexString>* JexXmppMucUserDeclineSetUnparsedElements(JexXmppMucUserDecline* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucUserDecline_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserDeclineContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDecline_Content_Field::reason, value); }
-JexString* JexXmppMucUserDeclineContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDecline_Content_Field::reason, value); }
-JexVector<JexString>* JexXmppMucUserDeclineContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucUserDecline_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserDeclineSetFrom(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDecline_Attributes_Field::from, value); }
-JexString* JexXmppMucUserDeclineSetFromCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDecline_Attributes_Field::from, value); }
-JexString* JexXmppMucUserDeclineSetTo(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDecline_Attributes_Field::to, value); }
-JexString* JexXmppMucUserDeclineSetToCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDecline_Attributes_Field::to, value); }
-JexString* JexXmppMucUserDeclineSetUnparsedCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserDeclineSetUnparsed(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserDeclineAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDecline_Attributes_Field::from, value); }
-JexString* JexXmppMucUserDeclineAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDecline_Attributes_Field::from, value); }
-JexString* JexXmppMucUserDeclineAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDecline_Attributes_Field::to, value); }
-JexString* JexXmppMucUserDeclineAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDecline_Attributes_Field::to, value); }
-JexString* JexXmppMucUserDeclineAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserDeclineAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucUserDecline_Table_ = {&JexXmppMucUserDecline_Content_Table_, &JexXmppMucUserDecline_Attributes_Table_, &JexXmppMucUserDeclineDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserDecline, JexXmppMucUserDecline_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDeclineContent, JexXmppMucUserDecline_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDeclineAttrs, JexXmppMucUserDecline_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucUserDecline_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucUserDecline_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucUserDecline_fromDecl_, nullptr};
@@ -152,8 +93,8 @@ static const JexXsdAttribute JexXmppMucUserDecline_toDecl_ = {"to", JexXsdHashNa
 static const JexXsdAttributeUse JexXmppMucUserDecline_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucUserDecline_toDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserDecline_Uses_[] = {&JexXmppMucUserDecline_fromUse_, &JexXmppMucUserDecline_toUse_};
-static const JexXsdAttributeSet JexXmppMucUserDecline_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserDecline_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserDecline_Attributes_,
-    JexXmppMucUserDecline_Uses_>, 2u, JexXmppMucUserDecline_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserDecline_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserDecline_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucUserDecline_Attributes_Table_, JexXmppMucUserDecline_Uses_>, 2u, JexXmppMucUserDecline_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserDecline_AttributeSetCell_ = &JexXmppMucUserDecline_AttributeSet_;
 static const JexXsdParticle JexXmppMucUserDecline_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserDecline_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -164,11 +105,11 @@ static const JexXsdParticle JexXmppMucUserDecline_Wildcard_ = {JEX_XSDPARTICLE_A
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserDecline_Particles_[] = {&JexXmppMucUserDecline_reasonParticle_, &JexXmppMucUserDecline_Wildcard_};
 static const JexXsdGroup JexXmppMucUserDecline_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserDeclineContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucUserDecline_Content_, JexXmppMucUserDecline_Particles_>, 2u, JexXmppMucUserDecline_Particles_, 0};
+    &ParticleSet_<&JexXmppMucUserDecline_Content_Table_, JexXmppMucUserDecline_Particles_>, 2u, JexXmppMucUserDecline_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserDecline_GroupCell_ = &JexXmppMucUserDecline_Group_;
 static const JexXsdParticle JexXmppMucUserDecline_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserDecline_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserDecline_Type_ = {"JexXmppMucUserDecline", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserDecline_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucUserDecline_Type_ = {"JexXmppMucUserDecline", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserDecline_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucUserDecline_AttributeParticle_, nullptr, &JexXmppMucUserDecline_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserDeclineTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserDecline_Type_};
 
@@ -177,48 +118,24 @@ static const JexBindingMember JexXmppMucUserDestroy_Content_Members[] = {
   {offsetof(JexXmppMucUserDestroyContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserDestroyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserDestroy_Content_Field : uint32_t {reason, unparsedElements};
-static const JexBindingRecord JexXmppMucUserDestroy_Content_ = {sizeof(JexXmppMucUserDestroyContent), 2u, JexXmppMucUserDestroy_Content_Members, offsetof(JexXmppMucUserDestroyContent, presence),
+const JexBindingRecord JexXmppMucUserDestroy_Content_Table_ = {sizeof(JexXmppMucUserDestroyContent), 2u, JexXmppMucUserDestroy_Content_Members, offsetof(JexXmppMucUserDestroyContent, presence),
     offsetof(JexXmppMucUserDestroyContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDestroyContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucUserDestroy_Attributes_Members[] = {
   {offsetof(JexXmppMucUserDestroyAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserDestroyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserDestroy_Attributes_Field : uint32_t {jid, unparsed};
-static const JexBindingRecord JexXmppMucUserDestroy_Attributes_ = {sizeof(JexXmppMucUserDestroyAttrs), 2u, JexXmppMucUserDestroy_Attributes_Members, offsetof(JexXmppMucUserDestroyAttrs, presence),
+const JexBindingRecord JexXmppMucUserDestroy_Attributes_Table_ = {sizeof(JexXmppMucUserDestroyAttrs), 2u, JexXmppMucUserDestroy_Attributes_Members, offsetof(JexXmppMucUserDestroyAttrs, presence),
     offsetof(JexXmppMucUserDestroyAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppMucUserDestroy_ = {&JexXmppMucUserDestroy_Content_, &JexXmppMucUserDestroy_Attributes_, &JexXmppMucUserDestroyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserDestroy_Content_Field) { return {.record = &JexXmppMucUserDestroy_Content_, .element = &JexXmppMucUserDestroy_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserDestroy_Attributes_Field) { return {.record = &JexXmppMucUserDestroy_Attributes_, .element = &JexXmppMucUserDestroy_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserDestroy, JexXmppMucUserDestroy_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDestroyContent, JexXmppMucUserDestroy_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDestroyAttrs, JexXmppMucUserDestroy_Attributes_)
-JexXmppMucUserDestroy* JexXmppMucUserDestroyConstructDefault(JexXmppMucUserDestroy* h, JexAllocator* allocator) { return JexXmppMucUserDestroyConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDestroyContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDestroyAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserDestroySetAttributes(JexXmppMucUserDestroy* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppMucUserDestroySetReason(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDestroy_Content_Field::reason, value); }
-JexString* JexXmppMucUserDestroySetReasonCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDestroy_Content_Field::reason, value); }
-JexVector<JexString>* JexXmppMucUserDestroySetUnparsedElements(JexXmppMucUserDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucUserDestroy_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserDestroyContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDestroy_Content_Field::reason, value); }
-JexString* JexXmppMucUserDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDestroy_Content_Field::reason, value); }
-JexVector<JexString>* JexXmppMucUserDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucUserDestroy_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserDestroySetJid(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDestroy_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserDestroySetJidCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDestroy_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserDestroySetUnparsedCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserDestroySetUnparsed(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDestroy_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDestroy_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucUserDestroy_Table_ = {&JexXmppMucUserDestroy_Content_Table_, &JexXmppMucUserDestroy_Attributes_Table_, &JexXmppMucUserDestroyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserDestroy, JexXmppMucUserDestroy_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDestroyContent, JexXmppMucUserDestroy_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserDestroyAttrs, JexXmppMucUserDestroy_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucUserDestroy_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucUserDestroy_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucUserDestroy_jidDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserDestroy_Uses_[] = {&JexXmppMucUserDestroy_jidUse_};
-static const JexXsdAttributeSet JexXmppMucUserDestroy_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserDestroy_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserDestroy_Attributes_,
-    JexXmppMucUserDestroy_Uses_>, 1u, JexXmppMucUserDestroy_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserDestroy_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserDestroy_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucUserDestroy_Attributes_Table_, JexXmppMucUserDestroy_Uses_>, 1u, JexXmppMucUserDestroy_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserDestroy_AttributeSetCell_ = &JexXmppMucUserDestroy_AttributeSet_;
 static const JexXsdParticle JexXmppMucUserDestroy_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserDestroy_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -229,11 +146,11 @@ static const JexXsdParticle JexXmppMucUserDestroy_Wildcard_ = {JEX_XSDPARTICLE_A
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserDestroy_Particles_[] = {&JexXmppMucUserDestroy_reasonParticle_, &JexXmppMucUserDestroy_Wildcard_};
 static const JexXsdGroup JexXmppMucUserDestroy_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserDestroyContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucUserDestroy_Content_, JexXmppMucUserDestroy_Particles_>, 2u, JexXmppMucUserDestroy_Particles_, 0};
+    &ParticleSet_<&JexXmppMucUserDestroy_Content_Table_, JexXmppMucUserDestroy_Particles_>, 2u, JexXmppMucUserDestroy_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserDestroy_GroupCell_ = &JexXmppMucUserDestroy_Group_;
 static const JexXsdParticle JexXmppMucUserDestroy_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserDestroy_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserDestroy_Type_ = {"JexXmppMucUserDestroy", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserDestroy_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucUserDestroy_Type_ = {"JexXmppMucUserDestroy", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserDestroy_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucUserDestroy_AttributeParticle_, nullptr, &JexXmppMucUserDestroy_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserDestroyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserDestroy_Type_};
 
@@ -241,43 +158,19 @@ const JexXsdTypeRef JexXmppMucUserDestroyTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 static const JexBindingMember JexXmppMucUserActor_Content_Members[] = {
   {offsetof(JexXmppMucUserActorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserActor_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMucUserActor_Content_ = {sizeof(JexXmppMucUserActorContent), 1u, JexXmppMucUserActor_Content_Members, offsetof(JexXmppMucUserActorContent, presence),
+const JexBindingRecord JexXmppMucUserActor_Content_Table_ = {sizeof(JexXmppMucUserActorContent), 1u, JexXmppMucUserActor_Content_Members, offsetof(JexXmppMucUserActorContent, presence),
     offsetof(JexXmppMucUserActorContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserActorContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucUserActor_Attributes_Members[] = {
   {offsetof(JexXmppMucUserActorAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserActorAttrs, nick), JEX_BINDING_STRING, 2, 0, "nick", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserActorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserActor_Attributes_Field : uint32_t {jid, nick, unparsed};
-static const JexBindingRecord JexXmppMucUserActor_Attributes_ = {sizeof(JexXmppMucUserActorAttrs), 3u, JexXmppMucUserActor_Attributes_Members, offsetof(JexXmppMucUserActorAttrs, presence),
+const JexBindingRecord JexXmppMucUserActor_Attributes_Table_ = {sizeof(JexXmppMucUserActorAttrs), 3u, JexXmppMucUserActor_Attributes_Members, offsetof(JexXmppMucUserActorAttrs, presence),
     offsetof(JexXmppMucUserActorAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserActorAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
-static const JexBindingElement JexXmppMucUserActor_ = {&JexXmppMucUserActor_Content_, &JexXmppMucUserActor_Attributes_, &JexXmppMucUserActorDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserActor_Content_Field) { return {.record = &JexXmppMucUserActor_Content_, .element = &JexXmppMucUserActor_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserActor_Attributes_Field) { return {.record = &JexXmppMucUserActor_Attributes_, .element = &JexXmppMucUserActor_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserActor, JexXmppMucUserActor_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserActorContent, JexXmppMucUserActor_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserActorAttrs, JexXmppMucUserActor_Attributes_)
-JexXmppMucUserActor* JexXmppMucUserActorConstructDefault(JexXmppMucUserActor* h, JexAllocator* allocator) { return JexXmppMucUserActorConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserActorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserActorContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserActorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserActorAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserActorSetAttributes(JexXmppMucUserActor* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucUserActorSetUnparsedElements(JexXmppMucUserActor* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucUserActor_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucUserActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucUserActor_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserActorSetJid(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserActor_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserActorSetJidCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserActor_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserActorSetNick(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserActor_Attributes_Field::nick, value); }
-JexString* JexXmppMucUserActorSetNickCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserActor_Attributes_Field::nick, value); }
-JexString* JexXmppMucUserActorSetUnparsedCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserActor_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserActorSetUnparsed(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserActor_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserActor_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserActor_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserActor_Attributes_Field::nick, value); }
-JexString* JexXmppMucUserActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserActor_Attributes_Field::nick, value); }
-JexString* JexXmppMucUserActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserActor_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserActor_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucUserActor_Table_ = {&JexXmppMucUserActor_Content_Table_, &JexXmppMucUserActor_Attributes_Table_, &JexXmppMucUserActorDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserActor, JexXmppMucUserActor_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserActorContent, JexXmppMucUserActor_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserActorAttrs, JexXmppMucUserActor_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucUserActor_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucUserActor_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucUserActor_jidDecl_, nullptr};
@@ -285,65 +178,45 @@ static const JexXsdAttribute JexXmppMucUserActor_nickDecl_ = {"nick", JexXsdHash
 static const JexXsdAttributeUse JexXmppMucUserActor_nickUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucUserActor_nickDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserActor_Uses_[] = {&JexXmppMucUserActor_jidUse_, &JexXmppMucUserActor_nickUse_};
-static const JexXsdAttributeSet JexXmppMucUserActor_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserActor_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserActor_Attributes_,
-    JexXmppMucUserActor_Uses_>, 2u, JexXmppMucUserActor_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserActor_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserActor_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucUserActor_Attributes_Table_, JexXmppMucUserActor_Uses_>, 2u, JexXmppMucUserActor_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserActor_AttributeSetCell_ = &JexXmppMucUserActor_AttributeSet_;
 static const JexXsdParticle JexXmppMucUserActor_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserActor_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppMucUserActor_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserActor_Particles_[] = {&JexXmppMucUserActor_Wildcard_};
-static const JexXsdGroup JexXmppMucUserActor_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserActorContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserActor_Content_,
-    JexXmppMucUserActor_Particles_>, 1u, JexXmppMucUserActor_Particles_, 0};
+static const JexXsdGroup JexXmppMucUserActor_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserActorContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucUserActor_Content_Table_, JexXmppMucUserActor_Particles_>, 1u, JexXmppMucUserActor_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserActor_GroupCell_ = &JexXmppMucUserActor_Group_;
 static const JexXsdParticle JexXmppMucUserActor_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserActor_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserActor_Type_ = {"JexXmppMucUserActor", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserActor_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexXmppMucUserActor_AttributeParticle_, nullptr, &JexXmppMucUserActor_ContentParticle_};
+static const JexXsdComplexType JexXmppMucUserActor_Type_ = {"JexXmppMucUserActor", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserActor_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucUserActor_AttributeParticle_, nullptr, &JexXmppMucUserActor_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserActorTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserActor_Type_};
 
 // JexXmppMucUserContinue
 static const JexBindingMember JexXmppMucUserContinue_Content_Members[] = {
   {offsetof(JexXmppMucUserContinueContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserContinue_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMucUserContinue_Content_ = {sizeof(JexXmppMucUserContinueContent), 1u, JexXmppMucUserContinue_Content_Members, offsetof(JexXmppMucUserContinueContent, presence),
+const JexBindingRecord JexXmppMucUserContinue_Content_Table_ = {sizeof(JexXmppMucUserContinueContent), 1u, JexXmppMucUserContinue_Content_Members, offsetof(JexXmppMucUserContinueContent, presence),
     offsetof(JexXmppMucUserContinueContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserContinueContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucUserContinue_Attributes_Members[] = {
   {offsetof(JexXmppMucUserContinueAttrs, thread), JEX_BINDING_STRING, 1, 0, "thread", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserContinueAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserContinue_Attributes_Field : uint32_t {thread, unparsed};
-static const JexBindingRecord JexXmppMucUserContinue_Attributes_ = {sizeof(JexXmppMucUserContinueAttrs), 2u, JexXmppMucUserContinue_Attributes_Members, offsetof(JexXmppMucUserContinueAttrs, presence),
+const JexBindingRecord JexXmppMucUserContinue_Attributes_Table_ = {sizeof(JexXmppMucUserContinueAttrs), 2u, JexXmppMucUserContinue_Attributes_Members, offsetof(JexXmppMucUserContinueAttrs, presence),
     offsetof(JexXmppMucUserContinueAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserContinueAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppMucUserContinue_ = {&JexXmppMucUserContinue_Content_, &JexXmppMucUserContinue_Attributes_, &JexXmppMucUserContinueDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserContinue_Content_Field) { return {.record = &JexXmppMucUserContinue_Content_, .element = &JexXmppMucUserContinue_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserContinue_Attributes_Field) { return {.record = &JexXmppMucUserContinue_Attributes_, .element = &JexXmppMucUserContinue_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserContinue, JexXmppMucUserContinue_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserContinueContent, JexXmppMucUserContinue_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserContinueAttrs, JexXmppMucUserContinue_Attributes_)
-JexXmppMucUserContinue* JexXmppMucUserContinueConstructDefault(JexXmppMucUserContinue* h, JexAllocator* allocator) { return JexXmppMucUserContinueConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserContinueContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserContinueContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserContinueAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserContinueAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserContinueSetAttributes(JexXmppMucUserContinue* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucUserContinueSetUnparsedElements(JexXmppMucUserContinue* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucUserContinue_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucUserContinueContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucUserContinue_Content_Field::unparsedElements, value); }
-JexString* JexXmppMucUserContinueSetThread(JexXmppMucUserContinue* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserContinue_Attributes_Field::thread, value); }
-JexString* JexXmppMucUserContinueSetThreadCStr(JexXmppMucUserContinue* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserContinue_Attributes_Field::thread, value); }
-JexString* JexXmppMucUserContinueSetUnparsedCStr(JexXmppMucUserContinue* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserContinueSetUnparsed(JexXmppMucUserContinue* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserContinueAttrsSetThread(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserContinue_Attributes_Field::thread, value); }
-JexString* JexXmppMucUserContinueAttrsSetThreadCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserContinue_Attributes_Field::thread, value); }
-JexString* JexXmppMucUserContinueAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserContinueAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucUserContinue_Table_ = {&JexXmppMucUserContinue_Content_Table_, &JexXmppMucUserContinue_Attributes_Table_, &JexXmppMucUserContinueDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserContinue, JexXmppMucUserContinue_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserContinueContent, JexXmppMucUserContinue_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserContinueAttrs, JexXmppMucUserContinue_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucUserContinue_threadDecl_ = {"thread", JexXsdHashNameConst("thread"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucUserContinue_threadUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMucUserContinue_threadDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserContinue_Uses_[] = {&JexXmppMucUserContinue_threadUse_};
-static const JexXsdAttributeSet JexXmppMucUserContinue_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserContinue_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserContinue_Attributes_,
-    JexXmppMucUserContinue_Uses_>, 1u, JexXmppMucUserContinue_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserContinue_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserContinue_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucUserContinue_Attributes_Table_, JexXmppMucUserContinue_Uses_>, 1u, JexXmppMucUserContinue_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserContinue_AttributeSetCell_ = &JexXmppMucUserContinue_AttributeSet_;
 static const JexXsdParticle JexXmppMucUserContinue_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserContinue_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -351,11 +224,11 @@ static const JexXsdParticle JexXmppMucUserContinue_Wildcard_ = {JEX_XSDPARTICLE_
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserContinue_Particles_[] = {&JexXmppMucUserContinue_Wildcard_};
 static const JexXsdGroup JexXmppMucUserContinue_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserContinueContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMucUserContinue_Content_, JexXmppMucUserContinue_Particles_>, 1u, JexXmppMucUserContinue_Particles_, 0};
+    &ParticleSet_<&JexXmppMucUserContinue_Content_Table_, JexXmppMucUserContinue_Particles_>, 1u, JexXmppMucUserContinue_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserContinue_GroupCell_ = &JexXmppMucUserContinue_Group_;
 static const JexXsdParticle JexXmppMucUserContinue_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserContinue_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserContinue_Type_ = {"JexXmppMucUserContinue", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserContinue_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppMucUserContinue_Type_ = {"JexXmppMucUserContinue", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserContinue_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppMucUserContinue_AttributeParticle_, nullptr, &JexXmppMucUserContinue_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserContinueTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserContinue_Type_};
 
@@ -366,60 +239,21 @@ static const JexBindingMember JexXmppMucUserItem_Content_Members[] = {
   {offsetof(JexXmppMucUserItemContent, continueChat), JEX_BINDING_ELEMENT, 3, 0, "continue", "", 0, &JexXmppMucUserContinueSharedPtrClone, &JexXmppMucUserContinueWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucUserItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserItem_Content_Field : uint32_t {actor, reason, continueChat, unparsedElements};
-static const JexBindingRecord JexXmppMucUserItem_Content_ = {sizeof(JexXmppMucUserItemContent), 4u, JexXmppMucUserItem_Content_Members, offsetof(JexXmppMucUserItemContent, presence),
+const JexBindingRecord JexXmppMucUserItem_Content_Table_ = {sizeof(JexXmppMucUserItemContent), 4u, JexXmppMucUserItem_Content_Members, offsetof(JexXmppMucUserItemContent, presence),
     offsetof(JexXmppMucUserItemContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserItemContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppMucUserItem_Attributes_Members[] = {
-  {offsetof(JexXmppMucUserItemAttrs, affiliation), JEX_BINDING_ENUM, 1, 0, "affiliation", "", 0, nullptr, nullptr, &JexXmppMucUserItemAttrsAffiliation_, nullptr},
+  {offsetof(JexXmppMucUserItemAttrs, affiliation), JEX_BINDING_ENUM, 1, 0, "affiliation", "", 0, nullptr, nullptr, &JexXmppMucUserItemAttrsAffiliation_Table_, nullptr},
   {offsetof(JexXmppMucUserItemAttrs, jid), JEX_BINDING_STRING, 2, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserItemAttrs, nick), JEX_BINDING_STRING, 3, 0, "nick", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserItemAttrs, role), JEX_BINDING_ENUM, 4, 0, "role", "", 0, nullptr, nullptr, &JexXmppMucUserItemAttrsRole_, nullptr},
+  {offsetof(JexXmppMucUserItemAttrs, role), JEX_BINDING_ENUM, 4, 0, "role", "", 0, nullptr, nullptr, &JexXmppMucUserItemAttrsRole_Table_, nullptr},
   {offsetof(JexXmppMucUserItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserItem_Attributes_Field : uint32_t {affiliation, jid, nick, role, unparsed};
-static const JexBindingRecord JexXmppMucUserItem_Attributes_ = {sizeof(JexXmppMucUserItemAttrs), 5u, JexXmppMucUserItem_Attributes_Members, offsetof(JexXmppMucUserItemAttrs, presence),
+const JexBindingRecord JexXmppMucUserItem_Attributes_Table_ = {sizeof(JexXmppMucUserItemAttrs), 5u, JexXmppMucUserItem_Attributes_Members, offsetof(JexXmppMucUserItemAttrs, presence),
     offsetof(JexXmppMucUserItemAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserItemAttrsDeleter, 0u, nullptr, 0x0u, 0x16u, 0x0u};
-static const JexBindingElement JexXmppMucUserItem_ = {&JexXmppMucUserItem_Content_, &JexXmppMucUserItem_Attributes_, &JexXmppMucUserItemDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserItem_Content_Field) { return {.record = &JexXmppMucUserItem_Content_, .element = &JexXmppMucUserItem_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserItem_Attributes_Field) { return {.record = &JexXmppMucUserItem_Attributes_, .element = &JexXmppMucUserItem_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserItem, JexXmppMucUserItem_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserItemContent, JexXmppMucUserItem_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserItemAttrs, JexXmppMucUserItem_Attributes_)
-JexXmppMucUserItem* JexXmppMucUserItemConstructDefault(JexXmppMucUserItem* h, JexAllocator* allocator) { return JexXmppMucUserItemConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserItemContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserItemAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserItemSetAttributes(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppMucUserItemSetActor(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Content_Field::actor, value); }
-JexString* JexXmppMucUserItemSetReason(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Content_Field::reason, value); }
-JexString* JexXmppMucUserItemSetReasonCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserItem_Content_Field::reason, value); }
-JexSharedPtr* JexXmppMucUserItemSetContinue(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Content_Field::continueChat, value); }
-JexVector<JexString>* JexXmppMucUserItemSetUnparsedElements(JexXmppMucUserItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucUserItem_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppMucUserItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Content_Field::actor, value); }
-JexString* JexXmppMucUserItemContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Content_Field::reason, value); }
-JexString* JexXmppMucUserItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserItem_Content_Field::reason, value); }
-JexSharedPtr* JexXmppMucUserItemContentSetContinue(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Content_Field::continueChat, value); }
-JexVector<JexString>* JexXmppMucUserItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucUserItem_Content_Field::unparsedElements, value); }
-JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemSetAffiliation(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsAffiliation value) { return JexBindingElementSetMember(h,
-    JexXmppMucUserItem_Attributes_Field::affiliation, &value); }
-JexString* JexXmppMucUserItemSetJid(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserItemSetJidCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserItemSetNick(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Attributes_Field::nick, value); }
-JexString* JexXmppMucUserItemSetNickCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserItem_Attributes_Field::nick, value); }
-JexXmppMucUserItemAttrsRole* JexXmppMucUserItemSetRole(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsRole value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Attributes_Field::role,
-    &value); }
-JexString* JexXmppMucUserItemSetUnparsedCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserItemSetUnparsed(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Attributes_Field::unparsed, value); }
-JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucUserItemAttrsAffiliation value) { return JexBindingSetMember(h,
-    JexXmppMucUserItem_Attributes_Field::affiliation, &value); }
-JexString* JexXmppMucUserItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserItem_Attributes_Field::jid, value); }
-JexString* JexXmppMucUserItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Attributes_Field::nick, value); }
-JexString* JexXmppMucUserItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserItem_Attributes_Field::nick, value); }
-JexXmppMucUserItemAttrsRole* JexXmppMucUserItemAttrsSetRole(JexSharedPtr* h, JexXmppMucUserItemAttrsRole value) { return JexBindingSetMember(h, JexXmppMucUserItem_Attributes_Field::role, &value); }
-JexString* JexXmppMucUserItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucUserItem_Table_ = {&JexXmppMucUserItem_Content_Table_, &JexXmppMucUserItem_Attributes_Table_, &JexXmppMucUserItemDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserItem, JexXmppMucUserItem_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserItemContent, JexXmppMucUserItem_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserItemAttrs, JexXmppMucUserItem_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucUserItem_affiliationDecl_ = {"affiliation", JexXsdHashNameConst("affiliation"), &JexXmppMucUserItemAttrsAffiliationTypeRef};
 static const JexXsdAttributeUse JexXmppMucUserItem_affiliationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucUserItem_affiliationDecl_, nullptr};
@@ -433,7 +267,7 @@ static const JexXsdAttribute JexXmppMucUserItem_roleDecl_ = {"role", JexXsdHashN
 static const JexXsdAttributeUse JexXmppMucUserItem_roleUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppMucUserItem_roleDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserItem_Uses_[] = {&JexXmppMucUserItem_affiliationUse_, &JexXmppMucUserItem_jidUse_, &JexXmppMucUserItem_nickUse_, &JexXmppMucUserItem_roleUse_};
-static const JexXsdAttributeSet JexXmppMucUserItem_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserItem_Attributes_,
+static const JexXsdAttributeSet JexXmppMucUserItem_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserItem_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserItem_Attributes_Table_,
     JexXmppMucUserItem_Uses_>, 4u, JexXmppMucUserItem_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserItem_AttributeSetCell_ = &JexXmppMucUserItem_AttributeSet_;
 static const JexXsdParticle JexXmppMucUserItem_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -451,12 +285,12 @@ static const JexXsdParticle JexXmppMucUserItem_Wildcard_ = {JEX_XSDPARTICLE_ANY,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserItem_Particles_[] = {&JexXmppMucUserItem_actorParticle_, &JexXmppMucUserItem_reasonParticle_, &JexXmppMucUserItem_continueChatParticle_,
     &JexXmppMucUserItem_Wildcard_};
-static const JexXsdGroup JexXmppMucUserItem_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserItem_Content_,
+static const JexXsdGroup JexXmppMucUserItem_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserItem_Content_Table_,
     JexXmppMucUserItem_Particles_>, 4u, JexXmppMucUserItem_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserItem_GroupCell_ = &JexXmppMucUserItem_Group_;
 static const JexXsdParticle JexXmppMucUserItem_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserItem_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserItem_Type_ = {"JexXmppMucUserItem", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserItem_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexXmppMucUserItem_Type_ = {"JexXmppMucUserItem", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserItem_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexXmppMucUserItem_AttributeParticle_, nullptr, &JexXmppMucUserItem_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserItem_Type_};
 
@@ -464,80 +298,45 @@ const JexXsdTypeRef JexXmppMucUserItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 static const JexBindingMember JexXmppMucUserStatus_Content_Members[] = {
   {offsetof(JexXmppMucUserStatusContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserStatus_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMucUserStatus_Content_ = {sizeof(JexXmppMucUserStatusContent), 1u, JexXmppMucUserStatus_Content_Members, offsetof(JexXmppMucUserStatusContent, presence),
+const JexBindingRecord JexXmppMucUserStatus_Content_Table_ = {sizeof(JexXmppMucUserStatusContent), 1u, JexXmppMucUserStatus_Content_Members, offsetof(JexXmppMucUserStatusContent, presence),
     offsetof(JexXmppMucUserStatusContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserStatusContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucUserStatus_Attributes_Members[] = {
   {offsetof(JexXmppMucUserStatusAttrs, code), JEX_BINDING_INT, 0, 0, "code", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMucUserStatusAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserStatus_Attributes_Field : uint32_t {code, unparsed};
 static const uint8_t JexXmppMucUserStatus_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppMucUserStatus_Attributes_ = {sizeof(JexXmppMucUserStatusAttrs), 2u, JexXmppMucUserStatus_Attributes_Members, offsetof(JexXmppMucUserStatusAttrs, presence),
+const JexBindingRecord JexXmppMucUserStatus_Attributes_Table_ = {sizeof(JexXmppMucUserStatusAttrs), 2u, JexXmppMucUserStatus_Attributes_Members, offsetof(JexXmppMucUserStatusAttrs, presence),
     offsetof(JexXmppMucUserStatusAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserStatusAttrsDeleter, 1u, JexXmppMucUserStatus_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
-static const JexBindingElement JexXmppMucUserStatus_ = {&JexXmppMucUserStatus_Content_, &JexXmppMucUserStatus_Attributes_, &JexXmppMucUserStatusDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserStatus_Content_Field) { return {.record = &JexXmppMucUserStatus_Content_, .element = &JexXmppMucUserStatus_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserStatus_Attributes_Field) { return {.record = &JexXmppMucUserStatus_Attributes_, .element = &JexXmppMucUserStatus_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserStatus, JexXmppMucUserStatus_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserStatusContent, JexXmppMucUserStatus_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserStatusAttrs, JexXmppMucUserStatus_Attributes_)
-JexXmppMucUserStatus* JexXmppMucUserStatusConstructDefault(JexXmppMucUserStatus* h, JexAllocator* allocator) { return JexXmppMucUserStatusConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserStatusContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserStatusContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserStatusAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserStatusAttrsConstruct(h, allocator); }
-JexXmppMucUserStatus* JexXmppMucUserStatusConstructCStr(JexXmppMucUserStatus* h, int32_t code, JexAllocator* allocator) {
-  const void* attributes[] = {&code};
-  return JexBindingElementNew(&JexXmppMucUserStatus_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppMucUserStatus* JexXmppMucUserStatusConstruct(JexXmppMucUserStatus* h, int32_t code, JexAllocator* allocator) {
-  const void* attributes[] = {&code};
-  return JexBindingElementNew(&JexXmppMucUserStatus_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppMucUserStatusAttrsConstructCStr(JexSharedPtr* h, int32_t code, JexAllocator* allocator) {
-  const void* values[] = {&code};
-  return JexBindingRecordNew(&JexXmppMucUserStatus_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppMucUserStatusAttrsConstruct(JexSharedPtr* h, int32_t code, JexAllocator* allocator) {
-  const void* values[] = {&code};
-  return JexBindingRecordNew(&JexXmppMucUserStatus_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppMucUserStatusSetAttributes(JexXmppMucUserStatus* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMucUserStatusSetUnparsedElements(JexXmppMucUserStatus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMucUserStatus_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMucUserStatusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMucUserStatus_Content_Field::unparsedElements, value); }
-int32_t* JexXmppMucUserStatusSetCode(JexXmppMucUserStatus* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppMucUserStatus_Attributes_Field::code, &value); }
-JexString* JexXmppMucUserStatusSetUnparsedCStr(JexXmppMucUserStatus* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserStatusSetUnparsed(JexXmppMucUserStatus* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
-int32_t* JexXmppMucUserStatusAttrsSetCode(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppMucUserStatus_Attributes_Field::code, &value); }
-JexString* JexXmppMucUserStatusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserStatusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMucUserStatus_Table_ = {&JexXmppMucUserStatus_Content_Table_, &JexXmppMucUserStatus_Attributes_Table_, &JexXmppMucUserStatusDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMucUserStatus, JexXmppMucUserStatus_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserStatusContent, JexXmppMucUserStatus_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserStatusAttrs, JexXmppMucUserStatus_Attributes_Table_)
 static const JexXsdAttribute JexXmppMucUserStatus_codeDecl_ = {"code", JexXsdHashNameConst("code"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppMucUserStatus_codeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppMucUserStatus_codeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserStatus_Uses_[] = {&JexXmppMucUserStatus_codeUse_};
-static const JexXsdAttributeSet JexXmppMucUserStatus_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserStatus_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserStatus_Attributes_,
-    JexXmppMucUserStatus_Uses_>, 1u, JexXmppMucUserStatus_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserStatus_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserStatus_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucUserStatus_Attributes_Table_, JexXmppMucUserStatus_Uses_>, 1u, JexXmppMucUserStatus_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserStatus_AttributeSetCell_ = &JexXmppMucUserStatus_AttributeSet_;
 static const JexXsdParticle JexXmppMucUserStatus_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserStatus_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppMucUserStatus_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserStatus_Particles_[] = {&JexXmppMucUserStatus_Wildcard_};
-static const JexXsdGroup JexXmppMucUserStatus_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserStatusContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMucUserStatus_Content_,
-    JexXmppMucUserStatus_Particles_>, 1u, JexXmppMucUserStatus_Particles_, 0};
+static const JexXsdGroup JexXmppMucUserStatus_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppMucUserStatusContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppMucUserStatus_Content_Table_, JexXmppMucUserStatus_Particles_>, 1u, JexXmppMucUserStatus_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserStatus_GroupCell_ = &JexXmppMucUserStatus_Group_;
 static const JexXsdParticle JexXmppMucUserStatus_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserStatus_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMucUserStatus_Type_ = {"JexXmppMucUserStatus", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserStatus_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexXmppMucUserStatus_AttributeParticle_, nullptr, &JexXmppMucUserStatus_ContentParticle_};
+static const JexXsdComplexType JexXmppMucUserStatus_Type_ = {"JexXmppMucUserStatus", JEX_XMPP_MUCUSER_NAMESPACE, &NewElement_<&JexXmppMucUserStatus_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppMucUserStatus_AttributeParticle_, nullptr, &JexXmppMucUserStatus_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserStatusTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserStatus_Type_};
 
 // JexXmppMucUserElement
 static const JexBindingMember JexXmppMucUserElement_Attributes_Members[] = {
   {offsetof(JexXmppMucUserElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMucUserElement_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppMucUserElement_Attributes_ = {sizeof(JexXmppMucUserElementAttrs), 1u, JexXmppMucUserElement_Attributes_Members, offsetof(JexXmppMucUserElementAttrs, presence),
+const JexBindingRecord JexXmppMucUserElement_Attributes_Table_ = {sizeof(JexXmppMucUserElementAttrs), 1u, JexXmppMucUserElement_Attributes_Members, offsetof(JexXmppMucUserElementAttrs, presence),
     offsetof(JexXmppMucUserElementAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucUserElement_Alternatives[] = {
   {offsetof(JexXmppMucUserElementElementChoiceRecord, decline), JEX_BINDING_ELEMENT, 0, 0, "decline", "", 0, &JexXmppMucUserDeclineSharedPtrClone, &JexXmppMucUserDeclineWriteElement, nullptr,
@@ -550,59 +349,14 @@ static const JexBindingMember JexXmppMucUserElement_Alternatives[] = {
   {offsetof(JexXmppMucUserElementElementChoiceRecord, status), JEX_BINDING_ELEMENT, 0, 0, "status", "", 0, &JexXmppMucUserStatusSharedPtrClone, &JexXmppMucUserStatusWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMucUserElementElementChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMucUserElement_ = {sizeof(JexXmppMucUserElementElementChoiceRecord), 7u, JexXmppMucUserElement_Alternatives, offsetof(JexXmppMucUserElementElementChoiceRecord,
+const JexBindingChoice JexXmppMucUserElement_Table_ = {sizeof(JexXmppMucUserElementElementChoiceRecord), 7u, JexXmppMucUserElement_Alternatives, offsetof(JexXmppMucUserElementElementChoiceRecord,
     allocator), &JexXmppMucUserElementElementChoiceDeleter, &JexXmppMucUserElementDeleter, &JexXmppMucUserElementElementChoiceSharedPtrClone, &JexXmppMucUserElementElementChoiceWriteElement,
-    &JexXmppMucUserElement_Attributes_, JEX_XMPP_MUCUSER_NAMESPACE};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserElement_Attributes_Field) { return {.record = &JexXmppMucUserElement_Attributes_, .choice = &JexXmppMucUserElement_}; }
-JEX_BINDING_DEFINE_CHOICE(JexXmppMucUserElement, JexXmppMucUserElementElementChoice, JexXmppMucUserElementElementChoiceRecord, JexXmppMucUserElement_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMucUserElementAttrs, JexXmppMucUserElement_Attributes_)
-JexString* JexXmppMucUserElementSetUnparsedCStr(JexXmppMucUserElement* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMucUserElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserElementSetUnparsed(JexXmppMucUserElement* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMucUserElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserElement_Attributes_Field::unparsed, value); }
-JexString* JexXmppMucUserElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserElement_Attributes_Field::unparsed, value); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 1,
-    value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 2,
-    value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 3,
-    value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 4,
-    value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMucUserElementElementChoiceSetPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 5, value,
-    JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPassword(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucUserElementElementChoiceSetPassword(JexXmppMucUserElementElementChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 5, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_, h, 6,
-    value, JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMucUserElementElementChoiceSetUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 7, value,
-    JEX_BINDING_CSTR); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppMucUserElement_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucUserElementElementChoiceSetUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_, h, 7, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppMucUserElement* JexXmppMucUserElementConstructDefault(JexXmppMucUserElement* h, JexAllocator* allocator) { return JexXmppMucUserElementConstruct(h, allocator); }
-JexSharedPtr* JexXmppMucUserElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserElementAttrsConstruct(h, allocator); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDefault(JexXmppMucUserElementElementChoice* h, JexAllocator* allocator) {
-    return JexXmppMucUserElementElementChoiceConstruct(h, allocator); }
+    &JexXmppMucUserElement_Attributes_Table_, JEX_XMPP_MUCUSER_NAMESPACE};
+JEX_BINDING_DEFINE_CHOICE(JexXmppMucUserElement, JexXmppMucUserElementElementChoice, JexXmppMucUserElementElementChoiceRecord, JexXmppMucUserElement_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMucUserElementAttrs, JexXmppMucUserElement_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppMucUserElement_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMucUserElement_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserElement_Attributes_,
-    JexXmppMucUserElement_Uses_>, 0u, JexXmppMucUserElement_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMucUserElement_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserElement_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMucUserElement_Attributes_Table_, JexXmppMucUserElement_Uses_>, 0u, JexXmppMucUserElement_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserElement_AttributeSetCell_ = &JexXmppMucUserElement_AttributeSet_;
 static const JexXsdParticle JexXmppMucUserElement_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_MUCUSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMucUserElement_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -628,8 +382,8 @@ static const JexXsdParticle JexXmppMucUserElement_Wildcard_ = {JEX_XSDPARTICLE_A
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMucUserElement_Particles_[] = {&JexXmppMucUserElement_declineParticle_, &JexXmppMucUserElement_destroyParticle_, &JexXmppMucUserElement_inviteParticle_,
     &JexXmppMucUserElement_itemParticle_, &JexXmppMucUserElement_passwordParticle_, &JexXmppMucUserElement_statusParticle_, &JexXmppMucUserElement_Wildcard_};
-static const JexXsdGroup JexXmppMucUserElement_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucUserElementElementChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucUserElement_,
-    JexXmppMucUserElement_Particles_>, 7u, JexXmppMucUserElement_Particles_, 0};
+static const JexXsdGroup JexXmppMucUserElement_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucUserElementElementChoiceConstruct>, &JexBindingFreeHandle,
+    &ItemSet_<&JexXmppMucUserElement_Table_, JexXmppMucUserElement_Particles_>, 7u, JexXmppMucUserElement_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucUserElement_GroupCell_ = &JexXmppMucUserElement_Group_;
 static const JexXsdParticle JexXmppMucUserElement_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_MUCUSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
     &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMucUserElement_GroupCell_, nullptr};
@@ -637,13 +391,3 @@ static const JexXsdComplexType JexXmppMucUserElement_Type_ = {"JexXmppMucUserEle
     &JexBindingChoiceTypeSet, nullptr, &JexXmppMucUserElement_AttributeParticle_, nullptr, &JexXmppMucUserElement_ContentParticle_};
 const JexXsdTypeRef JexXmppMucUserElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserElement_Type_};
 
-bool JexXmppMucUserElementWrite(const JexXmppMucUserElement* h, int flags, JexString* output) { return JexXmppMucUserElementWriteElement(h, "x", "", JEX_XMPP_MUCUSER_NAMESPACE,
-    JEX_XMPP_MUCUSER_NAMESPACE, flags, output); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexXmppMucUserElementElementChoiceConstructDecline(h, value, allocator); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexXmppMucUserElementElementChoiceConstructInvite(h, value, allocator); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexXmppMucUserElementElementChoiceConstructItem(h, value, allocator); }
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexXmppMucUserElementElementChoiceConstructStatus(h, value, allocator); }

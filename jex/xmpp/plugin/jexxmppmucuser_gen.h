@@ -24,52 +24,49 @@ typedef uint32_t JexXmppMucUserItemAttrsAffiliation;
 #define JEX_XMPPMUCUSERITEMATTRSAFFILIATION_None 2u
 #define JEX_XMPPMUCUSERITEMATTRSAFFILIATION_Outcast 3u
 #define JEX_XMPPMUCUSERITEMATTRSAFFILIATION_Owner 4u
-bool JexXmppMucUserItemAttrsAffiliationFromString(JexXmppMucUserItemAttrsAffiliation* value, const JexString* text);
-const char* JexXmppMucUserItemAttrsAffiliationToString(JexXmppMucUserItemAttrsAffiliation value);
-JexString* JexXmppMucUserItemAttrsAffiliationAppendString(JexXmppMucUserItemAttrsAffiliation value, JexString* output);
-bool JexXmppMucUserItemAttrsAffiliationWriteElement(JexXmppMucUserItemAttrsAffiliation value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucUserItemAttrsAffiliationValidate(const void* restriction, const JexString* text);
-JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemAttrsAffiliationCopy(JexXmppMucUserItemAttrsAffiliation* value, const JexXmppMucUserItemAttrsAffiliation* other);
-JexXmppMucUserItemAttrsAffiliation JexXmppMucUserItemAttrsAffiliationGet(const JexXmppMucUserItemAttrsAffiliation* value);
-void JexXmppMucUserItemAttrsAffiliationDestruct(JexXmppMucUserItemAttrsAffiliation* value);
+static inline bool JexXmppMucUserItemAttrsAffiliationFromString(JexXmppMucUserItemAttrsAffiliation* value, const JexString* text);
+static inline const char* JexXmppMucUserItemAttrsAffiliationToString(JexXmppMucUserItemAttrsAffiliation value);
+static inline JexString* JexXmppMucUserItemAttrsAffiliationAppendString(JexXmppMucUserItemAttrsAffiliation value, JexString* output);
+static inline bool JexXmppMucUserItemAttrsAffiliationWriteElement(JexXmppMucUserItemAttrsAffiliation value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucUserItemAttrsAffiliationValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemAttrsAffiliationCopy(JexXmppMucUserItemAttrsAffiliation* value, const JexXmppMucUserItemAttrsAffiliation* other);
+static inline JexXmppMucUserItemAttrsAffiliation JexXmppMucUserItemAttrsAffiliationGet(const JexXmppMucUserItemAttrsAffiliation* value);
+static inline void JexXmppMucUserItemAttrsAffiliationDestruct(JexXmppMucUserItemAttrsAffiliation* value);
 extern const JexXsdSimpleType JexXmppMucUserItemAttrsAffiliationSimpleType;
 extern const JexXsdTypeRef JexXmppMucUserItemAttrsAffiliationTypeRef;
 // The value's text for the log; "Unknown enum" for any other value.
 const char* JexXmppMucUserItemAttrsAffiliationGetName(JexXmppMucUserItemAttrsAffiliation value);
-bool JexXmppMucUserItemAttrsAffiliationConvXml2C(JexXmppMucUserItemAttrsAffiliation* value, const JexString* text);
 
 typedef uint32_t JexXmppMucUserItemAttrsRole;
 #define JEX_XMPPMUCUSERITEMATTRSROLE_Moderator 0u
 #define JEX_XMPPMUCUSERITEMATTRSROLE_None 1u
 #define JEX_XMPPMUCUSERITEMATTRSROLE_Participant 2u
 #define JEX_XMPPMUCUSERITEMATTRSROLE_Visitor 3u
-bool JexXmppMucUserItemAttrsRoleFromString(JexXmppMucUserItemAttrsRole* value, const JexString* text);
-const char* JexXmppMucUserItemAttrsRoleToString(JexXmppMucUserItemAttrsRole value);
-JexString* JexXmppMucUserItemAttrsRoleAppendString(JexXmppMucUserItemAttrsRole value, JexString* output);
-bool JexXmppMucUserItemAttrsRoleWriteElement(JexXmppMucUserItemAttrsRole value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucUserItemAttrsRoleValidate(const void* restriction, const JexString* text);
-JexXmppMucUserItemAttrsRole* JexXmppMucUserItemAttrsRoleCopy(JexXmppMucUserItemAttrsRole* value, const JexXmppMucUserItemAttrsRole* other);
-JexXmppMucUserItemAttrsRole JexXmppMucUserItemAttrsRoleGet(const JexXmppMucUserItemAttrsRole* value);
-void JexXmppMucUserItemAttrsRoleDestruct(JexXmppMucUserItemAttrsRole* value);
+static inline bool JexXmppMucUserItemAttrsRoleFromString(JexXmppMucUserItemAttrsRole* value, const JexString* text);
+static inline const char* JexXmppMucUserItemAttrsRoleToString(JexXmppMucUserItemAttrsRole value);
+static inline JexString* JexXmppMucUserItemAttrsRoleAppendString(JexXmppMucUserItemAttrsRole value, JexString* output);
+static inline bool JexXmppMucUserItemAttrsRoleWriteElement(JexXmppMucUserItemAttrsRole value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucUserItemAttrsRoleValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucUserItemAttrsRole* JexXmppMucUserItemAttrsRoleCopy(JexXmppMucUserItemAttrsRole* value, const JexXmppMucUserItemAttrsRole* other);
+static inline JexXmppMucUserItemAttrsRole JexXmppMucUserItemAttrsRoleGet(const JexXmppMucUserItemAttrsRole* value);
+static inline void JexXmppMucUserItemAttrsRoleDestruct(JexXmppMucUserItemAttrsRole* value);
 extern const JexXsdSimpleType JexXmppMucUserItemAttrsRoleSimpleType;
 extern const JexXsdTypeRef JexXmppMucUserItemAttrsRoleTypeRef;
 // The value's text for the log; "Unknown enum" for any other value.
 const char* JexXmppMucUserItemAttrsRoleGetName(JexXmppMucUserItemAttrsRole value);
-bool JexXmppMucUserItemAttrsRoleConvXml2C(JexXmppMucUserItemAttrsRole* value, const JexString* text);
 
 typedef uint32_t JexXmppMucUserEmpty;
 #define JEX_XMPPMUCUSEREMPTY_EMPTY 0u
-bool JexXmppMucUserEmptyFromString(JexXmppMucUserEmpty* value, const JexString* text);
-const char* JexXmppMucUserEmptyToString(JexXmppMucUserEmpty value);
-JexString* JexXmppMucUserEmptyAppendString(JexXmppMucUserEmpty value, JexString* output);
-bool JexXmppMucUserEmptyWriteElement(JexXmppMucUserEmpty value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMucUserEmptyValidate(const void* restriction, const JexString* text);
-JexXmppMucUserEmpty* JexXmppMucUserEmptyCopy(JexXmppMucUserEmpty* value, const JexXmppMucUserEmpty* other);
-JexXmppMucUserEmpty JexXmppMucUserEmptyGet(const JexXmppMucUserEmpty* value);
-void JexXmppMucUserEmptyDestruct(JexXmppMucUserEmpty* value);
+static inline bool JexXmppMucUserEmptyFromString(JexXmppMucUserEmpty* value, const JexString* text);
+static inline const char* JexXmppMucUserEmptyToString(JexXmppMucUserEmpty value);
+static inline JexString* JexXmppMucUserEmptyAppendString(JexXmppMucUserEmpty value, JexString* output);
+static inline bool JexXmppMucUserEmptyWriteElement(JexXmppMucUserEmpty value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMucUserEmptyValidate(const void* restriction, const JexString* text);
+static inline JexXmppMucUserEmpty* JexXmppMucUserEmptyCopy(JexXmppMucUserEmpty* value, const JexXmppMucUserEmpty* other);
+static inline JexXmppMucUserEmpty JexXmppMucUserEmptyGet(const JexXmppMucUserEmpty* value);
+static inline void JexXmppMucUserEmptyDestruct(JexXmppMucUserEmpty* value);
 extern const JexXsdSimpleType JexXmppMucUserEmptySimpleType;
 extern const JexXsdTypeRef JexXmppMucUserEmptyTypeRef;
-bool JexXmppMucUserEmptyConvXml2C(JexXmppMucUserEmpty* value, const JexString* text);
 
 typedef JexSharedPtr JexXmppMucUserInvite;
 typedef JexSharedPtr JexXmppMucUserDecline;
@@ -287,600 +284,450 @@ struct JexXmppMucUserElementAttrs {
 #define JEX_XMPPMUCUSERELEMENTATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppMucUserInvite
-JexXmppMucUserInvite* JexXmppMucUserInviteConstruct(JexXmppMucUserInvite* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserInviteSetContent(JexXmppMucUserInvite* h, const JexSharedPtr* content);
-bool JexXmppMucUserInviteWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucUserInviteContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserInvite* JexXmppMucUserInviteConstructCopy(JexXmppMucUserInvite* h, const JexXmppMucUserInvite* other);
-JexXmppMucUserInvite* JexXmppMucUserInviteAssign(JexXmppMucUserInvite* h, const JexXmppMucUserInvite* other);
-void JexXmppMucUserInviteDestruct(JexXmppMucUserInvite* h);
-bool JexXmppMucUserInviteEqual(const JexXmppMucUserInvite* a, const JexXmppMucUserInvite* b);
-JexXmppMucUserInvite* JexXmppMucUserInviteSharedPtrClone(JexXmppMucUserInvite* h, const JexXmppMucUserInvite* other);
-bool JexXmppMucUserInviteMakeUnique(JexXmppMucUserInvite* h);
-JexAllocator* JexXmppMucUserInviteGetAllocator(const JexXmppMucUserInvite* h);
+static inline JexXmppMucUserInvite* JexXmppMucUserInviteConstruct(JexXmppMucUserInvite* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserInviteSetContent(JexXmppMucUserInvite* h, const JexSharedPtr* content);
+static inline bool JexXmppMucUserInviteWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucUserInviteContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucUserInvite* JexXmppMucUserInviteConstructCopy(JexXmppMucUserInvite* h, const JexXmppMucUserInvite* other);
+static inline JexXmppMucUserInvite* JexXmppMucUserInviteAssign(JexXmppMucUserInvite* h, const JexXmppMucUserInvite* other);
+static inline void JexXmppMucUserInviteDestruct(JexXmppMucUserInvite* h);
+static inline bool JexXmppMucUserInviteEqual(const JexXmppMucUserInvite* a, const JexXmppMucUserInvite* b);
+static inline JexXmppMucUserInvite* JexXmppMucUserInviteSharedPtrClone(JexXmppMucUserInvite* h, const JexXmppMucUserInvite* other);
+static inline bool JexXmppMucUserInviteMakeUnique(JexXmppMucUserInvite* h);
+static inline JexAllocator* JexXmppMucUserInviteGetAllocator(const JexXmppMucUserInvite* h);
 void JexXmppMucUserInviteDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserInviteWriteElement(const JexXmppMucUserInvite* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucUserInviteVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserInvite* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserInviteVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserInvite* first, const JexXmppMucUserInvite* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserInviteVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucUserInviteVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucUserInviteVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserInviteVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucUserInviteVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucUserInviteVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserInvite* value);
-JexXmppMucUserInvite* JexXmppMucUserInviteVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserInvite* position, const JexXmppMucUserInvite* value);
-bool JexXmppMucUserInviteVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserInvite* position, JexSizeT n, const JexXmppMucUserInvite* value);
-bool JexXmppMucUserInviteVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserInvite* position, const JexXmppMucUserInvite* first, const JexXmppMucUserInvite* last);
-JexXmppMucUserInvite* JexXmppMucUserInviteVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserInvite* position);
-JexXmppMucUserInvite* JexXmppMucUserInviteVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserInvite* first, JexXmppMucUserInvite* last);
-void JexXmppMucUserInviteVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucUserInviteVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserInvite* value);
-JexVector<JexSharedPtr>* JexXmppMucUserInviteVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserInviteVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserInvite* JexXmppMucUserInviteConstructDefault(JexXmppMucUserInvite* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserInviteContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserInviteAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserInviteSetAttributes(JexXmppMucUserInvite* h, const JexSharedPtr* attributes);
-JexString* JexXmppMucUserInviteSetReason(JexXmppMucUserInvite* h, const JexString* value);
-JexString* JexXmppMucUserInviteSetReasonCStr(JexXmppMucUserInvite* h, const char* value);
-JexString* JexXmppMucUserInviteSetFrom(JexXmppMucUserInvite* h, const JexString* value);
-JexString* JexXmppMucUserInviteSetFromCStr(JexXmppMucUserInvite* h, const char* value);
-JexString* JexXmppMucUserInviteSetTo(JexXmppMucUserInvite* h, const JexString* value);
-JexString* JexXmppMucUserInviteSetToCStr(JexXmppMucUserInvite* h, const char* value);
-JexVector<JexString>* JexXmppMucUserInviteSetUnparsedElements(JexXmppMucUserInvite* h, const JexVector<JexString>* value);
-JexString* JexXmppMucUserInviteSetUnparsedCStr(JexXmppMucUserInvite* h, const char* value);
-JexString* JexXmppMucUserInviteSetUnparsed(JexXmppMucUserInvite* h, const JexString* value);
-JexSharedPtr* JexXmppMucUserInviteContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserInviteContent* JexXmppMucUserInviteContentConstructCopy(JexXmppMucUserInviteContent* record, const JexXmppMucUserInviteContent* other);
-JexSharedPtr* JexXmppMucUserInviteContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserInviteContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserInviteContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserInviteContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserInviteWriteElement(const JexXmppMucUserInvite* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserInviteVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserInvite* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserInviteVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserInvite* first, const JexXmppMucUserInvite* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserInviteVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucUserInviteVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserInviteVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserInviteVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucUserInviteVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucUserInviteVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserInvite* value);
+static inline JexXmppMucUserInvite* JexXmppMucUserInviteVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserInvite* position, const JexXmppMucUserInvite* value);
+static inline bool JexXmppMucUserInviteVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserInvite* position, JexSizeT n, const JexXmppMucUserInvite* value);
+static inline bool JexXmppMucUserInviteVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserInvite* position, const JexXmppMucUserInvite* first, const JexXmppMucUserInvite* last);
+static inline JexXmppMucUserInvite* JexXmppMucUserInviteVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserInvite* position);
+static inline JexXmppMucUserInvite* JexXmppMucUserInviteVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserInvite* first, JexXmppMucUserInvite* last);
+static inline void JexXmppMucUserInviteVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucUserInviteVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserInvite* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserInviteVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserInviteVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucUserInviteContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserInviteContent* JexXmppMucUserInviteContentConstructCopy(JexXmppMucUserInviteContent* record, const JexXmppMucUserInviteContent* other);
+static inline JexSharedPtr* JexXmppMucUserInviteContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserInviteContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserInviteContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserInviteContentDestruct(JexSharedPtr* h);
 void JexXmppMucUserInviteContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserInviteContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserInviteContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserInviteContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucUserInviteContentSetReason(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserInviteContentSetReasonCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppMucUserInviteContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucUserInviteAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserInviteAttrs* JexXmppMucUserInviteAttrsConstructCopy(JexXmppMucUserInviteAttrs* record, const JexXmppMucUserInviteAttrs* other);
-JexSharedPtr* JexXmppMucUserInviteAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserInviteAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserInviteAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserInviteAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserInviteContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserInviteContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserInviteContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserInviteAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserInviteAttrs* JexXmppMucUserInviteAttrsConstructCopy(JexXmppMucUserInviteAttrs* record, const JexXmppMucUserInviteAttrs* other);
+static inline JexSharedPtr* JexXmppMucUserInviteAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserInviteAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserInviteAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserInviteAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucUserInviteAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserInviteAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserInviteAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserInviteAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucUserInviteAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserInviteAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserInviteAttrsSetTo(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserInviteAttrsSetToCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserInviteAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserInviteAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucUserInviteAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserInviteAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserInviteAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucUserDecline
-JexXmppMucUserDecline* JexXmppMucUserDeclineConstruct(JexXmppMucUserDecline* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserDeclineSetContent(JexXmppMucUserDecline* h, const JexSharedPtr* content);
-bool JexXmppMucUserDeclineWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucUserDeclineContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserDecline* JexXmppMucUserDeclineConstructCopy(JexXmppMucUserDecline* h, const JexXmppMucUserDecline* other);
-JexXmppMucUserDecline* JexXmppMucUserDeclineAssign(JexXmppMucUserDecline* h, const JexXmppMucUserDecline* other);
-void JexXmppMucUserDeclineDestruct(JexXmppMucUserDecline* h);
-bool JexXmppMucUserDeclineEqual(const JexXmppMucUserDecline* a, const JexXmppMucUserDecline* b);
-JexXmppMucUserDecline* JexXmppMucUserDeclineSharedPtrClone(JexXmppMucUserDecline* h, const JexXmppMucUserDecline* other);
-bool JexXmppMucUserDeclineMakeUnique(JexXmppMucUserDecline* h);
-JexAllocator* JexXmppMucUserDeclineGetAllocator(const JexXmppMucUserDecline* h);
+static inline JexXmppMucUserDecline* JexXmppMucUserDeclineConstruct(JexXmppMucUserDecline* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserDeclineSetContent(JexXmppMucUserDecline* h, const JexSharedPtr* content);
+static inline bool JexXmppMucUserDeclineWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucUserDeclineContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucUserDecline* JexXmppMucUserDeclineConstructCopy(JexXmppMucUserDecline* h, const JexXmppMucUserDecline* other);
+static inline JexXmppMucUserDecline* JexXmppMucUserDeclineAssign(JexXmppMucUserDecline* h, const JexXmppMucUserDecline* other);
+static inline void JexXmppMucUserDeclineDestruct(JexXmppMucUserDecline* h);
+static inline bool JexXmppMucUserDeclineEqual(const JexXmppMucUserDecline* a, const JexXmppMucUserDecline* b);
+static inline JexXmppMucUserDecline* JexXmppMucUserDeclineSharedPtrClone(JexXmppMucUserDecline* h, const JexXmppMucUserDecline* other);
+static inline bool JexXmppMucUserDeclineMakeUnique(JexXmppMucUserDecline* h);
+static inline JexAllocator* JexXmppMucUserDeclineGetAllocator(const JexXmppMucUserDecline* h);
 void JexXmppMucUserDeclineDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserDeclineWriteElement(const JexXmppMucUserDecline* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucUserDeclineVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserDecline* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserDeclineVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserDecline* first, const JexXmppMucUserDecline* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserDeclineVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucUserDeclineVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucUserDeclineVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserDeclineVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucUserDeclineVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucUserDeclineVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserDecline* value);
-JexXmppMucUserDecline* JexXmppMucUserDeclineVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserDecline* position, const JexXmppMucUserDecline* value);
-bool JexXmppMucUserDeclineVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserDecline* position, JexSizeT n, const JexXmppMucUserDecline* value);
-bool JexXmppMucUserDeclineVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserDecline* position, const JexXmppMucUserDecline* first, const JexXmppMucUserDecline* last);
-JexXmppMucUserDecline* JexXmppMucUserDeclineVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserDecline* position);
-JexXmppMucUserDecline* JexXmppMucUserDeclineVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserDecline* first, JexXmppMucUserDecline* last);
-void JexXmppMucUserDeclineVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucUserDeclineVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserDecline* value);
-JexVector<JexSharedPtr>* JexXmppMucUserDeclineVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserDeclineVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserDecline* JexXmppMucUserDeclineConstructDefault(JexXmppMucUserDecline* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserDeclineContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserDeclineAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserDeclineSetAttributes(JexXmppMucUserDecline* h, const JexSharedPtr* attributes);
-JexString* JexXmppMucUserDeclineSetReason(JexXmppMucUserDecline* h, const JexString* value);
-JexString* JexXmppMucUserDeclineSetReasonCStr(JexXmppMucUserDecline* h, const char* value);
-JexString* JexXmppMucUserDeclineSetFrom(JexXmppMucUserDecline* h, const JexString* value);
-JexString* JexXmppMucUserDeclineSetFromCStr(JexXmppMucUserDecline* h, const char* value);
-JexString* JexXmppMucUserDeclineSetTo(JexXmppMucUserDecline* h, const JexString* value);
-JexString* JexXmppMucUserDeclineSetToCStr(JexXmppMucUserDecline* h, const char* value);
-JexVector<JexString>* JexXmppMucUserDeclineSetUnparsedElements(JexXmppMucUserDecline* h, const JexVector<JexString>* value);
-JexString* JexXmppMucUserDeclineSetUnparsedCStr(JexXmppMucUserDecline* h, const char* value);
-JexString* JexXmppMucUserDeclineSetUnparsed(JexXmppMucUserDecline* h, const JexString* value);
-JexSharedPtr* JexXmppMucUserDeclineContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserDeclineContent* JexXmppMucUserDeclineContentConstructCopy(JexXmppMucUserDeclineContent* record, const JexXmppMucUserDeclineContent* other);
-JexSharedPtr* JexXmppMucUserDeclineContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserDeclineContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserDeclineContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserDeclineContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserDeclineWriteElement(const JexXmppMucUserDecline* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserDeclineVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserDecline* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserDeclineVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserDecline* first, const JexXmppMucUserDecline* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserDeclineVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucUserDeclineVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserDeclineVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserDeclineVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucUserDeclineVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucUserDeclineVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserDecline* value);
+static inline JexXmppMucUserDecline* JexXmppMucUserDeclineVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserDecline* position, const JexXmppMucUserDecline* value);
+static inline bool JexXmppMucUserDeclineVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserDecline* position, JexSizeT n, const JexXmppMucUserDecline* value);
+static inline bool JexXmppMucUserDeclineVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserDecline* position, const JexXmppMucUserDecline* first, const JexXmppMucUserDecline* last);
+static inline JexXmppMucUserDecline* JexXmppMucUserDeclineVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserDecline* position);
+static inline JexXmppMucUserDecline* JexXmppMucUserDeclineVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserDecline* first, JexXmppMucUserDecline* last);
+static inline void JexXmppMucUserDeclineVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucUserDeclineVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserDecline* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserDeclineVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserDeclineVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucUserDeclineContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserDeclineContent* JexXmppMucUserDeclineContentConstructCopy(JexXmppMucUserDeclineContent* record, const JexXmppMucUserDeclineContent* other);
+static inline JexSharedPtr* JexXmppMucUserDeclineContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserDeclineContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserDeclineContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserDeclineContentDestruct(JexSharedPtr* h);
 void JexXmppMucUserDeclineContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserDeclineContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserDeclineContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserDeclineContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucUserDeclineContentSetReason(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserDeclineContentSetReasonCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppMucUserDeclineContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucUserDeclineAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserDeclineAttrs* JexXmppMucUserDeclineAttrsConstructCopy(JexXmppMucUserDeclineAttrs* record, const JexXmppMucUserDeclineAttrs* other);
-JexSharedPtr* JexXmppMucUserDeclineAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserDeclineAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserDeclineAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserDeclineAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserDeclineContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserDeclineContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserDeclineContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserDeclineAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserDeclineAttrs* JexXmppMucUserDeclineAttrsConstructCopy(JexXmppMucUserDeclineAttrs* record, const JexXmppMucUserDeclineAttrs* other);
+static inline JexSharedPtr* JexXmppMucUserDeclineAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserDeclineAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserDeclineAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserDeclineAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucUserDeclineAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserDeclineAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserDeclineAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserDeclineAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucUserDeclineAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserDeclineAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserDeclineAttrsSetTo(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserDeclineAttrsSetToCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserDeclineAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserDeclineAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucUserDeclineAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserDeclineAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserDeclineAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucUserDestroy
-JexXmppMucUserDestroy* JexXmppMucUserDestroyConstruct(JexXmppMucUserDestroy* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserDestroySetContent(JexXmppMucUserDestroy* h, const JexSharedPtr* content);
-bool JexXmppMucUserDestroyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucUserDestroyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserDestroy* JexXmppMucUserDestroyConstructCopy(JexXmppMucUserDestroy* h, const JexXmppMucUserDestroy* other);
-JexXmppMucUserDestroy* JexXmppMucUserDestroyAssign(JexXmppMucUserDestroy* h, const JexXmppMucUserDestroy* other);
-void JexXmppMucUserDestroyDestruct(JexXmppMucUserDestroy* h);
-bool JexXmppMucUserDestroyEqual(const JexXmppMucUserDestroy* a, const JexXmppMucUserDestroy* b);
-JexXmppMucUserDestroy* JexXmppMucUserDestroySharedPtrClone(JexXmppMucUserDestroy* h, const JexXmppMucUserDestroy* other);
-bool JexXmppMucUserDestroyMakeUnique(JexXmppMucUserDestroy* h);
-JexAllocator* JexXmppMucUserDestroyGetAllocator(const JexXmppMucUserDestroy* h);
+static inline JexXmppMucUserDestroy* JexXmppMucUserDestroyConstruct(JexXmppMucUserDestroy* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserDestroySetContent(JexXmppMucUserDestroy* h, const JexSharedPtr* content);
+static inline bool JexXmppMucUserDestroyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucUserDestroyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucUserDestroy* JexXmppMucUserDestroyConstructCopy(JexXmppMucUserDestroy* h, const JexXmppMucUserDestroy* other);
+static inline JexXmppMucUserDestroy* JexXmppMucUserDestroyAssign(JexXmppMucUserDestroy* h, const JexXmppMucUserDestroy* other);
+static inline void JexXmppMucUserDestroyDestruct(JexXmppMucUserDestroy* h);
+static inline bool JexXmppMucUserDestroyEqual(const JexXmppMucUserDestroy* a, const JexXmppMucUserDestroy* b);
+static inline JexXmppMucUserDestroy* JexXmppMucUserDestroySharedPtrClone(JexXmppMucUserDestroy* h, const JexXmppMucUserDestroy* other);
+static inline bool JexXmppMucUserDestroyMakeUnique(JexXmppMucUserDestroy* h);
+static inline JexAllocator* JexXmppMucUserDestroyGetAllocator(const JexXmppMucUserDestroy* h);
 void JexXmppMucUserDestroyDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserDestroyWriteElement(const JexXmppMucUserDestroy* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucUserDestroyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserDestroy* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserDestroyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserDestroy* first, const JexXmppMucUserDestroy* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserDestroyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucUserDestroyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucUserDestroyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserDestroyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucUserDestroyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucUserDestroyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserDestroy* value);
-JexXmppMucUserDestroy* JexXmppMucUserDestroyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserDestroy* position, const JexXmppMucUserDestroy* value);
-bool JexXmppMucUserDestroyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserDestroy* position, JexSizeT n, const JexXmppMucUserDestroy* value);
-bool JexXmppMucUserDestroyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserDestroy* position, const JexXmppMucUserDestroy* first, const JexXmppMucUserDestroy* last);
-JexXmppMucUserDestroy* JexXmppMucUserDestroyVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserDestroy* position);
-JexXmppMucUserDestroy* JexXmppMucUserDestroyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserDestroy* first, JexXmppMucUserDestroy* last);
-void JexXmppMucUserDestroyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucUserDestroyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserDestroy* value);
-JexVector<JexSharedPtr>* JexXmppMucUserDestroyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserDestroyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserDestroy* JexXmppMucUserDestroyConstructDefault(JexXmppMucUserDestroy* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserDestroySetAttributes(JexXmppMucUserDestroy* h, const JexSharedPtr* attributes);
-JexString* JexXmppMucUserDestroySetReason(JexXmppMucUserDestroy* h, const JexString* value);
-JexString* JexXmppMucUserDestroySetReasonCStr(JexXmppMucUserDestroy* h, const char* value);
-JexString* JexXmppMucUserDestroySetJid(JexXmppMucUserDestroy* h, const JexString* value);
-JexString* JexXmppMucUserDestroySetJidCStr(JexXmppMucUserDestroy* h, const char* value);
-JexVector<JexString>* JexXmppMucUserDestroySetUnparsedElements(JexXmppMucUserDestroy* h, const JexVector<JexString>* value);
-JexString* JexXmppMucUserDestroySetUnparsedCStr(JexXmppMucUserDestroy* h, const char* value);
-JexString* JexXmppMucUserDestroySetUnparsed(JexXmppMucUserDestroy* h, const JexString* value);
-JexSharedPtr* JexXmppMucUserDestroyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserDestroyContent* JexXmppMucUserDestroyContentConstructCopy(JexXmppMucUserDestroyContent* record, const JexXmppMucUserDestroyContent* other);
-JexSharedPtr* JexXmppMucUserDestroyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserDestroyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserDestroyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserDestroyContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserDestroyWriteElement(const JexXmppMucUserDestroy* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserDestroyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserDestroy* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserDestroyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserDestroy* first, const JexXmppMucUserDestroy* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserDestroyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucUserDestroyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserDestroyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserDestroyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucUserDestroyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucUserDestroyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserDestroy* value);
+static inline JexXmppMucUserDestroy* JexXmppMucUserDestroyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserDestroy* position, const JexXmppMucUserDestroy* value);
+static inline bool JexXmppMucUserDestroyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserDestroy* position, JexSizeT n, const JexXmppMucUserDestroy* value);
+static inline bool JexXmppMucUserDestroyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserDestroy* position, const JexXmppMucUserDestroy* first, const JexXmppMucUserDestroy* last);
+static inline JexXmppMucUserDestroy* JexXmppMucUserDestroyVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserDestroy* position);
+static inline JexXmppMucUserDestroy* JexXmppMucUserDestroyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserDestroy* first, JexXmppMucUserDestroy* last);
+static inline void JexXmppMucUserDestroyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucUserDestroyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserDestroy* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserDestroyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserDestroyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucUserDestroyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserDestroyContent* JexXmppMucUserDestroyContentConstructCopy(JexXmppMucUserDestroyContent* record, const JexXmppMucUserDestroyContent* other);
+static inline JexSharedPtr* JexXmppMucUserDestroyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserDestroyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserDestroyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserDestroyContentDestruct(JexSharedPtr* h);
 void JexXmppMucUserDestroyContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserDestroyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserDestroyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserDestroyContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucUserDestroyContentSetReason(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppMucUserDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucUserDestroyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserDestroyAttrs* JexXmppMucUserDestroyAttrsConstructCopy(JexXmppMucUserDestroyAttrs* record, const JexXmppMucUserDestroyAttrs* other);
-JexSharedPtr* JexXmppMucUserDestroyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserDestroyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserDestroyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserDestroyAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserDestroyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserDestroyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserDestroyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserDestroyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserDestroyAttrs* JexXmppMucUserDestroyAttrsConstructCopy(JexXmppMucUserDestroyAttrs* record, const JexXmppMucUserDestroyAttrs* other);
+static inline JexSharedPtr* JexXmppMucUserDestroyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserDestroyAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserDestroyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserDestroyAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucUserDestroyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserDestroyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserDestroyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserDestroyAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucUserDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucUserDestroyAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserDestroyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserDestroyAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucUserActor
-JexXmppMucUserActor* JexXmppMucUserActorConstruct(JexXmppMucUserActor* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserActorSetContent(JexXmppMucUserActor* h, const JexSharedPtr* content);
-bool JexXmppMucUserActorWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucUserActorContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserActor* JexXmppMucUserActorConstructCopy(JexXmppMucUserActor* h, const JexXmppMucUserActor* other);
-JexXmppMucUserActor* JexXmppMucUserActorAssign(JexXmppMucUserActor* h, const JexXmppMucUserActor* other);
-void JexXmppMucUserActorDestruct(JexXmppMucUserActor* h);
-bool JexXmppMucUserActorEqual(const JexXmppMucUserActor* a, const JexXmppMucUserActor* b);
-JexXmppMucUserActor* JexXmppMucUserActorSharedPtrClone(JexXmppMucUserActor* h, const JexXmppMucUserActor* other);
-bool JexXmppMucUserActorMakeUnique(JexXmppMucUserActor* h);
-JexAllocator* JexXmppMucUserActorGetAllocator(const JexXmppMucUserActor* h);
+static inline JexXmppMucUserActor* JexXmppMucUserActorConstruct(JexXmppMucUserActor* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserActorSetContent(JexXmppMucUserActor* h, const JexSharedPtr* content);
+static inline bool JexXmppMucUserActorWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucUserActorContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucUserActor* JexXmppMucUserActorConstructCopy(JexXmppMucUserActor* h, const JexXmppMucUserActor* other);
+static inline JexXmppMucUserActor* JexXmppMucUserActorAssign(JexXmppMucUserActor* h, const JexXmppMucUserActor* other);
+static inline void JexXmppMucUserActorDestruct(JexXmppMucUserActor* h);
+static inline bool JexXmppMucUserActorEqual(const JexXmppMucUserActor* a, const JexXmppMucUserActor* b);
+static inline JexXmppMucUserActor* JexXmppMucUserActorSharedPtrClone(JexXmppMucUserActor* h, const JexXmppMucUserActor* other);
+static inline bool JexXmppMucUserActorMakeUnique(JexXmppMucUserActor* h);
+static inline JexAllocator* JexXmppMucUserActorGetAllocator(const JexXmppMucUserActor* h);
 void JexXmppMucUserActorDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserActorWriteElement(const JexXmppMucUserActor* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucUserActorVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserActor* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserActorVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserActor* first, const JexXmppMucUserActor* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserActorVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucUserActorVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucUserActorVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserActorVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucUserActorVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucUserActorVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserActor* value);
-JexXmppMucUserActor* JexXmppMucUserActorVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserActor* position, const JexXmppMucUserActor* value);
-bool JexXmppMucUserActorVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserActor* position, JexSizeT n, const JexXmppMucUserActor* value);
-bool JexXmppMucUserActorVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserActor* position, const JexXmppMucUserActor* first, const JexXmppMucUserActor* last);
-JexXmppMucUserActor* JexXmppMucUserActorVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserActor* position);
-JexXmppMucUserActor* JexXmppMucUserActorVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserActor* first, JexXmppMucUserActor* last);
-void JexXmppMucUserActorVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucUserActorVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserActor* value);
-JexVector<JexSharedPtr>* JexXmppMucUserActorVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserActorVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserActor* JexXmppMucUserActorConstructDefault(JexXmppMucUserActor* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserActorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserActorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserActorSetAttributes(JexXmppMucUserActor* h, const JexSharedPtr* attributes);
-JexString* JexXmppMucUserActorSetJid(JexXmppMucUserActor* h, const JexString* value);
-JexString* JexXmppMucUserActorSetJidCStr(JexXmppMucUserActor* h, const char* value);
-JexString* JexXmppMucUserActorSetNick(JexXmppMucUserActor* h, const JexString* value);
-JexString* JexXmppMucUserActorSetNickCStr(JexXmppMucUserActor* h, const char* value);
-JexVector<JexString>* JexXmppMucUserActorSetUnparsedElements(JexXmppMucUserActor* h, const JexVector<JexString>* value);
-JexString* JexXmppMucUserActorSetUnparsedCStr(JexXmppMucUserActor* h, const char* value);
-JexString* JexXmppMucUserActorSetUnparsed(JexXmppMucUserActor* h, const JexString* value);
-JexSharedPtr* JexXmppMucUserActorContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserActorContent* JexXmppMucUserActorContentConstructCopy(JexXmppMucUserActorContent* record, const JexXmppMucUserActorContent* other);
-JexSharedPtr* JexXmppMucUserActorContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserActorContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserActorContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserActorContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserActorWriteElement(const JexXmppMucUserActor* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserActorVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserActor* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserActorVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserActor* first, const JexXmppMucUserActor* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserActorVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucUserActorVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserActorVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserActorVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucUserActorVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucUserActorVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserActor* value);
+static inline JexXmppMucUserActor* JexXmppMucUserActorVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserActor* position, const JexXmppMucUserActor* value);
+static inline bool JexXmppMucUserActorVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserActor* position, JexSizeT n, const JexXmppMucUserActor* value);
+static inline bool JexXmppMucUserActorVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserActor* position, const JexXmppMucUserActor* first, const JexXmppMucUserActor* last);
+static inline JexXmppMucUserActor* JexXmppMucUserActorVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserActor* position);
+static inline JexXmppMucUserActor* JexXmppMucUserActorVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserActor* first, JexXmppMucUserActor* last);
+static inline void JexXmppMucUserActorVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucUserActorVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserActor* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserActorVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserActorVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucUserActorContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserActorContent* JexXmppMucUserActorContentConstructCopy(JexXmppMucUserActorContent* record, const JexXmppMucUserActorContent* other);
+static inline JexSharedPtr* JexXmppMucUserActorContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserActorContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserActorContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserActorContentDestruct(JexSharedPtr* h);
 void JexXmppMucUserActorContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserActorContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserActorContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserActorContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMucUserActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucUserActorAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserActorAttrs* JexXmppMucUserActorAttrsConstructCopy(JexXmppMucUserActorAttrs* record, const JexXmppMucUserActorAttrs* other);
-JexSharedPtr* JexXmppMucUserActorAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserActorAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserActorAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserActorAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserActorContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserActorContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserActorContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserActorAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserActorAttrs* JexXmppMucUserActorAttrsConstructCopy(JexXmppMucUserActorAttrs* record, const JexXmppMucUserActorAttrs* other);
+static inline JexSharedPtr* JexXmppMucUserActorAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserActorAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserActorAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserActorAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucUserActorAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserActorAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserActorAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserActorAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucUserActorAttrsSetJid(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserActorAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserActorAttrsSetNick(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserActorAttrsSetNickCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucUserActorAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserActorAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserActorAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucUserContinue
-JexXmppMucUserContinue* JexXmppMucUserContinueConstruct(JexXmppMucUserContinue* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserContinueSetContent(JexXmppMucUserContinue* h, const JexSharedPtr* content);
-bool JexXmppMucUserContinueWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucUserContinueContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserContinue* JexXmppMucUserContinueConstructCopy(JexXmppMucUserContinue* h, const JexXmppMucUserContinue* other);
-JexXmppMucUserContinue* JexXmppMucUserContinueAssign(JexXmppMucUserContinue* h, const JexXmppMucUserContinue* other);
-void JexXmppMucUserContinueDestruct(JexXmppMucUserContinue* h);
-bool JexXmppMucUserContinueEqual(const JexXmppMucUserContinue* a, const JexXmppMucUserContinue* b);
-JexXmppMucUserContinue* JexXmppMucUserContinueSharedPtrClone(JexXmppMucUserContinue* h, const JexXmppMucUserContinue* other);
-bool JexXmppMucUserContinueMakeUnique(JexXmppMucUserContinue* h);
-JexAllocator* JexXmppMucUserContinueGetAllocator(const JexXmppMucUserContinue* h);
+static inline JexXmppMucUserContinue* JexXmppMucUserContinueConstruct(JexXmppMucUserContinue* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserContinueSetContent(JexXmppMucUserContinue* h, const JexSharedPtr* content);
+static inline bool JexXmppMucUserContinueWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucUserContinueContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucUserContinue* JexXmppMucUserContinueConstructCopy(JexXmppMucUserContinue* h, const JexXmppMucUserContinue* other);
+static inline JexXmppMucUserContinue* JexXmppMucUserContinueAssign(JexXmppMucUserContinue* h, const JexXmppMucUserContinue* other);
+static inline void JexXmppMucUserContinueDestruct(JexXmppMucUserContinue* h);
+static inline bool JexXmppMucUserContinueEqual(const JexXmppMucUserContinue* a, const JexXmppMucUserContinue* b);
+static inline JexXmppMucUserContinue* JexXmppMucUserContinueSharedPtrClone(JexXmppMucUserContinue* h, const JexXmppMucUserContinue* other);
+static inline bool JexXmppMucUserContinueMakeUnique(JexXmppMucUserContinue* h);
+static inline JexAllocator* JexXmppMucUserContinueGetAllocator(const JexXmppMucUserContinue* h);
 void JexXmppMucUserContinueDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserContinueWriteElement(const JexXmppMucUserContinue* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucUserContinueVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserContinue* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserContinueVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserContinue* first, const JexXmppMucUserContinue* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserContinueVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucUserContinueVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucUserContinueVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserContinueVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucUserContinueVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucUserContinueVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserContinue* value);
-JexXmppMucUserContinue* JexXmppMucUserContinueVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserContinue* position, const JexXmppMucUserContinue* value);
-bool JexXmppMucUserContinueVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserContinue* position, JexSizeT n, const JexXmppMucUserContinue* value);
-bool JexXmppMucUserContinueVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserContinue* position, const JexXmppMucUserContinue* first, const JexXmppMucUserContinue* last);
-JexXmppMucUserContinue* JexXmppMucUserContinueVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserContinue* position);
-JexXmppMucUserContinue* JexXmppMucUserContinueVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserContinue* first, JexXmppMucUserContinue* last);
-void JexXmppMucUserContinueVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucUserContinueVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserContinue* value);
-JexVector<JexSharedPtr>* JexXmppMucUserContinueVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserContinueVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserContinue* JexXmppMucUserContinueConstructDefault(JexXmppMucUserContinue* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserContinueContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserContinueAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserContinueSetAttributes(JexXmppMucUserContinue* h, const JexSharedPtr* attributes);
-JexString* JexXmppMucUserContinueSetThread(JexXmppMucUserContinue* h, const JexString* value);
-JexString* JexXmppMucUserContinueSetThreadCStr(JexXmppMucUserContinue* h, const char* value);
-JexVector<JexString>* JexXmppMucUserContinueSetUnparsedElements(JexXmppMucUserContinue* h, const JexVector<JexString>* value);
-JexString* JexXmppMucUserContinueSetUnparsedCStr(JexXmppMucUserContinue* h, const char* value);
-JexString* JexXmppMucUserContinueSetUnparsed(JexXmppMucUserContinue* h, const JexString* value);
-JexSharedPtr* JexXmppMucUserContinueContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserContinueContent* JexXmppMucUserContinueContentConstructCopy(JexXmppMucUserContinueContent* record, const JexXmppMucUserContinueContent* other);
-JexSharedPtr* JexXmppMucUserContinueContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserContinueContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserContinueContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserContinueContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserContinueWriteElement(const JexXmppMucUserContinue* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserContinueVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserContinue* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserContinueVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserContinue* first, const JexXmppMucUserContinue* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserContinueVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucUserContinueVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserContinueVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserContinueVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucUserContinueVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucUserContinueVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserContinue* value);
+static inline JexXmppMucUserContinue* JexXmppMucUserContinueVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserContinue* position, const JexXmppMucUserContinue* value);
+static inline bool JexXmppMucUserContinueVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserContinue* position, JexSizeT n, const JexXmppMucUserContinue* value);
+static inline bool JexXmppMucUserContinueVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserContinue* position, const JexXmppMucUserContinue* first, const JexXmppMucUserContinue* last);
+static inline JexXmppMucUserContinue* JexXmppMucUserContinueVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserContinue* position);
+static inline JexXmppMucUserContinue* JexXmppMucUserContinueVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserContinue* first, JexXmppMucUserContinue* last);
+static inline void JexXmppMucUserContinueVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucUserContinueVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserContinue* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserContinueVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserContinueVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucUserContinueContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserContinueContent* JexXmppMucUserContinueContentConstructCopy(JexXmppMucUserContinueContent* record, const JexXmppMucUserContinueContent* other);
+static inline JexSharedPtr* JexXmppMucUserContinueContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserContinueContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserContinueContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserContinueContentDestruct(JexSharedPtr* h);
 void JexXmppMucUserContinueContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserContinueContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserContinueContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserContinueContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMucUserContinueContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucUserContinueAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserContinueAttrs* JexXmppMucUserContinueAttrsConstructCopy(JexXmppMucUserContinueAttrs* record, const JexXmppMucUserContinueAttrs* other);
-JexSharedPtr* JexXmppMucUserContinueAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserContinueAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserContinueAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserContinueAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserContinueContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserContinueContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserContinueContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserContinueAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserContinueAttrs* JexXmppMucUserContinueAttrsConstructCopy(JexXmppMucUserContinueAttrs* record, const JexXmppMucUserContinueAttrs* other);
+static inline JexSharedPtr* JexXmppMucUserContinueAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserContinueAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserContinueAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserContinueAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucUserContinueAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserContinueAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserContinueAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserContinueAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucUserContinueAttrsSetThread(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserContinueAttrsSetThreadCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserContinueAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserContinueAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucUserContinueAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserContinueAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserContinueAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucUserItem
-JexXmppMucUserItem* JexXmppMucUserItemConstruct(JexXmppMucUserItem* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserItemSetContent(JexXmppMucUserItem* h, const JexSharedPtr* content);
-bool JexXmppMucUserItemWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucUserItemContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserItem* JexXmppMucUserItemConstructCopy(JexXmppMucUserItem* h, const JexXmppMucUserItem* other);
-JexXmppMucUserItem* JexXmppMucUserItemAssign(JexXmppMucUserItem* h, const JexXmppMucUserItem* other);
-void JexXmppMucUserItemDestruct(JexXmppMucUserItem* h);
-bool JexXmppMucUserItemEqual(const JexXmppMucUserItem* a, const JexXmppMucUserItem* b);
-JexXmppMucUserItem* JexXmppMucUserItemSharedPtrClone(JexXmppMucUserItem* h, const JexXmppMucUserItem* other);
-bool JexXmppMucUserItemMakeUnique(JexXmppMucUserItem* h);
-JexAllocator* JexXmppMucUserItemGetAllocator(const JexXmppMucUserItem* h);
+static inline JexXmppMucUserItem* JexXmppMucUserItemConstruct(JexXmppMucUserItem* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserItemSetContent(JexXmppMucUserItem* h, const JexSharedPtr* content);
+static inline bool JexXmppMucUserItemWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucUserItemContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucUserItem* JexXmppMucUserItemConstructCopy(JexXmppMucUserItem* h, const JexXmppMucUserItem* other);
+static inline JexXmppMucUserItem* JexXmppMucUserItemAssign(JexXmppMucUserItem* h, const JexXmppMucUserItem* other);
+static inline void JexXmppMucUserItemDestruct(JexXmppMucUserItem* h);
+static inline bool JexXmppMucUserItemEqual(const JexXmppMucUserItem* a, const JexXmppMucUserItem* b);
+static inline JexXmppMucUserItem* JexXmppMucUserItemSharedPtrClone(JexXmppMucUserItem* h, const JexXmppMucUserItem* other);
+static inline bool JexXmppMucUserItemMakeUnique(JexXmppMucUserItem* h);
+static inline JexAllocator* JexXmppMucUserItemGetAllocator(const JexXmppMucUserItem* h);
 void JexXmppMucUserItemDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserItemWriteElement(const JexXmppMucUserItem* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucUserItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserItem* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserItem* first, const JexXmppMucUserItem* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucUserItemVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucUserItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucUserItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucUserItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserItem* value);
-JexXmppMucUserItem* JexXmppMucUserItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserItem* position, const JexXmppMucUserItem* value);
-bool JexXmppMucUserItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserItem* position, JexSizeT n, const JexXmppMucUserItem* value);
-bool JexXmppMucUserItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserItem* position, const JexXmppMucUserItem* first, const JexXmppMucUserItem* last);
-JexXmppMucUserItem* JexXmppMucUserItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserItem* position);
-JexXmppMucUserItem* JexXmppMucUserItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserItem* first, JexXmppMucUserItem* last);
-void JexXmppMucUserItemVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucUserItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserItem* value);
-JexVector<JexSharedPtr>* JexXmppMucUserItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserItem* JexXmppMucUserItemConstructDefault(JexXmppMucUserItem* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserItemSetAttributes(JexXmppMucUserItem* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppMucUserItemSetActor(JexXmppMucUserItem* h, const JexSharedPtr* value);
-JexString* JexXmppMucUserItemSetReason(JexXmppMucUserItem* h, const JexString* value);
-JexString* JexXmppMucUserItemSetReasonCStr(JexXmppMucUserItem* h, const char* value);
-JexSharedPtr* JexXmppMucUserItemSetContinue(JexXmppMucUserItem* h, const JexSharedPtr* value);
-JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemSetAffiliation(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsAffiliation value);
-JexString* JexXmppMucUserItemSetJid(JexXmppMucUserItem* h, const JexString* value);
-JexString* JexXmppMucUserItemSetJidCStr(JexXmppMucUserItem* h, const char* value);
-JexString* JexXmppMucUserItemSetNick(JexXmppMucUserItem* h, const JexString* value);
-JexString* JexXmppMucUserItemSetNickCStr(JexXmppMucUserItem* h, const char* value);
-JexXmppMucUserItemAttrsRole* JexXmppMucUserItemSetRole(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsRole value);
-JexVector<JexString>* JexXmppMucUserItemSetUnparsedElements(JexXmppMucUserItem* h, const JexVector<JexString>* value);
-JexString* JexXmppMucUserItemSetUnparsedCStr(JexXmppMucUserItem* h, const char* value);
-JexString* JexXmppMucUserItemSetUnparsed(JexXmppMucUserItem* h, const JexString* value);
-JexSharedPtr* JexXmppMucUserItemContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserItemContent* JexXmppMucUserItemContentConstructCopy(JexXmppMucUserItemContent* record, const JexXmppMucUserItemContent* other);
-JexSharedPtr* JexXmppMucUserItemContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserItemContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserItemContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserItemContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserItemWriteElement(const JexXmppMucUserItem* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserItem* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserItem* first, const JexXmppMucUserItem* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucUserItemVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucUserItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucUserItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserItem* value);
+static inline JexXmppMucUserItem* JexXmppMucUserItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserItem* position, const JexXmppMucUserItem* value);
+static inline bool JexXmppMucUserItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserItem* position, JexSizeT n, const JexXmppMucUserItem* value);
+static inline bool JexXmppMucUserItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserItem* position, const JexXmppMucUserItem* first, const JexXmppMucUserItem* last);
+static inline JexXmppMucUserItem* JexXmppMucUserItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserItem* position);
+static inline JexXmppMucUserItem* JexXmppMucUserItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserItem* first, JexXmppMucUserItem* last);
+static inline void JexXmppMucUserItemVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucUserItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserItem* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMucUserItemContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserItemContent* JexXmppMucUserItemContentConstructCopy(JexXmppMucUserItemContent* record, const JexXmppMucUserItemContent* other);
+static inline JexSharedPtr* JexXmppMucUserItemContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserItemContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserItemContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserItemContentDestruct(JexSharedPtr* h);
 void JexXmppMucUserItemContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserItemContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserItemContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserItemContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value);
-JexString* JexXmppMucUserItemContentSetReason(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserItemContentSetReasonCStr(JexSharedPtr* h, const char* value);
-JexSharedPtr* JexXmppMucUserItemContentSetContinue(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppMucUserItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucUserItemAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserItemAttrs* JexXmppMucUserItemAttrsConstructCopy(JexXmppMucUserItemAttrs* record, const JexXmppMucUserItemAttrs* other);
-JexSharedPtr* JexXmppMucUserItemAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserItemAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserItemAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserItemAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserItemContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserItemContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserItemContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserItemAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserItemAttrs* JexXmppMucUserItemAttrsConstructCopy(JexXmppMucUserItemAttrs* record, const JexXmppMucUserItemAttrs* other);
+static inline JexSharedPtr* JexXmppMucUserItemAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserItemAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserItemAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserItemAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucUserItemAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserItemAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserItemAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserItemAttrsGetAllocator(const JexSharedPtr* h);
-JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucUserItemAttrsAffiliation value);
-JexString* JexXmppMucUserItemAttrsSetJid(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserItemAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserItemAttrsSetNick(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMucUserItemAttrsSetNickCStr(JexSharedPtr* h, const char* value);
-JexXmppMucUserItemAttrsRole* JexXmppMucUserItemAttrsSetRole(JexSharedPtr* h, JexXmppMucUserItemAttrsRole value);
-JexString* JexXmppMucUserItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucUserItemAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserItemAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserItemAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucUserStatus
-JexXmppMucUserStatus* JexXmppMucUserStatusConstruct(JexXmppMucUserStatus* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserStatusSetContent(JexXmppMucUserStatus* h, const JexSharedPtr* content);
-bool JexXmppMucUserStatusWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMucUserStatusContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserStatus* JexXmppMucUserStatusConstructCopy(JexXmppMucUserStatus* h, const JexXmppMucUserStatus* other);
-JexXmppMucUserStatus* JexXmppMucUserStatusAssign(JexXmppMucUserStatus* h, const JexXmppMucUserStatus* other);
-void JexXmppMucUserStatusDestruct(JexXmppMucUserStatus* h);
-bool JexXmppMucUserStatusEqual(const JexXmppMucUserStatus* a, const JexXmppMucUserStatus* b);
-JexXmppMucUserStatus* JexXmppMucUserStatusSharedPtrClone(JexXmppMucUserStatus* h, const JexXmppMucUserStatus* other);
-bool JexXmppMucUserStatusMakeUnique(JexXmppMucUserStatus* h);
-JexAllocator* JexXmppMucUserStatusGetAllocator(const JexXmppMucUserStatus* h);
+static inline JexXmppMucUserStatus* JexXmppMucUserStatusConstruct(JexXmppMucUserStatus* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserStatusSetContent(JexXmppMucUserStatus* h, const JexSharedPtr* content);
+static inline bool JexXmppMucUserStatusWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMucUserStatusContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucUserStatus* JexXmppMucUserStatusConstructCopy(JexXmppMucUserStatus* h, const JexXmppMucUserStatus* other);
+static inline JexXmppMucUserStatus* JexXmppMucUserStatusAssign(JexXmppMucUserStatus* h, const JexXmppMucUserStatus* other);
+static inline void JexXmppMucUserStatusDestruct(JexXmppMucUserStatus* h);
+static inline bool JexXmppMucUserStatusEqual(const JexXmppMucUserStatus* a, const JexXmppMucUserStatus* b);
+static inline JexXmppMucUserStatus* JexXmppMucUserStatusSharedPtrClone(JexXmppMucUserStatus* h, const JexXmppMucUserStatus* other);
+static inline bool JexXmppMucUserStatusMakeUnique(JexXmppMucUserStatus* h);
+static inline JexAllocator* JexXmppMucUserStatusGetAllocator(const JexXmppMucUserStatus* h);
 void JexXmppMucUserStatusDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserStatusWriteElement(const JexXmppMucUserStatus* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucUserStatusVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserStatus* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserStatusVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserStatus* first, const JexXmppMucUserStatus* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserStatusVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucUserStatusVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucUserStatusVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserStatusVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucUserStatusVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucUserStatusVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserStatus* value);
-JexXmppMucUserStatus* JexXmppMucUserStatusVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserStatus* position, const JexXmppMucUserStatus* value);
-bool JexXmppMucUserStatusVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserStatus* position, JexSizeT n, const JexXmppMucUserStatus* value);
-bool JexXmppMucUserStatusVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserStatus* position, const JexXmppMucUserStatus* first, const JexXmppMucUserStatus* last);
-JexXmppMucUserStatus* JexXmppMucUserStatusVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserStatus* position);
-JexXmppMucUserStatus* JexXmppMucUserStatusVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserStatus* first, JexXmppMucUserStatus* last);
-void JexXmppMucUserStatusVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucUserStatusVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserStatus* value);
-JexVector<JexSharedPtr>* JexXmppMucUserStatusVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserStatusVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserStatus* JexXmppMucUserStatusConstructDefault(JexXmppMucUserStatus* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserStatusContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserStatusAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserStatus* JexXmppMucUserStatusConstructCStr(JexXmppMucUserStatus* h, int32_t code, JexAllocator* allocator);
-JexXmppMucUserStatus* JexXmppMucUserStatusConstruct(JexXmppMucUserStatus* h, int32_t code, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserStatusSetAttributes(JexXmppMucUserStatus* h, const JexSharedPtr* attributes);
-int32_t* JexXmppMucUserStatusSetCode(JexXmppMucUserStatus* h, int32_t value);
-JexVector<JexString>* JexXmppMucUserStatusSetUnparsedElements(JexXmppMucUserStatus* h, const JexVector<JexString>* value);
-JexString* JexXmppMucUserStatusSetUnparsedCStr(JexXmppMucUserStatus* h, const char* value);
-JexString* JexXmppMucUserStatusSetUnparsed(JexXmppMucUserStatus* h, const JexString* value);
-JexSharedPtr* JexXmppMucUserStatusContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserStatusContent* JexXmppMucUserStatusContentConstructCopy(JexXmppMucUserStatusContent* record, const JexXmppMucUserStatusContent* other);
-JexSharedPtr* JexXmppMucUserStatusContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserStatusContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserStatusContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserStatusContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserStatusWriteElement(const JexXmppMucUserStatus* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserStatusVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserStatus* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserStatusVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserStatus* first, const JexXmppMucUserStatus* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserStatusVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucUserStatusVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserStatusVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserStatusVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucUserStatusVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucUserStatusVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserStatus* value);
+static inline JexXmppMucUserStatus* JexXmppMucUserStatusVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserStatus* position, const JexXmppMucUserStatus* value);
+static inline bool JexXmppMucUserStatusVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserStatus* position, JexSizeT n, const JexXmppMucUserStatus* value);
+static inline bool JexXmppMucUserStatusVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserStatus* position, const JexXmppMucUserStatus* first, const JexXmppMucUserStatus* last);
+static inline JexXmppMucUserStatus* JexXmppMucUserStatusVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserStatus* position);
+static inline JexXmppMucUserStatus* JexXmppMucUserStatusVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserStatus* first, JexXmppMucUserStatus* last);
+static inline void JexXmppMucUserStatusVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucUserStatusVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserStatus* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserStatusVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserStatusVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucUserStatus* JexXmppMucUserStatusConstruct(JexXmppMucUserStatus* h, int32_t code, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserStatusContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserStatusContent* JexXmppMucUserStatusContentConstructCopy(JexXmppMucUserStatusContent* record, const JexXmppMucUserStatusContent* other);
+static inline JexSharedPtr* JexXmppMucUserStatusContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserStatusContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserStatusContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserStatusContentDestruct(JexSharedPtr* h);
 void JexXmppMucUserStatusContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserStatusContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserStatusContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserStatusContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMucUserStatusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMucUserStatusAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserStatusAttrs* JexXmppMucUserStatusAttrsConstructCopy(JexXmppMucUserStatusAttrs* record, const JexXmppMucUserStatusAttrs* other);
-JexSharedPtr* JexXmppMucUserStatusAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserStatusAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserStatusAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserStatusAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMucUserStatusContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserStatusContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserStatusContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserStatusAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserStatusAttrs* JexXmppMucUserStatusAttrsConstructCopy(JexXmppMucUserStatusAttrs* record, const JexXmppMucUserStatusAttrs* other);
+static inline JexSharedPtr* JexXmppMucUserStatusAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserStatusAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserStatusAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserStatusAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucUserStatusAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserStatusAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserStatusAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserStatusAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserStatusAttrsConstructCStr(JexSharedPtr* h, int32_t code, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserStatusAttrsConstruct(JexSharedPtr* h, int32_t code, JexAllocator* allocator);
-int32_t* JexXmppMucUserStatusAttrsSetCode(JexSharedPtr* h, int32_t value);
-JexString* JexXmppMucUserStatusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserStatusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucUserStatusAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserStatusAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserStatusAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserStatusAttrsConstruct(JexSharedPtr* h, int32_t code, JexAllocator* allocator);
 
 // JexXmppMucUserElement
-JexXmppMucUserElement* JexXmppMucUserElementConstructCopy(JexXmppMucUserElement* h, const JexXmppMucUserElement* other);
-JexXmppMucUserElement* JexXmppMucUserElementAssign(JexXmppMucUserElement* h, const JexXmppMucUserElement* other);
-void JexXmppMucUserElementDestruct(JexXmppMucUserElement* h);
-bool JexXmppMucUserElementEqual(const JexXmppMucUserElement* a, const JexXmppMucUserElement* b);
-JexXmppMucUserElement* JexXmppMucUserElementSharedPtrClone(JexXmppMucUserElement* h, const JexXmppMucUserElement* other);
-bool JexXmppMucUserElementMakeUnique(JexXmppMucUserElement* h);
-JexAllocator* JexXmppMucUserElementGetAllocator(const JexXmppMucUserElement* h);
+static inline JexXmppMucUserElement* JexXmppMucUserElementConstructCopy(JexXmppMucUserElement* h, const JexXmppMucUserElement* other);
+static inline JexXmppMucUserElement* JexXmppMucUserElementAssign(JexXmppMucUserElement* h, const JexXmppMucUserElement* other);
+static inline void JexXmppMucUserElementDestruct(JexXmppMucUserElement* h);
+static inline bool JexXmppMucUserElementEqual(const JexXmppMucUserElement* a, const JexXmppMucUserElement* b);
+static inline JexXmppMucUserElement* JexXmppMucUserElementSharedPtrClone(JexXmppMucUserElement* h, const JexXmppMucUserElement* other);
+static inline bool JexXmppMucUserElementMakeUnique(JexXmppMucUserElement* h);
+static inline JexAllocator* JexXmppMucUserElementGetAllocator(const JexXmppMucUserElement* h);
 void JexXmppMucUserElementDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserElementWriteElement(const JexXmppMucUserElement* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucUserElementVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserElement* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserElementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserElement* first, const JexXmppMucUserElement* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserElementVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucUserElementVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucUserElementVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserElementVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucUserElementVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucUserElementVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserElement* value);
-JexXmppMucUserElement* JexXmppMucUserElementVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserElement* position, const JexXmppMucUserElement* value);
-bool JexXmppMucUserElementVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserElement* position, JexSizeT n, const JexXmppMucUserElement* value);
-bool JexXmppMucUserElementVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElement* position, const JexXmppMucUserElement* first, const JexXmppMucUserElement* last);
-JexXmppMucUserElement* JexXmppMucUserElementVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserElement* position);
-JexXmppMucUserElement* JexXmppMucUserElementVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElement* first, JexXmppMucUserElement* last);
-void JexXmppMucUserElementVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucUserElementVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserElement* value);
-JexVector<JexSharedPtr>* JexXmppMucUserElementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserElementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserElement* JexXmppMucUserElementConstruct(JexXmppMucUserElement* h, JexAllocator* allocator);
+static inline bool JexXmppMucUserElementWriteElement(const JexXmppMucUserElement* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserElementVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserElement* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserElementVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserElement* first, const JexXmppMucUserElement* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserElementVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucUserElementVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserElementVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserElementVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucUserElementVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucUserElementVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserElement* value);
+static inline JexXmppMucUserElement* JexXmppMucUserElementVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserElement* position, const JexXmppMucUserElement* value);
+static inline bool JexXmppMucUserElementVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserElement* position, JexSizeT n, const JexXmppMucUserElement* value);
+static inline bool JexXmppMucUserElementVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElement* position, const JexXmppMucUserElement* first, const JexXmppMucUserElement* last);
+static inline JexXmppMucUserElement* JexXmppMucUserElementVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserElement* position);
+static inline JexXmppMucUserElement* JexXmppMucUserElementVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElement* first, JexXmppMucUserElement* last);
+static inline void JexXmppMucUserElementVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucUserElementVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserElement* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserElementVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserElementVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucUserElement* JexXmppMucUserElementConstruct(JexXmppMucUserElement* h, JexAllocator* allocator);
 // As Construct, the item vector a copy of items (the items shared).
-JexXmppMucUserElement* JexXmppMucUserElementConstructWithItems(JexXmppMucUserElement* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserElementSetItems(JexXmppMucUserElement* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexXmppMucUserElementSetAttributes(JexXmppMucUserElement* h, const JexSharedPtr* attributes);
-JexString* JexXmppMucUserElementSetUnparsedCStr(JexXmppMucUserElement* h, const char* value);
-JexString* JexXmppMucUserElementSetUnparsed(JexXmppMucUserElement* h, const JexString* value);
-bool JexXmppMucUserElementWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexSharedPtr* JexXmppMucUserElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserElementAttrs* JexXmppMucUserElementAttrsConstructCopy(JexXmppMucUserElementAttrs* record, const JexXmppMucUserElementAttrs* other);
-JexSharedPtr* JexXmppMucUserElementAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserElementAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserElementAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMucUserElementAttrsDestruct(JexSharedPtr* h);
+static inline JexXmppMucUserElement* JexXmppMucUserElementConstructWithItems(JexXmppMucUserElement* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserElementSetItems(JexXmppMucUserElement* h, const JexVector<JexSharedPtr>* items);
+static inline JexSharedPtr* JexXmppMucUserElementSetAttributes(JexXmppMucUserElement* h, const JexSharedPtr* attributes);
+static inline bool JexXmppMucUserElementWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline JexSharedPtr* JexXmppMucUserElementAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMucUserElementAttrs* JexXmppMucUserElementAttrsConstructCopy(JexXmppMucUserElementAttrs* record, const JexXmppMucUserElementAttrs* other);
+static inline JexSharedPtr* JexXmppMucUserElementAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMucUserElementAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMucUserElementAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMucUserElementAttrsDestruct(JexSharedPtr* h);
 void JexXmppMucUserElementAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserElementAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMucUserElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMucUserElementAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMucUserElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMucUserElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMucUserElementAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMucUserElementAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMucUserElementAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMucUserElementElementChoice: one alternative of JexXmppMucUserElement. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructCopy(JexXmppMucUserElementElementChoice* h, const JexXmppMucUserElementElementChoice* other);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceAssign(JexXmppMucUserElementElementChoice* h, const JexXmppMucUserElementElementChoice* other);
-void JexXmppMucUserElementElementChoiceDestruct(JexXmppMucUserElementElementChoice* h);
-bool JexXmppMucUserElementElementChoiceEqual(const JexXmppMucUserElementElementChoice* a, const JexXmppMucUserElementElementChoice* b);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceSharedPtrClone(JexXmppMucUserElementElementChoice* h, const JexXmppMucUserElementElementChoice* other);
-bool JexXmppMucUserElementElementChoiceMakeUnique(JexXmppMucUserElementElementChoice* h);
-JexAllocator* JexXmppMucUserElementElementChoiceGetAllocator(const JexXmppMucUserElementElementChoice* h);
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructCopy(JexXmppMucUserElementElementChoice* h, const JexXmppMucUserElementElementChoice* other);
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceAssign(JexXmppMucUserElementElementChoice* h, const JexXmppMucUserElementElementChoice* other);
+static inline void JexXmppMucUserElementElementChoiceDestruct(JexXmppMucUserElementElementChoice* h);
+static inline bool JexXmppMucUserElementElementChoiceEqual(const JexXmppMucUserElementElementChoice* a, const JexXmppMucUserElementElementChoice* b);
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceSharedPtrClone(JexXmppMucUserElementElementChoice* h, const JexXmppMucUserElementElementChoice* other);
+static inline bool JexXmppMucUserElementElementChoiceMakeUnique(JexXmppMucUserElementElementChoice* h);
+static inline JexAllocator* JexXmppMucUserElementElementChoiceGetAllocator(const JexXmppMucUserElementElementChoice* h);
 void JexXmppMucUserElementElementChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMucUserElementElementChoiceWriteElement(const JexXmppMucUserElementElementChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserElementElementChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserElementElementChoice* first,
+static inline bool JexXmppMucUserElementElementChoiceWriteElement(const JexXmppMucUserElementElementChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserElementElementChoice* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMucUserElementElementChoice* first,
     const JexXmppMucUserElementElementChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMucUserElementElementChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserElementElementChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMucUserElementElementChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMucUserElementElementChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserElementElementChoice* value);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position,
+static inline JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMucUserElementElementChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserElementElementChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMucUserElementElementChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMucUserElementElementChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMucUserElementElementChoice* value);
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position,
     const JexXmppMucUserElementElementChoice* value);
-bool JexXmppMucUserElementElementChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position, JexSizeT n, const JexXmppMucUserElementElementChoice* value);
-bool JexXmppMucUserElementElementChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position, const JexXmppMucUserElementElementChoice* first,
+static inline bool JexXmppMucUserElementElementChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position, JexSizeT n,
+    const JexXmppMucUserElementElementChoice* value);
+static inline bool JexXmppMucUserElementElementChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position, const JexXmppMucUserElementElementChoice* first,
     const JexXmppMucUserElementElementChoice* last);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* first, JexXmppMucUserElementElementChoice* last);
-void JexXmppMucUserElementElementChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMucUserElementElementChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserElementElementChoice* value);
-JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMucUserElementElementChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstruct(JexXmppMucUserElementElementChoice* h, JexAllocator* allocator);  // kind none
-JexXmppMucUserElement* JexXmppMucUserElementConstructDefault(JexXmppMucUserElement* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMucUserElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDefault(JexXmppMucUserElementElementChoice* h, JexAllocator* allocator);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPassword(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppMucUserElementElementChoiceGetKind(const JexXmppMucUserElementElementChoice* h);
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
-JexString* JexXmppMucUserElementElementChoiceSetPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value);
-JexString* JexXmppMucUserElementElementChoiceSetPassword(JexXmppMucUserElementElementChoice* h, const JexString* value);
-JexSharedPtr* JexXmppMucUserElementElementChoiceSetStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value);
-JexString* JexXmppMucUserElementElementChoiceSetUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value);
-JexString* JexXmppMucUserElementElementChoiceSetUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value);
-const char* JexXmppMucUserElementElementChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexXmppMucUserElementElementChoiceSharedPtrConstruct(JexXmppMucUserElementElementChoice* h, JexXmppMucUserElementElementChoiceRecord* record, JexAllocator* allocator);
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* position);
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMucUserElementElementChoice* first,
+    JexXmppMucUserElementElementChoice* last);
+static inline void JexXmppMucUserElementElementChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMucUserElementElementChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMucUserElementElementChoice* value);
+static inline JexVector<JexSharedPtr>* JexXmppMucUserElementElementChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMucUserElementElementChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstruct(JexXmppMucUserElementElementChoice* h, JexAllocator* allocator);  // kind none
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline uint32_t JexXmppMucUserElementElementChoiceGetKind(const JexXmppMucUserElementElementChoice* h);
+static inline const char* JexXmppMucUserElementElementChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppMucUserElementElementChoiceSharedPtrConstruct(JexXmppMucUserElementElementChoice* h, JexXmppMucUserElementElementChoiceRecord* record, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexXmppMucUserInviteTypeRef;
 extern const JexXsdTypeRef JexXmppMucUserDeclineTypeRef;
@@ -891,13 +738,363 @@ extern const JexXsdTypeRef JexXmppMucUserItemTypeRef;
 extern const JexXsdTypeRef JexXmppMucUserStatusTypeRef;
 extern const JexXsdTypeRef JexXmppMucUserElementTypeRef;
 // Appends a whole "x" element declaring its namespace; false when an append fails.
-bool JexXmppMucUserElementWrite(const JexXmppMucUserElement* h, int flags, JexString* output);
+static inline bool JexXmppMucUserElementWrite(const JexXmppMucUserElement* h, int flags, JexString* output);
 
 // Generated functions under the names their callers use.
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 typedef JexXmppMucUserElementElementChoice JexXmppMucUserElementChoice;
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppMucUserItemAttrsAffiliation_Table_;
+extern const JexBindingEnum JexXmppMucUserItemAttrsRole_Table_;
+extern const JexBindingEnum JexXmppMucUserEmpty_Table_;
+extern const JexBindingRecord JexXmppMucUserInvite_Content_Table_;
+extern const JexBindingRecord JexXmppMucUserInvite_Attributes_Table_;
+extern const JexBindingElement JexXmppMucUserInvite_Table_;
+extern const JexBindingRecord JexXmppMucUserDecline_Content_Table_;
+extern const JexBindingRecord JexXmppMucUserDecline_Attributes_Table_;
+extern const JexBindingElement JexXmppMucUserDecline_Table_;
+extern const JexBindingRecord JexXmppMucUserDestroy_Content_Table_;
+extern const JexBindingRecord JexXmppMucUserDestroy_Attributes_Table_;
+extern const JexBindingElement JexXmppMucUserDestroy_Table_;
+extern const JexBindingRecord JexXmppMucUserActor_Content_Table_;
+extern const JexBindingRecord JexXmppMucUserActor_Attributes_Table_;
+extern const JexBindingElement JexXmppMucUserActor_Table_;
+extern const JexBindingRecord JexXmppMucUserContinue_Content_Table_;
+extern const JexBindingRecord JexXmppMucUserContinue_Attributes_Table_;
+extern const JexBindingElement JexXmppMucUserContinue_Table_;
+extern const JexBindingRecord JexXmppMucUserItem_Content_Table_;
+extern const JexBindingRecord JexXmppMucUserItem_Attributes_Table_;
+extern const JexBindingElement JexXmppMucUserItem_Table_;
+extern const JexBindingRecord JexXmppMucUserStatus_Content_Table_;
+extern const JexBindingRecord JexXmppMucUserStatus_Attributes_Table_;
+extern const JexBindingElement JexXmppMucUserStatus_Table_;
+extern const JexBindingRecord JexXmppMucUserElement_Attributes_Table_;
+extern const JexBindingChoice JexXmppMucUserElement_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppMucUserItemAttrsAffiliation, JexXmppMucUserItemAttrsAffiliation_Table_)
+static inline bool JexXmppMucUserItemAttrsAffiliationConvXml2C(JexXmppMucUserItemAttrsAffiliation* value, const JexString* text) { return JexXmppMucUserItemAttrsAffiliationFromString(value, text); }
+
+JEX_BINDING_INLINE_ENUM(JexXmppMucUserItemAttrsRole, JexXmppMucUserItemAttrsRole_Table_)
+static inline bool JexXmppMucUserItemAttrsRoleConvXml2C(JexXmppMucUserItemAttrsRole* value, const JexString* text) { return JexXmppMucUserItemAttrsRoleFromString(value, text); }
+
+JEX_BINDING_INLINE_ENUM(JexXmppMucUserEmpty, JexXmppMucUserEmpty_Table_)
+static inline bool JexXmppMucUserEmptyConvXml2C(JexXmppMucUserEmpty* value, const JexString* text) { return JexXmppMucUserEmptyFromString(value, text); }
+
+enum class JexXmppMucUserInvite_Content_Field : uint32_t {reason, unparsedElements};
+enum class JexXmppMucUserInvite_Attributes_Field : uint32_t {from, to, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserInvite_Content_Field) { return {.record = &JexXmppMucUserInvite_Content_Table_, .element = &JexXmppMucUserInvite_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserInvite_Attributes_Field) { return {.record = &JexXmppMucUserInvite_Attributes_Table_, .element = &JexXmppMucUserInvite_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucUserInvite, JexXmppMucUserInvite_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserInviteContent, JexXmppMucUserInvite_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserInviteAttrs, JexXmppMucUserInvite_Attributes_Table_)
+static inline JexXmppMucUserInvite* JexXmppMucUserInviteConstructDefault(JexXmppMucUserInvite* h, JexAllocator* allocator) { return JexXmppMucUserInviteConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserInviteContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserInviteContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserInviteAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserInviteAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserInviteSetAttributes(JexXmppMucUserInvite* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppMucUserInviteSetReason(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserInvite_Content_Field::reason, value); }
+static inline JexString* JexXmppMucUserInviteSetReasonCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserInvite_Content_Field::reason, value); }
+static inline JexVector<JexString>* JexXmppMucUserInviteSetUnparsedElements(JexXmppMucUserInvite* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucUserInvite_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucUserInviteContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserInvite_Content_Field::reason, value); }
+static inline JexString* JexXmppMucUserInviteContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserInvite_Content_Field::reason, value); }
+static inline JexVector<JexString>* JexXmppMucUserInviteContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucUserInvite_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucUserInviteSetFrom(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserInvite_Attributes_Field::from, value); }
+static inline JexString* JexXmppMucUserInviteSetFromCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserInvite_Attributes_Field::from, value); }
+static inline JexString* JexXmppMucUserInviteSetTo(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserInvite_Attributes_Field::to, value); }
+static inline JexString* JexXmppMucUserInviteSetToCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserInvite_Attributes_Field::to, value); }
+static inline JexString* JexXmppMucUserInviteSetUnparsedCStr(JexXmppMucUserInvite* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucUserInviteSetUnparsed(JexXmppMucUserInvite* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserInvite_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucUserInviteAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserInvite_Attributes_Field::from, value); }
+static inline JexString* JexXmppMucUserInviteAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserInvite_Attributes_Field::from, value); }
+static inline JexString* JexXmppMucUserInviteAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserInvite_Attributes_Field::to, value); }
+static inline JexString* JexXmppMucUserInviteAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserInvite_Attributes_Field::to, value); }
+static inline JexString* JexXmppMucUserInviteAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucUserInviteAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserInvite_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucUserDecline_Content_Field : uint32_t {reason, unparsedElements};
+enum class JexXmppMucUserDecline_Attributes_Field : uint32_t {from, to, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserDecline_Content_Field) { return {.record = &JexXmppMucUserDecline_Content_Table_, .element = &JexXmppMucUserDecline_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserDecline_Attributes_Field) { return {.record = &JexXmppMucUserDecline_Attributes_Table_, .element = &JexXmppMucUserDecline_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucUserDecline, JexXmppMucUserDecline_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserDeclineContent, JexXmppMucUserDecline_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserDeclineAttrs, JexXmppMucUserDecline_Attributes_Table_)
+static inline JexXmppMucUserDecline* JexXmppMucUserDeclineConstructDefault(JexXmppMucUserDecline* h, JexAllocator* allocator) { return JexXmppMucUserDeclineConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserDeclineContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDeclineContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserDeclineAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDeclineAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserDeclineSetAttributes(JexXmppMucUserDecline* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppMucUserDeclineSetReason(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDecline_Content_Field::reason, value); }
+static inline JexString* JexXmppMucUserDeclineSetReasonCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDecline_Content_Field::reason, value); }
+static inline JexVector<JexString>* JexXmppMucUserDeclineSetUnparsedElements(JexXmppMucUserDecline* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucUserDecline_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucUserDeclineContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDecline_Content_Field::reason, value); }
+static inline JexString* JexXmppMucUserDeclineContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDecline_Content_Field::reason, value); }
+static inline JexVector<JexString>* JexXmppMucUserDeclineContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucUserDecline_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucUserDeclineSetFrom(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDecline_Attributes_Field::from, value); }
+static inline JexString* JexXmppMucUserDeclineSetFromCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDecline_Attributes_Field::from, value); }
+static inline JexString* JexXmppMucUserDeclineSetTo(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDecline_Attributes_Field::to, value); }
+static inline JexString* JexXmppMucUserDeclineSetToCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDecline_Attributes_Field::to, value); }
+static inline JexString* JexXmppMucUserDeclineSetUnparsedCStr(JexXmppMucUserDecline* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDecline_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucUserDeclineSetUnparsed(JexXmppMucUserDecline* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDecline_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucUserDeclineAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDecline_Attributes_Field::from, value); }
+static inline JexString* JexXmppMucUserDeclineAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDecline_Attributes_Field::from, value); }
+static inline JexString* JexXmppMucUserDeclineAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDecline_Attributes_Field::to, value); }
+static inline JexString* JexXmppMucUserDeclineAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDecline_Attributes_Field::to, value); }
+static inline JexString* JexXmppMucUserDeclineAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucUserDeclineAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDecline_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucUserDestroy_Content_Field : uint32_t {reason, unparsedElements};
+enum class JexXmppMucUserDestroy_Attributes_Field : uint32_t {jid, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserDestroy_Content_Field) { return {.record = &JexXmppMucUserDestroy_Content_Table_, .element = &JexXmppMucUserDestroy_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserDestroy_Attributes_Field) { return {.record = &JexXmppMucUserDestroy_Attributes_Table_, .element = &JexXmppMucUserDestroy_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucUserDestroy, JexXmppMucUserDestroy_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserDestroyContent, JexXmppMucUserDestroy_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserDestroyAttrs, JexXmppMucUserDestroy_Attributes_Table_)
+static inline JexXmppMucUserDestroy* JexXmppMucUserDestroyConstructDefault(JexXmppMucUserDestroy* h, JexAllocator* allocator) { return JexXmppMucUserDestroyConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserDestroyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDestroyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserDestroyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserDestroyAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserDestroySetAttributes(JexXmppMucUserDestroy* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppMucUserDestroySetReason(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDestroy_Content_Field::reason, value); }
+static inline JexString* JexXmppMucUserDestroySetReasonCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDestroy_Content_Field::reason, value); }
+static inline JexVector<JexString>* JexXmppMucUserDestroySetUnparsedElements(JexXmppMucUserDestroy* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucUserDestroy_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucUserDestroyContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDestroy_Content_Field::reason, value); }
+static inline JexString* JexXmppMucUserDestroyContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDestroy_Content_Field::reason, value); }
+static inline JexVector<JexString>* JexXmppMucUserDestroyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucUserDestroy_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucUserDestroySetJid(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDestroy_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucUserDestroySetJidCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDestroy_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucUserDestroySetUnparsedCStr(JexXmppMucUserDestroy* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserDestroy_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucUserDestroySetUnparsed(JexXmppMucUserDestroy* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserDestroy_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucUserDestroyAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDestroy_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucUserDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDestroy_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucUserDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucUserDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserDestroy_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucUserActor_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMucUserActor_Attributes_Field : uint32_t {jid, nick, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserActor_Content_Field) { return {.record = &JexXmppMucUserActor_Content_Table_, .element = &JexXmppMucUserActor_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserActor_Attributes_Field) { return {.record = &JexXmppMucUserActor_Attributes_Table_, .element = &JexXmppMucUserActor_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucUserActor, JexXmppMucUserActor_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserActorContent, JexXmppMucUserActor_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserActorAttrs, JexXmppMucUserActor_Attributes_Table_)
+static inline JexXmppMucUserActor* JexXmppMucUserActorConstructDefault(JexXmppMucUserActor* h, JexAllocator* allocator) { return JexXmppMucUserActorConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserActorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserActorContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserActorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserActorAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserActorSetAttributes(JexXmppMucUserActor* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMucUserActorSetUnparsedElements(JexXmppMucUserActor* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucUserActor_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMucUserActorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucUserActor_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucUserActorSetJid(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserActor_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucUserActorSetJidCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserActor_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucUserActorSetNick(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserActor_Attributes_Field::nick, value); }
+static inline JexString* JexXmppMucUserActorSetNickCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserActor_Attributes_Field::nick, value); }
+static inline JexString* JexXmppMucUserActorSetUnparsedCStr(JexXmppMucUserActor* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserActor_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucUserActorSetUnparsed(JexXmppMucUserActor* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserActor_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucUserActorAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserActor_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucUserActorAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserActor_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucUserActorAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserActor_Attributes_Field::nick, value); }
+static inline JexString* JexXmppMucUserActorAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserActor_Attributes_Field::nick, value); }
+static inline JexString* JexXmppMucUserActorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserActor_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucUserActorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserActor_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucUserContinue_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMucUserContinue_Attributes_Field : uint32_t {thread, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserContinue_Content_Field) { return {.record = &JexXmppMucUserContinue_Content_Table_, .element = &JexXmppMucUserContinue_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserContinue_Attributes_Field) { return {.record = &JexXmppMucUserContinue_Attributes_Table_, .element = &JexXmppMucUserContinue_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucUserContinue, JexXmppMucUserContinue_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserContinueContent, JexXmppMucUserContinue_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserContinueAttrs, JexXmppMucUserContinue_Attributes_Table_)
+static inline JexXmppMucUserContinue* JexXmppMucUserContinueConstructDefault(JexXmppMucUserContinue* h, JexAllocator* allocator) { return JexXmppMucUserContinueConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserContinueContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserContinueContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserContinueAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserContinueAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserContinueSetAttributes(JexXmppMucUserContinue* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMucUserContinueSetUnparsedElements(JexXmppMucUserContinue* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucUserContinue_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMucUserContinueContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucUserContinue_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMucUserContinueSetThread(JexXmppMucUserContinue* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserContinue_Attributes_Field::thread,
+    value); }
+static inline JexString* JexXmppMucUserContinueSetThreadCStr(JexXmppMucUserContinue* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserContinue_Attributes_Field::thread, value);
+    }
+static inline JexString* JexXmppMucUserContinueSetUnparsedCStr(JexXmppMucUserContinue* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserContinue_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucUserContinueSetUnparsed(JexXmppMucUserContinue* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserContinue_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucUserContinueAttrsSetThread(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserContinue_Attributes_Field::thread, value); }
+static inline JexString* JexXmppMucUserContinueAttrsSetThreadCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserContinue_Attributes_Field::thread, value); }
+static inline JexString* JexXmppMucUserContinueAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucUserContinueAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserContinue_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucUserItem_Content_Field : uint32_t {actor, reason, continueChat, unparsedElements};
+enum class JexXmppMucUserItem_Attributes_Field : uint32_t {affiliation, jid, nick, role, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserItem_Content_Field) { return {.record = &JexXmppMucUserItem_Content_Table_, .element = &JexXmppMucUserItem_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserItem_Attributes_Field) { return {.record = &JexXmppMucUserItem_Attributes_Table_, .element = &JexXmppMucUserItem_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucUserItem, JexXmppMucUserItem_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserItemContent, JexXmppMucUserItem_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserItemAttrs, JexXmppMucUserItem_Attributes_Table_)
+static inline JexXmppMucUserItem* JexXmppMucUserItemConstructDefault(JexXmppMucUserItem* h, JexAllocator* allocator) { return JexXmppMucUserItemConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserItemContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserItemAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserItemSetAttributes(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppMucUserItemSetActor(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Content_Field::actor, value); }
+static inline JexString* JexXmppMucUserItemSetReason(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Content_Field::reason, value); }
+static inline JexString* JexXmppMucUserItemSetReasonCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserItem_Content_Field::reason, value); }
+static inline JexSharedPtr* JexXmppMucUserItemSetContinue(JexXmppMucUserItem* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Content_Field::continueChat,
+    value); }
+static inline JexVector<JexString>* JexXmppMucUserItemSetUnparsedElements(JexXmppMucUserItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucUserItem_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppMucUserItemContentSetActor(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Content_Field::actor, value); }
+static inline JexString* JexXmppMucUserItemContentSetReason(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Content_Field::reason, value); }
+static inline JexString* JexXmppMucUserItemContentSetReasonCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserItem_Content_Field::reason, value); }
+static inline JexSharedPtr* JexXmppMucUserItemContentSetContinue(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Content_Field::continueChat, value); }
+static inline JexVector<JexString>* JexXmppMucUserItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucUserItem_Content_Field::unparsedElements, value); }
+static inline JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemSetAffiliation(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsAffiliation value) { return JexBindingElementSetMember(h,
+    JexXmppMucUserItem_Attributes_Field::affiliation, &value); }
+static inline JexString* JexXmppMucUserItemSetJid(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucUserItemSetJidCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucUserItemSetNick(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Attributes_Field::nick, value); }
+static inline JexString* JexXmppMucUserItemSetNickCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserItem_Attributes_Field::nick, value); }
+static inline JexXmppMucUserItemAttrsRole* JexXmppMucUserItemSetRole(JexXmppMucUserItem* h, JexXmppMucUserItemAttrsRole value) { return JexBindingElementSetMember(h,
+    JexXmppMucUserItem_Attributes_Field::role, &value); }
+static inline JexString* JexXmppMucUserItemSetUnparsedCStr(JexXmppMucUserItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserItem_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucUserItemSetUnparsed(JexXmppMucUserItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserItem_Attributes_Field::unparsed, value); }
+static inline JexXmppMucUserItemAttrsAffiliation* JexXmppMucUserItemAttrsSetAffiliation(JexSharedPtr* h, JexXmppMucUserItemAttrsAffiliation value) { return JexBindingSetMember(h,
+    JexXmppMucUserItem_Attributes_Field::affiliation, &value); }
+static inline JexString* JexXmppMucUserItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucUserItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppMucUserItemAttrsSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Attributes_Field::nick, value); }
+static inline JexString* JexXmppMucUserItemAttrsSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserItem_Attributes_Field::nick, value); }
+static inline JexXmppMucUserItemAttrsRole* JexXmppMucUserItemAttrsSetRole(JexSharedPtr* h, JexXmppMucUserItemAttrsRole value) { return JexBindingSetMember(h, JexXmppMucUserItem_Attributes_Field::role,
+    &value); }
+static inline JexString* JexXmppMucUserItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserItem_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucUserItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserItem_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucUserStatus_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMucUserStatus_Attributes_Field : uint32_t {code, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserStatus_Content_Field) { return {.record = &JexXmppMucUserStatus_Content_Table_, .element = &JexXmppMucUserStatus_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserStatus_Attributes_Field) { return {.record = &JexXmppMucUserStatus_Attributes_Table_, .element = &JexXmppMucUserStatus_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMucUserStatus, JexXmppMucUserStatus_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserStatusContent, JexXmppMucUserStatus_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserStatusAttrs, JexXmppMucUserStatus_Attributes_Table_)
+static inline JexXmppMucUserStatus* JexXmppMucUserStatusConstructDefault(JexXmppMucUserStatus* h, JexAllocator* allocator) { return JexXmppMucUserStatusConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserStatusContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserStatusContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserStatusAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserStatusAttrsConstruct(h, allocator); }
+static inline JexXmppMucUserStatus* JexXmppMucUserStatusConstructCStr(JexXmppMucUserStatus* h, int32_t code, JexAllocator* allocator) {
+  const void* attributes[] = {&code};
+  return JexBindingElementNew(&JexXmppMucUserStatus_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppMucUserStatus* JexXmppMucUserStatusConstruct(JexXmppMucUserStatus* h, int32_t code, JexAllocator* allocator) {
+  const void* attributes[] = {&code};
+  return JexBindingElementNew(&JexXmppMucUserStatus_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppMucUserStatusAttrsConstructCStr(JexSharedPtr* h, int32_t code, JexAllocator* allocator) {
+  const void* values[] = {&code};
+  return JexBindingRecordNew(&JexXmppMucUserStatus_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppMucUserStatusAttrsConstruct(JexSharedPtr* h, int32_t code, JexAllocator* allocator) {
+  const void* values[] = {&code};
+  return JexBindingRecordNew(&JexXmppMucUserStatus_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppMucUserStatusSetAttributes(JexXmppMucUserStatus* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMucUserStatusSetUnparsedElements(JexXmppMucUserStatus* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMucUserStatus_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMucUserStatusContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMucUserStatus_Content_Field::unparsedElements, value); }
+static inline int32_t* JexXmppMucUserStatusSetCode(JexXmppMucUserStatus* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppMucUserStatus_Attributes_Field::code, &value); }
+static inline JexString* JexXmppMucUserStatusSetUnparsedCStr(JexXmppMucUserStatus* h, const char* value) { return JexBindingElementSetText(h, JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucUserStatusSetUnparsed(JexXmppMucUserStatus* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMucUserStatus_Attributes_Field::unparsed,
+    value); }
+static inline int32_t* JexXmppMucUserStatusAttrsSetCode(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppMucUserStatus_Attributes_Field::code, &value); }
+static inline JexString* JexXmppMucUserStatusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucUserStatusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserStatus_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMucUserElement_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMucUserElement_Attributes_Field) { return {.record = &JexXmppMucUserElement_Attributes_Table_, .choice = &JexXmppMucUserElement_Table_}; }
+
+JEX_BINDING_INLINE_CHOICE(JexXmppMucUserElement, JexXmppMucUserElementElementChoice, JexXmppMucUserElementElementChoiceRecord, JexXmppMucUserElement_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMucUserElementAttrs, JexXmppMucUserElement_Attributes_Table_)
+static inline JexString* JexXmppMucUserElementSetUnparsedCStr(JexXmppMucUserElement* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMucUserElement_Attributes_Field::unparsed, value);
+    }
+static inline JexString* JexXmppMucUserElementSetUnparsed(JexXmppMucUserElement* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMucUserElement_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMucUserElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMucUserElement_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMucUserElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMucUserElement_Attributes_Field::unparsed, value); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMucUserElementElementChoiceSetDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_Table_, h, 1, value, JEX_BINDING_CSTR); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMucUserElementElementChoiceSetDestroy(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_Table_, h, 2, value, JEX_BINDING_CSTR); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMucUserElementElementChoiceSetInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_Table_, h, 3, value, JEX_BINDING_CSTR); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMucUserElementElementChoiceSetItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_Table_, h, 4, value, JEX_BINDING_CSTR); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppMucUserElementElementChoiceSetPasswordCStr(JexXmppMucUserElementElementChoice* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_Table_, h, 5, value, JEX_BINDING_CSTR); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructPassword(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_Table_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppMucUserElementElementChoiceSetPassword(JexXmppMucUserElementElementChoice* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_Table_, h, 5, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMucUserElementElementChoiceSetStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucUserElement_Table_, h, 6, value, JEX_BINDING_CSTR); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_Table_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppMucUserElementElementChoiceSetUnparsedCStr(JexXmppMucUserElementElementChoice* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_Table_, h, 7, value, JEX_BINDING_CSTR); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppMucUserElement_Table_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppMucUserElementElementChoiceSetUnparsed(JexXmppMucUserElementElementChoice* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppMucUserElement_Table_, h, 7, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppMucUserElement* JexXmppMucUserElementConstructDefault(JexXmppMucUserElement* h, JexAllocator* allocator) { return JexXmppMucUserElementConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMucUserElementAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMucUserElementAttrsConstruct(h, allocator); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructDefault(JexXmppMucUserElementElementChoice* h, JexAllocator* allocator) {
+    return JexXmppMucUserElementElementChoiceConstruct(h, allocator); }
+static inline bool JexXmppMucUserElementWrite(const JexXmppMucUserElement* h, int flags, JexString* output) { return JexXmppMucUserElementWriteElement(h, "x", "", JEX_XMPP_MUCUSER_NAMESPACE,
+    JEX_XMPP_MUCUSER_NAMESPACE, flags, output); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMucUserElementElementChoiceConstructDecline(h, value, allocator); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMucUserElementElementChoiceConstructInvite(h, value, allocator); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMucUserElementElementChoiceConstructItem(h, value, allocator); }
+static inline JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMucUserElementElementChoiceConstructStatus(h, value, allocator); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCUSER_GEN_H_

@@ -10,17 +10,15 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppPhotoErrorNames_[] = {"invalid", "rejected", "failed"};
-static const JexBindingEnum JexXmppPhotoError_ = {"JexXmppPhotoError", JexXmppPhotoErrorNames_, 3u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppPhotoError, JexXmppPhotoError_, JEX_XMPP_PHOTO_NAMESPACE)
+const JexBindingEnum JexXmppPhotoError_Table_ = {"JexXmppPhotoError", JexXmppPhotoErrorNames_, 3u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppPhotoError, JexXmppPhotoError_Table_, JEX_XMPP_PHOTO_NAMESPACE)
 const char* JexXmppPhotoErrorGetName(JexXmppPhotoError value) { return value < 3u ? JexXmppPhotoErrorNames_[value] : "Unknown enum"; }
-bool JexXmppPhotoErrorConvXml2C(JexXmppPhotoError* value, const JexString* text) { return JexXmppPhotoErrorFromString(value, text); }
 
 // JexXmppPhotoCapture
 static const JexBindingMember JexXmppPhotoCapture_Content_Members[] = {
   {offsetof(JexXmppPhotoCaptureContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPhotoCapture_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppPhotoCapture_Content_ = {sizeof(JexXmppPhotoCaptureContent), 1u, JexXmppPhotoCapture_Content_Members, offsetof(JexXmppPhotoCaptureContent, presence),
+const JexBindingRecord JexXmppPhotoCapture_Content_Table_ = {sizeof(JexXmppPhotoCaptureContent), 1u, JexXmppPhotoCapture_Content_Members, offsetof(JexXmppPhotoCaptureContent, presence),
     offsetof(JexXmppPhotoCaptureContent, allocator), JEX_XMPP_PHOTO_NAMESPACE, &JexXmppPhotoCaptureContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPhotoCapture_Attributes_Members[] = {
   {offsetof(JexXmppPhotoCaptureAttrs, source), JEX_BINDING_STRING, 0, 0, "source", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -28,56 +26,13 @@ static const JexBindingMember JexXmppPhotoCapture_Attributes_Members[] = {
   {offsetof(JexXmppPhotoCaptureAttrs, occ), JEX_BINDING_STRING, 1, 0, "occ", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppPhotoCaptureAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPhotoCapture_Attributes_Field : uint32_t {source, id, occ, unparsed};
 static const uint8_t JexXmppPhotoCapture_Attributes_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppPhotoCapture_Attributes_ = {sizeof(JexXmppPhotoCaptureAttrs), 4u, JexXmppPhotoCapture_Attributes_Members, offsetof(JexXmppPhotoCaptureAttrs, presence),
+const JexBindingRecord JexXmppPhotoCapture_Attributes_Table_ = {sizeof(JexXmppPhotoCaptureAttrs), 4u, JexXmppPhotoCapture_Attributes_Members, offsetof(JexXmppPhotoCaptureAttrs, presence),
     offsetof(JexXmppPhotoCaptureAttrs, allocator), JEX_XMPP_PHOTO_NAMESPACE, &JexXmppPhotoCaptureAttrsDeleter, 2u, JexXmppPhotoCapture_Attributes_Ctor, 0x3u, 0xfu, 0x0u};
-static const JexBindingElement JexXmppPhotoCapture_ = {&JexXmppPhotoCapture_Content_, &JexXmppPhotoCapture_Attributes_, &JexXmppPhotoCaptureDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppPhotoCapture_Content_Field) { return {.record = &JexXmppPhotoCapture_Content_, .element = &JexXmppPhotoCapture_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppPhotoCapture_Attributes_Field) { return {.record = &JexXmppPhotoCapture_Attributes_, .element = &JexXmppPhotoCapture_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppPhotoCapture, JexXmppPhotoCapture_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPhotoCaptureContent, JexXmppPhotoCapture_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPhotoCaptureAttrs, JexXmppPhotoCapture_Attributes_)
-JexXmppPhotoCapture* JexXmppPhotoCaptureConstructDefault(JexXmppPhotoCapture* h, JexAllocator* allocator) { return JexXmppPhotoCaptureConstruct(h, allocator); }
-JexSharedPtr* JexXmppPhotoCaptureContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPhotoCaptureContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppPhotoCaptureAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPhotoCaptureAttrsConstruct(h, allocator); }
-JexXmppPhotoCapture* JexXmppPhotoCaptureConstructCStr(JexXmppPhotoCapture* h, const char* source, const char* id, JexAllocator* allocator) {
-  const void* attributes[] = {source, id};
-  return JexBindingElementNew(&JexXmppPhotoCapture_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppPhotoCapture* JexXmppPhotoCaptureConstruct(JexXmppPhotoCapture* h, const JexString* source, const JexString* id, JexAllocator* allocator) {
-  const void* attributes[] = {source, id};
-  return JexBindingElementNew(&JexXmppPhotoCapture_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppPhotoCaptureAttrsConstructCStr(JexSharedPtr* h, const char* source, const char* id, JexAllocator* allocator) {
-  const void* values[] = {source, id};
-  return JexBindingRecordNew(&JexXmppPhotoCapture_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppPhotoCaptureAttrsConstruct(JexSharedPtr* h, const JexString* source, const JexString* id, JexAllocator* allocator) {
-  const void* values[] = {source, id};
-  return JexBindingRecordNew(&JexXmppPhotoCapture_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppPhotoCaptureSetAttributes(JexXmppPhotoCapture* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppPhotoCaptureSetUnparsedElements(JexXmppPhotoCapture* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppPhotoCapture_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppPhotoCaptureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppPhotoCapture_Content_Field::unparsedElements, value); }
-JexString* JexXmppPhotoCaptureSetSource(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPhotoCapture_Attributes_Field::source, value); }
-JexString* JexXmppPhotoCaptureSetSourceCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(h, JexXmppPhotoCapture_Attributes_Field::source, value); }
-JexString* JexXmppPhotoCaptureSetId(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPhotoCapture_Attributes_Field::id, value); }
-JexString* JexXmppPhotoCaptureSetIdCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(h, JexXmppPhotoCapture_Attributes_Field::id, value); }
-JexString* JexXmppPhotoCaptureSetOcc(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPhotoCapture_Attributes_Field::occ, value); }
-JexString* JexXmppPhotoCaptureSetOccCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(h, JexXmppPhotoCapture_Attributes_Field::occ, value); }
-JexString* JexXmppPhotoCaptureSetUnparsedCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(h, JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
-JexString* JexXmppPhotoCaptureSetUnparsed(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
-JexString* JexXmppPhotoCaptureAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPhotoCapture_Attributes_Field::source, value); }
-JexString* JexXmppPhotoCaptureAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPhotoCapture_Attributes_Field::source, value); }
-JexString* JexXmppPhotoCaptureAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPhotoCapture_Attributes_Field::id, value); }
-JexString* JexXmppPhotoCaptureAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPhotoCapture_Attributes_Field::id, value); }
-JexString* JexXmppPhotoCaptureAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPhotoCapture_Attributes_Field::occ, value); }
-JexString* JexXmppPhotoCaptureAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPhotoCapture_Attributes_Field::occ, value); }
-JexString* JexXmppPhotoCaptureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
-JexString* JexXmppPhotoCaptureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppPhotoCapture_Table_ = {&JexXmppPhotoCapture_Content_Table_, &JexXmppPhotoCapture_Attributes_Table_, &JexXmppPhotoCaptureDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppPhotoCapture, JexXmppPhotoCapture_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPhotoCaptureContent, JexXmppPhotoCapture_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPhotoCaptureAttrs, JexXmppPhotoCapture_Attributes_Table_)
 static const JexXsdAttribute JexXmppPhotoCapture_sourceDecl_ = {"source", JexXsdHashNameConst("source"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppPhotoCapture_sourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppPhotoCapture_sourceDecl_, nullptr};
@@ -88,8 +43,8 @@ static const JexXsdAttribute JexXmppPhotoCapture_occDecl_ = {"occ", JexXsdHashNa
 static const JexXsdAttributeUse JexXmppPhotoCapture_occUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppPhotoCapture_occDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppPhotoCapture_Uses_[] = {&JexXmppPhotoCapture_sourceUse_, &JexXmppPhotoCapture_idUse_, &JexXmppPhotoCapture_occUse_};
-static const JexXsdAttributeSet JexXmppPhotoCapture_AttributeSet_ = {&NewAttributes_<&JexXmppPhotoCapture_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPhotoCapture_Attributes_,
-    JexXmppPhotoCapture_Uses_>, 3u, JexXmppPhotoCapture_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPhotoCapture_AttributeSet_ = {&NewAttributes_<&JexXmppPhotoCapture_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppPhotoCapture_Attributes_Table_, JexXmppPhotoCapture_Uses_>, 3u, JexXmppPhotoCapture_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPhotoCapture_AttributeSetCell_ = &JexXmppPhotoCapture_AttributeSet_;
 static const JexXsdParticle JexXmppPhotoCapture_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_PHOTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPhotoCapture_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -97,12 +52,12 @@ static const JexXsdParticle JexXmppPhotoCapture_Wildcard_ = {JEX_XSDPARTICLE_ANY
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPhotoCapture_Particles_[] = {&JexXmppPhotoCapture_Wildcard_};
 static const JexXsdGroup JexXmppPhotoCapture_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPhotoCaptureContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppPhotoCapture_Content_, JexXmppPhotoCapture_Particles_>, 1u, JexXmppPhotoCapture_Particles_, 0};
+    &ParticleSet_<&JexXmppPhotoCapture_Content_Table_, JexXmppPhotoCapture_Particles_>, 1u, JexXmppPhotoCapture_Particles_, 0};
 static const JexXsdGroup* const JexXmppPhotoCapture_GroupCell_ = &JexXmppPhotoCapture_Group_;
 static const JexXsdParticle JexXmppPhotoCapture_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_PHOTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppPhotoCapture_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPhotoCapture_Type_ = {"JexXmppPhotoCapture", JEX_XMPP_PHOTO_NAMESPACE, &NewElement_<&JexXmppPhotoCapture_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexXmppPhotoCapture_AttributeParticle_, nullptr, &JexXmppPhotoCapture_ContentParticle_};
+static const JexXsdComplexType JexXmppPhotoCapture_Type_ = {"JexXmppPhotoCapture", JEX_XMPP_PHOTO_NAMESPACE, &NewElement_<&JexXmppPhotoCapture_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppPhotoCapture_AttributeParticle_, nullptr, &JexXmppPhotoCapture_ContentParticle_};
 const JexXsdTypeRef JexXmppPhotoCaptureTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPhotoCapture_Type_};
 
 // JexXmppImage
@@ -110,9 +65,8 @@ static const JexBindingMember JexXmppImage_Content_Members[] = {
   {offsetof(JexXmppImageContent, data), JEX_BINDING_STRING, 0, 0, "data", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppImageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppImage_Content_Field : uint32_t {data, unparsedElements};
 static const uint8_t JexXmppImage_Content_Ctor[] = {0};
-static const JexBindingRecord JexXmppImage_Content_ = {sizeof(JexXmppImageContent), 2u, JexXmppImage_Content_Members, offsetof(JexXmppImageContent, presence), offsetof(JexXmppImageContent, allocator),
+const JexBindingRecord JexXmppImage_Content_Table_ = {sizeof(JexXmppImageContent), 2u, JexXmppImage_Content_Members, offsetof(JexXmppImageContent, presence), offsetof(JexXmppImageContent, allocator),
     JEX_XMPP_PHOTO_NAMESPACE, &JexXmppImageContentDeleter, 1u, JexXmppImage_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppImage_Attributes_Members[] = {
   {offsetof(JexXmppImageAttrs, width), JEX_BINDING_UINT, 0, 0, "width", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -123,72 +77,13 @@ static const JexBindingMember JexXmppImage_Attributes_Members[] = {
   {offsetof(JexXmppImageAttrs, time), JEX_BINDING_STRING, 3, 0, "time", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppImageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppImage_Attributes_Field : uint32_t {width, height, format, rotation, mirrored, time, unparsed};
 static const uint8_t JexXmppImage_Attributes_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexXmppImage_Attributes_ = {sizeof(JexXmppImageAttrs), 7u, JexXmppImage_Attributes_Members, offsetof(JexXmppImageAttrs, presence), offsetof(JexXmppImageAttrs, allocator),
+const JexBindingRecord JexXmppImage_Attributes_Table_ = {sizeof(JexXmppImageAttrs), 7u, JexXmppImage_Attributes_Members, offsetof(JexXmppImageAttrs, presence), offsetof(JexXmppImageAttrs, allocator),
     JEX_XMPP_PHOTO_NAMESPACE, &JexXmppImageAttrsDeleter, 3u, JexXmppImage_Attributes_Ctor, 0x7u, 0x64u, 0x0u};
-static const JexBindingElement JexXmppImage_ = {&JexXmppImage_Content_, &JexXmppImage_Attributes_, &JexXmppImageDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppImage_Content_Field) { return {.record = &JexXmppImage_Content_, .element = &JexXmppImage_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppImage_Attributes_Field) { return {.record = &JexXmppImage_Attributes_, .element = &JexXmppImage_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppImage, JexXmppImage_)
-JEX_BINDING_DEFINE_RECORD(JexXmppImageContent, JexXmppImage_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppImageAttrs, JexXmppImage_Attributes_)
-JexXmppImage* JexXmppImageConstructDefault(JexXmppImage* h, JexAllocator* allocator) { return JexXmppImageConstruct(h, allocator); }
-JexSharedPtr* JexXmppImageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppImageContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppImageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppImageAttrsConstruct(h, allocator); }
-JexXmppImage* JexXmppImageConstructCStr(JexXmppImage* h, uint32_t width, uint32_t height, const char* format, const char* data, JexAllocator* allocator) {
-  const void* content[] = {data};
-  const void* attributes[] = {&width, &height, format};
-  return JexBindingElementNew(&JexXmppImage_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexXmppImage* JexXmppImageConstruct(JexXmppImage* h, uint32_t width, uint32_t height, const JexString* format, const JexString* data, JexAllocator* allocator) {
-  const void* content[] = {data};
-  const void* attributes[] = {&width, &height, format};
-  return JexBindingElementNew(&JexXmppImage_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppImageContentConstructCStr(JexSharedPtr* h, const char* data, JexAllocator* allocator) {
-  const void* values[] = {data};
-  return JexBindingRecordNew(&JexXmppImage_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppImageContentConstruct(JexSharedPtr* h, const JexString* data, JexAllocator* allocator) {
-  const void* values[] = {data};
-  return JexBindingRecordNew(&JexXmppImage_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppImageAttrsConstructCStr(JexSharedPtr* h, uint32_t width, uint32_t height, const char* format, JexAllocator* allocator) {
-  const void* values[] = {&width, &height, format};
-  return JexBindingRecordNew(&JexXmppImage_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppImageAttrsConstruct(JexSharedPtr* h, uint32_t width, uint32_t height, const JexString* format, JexAllocator* allocator) {
-  const void* values[] = {&width, &height, format};
-  return JexBindingRecordNew(&JexXmppImage_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppImageSetAttributes(JexXmppImage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppImageSetData(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppImage_Content_Field::data, value); }
-JexString* JexXmppImageSetDataCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(h, JexXmppImage_Content_Field::data, value); }
-JexVector<JexString>* JexXmppImageSetUnparsedElements(JexXmppImage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppImage_Content_Field::unparsedElements, value); }
-JexString* JexXmppImageContentSetData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppImage_Content_Field::data, value); }
-JexString* JexXmppImageContentSetDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppImage_Content_Field::data, value); }
-JexVector<JexString>* JexXmppImageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppImage_Content_Field::unparsedElements, value); }
-uint32_t* JexXmppImageSetWidth(JexXmppImage* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::width, &value); }
-uint32_t* JexXmppImageSetHeight(JexXmppImage* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::height, &value); }
-JexString* JexXmppImageSetFormat(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::format, value); }
-JexString* JexXmppImageSetFormatCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(h, JexXmppImage_Attributes_Field::format, value); }
-int32_t* JexXmppImageSetRotation(JexXmppImage* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::rotation, &value); }
-bool* JexXmppImageSetMirrored(JexXmppImage* h, bool value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::mirrored, &value); }
-JexString* JexXmppImageSetTime(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::time, value); }
-JexString* JexXmppImageSetTimeCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(h, JexXmppImage_Attributes_Field::time, value); }
-JexString* JexXmppImageSetUnparsedCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(h, JexXmppImage_Attributes_Field::unparsed, value); }
-JexString* JexXmppImageSetUnparsed(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::unparsed, value); }
-uint32_t* JexXmppImageAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::width, &value); }
-uint32_t* JexXmppImageAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::height, &value); }
-JexString* JexXmppImageAttrsSetFormat(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::format, value); }
-JexString* JexXmppImageAttrsSetFormatCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppImage_Attributes_Field::format, value); }
-int32_t* JexXmppImageAttrsSetRotation(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::rotation, &value); }
-bool* JexXmppImageAttrsSetMirrored(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::mirrored, &value); }
-JexString* JexXmppImageAttrsSetTime(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::time, value); }
-JexString* JexXmppImageAttrsSetTimeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppImage_Attributes_Field::time, value); }
-JexString* JexXmppImageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppImage_Attributes_Field::unparsed, value); }
-JexString* JexXmppImageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppImage_Table_ = {&JexXmppImage_Content_Table_, &JexXmppImage_Attributes_Table_, &JexXmppImageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppImage, JexXmppImage_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppImageContent, JexXmppImage_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppImageAttrs, JexXmppImage_Attributes_Table_)
 static const JexXsdAttribute JexXmppImage_widthDecl_ = {"width", JexXsdHashNameConst("width"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexXmppImage_widthUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppImage_widthDecl_, nullptr};
 static const JexXsdAttribute JexXmppImage_heightDecl_ = {"height", JexXsdHashNameConst("height"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
@@ -208,8 +103,8 @@ static const JexXsdAttributeUse JexXmppImage_timeUse_ = {JEX_XSDATTRIBUTEUSE_ATT
     nullptr};
 static const JexXsdAttributeUse* const JexXmppImage_Uses_[] = {&JexXmppImage_widthUse_, &JexXmppImage_heightUse_, &JexXmppImage_formatUse_, &JexXmppImage_rotationUse_, &JexXmppImage_mirroredUse_,
     &JexXmppImage_timeUse_};
-static const JexXsdAttributeSet JexXmppImage_AttributeSet_ = {&NewAttributes_<&JexXmppImage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppImage_Attributes_, JexXmppImage_Uses_>, 6u,
-    JexXmppImage_Uses_, 1};
+static const JexXsdAttributeSet JexXmppImage_AttributeSet_ = {&NewAttributes_<&JexXmppImage_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppImage_Attributes_Table_,
+    JexXmppImage_Uses_>, 6u, JexXmppImage_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppImage_AttributeSetCell_ = &JexXmppImage_AttributeSet_;
 static const JexXsdParticle JexXmppImage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_PHOTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppImage_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -219,12 +114,12 @@ static const JexXsdParticle JexXmppImage_dataParticle_ = {JEX_XSDPARTICLE_ELEMEN
 static const JexXsdParticle JexXmppImage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_PHOTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppImage_Particles_[] = {&JexXmppImage_dataParticle_, &JexXmppImage_Wildcard_};
-static const JexXsdGroup JexXmppImage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppImageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppImage_Content_,
+static const JexXsdGroup JexXmppImage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppImageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppImage_Content_Table_,
     JexXmppImage_Particles_>, 2u, JexXmppImage_Particles_, 0};
 static const JexXsdGroup* const JexXmppImage_GroupCell_ = &JexXmppImage_Group_;
 static const JexXsdParticle JexXmppImage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_PHOTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppImage_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppImage_Type_ = {"JexXmppImage", JEX_XMPP_PHOTO_NAMESPACE, &NewElement_<&JexXmppImage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppImage_Type_ = {"JexXmppImage", JEX_XMPP_PHOTO_NAMESPACE, &NewElement_<&JexXmppImage_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppImage_AttributeParticle_, nullptr, &JexXmppImage_ContentParticle_};
 const JexXsdTypeRef JexXmppImageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppImage_Type_};
 
@@ -234,26 +129,9 @@ static const JexBindingMember JexXmppFotoChoice_Alternatives[] = {
   {offsetof(JexXmppFotoChoiceRecord, error), JEX_BINDING_STRING, 0, 0, "error", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFotoChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppFotoChoice_ = {sizeof(JexXmppFotoChoiceRecord), 3u, JexXmppFotoChoice_Alternatives, offsetof(JexXmppFotoChoiceRecord, allocator), &JexXmppFotoChoiceDeleter,
+const JexBindingChoice JexXmppFotoChoice_Table_ = {sizeof(JexXmppFotoChoiceRecord), 3u, JexXmppFotoChoice_Alternatives, offsetof(JexXmppFotoChoiceRecord, allocator), &JexXmppFotoChoiceDeleter,
     nullptr, &JexXmppFotoChoiceSharedPtrClone, &JexXmppFotoChoiceWriteElement, nullptr, JEX_XMPP_PHOTO_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexXmppFotoChoice, JexXmppFotoChoiceRecord, JexXmppFotoChoice_)
-bool JexXmppFotoChoiceContentWrite(const JexXmppFotoChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppFotoChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppFotoChoice* JexXmppFotoChoiceConstructImage(JexXmppFotoChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFotoChoice_, h, allocator, 1, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppFotoChoiceSetImage(JexXmppFotoChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFotoChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppFotoChoice* JexXmppFotoChoiceConstructErrorCStr(JexXmppFotoChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFotoChoice_, h, allocator, 2, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppFotoChoiceSetErrorCStr(JexXmppFotoChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppFotoChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppFotoChoice* JexXmppFotoChoiceConstructError(JexXmppFotoChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFotoChoice_, h, allocator, 2, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppFotoChoiceSetError(JexXmppFotoChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppFotoChoice_, h, 2, value, JEX_BINDING_JEXSTRING); }
-JexXmppFotoChoice* JexXmppFotoChoiceConstructUnparsedCStr(JexXmppFotoChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFotoChoice_, h, allocator, 3, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppFotoChoiceSetUnparsedCStr(JexXmppFotoChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppFotoChoice_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppFotoChoice* JexXmppFotoChoiceConstructUnparsed(JexXmppFotoChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFotoChoice_, h, allocator, 3, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppFotoChoiceSetUnparsed(JexXmppFotoChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppFotoChoice_, h, 3, value, JEX_BINDING_JEXSTRING); }
-JexXmppFotoChoice* JexXmppFotoChoiceConstructDefault(JexXmppFotoChoice* h, JexAllocator* allocator) { return JexXmppFotoChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppFotoChoice, JexXmppFotoChoiceRecord, JexXmppFotoChoice_Table_)
 static const JexXsdElement JexXmppFotoChoice_imageElement_ = {"image", JexXsdHashNameConst("image"), JEX_XMPP_PHOTO_NAMESPACE, 0, "", 0, &JexXmppImageTypeRef};
 static const JexXsdParticle JexXmppFotoChoice_imageParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_PHOTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppFotoChoice_imageElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -263,7 +141,7 @@ static const JexXsdParticle JexXmppFotoChoice_errorParticle_ = {JEX_XSDPARTICLE_
 static const JexXsdParticle JexXmppFotoChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_PHOTO_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFotoChoice_Particles_[] = {&JexXmppFotoChoice_imageParticle_, &JexXmppFotoChoice_errorParticle_, &JexXmppFotoChoice_Wildcard_};
-static const JexXsdGroup JexXmppFotoChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppFotoChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppFotoChoice_,
+static const JexXsdGroup JexXmppFotoChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppFotoChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppFotoChoice_Table_,
     JexXmppFotoChoice_Particles_>, 3u, JexXmppFotoChoice_Particles_, 0};
 static const JexXsdGroup* const JexXmppFotoChoice_GroupCell_ = &JexXmppFotoChoice_Group_;
 
@@ -272,67 +150,27 @@ static const JexBindingMember JexXmppFoto_Content_Members[] = {
   {offsetof(JexXmppFotoContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppFotoChoiceSharedPtrClone, &JexXmppFotoChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppFotoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFoto_Content_Field : uint32_t {choice, unparsedElements};
-static const JexBindingRecord JexXmppFoto_Content_ = {sizeof(JexXmppFotoContent), 2u, JexXmppFoto_Content_Members, offsetof(JexXmppFotoContent, presence), offsetof(JexXmppFotoContent, allocator),
+const JexBindingRecord JexXmppFoto_Content_Table_ = {sizeof(JexXmppFotoContent), 2u, JexXmppFoto_Content_Members, offsetof(JexXmppFotoContent, presence), offsetof(JexXmppFotoContent, allocator),
     JEX_XMPP_PHOTO_NAMESPACE, &JexXmppFotoContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppFoto_Attributes_Members[] = {
   {offsetof(JexXmppFotoAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFotoAttrs, occ), JEX_BINDING_STRING, 1, 0, "occ", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFotoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppFoto_Attributes_Field : uint32_t {id, occ, unparsed};
 static const uint8_t JexXmppFoto_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppFoto_Attributes_ = {sizeof(JexXmppFotoAttrs), 3u, JexXmppFoto_Attributes_Members, offsetof(JexXmppFotoAttrs, presence), offsetof(JexXmppFotoAttrs, allocator),
+const JexBindingRecord JexXmppFoto_Attributes_Table_ = {sizeof(JexXmppFotoAttrs), 3u, JexXmppFoto_Attributes_Members, offsetof(JexXmppFotoAttrs, presence), offsetof(JexXmppFotoAttrs, allocator),
     JEX_XMPP_PHOTO_NAMESPACE, &JexXmppFotoAttrsDeleter, 1u, JexXmppFoto_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
-static const JexBindingElement JexXmppFoto_ = {&JexXmppFoto_Content_, &JexXmppFoto_Attributes_, &JexXmppFotoDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppFoto_Content_Field) { return {.record = &JexXmppFoto_Content_, .element = &JexXmppFoto_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppFoto_Attributes_Field) { return {.record = &JexXmppFoto_Attributes_, .element = &JexXmppFoto_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppFoto, JexXmppFoto_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFotoContent, JexXmppFoto_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppFotoAttrs, JexXmppFoto_Attributes_)
-JexXmppFoto* JexXmppFotoConstructDefault(JexXmppFoto* h, JexAllocator* allocator) { return JexXmppFotoConstruct(h, allocator); }
-JexSharedPtr* JexXmppFotoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFotoContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppFotoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFotoAttrsConstruct(h, allocator); }
-JexXmppFoto* JexXmppFotoConstructCStr(JexXmppFoto* h, const char* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexXmppFoto_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppFoto* JexXmppFotoConstruct(JexXmppFoto* h, const JexString* id, JexAllocator* allocator) {
-  const void* attributes[] = {id};
-  return JexBindingElementNew(&JexXmppFoto_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppFotoAttrsConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexXmppFoto_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppFotoAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
-  const void* values[] = {id};
-  return JexBindingRecordNew(&JexXmppFoto_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppFotoSetAttributes(JexXmppFoto* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppFotoSetChoice(JexXmppFoto* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppFoto_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppFotoSetUnparsedElements(JexXmppFoto* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppFoto_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppFotoContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppFoto_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppFotoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppFoto_Content_Field::unparsedElements, value); }
-JexString* JexXmppFotoSetId(JexXmppFoto* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFoto_Attributes_Field::id, value); }
-JexString* JexXmppFotoSetIdCStr(JexXmppFoto* h, const char* value) { return JexBindingElementSetText(h, JexXmppFoto_Attributes_Field::id, value); }
-JexString* JexXmppFotoSetOcc(JexXmppFoto* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFoto_Attributes_Field::occ, value); }
-JexString* JexXmppFotoSetOccCStr(JexXmppFoto* h, const char* value) { return JexBindingElementSetText(h, JexXmppFoto_Attributes_Field::occ, value); }
-JexString* JexXmppFotoSetUnparsedCStr(JexXmppFoto* h, const char* value) { return JexBindingElementSetText(h, JexXmppFoto_Attributes_Field::unparsed, value); }
-JexString* JexXmppFotoSetUnparsed(JexXmppFoto* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFoto_Attributes_Field::unparsed, value); }
-JexString* JexXmppFotoAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFoto_Attributes_Field::id, value); }
-JexString* JexXmppFotoAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFoto_Attributes_Field::id, value); }
-JexString* JexXmppFotoAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFoto_Attributes_Field::occ, value); }
-JexString* JexXmppFotoAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFoto_Attributes_Field::occ, value); }
-JexString* JexXmppFotoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFoto_Attributes_Field::unparsed, value); }
-JexString* JexXmppFotoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFoto_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppFoto_Table_ = {&JexXmppFoto_Content_Table_, &JexXmppFoto_Attributes_Table_, &JexXmppFotoDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppFoto, JexXmppFoto_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFotoContent, JexXmppFoto_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppFotoAttrs, JexXmppFoto_Attributes_Table_)
 static const JexXsdAttribute JexXmppFoto_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFoto_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFoto_idDecl_, nullptr};
 static const JexXsdAttribute JexXmppFoto_occDecl_ = {"occ", JexXsdHashNameConst("occ"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFoto_occUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFoto_occDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFoto_Uses_[] = {&JexXmppFoto_idUse_, &JexXmppFoto_occUse_};
-static const JexXsdAttributeSet JexXmppFoto_AttributeSet_ = {&NewAttributes_<&JexXmppFoto_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFoto_Attributes_, JexXmppFoto_Uses_>, 2u,
-    JexXmppFoto_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFoto_AttributeSet_ = {&NewAttributes_<&JexXmppFoto_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFoto_Attributes_Table_, JexXmppFoto_Uses_>,
+    2u, JexXmppFoto_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFoto_AttributeSetCell_ = &JexXmppFoto_AttributeSet_;
 static const JexXsdParticle JexXmppFoto_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_PHOTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppFoto_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -341,12 +179,12 @@ static const JexXsdParticle JexXmppFoto_choiceParticle_ = {JEX_XSDPARTICLE_GROUP
 static const JexXsdParticle JexXmppFoto_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_PHOTO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFoto_Particles_[] = {&JexXmppFoto_choiceParticle_, &JexXmppFoto_Wildcard_};
-static const JexXsdGroup JexXmppFoto_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFotoContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFoto_Content_,
+static const JexXsdGroup JexXmppFoto_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFotoContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFoto_Content_Table_,
     JexXmppFoto_Particles_>, 2u, JexXmppFoto_Particles_, 0};
 static const JexXsdGroup* const JexXmppFoto_GroupCell_ = &JexXmppFoto_Group_;
 static const JexXsdParticle JexXmppFoto_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_PHOTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppFoto_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFoto_Type_ = {"JexXmppFoto", JEX_XMPP_PHOTO_NAMESPACE, &NewElement_<&JexXmppFoto_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppFoto_Type_ = {"JexXmppFoto", JEX_XMPP_PHOTO_NAMESPACE, &NewElement_<&JexXmppFoto_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppFoto_AttributeParticle_, nullptr, &JexXmppFoto_ContentParticle_};
 const JexXsdTypeRef JexXmppFotoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFoto_Type_};
 

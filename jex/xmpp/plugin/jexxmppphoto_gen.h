@@ -22,19 +22,18 @@ typedef uint32_t JexXmppPhotoError;
 #define JEX_XMPPPHOTOERROR_Invalid 0u
 #define JEX_XMPPPHOTOERROR_Rejected 1u
 #define JEX_XMPPPHOTOERROR_Failed 2u
-bool JexXmppPhotoErrorFromString(JexXmppPhotoError* value, const JexString* text);
-const char* JexXmppPhotoErrorToString(JexXmppPhotoError value);
-JexString* JexXmppPhotoErrorAppendString(JexXmppPhotoError value, JexString* output);
-bool JexXmppPhotoErrorWriteElement(JexXmppPhotoError value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppPhotoErrorValidate(const void* restriction, const JexString* text);
-JexXmppPhotoError* JexXmppPhotoErrorCopy(JexXmppPhotoError* value, const JexXmppPhotoError* other);
-JexXmppPhotoError JexXmppPhotoErrorGet(const JexXmppPhotoError* value);
-void JexXmppPhotoErrorDestruct(JexXmppPhotoError* value);
+static inline bool JexXmppPhotoErrorFromString(JexXmppPhotoError* value, const JexString* text);
+static inline const char* JexXmppPhotoErrorToString(JexXmppPhotoError value);
+static inline JexString* JexXmppPhotoErrorAppendString(JexXmppPhotoError value, JexString* output);
+static inline bool JexXmppPhotoErrorWriteElement(JexXmppPhotoError value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppPhotoErrorValidate(const void* restriction, const JexString* text);
+static inline JexXmppPhotoError* JexXmppPhotoErrorCopy(JexXmppPhotoError* value, const JexXmppPhotoError* other);
+static inline JexXmppPhotoError JexXmppPhotoErrorGet(const JexXmppPhotoError* value);
+static inline void JexXmppPhotoErrorDestruct(JexXmppPhotoError* value);
 extern const JexXsdSimpleType JexXmppPhotoErrorSimpleType;
 extern const JexXsdTypeRef JexXmppPhotoErrorTypeRef;
 // The value's text for the log; "Unknown enum" for any other value.
 const char* JexXmppPhotoErrorGetName(JexXmppPhotoError value);
-bool JexXmppPhotoErrorConvXml2C(JexXmppPhotoError* value, const JexString* text);
 
 typedef JexSharedPtr JexXmppPhotoCapture;
 typedef JexSharedPtr JexXmppImage;
@@ -133,291 +132,404 @@ struct JexXmppFotoAttrs {
 #define JEX_XMPPFOTOATTRIBUTES_UNPARSED (1u << 1)
 
 // JexXmppPhotoCapture
-JexXmppPhotoCapture* JexXmppPhotoCaptureConstruct(JexXmppPhotoCapture* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPhotoCaptureSetContent(JexXmppPhotoCapture* h, const JexSharedPtr* content);
-bool JexXmppPhotoCaptureWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppPhotoCaptureContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppPhotoCapture* JexXmppPhotoCaptureConstructCopy(JexXmppPhotoCapture* h, const JexXmppPhotoCapture* other);
-JexXmppPhotoCapture* JexXmppPhotoCaptureAssign(JexXmppPhotoCapture* h, const JexXmppPhotoCapture* other);
-void JexXmppPhotoCaptureDestruct(JexXmppPhotoCapture* h);
-bool JexXmppPhotoCaptureEqual(const JexXmppPhotoCapture* a, const JexXmppPhotoCapture* b);
-JexXmppPhotoCapture* JexXmppPhotoCaptureSharedPtrClone(JexXmppPhotoCapture* h, const JexXmppPhotoCapture* other);
-bool JexXmppPhotoCaptureMakeUnique(JexXmppPhotoCapture* h);
-JexAllocator* JexXmppPhotoCaptureGetAllocator(const JexXmppPhotoCapture* h);
+static inline JexXmppPhotoCapture* JexXmppPhotoCaptureConstruct(JexXmppPhotoCapture* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPhotoCaptureSetContent(JexXmppPhotoCapture* h, const JexSharedPtr* content);
+static inline bool JexXmppPhotoCaptureWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppPhotoCaptureContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPhotoCapture* JexXmppPhotoCaptureConstructCopy(JexXmppPhotoCapture* h, const JexXmppPhotoCapture* other);
+static inline JexXmppPhotoCapture* JexXmppPhotoCaptureAssign(JexXmppPhotoCapture* h, const JexXmppPhotoCapture* other);
+static inline void JexXmppPhotoCaptureDestruct(JexXmppPhotoCapture* h);
+static inline bool JexXmppPhotoCaptureEqual(const JexXmppPhotoCapture* a, const JexXmppPhotoCapture* b);
+static inline JexXmppPhotoCapture* JexXmppPhotoCaptureSharedPtrClone(JexXmppPhotoCapture* h, const JexXmppPhotoCapture* other);
+static inline bool JexXmppPhotoCaptureMakeUnique(JexXmppPhotoCapture* h);
+static inline JexAllocator* JexXmppPhotoCaptureGetAllocator(const JexXmppPhotoCapture* h);
 void JexXmppPhotoCaptureDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPhotoCaptureWriteElement(const JexXmppPhotoCapture* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppPhotoCaptureVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPhotoCapture* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPhotoCaptureVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPhotoCapture* first, const JexXmppPhotoCapture* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPhotoCaptureVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppPhotoCaptureVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppPhotoCaptureVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPhotoCaptureVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppPhotoCaptureVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppPhotoCaptureVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPhotoCapture* value);
-JexXmppPhotoCapture* JexXmppPhotoCaptureVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPhotoCapture* position, const JexXmppPhotoCapture* value);
-bool JexXmppPhotoCaptureVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPhotoCapture* position, JexSizeT n, const JexXmppPhotoCapture* value);
-bool JexXmppPhotoCaptureVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPhotoCapture* position, const JexXmppPhotoCapture* first, const JexXmppPhotoCapture* last);
-JexXmppPhotoCapture* JexXmppPhotoCaptureVectorErase(JexVector<JexSharedPtr>* x, JexXmppPhotoCapture* position);
-JexXmppPhotoCapture* JexXmppPhotoCaptureVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPhotoCapture* first, JexXmppPhotoCapture* last);
-void JexXmppPhotoCaptureVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppPhotoCaptureVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPhotoCapture* value);
-JexVector<JexSharedPtr>* JexXmppPhotoCaptureVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPhotoCaptureVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppPhotoCapture* JexXmppPhotoCaptureConstructDefault(JexXmppPhotoCapture* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPhotoCaptureContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPhotoCaptureAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPhotoCapture* JexXmppPhotoCaptureConstructCStr(JexXmppPhotoCapture* h, const char* source, const char* id, JexAllocator* allocator);
-JexXmppPhotoCapture* JexXmppPhotoCaptureConstruct(JexXmppPhotoCapture* h, const JexString* source, const JexString* id, JexAllocator* allocator);
-JexSharedPtr* JexXmppPhotoCaptureSetAttributes(JexXmppPhotoCapture* h, const JexSharedPtr* attributes);
-JexString* JexXmppPhotoCaptureSetSource(JexXmppPhotoCapture* h, const JexString* value);
-JexString* JexXmppPhotoCaptureSetSourceCStr(JexXmppPhotoCapture* h, const char* value);
-JexString* JexXmppPhotoCaptureSetId(JexXmppPhotoCapture* h, const JexString* value);
-JexString* JexXmppPhotoCaptureSetIdCStr(JexXmppPhotoCapture* h, const char* value);
-JexString* JexXmppPhotoCaptureSetOcc(JexXmppPhotoCapture* h, const JexString* value);
-JexString* JexXmppPhotoCaptureSetOccCStr(JexXmppPhotoCapture* h, const char* value);
-JexVector<JexString>* JexXmppPhotoCaptureSetUnparsedElements(JexXmppPhotoCapture* h, const JexVector<JexString>* value);
-JexString* JexXmppPhotoCaptureSetUnparsedCStr(JexXmppPhotoCapture* h, const char* value);
-JexString* JexXmppPhotoCaptureSetUnparsed(JexXmppPhotoCapture* h, const JexString* value);
-JexSharedPtr* JexXmppPhotoCaptureContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPhotoCaptureContent* JexXmppPhotoCaptureContentConstructCopy(JexXmppPhotoCaptureContent* record, const JexXmppPhotoCaptureContent* other);
-JexSharedPtr* JexXmppPhotoCaptureContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPhotoCaptureContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPhotoCaptureContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPhotoCaptureContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppPhotoCaptureWriteElement(const JexXmppPhotoCapture* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppPhotoCaptureVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPhotoCapture* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPhotoCaptureVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPhotoCapture* first, const JexXmppPhotoCapture* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPhotoCaptureVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppPhotoCaptureVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppPhotoCaptureVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPhotoCaptureVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppPhotoCaptureVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppPhotoCaptureVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPhotoCapture* value);
+static inline JexXmppPhotoCapture* JexXmppPhotoCaptureVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPhotoCapture* position, const JexXmppPhotoCapture* value);
+static inline bool JexXmppPhotoCaptureVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPhotoCapture* position, JexSizeT n, const JexXmppPhotoCapture* value);
+static inline bool JexXmppPhotoCaptureVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPhotoCapture* position, const JexXmppPhotoCapture* first, const JexXmppPhotoCapture* last);
+static inline JexXmppPhotoCapture* JexXmppPhotoCaptureVectorErase(JexVector<JexSharedPtr>* x, JexXmppPhotoCapture* position);
+static inline JexXmppPhotoCapture* JexXmppPhotoCaptureVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPhotoCapture* first, JexXmppPhotoCapture* last);
+static inline void JexXmppPhotoCaptureVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppPhotoCaptureVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPhotoCapture* value);
+static inline JexVector<JexSharedPtr>* JexXmppPhotoCaptureVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPhotoCaptureVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPhotoCapture* JexXmppPhotoCaptureConstruct(JexXmppPhotoCapture* h, const JexString* source, const JexString* id, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPhotoCaptureContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPhotoCaptureContent* JexXmppPhotoCaptureContentConstructCopy(JexXmppPhotoCaptureContent* record, const JexXmppPhotoCaptureContent* other);
+static inline JexSharedPtr* JexXmppPhotoCaptureContentSharedPtrConstruct(JexSharedPtr* h, JexXmppPhotoCaptureContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPhotoCaptureContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPhotoCaptureContentDestruct(JexSharedPtr* h);
 void JexXmppPhotoCaptureContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPhotoCaptureContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPhotoCaptureContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPhotoCaptureContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppPhotoCaptureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppPhotoCaptureAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPhotoCaptureAttrs* JexXmppPhotoCaptureAttrsConstructCopy(JexXmppPhotoCaptureAttrs* record, const JexXmppPhotoCaptureAttrs* other);
-JexSharedPtr* JexXmppPhotoCaptureAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPhotoCaptureAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPhotoCaptureAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPhotoCaptureAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppPhotoCaptureContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPhotoCaptureContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPhotoCaptureContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPhotoCaptureAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPhotoCaptureAttrs* JexXmppPhotoCaptureAttrsConstructCopy(JexXmppPhotoCaptureAttrs* record, const JexXmppPhotoCaptureAttrs* other);
+static inline JexSharedPtr* JexXmppPhotoCaptureAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPhotoCaptureAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPhotoCaptureAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPhotoCaptureAttrsDestruct(JexSharedPtr* h);
 void JexXmppPhotoCaptureAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPhotoCaptureAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPhotoCaptureAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPhotoCaptureAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppPhotoCaptureAttrsConstructCStr(JexSharedPtr* h, const char* source, const char* id, JexAllocator* allocator);
-JexSharedPtr* JexXmppPhotoCaptureAttrsConstruct(JexSharedPtr* h, const JexString* source, const JexString* id, JexAllocator* allocator);
-JexString* JexXmppPhotoCaptureAttrsSetSource(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppPhotoCaptureAttrsSetSourceCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPhotoCaptureAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppPhotoCaptureAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPhotoCaptureAttrsSetOcc(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppPhotoCaptureAttrsSetOccCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPhotoCaptureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPhotoCaptureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppPhotoCaptureAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPhotoCaptureAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPhotoCaptureAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPhotoCaptureAttrsConstruct(JexSharedPtr* h, const JexString* source, const JexString* id, JexAllocator* allocator);
 
 // JexXmppImage
-JexXmppImage* JexXmppImageConstruct(JexXmppImage* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppImageSetContent(JexXmppImage* h, const JexSharedPtr* content);
-bool JexXmppImageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppImageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppImage* JexXmppImageConstructCopy(JexXmppImage* h, const JexXmppImage* other);
-JexXmppImage* JexXmppImageAssign(JexXmppImage* h, const JexXmppImage* other);
-void JexXmppImageDestruct(JexXmppImage* h);
-bool JexXmppImageEqual(const JexXmppImage* a, const JexXmppImage* b);
-JexXmppImage* JexXmppImageSharedPtrClone(JexXmppImage* h, const JexXmppImage* other);
-bool JexXmppImageMakeUnique(JexXmppImage* h);
-JexAllocator* JexXmppImageGetAllocator(const JexXmppImage* h);
+static inline JexXmppImage* JexXmppImageConstruct(JexXmppImage* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppImageSetContent(JexXmppImage* h, const JexSharedPtr* content);
+static inline bool JexXmppImageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppImageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppImage* JexXmppImageConstructCopy(JexXmppImage* h, const JexXmppImage* other);
+static inline JexXmppImage* JexXmppImageAssign(JexXmppImage* h, const JexXmppImage* other);
+static inline void JexXmppImageDestruct(JexXmppImage* h);
+static inline bool JexXmppImageEqual(const JexXmppImage* a, const JexXmppImage* b);
+static inline JexXmppImage* JexXmppImageSharedPtrClone(JexXmppImage* h, const JexXmppImage* other);
+static inline bool JexXmppImageMakeUnique(JexXmppImage* h);
+static inline JexAllocator* JexXmppImageGetAllocator(const JexXmppImage* h);
 void JexXmppImageDeleter(void* record, JexAllocator* allocator);
-bool JexXmppImageWriteElement(const JexXmppImage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppImageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppImage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppImageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppImage* first, const JexXmppImage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppImageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppImageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppImageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppImageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppImageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppImageVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppImage* value);
-JexXmppImage* JexXmppImageVectorInsert(JexVector<JexSharedPtr>* x, JexXmppImage* position, const JexXmppImage* value);
-bool JexXmppImageVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppImage* position, JexSizeT n, const JexXmppImage* value);
-bool JexXmppImageVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppImage* position, const JexXmppImage* first, const JexXmppImage* last);
-JexXmppImage* JexXmppImageVectorErase(JexVector<JexSharedPtr>* x, JexXmppImage* position);
-JexXmppImage* JexXmppImageVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppImage* first, JexXmppImage* last);
-void JexXmppImageVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppImageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppImage* value);
-JexVector<JexSharedPtr>* JexXmppImageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppImageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppImage* JexXmppImageConstructDefault(JexXmppImage* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppImageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppImageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppImage* JexXmppImageConstructCStr(JexXmppImage* h, uint32_t width, uint32_t height, const char* format, const char* data, JexAllocator* allocator);
-JexXmppImage* JexXmppImageConstruct(JexXmppImage* h, uint32_t width, uint32_t height, const JexString* format, const JexString* data, JexAllocator* allocator);
-JexSharedPtr* JexXmppImageSetAttributes(JexXmppImage* h, const JexSharedPtr* attributes);
-JexString* JexXmppImageSetData(JexXmppImage* h, const JexString* value);
-JexString* JexXmppImageSetDataCStr(JexXmppImage* h, const char* value);
-uint32_t* JexXmppImageSetWidth(JexXmppImage* h, uint32_t value);
-uint32_t* JexXmppImageSetHeight(JexXmppImage* h, uint32_t value);
-JexString* JexXmppImageSetFormat(JexXmppImage* h, const JexString* value);
-JexString* JexXmppImageSetFormatCStr(JexXmppImage* h, const char* value);
-int32_t* JexXmppImageSetRotation(JexXmppImage* h, int32_t value);
-bool* JexXmppImageSetMirrored(JexXmppImage* h, bool value);
-JexString* JexXmppImageSetTime(JexXmppImage* h, const JexString* value);
-JexString* JexXmppImageSetTimeCStr(JexXmppImage* h, const char* value);
-JexVector<JexString>* JexXmppImageSetUnparsedElements(JexXmppImage* h, const JexVector<JexString>* value);
-JexString* JexXmppImageSetUnparsedCStr(JexXmppImage* h, const char* value);
-JexString* JexXmppImageSetUnparsed(JexXmppImage* h, const JexString* value);
-JexSharedPtr* JexXmppImageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppImageContent* JexXmppImageContentConstructCopy(JexXmppImageContent* record, const JexXmppImageContent* other);
-JexSharedPtr* JexXmppImageContentSharedPtrConstruct(JexSharedPtr* h, JexXmppImageContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppImageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppImageContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppImageWriteElement(const JexXmppImage* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppImageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppImage* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppImageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppImage* first, const JexXmppImage* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppImageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppImageVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppImageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppImageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppImageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppImageVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppImage* value);
+static inline JexXmppImage* JexXmppImageVectorInsert(JexVector<JexSharedPtr>* x, JexXmppImage* position, const JexXmppImage* value);
+static inline bool JexXmppImageVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppImage* position, JexSizeT n, const JexXmppImage* value);
+static inline bool JexXmppImageVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppImage* position, const JexXmppImage* first, const JexXmppImage* last);
+static inline JexXmppImage* JexXmppImageVectorErase(JexVector<JexSharedPtr>* x, JexXmppImage* position);
+static inline JexXmppImage* JexXmppImageVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppImage* first, JexXmppImage* last);
+static inline void JexXmppImageVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppImageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppImage* value);
+static inline JexVector<JexSharedPtr>* JexXmppImageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppImageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppImage* JexXmppImageConstruct(JexXmppImage* h, uint32_t width, uint32_t height, const JexString* format, const JexString* data, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppImageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppImageContent* JexXmppImageContentConstructCopy(JexXmppImageContent* record, const JexXmppImageContent* other);
+static inline JexSharedPtr* JexXmppImageContentSharedPtrConstruct(JexSharedPtr* h, JexXmppImageContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppImageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppImageContentDestruct(JexSharedPtr* h);
 void JexXmppImageContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppImageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppImageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppImageContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppImageContentConstructCStr(JexSharedPtr* h, const char* data, JexAllocator* allocator);
-JexSharedPtr* JexXmppImageContentConstruct(JexSharedPtr* h, const JexString* data, JexAllocator* allocator);
-JexString* JexXmppImageContentSetData(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppImageContentSetDataCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppImageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppImageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppImageAttrs* JexXmppImageAttrsConstructCopy(JexXmppImageAttrs* record, const JexXmppImageAttrs* other);
-JexSharedPtr* JexXmppImageAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppImageAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppImageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppImageAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppImageContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppImageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppImageContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppImageContentConstruct(JexSharedPtr* h, const JexString* data, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppImageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppImageAttrs* JexXmppImageAttrsConstructCopy(JexXmppImageAttrs* record, const JexXmppImageAttrs* other);
+static inline JexSharedPtr* JexXmppImageAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppImageAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppImageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppImageAttrsDestruct(JexSharedPtr* h);
 void JexXmppImageAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppImageAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppImageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppImageAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppImageAttrsConstructCStr(JexSharedPtr* h, uint32_t width, uint32_t height, const char* format, JexAllocator* allocator);
-JexSharedPtr* JexXmppImageAttrsConstruct(JexSharedPtr* h, uint32_t width, uint32_t height, const JexString* format, JexAllocator* allocator);
-uint32_t* JexXmppImageAttrsSetWidth(JexSharedPtr* h, uint32_t value);
-uint32_t* JexXmppImageAttrsSetHeight(JexSharedPtr* h, uint32_t value);
-JexString* JexXmppImageAttrsSetFormat(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppImageAttrsSetFormatCStr(JexSharedPtr* h, const char* value);
-int32_t* JexXmppImageAttrsSetRotation(JexSharedPtr* h, int32_t value);
-bool* JexXmppImageAttrsSetMirrored(JexSharedPtr* h, bool value);
-JexString* JexXmppImageAttrsSetTime(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppImageAttrsSetTimeCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppImageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppImageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppImageAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppImageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppImageAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppImageAttrsConstruct(JexSharedPtr* h, uint32_t width, uint32_t height, const JexString* format, JexAllocator* allocator);
 
 // JexXmppFotoChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppFotoChoice* JexXmppFotoChoiceConstructCopy(JexXmppFotoChoice* h, const JexXmppFotoChoice* other);
-JexXmppFotoChoice* JexXmppFotoChoiceAssign(JexXmppFotoChoice* h, const JexXmppFotoChoice* other);
-void JexXmppFotoChoiceDestruct(JexXmppFotoChoice* h);
-bool JexXmppFotoChoiceEqual(const JexXmppFotoChoice* a, const JexXmppFotoChoice* b);
-JexXmppFotoChoice* JexXmppFotoChoiceSharedPtrClone(JexXmppFotoChoice* h, const JexXmppFotoChoice* other);
-bool JexXmppFotoChoiceMakeUnique(JexXmppFotoChoice* h);
-JexAllocator* JexXmppFotoChoiceGetAllocator(const JexXmppFotoChoice* h);
+static inline JexXmppFotoChoice* JexXmppFotoChoiceConstructCopy(JexXmppFotoChoice* h, const JexXmppFotoChoice* other);
+static inline JexXmppFotoChoice* JexXmppFotoChoiceAssign(JexXmppFotoChoice* h, const JexXmppFotoChoice* other);
+static inline void JexXmppFotoChoiceDestruct(JexXmppFotoChoice* h);
+static inline bool JexXmppFotoChoiceEqual(const JexXmppFotoChoice* a, const JexXmppFotoChoice* b);
+static inline JexXmppFotoChoice* JexXmppFotoChoiceSharedPtrClone(JexXmppFotoChoice* h, const JexXmppFotoChoice* other);
+static inline bool JexXmppFotoChoiceMakeUnique(JexXmppFotoChoice* h);
+static inline JexAllocator* JexXmppFotoChoiceGetAllocator(const JexXmppFotoChoice* h);
 void JexXmppFotoChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFotoChoiceWriteElement(const JexXmppFotoChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFotoChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFotoChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFotoChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFotoChoice* first, const JexXmppFotoChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFotoChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFotoChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFotoChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFotoChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFotoChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFotoChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFotoChoice* value);
-JexXmppFotoChoice* JexXmppFotoChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFotoChoice* position, const JexXmppFotoChoice* value);
-bool JexXmppFotoChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFotoChoice* position, JexSizeT n, const JexXmppFotoChoice* value);
-bool JexXmppFotoChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFotoChoice* position, const JexXmppFotoChoice* first, const JexXmppFotoChoice* last);
-JexXmppFotoChoice* JexXmppFotoChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppFotoChoice* position);
-JexXmppFotoChoice* JexXmppFotoChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFotoChoice* first, JexXmppFotoChoice* last);
-void JexXmppFotoChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFotoChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFotoChoice* value);
-JexVector<JexSharedPtr>* JexXmppFotoChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFotoChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFotoChoice* JexXmppFotoChoiceConstruct(JexXmppFotoChoice* h, JexAllocator* allocator);  // kind none
-JexXmppFotoChoice* JexXmppFotoChoiceConstructDefault(JexXmppFotoChoice* h, JexAllocator* allocator);
+static inline bool JexXmppFotoChoiceWriteElement(const JexXmppFotoChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFotoChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFotoChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFotoChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFotoChoice* first, const JexXmppFotoChoice* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFotoChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFotoChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFotoChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFotoChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFotoChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFotoChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFotoChoice* value);
+static inline JexXmppFotoChoice* JexXmppFotoChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFotoChoice* position, const JexXmppFotoChoice* value);
+static inline bool JexXmppFotoChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFotoChoice* position, JexSizeT n, const JexXmppFotoChoice* value);
+static inline bool JexXmppFotoChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFotoChoice* position, const JexXmppFotoChoice* first, const JexXmppFotoChoice* last);
+static inline JexXmppFotoChoice* JexXmppFotoChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppFotoChoice* position);
+static inline JexXmppFotoChoice* JexXmppFotoChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFotoChoice* first, JexXmppFotoChoice* last);
+static inline void JexXmppFotoChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFotoChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFotoChoice* value);
+static inline JexVector<JexSharedPtr>* JexXmppFotoChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFotoChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFotoChoice* JexXmppFotoChoiceConstruct(JexXmppFotoChoice* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppFotoChoiceContentWrite(const JexXmppFotoChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppFotoChoice* JexXmppFotoChoiceConstructImage(JexXmppFotoChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppFotoChoice* JexXmppFotoChoiceConstructErrorCStr(JexXmppFotoChoice* h, const char* value, JexAllocator* allocator);
-JexXmppFotoChoice* JexXmppFotoChoiceConstructError(JexXmppFotoChoice* h, const JexString* value, JexAllocator* allocator);
-JexXmppFotoChoice* JexXmppFotoChoiceConstructUnparsedCStr(JexXmppFotoChoice* h, const char* value, JexAllocator* allocator);
-JexXmppFotoChoice* JexXmppFotoChoiceConstructUnparsed(JexXmppFotoChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppFotoChoiceGetKind(const JexXmppFotoChoice* h);
-JexSharedPtr* JexXmppFotoChoiceSetImage(JexXmppFotoChoice* h, const JexSharedPtr* value);
-JexString* JexXmppFotoChoiceSetErrorCStr(JexXmppFotoChoice* h, const char* value);
-JexString* JexXmppFotoChoiceSetError(JexXmppFotoChoice* h, const JexString* value);
-JexString* JexXmppFotoChoiceSetUnparsedCStr(JexXmppFotoChoice* h, const char* value);
-JexString* JexXmppFotoChoiceSetUnparsed(JexXmppFotoChoice* h, const JexString* value);
-const char* JexXmppFotoChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexXmppFotoChoiceSharedPtrConstruct(JexXmppFotoChoice* h, JexXmppFotoChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexXmppFotoChoiceContentWrite(const JexXmppFotoChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline uint32_t JexXmppFotoChoiceGetKind(const JexXmppFotoChoice* h);
+static inline const char* JexXmppFotoChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppFotoChoiceSharedPtrConstruct(JexXmppFotoChoice* h, JexXmppFotoChoiceRecord* record, JexAllocator* allocator);
 
 // JexXmppFoto
-JexXmppFoto* JexXmppFotoConstruct(JexXmppFoto* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFotoSetContent(JexXmppFoto* h, const JexSharedPtr* content);
-bool JexXmppFotoWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppFotoContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppFoto* JexXmppFotoConstructCopy(JexXmppFoto* h, const JexXmppFoto* other);
-JexXmppFoto* JexXmppFotoAssign(JexXmppFoto* h, const JexXmppFoto* other);
-void JexXmppFotoDestruct(JexXmppFoto* h);
-bool JexXmppFotoEqual(const JexXmppFoto* a, const JexXmppFoto* b);
-JexXmppFoto* JexXmppFotoSharedPtrClone(JexXmppFoto* h, const JexXmppFoto* other);
-bool JexXmppFotoMakeUnique(JexXmppFoto* h);
-JexAllocator* JexXmppFotoGetAllocator(const JexXmppFoto* h);
+static inline JexXmppFoto* JexXmppFotoConstruct(JexXmppFoto* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFotoSetContent(JexXmppFoto* h, const JexSharedPtr* content);
+static inline bool JexXmppFotoWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppFotoContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFoto* JexXmppFotoConstructCopy(JexXmppFoto* h, const JexXmppFoto* other);
+static inline JexXmppFoto* JexXmppFotoAssign(JexXmppFoto* h, const JexXmppFoto* other);
+static inline void JexXmppFotoDestruct(JexXmppFoto* h);
+static inline bool JexXmppFotoEqual(const JexXmppFoto* a, const JexXmppFoto* b);
+static inline JexXmppFoto* JexXmppFotoSharedPtrClone(JexXmppFoto* h, const JexXmppFoto* other);
+static inline bool JexXmppFotoMakeUnique(JexXmppFoto* h);
+static inline JexAllocator* JexXmppFotoGetAllocator(const JexXmppFoto* h);
 void JexXmppFotoDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFotoWriteElement(const JexXmppFoto* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppFotoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFoto* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFotoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFoto* first, const JexXmppFoto* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppFotoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppFotoVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppFotoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFotoVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppFotoVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppFotoVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFoto* value);
-JexXmppFoto* JexXmppFotoVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFoto* position, const JexXmppFoto* value);
-bool JexXmppFotoVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFoto* position, JexSizeT n, const JexXmppFoto* value);
-bool JexXmppFotoVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFoto* position, const JexXmppFoto* first, const JexXmppFoto* last);
-JexXmppFoto* JexXmppFotoVectorErase(JexVector<JexSharedPtr>* x, JexXmppFoto* position);
-JexXmppFoto* JexXmppFotoVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFoto* first, JexXmppFoto* last);
-void JexXmppFotoVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppFotoVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFoto* value);
-JexVector<JexSharedPtr>* JexXmppFotoVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppFotoVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppFoto* JexXmppFotoConstructDefault(JexXmppFoto* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFotoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppFotoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFoto* JexXmppFotoConstructCStr(JexXmppFoto* h, const char* id, JexAllocator* allocator);
-JexXmppFoto* JexXmppFotoConstruct(JexXmppFoto* h, const JexString* id, JexAllocator* allocator);
-JexSharedPtr* JexXmppFotoSetAttributes(JexXmppFoto* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppFotoSetChoice(JexXmppFoto* h, const JexSharedPtr* value);
-JexString* JexXmppFotoSetId(JexXmppFoto* h, const JexString* value);
-JexString* JexXmppFotoSetIdCStr(JexXmppFoto* h, const char* value);
-JexString* JexXmppFotoSetOcc(JexXmppFoto* h, const JexString* value);
-JexString* JexXmppFotoSetOccCStr(JexXmppFoto* h, const char* value);
-JexVector<JexString>* JexXmppFotoSetUnparsedElements(JexXmppFoto* h, const JexVector<JexString>* value);
-JexString* JexXmppFotoSetUnparsedCStr(JexXmppFoto* h, const char* value);
-JexString* JexXmppFotoSetUnparsed(JexXmppFoto* h, const JexString* value);
-JexSharedPtr* JexXmppFotoContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFotoContent* JexXmppFotoContentConstructCopy(JexXmppFotoContent* record, const JexXmppFotoContent* other);
-JexSharedPtr* JexXmppFotoContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFotoContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFotoContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFotoContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppFotoWriteElement(const JexXmppFoto* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppFotoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFoto* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFotoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppFoto* first, const JexXmppFoto* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppFotoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppFotoVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppFotoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFotoVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppFotoVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppFotoVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppFoto* value);
+static inline JexXmppFoto* JexXmppFotoVectorInsert(JexVector<JexSharedPtr>* x, JexXmppFoto* position, const JexXmppFoto* value);
+static inline bool JexXmppFotoVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppFoto* position, JexSizeT n, const JexXmppFoto* value);
+static inline bool JexXmppFotoVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppFoto* position, const JexXmppFoto* first, const JexXmppFoto* last);
+static inline JexXmppFoto* JexXmppFotoVectorErase(JexVector<JexSharedPtr>* x, JexXmppFoto* position);
+static inline JexXmppFoto* JexXmppFotoVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppFoto* first, JexXmppFoto* last);
+static inline void JexXmppFotoVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppFotoVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppFoto* value);
+static inline JexVector<JexSharedPtr>* JexXmppFotoVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppFotoVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppFoto* JexXmppFotoConstruct(JexXmppFoto* h, const JexString* id, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFotoContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFotoContent* JexXmppFotoContentConstructCopy(JexXmppFotoContent* record, const JexXmppFotoContent* other);
+static inline JexSharedPtr* JexXmppFotoContentSharedPtrConstruct(JexSharedPtr* h, JexXmppFotoContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFotoContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFotoContentDestruct(JexSharedPtr* h);
 void JexXmppFotoContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFotoContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFotoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFotoContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppFotoContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppFotoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppFotoAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppFotoAttrs* JexXmppFotoAttrsConstructCopy(JexXmppFotoAttrs* record, const JexXmppFotoAttrs* other);
-JexSharedPtr* JexXmppFotoAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFotoAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppFotoAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppFotoAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppFotoContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFotoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFotoContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFotoAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppFotoAttrs* JexXmppFotoAttrsConstructCopy(JexXmppFotoAttrs* record, const JexXmppFotoAttrs* other);
+static inline JexSharedPtr* JexXmppFotoAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppFotoAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppFotoAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppFotoAttrsDestruct(JexSharedPtr* h);
 void JexXmppFotoAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppFotoAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppFotoAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppFotoAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppFotoAttrsConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator);
-JexSharedPtr* JexXmppFotoAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
-JexString* JexXmppFotoAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFotoAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFotoAttrsSetOcc(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppFotoAttrsSetOccCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFotoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppFotoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppFotoAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFotoAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppFotoAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppFotoAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexXmppPhotoCaptureTypeRef;
 extern const JexXsdTypeRef JexXmppImageTypeRef;
 extern const JexXsdTypeRef JexXmppFotoTypeRef;
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppPhotoError_Table_;
+extern const JexBindingRecord JexXmppPhotoCapture_Content_Table_;
+extern const JexBindingRecord JexXmppPhotoCapture_Attributes_Table_;
+extern const JexBindingElement JexXmppPhotoCapture_Table_;
+extern const JexBindingRecord JexXmppImage_Content_Table_;
+extern const JexBindingRecord JexXmppImage_Attributes_Table_;
+extern const JexBindingElement JexXmppImage_Table_;
+extern const JexBindingChoice JexXmppFotoChoice_Table_;
+extern const JexBindingRecord JexXmppFoto_Content_Table_;
+extern const JexBindingRecord JexXmppFoto_Attributes_Table_;
+extern const JexBindingElement JexXmppFoto_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppPhotoError, JexXmppPhotoError_Table_)
+static inline bool JexXmppPhotoErrorConvXml2C(JexXmppPhotoError* value, const JexString* text) { return JexXmppPhotoErrorFromString(value, text); }
+
+enum class JexXmppPhotoCapture_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppPhotoCapture_Attributes_Field : uint32_t {source, id, occ, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPhotoCapture_Content_Field) { return {.record = &JexXmppPhotoCapture_Content_Table_, .element = &JexXmppPhotoCapture_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppPhotoCapture_Attributes_Field) { return {.record = &JexXmppPhotoCapture_Attributes_Table_, .element = &JexXmppPhotoCapture_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppPhotoCapture, JexXmppPhotoCapture_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPhotoCaptureContent, JexXmppPhotoCapture_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPhotoCaptureAttrs, JexXmppPhotoCapture_Attributes_Table_)
+static inline JexXmppPhotoCapture* JexXmppPhotoCaptureConstructDefault(JexXmppPhotoCapture* h, JexAllocator* allocator) { return JexXmppPhotoCaptureConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPhotoCaptureContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPhotoCaptureContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPhotoCaptureAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPhotoCaptureAttrsConstruct(h, allocator); }
+static inline JexXmppPhotoCapture* JexXmppPhotoCaptureConstructCStr(JexXmppPhotoCapture* h, const char* source, const char* id, JexAllocator* allocator) {
+  const void* attributes[] = {source, id};
+  return JexBindingElementNew(&JexXmppPhotoCapture_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppPhotoCapture* JexXmppPhotoCaptureConstruct(JexXmppPhotoCapture* h, const JexString* source, const JexString* id, JexAllocator* allocator) {
+  const void* attributes[] = {source, id};
+  return JexBindingElementNew(&JexXmppPhotoCapture_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppPhotoCaptureAttrsConstructCStr(JexSharedPtr* h, const char* source, const char* id, JexAllocator* allocator) {
+  const void* values[] = {source, id};
+  return JexBindingRecordNew(&JexXmppPhotoCapture_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppPhotoCaptureAttrsConstruct(JexSharedPtr* h, const JexString* source, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {source, id};
+  return JexBindingRecordNew(&JexXmppPhotoCapture_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppPhotoCaptureSetAttributes(JexXmppPhotoCapture* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppPhotoCaptureSetUnparsedElements(JexXmppPhotoCapture* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppPhotoCapture_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppPhotoCaptureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppPhotoCapture_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppPhotoCaptureSetSource(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPhotoCapture_Attributes_Field::source, value); }
+static inline JexString* JexXmppPhotoCaptureSetSourceCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(h, JexXmppPhotoCapture_Attributes_Field::source, value); }
+static inline JexString* JexXmppPhotoCaptureSetId(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPhotoCapture_Attributes_Field::id, value); }
+static inline JexString* JexXmppPhotoCaptureSetIdCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(h, JexXmppPhotoCapture_Attributes_Field::id, value); }
+static inline JexString* JexXmppPhotoCaptureSetOcc(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPhotoCapture_Attributes_Field::occ, value); }
+static inline JexString* JexXmppPhotoCaptureSetOccCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(h, JexXmppPhotoCapture_Attributes_Field::occ, value); }
+static inline JexString* JexXmppPhotoCaptureSetUnparsedCStr(JexXmppPhotoCapture* h, const char* value) { return JexBindingElementSetText(h, JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPhotoCaptureSetUnparsed(JexXmppPhotoCapture* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPhotoCaptureAttrsSetSource(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPhotoCapture_Attributes_Field::source, value); }
+static inline JexString* JexXmppPhotoCaptureAttrsSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPhotoCapture_Attributes_Field::source, value); }
+static inline JexString* JexXmppPhotoCaptureAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPhotoCapture_Attributes_Field::id, value); }
+static inline JexString* JexXmppPhotoCaptureAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPhotoCapture_Attributes_Field::id, value); }
+static inline JexString* JexXmppPhotoCaptureAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPhotoCapture_Attributes_Field::occ, value); }
+static inline JexString* JexXmppPhotoCaptureAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPhotoCapture_Attributes_Field::occ, value); }
+static inline JexString* JexXmppPhotoCaptureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPhotoCaptureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPhotoCapture_Attributes_Field::unparsed, value); }
+
+enum class JexXmppImage_Content_Field : uint32_t {data, unparsedElements};
+enum class JexXmppImage_Attributes_Field : uint32_t {width, height, format, rotation, mirrored, time, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppImage_Content_Field) { return {.record = &JexXmppImage_Content_Table_, .element = &JexXmppImage_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppImage_Attributes_Field) { return {.record = &JexXmppImage_Attributes_Table_, .element = &JexXmppImage_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppImage, JexXmppImage_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppImageContent, JexXmppImage_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppImageAttrs, JexXmppImage_Attributes_Table_)
+static inline JexXmppImage* JexXmppImageConstructDefault(JexXmppImage* h, JexAllocator* allocator) { return JexXmppImageConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppImageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppImageContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppImageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppImageAttrsConstruct(h, allocator); }
+static inline JexXmppImage* JexXmppImageConstructCStr(JexXmppImage* h, uint32_t width, uint32_t height, const char* format, const char* data, JexAllocator* allocator) {
+  const void* content[] = {data};
+  const void* attributes[] = {&width, &height, format};
+  return JexBindingElementNew(&JexXmppImage_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppImage* JexXmppImageConstruct(JexXmppImage* h, uint32_t width, uint32_t height, const JexString* format, const JexString* data, JexAllocator* allocator) {
+  const void* content[] = {data};
+  const void* attributes[] = {&width, &height, format};
+  return JexBindingElementNew(&JexXmppImage_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppImageContentConstructCStr(JexSharedPtr* h, const char* data, JexAllocator* allocator) {
+  const void* values[] = {data};
+  return JexBindingRecordNew(&JexXmppImage_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppImageContentConstruct(JexSharedPtr* h, const JexString* data, JexAllocator* allocator) {
+  const void* values[] = {data};
+  return JexBindingRecordNew(&JexXmppImage_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppImageAttrsConstructCStr(JexSharedPtr* h, uint32_t width, uint32_t height, const char* format, JexAllocator* allocator) {
+  const void* values[] = {&width, &height, format};
+  return JexBindingRecordNew(&JexXmppImage_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppImageAttrsConstruct(JexSharedPtr* h, uint32_t width, uint32_t height, const JexString* format, JexAllocator* allocator) {
+  const void* values[] = {&width, &height, format};
+  return JexBindingRecordNew(&JexXmppImage_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppImageSetAttributes(JexXmppImage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppImageSetData(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppImage_Content_Field::data, value); }
+static inline JexString* JexXmppImageSetDataCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(h, JexXmppImage_Content_Field::data, value); }
+static inline JexVector<JexString>* JexXmppImageSetUnparsedElements(JexXmppImage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppImage_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppImageContentSetData(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppImage_Content_Field::data, value); }
+static inline JexString* JexXmppImageContentSetDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppImage_Content_Field::data, value); }
+static inline JexVector<JexString>* JexXmppImageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppImage_Content_Field::unparsedElements, value); }
+static inline uint32_t* JexXmppImageSetWidth(JexXmppImage* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::width, &value); }
+static inline uint32_t* JexXmppImageSetHeight(JexXmppImage* h, uint32_t value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::height, &value); }
+static inline JexString* JexXmppImageSetFormat(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::format, value); }
+static inline JexString* JexXmppImageSetFormatCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(h, JexXmppImage_Attributes_Field::format, value); }
+static inline int32_t* JexXmppImageSetRotation(JexXmppImage* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::rotation, &value); }
+static inline bool* JexXmppImageSetMirrored(JexXmppImage* h, bool value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::mirrored, &value); }
+static inline JexString* JexXmppImageSetTime(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::time, value); }
+static inline JexString* JexXmppImageSetTimeCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(h, JexXmppImage_Attributes_Field::time, value); }
+static inline JexString* JexXmppImageSetUnparsedCStr(JexXmppImage* h, const char* value) { return JexBindingElementSetText(h, JexXmppImage_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppImageSetUnparsed(JexXmppImage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppImage_Attributes_Field::unparsed, value); }
+static inline uint32_t* JexXmppImageAttrsSetWidth(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::width, &value); }
+static inline uint32_t* JexXmppImageAttrsSetHeight(JexSharedPtr* h, uint32_t value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::height, &value); }
+static inline JexString* JexXmppImageAttrsSetFormat(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::format, value); }
+static inline JexString* JexXmppImageAttrsSetFormatCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppImage_Attributes_Field::format, value); }
+static inline int32_t* JexXmppImageAttrsSetRotation(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::rotation, &value); }
+static inline bool* JexXmppImageAttrsSetMirrored(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::mirrored, &value); }
+static inline JexString* JexXmppImageAttrsSetTime(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::time, value); }
+static inline JexString* JexXmppImageAttrsSetTimeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppImage_Attributes_Field::time, value); }
+static inline JexString* JexXmppImageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppImage_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppImageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppImage_Attributes_Field::unparsed, value); }
+
+JEX_BINDING_INLINE_ITEM(JexXmppFotoChoice, JexXmppFotoChoiceRecord, JexXmppFotoChoice_Table_)
+static inline bool JexXmppFotoChoiceContentWrite(const JexXmppFotoChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppFotoChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexXmppFotoChoice* JexXmppFotoChoiceConstructImage(JexXmppFotoChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFotoChoice_Table_, h,
+    allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppFotoChoiceSetImage(JexXmppFotoChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppFotoChoice_Table_, h, 1, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppFotoChoice* JexXmppFotoChoiceConstructErrorCStr(JexXmppFotoChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFotoChoice_Table_, h,
+    allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppFotoChoiceSetErrorCStr(JexXmppFotoChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppFotoChoice_Table_, h, 2, value, JEX_BINDING_CSTR); }
+static inline JexXmppFotoChoice* JexXmppFotoChoiceConstructError(JexXmppFotoChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFotoChoice_Table_, h,
+    allocator, 2, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppFotoChoiceSetError(JexXmppFotoChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppFotoChoice_Table_, h, 2, value, JEX_BINDING_JEXSTRING);
+    }
+static inline JexXmppFotoChoice* JexXmppFotoChoiceConstructUnparsedCStr(JexXmppFotoChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFotoChoice_Table_, h,
+    allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppFotoChoiceSetUnparsedCStr(JexXmppFotoChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppFotoChoice_Table_, h, 3, value, JEX_BINDING_CSTR); }
+static inline JexXmppFotoChoice* JexXmppFotoChoiceConstructUnparsed(JexXmppFotoChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppFotoChoice_Table_, h,
+    allocator, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppFotoChoiceSetUnparsed(JexXmppFotoChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppFotoChoice_Table_, h, 3, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexXmppFotoChoice* JexXmppFotoChoiceConstructDefault(JexXmppFotoChoice* h, JexAllocator* allocator) { return JexXmppFotoChoiceConstruct(h, allocator); }
+
+enum class JexXmppFoto_Content_Field : uint32_t {choice, unparsedElements};
+enum class JexXmppFoto_Attributes_Field : uint32_t {id, occ, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppFoto_Content_Field) { return {.record = &JexXmppFoto_Content_Table_, .element = &JexXmppFoto_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppFoto_Attributes_Field) { return {.record = &JexXmppFoto_Attributes_Table_, .element = &JexXmppFoto_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppFoto, JexXmppFoto_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFotoContent, JexXmppFoto_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppFotoAttrs, JexXmppFoto_Attributes_Table_)
+static inline JexXmppFoto* JexXmppFotoConstructDefault(JexXmppFoto* h, JexAllocator* allocator) { return JexXmppFotoConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFotoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFotoContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppFotoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFotoAttrsConstruct(h, allocator); }
+static inline JexXmppFoto* JexXmppFotoConstructCStr(JexXmppFoto* h, const char* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexXmppFoto_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppFoto* JexXmppFotoConstruct(JexXmppFoto* h, const JexString* id, JexAllocator* allocator) {
+  const void* attributes[] = {id};
+  return JexBindingElementNew(&JexXmppFoto_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppFotoAttrsConstructCStr(JexSharedPtr* h, const char* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexXmppFoto_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppFotoAttrsConstruct(JexSharedPtr* h, const JexString* id, JexAllocator* allocator) {
+  const void* values[] = {id};
+  return JexBindingRecordNew(&JexXmppFoto_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppFotoSetAttributes(JexXmppFoto* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppFotoSetChoice(JexXmppFoto* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppFoto_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexXmppFotoSetUnparsedElements(JexXmppFoto* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppFoto_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppFotoContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppFoto_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexXmppFotoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppFoto_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppFotoSetId(JexXmppFoto* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFoto_Attributes_Field::id, value); }
+static inline JexString* JexXmppFotoSetIdCStr(JexXmppFoto* h, const char* value) { return JexBindingElementSetText(h, JexXmppFoto_Attributes_Field::id, value); }
+static inline JexString* JexXmppFotoSetOcc(JexXmppFoto* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFoto_Attributes_Field::occ, value); }
+static inline JexString* JexXmppFotoSetOccCStr(JexXmppFoto* h, const char* value) { return JexBindingElementSetText(h, JexXmppFoto_Attributes_Field::occ, value); }
+static inline JexString* JexXmppFotoSetUnparsedCStr(JexXmppFoto* h, const char* value) { return JexBindingElementSetText(h, JexXmppFoto_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFotoSetUnparsed(JexXmppFoto* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppFoto_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFotoAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFoto_Attributes_Field::id, value); }
+static inline JexString* JexXmppFotoAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFoto_Attributes_Field::id, value); }
+static inline JexString* JexXmppFotoAttrsSetOcc(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFoto_Attributes_Field::occ, value); }
+static inline JexString* JexXmppFotoAttrsSetOccCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFoto_Attributes_Field::occ, value); }
+static inline JexString* JexXmppFotoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppFoto_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppFotoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppFoto_Attributes_Field::unparsed, value); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPPHOTO_GEN_H_

@@ -14,57 +14,27 @@ static const JexBindingMember JexXmppResultSetManagementFirst_Content_Members[] 
   {offsetof(JexXmppResultSetManagementFirstContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppResultSetManagementFirstContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppResultSetManagementFirst_Content_Field : uint32_t {text, unparsedElements};
-static const JexBindingRecord JexXmppResultSetManagementFirst_Content_ = {sizeof(JexXmppResultSetManagementFirstContent), 2u, JexXmppResultSetManagementFirst_Content_Members,
+const JexBindingRecord JexXmppResultSetManagementFirst_Content_Table_ = {sizeof(JexXmppResultSetManagementFirstContent), 2u, JexXmppResultSetManagementFirst_Content_Members,
     offsetof(JexXmppResultSetManagementFirstContent, presence), offsetof(JexXmppResultSetManagementFirstContent, allocator), JEX_XMPP_RSM_NAMESPACE, &JexXmppResultSetManagementFirstContentDeleter, 0u,
     nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppResultSetManagementFirst_Attributes_Members[] = {
   {offsetof(JexXmppResultSetManagementFirstAttrs, index), JEX_BINDING_INT, 1, 0, "index", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppResultSetManagementFirstAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppResultSetManagementFirst_Attributes_Field : uint32_t {index, unparsed};
-static const JexBindingRecord JexXmppResultSetManagementFirst_Attributes_ = {sizeof(JexXmppResultSetManagementFirstAttrs), 2u, JexXmppResultSetManagementFirst_Attributes_Members,
+const JexBindingRecord JexXmppResultSetManagementFirst_Attributes_Table_ = {sizeof(JexXmppResultSetManagementFirstAttrs), 2u, JexXmppResultSetManagementFirst_Attributes_Members,
     offsetof(JexXmppResultSetManagementFirstAttrs, presence), offsetof(JexXmppResultSetManagementFirstAttrs, allocator), JEX_XMPP_RSM_NAMESPACE, &JexXmppResultSetManagementFirstAttrsDeleter, 0u,
     nullptr, 0x0u, 0x2u, 0x0u};
-static const JexBindingElement JexXmppResultSetManagementFirst_ = {&JexXmppResultSetManagementFirst_Content_, &JexXmppResultSetManagementFirst_Attributes_, &JexXmppResultSetManagementFirstDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppResultSetManagementFirst_Content_Field) { return {.record = &JexXmppResultSetManagementFirst_Content_,
-    .element = &JexXmppResultSetManagementFirst_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppResultSetManagementFirst_Attributes_Field) { return {.record = &JexXmppResultSetManagementFirst_Attributes_,
-    .element = &JexXmppResultSetManagementFirst_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppResultSetManagementFirst, JexXmppResultSetManagementFirst_)
-JEX_BINDING_DEFINE_RECORD(JexXmppResultSetManagementFirstContent, JexXmppResultSetManagementFirst_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppResultSetManagementFirstAttrs, JexXmppResultSetManagementFirst_Attributes_)
-JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstConstructDefault(JexXmppResultSetManagementFirst* h, JexAllocator* allocator) { return JexXmppResultSetManagementFirstConstruct(h,
-    allocator); }
-JexSharedPtr* JexXmppResultSetManagementFirstContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementFirstContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppResultSetManagementFirstAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementFirstAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppResultSetManagementFirstSetAttributes(JexXmppResultSetManagementFirst* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppResultSetManagementFirstSetText(JexXmppResultSetManagementFirst* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppResultSetManagementFirst_Content_Field::text, value); }
-JexString* JexXmppResultSetManagementFirstSetTextCStr(JexXmppResultSetManagementFirst* h, const char* value) { return JexBindingElementSetText(h, JexXmppResultSetManagementFirst_Content_Field::text,
-    value); }
-JexVector<JexString>* JexXmppResultSetManagementFirstSetUnparsedElements(JexXmppResultSetManagementFirst* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppResultSetManagementFirst_Content_Field::unparsedElements, value); }
-JexString* JexXmppResultSetManagementFirstContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementFirst_Content_Field::text, value); }
-JexString* JexXmppResultSetManagementFirstContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementFirst_Content_Field::text, value); }
-JexVector<JexString>* JexXmppResultSetManagementFirstContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppResultSetManagementFirst_Content_Field::unparsedElements, value); }
-int32_t* JexXmppResultSetManagementFirstSetIndex(JexXmppResultSetManagementFirst* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementFirst_Attributes_Field::index,
-    &value); }
-JexString* JexXmppResultSetManagementFirstSetUnparsedCStr(JexXmppResultSetManagementFirst* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
-JexString* JexXmppResultSetManagementFirstSetUnparsed(JexXmppResultSetManagementFirst* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
-int32_t* JexXmppResultSetManagementFirstAttrsSetIndex(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppResultSetManagementFirst_Attributes_Field::index, &value); }
-JexString* JexXmppResultSetManagementFirstAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
-JexString* JexXmppResultSetManagementFirstAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value);
-    }
+const JexBindingElement JexXmppResultSetManagementFirst_Table_ = {&JexXmppResultSetManagementFirst_Content_Table_, &JexXmppResultSetManagementFirst_Attributes_Table_,
+    &JexXmppResultSetManagementFirstDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppResultSetManagementFirst, JexXmppResultSetManagementFirst_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppResultSetManagementFirstContent, JexXmppResultSetManagementFirst_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppResultSetManagementFirstAttrs, JexXmppResultSetManagementFirst_Attributes_Table_)
 static const JexXsdAttribute JexXmppResultSetManagementFirst_indexDecl_ = {"index", JexXsdHashNameConst("index"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppResultSetManagementFirst_indexUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexXmppResultSetManagementFirst_indexDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppResultSetManagementFirst_Uses_[] = {&JexXmppResultSetManagementFirst_indexUse_};
-static const JexXsdAttributeSet JexXmppResultSetManagementFirst_AttributeSet_ = {&NewAttributes_<&JexXmppResultSetManagementFirst_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppResultSetManagementFirst_Attributes_, JexXmppResultSetManagementFirst_Uses_>, 1u, JexXmppResultSetManagementFirst_Uses_, 1};
+static const JexXsdAttributeSet JexXmppResultSetManagementFirst_AttributeSet_ = {&NewAttributes_<&JexXmppResultSetManagementFirst_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppResultSetManagementFirst_Attributes_Table_, JexXmppResultSetManagementFirst_Uses_>, 1u, JexXmppResultSetManagementFirst_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppResultSetManagementFirst_AttributeSetCell_ = &JexXmppResultSetManagementFirst_AttributeSet_;
 static const JexXsdParticle JexXmppResultSetManagementFirst_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_RSM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppResultSetManagementFirst_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -72,7 +42,7 @@ static JexString* JexXmppResultSetManagementFirst_TextTarget_(void* object, cons
   const JexXmppResultSetManagementFirstElement* e = (const JexXmppResultSetManagementFirstElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexXmppResultSetManagementFirstContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexXmppResultSetManagementFirst_Type_ = {"JexXmppResultSetManagementFirst", JEX_XMPP_RSM_NAMESPACE, &NewElement_<&JexXmppResultSetManagementFirst_>,
+static const JexXsdComplexType JexXmppResultSetManagementFirst_Type_ = {"JexXmppResultSetManagementFirst", JEX_XMPP_RSM_NAMESPACE, &NewElement_<&JexXmppResultSetManagementFirst_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexXmppResultSetManagementFirst_TextTarget_, &JexXmppResultSetManagementFirst_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexXmppResultSetManagementFirstTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppResultSetManagementFirst_Type_};
 
@@ -88,69 +58,22 @@ static const JexBindingMember JexXmppResultSetManagementSet_Content_Members[] = 
   {offsetof(JexXmppResultSetManagementSetContent, max), JEX_BINDING_INT, 7, 0, "max", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppResultSetManagementSetContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppResultSetManagementSet_Content_Field : uint32_t {after, before, count, first, index, last, max, unparsedElements};
-static const JexBindingRecord JexXmppResultSetManagementSet_Content_ = {sizeof(JexXmppResultSetManagementSetContent), 8u, JexXmppResultSetManagementSet_Content_Members,
+const JexBindingRecord JexXmppResultSetManagementSet_Content_Table_ = {sizeof(JexXmppResultSetManagementSetContent), 8u, JexXmppResultSetManagementSet_Content_Members,
     offsetof(JexXmppResultSetManagementSetContent, presence), offsetof(JexXmppResultSetManagementSetContent, allocator), JEX_XMPP_RSM_NAMESPACE, &JexXmppResultSetManagementSetContentDeleter, 0u,
     nullptr, 0x0u, 0xabu, 0x0u};
 static const JexBindingMember JexXmppResultSetManagementSet_Attributes_Members[] = {
   {offsetof(JexXmppResultSetManagementSetAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppResultSetManagementSet_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppResultSetManagementSet_Attributes_ = {sizeof(JexXmppResultSetManagementSetAttrs), 1u, JexXmppResultSetManagementSet_Attributes_Members,
+const JexBindingRecord JexXmppResultSetManagementSet_Attributes_Table_ = {sizeof(JexXmppResultSetManagementSetAttrs), 1u, JexXmppResultSetManagementSet_Attributes_Members,
     offsetof(JexXmppResultSetManagementSetAttrs, presence), offsetof(JexXmppResultSetManagementSetAttrs, allocator), JEX_XMPP_RSM_NAMESPACE, &JexXmppResultSetManagementSetAttrsDeleter, 0u, nullptr,
     0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppResultSetManagementSet_ = {&JexXmppResultSetManagementSet_Content_, &JexXmppResultSetManagementSet_Attributes_, &JexXmppResultSetManagementSetDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppResultSetManagementSet_Content_Field) { return {.record = &JexXmppResultSetManagementSet_Content_, .element = &JexXmppResultSetManagementSet_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppResultSetManagementSet_Attributes_Field) { return {.record = &JexXmppResultSetManagementSet_Attributes_,
-    .element = &JexXmppResultSetManagementSet_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppResultSetManagementSet, JexXmppResultSetManagementSet_)
-JEX_BINDING_DEFINE_RECORD(JexXmppResultSetManagementSetContent, JexXmppResultSetManagementSet_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppResultSetManagementSetAttrs, JexXmppResultSetManagementSet_Attributes_)
-JexXmppResultSetManagementSet* JexXmppResultSetManagementSetConstructDefault(JexXmppResultSetManagementSet* h, JexAllocator* allocator) { return JexXmppResultSetManagementSetConstruct(h, allocator); }
-JexSharedPtr* JexXmppResultSetManagementSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementSetContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppResultSetManagementSetAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementSetAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppResultSetManagementSetSetAttributes(JexXmppResultSetManagementSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppResultSetManagementSetSetAfter(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::after,
-    value); }
-JexString* JexXmppResultSetManagementSetSetAfterCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(h, JexXmppResultSetManagementSet_Content_Field::after,
-    value); }
-JexString* JexXmppResultSetManagementSetSetBefore(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::before,
-    value); }
-JexString* JexXmppResultSetManagementSetSetBeforeCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(h, JexXmppResultSetManagementSet_Content_Field::before,
-    value); }
-int32_t* JexXmppResultSetManagementSetSetCount(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::count, &value); }
-JexSharedPtr* JexXmppResultSetManagementSetSetFirst(JexXmppResultSetManagementSet* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
-    JexXmppResultSetManagementSet_Content_Field::first, value); }
-int32_t* JexXmppResultSetManagementSetSetIndex(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::index, &value); }
-JexString* JexXmppResultSetManagementSetSetLast(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::last,
-    value); }
-JexString* JexXmppResultSetManagementSetSetLastCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(h, JexXmppResultSetManagementSet_Content_Field::last, value);
-    }
-int32_t* JexXmppResultSetManagementSetSetMax(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::max, &value); }
-JexVector<JexString>* JexXmppResultSetManagementSetSetUnparsedElements(JexXmppResultSetManagementSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppResultSetManagementSet_Content_Field::unparsedElements, value); }
-JexString* JexXmppResultSetManagementSetContentSetAfter(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::after, value); }
-JexString* JexXmppResultSetManagementSetContentSetAfterCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementSet_Content_Field::after, value); }
-JexString* JexXmppResultSetManagementSetContentSetBefore(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::before, value); }
-JexString* JexXmppResultSetManagementSetContentSetBeforeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementSet_Content_Field::before, value); }
-int32_t* JexXmppResultSetManagementSetContentSetCount(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::count, &value); }
-JexSharedPtr* JexXmppResultSetManagementSetContentSetFirst(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::first, value); }
-int32_t* JexXmppResultSetManagementSetContentSetIndex(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::index, &value); }
-JexString* JexXmppResultSetManagementSetContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::last, value); }
-JexString* JexXmppResultSetManagementSetContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementSet_Content_Field::last, value); }
-int32_t* JexXmppResultSetManagementSetContentSetMax(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::max, &value); }
-JexVector<JexString>* JexXmppResultSetManagementSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppResultSetManagementSet_Content_Field::unparsedElements, value); }
-JexString* JexXmppResultSetManagementSetSetUnparsedCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
-JexString* JexXmppResultSetManagementSetSetUnparsed(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
-JexString* JexXmppResultSetManagementSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
-JexString* JexXmppResultSetManagementSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppResultSetManagementSet_Table_ = {&JexXmppResultSetManagementSet_Content_Table_, &JexXmppResultSetManagementSet_Attributes_Table_, &JexXmppResultSetManagementSetDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppResultSetManagementSet, JexXmppResultSetManagementSet_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppResultSetManagementSetContent, JexXmppResultSetManagementSet_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppResultSetManagementSetAttrs, JexXmppResultSetManagementSet_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppResultSetManagementSet_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppResultSetManagementSet_AttributeSet_ = {&NewAttributes_<&JexXmppResultSetManagementSet_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppResultSetManagementSet_Attributes_, JexXmppResultSetManagementSet_Uses_>, 0u, JexXmppResultSetManagementSet_Uses_, 1};
+static const JexXsdAttributeSet JexXmppResultSetManagementSet_AttributeSet_ = {&NewAttributes_<&JexXmppResultSetManagementSet_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppResultSetManagementSet_Attributes_Table_, JexXmppResultSetManagementSet_Uses_>, 0u, JexXmppResultSetManagementSet_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppResultSetManagementSet_AttributeSetCell_ = &JexXmppResultSetManagementSet_AttributeSet_;
 static const JexXsdParticle JexXmppResultSetManagementSet_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_RSM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppResultSetManagementSet_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -181,16 +104,14 @@ static const JexXsdParticle* const JexXmppResultSetManagementSet_Particles_[] = 
     &JexXmppResultSetManagementSet_countParticle_, &JexXmppResultSetManagementSet_firstParticle_, &JexXmppResultSetManagementSet_indexParticle_, &JexXmppResultSetManagementSet_lastParticle_,
     &JexXmppResultSetManagementSet_maxParticle_, &JexXmppResultSetManagementSet_Wildcard_};
 static const JexXsdGroup JexXmppResultSetManagementSet_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppResultSetManagementSetContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppResultSetManagementSet_Content_, JexXmppResultSetManagementSet_Particles_>, 8u, JexXmppResultSetManagementSet_Particles_, 0};
+    &ParticleSet_<&JexXmppResultSetManagementSet_Content_Table_, JexXmppResultSetManagementSet_Particles_>, 8u, JexXmppResultSetManagementSet_Particles_, 0};
 static const JexXsdGroup* const JexXmppResultSetManagementSet_GroupCell_ = &JexXmppResultSetManagementSet_Group_;
 static const JexXsdParticle JexXmppResultSetManagementSet_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_RSM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppResultSetManagementSet_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppResultSetManagementSet_Type_ = {"JexXmppResultSetManagementSet", JEX_XMPP_RSM_NAMESPACE, &NewElement_<&JexXmppResultSetManagementSet_>, &JexBindingFreeHandle,
-    &JexBindingElementTypeSet, nullptr, &JexXmppResultSetManagementSet_AttributeParticle_, nullptr, &JexXmppResultSetManagementSet_ContentParticle_};
+static const JexXsdComplexType JexXmppResultSetManagementSet_Type_ = {"JexXmppResultSetManagementSet", JEX_XMPP_RSM_NAMESPACE, &NewElement_<&JexXmppResultSetManagementSet_Table_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppResultSetManagementSet_AttributeParticle_, nullptr, &JexXmppResultSetManagementSet_ContentParticle_};
 const JexXsdTypeRef JexXmppResultSetManagementSetTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppResultSetManagementSet_Type_};
 
-bool JexXmppResultSetManagementSetWrite(const JexXmppResultSetManagementSet* h, int flags, JexString* output) { return JexXmppResultSetManagementSetWriteElement(h, "set", "", JEX_XMPP_RSM_NAMESPACE,
-    JEX_XMPP_RSM_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_set_Element_ = {"set", JexXsdHashNameConst("set"), JEX_XMPP_RSM_NAMESPACE, 0, "", 0, &JexXmppResultSetManagementSetTypeRef};
 static const JexXsdParticle JexXmppGlobal_set_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_RSM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppGlobal_set_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

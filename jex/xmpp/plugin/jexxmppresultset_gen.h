@@ -77,161 +77,232 @@ struct JexXmppResultSetManagementSetAttrs {
 #define JEX_XMPPRESULTSETMANAGEMENTSETATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppResultSetManagementFirst
-JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstConstruct(JexXmppResultSetManagementFirst* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppResultSetManagementFirstSetContent(JexXmppResultSetManagementFirst* h, const JexSharedPtr* content);
-bool JexXmppResultSetManagementFirstWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppResultSetManagementFirstContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstConstructCopy(JexXmppResultSetManagementFirst* h, const JexXmppResultSetManagementFirst* other);
-JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstAssign(JexXmppResultSetManagementFirst* h, const JexXmppResultSetManagementFirst* other);
-void JexXmppResultSetManagementFirstDestruct(JexXmppResultSetManagementFirst* h);
-bool JexXmppResultSetManagementFirstEqual(const JexXmppResultSetManagementFirst* a, const JexXmppResultSetManagementFirst* b);
-JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstSharedPtrClone(JexXmppResultSetManagementFirst* h, const JexXmppResultSetManagementFirst* other);
-bool JexXmppResultSetManagementFirstMakeUnique(JexXmppResultSetManagementFirst* h);
-JexAllocator* JexXmppResultSetManagementFirstGetAllocator(const JexXmppResultSetManagementFirst* h);
+static inline JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstConstruct(JexXmppResultSetManagementFirst* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppResultSetManagementFirstSetContent(JexXmppResultSetManagementFirst* h, const JexSharedPtr* content);
+static inline bool JexXmppResultSetManagementFirstWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppResultSetManagementFirstContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstConstructCopy(JexXmppResultSetManagementFirst* h, const JexXmppResultSetManagementFirst* other);
+static inline JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstAssign(JexXmppResultSetManagementFirst* h, const JexXmppResultSetManagementFirst* other);
+static inline void JexXmppResultSetManagementFirstDestruct(JexXmppResultSetManagementFirst* h);
+static inline bool JexXmppResultSetManagementFirstEqual(const JexXmppResultSetManagementFirst* a, const JexXmppResultSetManagementFirst* b);
+static inline JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstSharedPtrClone(JexXmppResultSetManagementFirst* h, const JexXmppResultSetManagementFirst* other);
+static inline bool JexXmppResultSetManagementFirstMakeUnique(JexXmppResultSetManagementFirst* h);
+static inline JexAllocator* JexXmppResultSetManagementFirstGetAllocator(const JexXmppResultSetManagementFirst* h);
 void JexXmppResultSetManagementFirstDeleter(void* record, JexAllocator* allocator);
-bool JexXmppResultSetManagementFirstWriteElement(const JexXmppResultSetManagementFirst* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppResultSetManagementFirst* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementFirst* first, const JexXmppResultSetManagementFirst* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppResultSetManagementFirstVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppResultSetManagementFirstVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppResultSetManagementFirstVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppResultSetManagementFirstVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementFirst* value);
-JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstVectorInsert(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* position, const JexXmppResultSetManagementFirst* value);
-bool JexXmppResultSetManagementFirstVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* position, JexSizeT n, const JexXmppResultSetManagementFirst* value);
-bool JexXmppResultSetManagementFirstVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* position, const JexXmppResultSetManagementFirst* first,
+static inline bool JexXmppResultSetManagementFirstWriteElement(const JexXmppResultSetManagementFirst* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppResultSetManagementFirst* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementFirst* first,
+    const JexXmppResultSetManagementFirst* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppResultSetManagementFirstVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppResultSetManagementFirstVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppResultSetManagementFirstVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppResultSetManagementFirstVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementFirst* value);
+static inline JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstVectorInsert(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* position,
+    const JexXmppResultSetManagementFirst* value);
+static inline bool JexXmppResultSetManagementFirstVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* position, JexSizeT n, const JexXmppResultSetManagementFirst* value);
+static inline bool JexXmppResultSetManagementFirstVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* position, const JexXmppResultSetManagementFirst* first,
     const JexXmppResultSetManagementFirst* last);
-JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstVectorErase(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* position);
-JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* first, JexXmppResultSetManagementFirst* last);
-void JexXmppResultSetManagementFirstVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppResultSetManagementFirstVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppResultSetManagementFirst* value);
-JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppResultSetManagementFirstVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstConstructDefault(JexXmppResultSetManagementFirst* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppResultSetManagementFirstContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppResultSetManagementFirstAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppResultSetManagementFirstSetAttributes(JexXmppResultSetManagementFirst* h, const JexSharedPtr* attributes);
-JexString* JexXmppResultSetManagementFirstSetText(JexXmppResultSetManagementFirst* h, const JexString* value);
-JexString* JexXmppResultSetManagementFirstSetTextCStr(JexXmppResultSetManagementFirst* h, const char* value);
-int32_t* JexXmppResultSetManagementFirstSetIndex(JexXmppResultSetManagementFirst* h, int32_t value);
-JexVector<JexString>* JexXmppResultSetManagementFirstSetUnparsedElements(JexXmppResultSetManagementFirst* h, const JexVector<JexString>* value);
-JexString* JexXmppResultSetManagementFirstSetUnparsedCStr(JexXmppResultSetManagementFirst* h, const char* value);
-JexString* JexXmppResultSetManagementFirstSetUnparsed(JexXmppResultSetManagementFirst* h, const JexString* value);
-JexSharedPtr* JexXmppResultSetManagementFirstContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppResultSetManagementFirstContent* JexXmppResultSetManagementFirstContentConstructCopy(JexXmppResultSetManagementFirstContent* record, const JexXmppResultSetManagementFirstContent* other);
-JexSharedPtr* JexXmppResultSetManagementFirstContentSharedPtrConstruct(JexSharedPtr* h, JexXmppResultSetManagementFirstContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppResultSetManagementFirstContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppResultSetManagementFirstContentDestruct(JexSharedPtr* h);
+static inline JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstVectorErase(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* position);
+static inline JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementFirst* first,
+    JexXmppResultSetManagementFirst* last);
+static inline void JexXmppResultSetManagementFirstVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppResultSetManagementFirstVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppResultSetManagementFirst* value);
+static inline JexVector<JexSharedPtr>* JexXmppResultSetManagementFirstVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppResultSetManagementFirstVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppResultSetManagementFirstContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppResultSetManagementFirstContent* JexXmppResultSetManagementFirstContentConstructCopy(JexXmppResultSetManagementFirstContent* record,
+    const JexXmppResultSetManagementFirstContent* other);
+static inline JexSharedPtr* JexXmppResultSetManagementFirstContentSharedPtrConstruct(JexSharedPtr* h, JexXmppResultSetManagementFirstContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppResultSetManagementFirstContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppResultSetManagementFirstContentDestruct(JexSharedPtr* h);
 void JexXmppResultSetManagementFirstContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppResultSetManagementFirstContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppResultSetManagementFirstContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppResultSetManagementFirstContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppResultSetManagementFirstContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppResultSetManagementFirstContentSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppResultSetManagementFirstContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppResultSetManagementFirstAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppResultSetManagementFirstAttrs* JexXmppResultSetManagementFirstAttrsConstructCopy(JexXmppResultSetManagementFirstAttrs* record, const JexXmppResultSetManagementFirstAttrs* other);
-JexSharedPtr* JexXmppResultSetManagementFirstAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppResultSetManagementFirstAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppResultSetManagementFirstAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppResultSetManagementFirstAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppResultSetManagementFirstContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppResultSetManagementFirstContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppResultSetManagementFirstContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppResultSetManagementFirstAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppResultSetManagementFirstAttrs* JexXmppResultSetManagementFirstAttrsConstructCopy(JexXmppResultSetManagementFirstAttrs* record, const JexXmppResultSetManagementFirstAttrs* other);
+static inline JexSharedPtr* JexXmppResultSetManagementFirstAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppResultSetManagementFirstAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppResultSetManagementFirstAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppResultSetManagementFirstAttrsDestruct(JexSharedPtr* h);
 void JexXmppResultSetManagementFirstAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppResultSetManagementFirstAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppResultSetManagementFirstAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppResultSetManagementFirstAttrsGetAllocator(const JexSharedPtr* h);
-int32_t* JexXmppResultSetManagementFirstAttrsSetIndex(JexSharedPtr* h, int32_t value);
-JexString* JexXmppResultSetManagementFirstAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppResultSetManagementFirstAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppResultSetManagementFirstAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppResultSetManagementFirstAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppResultSetManagementFirstAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppResultSetManagementSet
-JexXmppResultSetManagementSet* JexXmppResultSetManagementSetConstruct(JexXmppResultSetManagementSet* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppResultSetManagementSetSetContent(JexXmppResultSetManagementSet* h, const JexSharedPtr* content);
-bool JexXmppResultSetManagementSetWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppResultSetManagementSetContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppResultSetManagementSet* JexXmppResultSetManagementSetConstructCopy(JexXmppResultSetManagementSet* h, const JexXmppResultSetManagementSet* other);
-JexXmppResultSetManagementSet* JexXmppResultSetManagementSetAssign(JexXmppResultSetManagementSet* h, const JexXmppResultSetManagementSet* other);
-void JexXmppResultSetManagementSetDestruct(JexXmppResultSetManagementSet* h);
-bool JexXmppResultSetManagementSetEqual(const JexXmppResultSetManagementSet* a, const JexXmppResultSetManagementSet* b);
-JexXmppResultSetManagementSet* JexXmppResultSetManagementSetSharedPtrClone(JexXmppResultSetManagementSet* h, const JexXmppResultSetManagementSet* other);
-bool JexXmppResultSetManagementSetMakeUnique(JexXmppResultSetManagementSet* h);
-JexAllocator* JexXmppResultSetManagementSetGetAllocator(const JexXmppResultSetManagementSet* h);
+static inline JexXmppResultSetManagementSet* JexXmppResultSetManagementSetConstruct(JexXmppResultSetManagementSet* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppResultSetManagementSetSetContent(JexXmppResultSetManagementSet* h, const JexSharedPtr* content);
+static inline bool JexXmppResultSetManagementSetWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppResultSetManagementSetContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppResultSetManagementSet* JexXmppResultSetManagementSetConstructCopy(JexXmppResultSetManagementSet* h, const JexXmppResultSetManagementSet* other);
+static inline JexXmppResultSetManagementSet* JexXmppResultSetManagementSetAssign(JexXmppResultSetManagementSet* h, const JexXmppResultSetManagementSet* other);
+static inline void JexXmppResultSetManagementSetDestruct(JexXmppResultSetManagementSet* h);
+static inline bool JexXmppResultSetManagementSetEqual(const JexXmppResultSetManagementSet* a, const JexXmppResultSetManagementSet* b);
+static inline JexXmppResultSetManagementSet* JexXmppResultSetManagementSetSharedPtrClone(JexXmppResultSetManagementSet* h, const JexXmppResultSetManagementSet* other);
+static inline bool JexXmppResultSetManagementSetMakeUnique(JexXmppResultSetManagementSet* h);
+static inline JexAllocator* JexXmppResultSetManagementSetGetAllocator(const JexXmppResultSetManagementSet* h);
 void JexXmppResultSetManagementSetDeleter(void* record, JexAllocator* allocator);
-bool JexXmppResultSetManagementSetWriteElement(const JexXmppResultSetManagementSet* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppResultSetManagementSet* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementSet* first, const JexXmppResultSetManagementSet* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppResultSetManagementSetVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppResultSetManagementSetVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppResultSetManagementSetVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppResultSetManagementSetVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementSet* value);
-JexXmppResultSetManagementSet* JexXmppResultSetManagementSetVectorInsert(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* position, const JexXmppResultSetManagementSet* value);
-bool JexXmppResultSetManagementSetVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* position, JexSizeT n, const JexXmppResultSetManagementSet* value);
-bool JexXmppResultSetManagementSetVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* position, const JexXmppResultSetManagementSet* first,
+static inline bool JexXmppResultSetManagementSetWriteElement(const JexXmppResultSetManagementSet* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppResultSetManagementSet* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementSet* first,
+    const JexXmppResultSetManagementSet* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppResultSetManagementSetVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppResultSetManagementSetVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppResultSetManagementSetVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppResultSetManagementSetVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppResultSetManagementSet* value);
+static inline JexXmppResultSetManagementSet* JexXmppResultSetManagementSetVectorInsert(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* position, const JexXmppResultSetManagementSet* value);
+static inline bool JexXmppResultSetManagementSetVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* position, JexSizeT n, const JexXmppResultSetManagementSet* value);
+static inline bool JexXmppResultSetManagementSetVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* position, const JexXmppResultSetManagementSet* first,
     const JexXmppResultSetManagementSet* last);
-JexXmppResultSetManagementSet* JexXmppResultSetManagementSetVectorErase(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* position);
-JexXmppResultSetManagementSet* JexXmppResultSetManagementSetVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* first, JexXmppResultSetManagementSet* last);
-void JexXmppResultSetManagementSetVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppResultSetManagementSetVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppResultSetManagementSet* value);
-JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppResultSetManagementSetVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppResultSetManagementSet* JexXmppResultSetManagementSetConstructDefault(JexXmppResultSetManagementSet* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppResultSetManagementSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppResultSetManagementSetAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppResultSetManagementSetSetAttributes(JexXmppResultSetManagementSet* h, const JexSharedPtr* attributes);
-JexString* JexXmppResultSetManagementSetSetAfter(JexXmppResultSetManagementSet* h, const JexString* value);
-JexString* JexXmppResultSetManagementSetSetAfterCStr(JexXmppResultSetManagementSet* h, const char* value);
-JexString* JexXmppResultSetManagementSetSetBefore(JexXmppResultSetManagementSet* h, const JexString* value);
-JexString* JexXmppResultSetManagementSetSetBeforeCStr(JexXmppResultSetManagementSet* h, const char* value);
-int32_t* JexXmppResultSetManagementSetSetCount(JexXmppResultSetManagementSet* h, int32_t value);
-JexSharedPtr* JexXmppResultSetManagementSetSetFirst(JexXmppResultSetManagementSet* h, const JexSharedPtr* value);
-int32_t* JexXmppResultSetManagementSetSetIndex(JexXmppResultSetManagementSet* h, int32_t value);
-JexString* JexXmppResultSetManagementSetSetLast(JexXmppResultSetManagementSet* h, const JexString* value);
-JexString* JexXmppResultSetManagementSetSetLastCStr(JexXmppResultSetManagementSet* h, const char* value);
-int32_t* JexXmppResultSetManagementSetSetMax(JexXmppResultSetManagementSet* h, int32_t value);
-JexVector<JexString>* JexXmppResultSetManagementSetSetUnparsedElements(JexXmppResultSetManagementSet* h, const JexVector<JexString>* value);
-JexString* JexXmppResultSetManagementSetSetUnparsedCStr(JexXmppResultSetManagementSet* h, const char* value);
-JexString* JexXmppResultSetManagementSetSetUnparsed(JexXmppResultSetManagementSet* h, const JexString* value);
-JexSharedPtr* JexXmppResultSetManagementSetContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppResultSetManagementSetContent* JexXmppResultSetManagementSetContentConstructCopy(JexXmppResultSetManagementSetContent* record, const JexXmppResultSetManagementSetContent* other);
-JexSharedPtr* JexXmppResultSetManagementSetContentSharedPtrConstruct(JexSharedPtr* h, JexXmppResultSetManagementSetContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppResultSetManagementSetContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppResultSetManagementSetContentDestruct(JexSharedPtr* h);
+static inline JexXmppResultSetManagementSet* JexXmppResultSetManagementSetVectorErase(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* position);
+static inline JexXmppResultSetManagementSet* JexXmppResultSetManagementSetVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppResultSetManagementSet* first, JexXmppResultSetManagementSet* last);
+static inline void JexXmppResultSetManagementSetVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppResultSetManagementSetVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppResultSetManagementSet* value);
+static inline JexVector<JexSharedPtr>* JexXmppResultSetManagementSetVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppResultSetManagementSetVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppResultSetManagementSetContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppResultSetManagementSetContent* JexXmppResultSetManagementSetContentConstructCopy(JexXmppResultSetManagementSetContent* record, const JexXmppResultSetManagementSetContent* other);
+static inline JexSharedPtr* JexXmppResultSetManagementSetContentSharedPtrConstruct(JexSharedPtr* h, JexXmppResultSetManagementSetContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppResultSetManagementSetContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppResultSetManagementSetContentDestruct(JexSharedPtr* h);
 void JexXmppResultSetManagementSetContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppResultSetManagementSetContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppResultSetManagementSetContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppResultSetManagementSetContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppResultSetManagementSetContentSetAfter(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppResultSetManagementSetContentSetAfterCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppResultSetManagementSetContentSetBefore(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppResultSetManagementSetContentSetBeforeCStr(JexSharedPtr* h, const char* value);
-int32_t* JexXmppResultSetManagementSetContentSetCount(JexSharedPtr* h, int32_t value);
-JexSharedPtr* JexXmppResultSetManagementSetContentSetFirst(JexSharedPtr* h, const JexSharedPtr* value);
-int32_t* JexXmppResultSetManagementSetContentSetIndex(JexSharedPtr* h, int32_t value);
-JexString* JexXmppResultSetManagementSetContentSetLast(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppResultSetManagementSetContentSetLastCStr(JexSharedPtr* h, const char* value);
-int32_t* JexXmppResultSetManagementSetContentSetMax(JexSharedPtr* h, int32_t value);
-JexVector<JexString>* JexXmppResultSetManagementSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppResultSetManagementSetAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppResultSetManagementSetAttrs* JexXmppResultSetManagementSetAttrsConstructCopy(JexXmppResultSetManagementSetAttrs* record, const JexXmppResultSetManagementSetAttrs* other);
-JexSharedPtr* JexXmppResultSetManagementSetAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppResultSetManagementSetAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppResultSetManagementSetAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppResultSetManagementSetAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppResultSetManagementSetContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppResultSetManagementSetContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppResultSetManagementSetContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppResultSetManagementSetAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppResultSetManagementSetAttrs* JexXmppResultSetManagementSetAttrsConstructCopy(JexXmppResultSetManagementSetAttrs* record, const JexXmppResultSetManagementSetAttrs* other);
+static inline JexSharedPtr* JexXmppResultSetManagementSetAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppResultSetManagementSetAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppResultSetManagementSetAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppResultSetManagementSetAttrsDestruct(JexSharedPtr* h);
 void JexXmppResultSetManagementSetAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppResultSetManagementSetAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppResultSetManagementSetAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppResultSetManagementSetAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppResultSetManagementSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppResultSetManagementSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppResultSetManagementSetAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppResultSetManagementSetAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppResultSetManagementSetAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppResultSetManagementFirstTypeRef;
 extern const JexXsdTypeRef JexXmppResultSetManagementSetTypeRef;
 // Appends a whole "set" element declaring its namespace; false when an append fails.
-bool JexXmppResultSetManagementSetWrite(const JexXmppResultSetManagementSet* h, int flags, JexString* output);
+static inline bool JexXmppResultSetManagementSetWrite(const JexXmppResultSetManagementSet* h, int flags, JexString* output);
 
 // The root element list of a XmppResultSet document (one entry).
 const JexXsdParticle* const* JexXmppResultSetGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexXmppResultSetManagementFirst_Content_Table_;
+extern const JexBindingRecord JexXmppResultSetManagementFirst_Attributes_Table_;
+extern const JexBindingElement JexXmppResultSetManagementFirst_Table_;
+extern const JexBindingRecord JexXmppResultSetManagementSet_Content_Table_;
+extern const JexBindingRecord JexXmppResultSetManagementSet_Attributes_Table_;
+extern const JexBindingElement JexXmppResultSetManagementSet_Table_;
+
+enum class JexXmppResultSetManagementFirst_Content_Field : uint32_t {text, unparsedElements};
+enum class JexXmppResultSetManagementFirst_Attributes_Field : uint32_t {index, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppResultSetManagementFirst_Content_Field) { return {.record = &JexXmppResultSetManagementFirst_Content_Table_,
+    .element = &JexXmppResultSetManagementFirst_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppResultSetManagementFirst_Attributes_Field) { return {.record = &JexXmppResultSetManagementFirst_Attributes_Table_,
+    .element = &JexXmppResultSetManagementFirst_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppResultSetManagementFirst, JexXmppResultSetManagementFirst_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppResultSetManagementFirstContent, JexXmppResultSetManagementFirst_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppResultSetManagementFirstAttrs, JexXmppResultSetManagementFirst_Attributes_Table_)
+static inline JexXmppResultSetManagementFirst* JexXmppResultSetManagementFirstConstructDefault(JexXmppResultSetManagementFirst* h, JexAllocator* allocator) {
+    return JexXmppResultSetManagementFirstConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppResultSetManagementFirstContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementFirstContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppResultSetManagementFirstAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementFirstAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppResultSetManagementFirstSetAttributes(JexXmppResultSetManagementFirst* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppResultSetManagementFirstSetText(JexXmppResultSetManagementFirst* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppResultSetManagementFirst_Content_Field::text, value); }
+static inline JexString* JexXmppResultSetManagementFirstSetTextCStr(JexXmppResultSetManagementFirst* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppResultSetManagementFirst_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppResultSetManagementFirstSetUnparsedElements(JexXmppResultSetManagementFirst* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppResultSetManagementFirst_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppResultSetManagementFirstContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementFirst_Content_Field::text,
+    value); }
+static inline JexString* JexXmppResultSetManagementFirstContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementFirst_Content_Field::text,
+    value); }
+static inline JexVector<JexString>* JexXmppResultSetManagementFirstContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppResultSetManagementFirst_Content_Field::unparsedElements, value); }
+static inline int32_t* JexXmppResultSetManagementFirstSetIndex(JexXmppResultSetManagementFirst* h, int32_t value) { return JexBindingElementSetMember(h,
+    JexXmppResultSetManagementFirst_Attributes_Field::index, &value); }
+static inline JexString* JexXmppResultSetManagementFirstSetUnparsedCStr(JexXmppResultSetManagementFirst* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppResultSetManagementFirstSetUnparsed(JexXmppResultSetManagementFirst* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
+static inline int32_t* JexXmppResultSetManagementFirstAttrsSetIndex(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppResultSetManagementFirst_Attributes_Field::index, &value); }
+static inline JexString* JexXmppResultSetManagementFirstAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h,
+    JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppResultSetManagementFirstAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppResultSetManagementFirst_Attributes_Field::unparsed, value); }
+
+enum class JexXmppResultSetManagementSet_Content_Field : uint32_t {after, before, count, first, index, last, max, unparsedElements};
+enum class JexXmppResultSetManagementSet_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppResultSetManagementSet_Content_Field) { return {.record = &JexXmppResultSetManagementSet_Content_Table_,
+    .element = &JexXmppResultSetManagementSet_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppResultSetManagementSet_Attributes_Field) { return {.record = &JexXmppResultSetManagementSet_Attributes_Table_,
+    .element = &JexXmppResultSetManagementSet_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppResultSetManagementSet, JexXmppResultSetManagementSet_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppResultSetManagementSetContent, JexXmppResultSetManagementSet_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppResultSetManagementSetAttrs, JexXmppResultSetManagementSet_Attributes_Table_)
+static inline JexXmppResultSetManagementSet* JexXmppResultSetManagementSetConstructDefault(JexXmppResultSetManagementSet* h, JexAllocator* allocator) { return JexXmppResultSetManagementSetConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexXmppResultSetManagementSetContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementSetContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppResultSetManagementSetAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppResultSetManagementSetAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppResultSetManagementSetSetAttributes(JexXmppResultSetManagementSet* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppResultSetManagementSetSetAfter(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppResultSetManagementSet_Content_Field::after, value); }
+static inline JexString* JexXmppResultSetManagementSetSetAfterCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppResultSetManagementSet_Content_Field::after, value); }
+static inline JexString* JexXmppResultSetManagementSetSetBefore(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppResultSetManagementSet_Content_Field::before, value); }
+static inline JexString* JexXmppResultSetManagementSetSetBeforeCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppResultSetManagementSet_Content_Field::before, value); }
+static inline int32_t* JexXmppResultSetManagementSetSetCount(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::count,
+    &value); }
+static inline JexSharedPtr* JexXmppResultSetManagementSetSetFirst(JexXmppResultSetManagementSet* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexXmppResultSetManagementSet_Content_Field::first, value); }
+static inline int32_t* JexXmppResultSetManagementSetSetIndex(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::index,
+    &value); }
+static inline JexString* JexXmppResultSetManagementSetSetLast(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppResultSetManagementSet_Content_Field::last, value); }
+static inline JexString* JexXmppResultSetManagementSetSetLastCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppResultSetManagementSet_Content_Field::last, value); }
+static inline int32_t* JexXmppResultSetManagementSetSetMax(JexXmppResultSetManagementSet* h, int32_t value) { return JexBindingElementSetMember(h, JexXmppResultSetManagementSet_Content_Field::max,
+    &value); }
+static inline JexVector<JexString>* JexXmppResultSetManagementSetSetUnparsedElements(JexXmppResultSetManagementSet* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppResultSetManagementSet_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppResultSetManagementSetContentSetAfter(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::after,
+    value); }
+static inline JexString* JexXmppResultSetManagementSetContentSetAfterCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementSet_Content_Field::after, value);
+    }
+static inline JexString* JexXmppResultSetManagementSetContentSetBefore(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::before,
+    value); }
+static inline JexString* JexXmppResultSetManagementSetContentSetBeforeCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementSet_Content_Field::before,
+    value); }
+static inline int32_t* JexXmppResultSetManagementSetContentSetCount(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::count, &value); }
+static inline JexSharedPtr* JexXmppResultSetManagementSetContentSetFirst(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::first,
+    value); }
+static inline int32_t* JexXmppResultSetManagementSetContentSetIndex(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::index, &value); }
+static inline JexString* JexXmppResultSetManagementSetContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::last, value);
+    }
+static inline JexString* JexXmppResultSetManagementSetContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementSet_Content_Field::last, value); }
+static inline int32_t* JexXmppResultSetManagementSetContentSetMax(JexSharedPtr* h, int32_t value) { return JexBindingSetMember(h, JexXmppResultSetManagementSet_Content_Field::max, &value); }
+static inline JexVector<JexString>* JexXmppResultSetManagementSetContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppResultSetManagementSet_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppResultSetManagementSetSetUnparsedCStr(JexXmppResultSetManagementSet* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppResultSetManagementSetSetUnparsed(JexXmppResultSetManagementSet* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppResultSetManagementSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppResultSetManagementSet_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppResultSetManagementSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppResultSetManagementSet_Attributes_Field::unparsed, value); }
+static inline bool JexXmppResultSetManagementSetWrite(const JexXmppResultSetManagementSet* h, int flags, JexString* output) { return JexXmppResultSetManagementSetWriteElement(h, "set", "",
+    JEX_XMPP_RSM_NAMESPACE, JEX_XMPP_RSM_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPRESULTSET_GEN_H_

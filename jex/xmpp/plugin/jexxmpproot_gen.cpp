@@ -111,8 +111,7 @@ static bool JexXmppRoot_closeWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PA
 static const JexBindingMember JexXmppRoot_Attributes_Members[] = {
   {offsetof(JexXmppRootAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppRoot_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppRoot_Attributes_ = {sizeof(JexXmppRootAttrs), 1u, JexXmppRoot_Attributes_Members, offsetof(JexXmppRootAttrs, presence), offsetof(JexXmppRootAttrs, allocator),
+const JexBindingRecord JexXmppRoot_Attributes_Table_ = {sizeof(JexXmppRootAttrs), 1u, JexXmppRoot_Attributes_Members, offsetof(JexXmppRootAttrs, presence), offsetof(JexXmppRootAttrs, allocator),
     JEX_XMPP_ROOT_NAMESPACE, &JexXmppRootAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppRoot_Alternatives[] = {
   {offsetof(JexXmppRootChoiceRecord, stream), JEX_BINDING_ELEMENT, 0, 0, "stream", "", 0, &JexXmppStreamsMessageSharedPtrClone, &JexXmppRoot_streamWrite_, nullptr, nullptr},
@@ -136,84 +135,13 @@ static const JexBindingMember JexXmppRoot_Alternatives[] = {
   {offsetof(JexXmppRootChoiceRecord, close), JEX_BINDING_ELEMENT, 0, 0, "close", "", 0, &JexXmppFramingCloseSharedPtrClone, &JexXmppRoot_closeWrite_, nullptr, nullptr},
   {offsetof(JexXmppRootChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppRoot_ = {sizeof(JexXmppRootChoiceRecord), 20u, JexXmppRoot_Alternatives, offsetof(JexXmppRootChoiceRecord, allocator), &JexXmppRootChoiceDeleter,
-    &JexXmppRootDeleter, &JexXmppRootChoiceSharedPtrClone, &JexXmppRootChoiceWriteElement, &JexXmppRoot_Attributes_, JEX_XMPP_ROOT_NAMESPACE};
-static inline JexBindingTables JexBindingTablesOf(JexXmppRoot_Attributes_Field) { return {.record = &JexXmppRoot_Attributes_, .choice = &JexXmppRoot_}; }
-JEX_BINDING_DEFINE_CHOICE(JexXmppRoot, JexXmppRootChoice, JexXmppRootChoiceRecord, JexXmppRoot_)
-JEX_BINDING_DEFINE_RECORD(JexXmppRootAttrs, JexXmppRoot_Attributes_)
-JexString* JexXmppRootSetUnparsedCStr(JexXmppRoot* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppRoot_Attributes_Field::unparsed, value); }
-JexString* JexXmppRootSetUnparsed(JexXmppRoot* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppRoot_Attributes_Field::unparsed, value); }
-JexString* JexXmppRootAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRoot_Attributes_Field::unparsed, value); }
-JexString* JexXmppRootAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRoot_Attributes_Field::unparsed, value); }
-JexXmppRootChoice* JexXmppRootChoiceConstructStream(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 1, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetStream(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructOpen(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 2, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetOpen(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructFeatures(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 3, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetFeatures(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructStarttls(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 4, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetStarttls(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructProceed(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 5, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetProceed(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructTlsFailure(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 6, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetTlsFailure(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructMechanisms(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 7, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetMechanisms(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructAbort(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 8, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetAbort(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructAuth(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 9, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetAuth(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructChallenge(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 10, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetChallenge(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructResponse(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 11, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetResponse(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructSuccess(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 12, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetSuccess(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructSaslFailure(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 13, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetSaslFailure(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructHandshake(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 14, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetHandshake(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 14, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructMessage(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 15, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetMessage(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructPresence(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 16, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetPresence(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructIq(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 17, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetIq(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructError(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 18, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetError(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructClose(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 19, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppRootChoiceSetClose(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructUnparsedCStr(JexXmppRootChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 20, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppRootChoiceSetUnparsedCStr(JexXmppRootChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppRoot_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppRootChoice* JexXmppRootChoiceConstructUnparsed(JexXmppRootChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_, h, allocator, 20, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppRootChoiceSetUnparsed(JexXmppRootChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppRoot_, h, 20, value, JEX_BINDING_JEXSTRING); }
-JexXmppRoot* JexXmppRootConstructDefault(JexXmppRoot* h, JexAllocator* allocator) { return JexXmppRootConstruct(h, allocator); }
-JexSharedPtr* JexXmppRootAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRootAttrsConstruct(h, allocator); }
-JexXmppRootChoice* JexXmppRootChoiceConstructDefault(JexXmppRootChoice* h, JexAllocator* allocator) { return JexXmppRootChoiceConstruct(h, allocator); }
+const JexBindingChoice JexXmppRoot_Table_ = {sizeof(JexXmppRootChoiceRecord), 20u, JexXmppRoot_Alternatives, offsetof(JexXmppRootChoiceRecord, allocator), &JexXmppRootChoiceDeleter,
+    &JexXmppRootDeleter, &JexXmppRootChoiceSharedPtrClone, &JexXmppRootChoiceWriteElement, &JexXmppRoot_Attributes_Table_, JEX_XMPP_ROOT_NAMESPACE};
+JEX_BINDING_DEFINE_CHOICE(JexXmppRoot, JexXmppRootChoice, JexXmppRootChoiceRecord, JexXmppRoot_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppRootAttrs, JexXmppRoot_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppRoot_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppRoot_AttributeSet_ = {&NewAttributes_<&JexXmppRoot_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppRoot_Attributes_, JexXmppRoot_Uses_>, 0u,
-    JexXmppRoot_Uses_, 1};
+static const JexXsdAttributeSet JexXmppRoot_AttributeSet_ = {&NewAttributes_<&JexXmppRoot_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppRoot_Attributes_Table_, JexXmppRoot_Uses_>,
+    0u, JexXmppRoot_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppRoot_AttributeSetCell_ = &JexXmppRoot_AttributeSet_;
 static const JexXsdParticle JexXmppRoot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ROOT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppRoot_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -280,7 +208,7 @@ static const JexXsdParticle* const JexXmppRoot_Particles_[] = {&JexXmppRoot_stre
     &JexXmppRoot_proceedParticle_, &JexXmppRoot_tlsFailureParticle_, &JexXmppRoot_mechanismsParticle_, &JexXmppRoot_abortParticle_, &JexXmppRoot_authParticle_, &JexXmppRoot_challengeParticle_,
     &JexXmppRoot_responseParticle_, &JexXmppRoot_successParticle_, &JexXmppRoot_saslFailureParticle_, &JexXmppRoot_handshakeParticle_, &JexXmppRoot_messageParticle_, &JexXmppRoot_presenceParticle_,
     &JexXmppRoot_iqParticle_, &JexXmppRoot_errorParticle_, &JexXmppRoot_closeParticle_, &JexXmppRoot_Wildcard_};
-static const JexXsdGroup JexXmppRoot_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppRootChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppRoot_, JexXmppRoot_Particles_>, 20u,
+static const JexXsdGroup JexXmppRoot_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppRootChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppRoot_Table_, JexXmppRoot_Particles_>, 20u,
     JexXmppRoot_Particles_, 0};
 static const JexXsdGroup* const JexXmppRoot_GroupCell_ = &JexXmppRoot_Group_;
 static const JexXsdParticle JexXmppRoot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ROOT_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
@@ -289,7 +217,6 @@ static const JexXsdComplexType JexXmppRoot_Type_ = {"JexXmppRoot", JEX_XMPP_ROOT
     &JexXmppRoot_AttributeParticle_, nullptr, &JexXmppRoot_ContentParticle_};
 const JexXsdTypeRef JexXmppRootTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppRoot_Type_};
 
-bool JexXmppRootWrite(const JexXmppRoot* h, int flags, JexString* output) { return JexXmppRootWriteElement(h, "root", "", JEX_XMPP_ROOT_NAMESPACE, JEX_XMPP_ROOT_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_root_Element_ = {"root", JexXsdHashNameConst("root"), JEX_XMPP_ROOT_NAMESPACE, 0, "", 0, &JexXmppRootTypeRef};
 static const JexXsdParticle JexXmppGlobal_root_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_ROOT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppGlobal_root_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -89,137 +89,183 @@ struct JexXmppRootAttrs {
 #define JEX_XMPPROOTATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppRoot
-JexXmppRoot* JexXmppRootConstructCopy(JexXmppRoot* h, const JexXmppRoot* other);
-JexXmppRoot* JexXmppRootAssign(JexXmppRoot* h, const JexXmppRoot* other);
-void JexXmppRootDestruct(JexXmppRoot* h);
-bool JexXmppRootEqual(const JexXmppRoot* a, const JexXmppRoot* b);
-JexXmppRoot* JexXmppRootSharedPtrClone(JexXmppRoot* h, const JexXmppRoot* other);
-bool JexXmppRootMakeUnique(JexXmppRoot* h);
-JexAllocator* JexXmppRootGetAllocator(const JexXmppRoot* h);
+static inline JexXmppRoot* JexXmppRootConstructCopy(JexXmppRoot* h, const JexXmppRoot* other);
+static inline JexXmppRoot* JexXmppRootAssign(JexXmppRoot* h, const JexXmppRoot* other);
+static inline void JexXmppRootDestruct(JexXmppRoot* h);
+static inline bool JexXmppRootEqual(const JexXmppRoot* a, const JexXmppRoot* b);
+static inline JexXmppRoot* JexXmppRootSharedPtrClone(JexXmppRoot* h, const JexXmppRoot* other);
+static inline bool JexXmppRootMakeUnique(JexXmppRoot* h);
+static inline JexAllocator* JexXmppRootGetAllocator(const JexXmppRoot* h);
 void JexXmppRootDeleter(void* record, JexAllocator* allocator);
-bool JexXmppRootWriteElement(const JexXmppRoot* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppRootVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRoot* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppRootVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppRoot* first, const JexXmppRoot* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppRootVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppRootVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppRootVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppRootVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppRootVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppRootVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppRoot* value);
-JexXmppRoot* JexXmppRootVectorInsert(JexVector<JexSharedPtr>* x, JexXmppRoot* position, const JexXmppRoot* value);
-bool JexXmppRootVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppRoot* position, JexSizeT n, const JexXmppRoot* value);
-bool JexXmppRootVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppRoot* position, const JexXmppRoot* first, const JexXmppRoot* last);
-JexXmppRoot* JexXmppRootVectorErase(JexVector<JexSharedPtr>* x, JexXmppRoot* position);
-JexXmppRoot* JexXmppRootVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppRoot* first, JexXmppRoot* last);
-void JexXmppRootVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppRootVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRoot* value);
-JexVector<JexSharedPtr>* JexXmppRootVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppRootVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppRoot* JexXmppRootConstruct(JexXmppRoot* h, JexAllocator* allocator);
+static inline bool JexXmppRootWriteElement(const JexXmppRoot* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppRootVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRoot* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppRootVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppRoot* first, const JexXmppRoot* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppRootVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppRootVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppRootVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppRootVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppRootVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppRootVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppRoot* value);
+static inline JexXmppRoot* JexXmppRootVectorInsert(JexVector<JexSharedPtr>* x, JexXmppRoot* position, const JexXmppRoot* value);
+static inline bool JexXmppRootVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppRoot* position, JexSizeT n, const JexXmppRoot* value);
+static inline bool JexXmppRootVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppRoot* position, const JexXmppRoot* first, const JexXmppRoot* last);
+static inline JexXmppRoot* JexXmppRootVectorErase(JexVector<JexSharedPtr>* x, JexXmppRoot* position);
+static inline JexXmppRoot* JexXmppRootVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppRoot* first, JexXmppRoot* last);
+static inline void JexXmppRootVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppRootVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRoot* value);
+static inline JexVector<JexSharedPtr>* JexXmppRootVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppRootVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppRoot* JexXmppRootConstruct(JexXmppRoot* h, JexAllocator* allocator);
 // As Construct, the item vector a copy of items (the items shared).
-JexXmppRoot* JexXmppRootConstructWithItems(JexXmppRoot* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppRootSetItems(JexXmppRoot* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexXmppRootSetAttributes(JexXmppRoot* h, const JexSharedPtr* attributes);
-JexString* JexXmppRootSetUnparsedCStr(JexXmppRoot* h, const char* value);
-JexString* JexXmppRootSetUnparsed(JexXmppRoot* h, const JexString* value);
-bool JexXmppRootWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexSharedPtr* JexXmppRootAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppRootAttrs* JexXmppRootAttrsConstructCopy(JexXmppRootAttrs* record, const JexXmppRootAttrs* other);
-JexSharedPtr* JexXmppRootAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppRootAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppRootAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppRootAttrsDestruct(JexSharedPtr* h);
+static inline JexXmppRoot* JexXmppRootConstructWithItems(JexXmppRoot* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppRootSetItems(JexXmppRoot* h, const JexVector<JexSharedPtr>* items);
+static inline JexSharedPtr* JexXmppRootSetAttributes(JexXmppRoot* h, const JexSharedPtr* attributes);
+static inline bool JexXmppRootWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline JexSharedPtr* JexXmppRootAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppRootAttrs* JexXmppRootAttrsConstructCopy(JexXmppRootAttrs* record, const JexXmppRootAttrs* other);
+static inline JexSharedPtr* JexXmppRootAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppRootAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppRootAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppRootAttrsDestruct(JexSharedPtr* h);
 void JexXmppRootAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppRootAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppRootAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppRootAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppRootAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppRootAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppRootAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppRootAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppRootAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppRootChoice: one alternative of JexXmppRoot. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppRootChoice* JexXmppRootChoiceConstructCopy(JexXmppRootChoice* h, const JexXmppRootChoice* other);
-JexXmppRootChoice* JexXmppRootChoiceAssign(JexXmppRootChoice* h, const JexXmppRootChoice* other);
-void JexXmppRootChoiceDestruct(JexXmppRootChoice* h);
-bool JexXmppRootChoiceEqual(const JexXmppRootChoice* a, const JexXmppRootChoice* b);
-JexXmppRootChoice* JexXmppRootChoiceSharedPtrClone(JexXmppRootChoice* h, const JexXmppRootChoice* other);
-bool JexXmppRootChoiceMakeUnique(JexXmppRootChoice* h);
-JexAllocator* JexXmppRootChoiceGetAllocator(const JexXmppRootChoice* h);
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructCopy(JexXmppRootChoice* h, const JexXmppRootChoice* other);
+static inline JexXmppRootChoice* JexXmppRootChoiceAssign(JexXmppRootChoice* h, const JexXmppRootChoice* other);
+static inline void JexXmppRootChoiceDestruct(JexXmppRootChoice* h);
+static inline bool JexXmppRootChoiceEqual(const JexXmppRootChoice* a, const JexXmppRootChoice* b);
+static inline JexXmppRootChoice* JexXmppRootChoiceSharedPtrClone(JexXmppRootChoice* h, const JexXmppRootChoice* other);
+static inline bool JexXmppRootChoiceMakeUnique(JexXmppRootChoice* h);
+static inline JexAllocator* JexXmppRootChoiceGetAllocator(const JexXmppRootChoice* h);
 void JexXmppRootChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexXmppRootChoiceWriteElement(const JexXmppRootChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppRootChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRootChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppRootChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppRootChoice* first, const JexXmppRootChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppRootChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppRootChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppRootChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppRootChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppRootChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppRootChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppRootChoice* value);
-JexXmppRootChoice* JexXmppRootChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppRootChoice* position, const JexXmppRootChoice* value);
-bool JexXmppRootChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppRootChoice* position, JexSizeT n, const JexXmppRootChoice* value);
-bool JexXmppRootChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppRootChoice* position, const JexXmppRootChoice* first, const JexXmppRootChoice* last);
-JexXmppRootChoice* JexXmppRootChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppRootChoice* position);
-JexXmppRootChoice* JexXmppRootChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppRootChoice* first, JexXmppRootChoice* last);
-void JexXmppRootChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppRootChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRootChoice* value);
-JexVector<JexSharedPtr>* JexXmppRootChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppRootChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppRootChoice* JexXmppRootChoiceConstruct(JexXmppRootChoice* h, JexAllocator* allocator);  // kind none
-JexXmppRoot* JexXmppRootConstructDefault(JexXmppRoot* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppRootAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructDefault(JexXmppRootChoice* h, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructStream(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructOpen(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructFeatures(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructStarttls(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructProceed(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructTlsFailure(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructMechanisms(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructAbort(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructAuth(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructChallenge(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructResponse(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructSuccess(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructSaslFailure(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructHandshake(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructMessage(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructPresence(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructIq(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructError(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructClose(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructUnparsedCStr(JexXmppRootChoice* h, const char* value, JexAllocator* allocator);
-JexXmppRootChoice* JexXmppRootChoiceConstructUnparsed(JexXmppRootChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppRootChoiceGetKind(const JexXmppRootChoice* h);
-JexSharedPtr* JexXmppRootChoiceSetStream(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetOpen(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetFeatures(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetStarttls(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetProceed(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetTlsFailure(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetMechanisms(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetAbort(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetAuth(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetChallenge(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetResponse(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetSuccess(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetSaslFailure(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetHandshake(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetMessage(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetPresence(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetIq(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetError(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppRootChoiceSetClose(JexXmppRootChoice* h, const JexSharedPtr* value);
-JexString* JexXmppRootChoiceSetUnparsedCStr(JexXmppRootChoice* h, const char* value);
-JexString* JexXmppRootChoiceSetUnparsed(JexXmppRootChoice* h, const JexString* value);
-const char* JexXmppRootChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexXmppRootChoiceSharedPtrConstruct(JexXmppRootChoice* h, JexXmppRootChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexXmppRootChoiceWriteElement(const JexXmppRootChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppRootChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRootChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppRootChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppRootChoice* first, const JexXmppRootChoice* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppRootChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppRootChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppRootChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppRootChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppRootChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppRootChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppRootChoice* value);
+static inline JexXmppRootChoice* JexXmppRootChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppRootChoice* position, const JexXmppRootChoice* value);
+static inline bool JexXmppRootChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppRootChoice* position, JexSizeT n, const JexXmppRootChoice* value);
+static inline bool JexXmppRootChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppRootChoice* position, const JexXmppRootChoice* first, const JexXmppRootChoice* last);
+static inline JexXmppRootChoice* JexXmppRootChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppRootChoice* position);
+static inline JexXmppRootChoice* JexXmppRootChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppRootChoice* first, JexXmppRootChoice* last);
+static inline void JexXmppRootChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppRootChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRootChoice* value);
+static inline JexVector<JexSharedPtr>* JexXmppRootChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppRootChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppRootChoice* JexXmppRootChoiceConstruct(JexXmppRootChoice* h, JexAllocator* allocator);  // kind none
+static inline uint32_t JexXmppRootChoiceGetKind(const JexXmppRootChoice* h);
+static inline const char* JexXmppRootChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppRootChoiceSharedPtrConstruct(JexXmppRootChoice* h, JexXmppRootChoiceRecord* record, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexXmppRootTypeRef;
 // Appends a whole "root" element declaring its namespace; false when an append fails.
-bool JexXmppRootWrite(const JexXmppRoot* h, int flags, JexString* output);
+static inline bool JexXmppRootWrite(const JexXmppRoot* h, int flags, JexString* output);
 
 // The root element list of a XmppRoot document (one entry).
 const JexXsdParticle* const* JexXmppRootGetDescriptor(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexXmppRoot_Attributes_Table_;
+extern const JexBindingChoice JexXmppRoot_Table_;
+
+enum class JexXmppRoot_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppRoot_Attributes_Field) { return {.record = &JexXmppRoot_Attributes_Table_, .choice = &JexXmppRoot_Table_}; }
+
+JEX_BINDING_INLINE_CHOICE(JexXmppRoot, JexXmppRootChoice, JexXmppRootChoiceRecord, JexXmppRoot_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppRootAttrs, JexXmppRoot_Attributes_Table_)
+static inline JexString* JexXmppRootSetUnparsedCStr(JexXmppRoot* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppRoot_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppRootSetUnparsed(JexXmppRoot* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppRoot_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppRootAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRoot_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppRootAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRoot_Attributes_Field::unparsed, value); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructStream(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetStream(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 1, value, JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructOpen(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h, allocator,
+    2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetOpen(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 2, value, JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructFeatures(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetFeatures(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 3, value, JEX_BINDING_CSTR);
+    }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructStarttls(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetStarttls(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 4, value, JEX_BINDING_CSTR);
+    }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructProceed(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetProceed(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 5, value, JEX_BINDING_CSTR);
+    }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructTlsFailure(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetTlsFailure(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 6, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructMechanisms(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetMechanisms(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 7, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructAbort(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h, allocator,
+    8, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetAbort(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 8, value, JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructAuth(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h, allocator,
+    9, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetAuth(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 9, value, JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructChallenge(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 10, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetChallenge(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 10, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructResponse(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 11, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetResponse(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 11, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructSuccess(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 12, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetSuccess(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 12, value, JEX_BINDING_CSTR);
+    }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructSaslFailure(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 13, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetSaslFailure(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 13, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructHandshake(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 14, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetHandshake(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 14, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructMessage(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 15, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetMessage(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 15, value, JEX_BINDING_CSTR);
+    }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructPresence(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 16, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetPresence(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 16, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructIq(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h, allocator,
+    17, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetIq(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 17, value, JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructError(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h, allocator,
+    18, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetError(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 18, value, JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructClose(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h, allocator,
+    19, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetClose(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 19, value, JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructUnparsedCStr(JexXmppRootChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h, allocator,
+    20, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppRootChoiceSetUnparsedCStr(JexXmppRootChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppRoot_Table_, h, 20, value, JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructUnparsed(JexXmppRootChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h, allocator,
+    20, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppRootChoiceSetUnparsed(JexXmppRootChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppRoot_Table_, h, 20, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppRoot* JexXmppRootConstructDefault(JexXmppRoot* h, JexAllocator* allocator) { return JexXmppRootConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppRootAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRootAttrsConstruct(h, allocator); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructDefault(JexXmppRootChoice* h, JexAllocator* allocator) { return JexXmppRootChoiceConstruct(h, allocator); }
+static inline bool JexXmppRootWrite(const JexXmppRoot* h, int flags, JexString* output) { return JexXmppRootWriteElement(h, "root", "", JEX_XMPP_ROOT_NAMESPACE, JEX_XMPP_ROOT_NAMESPACE, flags,
+    output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPROOT_GEN_H_

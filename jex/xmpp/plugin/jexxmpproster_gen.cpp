@@ -10,87 +10,35 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppRosterItemAttrsAskNames_[] = {"subscribe"};
-static const JexBindingEnum JexXmppRosterItemAttrsAsk_ = {"JexXmppRosterItemAttrsAsk", JexXmppRosterItemAttrsAskNames_, 1u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppRosterItemAttrsAsk, JexXmppRosterItemAttrsAsk_, JEX_XMPP_ROSTER_NAMESPACE)
-bool JexXmppRosterItemAttrsAskConvXml2C(JexXmppRosterItemAttrsAsk* value, const JexString* text) { return JexXmppRosterItemAttrsAskFromString(value, text); }
+const JexBindingEnum JexXmppRosterItemAttrsAsk_Table_ = {"JexXmppRosterItemAttrsAsk", JexXmppRosterItemAttrsAskNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppRosterItemAttrsAsk, JexXmppRosterItemAttrsAsk_Table_, JEX_XMPP_ROSTER_NAMESPACE)
 
 static const char* const JexXmppRosterItemAttrsSubscriptionNames_[] = {"both", "from", "none", "remove", "to"};
-static const JexBindingEnum JexXmppRosterItemAttrsSubscription_ = {"JexXmppRosterItemAttrsSubscription", JexXmppRosterItemAttrsSubscriptionNames_, 5u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppRosterItemAttrsSubscription, JexXmppRosterItemAttrsSubscription_, JEX_XMPP_ROSTER_NAMESPACE)
-bool JexXmppRosterItemAttrsSubscriptionConvXml2C(JexXmppRosterItemAttrsSubscription* value, const JexString* text) { return JexXmppRosterItemAttrsSubscriptionFromString(value, text); }
+const JexBindingEnum JexXmppRosterItemAttrsSubscription_Table_ = {"JexXmppRosterItemAttrsSubscription", JexXmppRosterItemAttrsSubscriptionNames_, 5u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppRosterItemAttrsSubscription, JexXmppRosterItemAttrsSubscription_Table_, JEX_XMPP_ROSTER_NAMESPACE)
 
 // JexXmppRosterItem
 static const JexBindingMember JexXmppRosterItem_Content_Members[] = {
   {offsetof(JexXmppRosterItemContent, groups), JEX_BINDING_STRINGS, 1, 0, "group", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppRosterItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppRosterItem_Content_Field : uint32_t {groups, unparsedElements};
-static const JexBindingRecord JexXmppRosterItem_Content_ = {sizeof(JexXmppRosterItemContent), 2u, JexXmppRosterItem_Content_Members, offsetof(JexXmppRosterItemContent, presence),
+const JexBindingRecord JexXmppRosterItem_Content_Table_ = {sizeof(JexXmppRosterItemContent), 2u, JexXmppRosterItem_Content_Members, offsetof(JexXmppRosterItemContent, presence),
     offsetof(JexXmppRosterItemContent, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterItemContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppRosterItem_Attributes_Members[] = {
   {offsetof(JexXmppRosterItemAttrs, approved), JEX_BINDING_BOOL, 1, 0, "approved", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppRosterItemAttrs, ask), JEX_BINDING_ENUM, 2, 0, "ask", "", 0, nullptr, nullptr, &JexXmppRosterItemAttrsAsk_, nullptr},
+  {offsetof(JexXmppRosterItemAttrs, ask), JEX_BINDING_ENUM, 2, 0, "ask", "", 0, nullptr, nullptr, &JexXmppRosterItemAttrsAsk_Table_, nullptr},
   {offsetof(JexXmppRosterItemAttrs, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppRosterItemAttrs, name), JEX_BINDING_STRING, 3, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppRosterItemAttrs, subscription), JEX_BINDING_ENUM, 4, 0, "subscription", "", 0, nullptr, nullptr, &JexXmppRosterItemAttrsSubscription_, nullptr},
+  {offsetof(JexXmppRosterItemAttrs, subscription), JEX_BINDING_ENUM, 4, 0, "subscription", "", 0, nullptr, nullptr, &JexXmppRosterItemAttrsSubscription_Table_, nullptr},
   {offsetof(JexXmppRosterItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppRosterItem_Attributes_Field : uint32_t {approved, ask, jid, name, subscription, unparsed};
 static const uint8_t JexXmppRosterItem_Attributes_Ctor[] = {2};
-static const JexBindingRecord JexXmppRosterItem_Attributes_ = {sizeof(JexXmppRosterItemAttrs), 6u, JexXmppRosterItem_Attributes_Members, offsetof(JexXmppRosterItemAttrs, presence),
+const JexBindingRecord JexXmppRosterItem_Attributes_Table_ = {sizeof(JexXmppRosterItemAttrs), 6u, JexXmppRosterItem_Attributes_Members, offsetof(JexXmppRosterItemAttrs, presence),
     offsetof(JexXmppRosterItemAttrs, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterItemAttrsDeleter, 1u, JexXmppRosterItem_Attributes_Ctor, 0x4u, 0x2cu, 0x0u};
-static const JexBindingElement JexXmppRosterItem_ = {&JexXmppRosterItem_Content_, &JexXmppRosterItem_Attributes_, &JexXmppRosterItemDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppRosterItem_Content_Field) { return {.record = &JexXmppRosterItem_Content_, .element = &JexXmppRosterItem_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppRosterItem_Attributes_Field) { return {.record = &JexXmppRosterItem_Attributes_, .element = &JexXmppRosterItem_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppRosterItem, JexXmppRosterItem_)
-JEX_BINDING_DEFINE_RECORD(JexXmppRosterItemContent, JexXmppRosterItem_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppRosterItemAttrs, JexXmppRosterItem_Attributes_)
-JexXmppRosterItem* JexXmppRosterItemConstructDefault(JexXmppRosterItem* h, JexAllocator* allocator) { return JexXmppRosterItemConstruct(h, allocator); }
-JexSharedPtr* JexXmppRosterItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRosterItemContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppRosterItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRosterItemAttrsConstruct(h, allocator); }
-JexXmppRosterItem* JexXmppRosterItemConstructCStr(JexXmppRosterItem* h, const char* jid, JexAllocator* allocator) {
-  const void* attributes[] = {jid};
-  return JexBindingElementNew(&JexXmppRosterItem_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppRosterItem* JexXmppRosterItemConstruct(JexXmppRosterItem* h, const JexString* jid, JexAllocator* allocator) {
-  const void* attributes[] = {jid};
-  return JexBindingElementNew(&JexXmppRosterItem_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppRosterItemAttrsConstructCStr(JexSharedPtr* h, const char* jid, JexAllocator* allocator) {
-  const void* values[] = {jid};
-  return JexBindingRecordNew(&JexXmppRosterItem_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppRosterItemAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator) {
-  const void* values[] = {jid};
-  return JexBindingRecordNew(&JexXmppRosterItem_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppRosterItemSetAttributes(JexXmppRosterItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppRosterItemSetGroups(JexXmppRosterItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Content_Field::groups, value); }
-JexVector<JexString>* JexXmppRosterItemSetUnparsedElements(JexXmppRosterItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppRosterItem_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppRosterItemContentSetGroups(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppRosterItem_Content_Field::groups, value); }
-JexVector<JexString>* JexXmppRosterItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppRosterItem_Content_Field::unparsedElements,
-    value); }
-bool* JexXmppRosterItemSetApproved(JexXmppRosterItem* h, bool value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::approved, &value); }
-JexXmppRosterItemAttrsAsk* JexXmppRosterItemSetAsk(JexXmppRosterItem* h, JexXmppRosterItemAttrsAsk value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::ask, &value); }
-JexString* JexXmppRosterItemSetJid(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::jid, value); }
-JexString* JexXmppRosterItemSetJidCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterItem_Attributes_Field::jid, value); }
-JexString* JexXmppRosterItemSetName(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::name, value); }
-JexString* JexXmppRosterItemSetNameCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterItem_Attributes_Field::name, value); }
-JexXmppRosterItemAttrsSubscription* JexXmppRosterItemSetSubscription(JexXmppRosterItem* h, JexXmppRosterItemAttrsSubscription value) { return JexBindingElementSetMember(h,
-    JexXmppRosterItem_Attributes_Field::subscription, &value); }
-JexString* JexXmppRosterItemSetUnparsedCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppRosterItemSetUnparsed(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::unparsed, value); }
-bool* JexXmppRosterItemAttrsSetApproved(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::approved, &value); }
-JexXmppRosterItemAttrsAsk* JexXmppRosterItemAttrsSetAsk(JexSharedPtr* h, JexXmppRosterItemAttrsAsk value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::ask, &value); }
-JexString* JexXmppRosterItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::jid, value); }
-JexString* JexXmppRosterItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterItem_Attributes_Field::jid, value); }
-JexString* JexXmppRosterItemAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::name, value); }
-JexString* JexXmppRosterItemAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterItem_Attributes_Field::name, value); }
-JexXmppRosterItemAttrsSubscription* JexXmppRosterItemAttrsSetSubscription(JexSharedPtr* h, JexXmppRosterItemAttrsSubscription value) { return JexBindingSetMember(h,
-    JexXmppRosterItem_Attributes_Field::subscription, &value); }
-JexString* JexXmppRosterItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterItem_Attributes_Field::unparsed, value); }
-JexString* JexXmppRosterItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppRosterItem_Table_ = {&JexXmppRosterItem_Content_Table_, &JexXmppRosterItem_Attributes_Table_, &JexXmppRosterItemDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppRosterItem, JexXmppRosterItem_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppRosterItemContent, JexXmppRosterItem_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppRosterItemAttrs, JexXmppRosterItem_Attributes_Table_)
 static const JexXsdAttribute JexXmppRosterItem_approvedDecl_ = {"approved", JexXsdHashNameConst("approved"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexXmppRosterItem_approvedUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
     &JexXmppRosterItem_approvedDecl_, nullptr};
@@ -108,7 +56,7 @@ static const JexXsdAttributeUse JexXmppRosterItem_subscriptionUse_ = {JEX_XSDATT
     &JexXmppRosterItem_subscriptionDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppRosterItem_Uses_[] = {&JexXmppRosterItem_approvedUse_, &JexXmppRosterItem_askUse_, &JexXmppRosterItem_jidUse_, &JexXmppRosterItem_nameUse_,
     &JexXmppRosterItem_subscriptionUse_};
-static const JexXsdAttributeSet JexXmppRosterItem_AttributeSet_ = {&NewAttributes_<&JexXmppRosterItem_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppRosterItem_Attributes_,
+static const JexXsdAttributeSet JexXmppRosterItem_AttributeSet_ = {&NewAttributes_<&JexXmppRosterItem_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppRosterItem_Attributes_Table_,
     JexXmppRosterItem_Uses_>, 5u, JexXmppRosterItem_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppRosterItem_AttributeSetCell_ = &JexXmppRosterItem_AttributeSet_;
 static const JexXsdParticle JexXmppRosterItem_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ROSTER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -119,13 +67,13 @@ static const JexXsdParticle JexXmppRosterItem_groupsParticle_ = {JEX_XSDPARTICLE
 static const JexXsdParticle JexXmppRosterItem_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ROSTER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppRosterItem_Particles_[] = {&JexXmppRosterItem_groupsParticle_, &JexXmppRosterItem_Wildcard_};
-static const JexXsdGroup JexXmppRosterItem_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppRosterItemContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppRosterItem_Content_,
-    JexXmppRosterItem_Particles_>, 2u, JexXmppRosterItem_Particles_, 0};
+static const JexXsdGroup JexXmppRosterItem_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppRosterItemContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppRosterItem_Content_Table_, JexXmppRosterItem_Particles_>, 2u, JexXmppRosterItem_Particles_, 0};
 static const JexXsdGroup* const JexXmppRosterItem_GroupCell_ = &JexXmppRosterItem_Group_;
 static const JexXsdParticle JexXmppRosterItem_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ROSTER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppRosterItem_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppRosterItem_Type_ = {"JexXmppRosterItem", JEX_XMPP_ROSTER_NAMESPACE, &NewElement_<&JexXmppRosterItem_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexXmppRosterItem_AttributeParticle_, nullptr, &JexXmppRosterItem_ContentParticle_};
+static const JexXsdComplexType JexXmppRosterItem_Type_ = {"JexXmppRosterItem", JEX_XMPP_ROSTER_NAMESPACE, &NewElement_<&JexXmppRosterItem_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppRosterItem_AttributeParticle_, nullptr, &JexXmppRosterItem_ContentParticle_};
 const JexXsdTypeRef JexXmppRosterItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppRosterItem_Type_};
 
 // JexXmppRosterQuery
@@ -133,46 +81,23 @@ static const JexBindingMember JexXmppRosterQuery_Content_Members[] = {
   {offsetof(JexXmppRosterQueryContent, items), JEX_BINDING_ELEMENTS, 1, 0, "item", "", 0, &JexXmppRosterItemSharedPtrClone, &JexXmppRosterItemWriteElement, nullptr, nullptr},
   {offsetof(JexXmppRosterQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppRosterQuery_Content_Field : uint32_t {items, unparsedElements};
-static const JexBindingRecord JexXmppRosterQuery_Content_ = {sizeof(JexXmppRosterQueryContent), 2u, JexXmppRosterQuery_Content_Members, offsetof(JexXmppRosterQueryContent, presence),
+const JexBindingRecord JexXmppRosterQuery_Content_Table_ = {sizeof(JexXmppRosterQueryContent), 2u, JexXmppRosterQuery_Content_Members, offsetof(JexXmppRosterQueryContent, presence),
     offsetof(JexXmppRosterQueryContent, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppRosterQuery_Attributes_Members[] = {
   {offsetof(JexXmppRosterQueryAttrs, ver), JEX_BINDING_STRING, 1, 0, "ver", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppRosterQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppRosterQuery_Attributes_Field : uint32_t {ver, unparsed};
-static const JexBindingRecord JexXmppRosterQuery_Attributes_ = {sizeof(JexXmppRosterQueryAttrs), 2u, JexXmppRosterQuery_Attributes_Members, offsetof(JexXmppRosterQueryAttrs, presence),
+const JexBindingRecord JexXmppRosterQuery_Attributes_Table_ = {sizeof(JexXmppRosterQueryAttrs), 2u, JexXmppRosterQuery_Attributes_Members, offsetof(JexXmppRosterQueryAttrs, presence),
     offsetof(JexXmppRosterQueryAttrs, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppRosterQuery_ = {&JexXmppRosterQuery_Content_, &JexXmppRosterQuery_Attributes_, &JexXmppRosterQueryDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppRosterQuery_Content_Field) { return {.record = &JexXmppRosterQuery_Content_, .element = &JexXmppRosterQuery_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppRosterQuery_Attributes_Field) { return {.record = &JexXmppRosterQuery_Attributes_, .element = &JexXmppRosterQuery_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppRosterQuery, JexXmppRosterQuery_)
-JEX_BINDING_DEFINE_RECORD(JexXmppRosterQueryContent, JexXmppRosterQuery_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppRosterQueryAttrs, JexXmppRosterQuery_Attributes_)
-JexXmppRosterQuery* JexXmppRosterQueryConstructDefault(JexXmppRosterQuery* h, JexAllocator* allocator) { return JexXmppRosterQueryConstruct(h, allocator); }
-JexSharedPtr* JexXmppRosterQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRosterQueryContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppRosterQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRosterQueryAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppRosterQuerySetAttributes(JexXmppRosterQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexSharedPtr>* JexXmppRosterQuerySetItems(JexXmppRosterQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppRosterQuery_Content_Field::items, value);
-    }
-JexVector<JexString>* JexXmppRosterQuerySetUnparsedElements(JexXmppRosterQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppRosterQuery_Content_Field::unparsedElements, value); }
-JexVector<JexSharedPtr>* JexXmppRosterQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppRosterQuery_Content_Field::items, value); }
-JexVector<JexString>* JexXmppRosterQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppRosterQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppRosterQuerySetVer(JexXmppRosterQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterQuery_Attributes_Field::ver, value); }
-JexString* JexXmppRosterQuerySetVerCStr(JexXmppRosterQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterQuery_Attributes_Field::ver, value); }
-JexString* JexXmppRosterQuerySetUnparsedCStr(JexXmppRosterQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppRosterQuerySetUnparsed(JexXmppRosterQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppRosterQueryAttrsSetVer(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterQuery_Attributes_Field::ver, value); }
-JexString* JexXmppRosterQueryAttrsSetVerCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterQuery_Attributes_Field::ver, value); }
-JexString* JexXmppRosterQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppRosterQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterQuery_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppRosterQuery_Table_ = {&JexXmppRosterQuery_Content_Table_, &JexXmppRosterQuery_Attributes_Table_, &JexXmppRosterQueryDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppRosterQuery, JexXmppRosterQuery_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppRosterQueryContent, JexXmppRosterQuery_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppRosterQueryAttrs, JexXmppRosterQuery_Attributes_Table_)
 static const JexXsdAttribute JexXmppRosterQuery_verDecl_ = {"ver", JexXsdHashNameConst("ver"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppRosterQuery_verUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppRosterQuery_verDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppRosterQuery_Uses_[] = {&JexXmppRosterQuery_verUse_};
-static const JexXsdAttributeSet JexXmppRosterQuery_AttributeSet_ = {&NewAttributes_<&JexXmppRosterQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppRosterQuery_Attributes_,
+static const JexXsdAttributeSet JexXmppRosterQuery_AttributeSet_ = {&NewAttributes_<&JexXmppRosterQuery_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppRosterQuery_Attributes_Table_,
     JexXmppRosterQuery_Uses_>, 1u, JexXmppRosterQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppRosterQuery_AttributeSetCell_ = &JexXmppRosterQuery_AttributeSet_;
 static const JexXsdParticle JexXmppRosterQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_ROSTER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -183,14 +108,12 @@ static const JexXsdParticle JexXmppRosterQuery_itemsParticle_ = {JEX_XSDPARTICLE
 static const JexXsdParticle JexXmppRosterQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_ROSTER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppRosterQuery_Particles_[] = {&JexXmppRosterQuery_itemsParticle_, &JexXmppRosterQuery_Wildcard_};
-static const JexXsdGroup JexXmppRosterQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppRosterQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppRosterQuery_Content_,
-    JexXmppRosterQuery_Particles_>, 2u, JexXmppRosterQuery_Particles_, 0};
+static const JexXsdGroup JexXmppRosterQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppRosterQueryContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppRosterQuery_Content_Table_, JexXmppRosterQuery_Particles_>, 2u, JexXmppRosterQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppRosterQuery_GroupCell_ = &JexXmppRosterQuery_Group_;
 static const JexXsdParticle JexXmppRosterQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ROSTER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppRosterQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppRosterQuery_Type_ = {"JexXmppRosterQuery", JEX_XMPP_ROSTER_NAMESPACE, &NewElement_<&JexXmppRosterQuery_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexXmppRosterQuery_Type_ = {"JexXmppRosterQuery", JEX_XMPP_ROSTER_NAMESPACE, &NewElement_<&JexXmppRosterQuery_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexXmppRosterQuery_AttributeParticle_, nullptr, &JexXmppRosterQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppRosterQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppRosterQuery_Type_};
 
-bool JexXmppRosterQueryWrite(const JexXmppRosterQuery* h, int flags, JexString* output) { return JexXmppRosterQueryWriteElement(h, "query", "", JEX_XMPP_ROSTER_NAMESPACE, JEX_XMPP_ROSTER_NAMESPACE,
-    flags, output); }

@@ -20,17 +20,16 @@ struct JexXsdSimpleType;
 
 typedef uint32_t JexXmppRosterItemAttrsAsk;
 #define JEX_XMPPROSTERITEMATTRSASK_Subscribe 0u
-bool JexXmppRosterItemAttrsAskFromString(JexXmppRosterItemAttrsAsk* value, const JexString* text);
-const char* JexXmppRosterItemAttrsAskToString(JexXmppRosterItemAttrsAsk value);
-JexString* JexXmppRosterItemAttrsAskAppendString(JexXmppRosterItemAttrsAsk value, JexString* output);
-bool JexXmppRosterItemAttrsAskWriteElement(JexXmppRosterItemAttrsAsk value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppRosterItemAttrsAskValidate(const void* restriction, const JexString* text);
-JexXmppRosterItemAttrsAsk* JexXmppRosterItemAttrsAskCopy(JexXmppRosterItemAttrsAsk* value, const JexXmppRosterItemAttrsAsk* other);
-JexXmppRosterItemAttrsAsk JexXmppRosterItemAttrsAskGet(const JexXmppRosterItemAttrsAsk* value);
-void JexXmppRosterItemAttrsAskDestruct(JexXmppRosterItemAttrsAsk* value);
+static inline bool JexXmppRosterItemAttrsAskFromString(JexXmppRosterItemAttrsAsk* value, const JexString* text);
+static inline const char* JexXmppRosterItemAttrsAskToString(JexXmppRosterItemAttrsAsk value);
+static inline JexString* JexXmppRosterItemAttrsAskAppendString(JexXmppRosterItemAttrsAsk value, JexString* output);
+static inline bool JexXmppRosterItemAttrsAskWriteElement(JexXmppRosterItemAttrsAsk value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppRosterItemAttrsAskValidate(const void* restriction, const JexString* text);
+static inline JexXmppRosterItemAttrsAsk* JexXmppRosterItemAttrsAskCopy(JexXmppRosterItemAttrsAsk* value, const JexXmppRosterItemAttrsAsk* other);
+static inline JexXmppRosterItemAttrsAsk JexXmppRosterItemAttrsAskGet(const JexXmppRosterItemAttrsAsk* value);
+static inline void JexXmppRosterItemAttrsAskDestruct(JexXmppRosterItemAttrsAsk* value);
 extern const JexXsdSimpleType JexXmppRosterItemAttrsAskSimpleType;
 extern const JexXsdTypeRef JexXmppRosterItemAttrsAskTypeRef;
-bool JexXmppRosterItemAttrsAskConvXml2C(JexXmppRosterItemAttrsAsk* value, const JexString* text);
 
 typedef uint32_t JexXmppRosterItemAttrsSubscription;
 #define JEX_XMPPROSTERITEMATTRSSUBSCRIPTION_Both 0u
@@ -38,17 +37,16 @@ typedef uint32_t JexXmppRosterItemAttrsSubscription;
 #define JEX_XMPPROSTERITEMATTRSSUBSCRIPTION_None 2u
 #define JEX_XMPPROSTERITEMATTRSSUBSCRIPTION_Remove 3u
 #define JEX_XMPPROSTERITEMATTRSSUBSCRIPTION_To 4u
-bool JexXmppRosterItemAttrsSubscriptionFromString(JexXmppRosterItemAttrsSubscription* value, const JexString* text);
-const char* JexXmppRosterItemAttrsSubscriptionToString(JexXmppRosterItemAttrsSubscription value);
-JexString* JexXmppRosterItemAttrsSubscriptionAppendString(JexXmppRosterItemAttrsSubscription value, JexString* output);
-bool JexXmppRosterItemAttrsSubscriptionWriteElement(JexXmppRosterItemAttrsSubscription value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppRosterItemAttrsSubscriptionValidate(const void* restriction, const JexString* text);
-JexXmppRosterItemAttrsSubscription* JexXmppRosterItemAttrsSubscriptionCopy(JexXmppRosterItemAttrsSubscription* value, const JexXmppRosterItemAttrsSubscription* other);
-JexXmppRosterItemAttrsSubscription JexXmppRosterItemAttrsSubscriptionGet(const JexXmppRosterItemAttrsSubscription* value);
-void JexXmppRosterItemAttrsSubscriptionDestruct(JexXmppRosterItemAttrsSubscription* value);
+static inline bool JexXmppRosterItemAttrsSubscriptionFromString(JexXmppRosterItemAttrsSubscription* value, const JexString* text);
+static inline const char* JexXmppRosterItemAttrsSubscriptionToString(JexXmppRosterItemAttrsSubscription value);
+static inline JexString* JexXmppRosterItemAttrsSubscriptionAppendString(JexXmppRosterItemAttrsSubscription value, JexString* output);
+static inline bool JexXmppRosterItemAttrsSubscriptionWriteElement(JexXmppRosterItemAttrsSubscription value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppRosterItemAttrsSubscriptionValidate(const void* restriction, const JexString* text);
+static inline JexXmppRosterItemAttrsSubscription* JexXmppRosterItemAttrsSubscriptionCopy(JexXmppRosterItemAttrsSubscription* value, const JexXmppRosterItemAttrsSubscription* other);
+static inline JexXmppRosterItemAttrsSubscription JexXmppRosterItemAttrsSubscriptionGet(const JexXmppRosterItemAttrsSubscription* value);
+static inline void JexXmppRosterItemAttrsSubscriptionDestruct(JexXmppRosterItemAttrsSubscription* value);
 extern const JexXsdSimpleType JexXmppRosterItemAttrsSubscriptionSimpleType;
 extern const JexXsdTypeRef JexXmppRosterItemAttrsSubscriptionTypeRef;
-bool JexXmppRosterItemAttrsSubscriptionConvXml2C(JexXmppRosterItemAttrsSubscription* value, const JexString* text);
 
 typedef JexSharedPtr JexXmppRosterItem;
 typedef JexSharedPtr JexXmppRosterQuery;
@@ -107,154 +105,217 @@ struct JexXmppRosterQueryAttrs {
 #define JEX_XMPPROSTERQUERYATTRIBUTES_UNPARSED (1u << 1)
 
 // JexXmppRosterItem
-JexXmppRosterItem* JexXmppRosterItemConstruct(JexXmppRosterItem* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppRosterItemSetContent(JexXmppRosterItem* h, const JexSharedPtr* content);
-bool JexXmppRosterItemWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppRosterItemContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppRosterItem* JexXmppRosterItemConstructCopy(JexXmppRosterItem* h, const JexXmppRosterItem* other);
-JexXmppRosterItem* JexXmppRosterItemAssign(JexXmppRosterItem* h, const JexXmppRosterItem* other);
-void JexXmppRosterItemDestruct(JexXmppRosterItem* h);
-bool JexXmppRosterItemEqual(const JexXmppRosterItem* a, const JexXmppRosterItem* b);
-JexXmppRosterItem* JexXmppRosterItemSharedPtrClone(JexXmppRosterItem* h, const JexXmppRosterItem* other);
-bool JexXmppRosterItemMakeUnique(JexXmppRosterItem* h);
-JexAllocator* JexXmppRosterItemGetAllocator(const JexXmppRosterItem* h);
+static inline JexXmppRosterItem* JexXmppRosterItemConstruct(JexXmppRosterItem* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppRosterItemSetContent(JexXmppRosterItem* h, const JexSharedPtr* content);
+static inline bool JexXmppRosterItemWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppRosterItemContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppRosterItem* JexXmppRosterItemConstructCopy(JexXmppRosterItem* h, const JexXmppRosterItem* other);
+static inline JexXmppRosterItem* JexXmppRosterItemAssign(JexXmppRosterItem* h, const JexXmppRosterItem* other);
+static inline void JexXmppRosterItemDestruct(JexXmppRosterItem* h);
+static inline bool JexXmppRosterItemEqual(const JexXmppRosterItem* a, const JexXmppRosterItem* b);
+static inline JexXmppRosterItem* JexXmppRosterItemSharedPtrClone(JexXmppRosterItem* h, const JexXmppRosterItem* other);
+static inline bool JexXmppRosterItemMakeUnique(JexXmppRosterItem* h);
+static inline JexAllocator* JexXmppRosterItemGetAllocator(const JexXmppRosterItem* h);
 void JexXmppRosterItemDeleter(void* record, JexAllocator* allocator);
-bool JexXmppRosterItemWriteElement(const JexXmppRosterItem* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppRosterItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRosterItem* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppRosterItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppRosterItem* first, const JexXmppRosterItem* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppRosterItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppRosterItemVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppRosterItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppRosterItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppRosterItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppRosterItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppRosterItem* value);
-JexXmppRosterItem* JexXmppRosterItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppRosterItem* position, const JexXmppRosterItem* value);
-bool JexXmppRosterItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppRosterItem* position, JexSizeT n, const JexXmppRosterItem* value);
-bool JexXmppRosterItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppRosterItem* position, const JexXmppRosterItem* first, const JexXmppRosterItem* last);
-JexXmppRosterItem* JexXmppRosterItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppRosterItem* position);
-JexXmppRosterItem* JexXmppRosterItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppRosterItem* first, JexXmppRosterItem* last);
-void JexXmppRosterItemVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppRosterItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRosterItem* value);
-JexVector<JexSharedPtr>* JexXmppRosterItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppRosterItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppRosterItem* JexXmppRosterItemConstructDefault(JexXmppRosterItem* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppRosterItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppRosterItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppRosterItem* JexXmppRosterItemConstructCStr(JexXmppRosterItem* h, const char* jid, JexAllocator* allocator);
-JexXmppRosterItem* JexXmppRosterItemConstruct(JexXmppRosterItem* h, const JexString* jid, JexAllocator* allocator);
-JexSharedPtr* JexXmppRosterItemSetAttributes(JexXmppRosterItem* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppRosterItemSetGroups(JexXmppRosterItem* h, const JexVector<JexString>* value);
-bool* JexXmppRosterItemSetApproved(JexXmppRosterItem* h, bool value);
-JexXmppRosterItemAttrsAsk* JexXmppRosterItemSetAsk(JexXmppRosterItem* h, JexXmppRosterItemAttrsAsk value);
-JexString* JexXmppRosterItemSetJid(JexXmppRosterItem* h, const JexString* value);
-JexString* JexXmppRosterItemSetJidCStr(JexXmppRosterItem* h, const char* value);
-JexString* JexXmppRosterItemSetName(JexXmppRosterItem* h, const JexString* value);
-JexString* JexXmppRosterItemSetNameCStr(JexXmppRosterItem* h, const char* value);
-JexXmppRosterItemAttrsSubscription* JexXmppRosterItemSetSubscription(JexXmppRosterItem* h, JexXmppRosterItemAttrsSubscription value);
-JexVector<JexString>* JexXmppRosterItemSetUnparsedElements(JexXmppRosterItem* h, const JexVector<JexString>* value);
-JexString* JexXmppRosterItemSetUnparsedCStr(JexXmppRosterItem* h, const char* value);
-JexString* JexXmppRosterItemSetUnparsed(JexXmppRosterItem* h, const JexString* value);
-JexSharedPtr* JexXmppRosterItemContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppRosterItemContent* JexXmppRosterItemContentConstructCopy(JexXmppRosterItemContent* record, const JexXmppRosterItemContent* other);
-JexSharedPtr* JexXmppRosterItemContentSharedPtrConstruct(JexSharedPtr* h, JexXmppRosterItemContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppRosterItemContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppRosterItemContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppRosterItemWriteElement(const JexXmppRosterItem* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppRosterItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRosterItem* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppRosterItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppRosterItem* first, const JexXmppRosterItem* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppRosterItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppRosterItemVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppRosterItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppRosterItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppRosterItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppRosterItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppRosterItem* value);
+static inline JexXmppRosterItem* JexXmppRosterItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppRosterItem* position, const JexXmppRosterItem* value);
+static inline bool JexXmppRosterItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppRosterItem* position, JexSizeT n, const JexXmppRosterItem* value);
+static inline bool JexXmppRosterItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppRosterItem* position, const JexXmppRosterItem* first, const JexXmppRosterItem* last);
+static inline JexXmppRosterItem* JexXmppRosterItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppRosterItem* position);
+static inline JexXmppRosterItem* JexXmppRosterItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppRosterItem* first, JexXmppRosterItem* last);
+static inline void JexXmppRosterItemVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppRosterItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRosterItem* value);
+static inline JexVector<JexSharedPtr>* JexXmppRosterItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppRosterItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppRosterItem* JexXmppRosterItemConstruct(JexXmppRosterItem* h, const JexString* jid, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppRosterItemContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppRosterItemContent* JexXmppRosterItemContentConstructCopy(JexXmppRosterItemContent* record, const JexXmppRosterItemContent* other);
+static inline JexSharedPtr* JexXmppRosterItemContentSharedPtrConstruct(JexSharedPtr* h, JexXmppRosterItemContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppRosterItemContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppRosterItemContentDestruct(JexSharedPtr* h);
 void JexXmppRosterItemContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppRosterItemContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppRosterItemContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppRosterItemContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppRosterItemContentSetGroups(JexSharedPtr* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexXmppRosterItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppRosterItemAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppRosterItemAttrs* JexXmppRosterItemAttrsConstructCopy(JexXmppRosterItemAttrs* record, const JexXmppRosterItemAttrs* other);
-JexSharedPtr* JexXmppRosterItemAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppRosterItemAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppRosterItemAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppRosterItemAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppRosterItemContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppRosterItemContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppRosterItemContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppRosterItemAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppRosterItemAttrs* JexXmppRosterItemAttrsConstructCopy(JexXmppRosterItemAttrs* record, const JexXmppRosterItemAttrs* other);
+static inline JexSharedPtr* JexXmppRosterItemAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppRosterItemAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppRosterItemAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppRosterItemAttrsDestruct(JexSharedPtr* h);
 void JexXmppRosterItemAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppRosterItemAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppRosterItemAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppRosterItemAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppRosterItemAttrsConstructCStr(JexSharedPtr* h, const char* jid, JexAllocator* allocator);
-JexSharedPtr* JexXmppRosterItemAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator);
-bool* JexXmppRosterItemAttrsSetApproved(JexSharedPtr* h, bool value);
-JexXmppRosterItemAttrsAsk* JexXmppRosterItemAttrsSetAsk(JexSharedPtr* h, JexXmppRosterItemAttrsAsk value);
-JexString* JexXmppRosterItemAttrsSetJid(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppRosterItemAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppRosterItemAttrsSetName(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppRosterItemAttrsSetNameCStr(JexSharedPtr* h, const char* value);
-JexXmppRosterItemAttrsSubscription* JexXmppRosterItemAttrsSetSubscription(JexSharedPtr* h, JexXmppRosterItemAttrsSubscription value);
-JexString* JexXmppRosterItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppRosterItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppRosterItemAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppRosterItemAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppRosterItemAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppRosterItemAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator);
 
 // JexXmppRosterQuery
-JexXmppRosterQuery* JexXmppRosterQueryConstruct(JexXmppRosterQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppRosterQuerySetContent(JexXmppRosterQuery* h, const JexSharedPtr* content);
-bool JexXmppRosterQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppRosterQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppRosterQuery* JexXmppRosterQueryConstructCopy(JexXmppRosterQuery* h, const JexXmppRosterQuery* other);
-JexXmppRosterQuery* JexXmppRosterQueryAssign(JexXmppRosterQuery* h, const JexXmppRosterQuery* other);
-void JexXmppRosterQueryDestruct(JexXmppRosterQuery* h);
-bool JexXmppRosterQueryEqual(const JexXmppRosterQuery* a, const JexXmppRosterQuery* b);
-JexXmppRosterQuery* JexXmppRosterQuerySharedPtrClone(JexXmppRosterQuery* h, const JexXmppRosterQuery* other);
-bool JexXmppRosterQueryMakeUnique(JexXmppRosterQuery* h);
-JexAllocator* JexXmppRosterQueryGetAllocator(const JexXmppRosterQuery* h);
+static inline JexXmppRosterQuery* JexXmppRosterQueryConstruct(JexXmppRosterQuery* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppRosterQuerySetContent(JexXmppRosterQuery* h, const JexSharedPtr* content);
+static inline bool JexXmppRosterQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppRosterQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppRosterQuery* JexXmppRosterQueryConstructCopy(JexXmppRosterQuery* h, const JexXmppRosterQuery* other);
+static inline JexXmppRosterQuery* JexXmppRosterQueryAssign(JexXmppRosterQuery* h, const JexXmppRosterQuery* other);
+static inline void JexXmppRosterQueryDestruct(JexXmppRosterQuery* h);
+static inline bool JexXmppRosterQueryEqual(const JexXmppRosterQuery* a, const JexXmppRosterQuery* b);
+static inline JexXmppRosterQuery* JexXmppRosterQuerySharedPtrClone(JexXmppRosterQuery* h, const JexXmppRosterQuery* other);
+static inline bool JexXmppRosterQueryMakeUnique(JexXmppRosterQuery* h);
+static inline JexAllocator* JexXmppRosterQueryGetAllocator(const JexXmppRosterQuery* h);
 void JexXmppRosterQueryDeleter(void* record, JexAllocator* allocator);
-bool JexXmppRosterQueryWriteElement(const JexXmppRosterQuery* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppRosterQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRosterQuery* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppRosterQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppRosterQuery* first, const JexXmppRosterQuery* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppRosterQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppRosterQueryVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppRosterQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppRosterQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppRosterQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppRosterQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppRosterQuery* value);
-JexXmppRosterQuery* JexXmppRosterQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppRosterQuery* position, const JexXmppRosterQuery* value);
-bool JexXmppRosterQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppRosterQuery* position, JexSizeT n, const JexXmppRosterQuery* value);
-bool JexXmppRosterQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppRosterQuery* position, const JexXmppRosterQuery* first, const JexXmppRosterQuery* last);
-JexXmppRosterQuery* JexXmppRosterQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppRosterQuery* position);
-JexXmppRosterQuery* JexXmppRosterQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppRosterQuery* first, JexXmppRosterQuery* last);
-void JexXmppRosterQueryVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppRosterQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRosterQuery* value);
-JexVector<JexSharedPtr>* JexXmppRosterQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppRosterQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppRosterQuery* JexXmppRosterQueryConstructDefault(JexXmppRosterQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppRosterQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppRosterQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppRosterQuerySetAttributes(JexXmppRosterQuery* h, const JexSharedPtr* attributes);
-JexVector<JexSharedPtr>* JexXmppRosterQuerySetItems(JexXmppRosterQuery* h, const JexVector<JexSharedPtr>* value);
-JexString* JexXmppRosterQuerySetVer(JexXmppRosterQuery* h, const JexString* value);
-JexString* JexXmppRosterQuerySetVerCStr(JexXmppRosterQuery* h, const char* value);
-JexVector<JexString>* JexXmppRosterQuerySetUnparsedElements(JexXmppRosterQuery* h, const JexVector<JexString>* value);
-JexString* JexXmppRosterQuerySetUnparsedCStr(JexXmppRosterQuery* h, const char* value);
-JexString* JexXmppRosterQuerySetUnparsed(JexXmppRosterQuery* h, const JexString* value);
-JexSharedPtr* JexXmppRosterQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppRosterQueryContent* JexXmppRosterQueryContentConstructCopy(JexXmppRosterQueryContent* record, const JexXmppRosterQueryContent* other);
-JexSharedPtr* JexXmppRosterQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppRosterQueryContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppRosterQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppRosterQueryContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppRosterQueryWriteElement(const JexXmppRosterQuery* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppRosterQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRosterQuery* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppRosterQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppRosterQuery* first, const JexXmppRosterQuery* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppRosterQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppRosterQueryVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppRosterQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppRosterQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppRosterQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppRosterQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppRosterQuery* value);
+static inline JexXmppRosterQuery* JexXmppRosterQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppRosterQuery* position, const JexXmppRosterQuery* value);
+static inline bool JexXmppRosterQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppRosterQuery* position, JexSizeT n, const JexXmppRosterQuery* value);
+static inline bool JexXmppRosterQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppRosterQuery* position, const JexXmppRosterQuery* first, const JexXmppRosterQuery* last);
+static inline JexXmppRosterQuery* JexXmppRosterQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppRosterQuery* position);
+static inline JexXmppRosterQuery* JexXmppRosterQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppRosterQuery* first, JexXmppRosterQuery* last);
+static inline void JexXmppRosterQueryVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppRosterQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppRosterQuery* value);
+static inline JexVector<JexSharedPtr>* JexXmppRosterQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppRosterQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppRosterQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppRosterQueryContent* JexXmppRosterQueryContentConstructCopy(JexXmppRosterQueryContent* record, const JexXmppRosterQueryContent* other);
+static inline JexSharedPtr* JexXmppRosterQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppRosterQueryContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppRosterQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppRosterQueryContentDestruct(JexSharedPtr* h);
 void JexXmppRosterQueryContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppRosterQueryContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppRosterQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppRosterQueryContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexSharedPtr>* JexXmppRosterQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexXmppRosterQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppRosterQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppRosterQueryAttrs* JexXmppRosterQueryAttrsConstructCopy(JexXmppRosterQueryAttrs* record, const JexXmppRosterQueryAttrs* other);
-JexSharedPtr* JexXmppRosterQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppRosterQueryAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppRosterQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppRosterQueryAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppRosterQueryContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppRosterQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppRosterQueryContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppRosterQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppRosterQueryAttrs* JexXmppRosterQueryAttrsConstructCopy(JexXmppRosterQueryAttrs* record, const JexXmppRosterQueryAttrs* other);
+static inline JexSharedPtr* JexXmppRosterQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppRosterQueryAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppRosterQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppRosterQueryAttrsDestruct(JexSharedPtr* h);
 void JexXmppRosterQueryAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppRosterQueryAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppRosterQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppRosterQueryAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppRosterQueryAttrsSetVer(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppRosterQueryAttrsSetVerCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppRosterQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppRosterQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppRosterQueryAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppRosterQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppRosterQueryAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppRosterItemTypeRef;
 extern const JexXsdTypeRef JexXmppRosterQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
-bool JexXmppRosterQueryWrite(const JexXmppRosterQuery* h, int flags, JexString* output);
+static inline bool JexXmppRosterQueryWrite(const JexXmppRosterQuery* h, int flags, JexString* output);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppRosterItemAttrsAsk_Table_;
+extern const JexBindingEnum JexXmppRosterItemAttrsSubscription_Table_;
+extern const JexBindingRecord JexXmppRosterItem_Content_Table_;
+extern const JexBindingRecord JexXmppRosterItem_Attributes_Table_;
+extern const JexBindingElement JexXmppRosterItem_Table_;
+extern const JexBindingRecord JexXmppRosterQuery_Content_Table_;
+extern const JexBindingRecord JexXmppRosterQuery_Attributes_Table_;
+extern const JexBindingElement JexXmppRosterQuery_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppRosterItemAttrsAsk, JexXmppRosterItemAttrsAsk_Table_)
+static inline bool JexXmppRosterItemAttrsAskConvXml2C(JexXmppRosterItemAttrsAsk* value, const JexString* text) { return JexXmppRosterItemAttrsAskFromString(value, text); }
+
+JEX_BINDING_INLINE_ENUM(JexXmppRosterItemAttrsSubscription, JexXmppRosterItemAttrsSubscription_Table_)
+static inline bool JexXmppRosterItemAttrsSubscriptionConvXml2C(JexXmppRosterItemAttrsSubscription* value, const JexString* text) { return JexXmppRosterItemAttrsSubscriptionFromString(value, text); }
+
+enum class JexXmppRosterItem_Content_Field : uint32_t {groups, unparsedElements};
+enum class JexXmppRosterItem_Attributes_Field : uint32_t {approved, ask, jid, name, subscription, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppRosterItem_Content_Field) { return {.record = &JexXmppRosterItem_Content_Table_, .element = &JexXmppRosterItem_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppRosterItem_Attributes_Field) { return {.record = &JexXmppRosterItem_Attributes_Table_, .element = &JexXmppRosterItem_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppRosterItem, JexXmppRosterItem_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppRosterItemContent, JexXmppRosterItem_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppRosterItemAttrs, JexXmppRosterItem_Attributes_Table_)
+static inline JexXmppRosterItem* JexXmppRosterItemConstructDefault(JexXmppRosterItem* h, JexAllocator* allocator) { return JexXmppRosterItemConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppRosterItemContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRosterItemContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppRosterItemAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRosterItemAttrsConstruct(h, allocator); }
+static inline JexXmppRosterItem* JexXmppRosterItemConstructCStr(JexXmppRosterItem* h, const char* jid, JexAllocator* allocator) {
+  const void* attributes[] = {jid};
+  return JexBindingElementNew(&JexXmppRosterItem_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppRosterItem* JexXmppRosterItemConstruct(JexXmppRosterItem* h, const JexString* jid, JexAllocator* allocator) {
+  const void* attributes[] = {jid};
+  return JexBindingElementNew(&JexXmppRosterItem_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppRosterItemAttrsConstructCStr(JexSharedPtr* h, const char* jid, JexAllocator* allocator) {
+  const void* values[] = {jid};
+  return JexBindingRecordNew(&JexXmppRosterItem_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppRosterItemAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator) {
+  const void* values[] = {jid};
+  return JexBindingRecordNew(&JexXmppRosterItem_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppRosterItemSetAttributes(JexXmppRosterItem* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppRosterItemSetGroups(JexXmppRosterItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Content_Field::groups,
+    value); }
+static inline JexVector<JexString>* JexXmppRosterItemSetUnparsedElements(JexXmppRosterItem* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppRosterItem_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppRosterItemContentSetGroups(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppRosterItem_Content_Field::groups,
+    value); }
+static inline JexVector<JexString>* JexXmppRosterItemContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppRosterItem_Content_Field::unparsedElements, value); }
+static inline bool* JexXmppRosterItemSetApproved(JexXmppRosterItem* h, bool value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::approved, &value); }
+static inline JexXmppRosterItemAttrsAsk* JexXmppRosterItemSetAsk(JexXmppRosterItem* h, JexXmppRosterItemAttrsAsk value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::ask,
+    &value); }
+static inline JexString* JexXmppRosterItemSetJid(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppRosterItemSetJidCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppRosterItemSetName(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::name, value); }
+static inline JexString* JexXmppRosterItemSetNameCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterItem_Attributes_Field::name, value); }
+static inline JexXmppRosterItemAttrsSubscription* JexXmppRosterItemSetSubscription(JexXmppRosterItem* h, JexXmppRosterItemAttrsSubscription value) { return JexBindingElementSetMember(h,
+    JexXmppRosterItem_Attributes_Field::subscription, &value); }
+static inline JexString* JexXmppRosterItemSetUnparsedCStr(JexXmppRosterItem* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterItem_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppRosterItemSetUnparsed(JexXmppRosterItem* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterItem_Attributes_Field::unparsed, value); }
+static inline bool* JexXmppRosterItemAttrsSetApproved(JexSharedPtr* h, bool value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::approved, &value); }
+static inline JexXmppRosterItemAttrsAsk* JexXmppRosterItemAttrsSetAsk(JexSharedPtr* h, JexXmppRosterItemAttrsAsk value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::ask,
+    &value); }
+static inline JexString* JexXmppRosterItemAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppRosterItemAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterItem_Attributes_Field::jid, value); }
+static inline JexString* JexXmppRosterItemAttrsSetName(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::name, value); }
+static inline JexString* JexXmppRosterItemAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterItem_Attributes_Field::name, value); }
+static inline JexXmppRosterItemAttrsSubscription* JexXmppRosterItemAttrsSetSubscription(JexSharedPtr* h, JexXmppRosterItemAttrsSubscription value) { return JexBindingSetMember(h,
+    JexXmppRosterItem_Attributes_Field::subscription, &value); }
+static inline JexString* JexXmppRosterItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterItem_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppRosterItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterItem_Attributes_Field::unparsed, value); }
+
+enum class JexXmppRosterQuery_Content_Field : uint32_t {items, unparsedElements};
+enum class JexXmppRosterQuery_Attributes_Field : uint32_t {ver, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppRosterQuery_Content_Field) { return {.record = &JexXmppRosterQuery_Content_Table_, .element = &JexXmppRosterQuery_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppRosterQuery_Attributes_Field) { return {.record = &JexXmppRosterQuery_Attributes_Table_, .element = &JexXmppRosterQuery_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppRosterQuery, JexXmppRosterQuery_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppRosterQueryContent, JexXmppRosterQuery_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppRosterQueryAttrs, JexXmppRosterQuery_Attributes_Table_)
+static inline JexXmppRosterQuery* JexXmppRosterQueryConstructDefault(JexXmppRosterQuery* h, JexAllocator* allocator) { return JexXmppRosterQueryConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppRosterQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRosterQueryContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppRosterQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRosterQueryAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppRosterQuerySetAttributes(JexXmppRosterQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexSharedPtr>* JexXmppRosterQuerySetItems(JexXmppRosterQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppRosterQuery_Content_Field::items, value); }
+static inline JexVector<JexString>* JexXmppRosterQuerySetUnparsedElements(JexXmppRosterQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppRosterQuery_Content_Field::unparsedElements, value); }
+static inline JexVector<JexSharedPtr>* JexXmppRosterQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppRosterQuery_Content_Field::items,
+    value); }
+static inline JexVector<JexString>* JexXmppRosterQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppRosterQuery_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppRosterQuerySetVer(JexXmppRosterQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterQuery_Attributes_Field::ver, value); }
+static inline JexString* JexXmppRosterQuerySetVerCStr(JexXmppRosterQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterQuery_Attributes_Field::ver, value); }
+static inline JexString* JexXmppRosterQuerySetUnparsedCStr(JexXmppRosterQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppRosterQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppRosterQuerySetUnparsed(JexXmppRosterQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppRosterQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppRosterQueryAttrsSetVer(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterQuery_Attributes_Field::ver, value); }
+static inline JexString* JexXmppRosterQueryAttrsSetVerCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterQuery_Attributes_Field::ver, value); }
+static inline JexString* JexXmppRosterQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppRosterQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppRosterQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppRosterQuery_Attributes_Field::unparsed, value); }
+static inline bool JexXmppRosterQueryWrite(const JexXmppRosterQuery* h, int flags, JexString* output) { return JexXmppRosterQueryWriteElement(h, "query", "", JEX_XMPP_ROSTER_NAMESPACE,
+    JEX_XMPP_ROSTER_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPROSTER_GEN_H_

@@ -11,48 +11,28 @@
 #include "jex/xml/jexxmlwriter.h"
 
 static const char* const JexXmppSaslEmptyNames_[] = {""};
-static const JexBindingEnum JexXmppSaslEmpty_ = {"JexXmppSaslEmpty", JexXmppSaslEmptyNames_, 1u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppSaslEmpty, JexXmppSaslEmpty_, JEX_XMPP_SASL_NAMESPACE)
+const JexBindingEnum JexXmppSaslEmpty_Table_ = {"JexXmppSaslEmpty", JexXmppSaslEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppSaslEmpty, JexXmppSaslEmpty_Table_, JEX_XMPP_SASL_NAMESPACE)
 
 // JexXmppSaslMechanisms
 static const JexBindingMember JexXmppSaslMechanisms_Content_Members[] = {
   {offsetof(JexXmppSaslMechanismsContent, mechanism), JEX_BINDING_STRINGS, 0, 0, "mechanism", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSaslMechanismsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSaslMechanisms_Content_Field : uint32_t {mechanism, unparsedElements};
-static const JexBindingRecord JexXmppSaslMechanisms_Content_ = {sizeof(JexXmppSaslMechanismsContent), 2u, JexXmppSaslMechanisms_Content_Members, offsetof(JexXmppSaslMechanismsContent, presence),
+const JexBindingRecord JexXmppSaslMechanisms_Content_Table_ = {sizeof(JexXmppSaslMechanismsContent), 2u, JexXmppSaslMechanisms_Content_Members, offsetof(JexXmppSaslMechanismsContent, presence),
     offsetof(JexXmppSaslMechanismsContent, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslMechanismsContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppSaslMechanisms_Attributes_Members[] = {
   {offsetof(JexXmppSaslMechanismsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSaslMechanisms_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppSaslMechanisms_Attributes_ = {sizeof(JexXmppSaslMechanismsAttrs), 1u, JexXmppSaslMechanisms_Attributes_Members, offsetof(JexXmppSaslMechanismsAttrs, presence),
+const JexBindingRecord JexXmppSaslMechanisms_Attributes_Table_ = {sizeof(JexXmppSaslMechanismsAttrs), 1u, JexXmppSaslMechanisms_Attributes_Members, offsetof(JexXmppSaslMechanismsAttrs, presence),
     offsetof(JexXmppSaslMechanismsAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslMechanismsAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppSaslMechanisms_ = {&JexXmppSaslMechanisms_Content_, &JexXmppSaslMechanisms_Attributes_, &JexXmppSaslMechanismsDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppSaslMechanisms_Content_Field) { return {.record = &JexXmppSaslMechanisms_Content_, .element = &JexXmppSaslMechanisms_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppSaslMechanisms_Attributes_Field) { return {.record = &JexXmppSaslMechanisms_Attributes_, .element = &JexXmppSaslMechanisms_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppSaslMechanisms, JexXmppSaslMechanisms_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSaslMechanismsContent, JexXmppSaslMechanisms_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSaslMechanismsAttrs, JexXmppSaslMechanisms_Attributes_)
-JexXmppSaslMechanisms* JexXmppSaslMechanismsConstructDefault(JexXmppSaslMechanisms* h, JexAllocator* allocator) { return JexXmppSaslMechanismsConstruct(h, allocator); }
-JexSharedPtr* JexXmppSaslMechanismsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslMechanismsContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppSaslMechanismsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslMechanismsAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppSaslMechanismsSetAttributes(JexXmppSaslMechanisms* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppSaslMechanismsSetMechanism(JexXmppSaslMechanisms* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppSaslMechanisms_Content_Field::mechanism, value); }
-JexVector<JexString>* JexXmppSaslMechanismsSetUnparsedElements(JexXmppSaslMechanisms* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppSaslMechanisms_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppSaslMechanismsContentSetMechanism(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppSaslMechanisms_Content_Field::mechanism,
-    value); }
-JexVector<JexString>* JexXmppSaslMechanismsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppSaslMechanisms_Content_Field::unparsedElements, value); }
-JexString* JexXmppSaslMechanismsSetUnparsedCStr(JexXmppSaslMechanisms* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslMechanismsSetUnparsed(JexXmppSaslMechanisms* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslMechanismsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslMechanismsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppSaslMechanisms_Table_ = {&JexXmppSaslMechanisms_Content_Table_, &JexXmppSaslMechanisms_Attributes_Table_, &JexXmppSaslMechanismsDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppSaslMechanisms, JexXmppSaslMechanisms_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSaslMechanismsContent, JexXmppSaslMechanisms_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSaslMechanismsAttrs, JexXmppSaslMechanisms_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppSaslMechanisms_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppSaslMechanisms_AttributeSet_ = {&NewAttributes_<&JexXmppSaslMechanisms_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSaslMechanisms_Attributes_,
-    JexXmppSaslMechanisms_Uses_>, 0u, JexXmppSaslMechanisms_Uses_, 1};
+static const JexXsdAttributeSet JexXmppSaslMechanisms_AttributeSet_ = {&NewAttributes_<&JexXmppSaslMechanisms_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppSaslMechanisms_Attributes_Table_, JexXmppSaslMechanisms_Uses_>, 0u, JexXmppSaslMechanisms_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSaslMechanisms_AttributeSetCell_ = &JexXmppSaslMechanisms_AttributeSet_;
 static const JexXsdParticle JexXmppSaslMechanisms_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_SASL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppSaslMechanisms_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -63,12 +43,12 @@ static const JexXsdParticle JexXmppSaslMechanisms_Wildcard_ = {JEX_XSDPARTICLE_A
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppSaslMechanisms_Particles_[] = {&JexXmppSaslMechanisms_mechanismParticle_, &JexXmppSaslMechanisms_Wildcard_};
 static const JexXsdGroup JexXmppSaslMechanisms_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppSaslMechanismsContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppSaslMechanisms_Content_, JexXmppSaslMechanisms_Particles_>, 2u, JexXmppSaslMechanisms_Particles_, 0};
+    &ParticleSet_<&JexXmppSaslMechanisms_Content_Table_, JexXmppSaslMechanisms_Particles_>, 2u, JexXmppSaslMechanisms_Particles_, 0};
 static const JexXsdGroup* const JexXmppSaslMechanisms_GroupCell_ = &JexXmppSaslMechanisms_Group_;
 static const JexXsdParticle JexXmppSaslMechanisms_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_SASL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppSaslMechanisms_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppSaslMechanisms_Type_ = {"JexXmppSaslMechanisms", JEX_XMPP_SASL_NAMESPACE, &NewElement_<&JexXmppSaslMechanisms_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexXmppSaslMechanisms_AttributeParticle_, nullptr, &JexXmppSaslMechanisms_ContentParticle_};
+static const JexXsdComplexType JexXmppSaslMechanisms_Type_ = {"JexXmppSaslMechanisms", JEX_XMPP_SASL_NAMESPACE, &NewElement_<&JexXmppSaslMechanisms_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppSaslMechanisms_AttributeParticle_, nullptr, &JexXmppSaslMechanisms_ContentParticle_};
 const JexXsdTypeRef JexXmppSaslMechanismsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppSaslMechanisms_Type_};
 
 // JexXmppSaslAuth
@@ -76,75 +56,25 @@ static const JexBindingMember JexXmppSaslAuth_Content_Members[] = {
   {offsetof(JexXmppSaslAuthContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSaslAuthContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSaslAuth_Content_Field : uint32_t {text, unparsedElements};
 static const uint8_t JexXmppSaslAuth_Content_Ctor[] = {0};
-static const JexBindingRecord JexXmppSaslAuth_Content_ = {sizeof(JexXmppSaslAuthContent), 2u, JexXmppSaslAuth_Content_Members, offsetof(JexXmppSaslAuthContent, presence),
+const JexBindingRecord JexXmppSaslAuth_Content_Table_ = {sizeof(JexXmppSaslAuthContent), 2u, JexXmppSaslAuth_Content_Members, offsetof(JexXmppSaslAuthContent, presence),
     offsetof(JexXmppSaslAuthContent, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslAuthContentDeleter, 1u, JexXmppSaslAuth_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppSaslAuth_Attributes_Members[] = {
   {offsetof(JexXmppSaslAuthAttrs, mechanism), JEX_BINDING_STRING, 0, 0, "mechanism", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSaslAuthAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSaslAuth_Attributes_Field : uint32_t {mechanism, unparsed};
 static const uint8_t JexXmppSaslAuth_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppSaslAuth_Attributes_ = {sizeof(JexXmppSaslAuthAttrs), 2u, JexXmppSaslAuth_Attributes_Members, offsetof(JexXmppSaslAuthAttrs, presence),
+const JexBindingRecord JexXmppSaslAuth_Attributes_Table_ = {sizeof(JexXmppSaslAuthAttrs), 2u, JexXmppSaslAuth_Attributes_Members, offsetof(JexXmppSaslAuthAttrs, presence),
     offsetof(JexXmppSaslAuthAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslAuthAttrsDeleter, 1u, JexXmppSaslAuth_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppSaslAuth_ = {&JexXmppSaslAuth_Content_, &JexXmppSaslAuth_Attributes_, &JexXmppSaslAuthDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppSaslAuth_Content_Field) { return {.record = &JexXmppSaslAuth_Content_, .element = &JexXmppSaslAuth_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppSaslAuth_Attributes_Field) { return {.record = &JexXmppSaslAuth_Attributes_, .element = &JexXmppSaslAuth_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppSaslAuth, JexXmppSaslAuth_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSaslAuthContent, JexXmppSaslAuth_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSaslAuthAttrs, JexXmppSaslAuth_Attributes_)
-JexXmppSaslAuth* JexXmppSaslAuthConstructDefault(JexXmppSaslAuth* h, JexAllocator* allocator) { return JexXmppSaslAuthConstruct(h, allocator); }
-JexSharedPtr* JexXmppSaslAuthContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslAuthContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppSaslAuthAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslAuthAttrsConstruct(h, allocator); }
-JexXmppSaslAuth* JexXmppSaslAuthConstructCStr(JexXmppSaslAuth* h, const char* text, const char* mechanism, JexAllocator* allocator) {
-  const void* content[] = {text};
-  const void* attributes[] = {mechanism};
-  return JexBindingElementNew(&JexXmppSaslAuth_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexXmppSaslAuth* JexXmppSaslAuthConstruct(JexXmppSaslAuth* h, const JexString* text, const JexString* mechanism, JexAllocator* allocator) {
-  const void* content[] = {text};
-  const void* attributes[] = {mechanism};
-  return JexBindingElementNew(&JexXmppSaslAuth_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppSaslAuthContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator) {
-  const void* values[] = {text};
-  return JexBindingRecordNew(&JexXmppSaslAuth_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppSaslAuthContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator) {
-  const void* values[] = {text};
-  return JexBindingRecordNew(&JexXmppSaslAuth_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppSaslAuthAttrsConstructCStr(JexSharedPtr* h, const char* mechanism, JexAllocator* allocator) {
-  const void* values[] = {mechanism};
-  return JexBindingRecordNew(&JexXmppSaslAuth_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppSaslAuthAttrsConstruct(JexSharedPtr* h, const JexString* mechanism, JexAllocator* allocator) {
-  const void* values[] = {mechanism};
-  return JexBindingRecordNew(&JexXmppSaslAuth_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppSaslAuthSetAttributes(JexXmppSaslAuth* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSaslAuthSetText(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslAuth_Content_Field::text, value); }
-JexString* JexXmppSaslAuthSetTextCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslAuth_Content_Field::text, value); }
-JexVector<JexString>* JexXmppSaslAuthSetUnparsedElements(JexXmppSaslAuth* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppSaslAuth_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppSaslAuthContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslAuth_Content_Field::text, value); }
-JexString* JexXmppSaslAuthContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslAuth_Content_Field::text, value); }
-JexVector<JexString>* JexXmppSaslAuthContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppSaslAuth_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppSaslAuthSetMechanism(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
-JexString* JexXmppSaslAuthSetMechanismCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
-JexString* JexXmppSaslAuthSetUnparsedCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslAuthSetUnparsed(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslAuthAttrsSetMechanism(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
-JexString* JexXmppSaslAuthAttrsSetMechanismCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
-JexString* JexXmppSaslAuthAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslAuthAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppSaslAuth_Table_ = {&JexXmppSaslAuth_Content_Table_, &JexXmppSaslAuth_Attributes_Table_, &JexXmppSaslAuthDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppSaslAuth, JexXmppSaslAuth_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSaslAuthContent, JexXmppSaslAuth_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSaslAuthAttrs, JexXmppSaslAuth_Attributes_Table_)
 static const JexXsdAttribute JexXmppSaslAuth_mechanismDecl_ = {"mechanism", JexXsdHashNameConst("mechanism"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppSaslAuth_mechanismUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppSaslAuth_mechanismDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppSaslAuth_Uses_[] = {&JexXmppSaslAuth_mechanismUse_};
-static const JexXsdAttributeSet JexXmppSaslAuth_AttributeSet_ = {&NewAttributes_<&JexXmppSaslAuth_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSaslAuth_Attributes_,
+static const JexXsdAttributeSet JexXmppSaslAuth_AttributeSet_ = {&NewAttributes_<&JexXmppSaslAuth_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSaslAuth_Attributes_Table_,
     JexXmppSaslAuth_Uses_>, 1u, JexXmppSaslAuth_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSaslAuth_AttributeSetCell_ = &JexXmppSaslAuth_AttributeSet_;
 static const JexXsdParticle JexXmppSaslAuth_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_SASL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -153,7 +83,7 @@ static JexString* JexXmppSaslAuth_TextTarget_(void* object, const JexXsdComplexT
   const JexXmppSaslAuthElement* e = (const JexXmppSaslAuthElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexXmppSaslAuthContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexXmppSaslAuth_Type_ = {"JexXmppSaslAuth", JEX_XMPP_SASL_NAMESPACE, &NewElement_<&JexXmppSaslAuth_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexXmppSaslAuth_Type_ = {"JexXmppSaslAuth", JEX_XMPP_SASL_NAMESPACE, &NewElement_<&JexXmppSaslAuth_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     &JexXmppSaslAuth_TextTarget_, &JexXmppSaslAuth_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexXmppSaslAuthTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppSaslAuth_Type_};
 
@@ -162,47 +92,23 @@ static const JexBindingMember JexXmppSaslText_Content_Members[] = {
   {offsetof(JexXmppSaslTextContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSaslTextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSaslText_Content_Field : uint32_t {text, unparsedElements};
-static const JexBindingRecord JexXmppSaslText_Content_ = {sizeof(JexXmppSaslTextContent), 2u, JexXmppSaslText_Content_Members, offsetof(JexXmppSaslTextContent, presence),
+const JexBindingRecord JexXmppSaslText_Content_Table_ = {sizeof(JexXmppSaslTextContent), 2u, JexXmppSaslText_Content_Members, offsetof(JexXmppSaslTextContent, presence),
     offsetof(JexXmppSaslTextContent, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslTextContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppSaslText_Attributes_Members[] = {
   {offsetof(JexXmppSaslTextAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSaslTextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSaslText_Attributes_Field : uint32_t {lang, unparsed};
-static const JexBindingRecord JexXmppSaslText_Attributes_ = {sizeof(JexXmppSaslTextAttrs), 2u, JexXmppSaslText_Attributes_Members, offsetof(JexXmppSaslTextAttrs, presence),
+const JexBindingRecord JexXmppSaslText_Attributes_Table_ = {sizeof(JexXmppSaslTextAttrs), 2u, JexXmppSaslText_Attributes_Members, offsetof(JexXmppSaslTextAttrs, presence),
     offsetof(JexXmppSaslTextAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslTextAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppSaslText_ = {&JexXmppSaslText_Content_, &JexXmppSaslText_Attributes_, &JexXmppSaslTextDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppSaslText_Content_Field) { return {.record = &JexXmppSaslText_Content_, .element = &JexXmppSaslText_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppSaslText_Attributes_Field) { return {.record = &JexXmppSaslText_Attributes_, .element = &JexXmppSaslText_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppSaslText, JexXmppSaslText_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSaslTextContent, JexXmppSaslText_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSaslTextAttrs, JexXmppSaslText_Attributes_)
-JexXmppSaslText* JexXmppSaslTextConstructDefault(JexXmppSaslText* h, JexAllocator* allocator) { return JexXmppSaslTextConstruct(h, allocator); }
-JexSharedPtr* JexXmppSaslTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslTextContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppSaslTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslTextAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppSaslTextSetAttributes(JexXmppSaslText* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSaslTextSetText(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslText_Content_Field::text, value); }
-JexString* JexXmppSaslTextSetTextCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslText_Content_Field::text, value); }
-JexVector<JexString>* JexXmppSaslTextSetUnparsedElements(JexXmppSaslText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppSaslText_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppSaslTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslText_Content_Field::text, value); }
-JexString* JexXmppSaslTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslText_Content_Field::text, value); }
-JexVector<JexString>* JexXmppSaslTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppSaslText_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppSaslTextSetLang(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslText_Attributes_Field::lang, value); }
-JexString* JexXmppSaslTextSetLangCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslText_Attributes_Field::lang, value); }
-JexString* JexXmppSaslTextSetUnparsedCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslText_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslTextSetUnparsed(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslText_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslTextAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslText_Attributes_Field::lang, value); }
-JexString* JexXmppSaslTextAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslText_Attributes_Field::lang, value); }
-JexString* JexXmppSaslTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslText_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslText_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppSaslText_Table_ = {&JexXmppSaslText_Content_Table_, &JexXmppSaslText_Attributes_Table_, &JexXmppSaslTextDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppSaslText, JexXmppSaslText_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSaslTextContent, JexXmppSaslText_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSaslTextAttrs, JexXmppSaslText_Attributes_Table_)
 static const JexXsdAttribute JexXmppSaslText_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppSaslText_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSaslText_langDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexXmppSaslText_Uses_[] = {&JexXmppSaslText_langUse_};
-static const JexXsdAttributeSet JexXmppSaslText_AttributeSet_ = {&NewAttributes_<&JexXmppSaslText_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSaslText_Attributes_,
+static const JexXsdAttributeSet JexXmppSaslText_AttributeSet_ = {&NewAttributes_<&JexXmppSaslText_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSaslText_Attributes_Table_,
     JexXmppSaslText_Uses_>, 1u, JexXmppSaslText_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSaslText_AttributeSetCell_ = &JexXmppSaslText_AttributeSet_;
 static const JexXsdParticle JexXmppSaslText_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_SASL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -211,7 +117,7 @@ static JexString* JexXmppSaslText_TextTarget_(void* object, const JexXsdComplexT
   const JexXmppSaslTextElement* e = (const JexXmppSaslTextElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexXmppSaslTextContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexXmppSaslText_Type_ = {"JexXmppSaslText", JEX_XMPP_SASL_NAMESPACE, &NewElement_<&JexXmppSaslText_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexXmppSaslText_Type_ = {"JexXmppSaslText", JEX_XMPP_SASL_NAMESPACE, &NewElement_<&JexXmppSaslText_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     &JexXmppSaslText_TextTarget_, &JexXmppSaslText_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexXmppSaslTextTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppSaslText_Type_};
 
@@ -231,116 +137,9 @@ static const JexBindingMember JexXmppSaslFailureCondition_Alternatives[] = {
   {offsetof(JexXmppSaslFailureConditionRecord, transitionNeeded), JEX_BINDING_STRING, 0, 0, "transition-needed", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSaslFailureConditionRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppSaslFailureCondition_ = {sizeof(JexXmppSaslFailureConditionRecord), 13u, JexXmppSaslFailureCondition_Alternatives, offsetof(JexXmppSaslFailureConditionRecord,
+const JexBindingChoice JexXmppSaslFailureCondition_Table_ = {sizeof(JexXmppSaslFailureConditionRecord), 13u, JexXmppSaslFailureCondition_Alternatives, offsetof(JexXmppSaslFailureConditionRecord,
     allocator), &JexXmppSaslFailureConditionDeleter, nullptr, &JexXmppSaslFailureConditionSharedPtrClone, &JexXmppSaslFailureConditionWriteElement, nullptr, JEX_XMPP_SASL_NAMESPACE};
-JEX_BINDING_DEFINE_ITEM(JexXmppSaslFailureCondition, JexXmppSaslFailureConditionRecord, JexXmppSaslFailureCondition_)
-bool JexXmppSaslFailureConditionContentWrite(const JexXmppSaslFailureCondition* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppSaslFailureConditionWriteElement(h, name, prefix, ns, nsContext,
-    shortNames, output); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructAbortedCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexString* JexXmppSaslFailureConditionSetAbortedCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructAborted(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppSaslFailureConditionSetAborted(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 1, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructAccountDisabledCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexString* JexXmppSaslFailureConditionSetAccountDisabledCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructAccountDisabled(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppSaslFailureConditionSetAccountDisabled(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 2, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructCredentialsExpiredCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexString* JexXmppSaslFailureConditionSetCredentialsExpiredCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructCredentialsExpired(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppSaslFailureConditionSetCredentialsExpired(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 3, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructEncryptionRequiredCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexString* JexXmppSaslFailureConditionSetEncryptionRequiredCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 4, value,
-    JEX_BINDING_CSTR); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructEncryptionRequired(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppSaslFailureConditionSetEncryptionRequired(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 4, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructIncorrectEncodingCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexString* JexXmppSaslFailureConditionSetIncorrectEncodingCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 5, value,
-    JEX_BINDING_CSTR); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructIncorrectEncoding(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppSaslFailureConditionSetIncorrectEncoding(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 5, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructInvalidAuthzidCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexString* JexXmppSaslFailureConditionSetInvalidAuthzidCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 6, value,
-    JEX_BINDING_CSTR); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructInvalidAuthzid(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppSaslFailureConditionSetInvalidAuthzid(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 6, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructInvalidMechanismCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexXmppSaslFailureConditionSetInvalidMechanismCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 7, value,
-    JEX_BINDING_CSTR); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructInvalidMechanism(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppSaslFailureConditionSetInvalidMechanism(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 7, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructMalformedRequestCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexString* JexXmppSaslFailureConditionSetMalformedRequestCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 8, value,
-    JEX_BINDING_CSTR); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructMalformedRequest(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 8, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppSaslFailureConditionSetMalformedRequest(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 8, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructMechanismTooWeakCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexString* JexXmppSaslFailureConditionSetMechanismTooWeakCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 9, value,
-    JEX_BINDING_CSTR); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructMechanismTooWeak(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 9, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppSaslFailureConditionSetMechanismTooWeak(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 9, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructNotAuthorizedCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 10, value, JEX_BINDING_CSTR); }
-JexString* JexXmppSaslFailureConditionSetNotAuthorizedCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 10, value,
-    JEX_BINDING_CSTR); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructNotAuthorized(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 10, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppSaslFailureConditionSetNotAuthorized(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 10, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructTemporaryAuthFailureCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 11, value, JEX_BINDING_CSTR); }
-JexString* JexXmppSaslFailureConditionSetTemporaryAuthFailureCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 11, value,
-    JEX_BINDING_CSTR); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructTemporaryAuthFailure(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 11, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppSaslFailureConditionSetTemporaryAuthFailure(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 11,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructTransitionNeededCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 12, value, JEX_BINDING_CSTR); }
-JexString* JexXmppSaslFailureConditionSetTransitionNeededCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 12, value,
-    JEX_BINDING_CSTR); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructTransitionNeeded(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppSaslFailureConditionSetTransitionNeeded(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 12, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructUnparsedCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 13, value, JEX_BINDING_CSTR); }
-JexString* JexXmppSaslFailureConditionSetUnparsedCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 13, value,
-    JEX_BINDING_CSTR); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructUnparsed(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppSaslFailureCondition_, h, allocator, 13, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppSaslFailureConditionSetUnparsed(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_, h, 13, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructDefault(JexXmppSaslFailureCondition* h, JexAllocator* allocator) { return JexXmppSaslFailureConditionConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppSaslFailureCondition, JexXmppSaslFailureConditionRecord, JexXmppSaslFailureCondition_Table_)
 static const JexXsdElement JexXmppSaslFailureCondition_abortedElement_ = {"aborted", JexXsdHashNameConst("aborted"), JEX_XMPP_SASL_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexXmppSaslFailureCondition_abortedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SASL_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
     &JexBindingAssignString, &JexXmppSaslFailureCondition_abortedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -396,7 +195,7 @@ static const JexXsdParticle* const JexXmppSaslFailureCondition_Particles_[] = {&
     &JexXmppSaslFailureCondition_mechanismTooWeakParticle_, &JexXmppSaslFailureCondition_notAuthorizedParticle_, &JexXmppSaslFailureCondition_temporaryAuthFailureParticle_,
     &JexXmppSaslFailureCondition_transitionNeededParticle_, &JexXmppSaslFailureCondition_Wildcard_};
 static const JexXsdGroup JexXmppSaslFailureCondition_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppSaslFailureConditionConstruct>, &JexBindingFreeHandle,
-    &ItemSet_<&JexXmppSaslFailureCondition_, JexXmppSaslFailureCondition_Particles_>, 13u, JexXmppSaslFailureCondition_Particles_, 0};
+    &ItemSet_<&JexXmppSaslFailureCondition_Table_, JexXmppSaslFailureCondition_Particles_>, 13u, JexXmppSaslFailureCondition_Particles_, 0};
 static const JexXsdGroup* const JexXmppSaslFailureCondition_GroupCell_ = &JexXmppSaslFailureCondition_Group_;
 
 // JexXmppSaslFailure
@@ -405,39 +204,19 @@ static const JexBindingMember JexXmppSaslFailure_Content_Members[] = {
   {offsetof(JexXmppSaslFailureContent, text), JEX_BINDING_ELEMENT, 2, 0, "text", "", 0, &JexXmppSaslTextSharedPtrClone, &JexXmppSaslTextWriteElement, nullptr, nullptr},
   {offsetof(JexXmppSaslFailureContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSaslFailure_Content_Field : uint32_t {condition, text, unparsedElements};
-static const JexBindingRecord JexXmppSaslFailure_Content_ = {sizeof(JexXmppSaslFailureContent), 3u, JexXmppSaslFailure_Content_Members, offsetof(JexXmppSaslFailureContent, presence),
+const JexBindingRecord JexXmppSaslFailure_Content_Table_ = {sizeof(JexXmppSaslFailureContent), 3u, JexXmppSaslFailure_Content_Members, offsetof(JexXmppSaslFailureContent, presence),
     offsetof(JexXmppSaslFailureContent, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslFailureContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppSaslFailure_Attributes_Members[] = {
   {offsetof(JexXmppSaslFailureAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSaslFailure_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppSaslFailure_Attributes_ = {sizeof(JexXmppSaslFailureAttrs), 1u, JexXmppSaslFailure_Attributes_Members, offsetof(JexXmppSaslFailureAttrs, presence),
+const JexBindingRecord JexXmppSaslFailure_Attributes_Table_ = {sizeof(JexXmppSaslFailureAttrs), 1u, JexXmppSaslFailure_Attributes_Members, offsetof(JexXmppSaslFailureAttrs, presence),
     offsetof(JexXmppSaslFailureAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslFailureAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppSaslFailure_ = {&JexXmppSaslFailure_Content_, &JexXmppSaslFailure_Attributes_, &JexXmppSaslFailureDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppSaslFailure_Content_Field) { return {.record = &JexXmppSaslFailure_Content_, .element = &JexXmppSaslFailure_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppSaslFailure_Attributes_Field) { return {.record = &JexXmppSaslFailure_Attributes_, .element = &JexXmppSaslFailure_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppSaslFailure, JexXmppSaslFailure_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSaslFailureContent, JexXmppSaslFailure_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSaslFailureAttrs, JexXmppSaslFailure_Attributes_)
-JexXmppSaslFailure* JexXmppSaslFailureConstructDefault(JexXmppSaslFailure* h, JexAllocator* allocator) { return JexXmppSaslFailureConstruct(h, allocator); }
-JexSharedPtr* JexXmppSaslFailureContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslFailureContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppSaslFailureAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslFailureAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppSaslFailureSetAttributes(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppSaslFailureSetCondition(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppSaslFailure_Content_Field::condition, value); }
-JexSharedPtr* JexXmppSaslFailureSetText(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppSaslFailure_Content_Field::text, value); }
-JexVector<JexString>* JexXmppSaslFailureSetUnparsedElements(JexXmppSaslFailure* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppSaslFailure_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppSaslFailureContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppSaslFailure_Content_Field::condition, value); }
-JexSharedPtr* JexXmppSaslFailureContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppSaslFailure_Content_Field::text, value); }
-JexVector<JexString>* JexXmppSaslFailureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppSaslFailure_Content_Field::unparsedElements, value); }
-JexString* JexXmppSaslFailureSetUnparsedCStr(JexXmppSaslFailure* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslFailure_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslFailureSetUnparsed(JexXmppSaslFailure* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslFailure_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslFailureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslFailure_Attributes_Field::unparsed, value); }
-JexString* JexXmppSaslFailureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslFailure_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppSaslFailure_Table_ = {&JexXmppSaslFailure_Content_Table_, &JexXmppSaslFailure_Attributes_Table_, &JexXmppSaslFailureDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppSaslFailure, JexXmppSaslFailure_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSaslFailureContent, JexXmppSaslFailure_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSaslFailureAttrs, JexXmppSaslFailure_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppSaslFailure_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppSaslFailure_AttributeSet_ = {&NewAttributes_<&JexXmppSaslFailure_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSaslFailure_Attributes_,
+static const JexXsdAttributeSet JexXmppSaslFailure_AttributeSet_ = {&NewAttributes_<&JexXmppSaslFailure_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSaslFailure_Attributes_Table_,
     JexXmppSaslFailure_Uses_>, 0u, JexXmppSaslFailure_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSaslFailure_AttributeSetCell_ = &JexXmppSaslFailure_AttributeSet_;
 static const JexXsdParticle JexXmppSaslFailure_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_SASL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -450,23 +229,14 @@ static const JexXsdParticle JexXmppSaslFailure_textParticle_ = {JEX_XSDPARTICLE_
 static const JexXsdParticle JexXmppSaslFailure_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_SASL_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppSaslFailure_Particles_[] = {&JexXmppSaslFailure_conditionParticle_, &JexXmppSaslFailure_textParticle_, &JexXmppSaslFailure_Wildcard_};
-static const JexXsdGroup JexXmppSaslFailure_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppSaslFailureContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppSaslFailure_Content_,
-    JexXmppSaslFailure_Particles_>, 3u, JexXmppSaslFailure_Particles_, 0};
+static const JexXsdGroup JexXmppSaslFailure_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppSaslFailureContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppSaslFailure_Content_Table_, JexXmppSaslFailure_Particles_>, 3u, JexXmppSaslFailure_Particles_, 0};
 static const JexXsdGroup* const JexXmppSaslFailure_GroupCell_ = &JexXmppSaslFailure_Group_;
 static const JexXsdParticle JexXmppSaslFailure_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_SASL_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppSaslFailure_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppSaslFailure_Type_ = {"JexXmppSaslFailure", JEX_XMPP_SASL_NAMESPACE, &NewElement_<&JexXmppSaslFailure_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexXmppSaslFailure_AttributeParticle_, nullptr, &JexXmppSaslFailure_ContentParticle_};
+static const JexXsdComplexType JexXmppSaslFailure_Type_ = {"JexXmppSaslFailure", JEX_XMPP_SASL_NAMESPACE, &NewElement_<&JexXmppSaslFailure_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppSaslFailure_AttributeParticle_, nullptr, &JexXmppSaslFailure_ContentParticle_};
 const JexXsdTypeRef JexXmppSaslFailureTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppSaslFailure_Type_};
 
-const char* JexXmppSaslFailureConditionGetName(uint32_t kind) {
-  static const char* const kNames[] = {"aborted", "accountDisabled", "credentialsExpired", "encryptionRequired", "incorrectEncoding", "invalidAuthzid", "invalidMechanism", "malformedRequest",
-      "mechanismTooWeak", "notAuthorized", "temporaryAuthFailure", "transitionNeeded"};
-  return kind >= 1 && kind <= 12u ? kNames[kind - 1] : "Unknown enum";
-}
-bool JexXmppSaslAuthWrite(const JexXmppSaslAuth* h, int flags, JexString* output) { return JexXmppSaslAuthWriteElement(h, "auth", "", JEX_XMPP_SASL_NAMESPACE, JEX_XMPP_SASL_NAMESPACE, flags, output);
-    }
 bool JexXmppSaslResponseWrite(const JexString* value, int flags, JexString* output) { return JexStringConvC2Xml(value, "response", "", JEX_XMPP_SASL_NAMESPACE, JEX_XMPP_SASL_NAMESPACE, flags, output);
     }
-bool JexXmppSaslFailureWrite(const JexXmppSaslFailure* h, int flags, JexString* output) { return JexXmppSaslFailureWriteElement(h, "failure", "", JEX_XMPP_SASL_NAMESPACE, JEX_XMPP_SASL_NAMESPACE,
-    flags, output); }

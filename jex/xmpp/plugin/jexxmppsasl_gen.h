@@ -20,14 +20,14 @@ struct JexXsdSimpleType;
 
 typedef uint32_t JexXmppSaslEmpty;
 #define JEX_XMPPSASLEMPTY_EMPTY 0u
-bool JexXmppSaslEmptyFromString(JexXmppSaslEmpty* value, const JexString* text);
-const char* JexXmppSaslEmptyToString(JexXmppSaslEmpty value);
-JexString* JexXmppSaslEmptyAppendString(JexXmppSaslEmpty value, JexString* output);
-bool JexXmppSaslEmptyWriteElement(JexXmppSaslEmpty value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppSaslEmptyValidate(const void* restriction, const JexString* text);
-JexXmppSaslEmpty* JexXmppSaslEmptyCopy(JexXmppSaslEmpty* value, const JexXmppSaslEmpty* other);
-JexXmppSaslEmpty JexXmppSaslEmptyGet(const JexXmppSaslEmpty* value);
-void JexXmppSaslEmptyDestruct(JexXmppSaslEmpty* value);
+static inline bool JexXmppSaslEmptyFromString(JexXmppSaslEmpty* value, const JexString* text);
+static inline const char* JexXmppSaslEmptyToString(JexXmppSaslEmpty value);
+static inline JexString* JexXmppSaslEmptyAppendString(JexXmppSaslEmpty value, JexString* output);
+static inline bool JexXmppSaslEmptyWriteElement(JexXmppSaslEmpty value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppSaslEmptyValidate(const void* restriction, const JexString* text);
+static inline JexXmppSaslEmpty* JexXmppSaslEmptyCopy(JexXmppSaslEmpty* value, const JexXmppSaslEmpty* other);
+static inline JexXmppSaslEmpty JexXmppSaslEmptyGet(const JexXmppSaslEmpty* value);
+static inline void JexXmppSaslEmptyDestruct(JexXmppSaslEmpty* value);
 extern const JexXsdSimpleType JexXmppSaslEmptySimpleType;
 extern const JexXsdTypeRef JexXmppSaslEmptyTypeRef;
 
@@ -159,375 +159,535 @@ struct JexXmppSaslFailureAttrs {
 #define JEX_XMPPSASLFAILUREATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppSaslMechanisms
-JexXmppSaslMechanisms* JexXmppSaslMechanismsConstruct(JexXmppSaslMechanisms* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslMechanismsSetContent(JexXmppSaslMechanisms* h, const JexSharedPtr* content);
-bool JexXmppSaslMechanismsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppSaslMechanismsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppSaslMechanisms* JexXmppSaslMechanismsConstructCopy(JexXmppSaslMechanisms* h, const JexXmppSaslMechanisms* other);
-JexXmppSaslMechanisms* JexXmppSaslMechanismsAssign(JexXmppSaslMechanisms* h, const JexXmppSaslMechanisms* other);
-void JexXmppSaslMechanismsDestruct(JexXmppSaslMechanisms* h);
-bool JexXmppSaslMechanismsEqual(const JexXmppSaslMechanisms* a, const JexXmppSaslMechanisms* b);
-JexXmppSaslMechanisms* JexXmppSaslMechanismsSharedPtrClone(JexXmppSaslMechanisms* h, const JexXmppSaslMechanisms* other);
-bool JexXmppSaslMechanismsMakeUnique(JexXmppSaslMechanisms* h);
-JexAllocator* JexXmppSaslMechanismsGetAllocator(const JexXmppSaslMechanisms* h);
+static inline JexXmppSaslMechanisms* JexXmppSaslMechanismsConstruct(JexXmppSaslMechanisms* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslMechanismsSetContent(JexXmppSaslMechanisms* h, const JexSharedPtr* content);
+static inline bool JexXmppSaslMechanismsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppSaslMechanismsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppSaslMechanisms* JexXmppSaslMechanismsConstructCopy(JexXmppSaslMechanisms* h, const JexXmppSaslMechanisms* other);
+static inline JexXmppSaslMechanisms* JexXmppSaslMechanismsAssign(JexXmppSaslMechanisms* h, const JexXmppSaslMechanisms* other);
+static inline void JexXmppSaslMechanismsDestruct(JexXmppSaslMechanisms* h);
+static inline bool JexXmppSaslMechanismsEqual(const JexXmppSaslMechanisms* a, const JexXmppSaslMechanisms* b);
+static inline JexXmppSaslMechanisms* JexXmppSaslMechanismsSharedPtrClone(JexXmppSaslMechanisms* h, const JexXmppSaslMechanisms* other);
+static inline bool JexXmppSaslMechanismsMakeUnique(JexXmppSaslMechanisms* h);
+static inline JexAllocator* JexXmppSaslMechanismsGetAllocator(const JexXmppSaslMechanisms* h);
 void JexXmppSaslMechanismsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSaslMechanismsWriteElement(const JexXmppSaslMechanisms* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppSaslMechanismsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslMechanisms* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSaslMechanismsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSaslMechanisms* first, const JexXmppSaslMechanisms* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSaslMechanismsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppSaslMechanismsVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppSaslMechanismsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSaslMechanismsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppSaslMechanismsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppSaslMechanismsVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSaslMechanisms* value);
-JexXmppSaslMechanisms* JexXmppSaslMechanismsVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSaslMechanisms* position, const JexXmppSaslMechanisms* value);
-bool JexXmppSaslMechanismsVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSaslMechanisms* position, JexSizeT n, const JexXmppSaslMechanisms* value);
-bool JexXmppSaslMechanismsVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSaslMechanisms* position, const JexXmppSaslMechanisms* first, const JexXmppSaslMechanisms* last);
-JexXmppSaslMechanisms* JexXmppSaslMechanismsVectorErase(JexVector<JexSharedPtr>* x, JexXmppSaslMechanisms* position);
-JexXmppSaslMechanisms* JexXmppSaslMechanismsVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSaslMechanisms* first, JexXmppSaslMechanisms* last);
-void JexXmppSaslMechanismsVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppSaslMechanismsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslMechanisms* value);
-JexVector<JexSharedPtr>* JexXmppSaslMechanismsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSaslMechanismsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppSaslMechanisms* JexXmppSaslMechanismsConstructDefault(JexXmppSaslMechanisms* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslMechanismsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslMechanismsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslMechanismsSetAttributes(JexXmppSaslMechanisms* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppSaslMechanismsSetMechanism(JexXmppSaslMechanisms* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexXmppSaslMechanismsSetUnparsedElements(JexXmppSaslMechanisms* h, const JexVector<JexString>* value);
-JexString* JexXmppSaslMechanismsSetUnparsedCStr(JexXmppSaslMechanisms* h, const char* value);
-JexString* JexXmppSaslMechanismsSetUnparsed(JexXmppSaslMechanisms* h, const JexString* value);
-JexSharedPtr* JexXmppSaslMechanismsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSaslMechanismsContent* JexXmppSaslMechanismsContentConstructCopy(JexXmppSaslMechanismsContent* record, const JexXmppSaslMechanismsContent* other);
-JexSharedPtr* JexXmppSaslMechanismsContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslMechanismsContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslMechanismsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSaslMechanismsContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppSaslMechanismsWriteElement(const JexXmppSaslMechanisms* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppSaslMechanismsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslMechanisms* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSaslMechanismsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSaslMechanisms* first, const JexXmppSaslMechanisms* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSaslMechanismsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppSaslMechanismsVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppSaslMechanismsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSaslMechanismsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppSaslMechanismsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppSaslMechanismsVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSaslMechanisms* value);
+static inline JexXmppSaslMechanisms* JexXmppSaslMechanismsVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSaslMechanisms* position, const JexXmppSaslMechanisms* value);
+static inline bool JexXmppSaslMechanismsVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSaslMechanisms* position, JexSizeT n, const JexXmppSaslMechanisms* value);
+static inline bool JexXmppSaslMechanismsVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSaslMechanisms* position, const JexXmppSaslMechanisms* first, const JexXmppSaslMechanisms* last);
+static inline JexXmppSaslMechanisms* JexXmppSaslMechanismsVectorErase(JexVector<JexSharedPtr>* x, JexXmppSaslMechanisms* position);
+static inline JexXmppSaslMechanisms* JexXmppSaslMechanismsVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSaslMechanisms* first, JexXmppSaslMechanisms* last);
+static inline void JexXmppSaslMechanismsVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppSaslMechanismsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslMechanisms* value);
+static inline JexVector<JexSharedPtr>* JexXmppSaslMechanismsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSaslMechanismsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppSaslMechanismsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSaslMechanismsContent* JexXmppSaslMechanismsContentConstructCopy(JexXmppSaslMechanismsContent* record, const JexXmppSaslMechanismsContent* other);
+static inline JexSharedPtr* JexXmppSaslMechanismsContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslMechanismsContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslMechanismsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSaslMechanismsContentDestruct(JexSharedPtr* h);
 void JexXmppSaslMechanismsContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSaslMechanismsContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSaslMechanismsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSaslMechanismsContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppSaslMechanismsContentSetMechanism(JexSharedPtr* h, const JexVector<JexString>* value);
-JexVector<JexString>* JexXmppSaslMechanismsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppSaslMechanismsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSaslMechanismsAttrs* JexXmppSaslMechanismsAttrsConstructCopy(JexXmppSaslMechanismsAttrs* record, const JexXmppSaslMechanismsAttrs* other);
-JexSharedPtr* JexXmppSaslMechanismsAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslMechanismsAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslMechanismsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSaslMechanismsAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppSaslMechanismsContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSaslMechanismsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSaslMechanismsContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSaslMechanismsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSaslMechanismsAttrs* JexXmppSaslMechanismsAttrsConstructCopy(JexXmppSaslMechanismsAttrs* record, const JexXmppSaslMechanismsAttrs* other);
+static inline JexSharedPtr* JexXmppSaslMechanismsAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslMechanismsAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslMechanismsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSaslMechanismsAttrsDestruct(JexSharedPtr* h);
 void JexXmppSaslMechanismsAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSaslMechanismsAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSaslMechanismsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSaslMechanismsAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppSaslMechanismsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSaslMechanismsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppSaslMechanismsAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSaslMechanismsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSaslMechanismsAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppSaslAuth
-JexXmppSaslAuth* JexXmppSaslAuthConstruct(JexXmppSaslAuth* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslAuthSetContent(JexXmppSaslAuth* h, const JexSharedPtr* content);
-bool JexXmppSaslAuthWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppSaslAuthContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppSaslAuth* JexXmppSaslAuthConstructCopy(JexXmppSaslAuth* h, const JexXmppSaslAuth* other);
-JexXmppSaslAuth* JexXmppSaslAuthAssign(JexXmppSaslAuth* h, const JexXmppSaslAuth* other);
-void JexXmppSaslAuthDestruct(JexXmppSaslAuth* h);
-bool JexXmppSaslAuthEqual(const JexXmppSaslAuth* a, const JexXmppSaslAuth* b);
-JexXmppSaslAuth* JexXmppSaslAuthSharedPtrClone(JexXmppSaslAuth* h, const JexXmppSaslAuth* other);
-bool JexXmppSaslAuthMakeUnique(JexXmppSaslAuth* h);
-JexAllocator* JexXmppSaslAuthGetAllocator(const JexXmppSaslAuth* h);
+static inline JexXmppSaslAuth* JexXmppSaslAuthConstruct(JexXmppSaslAuth* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslAuthSetContent(JexXmppSaslAuth* h, const JexSharedPtr* content);
+static inline bool JexXmppSaslAuthWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppSaslAuthContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppSaslAuth* JexXmppSaslAuthConstructCopy(JexXmppSaslAuth* h, const JexXmppSaslAuth* other);
+static inline JexXmppSaslAuth* JexXmppSaslAuthAssign(JexXmppSaslAuth* h, const JexXmppSaslAuth* other);
+static inline void JexXmppSaslAuthDestruct(JexXmppSaslAuth* h);
+static inline bool JexXmppSaslAuthEqual(const JexXmppSaslAuth* a, const JexXmppSaslAuth* b);
+static inline JexXmppSaslAuth* JexXmppSaslAuthSharedPtrClone(JexXmppSaslAuth* h, const JexXmppSaslAuth* other);
+static inline bool JexXmppSaslAuthMakeUnique(JexXmppSaslAuth* h);
+static inline JexAllocator* JexXmppSaslAuthGetAllocator(const JexXmppSaslAuth* h);
 void JexXmppSaslAuthDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSaslAuthWriteElement(const JexXmppSaslAuth* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppSaslAuthVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslAuth* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSaslAuthVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSaslAuth* first, const JexXmppSaslAuth* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSaslAuthVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppSaslAuthVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppSaslAuthVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSaslAuthVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppSaslAuthVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppSaslAuthVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSaslAuth* value);
-JexXmppSaslAuth* JexXmppSaslAuthVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSaslAuth* position, const JexXmppSaslAuth* value);
-bool JexXmppSaslAuthVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSaslAuth* position, JexSizeT n, const JexXmppSaslAuth* value);
-bool JexXmppSaslAuthVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSaslAuth* position, const JexXmppSaslAuth* first, const JexXmppSaslAuth* last);
-JexXmppSaslAuth* JexXmppSaslAuthVectorErase(JexVector<JexSharedPtr>* x, JexXmppSaslAuth* position);
-JexXmppSaslAuth* JexXmppSaslAuthVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSaslAuth* first, JexXmppSaslAuth* last);
-void JexXmppSaslAuthVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppSaslAuthVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslAuth* value);
-JexVector<JexSharedPtr>* JexXmppSaslAuthVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSaslAuthVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppSaslAuth* JexXmppSaslAuthConstructDefault(JexXmppSaslAuth* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslAuthContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslAuthAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSaslAuth* JexXmppSaslAuthConstructCStr(JexXmppSaslAuth* h, const char* text, const char* mechanism, JexAllocator* allocator);
-JexXmppSaslAuth* JexXmppSaslAuthConstruct(JexXmppSaslAuth* h, const JexString* text, const JexString* mechanism, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslAuthSetAttributes(JexXmppSaslAuth* h, const JexSharedPtr* attributes);
-JexString* JexXmppSaslAuthSetText(JexXmppSaslAuth* h, const JexString* value);
-JexString* JexXmppSaslAuthSetTextCStr(JexXmppSaslAuth* h, const char* value);
-JexString* JexXmppSaslAuthSetMechanism(JexXmppSaslAuth* h, const JexString* value);
-JexString* JexXmppSaslAuthSetMechanismCStr(JexXmppSaslAuth* h, const char* value);
-JexVector<JexString>* JexXmppSaslAuthSetUnparsedElements(JexXmppSaslAuth* h, const JexVector<JexString>* value);
-JexString* JexXmppSaslAuthSetUnparsedCStr(JexXmppSaslAuth* h, const char* value);
-JexString* JexXmppSaslAuthSetUnparsed(JexXmppSaslAuth* h, const JexString* value);
-JexSharedPtr* JexXmppSaslAuthContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSaslAuthContent* JexXmppSaslAuthContentConstructCopy(JexXmppSaslAuthContent* record, const JexXmppSaslAuthContent* other);
-JexSharedPtr* JexXmppSaslAuthContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslAuthContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslAuthContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSaslAuthContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppSaslAuthWriteElement(const JexXmppSaslAuth* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppSaslAuthVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslAuth* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSaslAuthVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSaslAuth* first, const JexXmppSaslAuth* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSaslAuthVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppSaslAuthVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppSaslAuthVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSaslAuthVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppSaslAuthVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppSaslAuthVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSaslAuth* value);
+static inline JexXmppSaslAuth* JexXmppSaslAuthVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSaslAuth* position, const JexXmppSaslAuth* value);
+static inline bool JexXmppSaslAuthVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSaslAuth* position, JexSizeT n, const JexXmppSaslAuth* value);
+static inline bool JexXmppSaslAuthVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSaslAuth* position, const JexXmppSaslAuth* first, const JexXmppSaslAuth* last);
+static inline JexXmppSaslAuth* JexXmppSaslAuthVectorErase(JexVector<JexSharedPtr>* x, JexXmppSaslAuth* position);
+static inline JexXmppSaslAuth* JexXmppSaslAuthVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSaslAuth* first, JexXmppSaslAuth* last);
+static inline void JexXmppSaslAuthVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppSaslAuthVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslAuth* value);
+static inline JexVector<JexSharedPtr>* JexXmppSaslAuthVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSaslAuthVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppSaslAuth* JexXmppSaslAuthConstruct(JexXmppSaslAuth* h, const JexString* text, const JexString* mechanism, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslAuthContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSaslAuthContent* JexXmppSaslAuthContentConstructCopy(JexXmppSaslAuthContent* record, const JexXmppSaslAuthContent* other);
+static inline JexSharedPtr* JexXmppSaslAuthContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslAuthContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslAuthContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSaslAuthContentDestruct(JexSharedPtr* h);
 void JexXmppSaslAuthContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSaslAuthContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSaslAuthContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSaslAuthContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppSaslAuthContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslAuthContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator);
-JexString* JexXmppSaslAuthContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSaslAuthContentSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppSaslAuthContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppSaslAuthAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSaslAuthAttrs* JexXmppSaslAuthAttrsConstructCopy(JexXmppSaslAuthAttrs* record, const JexXmppSaslAuthAttrs* other);
-JexSharedPtr* JexXmppSaslAuthAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslAuthAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslAuthAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSaslAuthAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppSaslAuthContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSaslAuthContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSaslAuthContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSaslAuthContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslAuthAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSaslAuthAttrs* JexXmppSaslAuthAttrsConstructCopy(JexXmppSaslAuthAttrs* record, const JexXmppSaslAuthAttrs* other);
+static inline JexSharedPtr* JexXmppSaslAuthAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslAuthAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslAuthAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSaslAuthAttrsDestruct(JexSharedPtr* h);
 void JexXmppSaslAuthAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSaslAuthAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSaslAuthAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSaslAuthAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppSaslAuthAttrsConstructCStr(JexSharedPtr* h, const char* mechanism, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslAuthAttrsConstruct(JexSharedPtr* h, const JexString* mechanism, JexAllocator* allocator);
-JexString* JexXmppSaslAuthAttrsSetMechanism(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSaslAuthAttrsSetMechanismCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSaslAuthAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSaslAuthAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppSaslAuthAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSaslAuthAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSaslAuthAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSaslAuthAttrsConstruct(JexSharedPtr* h, const JexString* mechanism, JexAllocator* allocator);
 
 // JexXmppSaslText
-JexXmppSaslText* JexXmppSaslTextConstruct(JexXmppSaslText* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslTextSetContent(JexXmppSaslText* h, const JexSharedPtr* content);
-bool JexXmppSaslTextWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppSaslTextContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppSaslText* JexXmppSaslTextConstructCopy(JexXmppSaslText* h, const JexXmppSaslText* other);
-JexXmppSaslText* JexXmppSaslTextAssign(JexXmppSaslText* h, const JexXmppSaslText* other);
-void JexXmppSaslTextDestruct(JexXmppSaslText* h);
-bool JexXmppSaslTextEqual(const JexXmppSaslText* a, const JexXmppSaslText* b);
-JexXmppSaslText* JexXmppSaslTextSharedPtrClone(JexXmppSaslText* h, const JexXmppSaslText* other);
-bool JexXmppSaslTextMakeUnique(JexXmppSaslText* h);
-JexAllocator* JexXmppSaslTextGetAllocator(const JexXmppSaslText* h);
+static inline JexXmppSaslText* JexXmppSaslTextConstruct(JexXmppSaslText* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslTextSetContent(JexXmppSaslText* h, const JexSharedPtr* content);
+static inline bool JexXmppSaslTextWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppSaslTextContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppSaslText* JexXmppSaslTextConstructCopy(JexXmppSaslText* h, const JexXmppSaslText* other);
+static inline JexXmppSaslText* JexXmppSaslTextAssign(JexXmppSaslText* h, const JexXmppSaslText* other);
+static inline void JexXmppSaslTextDestruct(JexXmppSaslText* h);
+static inline bool JexXmppSaslTextEqual(const JexXmppSaslText* a, const JexXmppSaslText* b);
+static inline JexXmppSaslText* JexXmppSaslTextSharedPtrClone(JexXmppSaslText* h, const JexXmppSaslText* other);
+static inline bool JexXmppSaslTextMakeUnique(JexXmppSaslText* h);
+static inline JexAllocator* JexXmppSaslTextGetAllocator(const JexXmppSaslText* h);
 void JexXmppSaslTextDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSaslTextWriteElement(const JexXmppSaslText* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppSaslTextVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslText* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSaslTextVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSaslText* first, const JexXmppSaslText* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSaslTextVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppSaslTextVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppSaslTextVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSaslTextVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppSaslTextVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppSaslTextVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSaslText* value);
-JexXmppSaslText* JexXmppSaslTextVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSaslText* position, const JexXmppSaslText* value);
-bool JexXmppSaslTextVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSaslText* position, JexSizeT n, const JexXmppSaslText* value);
-bool JexXmppSaslTextVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSaslText* position, const JexXmppSaslText* first, const JexXmppSaslText* last);
-JexXmppSaslText* JexXmppSaslTextVectorErase(JexVector<JexSharedPtr>* x, JexXmppSaslText* position);
-JexXmppSaslText* JexXmppSaslTextVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSaslText* first, JexXmppSaslText* last);
-void JexXmppSaslTextVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppSaslTextVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslText* value);
-JexVector<JexSharedPtr>* JexXmppSaslTextVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSaslTextVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppSaslText* JexXmppSaslTextConstructDefault(JexXmppSaslText* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslTextSetAttributes(JexXmppSaslText* h, const JexSharedPtr* attributes);
-JexString* JexXmppSaslTextSetText(JexXmppSaslText* h, const JexString* value);
-JexString* JexXmppSaslTextSetTextCStr(JexXmppSaslText* h, const char* value);
-JexString* JexXmppSaslTextSetLang(JexXmppSaslText* h, const JexString* value);
-JexString* JexXmppSaslTextSetLangCStr(JexXmppSaslText* h, const char* value);
-JexVector<JexString>* JexXmppSaslTextSetUnparsedElements(JexXmppSaslText* h, const JexVector<JexString>* value);
-JexString* JexXmppSaslTextSetUnparsedCStr(JexXmppSaslText* h, const char* value);
-JexString* JexXmppSaslTextSetUnparsed(JexXmppSaslText* h, const JexString* value);
-JexSharedPtr* JexXmppSaslTextContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSaslTextContent* JexXmppSaslTextContentConstructCopy(JexXmppSaslTextContent* record, const JexXmppSaslTextContent* other);
-JexSharedPtr* JexXmppSaslTextContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslTextContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslTextContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSaslTextContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppSaslTextWriteElement(const JexXmppSaslText* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppSaslTextVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslText* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSaslTextVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSaslText* first, const JexXmppSaslText* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSaslTextVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppSaslTextVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppSaslTextVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSaslTextVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppSaslTextVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppSaslTextVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSaslText* value);
+static inline JexXmppSaslText* JexXmppSaslTextVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSaslText* position, const JexXmppSaslText* value);
+static inline bool JexXmppSaslTextVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSaslText* position, JexSizeT n, const JexXmppSaslText* value);
+static inline bool JexXmppSaslTextVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSaslText* position, const JexXmppSaslText* first, const JexXmppSaslText* last);
+static inline JexXmppSaslText* JexXmppSaslTextVectorErase(JexVector<JexSharedPtr>* x, JexXmppSaslText* position);
+static inline JexXmppSaslText* JexXmppSaslTextVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSaslText* first, JexXmppSaslText* last);
+static inline void JexXmppSaslTextVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppSaslTextVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslText* value);
+static inline JexVector<JexSharedPtr>* JexXmppSaslTextVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSaslTextVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppSaslTextContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSaslTextContent* JexXmppSaslTextContentConstructCopy(JexXmppSaslTextContent* record, const JexXmppSaslTextContent* other);
+static inline JexSharedPtr* JexXmppSaslTextContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslTextContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslTextContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSaslTextContentDestruct(JexSharedPtr* h);
 void JexXmppSaslTextContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSaslTextContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSaslTextContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSaslTextContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppSaslTextContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSaslTextContentSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppSaslTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppSaslTextAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSaslTextAttrs* JexXmppSaslTextAttrsConstructCopy(JexXmppSaslTextAttrs* record, const JexXmppSaslTextAttrs* other);
-JexSharedPtr* JexXmppSaslTextAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslTextAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslTextAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSaslTextAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppSaslTextContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSaslTextContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSaslTextContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSaslTextAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSaslTextAttrs* JexXmppSaslTextAttrsConstructCopy(JexXmppSaslTextAttrs* record, const JexXmppSaslTextAttrs* other);
+static inline JexSharedPtr* JexXmppSaslTextAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslTextAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslTextAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSaslTextAttrsDestruct(JexSharedPtr* h);
 void JexXmppSaslTextAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSaslTextAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSaslTextAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSaslTextAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppSaslTextAttrsSetLang(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSaslTextAttrsSetLangCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSaslTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSaslTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppSaslTextAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSaslTextAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSaslTextAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppSaslFailureCondition: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructCopy(JexXmppSaslFailureCondition* h, const JexXmppSaslFailureCondition* other);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionAssign(JexXmppSaslFailureCondition* h, const JexXmppSaslFailureCondition* other);
-void JexXmppSaslFailureConditionDestruct(JexXmppSaslFailureCondition* h);
-bool JexXmppSaslFailureConditionEqual(const JexXmppSaslFailureCondition* a, const JexXmppSaslFailureCondition* b);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionSharedPtrClone(JexXmppSaslFailureCondition* h, const JexXmppSaslFailureCondition* other);
-bool JexXmppSaslFailureConditionMakeUnique(JexXmppSaslFailureCondition* h);
-JexAllocator* JexXmppSaslFailureConditionGetAllocator(const JexXmppSaslFailureCondition* h);
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructCopy(JexXmppSaslFailureCondition* h, const JexXmppSaslFailureCondition* other);
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionAssign(JexXmppSaslFailureCondition* h, const JexXmppSaslFailureCondition* other);
+static inline void JexXmppSaslFailureConditionDestruct(JexXmppSaslFailureCondition* h);
+static inline bool JexXmppSaslFailureConditionEqual(const JexXmppSaslFailureCondition* a, const JexXmppSaslFailureCondition* b);
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionSharedPtrClone(JexXmppSaslFailureCondition* h, const JexXmppSaslFailureCondition* other);
+static inline bool JexXmppSaslFailureConditionMakeUnique(JexXmppSaslFailureCondition* h);
+static inline JexAllocator* JexXmppSaslFailureConditionGetAllocator(const JexXmppSaslFailureCondition* h);
 void JexXmppSaslFailureConditionDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSaslFailureConditionWriteElement(const JexXmppSaslFailureCondition* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslFailureCondition* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSaslFailureCondition* first, const JexXmppSaslFailureCondition* last,
+static inline bool JexXmppSaslFailureConditionWriteElement(const JexXmppSaslFailureCondition* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslFailureCondition* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSaslFailureCondition* first, const JexXmppSaslFailureCondition* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppSaslFailureConditionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSaslFailureConditionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppSaslFailureConditionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppSaslFailureConditionVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSaslFailureCondition* value);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSaslFailureCondition* position, const JexXmppSaslFailureCondition* value);
-bool JexXmppSaslFailureConditionVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSaslFailureCondition* position, JexSizeT n, const JexXmppSaslFailureCondition* value);
-bool JexXmppSaslFailureConditionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSaslFailureCondition* position, const JexXmppSaslFailureCondition* first, const JexXmppSaslFailureCondition* last);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionVectorErase(JexVector<JexSharedPtr>* x, JexXmppSaslFailureCondition* position);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSaslFailureCondition* first, JexXmppSaslFailureCondition* last);
-void JexXmppSaslFailureConditionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppSaslFailureConditionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslFailureCondition* value);
-JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSaslFailureConditionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstruct(JexXmppSaslFailureCondition* h, JexAllocator* allocator);  // kind none
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructDefault(JexXmppSaslFailureCondition* h, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppSaslFailureConditionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSaslFailureConditionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppSaslFailureConditionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppSaslFailureConditionVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSaslFailureCondition* value);
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSaslFailureCondition* position, const JexXmppSaslFailureCondition* value);
+static inline bool JexXmppSaslFailureConditionVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSaslFailureCondition* position, JexSizeT n, const JexXmppSaslFailureCondition* value);
+static inline bool JexXmppSaslFailureConditionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSaslFailureCondition* position, const JexXmppSaslFailureCondition* first,
+    const JexXmppSaslFailureCondition* last);
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionVectorErase(JexVector<JexSharedPtr>* x, JexXmppSaslFailureCondition* position);
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSaslFailureCondition* first, JexXmppSaslFailureCondition* last);
+static inline void JexXmppSaslFailureConditionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppSaslFailureConditionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslFailureCondition* value);
+static inline JexVector<JexSharedPtr>* JexXmppSaslFailureConditionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSaslFailureConditionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstruct(JexXmppSaslFailureCondition* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppSaslFailureConditionContentWrite(const JexXmppSaslFailureCondition* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructAbortedCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructAborted(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructAccountDisabledCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructAccountDisabled(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructCredentialsExpiredCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructCredentialsExpired(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructEncryptionRequiredCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructEncryptionRequired(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructIncorrectEncodingCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructIncorrectEncoding(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructInvalidAuthzidCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructInvalidAuthzid(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructInvalidMechanismCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructInvalidMechanism(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructMalformedRequestCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructMalformedRequest(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructMechanismTooWeakCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructMechanismTooWeak(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructNotAuthorizedCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructNotAuthorized(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructTemporaryAuthFailureCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructTemporaryAuthFailure(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructTransitionNeededCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructTransitionNeeded(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructUnparsedCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator);
-JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructUnparsed(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppSaslFailureConditionGetKind(const JexXmppSaslFailureCondition* h);
-JexString* JexXmppSaslFailureConditionSetAbortedCStr(JexXmppSaslFailureCondition* h, const char* value);
-JexString* JexXmppSaslFailureConditionSetAborted(JexXmppSaslFailureCondition* h, const JexString* value);
-JexString* JexXmppSaslFailureConditionSetAccountDisabledCStr(JexXmppSaslFailureCondition* h, const char* value);
-JexString* JexXmppSaslFailureConditionSetAccountDisabled(JexXmppSaslFailureCondition* h, const JexString* value);
-JexString* JexXmppSaslFailureConditionSetCredentialsExpiredCStr(JexXmppSaslFailureCondition* h, const char* value);
-JexString* JexXmppSaslFailureConditionSetCredentialsExpired(JexXmppSaslFailureCondition* h, const JexString* value);
-JexString* JexXmppSaslFailureConditionSetEncryptionRequiredCStr(JexXmppSaslFailureCondition* h, const char* value);
-JexString* JexXmppSaslFailureConditionSetEncryptionRequired(JexXmppSaslFailureCondition* h, const JexString* value);
-JexString* JexXmppSaslFailureConditionSetIncorrectEncodingCStr(JexXmppSaslFailureCondition* h, const char* value);
-JexString* JexXmppSaslFailureConditionSetIncorrectEncoding(JexXmppSaslFailureCondition* h, const JexString* value);
-JexString* JexXmppSaslFailureConditionSetInvalidAuthzidCStr(JexXmppSaslFailureCondition* h, const char* value);
-JexString* JexXmppSaslFailureConditionSetInvalidAuthzid(JexXmppSaslFailureCondition* h, const JexString* value);
-JexString* JexXmppSaslFailureConditionSetInvalidMechanismCStr(JexXmppSaslFailureCondition* h, const char* value);
-JexString* JexXmppSaslFailureConditionSetInvalidMechanism(JexXmppSaslFailureCondition* h, const JexString* value);
-JexString* JexXmppSaslFailureConditionSetMalformedRequestCStr(JexXmppSaslFailureCondition* h, const char* value);
-JexString* JexXmppSaslFailureConditionSetMalformedRequest(JexXmppSaslFailureCondition* h, const JexString* value);
-JexString* JexXmppSaslFailureConditionSetMechanismTooWeakCStr(JexXmppSaslFailureCondition* h, const char* value);
-JexString* JexXmppSaslFailureConditionSetMechanismTooWeak(JexXmppSaslFailureCondition* h, const JexString* value);
-JexString* JexXmppSaslFailureConditionSetNotAuthorizedCStr(JexXmppSaslFailureCondition* h, const char* value);
-JexString* JexXmppSaslFailureConditionSetNotAuthorized(JexXmppSaslFailureCondition* h, const JexString* value);
-JexString* JexXmppSaslFailureConditionSetTemporaryAuthFailureCStr(JexXmppSaslFailureCondition* h, const char* value);
-JexString* JexXmppSaslFailureConditionSetTemporaryAuthFailure(JexXmppSaslFailureCondition* h, const JexString* value);
-JexString* JexXmppSaslFailureConditionSetTransitionNeededCStr(JexXmppSaslFailureCondition* h, const char* value);
-JexString* JexXmppSaslFailureConditionSetTransitionNeeded(JexXmppSaslFailureCondition* h, const JexString* value);
-JexString* JexXmppSaslFailureConditionSetUnparsedCStr(JexXmppSaslFailureCondition* h, const char* value);
-JexString* JexXmppSaslFailureConditionSetUnparsed(JexXmppSaslFailureCondition* h, const JexString* value);
-const char* JexXmppSaslFailureConditionKindToString(uint32_t kind);
-JexSharedPtr* JexXmppSaslFailureConditionSharedPtrConstruct(JexXmppSaslFailureCondition* h, JexXmppSaslFailureConditionRecord* record, JexAllocator* allocator);
+static inline bool JexXmppSaslFailureConditionContentWrite(const JexXmppSaslFailureCondition* h, JEX_BINDING_WRITER_PARAMS);
+static inline uint32_t JexXmppSaslFailureConditionGetKind(const JexXmppSaslFailureCondition* h);
+static inline const char* JexXmppSaslFailureConditionKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppSaslFailureConditionSharedPtrConstruct(JexXmppSaslFailureCondition* h, JexXmppSaslFailureConditionRecord* record, JexAllocator* allocator);
 
 // JexXmppSaslFailure
-JexXmppSaslFailure* JexXmppSaslFailureConstruct(JexXmppSaslFailure* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslFailureSetContent(JexXmppSaslFailure* h, const JexSharedPtr* content);
-bool JexXmppSaslFailureWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppSaslFailureContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppSaslFailure* JexXmppSaslFailureConstructCopy(JexXmppSaslFailure* h, const JexXmppSaslFailure* other);
-JexXmppSaslFailure* JexXmppSaslFailureAssign(JexXmppSaslFailure* h, const JexXmppSaslFailure* other);
-void JexXmppSaslFailureDestruct(JexXmppSaslFailure* h);
-bool JexXmppSaslFailureEqual(const JexXmppSaslFailure* a, const JexXmppSaslFailure* b);
-JexXmppSaslFailure* JexXmppSaslFailureSharedPtrClone(JexXmppSaslFailure* h, const JexXmppSaslFailure* other);
-bool JexXmppSaslFailureMakeUnique(JexXmppSaslFailure* h);
-JexAllocator* JexXmppSaslFailureGetAllocator(const JexXmppSaslFailure* h);
+static inline JexXmppSaslFailure* JexXmppSaslFailureConstruct(JexXmppSaslFailure* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslFailureSetContent(JexXmppSaslFailure* h, const JexSharedPtr* content);
+static inline bool JexXmppSaslFailureWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppSaslFailureContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppSaslFailure* JexXmppSaslFailureConstructCopy(JexXmppSaslFailure* h, const JexXmppSaslFailure* other);
+static inline JexXmppSaslFailure* JexXmppSaslFailureAssign(JexXmppSaslFailure* h, const JexXmppSaslFailure* other);
+static inline void JexXmppSaslFailureDestruct(JexXmppSaslFailure* h);
+static inline bool JexXmppSaslFailureEqual(const JexXmppSaslFailure* a, const JexXmppSaslFailure* b);
+static inline JexXmppSaslFailure* JexXmppSaslFailureSharedPtrClone(JexXmppSaslFailure* h, const JexXmppSaslFailure* other);
+static inline bool JexXmppSaslFailureMakeUnique(JexXmppSaslFailure* h);
+static inline JexAllocator* JexXmppSaslFailureGetAllocator(const JexXmppSaslFailure* h);
 void JexXmppSaslFailureDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSaslFailureWriteElement(const JexXmppSaslFailure* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppSaslFailureVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslFailure* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSaslFailureVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSaslFailure* first, const JexXmppSaslFailure* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSaslFailureVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppSaslFailureVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppSaslFailureVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSaslFailureVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppSaslFailureVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppSaslFailureVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSaslFailure* value);
-JexXmppSaslFailure* JexXmppSaslFailureVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSaslFailure* position, const JexXmppSaslFailure* value);
-bool JexXmppSaslFailureVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSaslFailure* position, JexSizeT n, const JexXmppSaslFailure* value);
-bool JexXmppSaslFailureVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSaslFailure* position, const JexXmppSaslFailure* first, const JexXmppSaslFailure* last);
-JexXmppSaslFailure* JexXmppSaslFailureVectorErase(JexVector<JexSharedPtr>* x, JexXmppSaslFailure* position);
-JexXmppSaslFailure* JexXmppSaslFailureVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSaslFailure* first, JexXmppSaslFailure* last);
-void JexXmppSaslFailureVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppSaslFailureVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslFailure* value);
-JexVector<JexSharedPtr>* JexXmppSaslFailureVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSaslFailureVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppSaslFailure* JexXmppSaslFailureConstructDefault(JexXmppSaslFailure* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslFailureContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslFailureAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslFailureSetAttributes(JexXmppSaslFailure* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppSaslFailureSetCondition(JexXmppSaslFailure* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppSaslFailureSetText(JexXmppSaslFailure* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppSaslFailureSetUnparsedElements(JexXmppSaslFailure* h, const JexVector<JexString>* value);
-JexString* JexXmppSaslFailureSetUnparsedCStr(JexXmppSaslFailure* h, const char* value);
-JexString* JexXmppSaslFailureSetUnparsed(JexXmppSaslFailure* h, const JexString* value);
-JexSharedPtr* JexXmppSaslFailureContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSaslFailureContent* JexXmppSaslFailureContentConstructCopy(JexXmppSaslFailureContent* record, const JexXmppSaslFailureContent* other);
-JexSharedPtr* JexXmppSaslFailureContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslFailureContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslFailureContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSaslFailureContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppSaslFailureWriteElement(const JexXmppSaslFailure* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppSaslFailureVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslFailure* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSaslFailureVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSaslFailure* first, const JexXmppSaslFailure* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSaslFailureVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppSaslFailureVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppSaslFailureVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSaslFailureVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppSaslFailureVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppSaslFailureVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSaslFailure* value);
+static inline JexXmppSaslFailure* JexXmppSaslFailureVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSaslFailure* position, const JexXmppSaslFailure* value);
+static inline bool JexXmppSaslFailureVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSaslFailure* position, JexSizeT n, const JexXmppSaslFailure* value);
+static inline bool JexXmppSaslFailureVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSaslFailure* position, const JexXmppSaslFailure* first, const JexXmppSaslFailure* last);
+static inline JexXmppSaslFailure* JexXmppSaslFailureVectorErase(JexVector<JexSharedPtr>* x, JexXmppSaslFailure* position);
+static inline JexXmppSaslFailure* JexXmppSaslFailureVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSaslFailure* first, JexXmppSaslFailure* last);
+static inline void JexXmppSaslFailureVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppSaslFailureVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSaslFailure* value);
+static inline JexVector<JexSharedPtr>* JexXmppSaslFailureVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSaslFailureVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppSaslFailureContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSaslFailureContent* JexXmppSaslFailureContentConstructCopy(JexXmppSaslFailureContent* record, const JexXmppSaslFailureContent* other);
+static inline JexSharedPtr* JexXmppSaslFailureContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslFailureContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslFailureContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSaslFailureContentDestruct(JexSharedPtr* h);
 void JexXmppSaslFailureContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSaslFailureContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSaslFailureContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSaslFailureContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppSaslFailureContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppSaslFailureContentSetText(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppSaslFailureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppSaslFailureAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSaslFailureAttrs* JexXmppSaslFailureAttrsConstructCopy(JexXmppSaslFailureAttrs* record, const JexXmppSaslFailureAttrs* other);
-JexSharedPtr* JexXmppSaslFailureAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslFailureAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSaslFailureAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSaslFailureAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppSaslFailureContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSaslFailureContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSaslFailureContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSaslFailureAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSaslFailureAttrs* JexXmppSaslFailureAttrsConstructCopy(JexXmppSaslFailureAttrs* record, const JexXmppSaslFailureAttrs* other);
+static inline JexSharedPtr* JexXmppSaslFailureAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSaslFailureAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSaslFailureAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSaslFailureAttrsDestruct(JexSharedPtr* h);
 void JexXmppSaslFailureAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSaslFailureAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSaslFailureAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSaslFailureAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppSaslFailureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSaslFailureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppSaslFailureAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSaslFailureAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSaslFailureAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppSaslMechanismsTypeRef;
 extern const JexXsdTypeRef JexXmppSaslAuthTypeRef;
 extern const JexXsdTypeRef JexXmppSaslTextTypeRef;
 extern const JexXsdTypeRef JexXmppSaslFailureTypeRef;
 // The log name of an alternative (camelCase of its element name); "Unknown enum" for any other kind.
-const char* JexXmppSaslFailureConditionGetName(uint32_t kind);
+static inline const char* JexXmppSaslFailureConditionGetName(uint32_t kind);
 // Appends a whole "auth" element declaring its namespace; false when an append fails.
-bool JexXmppSaslAuthWrite(const JexXmppSaslAuth* h, int flags, JexString* output);
+static inline bool JexXmppSaslAuthWrite(const JexXmppSaslAuth* h, int flags, JexString* output);
 // Appends a whole "response" element declaring its namespace; false when an append fails.
 bool JexXmppSaslResponseWrite(const JexString* value, int flags, JexString* output);
 // Appends a whole "failure" element declaring its namespace; false when an append fails.
-bool JexXmppSaslFailureWrite(const JexXmppSaslFailure* h, int flags, JexString* output);
+static inline bool JexXmppSaslFailureWrite(const JexXmppSaslFailure* h, int flags, JexString* output);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppSaslEmpty_Table_;
+extern const JexBindingRecord JexXmppSaslMechanisms_Content_Table_;
+extern const JexBindingRecord JexXmppSaslMechanisms_Attributes_Table_;
+extern const JexBindingElement JexXmppSaslMechanisms_Table_;
+extern const JexBindingRecord JexXmppSaslAuth_Content_Table_;
+extern const JexBindingRecord JexXmppSaslAuth_Attributes_Table_;
+extern const JexBindingElement JexXmppSaslAuth_Table_;
+extern const JexBindingRecord JexXmppSaslText_Content_Table_;
+extern const JexBindingRecord JexXmppSaslText_Attributes_Table_;
+extern const JexBindingElement JexXmppSaslText_Table_;
+extern const JexBindingChoice JexXmppSaslFailureCondition_Table_;
+extern const JexBindingRecord JexXmppSaslFailure_Content_Table_;
+extern const JexBindingRecord JexXmppSaslFailure_Attributes_Table_;
+extern const JexBindingElement JexXmppSaslFailure_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppSaslEmpty, JexXmppSaslEmpty_Table_)
+enum class JexXmppSaslMechanisms_Content_Field : uint32_t {mechanism, unparsedElements};
+enum class JexXmppSaslMechanisms_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslMechanisms_Content_Field) { return {.record = &JexXmppSaslMechanisms_Content_Table_, .element = &JexXmppSaslMechanisms_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslMechanisms_Attributes_Field) { return {.record = &JexXmppSaslMechanisms_Attributes_Table_, .element = &JexXmppSaslMechanisms_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppSaslMechanisms, JexXmppSaslMechanisms_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSaslMechanismsContent, JexXmppSaslMechanisms_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSaslMechanismsAttrs, JexXmppSaslMechanisms_Attributes_Table_)
+static inline JexXmppSaslMechanisms* JexXmppSaslMechanismsConstructDefault(JexXmppSaslMechanisms* h, JexAllocator* allocator) { return JexXmppSaslMechanismsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSaslMechanismsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslMechanismsContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSaslMechanismsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslMechanismsAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSaslMechanismsSetAttributes(JexXmppSaslMechanisms* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppSaslMechanismsSetMechanism(JexXmppSaslMechanisms* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppSaslMechanisms_Content_Field::mechanism, value); }
+static inline JexVector<JexString>* JexXmppSaslMechanismsSetUnparsedElements(JexXmppSaslMechanisms* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppSaslMechanisms_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppSaslMechanismsContentSetMechanism(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppSaslMechanisms_Content_Field::mechanism, value); }
+static inline JexVector<JexString>* JexXmppSaslMechanismsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppSaslMechanisms_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppSaslMechanismsSetUnparsedCStr(JexXmppSaslMechanisms* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslMechanisms_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppSaslMechanismsSetUnparsed(JexXmppSaslMechanisms* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslMechanisms_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppSaslMechanismsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSaslMechanismsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslMechanisms_Attributes_Field::unparsed, value); }
+
+enum class JexXmppSaslAuth_Content_Field : uint32_t {text, unparsedElements};
+enum class JexXmppSaslAuth_Attributes_Field : uint32_t {mechanism, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslAuth_Content_Field) { return {.record = &JexXmppSaslAuth_Content_Table_, .element = &JexXmppSaslAuth_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslAuth_Attributes_Field) { return {.record = &JexXmppSaslAuth_Attributes_Table_, .element = &JexXmppSaslAuth_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppSaslAuth, JexXmppSaslAuth_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSaslAuthContent, JexXmppSaslAuth_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSaslAuthAttrs, JexXmppSaslAuth_Attributes_Table_)
+static inline JexXmppSaslAuth* JexXmppSaslAuthConstructDefault(JexXmppSaslAuth* h, JexAllocator* allocator) { return JexXmppSaslAuthConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSaslAuthContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslAuthContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSaslAuthAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslAuthAttrsConstruct(h, allocator); }
+static inline JexXmppSaslAuth* JexXmppSaslAuthConstructCStr(JexXmppSaslAuth* h, const char* text, const char* mechanism, JexAllocator* allocator) {
+  const void* content[] = {text};
+  const void* attributes[] = {mechanism};
+  return JexBindingElementNew(&JexXmppSaslAuth_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppSaslAuth* JexXmppSaslAuthConstruct(JexXmppSaslAuth* h, const JexString* text, const JexString* mechanism, JexAllocator* allocator) {
+  const void* content[] = {text};
+  const void* attributes[] = {mechanism};
+  return JexBindingElementNew(&JexXmppSaslAuth_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppSaslAuthContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator) {
+  const void* values[] = {text};
+  return JexBindingRecordNew(&JexXmppSaslAuth_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppSaslAuthContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator) {
+  const void* values[] = {text};
+  return JexBindingRecordNew(&JexXmppSaslAuth_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppSaslAuthAttrsConstructCStr(JexSharedPtr* h, const char* mechanism, JexAllocator* allocator) {
+  const void* values[] = {mechanism};
+  return JexBindingRecordNew(&JexXmppSaslAuth_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppSaslAuthAttrsConstruct(JexSharedPtr* h, const JexString* mechanism, JexAllocator* allocator) {
+  const void* values[] = {mechanism};
+  return JexBindingRecordNew(&JexXmppSaslAuth_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppSaslAuthSetAttributes(JexXmppSaslAuth* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppSaslAuthSetText(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslAuth_Content_Field::text, value); }
+static inline JexString* JexXmppSaslAuthSetTextCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslAuth_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppSaslAuthSetUnparsedElements(JexXmppSaslAuth* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppSaslAuth_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppSaslAuthContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslAuth_Content_Field::text, value); }
+static inline JexString* JexXmppSaslAuthContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslAuth_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppSaslAuthContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppSaslAuth_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppSaslAuthSetMechanism(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
+static inline JexString* JexXmppSaslAuthSetMechanismCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
+static inline JexString* JexXmppSaslAuthSetUnparsedCStr(JexXmppSaslAuth* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSaslAuthSetUnparsed(JexXmppSaslAuth* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSaslAuthAttrsSetMechanism(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
+static inline JexString* JexXmppSaslAuthAttrsSetMechanismCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslAuth_Attributes_Field::mechanism, value); }
+static inline JexString* JexXmppSaslAuthAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSaslAuthAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslAuth_Attributes_Field::unparsed, value); }
+
+enum class JexXmppSaslText_Content_Field : uint32_t {text, unparsedElements};
+enum class JexXmppSaslText_Attributes_Field : uint32_t {lang, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslText_Content_Field) { return {.record = &JexXmppSaslText_Content_Table_, .element = &JexXmppSaslText_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslText_Attributes_Field) { return {.record = &JexXmppSaslText_Attributes_Table_, .element = &JexXmppSaslText_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppSaslText, JexXmppSaslText_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSaslTextContent, JexXmppSaslText_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSaslTextAttrs, JexXmppSaslText_Attributes_Table_)
+static inline JexXmppSaslText* JexXmppSaslTextConstructDefault(JexXmppSaslText* h, JexAllocator* allocator) { return JexXmppSaslTextConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSaslTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslTextContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSaslTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslTextAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSaslTextSetAttributes(JexXmppSaslText* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppSaslTextSetText(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslText_Content_Field::text, value); }
+static inline JexString* JexXmppSaslTextSetTextCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslText_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppSaslTextSetUnparsedElements(JexXmppSaslText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppSaslText_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppSaslTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslText_Content_Field::text, value); }
+static inline JexString* JexXmppSaslTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslText_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppSaslTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppSaslText_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppSaslTextSetLang(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslText_Attributes_Field::lang, value); }
+static inline JexString* JexXmppSaslTextSetLangCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslText_Attributes_Field::lang, value); }
+static inline JexString* JexXmppSaslTextSetUnparsedCStr(JexXmppSaslText* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslText_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSaslTextSetUnparsed(JexXmppSaslText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslText_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSaslTextAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslText_Attributes_Field::lang, value); }
+static inline JexString* JexXmppSaslTextAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslText_Attributes_Field::lang, value); }
+static inline JexString* JexXmppSaslTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslText_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSaslTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslText_Attributes_Field::unparsed, value); }
+
+JEX_BINDING_INLINE_ITEM(JexXmppSaslFailureCondition, JexXmppSaslFailureConditionRecord, JexXmppSaslFailureCondition_Table_)
+static inline bool JexXmppSaslFailureConditionContentWrite(const JexXmppSaslFailureCondition* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppSaslFailureConditionWriteElement(h, name, prefix, ns,
+    nsContext, shortNames, output); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructAbortedCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppSaslFailureConditionSetAbortedCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 1,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructAborted(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppSaslFailureConditionSetAborted(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 1,
+    value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructAccountDisabledCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppSaslFailureConditionSetAccountDisabledCStr(JexXmppSaslFailureCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 2, value, JEX_BINDING_CSTR); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructAccountDisabled(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppSaslFailureConditionSetAccountDisabled(JexXmppSaslFailureCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 2, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructCredentialsExpiredCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppSaslFailureConditionSetCredentialsExpiredCStr(JexXmppSaslFailureCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 3, value, JEX_BINDING_CSTR); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructCredentialsExpired(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppSaslFailureConditionSetCredentialsExpired(JexXmppSaslFailureCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructEncryptionRequiredCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppSaslFailureConditionSetEncryptionRequiredCStr(JexXmppSaslFailureCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 4, value, JEX_BINDING_CSTR); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructEncryptionRequired(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppSaslFailureConditionSetEncryptionRequired(JexXmppSaslFailureCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 4, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructIncorrectEncodingCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppSaslFailureConditionSetIncorrectEncodingCStr(JexXmppSaslFailureCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 5, value, JEX_BINDING_CSTR); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructIncorrectEncoding(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppSaslFailureConditionSetIncorrectEncoding(JexXmppSaslFailureCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 5, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructInvalidAuthzidCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppSaslFailureConditionSetInvalidAuthzidCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_,
+    h, 6, value, JEX_BINDING_CSTR); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructInvalidAuthzid(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppSaslFailureConditionSetInvalidAuthzid(JexXmppSaslFailureCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 6, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructInvalidMechanismCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppSaslFailureConditionSetInvalidMechanismCStr(JexXmppSaslFailureCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 7, value, JEX_BINDING_CSTR); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructInvalidMechanism(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppSaslFailureConditionSetInvalidMechanism(JexXmppSaslFailureCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 7, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructMalformedRequestCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppSaslFailureConditionSetMalformedRequestCStr(JexXmppSaslFailureCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 8, value, JEX_BINDING_CSTR); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructMalformedRequest(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 8, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppSaslFailureConditionSetMalformedRequest(JexXmppSaslFailureCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 8, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructMechanismTooWeakCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppSaslFailureConditionSetMechanismTooWeakCStr(JexXmppSaslFailureCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 9, value, JEX_BINDING_CSTR); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructMechanismTooWeak(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 9, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppSaslFailureConditionSetMechanismTooWeak(JexXmppSaslFailureCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 9, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructNotAuthorizedCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppSaslFailureConditionSetNotAuthorizedCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_,
+    h, 10, value, JEX_BINDING_CSTR); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructNotAuthorized(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 10, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppSaslFailureConditionSetNotAuthorized(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_,
+    h, 10, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructTemporaryAuthFailureCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppSaslFailureConditionSetTemporaryAuthFailureCStr(JexXmppSaslFailureCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 11, value, JEX_BINDING_CSTR); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructTemporaryAuthFailure(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 11, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppSaslFailureConditionSetTemporaryAuthFailure(JexXmppSaslFailureCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 11, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructTransitionNeededCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppSaslFailureConditionSetTransitionNeededCStr(JexXmppSaslFailureCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 12, value, JEX_BINDING_CSTR); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructTransitionNeeded(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppSaslFailureConditionSetTransitionNeeded(JexXmppSaslFailureCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h, 12, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructUnparsedCStr(JexXmppSaslFailureCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppSaslFailureConditionSetUnparsedCStr(JexXmppSaslFailureCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h,
+    13, value, JEX_BINDING_CSTR); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructUnparsed(JexXmppSaslFailureCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppSaslFailureCondition_Table_, h, allocator, 13, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppSaslFailureConditionSetUnparsed(JexXmppSaslFailureCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppSaslFailureCondition_Table_, h,
+    13, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructDefault(JexXmppSaslFailureCondition* h, JexAllocator* allocator) { return JexXmppSaslFailureConditionConstruct(h,
+    allocator); }
+
+enum class JexXmppSaslFailure_Content_Field : uint32_t {condition, text, unparsedElements};
+enum class JexXmppSaslFailure_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslFailure_Content_Field) { return {.record = &JexXmppSaslFailure_Content_Table_, .element = &JexXmppSaslFailure_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSaslFailure_Attributes_Field) { return {.record = &JexXmppSaslFailure_Attributes_Table_, .element = &JexXmppSaslFailure_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppSaslFailure, JexXmppSaslFailure_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSaslFailureContent, JexXmppSaslFailure_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSaslFailureAttrs, JexXmppSaslFailure_Attributes_Table_)
+static inline JexXmppSaslFailure* JexXmppSaslFailureConstructDefault(JexXmppSaslFailure* h, JexAllocator* allocator) { return JexXmppSaslFailureConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSaslFailureContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslFailureContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSaslFailureAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSaslFailureAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSaslFailureSetAttributes(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppSaslFailureSetCondition(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppSaslFailure_Content_Field::condition, value);
+    }
+static inline JexSharedPtr* JexXmppSaslFailureSetText(JexXmppSaslFailure* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppSaslFailure_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppSaslFailureSetUnparsedElements(JexXmppSaslFailure* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppSaslFailure_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppSaslFailureContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppSaslFailure_Content_Field::condition, value); }
+static inline JexSharedPtr* JexXmppSaslFailureContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppSaslFailure_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppSaslFailureContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppSaslFailure_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppSaslFailureSetUnparsedCStr(JexXmppSaslFailure* h, const char* value) { return JexBindingElementSetText(h, JexXmppSaslFailure_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSaslFailureSetUnparsed(JexXmppSaslFailure* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSaslFailure_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSaslFailureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSaslFailure_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSaslFailureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSaslFailure_Attributes_Field::unparsed, value); }
+static inline const char* JexXmppSaslFailureConditionGetName(uint32_t kind) {
+  static const char* const kNames[] = {"aborted", "accountDisabled", "credentialsExpired", "encryptionRequired", "incorrectEncoding", "invalidAuthzid", "invalidMechanism", "malformedRequest",
+      "mechanismTooWeak", "notAuthorized", "temporaryAuthFailure", "transitionNeeded"};
+  return kind >= 1 && kind <= 12u ? kNames[kind - 1] : "Unknown enum";
+}
+static inline bool JexXmppSaslAuthWrite(const JexXmppSaslAuth* h, int flags, JexString* output) { return JexXmppSaslAuthWriteElement(h, "auth", "", JEX_XMPP_SASL_NAMESPACE, JEX_XMPP_SASL_NAMESPACE,
+    flags, output); }
+static inline bool JexXmppSaslFailureWrite(const JexXmppSaslFailure* h, int flags, JexString* output) { return JexXmppSaslFailureWriteElement(h, "failure", "", JEX_XMPP_SASL_NAMESPACE,
+    JEX_XMPP_SASL_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSASL_GEN_H_

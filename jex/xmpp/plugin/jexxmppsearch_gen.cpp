@@ -30,77 +30,25 @@ static const JexBindingMember JexXmppSearchItemType_Content_Members[] = {
   {offsetof(JexXmppSearchItemTypeContent, email), JEX_BINDING_STRING, 4, 0, "email", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSearchItemTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSearchItemType_Content_Field : uint32_t {first, last, nick, email, unparsedElements};
-static const JexBindingRecord JexXmppSearchItemType_Content_ = {sizeof(JexXmppSearchItemTypeContent), 5u, JexXmppSearchItemType_Content_Members, offsetof(JexXmppSearchItemTypeContent, presence),
+const JexBindingRecord JexXmppSearchItemType_Content_Table_ = {sizeof(JexXmppSearchItemTypeContent), 5u, JexXmppSearchItemType_Content_Members, offsetof(JexXmppSearchItemTypeContent, presence),
     offsetof(JexXmppSearchItemTypeContent, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchItemTypeContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
 static const JexBindingMember JexXmppSearchItemType_Attributes_Members[] = {
   {offsetof(JexXmppSearchItemTypeAttrs, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSearchItemTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSearchItemType_Attributes_Field : uint32_t {jid, unparsed};
 static const uint8_t JexXmppSearchItemType_Attributes_Ctor[] = {0};
-static const JexBindingRecord JexXmppSearchItemType_Attributes_ = {sizeof(JexXmppSearchItemTypeAttrs), 2u, JexXmppSearchItemType_Attributes_Members, offsetof(JexXmppSearchItemTypeAttrs, presence),
+const JexBindingRecord JexXmppSearchItemType_Attributes_Table_ = {sizeof(JexXmppSearchItemTypeAttrs), 2u, JexXmppSearchItemType_Attributes_Members, offsetof(JexXmppSearchItemTypeAttrs, presence),
     offsetof(JexXmppSearchItemTypeAttrs, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchItemTypeAttrsDeleter, 1u, JexXmppSearchItemType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppSearchItemType_ = {&JexXmppSearchItemType_Content_, &JexXmppSearchItemType_Attributes_, &JexXmppSearchItemTypeDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppSearchItemType_Content_Field) { return {.record = &JexXmppSearchItemType_Content_, .element = &JexXmppSearchItemType_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppSearchItemType_Attributes_Field) { return {.record = &JexXmppSearchItemType_Attributes_, .element = &JexXmppSearchItemType_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppSearchItemType, JexXmppSearchItemType_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSearchItemTypeContent, JexXmppSearchItemType_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSearchItemTypeAttrs, JexXmppSearchItemType_Attributes_)
-JexXmppSearchItemType* JexXmppSearchItemTypeConstructDefault(JexXmppSearchItemType* h, JexAllocator* allocator) { return JexXmppSearchItemTypeConstruct(h, allocator); }
-JexSharedPtr* JexXmppSearchItemTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchItemTypeContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppSearchItemTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchItemTypeAttrsConstruct(h, allocator); }
-JexXmppSearchItemType* JexXmppSearchItemTypeConstructCStr(JexXmppSearchItemType* h, const char* jid, JexAllocator* allocator) {
-  const void* attributes[] = {jid};
-  return JexBindingElementNew(&JexXmppSearchItemType_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
-}
-JexXmppSearchItemType* JexXmppSearchItemTypeConstruct(JexXmppSearchItemType* h, const JexString* jid, JexAllocator* allocator) {
-  const void* attributes[] = {jid};
-  return JexBindingElementNew(&JexXmppSearchItemType_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppSearchItemTypeAttrsConstructCStr(JexSharedPtr* h, const char* jid, JexAllocator* allocator) {
-  const void* values[] = {jid};
-  return JexBindingRecordNew(&JexXmppSearchItemType_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppSearchItemTypeAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator) {
-  const void* values[] = {jid};
-  return JexBindingRecordNew(&JexXmppSearchItemType_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppSearchItemTypeSetAttributes(JexXmppSearchItemType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSearchItemTypeSetFirst(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Content_Field::first, value); }
-JexString* JexXmppSearchItemTypeSetFirstCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Content_Field::first, value); }
-JexString* JexXmppSearchItemTypeSetLast(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Content_Field::last, value); }
-JexString* JexXmppSearchItemTypeSetLastCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Content_Field::last, value); }
-JexString* JexXmppSearchItemTypeSetNick(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Content_Field::nick, value); }
-JexString* JexXmppSearchItemTypeSetNickCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Content_Field::nick, value); }
-JexString* JexXmppSearchItemTypeSetEmail(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Content_Field::email, value); }
-JexString* JexXmppSearchItemTypeSetEmailCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Content_Field::email, value); }
-JexVector<JexString>* JexXmppSearchItemTypeSetUnparsedElements(JexXmppSearchItemType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppSearchItemType_Content_Field::unparsedElements, value); }
-JexString* JexXmppSearchItemTypeContentSetFirst(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Content_Field::first, value); }
-JexString* JexXmppSearchItemTypeContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Content_Field::first, value); }
-JexString* JexXmppSearchItemTypeContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Content_Field::last, value); }
-JexString* JexXmppSearchItemTypeContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Content_Field::last, value); }
-JexString* JexXmppSearchItemTypeContentSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Content_Field::nick, value); }
-JexString* JexXmppSearchItemTypeContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Content_Field::nick, value); }
-JexString* JexXmppSearchItemTypeContentSetEmail(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Content_Field::email, value); }
-JexString* JexXmppSearchItemTypeContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Content_Field::email, value); }
-JexVector<JexString>* JexXmppSearchItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppSearchItemType_Content_Field::unparsedElements, value); }
-JexString* JexXmppSearchItemTypeSetJid(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Attributes_Field::jid, value); }
-JexString* JexXmppSearchItemTypeSetJidCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Attributes_Field::jid, value); }
-JexString* JexXmppSearchItemTypeSetUnparsedCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Attributes_Field::unparsed, value); }
-JexString* JexXmppSearchItemTypeSetUnparsed(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Attributes_Field::unparsed, value); }
-JexString* JexXmppSearchItemTypeAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Attributes_Field::jid, value); }
-JexString* JexXmppSearchItemTypeAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Attributes_Field::jid, value); }
-JexString* JexXmppSearchItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Attributes_Field::unparsed, value); }
-JexString* JexXmppSearchItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppSearchItemType_Table_ = {&JexXmppSearchItemType_Content_Table_, &JexXmppSearchItemType_Attributes_Table_, &JexXmppSearchItemTypeDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppSearchItemType, JexXmppSearchItemType_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSearchItemTypeContent, JexXmppSearchItemType_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSearchItemTypeAttrs, JexXmppSearchItemType_Attributes_Table_)
 static const JexXsdAttribute JexXmppSearchItemType_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppSearchItemType_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppSearchItemType_jidDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppSearchItemType_Uses_[] = {&JexXmppSearchItemType_jidUse_};
-static const JexXsdAttributeSet JexXmppSearchItemType_AttributeSet_ = {&NewAttributes_<&JexXmppSearchItemType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSearchItemType_Attributes_,
-    JexXmppSearchItemType_Uses_>, 1u, JexXmppSearchItemType_Uses_, 1};
+static const JexXsdAttributeSet JexXmppSearchItemType_AttributeSet_ = {&NewAttributes_<&JexXmppSearchItemType_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppSearchItemType_Attributes_Table_, JexXmppSearchItemType_Uses_>, 1u, JexXmppSearchItemType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSearchItemType_AttributeSetCell_ = &JexXmppSearchItemType_AttributeSet_;
 static const JexXsdParticle JexXmppSearchItemType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppSearchItemType_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -121,11 +69,11 @@ static const JexXsdParticle JexXmppSearchItemType_Wildcard_ = {JEX_XSDPARTICLE_A
 static const JexXsdParticle* const JexXmppSearchItemType_Particles_[] = {&JexXmppSearchItemType_firstParticle_, &JexXmppSearchItemType_lastParticle_, &JexXmppSearchItemType_nickParticle_,
     &JexXmppSearchItemType_emailParticle_, &JexXmppSearchItemType_Wildcard_};
 static const JexXsdGroup JexXmppSearchItemType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppSearchItemTypeContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppSearchItemType_Content_, JexXmppSearchItemType_Particles_>, 5u, JexXmppSearchItemType_Particles_, 0};
+    &ParticleSet_<&JexXmppSearchItemType_Content_Table_, JexXmppSearchItemType_Particles_>, 5u, JexXmppSearchItemType_Particles_, 0};
 static const JexXsdGroup* const JexXmppSearchItemType_GroupCell_ = &JexXmppSearchItemType_Group_;
 static const JexXsdParticle JexXmppSearchItemType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppSearchItemType_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppSearchItemType_Type_ = {"JexXmppSearchItemType", JEX_XMPP_SEARCH_NAMESPACE, &NewElement_<&JexXmppSearchItemType_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppSearchItemType_Type_ = {"JexXmppSearchItemType", JEX_XMPP_SEARCH_NAMESPACE, &NewElement_<&JexXmppSearchItemType_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppSearchItemType_AttributeParticle_, nullptr, &JexXmppSearchItemType_ContentParticle_};
 const JexXsdTypeRef JexXmppSearchItemTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppSearchItemType_Type_};
 
@@ -141,62 +89,19 @@ static const JexBindingMember JexXmppSearchQuery_Content_Members[] = {
   {offsetof(JexXmppSearchQueryContent, set), JEX_BINDING_ELEMENT, 8, 0, "set", "", 0, &JexXmppResultSetManagementSetSharedPtrClone, &JexXmppSearchQuery_setWrite_, nullptr, nullptr},
   {offsetof(JexXmppSearchQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSearchQuery_Content_Field : uint32_t {instructions, first, last, nick, email, x, items, set, unparsedElements};
-static const JexBindingRecord JexXmppSearchQuery_Content_ = {sizeof(JexXmppSearchQueryContent), 9u, JexXmppSearchQuery_Content_Members, offsetof(JexXmppSearchQueryContent, presence),
+const JexBindingRecord JexXmppSearchQuery_Content_Table_ = {sizeof(JexXmppSearchQueryContent), 9u, JexXmppSearchQuery_Content_Members, offsetof(JexXmppSearchQueryContent, presence),
     offsetof(JexXmppSearchQueryContent, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchQueryContentDeleter, 0u, nullptr, 0x0u, 0x1ffu, 0x0u};
 static const JexBindingMember JexXmppSearchQuery_Attributes_Members[] = {
   {offsetof(JexXmppSearchQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppSearchQuery_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppSearchQuery_Attributes_ = {sizeof(JexXmppSearchQueryAttrs), 1u, JexXmppSearchQuery_Attributes_Members, offsetof(JexXmppSearchQueryAttrs, presence),
+const JexBindingRecord JexXmppSearchQuery_Attributes_Table_ = {sizeof(JexXmppSearchQueryAttrs), 1u, JexXmppSearchQuery_Attributes_Members, offsetof(JexXmppSearchQueryAttrs, presence),
     offsetof(JexXmppSearchQueryAttrs, allocator), JEX_XMPP_SEARCH_NAMESPACE, &JexXmppSearchQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppSearchQuery_ = {&JexXmppSearchQuery_Content_, &JexXmppSearchQuery_Attributes_, &JexXmppSearchQueryDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppSearchQuery_Content_Field) { return {.record = &JexXmppSearchQuery_Content_, .element = &JexXmppSearchQuery_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppSearchQuery_Attributes_Field) { return {.record = &JexXmppSearchQuery_Attributes_, .element = &JexXmppSearchQuery_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppSearchQuery, JexXmppSearchQuery_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSearchQueryContent, JexXmppSearchQuery_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppSearchQueryAttrs, JexXmppSearchQuery_Attributes_)
-JexXmppSearchQuery* JexXmppSearchQueryConstructDefault(JexXmppSearchQuery* h, JexAllocator* allocator) { return JexXmppSearchQueryConstruct(h, allocator); }
-JexSharedPtr* JexXmppSearchQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchQueryContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppSearchQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchQueryAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppSearchQuerySetAttributes(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppSearchQuerySetInstructions(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::instructions, value); }
-JexString* JexXmppSearchQuerySetInstructionsCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::instructions, value); }
-JexString* JexXmppSearchQuerySetFirst(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::first, value); }
-JexString* JexXmppSearchQuerySetFirstCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::first, value); }
-JexString* JexXmppSearchQuerySetLast(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::last, value); }
-JexString* JexXmppSearchQuerySetLastCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::last, value); }
-JexString* JexXmppSearchQuerySetNick(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::nick, value); }
-JexString* JexXmppSearchQuerySetNickCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::nick, value); }
-JexString* JexXmppSearchQuerySetEmail(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::email, value); }
-JexString* JexXmppSearchQuerySetEmailCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::email, value); }
-JexSharedPtr* JexXmppSearchQuerySetX(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::x, value); }
-JexVector<JexSharedPtr>* JexXmppSearchQuerySetItems(JexXmppSearchQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::items, value);
-    }
-JexSharedPtr* JexXmppSearchQuerySetSet(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::set, value); }
-JexVector<JexString>* JexXmppSearchQuerySetUnparsedElements(JexXmppSearchQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppSearchQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppSearchQueryContentSetInstructions(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::instructions, value); }
-JexString* JexXmppSearchQueryContentSetInstructionsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::instructions, value); }
-JexString* JexXmppSearchQueryContentSetFirst(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::first, value); }
-JexString* JexXmppSearchQueryContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::first, value); }
-JexString* JexXmppSearchQueryContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::last, value); }
-JexString* JexXmppSearchQueryContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::last, value); }
-JexString* JexXmppSearchQueryContentSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::nick, value); }
-JexString* JexXmppSearchQueryContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::nick, value); }
-JexString* JexXmppSearchQueryContentSetEmail(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::email, value); }
-JexString* JexXmppSearchQueryContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::email, value); }
-JexSharedPtr* JexXmppSearchQueryContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::x, value); }
-JexVector<JexSharedPtr>* JexXmppSearchQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::items, value); }
-JexSharedPtr* JexXmppSearchQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::set, value); }
-JexVector<JexString>* JexXmppSearchQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppSearchQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppSearchQuerySetUnparsedCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppSearchQuerySetUnparsed(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppSearchQuery_Table_ = {&JexXmppSearchQuery_Content_Table_, &JexXmppSearchQuery_Attributes_Table_, &JexXmppSearchQueryDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppSearchQuery, JexXmppSearchQuery_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSearchQueryContent, JexXmppSearchQuery_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppSearchQueryAttrs, JexXmppSearchQuery_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppSearchQuery_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppSearchQuery_AttributeSet_ = {&NewAttributes_<&JexXmppSearchQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSearchQuery_Attributes_,
+static const JexXsdAttributeSet JexXmppSearchQuery_AttributeSet_ = {&NewAttributes_<&JexXmppSearchQuery_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSearchQuery_Attributes_Table_,
     JexXmppSearchQuery_Uses_>, 0u, JexXmppSearchQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSearchQuery_AttributeSetCell_ = &JexXmppSearchQuery_AttributeSet_;
 static const JexXsdParticle JexXmppSearchQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -231,17 +136,15 @@ static const JexXsdParticle JexXmppSearchQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY,
 static const JexXsdParticle* const JexXmppSearchQuery_Particles_[] = {&JexXmppSearchQuery_instructionsParticle_, &JexXmppSearchQuery_firstParticle_, &JexXmppSearchQuery_lastParticle_,
     &JexXmppSearchQuery_nickParticle_, &JexXmppSearchQuery_emailParticle_, &JexXmppSearchQuery_xParticle_, &JexXmppSearchQuery_itemsParticle_, &JexXmppSearchQuery_setParticle_,
     &JexXmppSearchQuery_Wildcard_};
-static const JexXsdGroup JexXmppSearchQuery_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppSearchQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppSearchQuery_Content_,
+static const JexXsdGroup JexXmppSearchQuery_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppSearchQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppSearchQuery_Content_Table_,
     JexXmppSearchQuery_Particles_>, 9u, JexXmppSearchQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppSearchQuery_GroupCell_ = &JexXmppSearchQuery_Group_;
 static const JexXsdParticle JexXmppSearchQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppSearchQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppSearchQuery_Type_ = {"JexXmppSearchQuery", JEX_XMPP_SEARCH_NAMESPACE, &NewElement_<&JexXmppSearchQuery_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexXmppSearchQuery_Type_ = {"JexXmppSearchQuery", JEX_XMPP_SEARCH_NAMESPACE, &NewElement_<&JexXmppSearchQuery_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexXmppSearchQuery_AttributeParticle_, nullptr, &JexXmppSearchQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppSearchQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppSearchQuery_Type_};
 
-bool JexXmppSearchQueryWrite(const JexXmppSearchQuery* h, int flags, JexString* output) { return JexXmppSearchQueryWriteElement(h, "query", "", JEX_XMPP_SEARCH_NAMESPACE, JEX_XMPP_SEARCH_NAMESPACE,
-    flags, output); }
 static const JexXsdElement JexXmppGlobal_query_Element_ = {"query", JexXsdHashNameConst("query"), JEX_XMPP_SEARCH_NAMESPACE, 0, "", 0, &JexXmppSearchQueryTypeRef};
 static const JexXsdParticle JexXmppGlobal_query_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_SEARCH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppGlobal_query_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -87,181 +87,236 @@ struct JexXmppSearchQueryAttrs {
 #define JEX_XMPPSEARCHQUERYATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppSearchItemType
-JexXmppSearchItemType* JexXmppSearchItemTypeConstruct(JexXmppSearchItemType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSearchItemTypeSetContent(JexXmppSearchItemType* h, const JexSharedPtr* content);
-bool JexXmppSearchItemTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppSearchItemTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppSearchItemType* JexXmppSearchItemTypeConstructCopy(JexXmppSearchItemType* h, const JexXmppSearchItemType* other);
-JexXmppSearchItemType* JexXmppSearchItemTypeAssign(JexXmppSearchItemType* h, const JexXmppSearchItemType* other);
-void JexXmppSearchItemTypeDestruct(JexXmppSearchItemType* h);
-bool JexXmppSearchItemTypeEqual(const JexXmppSearchItemType* a, const JexXmppSearchItemType* b);
-JexXmppSearchItemType* JexXmppSearchItemTypeSharedPtrClone(JexXmppSearchItemType* h, const JexXmppSearchItemType* other);
-bool JexXmppSearchItemTypeMakeUnique(JexXmppSearchItemType* h);
-JexAllocator* JexXmppSearchItemTypeGetAllocator(const JexXmppSearchItemType* h);
+static inline JexXmppSearchItemType* JexXmppSearchItemTypeConstruct(JexXmppSearchItemType* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSearchItemTypeSetContent(JexXmppSearchItemType* h, const JexSharedPtr* content);
+static inline bool JexXmppSearchItemTypeWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppSearchItemTypeContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppSearchItemType* JexXmppSearchItemTypeConstructCopy(JexXmppSearchItemType* h, const JexXmppSearchItemType* other);
+static inline JexXmppSearchItemType* JexXmppSearchItemTypeAssign(JexXmppSearchItemType* h, const JexXmppSearchItemType* other);
+static inline void JexXmppSearchItemTypeDestruct(JexXmppSearchItemType* h);
+static inline bool JexXmppSearchItemTypeEqual(const JexXmppSearchItemType* a, const JexXmppSearchItemType* b);
+static inline JexXmppSearchItemType* JexXmppSearchItemTypeSharedPtrClone(JexXmppSearchItemType* h, const JexXmppSearchItemType* other);
+static inline bool JexXmppSearchItemTypeMakeUnique(JexXmppSearchItemType* h);
+static inline JexAllocator* JexXmppSearchItemTypeGetAllocator(const JexXmppSearchItemType* h);
 void JexXmppSearchItemTypeDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSearchItemTypeWriteElement(const JexXmppSearchItemType* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppSearchItemTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSearchItemType* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSearchItemTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSearchItemType* first, const JexXmppSearchItemType* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSearchItemTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppSearchItemTypeVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppSearchItemTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSearchItemTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppSearchItemTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppSearchItemTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSearchItemType* value);
-JexXmppSearchItemType* JexXmppSearchItemTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSearchItemType* position, const JexXmppSearchItemType* value);
-bool JexXmppSearchItemTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSearchItemType* position, JexSizeT n, const JexXmppSearchItemType* value);
-bool JexXmppSearchItemTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSearchItemType* position, const JexXmppSearchItemType* first, const JexXmppSearchItemType* last);
-JexXmppSearchItemType* JexXmppSearchItemTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppSearchItemType* position);
-JexXmppSearchItemType* JexXmppSearchItemTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSearchItemType* first, JexXmppSearchItemType* last);
-void JexXmppSearchItemTypeVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppSearchItemTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSearchItemType* value);
-JexVector<JexSharedPtr>* JexXmppSearchItemTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSearchItemTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppSearchItemType* JexXmppSearchItemTypeConstructDefault(JexXmppSearchItemType* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSearchItemTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSearchItemTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSearchItemType* JexXmppSearchItemTypeConstructCStr(JexXmppSearchItemType* h, const char* jid, JexAllocator* allocator);
-JexXmppSearchItemType* JexXmppSearchItemTypeConstruct(JexXmppSearchItemType* h, const JexString* jid, JexAllocator* allocator);
-JexSharedPtr* JexXmppSearchItemTypeSetAttributes(JexXmppSearchItemType* h, const JexSharedPtr* attributes);
-JexString* JexXmppSearchItemTypeSetFirst(JexXmppSearchItemType* h, const JexString* value);
-JexString* JexXmppSearchItemTypeSetFirstCStr(JexXmppSearchItemType* h, const char* value);
-JexString* JexXmppSearchItemTypeSetLast(JexXmppSearchItemType* h, const JexString* value);
-JexString* JexXmppSearchItemTypeSetLastCStr(JexXmppSearchItemType* h, const char* value);
-JexString* JexXmppSearchItemTypeSetNick(JexXmppSearchItemType* h, const JexString* value);
-JexString* JexXmppSearchItemTypeSetNickCStr(JexXmppSearchItemType* h, const char* value);
-JexString* JexXmppSearchItemTypeSetEmail(JexXmppSearchItemType* h, const JexString* value);
-JexString* JexXmppSearchItemTypeSetEmailCStr(JexXmppSearchItemType* h, const char* value);
-JexString* JexXmppSearchItemTypeSetJid(JexXmppSearchItemType* h, const JexString* value);
-JexString* JexXmppSearchItemTypeSetJidCStr(JexXmppSearchItemType* h, const char* value);
-JexVector<JexString>* JexXmppSearchItemTypeSetUnparsedElements(JexXmppSearchItemType* h, const JexVector<JexString>* value);
-JexString* JexXmppSearchItemTypeSetUnparsedCStr(JexXmppSearchItemType* h, const char* value);
-JexString* JexXmppSearchItemTypeSetUnparsed(JexXmppSearchItemType* h, const JexString* value);
-JexSharedPtr* JexXmppSearchItemTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSearchItemTypeContent* JexXmppSearchItemTypeContentConstructCopy(JexXmppSearchItemTypeContent* record, const JexXmppSearchItemTypeContent* other);
-JexSharedPtr* JexXmppSearchItemTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSearchItemTypeContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSearchItemTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSearchItemTypeContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppSearchItemTypeWriteElement(const JexXmppSearchItemType* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppSearchItemTypeVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSearchItemType* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSearchItemTypeVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSearchItemType* first, const JexXmppSearchItemType* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSearchItemTypeVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppSearchItemTypeVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppSearchItemTypeVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSearchItemTypeVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppSearchItemTypeVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppSearchItemTypeVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSearchItemType* value);
+static inline JexXmppSearchItemType* JexXmppSearchItemTypeVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSearchItemType* position, const JexXmppSearchItemType* value);
+static inline bool JexXmppSearchItemTypeVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSearchItemType* position, JexSizeT n, const JexXmppSearchItemType* value);
+static inline bool JexXmppSearchItemTypeVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSearchItemType* position, const JexXmppSearchItemType* first, const JexXmppSearchItemType* last);
+static inline JexXmppSearchItemType* JexXmppSearchItemTypeVectorErase(JexVector<JexSharedPtr>* x, JexXmppSearchItemType* position);
+static inline JexXmppSearchItemType* JexXmppSearchItemTypeVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSearchItemType* first, JexXmppSearchItemType* last);
+static inline void JexXmppSearchItemTypeVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppSearchItemTypeVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSearchItemType* value);
+static inline JexVector<JexSharedPtr>* JexXmppSearchItemTypeVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSearchItemTypeVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppSearchItemType* JexXmppSearchItemTypeConstruct(JexXmppSearchItemType* h, const JexString* jid, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSearchItemTypeContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSearchItemTypeContent* JexXmppSearchItemTypeContentConstructCopy(JexXmppSearchItemTypeContent* record, const JexXmppSearchItemTypeContent* other);
+static inline JexSharedPtr* JexXmppSearchItemTypeContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSearchItemTypeContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSearchItemTypeContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSearchItemTypeContentDestruct(JexSharedPtr* h);
 void JexXmppSearchItemTypeContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSearchItemTypeContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSearchItemTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSearchItemTypeContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppSearchItemTypeContentSetFirst(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSearchItemTypeContentSetFirstCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSearchItemTypeContentSetLast(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSearchItemTypeContentSetLastCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSearchItemTypeContentSetNick(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSearchItemTypeContentSetNickCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSearchItemTypeContentSetEmail(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSearchItemTypeContentSetEmailCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppSearchItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppSearchItemTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSearchItemTypeAttrs* JexXmppSearchItemTypeAttrsConstructCopy(JexXmppSearchItemTypeAttrs* record, const JexXmppSearchItemTypeAttrs* other);
-JexSharedPtr* JexXmppSearchItemTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSearchItemTypeAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSearchItemTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSearchItemTypeAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppSearchItemTypeContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSearchItemTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSearchItemTypeContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSearchItemTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSearchItemTypeAttrs* JexXmppSearchItemTypeAttrsConstructCopy(JexXmppSearchItemTypeAttrs* record, const JexXmppSearchItemTypeAttrs* other);
+static inline JexSharedPtr* JexXmppSearchItemTypeAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSearchItemTypeAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSearchItemTypeAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSearchItemTypeAttrsDestruct(JexSharedPtr* h);
 void JexXmppSearchItemTypeAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSearchItemTypeAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSearchItemTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSearchItemTypeAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppSearchItemTypeAttrsConstructCStr(JexSharedPtr* h, const char* jid, JexAllocator* allocator);
-JexSharedPtr* JexXmppSearchItemTypeAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator);
-JexString* JexXmppSearchItemTypeAttrsSetJid(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSearchItemTypeAttrsSetJidCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSearchItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSearchItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppSearchItemTypeAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSearchItemTypeAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSearchItemTypeAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSearchItemTypeAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator);
 
 // JexXmppSearchQuery
-JexXmppSearchQuery* JexXmppSearchQueryConstruct(JexXmppSearchQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSearchQuerySetContent(JexXmppSearchQuery* h, const JexSharedPtr* content);
-bool JexXmppSearchQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppSearchQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppSearchQuery* JexXmppSearchQueryConstructCopy(JexXmppSearchQuery* h, const JexXmppSearchQuery* other);
-JexXmppSearchQuery* JexXmppSearchQueryAssign(JexXmppSearchQuery* h, const JexXmppSearchQuery* other);
-void JexXmppSearchQueryDestruct(JexXmppSearchQuery* h);
-bool JexXmppSearchQueryEqual(const JexXmppSearchQuery* a, const JexXmppSearchQuery* b);
-JexXmppSearchQuery* JexXmppSearchQuerySharedPtrClone(JexXmppSearchQuery* h, const JexXmppSearchQuery* other);
-bool JexXmppSearchQueryMakeUnique(JexXmppSearchQuery* h);
-JexAllocator* JexXmppSearchQueryGetAllocator(const JexXmppSearchQuery* h);
+static inline JexXmppSearchQuery* JexXmppSearchQueryConstruct(JexXmppSearchQuery* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSearchQuerySetContent(JexXmppSearchQuery* h, const JexSharedPtr* content);
+static inline bool JexXmppSearchQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppSearchQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppSearchQuery* JexXmppSearchQueryConstructCopy(JexXmppSearchQuery* h, const JexXmppSearchQuery* other);
+static inline JexXmppSearchQuery* JexXmppSearchQueryAssign(JexXmppSearchQuery* h, const JexXmppSearchQuery* other);
+static inline void JexXmppSearchQueryDestruct(JexXmppSearchQuery* h);
+static inline bool JexXmppSearchQueryEqual(const JexXmppSearchQuery* a, const JexXmppSearchQuery* b);
+static inline JexXmppSearchQuery* JexXmppSearchQuerySharedPtrClone(JexXmppSearchQuery* h, const JexXmppSearchQuery* other);
+static inline bool JexXmppSearchQueryMakeUnique(JexXmppSearchQuery* h);
+static inline JexAllocator* JexXmppSearchQueryGetAllocator(const JexXmppSearchQuery* h);
 void JexXmppSearchQueryDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSearchQueryWriteElement(const JexXmppSearchQuery* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppSearchQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSearchQuery* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSearchQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSearchQuery* first, const JexXmppSearchQuery* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppSearchQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppSearchQueryVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppSearchQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSearchQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppSearchQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppSearchQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSearchQuery* value);
-JexXmppSearchQuery* JexXmppSearchQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSearchQuery* position, const JexXmppSearchQuery* value);
-bool JexXmppSearchQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSearchQuery* position, JexSizeT n, const JexXmppSearchQuery* value);
-bool JexXmppSearchQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSearchQuery* position, const JexXmppSearchQuery* first, const JexXmppSearchQuery* last);
-JexXmppSearchQuery* JexXmppSearchQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppSearchQuery* position);
-JexXmppSearchQuery* JexXmppSearchQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSearchQuery* first, JexXmppSearchQuery* last);
-void JexXmppSearchQueryVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppSearchQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSearchQuery* value);
-JexVector<JexSharedPtr>* JexXmppSearchQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppSearchQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppSearchQuery* JexXmppSearchQueryConstructDefault(JexXmppSearchQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSearchQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSearchQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppSearchQuerySetAttributes(JexXmppSearchQuery* h, const JexSharedPtr* attributes);
-JexString* JexXmppSearchQuerySetInstructions(JexXmppSearchQuery* h, const JexString* value);
-JexString* JexXmppSearchQuerySetInstructionsCStr(JexXmppSearchQuery* h, const char* value);
-JexString* JexXmppSearchQuerySetFirst(JexXmppSearchQuery* h, const JexString* value);
-JexString* JexXmppSearchQuerySetFirstCStr(JexXmppSearchQuery* h, const char* value);
-JexString* JexXmppSearchQuerySetLast(JexXmppSearchQuery* h, const JexString* value);
-JexString* JexXmppSearchQuerySetLastCStr(JexXmppSearchQuery* h, const char* value);
-JexString* JexXmppSearchQuerySetNick(JexXmppSearchQuery* h, const JexString* value);
-JexString* JexXmppSearchQuerySetNickCStr(JexXmppSearchQuery* h, const char* value);
-JexString* JexXmppSearchQuerySetEmail(JexXmppSearchQuery* h, const JexString* value);
-JexString* JexXmppSearchQuerySetEmailCStr(JexXmppSearchQuery* h, const char* value);
-JexSharedPtr* JexXmppSearchQuerySetX(JexXmppSearchQuery* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexXmppSearchQuerySetItems(JexXmppSearchQuery* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexXmppSearchQuerySetSet(JexXmppSearchQuery* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppSearchQuerySetUnparsedElements(JexXmppSearchQuery* h, const JexVector<JexString>* value);
-JexString* JexXmppSearchQuerySetUnparsedCStr(JexXmppSearchQuery* h, const char* value);
-JexString* JexXmppSearchQuerySetUnparsed(JexXmppSearchQuery* h, const JexString* value);
-JexSharedPtr* JexXmppSearchQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSearchQueryContent* JexXmppSearchQueryContentConstructCopy(JexXmppSearchQueryContent* record, const JexXmppSearchQueryContent* other);
-JexSharedPtr* JexXmppSearchQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSearchQueryContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSearchQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSearchQueryContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppSearchQueryWriteElement(const JexXmppSearchQuery* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppSearchQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSearchQuery* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSearchQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppSearchQuery* first, const JexXmppSearchQuery* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppSearchQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppSearchQueryVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppSearchQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSearchQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppSearchQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppSearchQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppSearchQuery* value);
+static inline JexXmppSearchQuery* JexXmppSearchQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppSearchQuery* position, const JexXmppSearchQuery* value);
+static inline bool JexXmppSearchQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppSearchQuery* position, JexSizeT n, const JexXmppSearchQuery* value);
+static inline bool JexXmppSearchQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppSearchQuery* position, const JexXmppSearchQuery* first, const JexXmppSearchQuery* last);
+static inline JexXmppSearchQuery* JexXmppSearchQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppSearchQuery* position);
+static inline JexXmppSearchQuery* JexXmppSearchQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppSearchQuery* first, JexXmppSearchQuery* last);
+static inline void JexXmppSearchQueryVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppSearchQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppSearchQuery* value);
+static inline JexVector<JexSharedPtr>* JexXmppSearchQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppSearchQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppSearchQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSearchQueryContent* JexXmppSearchQueryContentConstructCopy(JexXmppSearchQueryContent* record, const JexXmppSearchQueryContent* other);
+static inline JexSharedPtr* JexXmppSearchQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppSearchQueryContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSearchQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSearchQueryContentDestruct(JexSharedPtr* h);
 void JexXmppSearchQueryContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSearchQueryContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSearchQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSearchQueryContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppSearchQueryContentSetInstructions(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSearchQueryContentSetInstructionsCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSearchQueryContentSetFirst(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSearchQueryContentSetFirstCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSearchQueryContentSetLast(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSearchQueryContentSetLastCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSearchQueryContentSetNick(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSearchQueryContentSetNickCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSearchQueryContentSetEmail(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppSearchQueryContentSetEmailCStr(JexSharedPtr* h, const char* value);
-JexSharedPtr* JexXmppSearchQueryContentSetX(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexXmppSearchQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
-JexSharedPtr* JexXmppSearchQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppSearchQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppSearchQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppSearchQueryAttrs* JexXmppSearchQueryAttrsConstructCopy(JexXmppSearchQueryAttrs* record, const JexXmppSearchQueryAttrs* other);
-JexSharedPtr* JexXmppSearchQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSearchQueryAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppSearchQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppSearchQueryAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppSearchQueryContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSearchQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSearchQueryContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSearchQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppSearchQueryAttrs* JexXmppSearchQueryAttrsConstructCopy(JexXmppSearchQueryAttrs* record, const JexXmppSearchQueryAttrs* other);
+static inline JexSharedPtr* JexXmppSearchQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppSearchQueryAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppSearchQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppSearchQueryAttrsDestruct(JexSharedPtr* h);
 void JexXmppSearchQueryAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppSearchQueryAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppSearchQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppSearchQueryAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppSearchQueryAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppSearchQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppSearchQueryAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppSearchItemTypeTypeRef;
 extern const JexXsdTypeRef JexXmppSearchQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
-bool JexXmppSearchQueryWrite(const JexXmppSearchQuery* h, int flags, JexString* output);
+static inline bool JexXmppSearchQueryWrite(const JexXmppSearchQuery* h, int flags, JexString* output);
 
 // The root element list of a XmppSearch document (one entry).
 const JexXsdParticle* const* JexXmppSearchGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexXmppSearchItemType_Content_Table_;
+extern const JexBindingRecord JexXmppSearchItemType_Attributes_Table_;
+extern const JexBindingElement JexXmppSearchItemType_Table_;
+extern const JexBindingRecord JexXmppSearchQuery_Content_Table_;
+extern const JexBindingRecord JexXmppSearchQuery_Attributes_Table_;
+extern const JexBindingElement JexXmppSearchQuery_Table_;
+
+enum class JexXmppSearchItemType_Content_Field : uint32_t {first, last, nick, email, unparsedElements};
+enum class JexXmppSearchItemType_Attributes_Field : uint32_t {jid, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSearchItemType_Content_Field) { return {.record = &JexXmppSearchItemType_Content_Table_, .element = &JexXmppSearchItemType_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSearchItemType_Attributes_Field) { return {.record = &JexXmppSearchItemType_Attributes_Table_, .element = &JexXmppSearchItemType_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppSearchItemType, JexXmppSearchItemType_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSearchItemTypeContent, JexXmppSearchItemType_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSearchItemTypeAttrs, JexXmppSearchItemType_Attributes_Table_)
+static inline JexXmppSearchItemType* JexXmppSearchItemTypeConstructDefault(JexXmppSearchItemType* h, JexAllocator* allocator) { return JexXmppSearchItemTypeConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSearchItemTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchItemTypeContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSearchItemTypeAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchItemTypeAttrsConstruct(h, allocator); }
+static inline JexXmppSearchItemType* JexXmppSearchItemTypeConstructCStr(JexXmppSearchItemType* h, const char* jid, JexAllocator* allocator) {
+  const void* attributes[] = {jid};
+  return JexBindingElementNew(&JexXmppSearchItemType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppSearchItemType* JexXmppSearchItemTypeConstruct(JexXmppSearchItemType* h, const JexString* jid, JexAllocator* allocator) {
+  const void* attributes[] = {jid};
+  return JexBindingElementNew(&JexXmppSearchItemType_Table_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppSearchItemTypeAttrsConstructCStr(JexSharedPtr* h, const char* jid, JexAllocator* allocator) {
+  const void* values[] = {jid};
+  return JexBindingRecordNew(&JexXmppSearchItemType_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppSearchItemTypeAttrsConstruct(JexSharedPtr* h, const JexString* jid, JexAllocator* allocator) {
+  const void* values[] = {jid};
+  return JexBindingRecordNew(&JexXmppSearchItemType_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppSearchItemTypeSetAttributes(JexXmppSearchItemType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppSearchItemTypeSetFirst(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Content_Field::first, value); }
+static inline JexString* JexXmppSearchItemTypeSetFirstCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Content_Field::first, value); }
+static inline JexString* JexXmppSearchItemTypeSetLast(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Content_Field::last, value); }
+static inline JexString* JexXmppSearchItemTypeSetLastCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Content_Field::last, value); }
+static inline JexString* JexXmppSearchItemTypeSetNick(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Content_Field::nick, value); }
+static inline JexString* JexXmppSearchItemTypeSetNickCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Content_Field::nick, value); }
+static inline JexString* JexXmppSearchItemTypeSetEmail(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Content_Field::email, value); }
+static inline JexString* JexXmppSearchItemTypeSetEmailCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Content_Field::email, value); }
+static inline JexVector<JexString>* JexXmppSearchItemTypeSetUnparsedElements(JexXmppSearchItemType* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppSearchItemType_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppSearchItemTypeContentSetFirst(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Content_Field::first, value); }
+static inline JexString* JexXmppSearchItemTypeContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Content_Field::first, value); }
+static inline JexString* JexXmppSearchItemTypeContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Content_Field::last, value); }
+static inline JexString* JexXmppSearchItemTypeContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Content_Field::last, value); }
+static inline JexString* JexXmppSearchItemTypeContentSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Content_Field::nick, value); }
+static inline JexString* JexXmppSearchItemTypeContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Content_Field::nick, value); }
+static inline JexString* JexXmppSearchItemTypeContentSetEmail(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Content_Field::email, value); }
+static inline JexString* JexXmppSearchItemTypeContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Content_Field::email, value); }
+static inline JexVector<JexString>* JexXmppSearchItemTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppSearchItemType_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppSearchItemTypeSetJid(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Attributes_Field::jid, value); }
+static inline JexString* JexXmppSearchItemTypeSetJidCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Attributes_Field::jid, value); }
+static inline JexString* JexXmppSearchItemTypeSetUnparsedCStr(JexXmppSearchItemType* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchItemType_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppSearchItemTypeSetUnparsed(JexXmppSearchItemType* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchItemType_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppSearchItemTypeAttrsSetJid(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Attributes_Field::jid, value); }
+static inline JexString* JexXmppSearchItemTypeAttrsSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Attributes_Field::jid, value); }
+static inline JexString* JexXmppSearchItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchItemType_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSearchItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchItemType_Attributes_Field::unparsed, value); }
+
+enum class JexXmppSearchQuery_Content_Field : uint32_t {instructions, first, last, nick, email, x, items, set, unparsedElements};
+enum class JexXmppSearchQuery_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppSearchQuery_Content_Field) { return {.record = &JexXmppSearchQuery_Content_Table_, .element = &JexXmppSearchQuery_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppSearchQuery_Attributes_Field) { return {.record = &JexXmppSearchQuery_Attributes_Table_, .element = &JexXmppSearchQuery_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppSearchQuery, JexXmppSearchQuery_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSearchQueryContent, JexXmppSearchQuery_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppSearchQueryAttrs, JexXmppSearchQuery_Attributes_Table_)
+static inline JexXmppSearchQuery* JexXmppSearchQueryConstructDefault(JexXmppSearchQuery* h, JexAllocator* allocator) { return JexXmppSearchQueryConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSearchQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchQueryContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSearchQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppSearchQueryAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppSearchQuerySetAttributes(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppSearchQuerySetInstructions(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::instructions, value);
+    }
+static inline JexString* JexXmppSearchQuerySetInstructionsCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::instructions, value); }
+static inline JexString* JexXmppSearchQuerySetFirst(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::first, value); }
+static inline JexString* JexXmppSearchQuerySetFirstCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::first, value); }
+static inline JexString* JexXmppSearchQuerySetLast(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::last, value); }
+static inline JexString* JexXmppSearchQuerySetLastCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::last, value); }
+static inline JexString* JexXmppSearchQuerySetNick(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::nick, value); }
+static inline JexString* JexXmppSearchQuerySetNickCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::nick, value); }
+static inline JexString* JexXmppSearchQuerySetEmail(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::email, value); }
+static inline JexString* JexXmppSearchQuerySetEmailCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Content_Field::email, value); }
+static inline JexSharedPtr* JexXmppSearchQuerySetX(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::x, value); }
+static inline JexVector<JexSharedPtr>* JexXmppSearchQuerySetItems(JexXmppSearchQuery* h, const JexVector<JexSharedPtr>* value) { return JexBindingElementSetMember(h,
+    JexXmppSearchQuery_Content_Field::items, value); }
+static inline JexSharedPtr* JexXmppSearchQuerySetSet(JexXmppSearchQuery* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Content_Field::set, value); }
+static inline JexVector<JexString>* JexXmppSearchQuerySetUnparsedElements(JexXmppSearchQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppSearchQuery_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppSearchQueryContentSetInstructions(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::instructions, value); }
+static inline JexString* JexXmppSearchQueryContentSetInstructionsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::instructions, value); }
+static inline JexString* JexXmppSearchQueryContentSetFirst(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::first, value); }
+static inline JexString* JexXmppSearchQueryContentSetFirstCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::first, value); }
+static inline JexString* JexXmppSearchQueryContentSetLast(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::last, value); }
+static inline JexString* JexXmppSearchQueryContentSetLastCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::last, value); }
+static inline JexString* JexXmppSearchQueryContentSetNick(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::nick, value); }
+static inline JexString* JexXmppSearchQueryContentSetNickCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::nick, value); }
+static inline JexString* JexXmppSearchQueryContentSetEmail(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::email, value); }
+static inline JexString* JexXmppSearchQueryContentSetEmailCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Content_Field::email, value); }
+static inline JexSharedPtr* JexXmppSearchQueryContentSetX(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::x, value); }
+static inline JexVector<JexSharedPtr>* JexXmppSearchQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::items,
+    value); }
+static inline JexSharedPtr* JexXmppSearchQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Content_Field::set, value); }
+static inline JexVector<JexString>* JexXmppSearchQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppSearchQuery_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppSearchQuerySetUnparsedCStr(JexXmppSearchQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppSearchQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSearchQuerySetUnparsed(JexXmppSearchQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppSearchQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppSearchQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppSearchQuery_Attributes_Field::unparsed, value); }
+static inline bool JexXmppSearchQueryWrite(const JexXmppSearchQuery* h, int flags, JexString* output) { return JexXmppSearchQueryWriteElement(h, "query", "", JEX_XMPP_SEARCH_NAMESPACE,
+    JEX_XMPP_SEARCH_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSEARCH_GEN_H_

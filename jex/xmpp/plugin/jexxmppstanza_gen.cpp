@@ -10,20 +10,20 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppIqAttrsTypeNames_[] = {"error", "get", "result", "set"};
-static const JexBindingEnum JexXmppIqAttrsType_ = {"JexXmppIqAttrsType", JexXmppIqAttrsTypeNames_, 4u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppIqAttrsType, JexXmppIqAttrsType_, JEX_XMPP_STANZA_NAMESPACE)
+const JexBindingEnum JexXmppIqAttrsType_Table_ = {"JexXmppIqAttrsType", JexXmppIqAttrsTypeNames_, 4u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppIqAttrsType, JexXmppIqAttrsType_Table_, JEX_XMPP_STANZA_NAMESPACE)
 
 static const char* const JexXmppMessageAttrsTypeNames_[] = {"chat", "error", "groupchat", "headline", "normal", "notify"};
-static const JexBindingEnum JexXmppMessageAttrsType_ = {"JexXmppMessageAttrsType", JexXmppMessageAttrsTypeNames_, 6u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMessageAttrsType, JexXmppMessageAttrsType_, JEX_XMPP_STANZA_NAMESPACE)
+const JexBindingEnum JexXmppMessageAttrsType_Table_ = {"JexXmppMessageAttrsType", JexXmppMessageAttrsTypeNames_, 6u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMessageAttrsType, JexXmppMessageAttrsType_Table_, JEX_XMPP_STANZA_NAMESPACE)
 
 static const char* const JexXmppMessageAttrsSubtypeNames_[] = {"mediastart", "mediastop"};
-static const JexBindingEnum JexXmppMessageAttrsSubtype_ = {"JexXmppMessageAttrsSubtype", JexXmppMessageAttrsSubtypeNames_, 2u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppMessageAttrsSubtype, JexXmppMessageAttrsSubtype_, JEX_XMPP_STANZA_NAMESPACE)
+const JexBindingEnum JexXmppMessageAttrsSubtype_Table_ = {"JexXmppMessageAttrsSubtype", JexXmppMessageAttrsSubtypeNames_, 2u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMessageAttrsSubtype, JexXmppMessageAttrsSubtype_Table_, JEX_XMPP_STANZA_NAMESPACE)
 
 static const char* const JexXmppPresenceAttrsTypeNames_[] = {"error", "probe", "subscribe", "subscribed", "unavailable", "unsubscribe", "unsubscribed"};
-static const JexBindingEnum JexXmppPresenceAttrsType_ = {"JexXmppPresenceAttrsType", JexXmppPresenceAttrsTypeNames_, 7u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppPresenceAttrsType, JexXmppPresenceAttrsType_, JEX_XMPP_STANZA_NAMESPACE)
+const JexBindingEnum JexXmppPresenceAttrsType_Table_ = {"JexXmppPresenceAttrsType", JexXmppPresenceAttrsTypeNames_, 7u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppPresenceAttrsType, JexXmppPresenceAttrsType_Table_, JEX_XMPP_STANZA_NAMESPACE)
 
 #include <string.h>
 
@@ -302,46 +302,32 @@ static bool JexXmppPresence_propsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITE
 static const JexBindingMember JexXmppEmpty_Content_Members[] = {
   {offsetof(JexXmppEmptyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppEmpty_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppEmpty_Content_ = {sizeof(JexXmppEmptyContent), 1u, JexXmppEmpty_Content_Members, offsetof(JexXmppEmptyContent, presence), offsetof(JexXmppEmptyContent, allocator),
+const JexBindingRecord JexXmppEmpty_Content_Table_ = {sizeof(JexXmppEmptyContent), 1u, JexXmppEmpty_Content_Members, offsetof(JexXmppEmptyContent, presence), offsetof(JexXmppEmptyContent, allocator),
     nullptr, &JexXmppEmptyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppEmpty_Attributes_Members[] = {
   {offsetof(JexXmppEmptyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppEmpty_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppEmpty_Attributes_ = {sizeof(JexXmppEmptyAttrs), 1u, JexXmppEmpty_Attributes_Members, offsetof(JexXmppEmptyAttrs, presence), offsetof(JexXmppEmptyAttrs, allocator),
+const JexBindingRecord JexXmppEmpty_Attributes_Table_ = {sizeof(JexXmppEmptyAttrs), 1u, JexXmppEmpty_Attributes_Members, offsetof(JexXmppEmptyAttrs, presence), offsetof(JexXmppEmptyAttrs, allocator),
     nullptr, &JexXmppEmptyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppEmpty_ = {&JexXmppEmpty_Content_, &JexXmppEmpty_Attributes_, &JexXmppEmptyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppEmpty_Content_Field) { return {.record = &JexXmppEmpty_Content_, .element = &JexXmppEmpty_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppEmpty_Attributes_Field) { return {.record = &JexXmppEmpty_Attributes_, .element = &JexXmppEmpty_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppEmpty, JexXmppEmpty_)
-JEX_BINDING_DEFINE_RECORD(JexXmppEmptyContent, JexXmppEmpty_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppEmptyAttrs, JexXmppEmpty_Attributes_)
-JexXmppEmpty* JexXmppEmptyConstructDefault(JexXmppEmpty* h, JexAllocator* allocator) { return JexXmppEmptyConstruct(h, allocator); }
-JexSharedPtr* JexXmppEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEmptyContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEmptyAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppEmptySetAttributes(JexXmppEmpty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppEmptySetUnparsedElements(JexXmppEmpty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppEmpty_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppEmpty_Content_Field::unparsedElements, value); }
-JexString* JexXmppEmptySetUnparsedCStr(JexXmppEmpty* h, const char* value) { return JexBindingElementSetText(h, JexXmppEmpty_Attributes_Field::unparsed, value); }
-JexString* JexXmppEmptySetUnparsed(JexXmppEmpty* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppEmpty_Attributes_Field::unparsed, value); }
-JexString* JexXmppEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppEmpty_Attributes_Field::unparsed, value); }
-JexString* JexXmppEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppEmpty_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppEmpty_Table_ = {&JexXmppEmpty_Content_Table_, &JexXmppEmpty_Attributes_Table_, &JexXmppEmptyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppEmpty, JexXmppEmpty_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppEmptyContent, JexXmppEmpty_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppEmptyAttrs, JexXmppEmpty_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppEmpty_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppEmpty_AttributeSet_ = {&NewAttributes_<&JexXmppEmpty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEmpty_Attributes_, JexXmppEmpty_Uses_>, 0u,
-    JexXmppEmpty_Uses_, 1};
+static const JexXsdAttributeSet JexXmppEmpty_AttributeSet_ = {&NewAttributes_<&JexXmppEmpty_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEmpty_Attributes_Table_,
+    JexXmppEmpty_Uses_>, 0u, JexXmppEmpty_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppEmpty_AttributeSetCell_ = &JexXmppEmpty_AttributeSet_;
 static const JexXsdParticle JexXmppEmpty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppEmpty_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppEmpty_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppEmpty_Particles_[] = {&JexXmppEmpty_Wildcard_};
-static const JexXsdGroup JexXmppEmpty_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppEmptyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppEmpty_Content_,
+static const JexXsdGroup JexXmppEmpty_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppEmptyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppEmpty_Content_Table_,
     JexXmppEmpty_Particles_>, 1u, JexXmppEmpty_Particles_, 0};
 static const JexXsdGroup* const JexXmppEmpty_GroupCell_ = &JexXmppEmpty_Group_;
 static const JexXsdParticle JexXmppEmpty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
     nullptr, nullptr, nullptr, &JexXmppEmpty_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppEmpty_Type_ = {"JexXmppEmpty", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppEmpty_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+static const JexXsdComplexType JexXmppEmpty_Type_ = {"JexXmppEmpty", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppEmpty_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
     &JexXmppEmpty_AttributeParticle_, nullptr, &JexXmppEmpty_ContentParticle_};
 const JexXsdTypeRef JexXmppEmptyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppEmpty_Type_};
 
@@ -350,23 +336,9 @@ static const JexBindingMember JexXmppBindChoice_Alternatives[] = {
   {offsetof(JexXmppBindChoiceRecord, resource), JEX_BINDING_STRING, 0, 0, "resource", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppBindChoiceRecord, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppBindChoice_ = {sizeof(JexXmppBindChoiceRecord), 2u, JexXmppBindChoice_Alternatives, offsetof(JexXmppBindChoiceRecord, allocator), &JexXmppBindChoiceDeleter,
+const JexBindingChoice JexXmppBindChoice_Table_ = {sizeof(JexXmppBindChoiceRecord), 2u, JexXmppBindChoice_Alternatives, offsetof(JexXmppBindChoiceRecord, allocator), &JexXmppBindChoiceDeleter,
     nullptr, &JexXmppBindChoiceSharedPtrClone, &JexXmppBindChoiceWriteElement, nullptr, "urn:ietf:params:xml:ns:xmpp-bind"};
-JEX_BINDING_DEFINE_ITEM(JexXmppBindChoice, JexXmppBindChoiceRecord, JexXmppBindChoice_)
-bool JexXmppBindChoiceContentWrite(const JexXmppBindChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppBindChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppBindChoice* JexXmppBindChoiceConstructResourceCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 1, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppBindChoiceSetResourceCStr(JexXmppBindChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppBindChoice* JexXmppBindChoiceConstructResource(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 1, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppBindChoiceSetResource(JexXmppBindChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_, h, 1, value, JEX_BINDING_JEXSTRING); }
-JexXmppBindChoice* JexXmppBindChoiceConstructJidCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 2, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppBindChoiceSetJidCStr(JexXmppBindChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppBindChoice* JexXmppBindChoiceConstructJid(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 2, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppBindChoiceSetJid(JexXmppBindChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_, h, 2, value, JEX_BINDING_JEXSTRING); }
-JexXmppBindChoice* JexXmppBindChoiceConstructDefault(JexXmppBindChoice* h, JexAllocator* allocator) { return JexXmppBindChoiceConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppBindChoice, JexXmppBindChoiceRecord, JexXmppBindChoice_Table_)
 static const JexXsdElement JexXmppBindChoice_resourceElement_ = {"resource", JexXsdHashNameConst("resource"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexXmppBindChoice_resourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppBindChoice_resourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -374,7 +346,7 @@ static const JexXsdElement JexXmppBindChoice_jidElement_ = {"jid", JexXsdHashNam
 static const JexXsdParticle JexXmppBindChoice_jidParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppBindChoice_jidElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppBindChoice_Particles_[] = {&JexXmppBindChoice_resourceParticle_, &JexXmppBindChoice_jidParticle_};
-static const JexXsdGroup JexXmppBindChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppBindChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppBindChoice_,
+static const JexXsdGroup JexXmppBindChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppBindChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppBindChoice_Table_,
     JexXmppBindChoice_Particles_>, 2u, JexXmppBindChoice_Particles_, 0};
 static const JexXsdGroup* const JexXmppBindChoice_GroupCell_ = &JexXmppBindChoice_Group_;
 
@@ -383,37 +355,19 @@ static const JexBindingMember JexXmppBindMessage_Content_Members[] = {
   {offsetof(JexXmppBindMessageContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppBindChoiceSharedPtrClone, &JexXmppBindChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppBindMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppBindMessage_Content_Field : uint32_t {choice, unparsedElements};
-static const JexBindingRecord JexXmppBindMessage_Content_ = {sizeof(JexXmppBindMessageContent), 2u, JexXmppBindMessage_Content_Members, offsetof(JexXmppBindMessageContent, presence),
+const JexBindingRecord JexXmppBindMessage_Content_Table_ = {sizeof(JexXmppBindMessageContent), 2u, JexXmppBindMessage_Content_Members, offsetof(JexXmppBindMessageContent, presence),
     offsetof(JexXmppBindMessageContent, allocator), "urn:ietf:params:xml:ns:xmpp-bind", &JexXmppBindMessageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppBindMessage_Attributes_Members[] = {
   {offsetof(JexXmppBindMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppBindMessage_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppBindMessage_Attributes_ = {sizeof(JexXmppBindMessageAttrs), 1u, JexXmppBindMessage_Attributes_Members, offsetof(JexXmppBindMessageAttrs, presence),
+const JexBindingRecord JexXmppBindMessage_Attributes_Table_ = {sizeof(JexXmppBindMessageAttrs), 1u, JexXmppBindMessage_Attributes_Members, offsetof(JexXmppBindMessageAttrs, presence),
     offsetof(JexXmppBindMessageAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-bind", &JexXmppBindMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppBindMessage_ = {&JexXmppBindMessage_Content_, &JexXmppBindMessage_Attributes_, &JexXmppBindMessageDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppBindMessage_Content_Field) { return {.record = &JexXmppBindMessage_Content_, .element = &JexXmppBindMessage_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppBindMessage_Attributes_Field) { return {.record = &JexXmppBindMessage_Attributes_, .element = &JexXmppBindMessage_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppBindMessage, JexXmppBindMessage_)
-JEX_BINDING_DEFINE_RECORD(JexXmppBindMessageContent, JexXmppBindMessage_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppBindMessageAttrs, JexXmppBindMessage_Attributes_)
-JexXmppBindMessage* JexXmppBindMessageConstructDefault(JexXmppBindMessage* h, JexAllocator* allocator) { return JexXmppBindMessageConstruct(h, allocator); }
-JexSharedPtr* JexXmppBindMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBindMessageContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppBindMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBindMessageAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppBindMessageSetAttributes(JexXmppBindMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppBindMessageSetChoice(JexXmppBindMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppBindMessage_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppBindMessageSetUnparsedElements(JexXmppBindMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppBindMessage_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppBindMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppBindMessage_Content_Field::choice, value); }
-JexVector<JexString>* JexXmppBindMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppBindMessage_Content_Field::unparsedElements, value); }
-JexString* JexXmppBindMessageSetUnparsedCStr(JexXmppBindMessage* h, const char* value) { return JexBindingElementSetText(h, JexXmppBindMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppBindMessageSetUnparsed(JexXmppBindMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBindMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppBindMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBindMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppBindMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBindMessage_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppBindMessage_Table_ = {&JexXmppBindMessage_Content_Table_, &JexXmppBindMessage_Attributes_Table_, &JexXmppBindMessageDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppBindMessage, JexXmppBindMessage_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppBindMessageContent, JexXmppBindMessage_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppBindMessageAttrs, JexXmppBindMessage_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppBindMessage_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppBindMessage_AttributeSet_ = {&NewAttributes_<&JexXmppBindMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBindMessage_Attributes_,
+static const JexXsdAttributeSet JexXmppBindMessage_AttributeSet_ = {&NewAttributes_<&JexXmppBindMessage_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBindMessage_Attributes_Table_,
     JexXmppBindMessage_Uses_>, 0u, JexXmppBindMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppBindMessage_AttributeSetCell_ = &JexXmppBindMessage_AttributeSet_;
 static const JexXsdParticle JexXmppBindMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -423,12 +377,12 @@ static const JexXsdParticle JexXmppBindMessage_choiceParticle_ = {JEX_XSDPARTICL
 static const JexXsdParticle JexXmppBindMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppBindMessage_Particles_[] = {&JexXmppBindMessage_choiceParticle_, &JexXmppBindMessage_Wildcard_};
-static const JexXsdGroup JexXmppBindMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppBindMessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppBindMessage_Content_,
-    JexXmppBindMessage_Particles_>, 2u, JexXmppBindMessage_Particles_, 0};
+static const JexXsdGroup JexXmppBindMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppBindMessageContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppBindMessage_Content_Table_, JexXmppBindMessage_Particles_>, 2u, JexXmppBindMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppBindMessage_GroupCell_ = &JexXmppBindMessage_Group_;
 static const JexXsdParticle JexXmppBindMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppBindMessage_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppBindMessage_Type_ = {"JexXmppBindMessage", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppBindMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexXmppBindMessage_Type_ = {"JexXmppBindMessage", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppBindMessage_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexXmppBindMessage_AttributeParticle_, nullptr, &JexXmppBindMessage_ContentParticle_};
 const JexXsdTypeRef JexXmppBindMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppBindMessage_Type_};
 
@@ -436,53 +390,27 @@ const JexXsdTypeRef JexXmppBindMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 static const JexBindingMember JexXmppMessageReceiptsReceived_Content_Members[] = {
   {offsetof(JexXmppMessageReceiptsReceivedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMessageReceiptsReceived_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppMessageReceiptsReceived_Content_ = {sizeof(JexXmppMessageReceiptsReceivedContent), 1u, JexXmppMessageReceiptsReceived_Content_Members,
+const JexBindingRecord JexXmppMessageReceiptsReceived_Content_Table_ = {sizeof(JexXmppMessageReceiptsReceivedContent), 1u, JexXmppMessageReceiptsReceived_Content_Members,
     offsetof(JexXmppMessageReceiptsReceivedContent, presence), offsetof(JexXmppMessageReceiptsReceivedContent, allocator), "urn:xmpp:receipts", &JexXmppMessageReceiptsReceivedContentDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMessageReceiptsReceived_Attributes_Members[] = {
   {offsetof(JexXmppMessageReceiptsReceivedAttrs, id), JEX_BINDING_STRING, 1, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMessageReceiptsReceivedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMessageReceiptsReceived_Attributes_Field : uint32_t {id, unparsed};
-static const JexBindingRecord JexXmppMessageReceiptsReceived_Attributes_ = {sizeof(JexXmppMessageReceiptsReceivedAttrs), 2u, JexXmppMessageReceiptsReceived_Attributes_Members,
+const JexBindingRecord JexXmppMessageReceiptsReceived_Attributes_Table_ = {sizeof(JexXmppMessageReceiptsReceivedAttrs), 2u, JexXmppMessageReceiptsReceived_Attributes_Members,
     offsetof(JexXmppMessageReceiptsReceivedAttrs, presence), offsetof(JexXmppMessageReceiptsReceivedAttrs, allocator), "urn:xmpp:receipts", &JexXmppMessageReceiptsReceivedAttrsDeleter, 0u, nullptr,
     0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppMessageReceiptsReceived_ = {&JexXmppMessageReceiptsReceived_Content_, &JexXmppMessageReceiptsReceived_Attributes_, &JexXmppMessageReceiptsReceivedDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMessageReceiptsReceived_Content_Field) { return {.record = &JexXmppMessageReceiptsReceived_Content_,
-    .element = &JexXmppMessageReceiptsReceived_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppMessageReceiptsReceived_Attributes_Field) { return {.record = &JexXmppMessageReceiptsReceived_Attributes_,
-    .element = &JexXmppMessageReceiptsReceived_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageReceiptsReceived, JexXmppMessageReceiptsReceived_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMessageReceiptsReceivedContent, JexXmppMessageReceiptsReceived_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMessageReceiptsReceivedAttrs, JexXmppMessageReceiptsReceived_Attributes_)
-JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedConstructDefault(JexXmppMessageReceiptsReceived* h, JexAllocator* allocator) { return JexXmppMessageReceiptsReceivedConstruct(h,
-    allocator); }
-JexSharedPtr* JexXmppMessageReceiptsReceivedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageReceiptsReceivedContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageReceiptsReceivedAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageReceiptsReceivedSetAttributes(JexXmppMessageReceiptsReceived* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppMessageReceiptsReceivedSetUnparsedElements(JexXmppMessageReceiptsReceived* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppMessageReceiptsReceived_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppMessageReceiptsReceivedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppMessageReceiptsReceived_Content_Field::unparsedElements, value); }
-JexString* JexXmppMessageReceiptsReceivedSetId(JexXmppMessageReceiptsReceived* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppMessageReceiptsReceived_Attributes_Field::id,
-    value); }
-JexString* JexXmppMessageReceiptsReceivedSetIdCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetText(h, JexXmppMessageReceiptsReceived_Attributes_Field::id,
-    value); }
-JexString* JexXmppMessageReceiptsReceivedSetUnparsedCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageReceiptsReceivedSetUnparsed(JexXmppMessageReceiptsReceived* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppMessageReceiptsReceived_Table_ = {&JexXmppMessageReceiptsReceived_Content_Table_, &JexXmppMessageReceiptsReceived_Attributes_Table_,
+    &JexXmppMessageReceiptsReceivedDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppMessageReceiptsReceived, JexXmppMessageReceiptsReceived_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMessageReceiptsReceivedContent, JexXmppMessageReceiptsReceived_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMessageReceiptsReceivedAttrs, JexXmppMessageReceiptsReceived_Attributes_Table_)
 static const JexXsdAttribute JexXmppMessageReceiptsReceived_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMessageReceiptsReceived_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppMessageReceiptsReceived_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMessageReceiptsReceived_Uses_[] = {&JexXmppMessageReceiptsReceived_idUse_};
-static const JexXsdAttributeSet JexXmppMessageReceiptsReceived_AttributeSet_ = {&NewAttributes_<&JexXmppMessageReceiptsReceived_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppMessageReceiptsReceived_Attributes_, JexXmppMessageReceiptsReceived_Uses_>, 1u, JexXmppMessageReceiptsReceived_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMessageReceiptsReceived_AttributeSet_ = {&NewAttributes_<&JexXmppMessageReceiptsReceived_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppMessageReceiptsReceived_Attributes_Table_, JexXmppMessageReceiptsReceived_Uses_>, 1u, JexXmppMessageReceiptsReceived_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMessageReceiptsReceived_AttributeSetCell_ = &JexXmppMessageReceiptsReceived_AttributeSet_;
 static const JexXsdParticle JexXmppMessageReceiptsReceived_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMessageReceiptsReceived_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -490,11 +418,11 @@ static const JexXsdParticle JexXmppMessageReceiptsReceived_Wildcard_ = {JEX_XSDP
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMessageReceiptsReceived_Particles_[] = {&JexXmppMessageReceiptsReceived_Wildcard_};
 static const JexXsdGroup JexXmppMessageReceiptsReceived_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMessageReceiptsReceivedContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppMessageReceiptsReceived_Content_, JexXmppMessageReceiptsReceived_Particles_>, 1u, JexXmppMessageReceiptsReceived_Particles_, 0};
+    &ParticleSet_<&JexXmppMessageReceiptsReceived_Content_Table_, JexXmppMessageReceiptsReceived_Particles_>, 1u, JexXmppMessageReceiptsReceived_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessageReceiptsReceived_GroupCell_ = &JexXmppMessageReceiptsReceived_Group_;
 static const JexXsdParticle JexXmppMessageReceiptsReceived_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessageReceiptsReceived_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMessageReceiptsReceived_Type_ = {"JexXmppMessageReceiptsReceived", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppMessageReceiptsReceived_>,
+static const JexXsdComplexType JexXmppMessageReceiptsReceived_Type_ = {"JexXmppMessageReceiptsReceived", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppMessageReceiptsReceived_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMessageReceiptsReceived_AttributeParticle_, nullptr, &JexXmppMessageReceiptsReceived_ContentParticle_};
 const JexXsdTypeRef JexXmppMessageReceiptsReceivedTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMessageReceiptsReceived_Type_};
 
@@ -503,13 +431,12 @@ static const JexBindingMember JexXmppIq_Attributes_Members[] = {
   {offsetof(JexXmppIqAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppIqAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppIqAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppIqAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppIqAttrsType_, nullptr},
+  {offsetof(JexXmppIqAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppIqAttrsType_Table_, nullptr},
   {offsetof(JexXmppIqAttrs, lang), JEX_BINDING_STRING, 3, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppIqAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppIq_Attributes_Field : uint32_t {from, id, to, type, lang, unparsed};
 static const uint8_t JexXmppIq_Attributes_Ctor[] = {1, 3};
-static const JexBindingRecord JexXmppIq_Attributes_ = {sizeof(JexXmppIqAttrs), 6u, JexXmppIq_Attributes_Members, offsetof(JexXmppIqAttrs, presence), offsetof(JexXmppIqAttrs, allocator), nullptr,
+const JexBindingRecord JexXmppIq_Attributes_Table_ = {sizeof(JexXmppIqAttrs), 6u, JexXmppIq_Attributes_Members, offsetof(JexXmppIqAttrs, presence), offsetof(JexXmppIqAttrs, allocator), nullptr,
     &JexXmppIqAttrsDeleter, 2u, JexXmppIq_Attributes_Ctor, 0xau, 0x37u, 0x0u};
 static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, bind), JEX_BINDING_ELEMENT, 0, 0, "bind", "", 2, &JexXmppBindMessageSharedPtrClone, &JexXmppIq_bindWrite_, nullptr, nullptr},
@@ -545,165 +472,10 @@ static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, identify), JEX_BINDING_ELEMENT, 0, 0, "identify", "", 11, &JexXmppHelloIdentifySharedPtrClone, &JexXmppIq_identifyWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 31, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 31u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter,
-    &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
-static inline JexBindingTables JexBindingTablesOf(JexXmppIq_Attributes_Field) { return {.record = &JexXmppIq_Attributes_, .choice = &JexXmppIq_}; }
-JEX_BINDING_DEFINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_)
-JEX_BINDING_DEFINE_RECORD(JexXmppIqAttrs, JexXmppIq_Attributes_)
-JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
-  const void* values[] = {id, &type};
-  return JexBindingRecordNew(&JexXmppIq_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppIqAttrsConstruct(JexSharedPtr* h, const JexString* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
-  const void* values[] = {id, &type};
-  return JexBindingRecordNew(&JexXmppIq_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexXmppIq* JexXmppIqConstructCStr(JexXmppIq* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
-  JexSharedPtr attrs;
-  if (JexXmppIqAttrsConstructCStr(&attrs, id, type, allocator) == nullptr) return nullptr;
-  JexXmppIq* made = JexBindingChoiceNew(&JexXmppIq_, h, allocator, nullptr);
-  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
-    JexSharedPtrDestruct(h);
-    made = nullptr;
-  }
-  JexSharedPtrDestruct(&attrs);
-  return made;
-}
-JexXmppIq* JexXmppIqConstruct(JexXmppIq* h, const JexString* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
-  JexSharedPtr attrs;
-  if (JexXmppIqAttrsConstruct(&attrs, id, type, allocator) == nullptr) return nullptr;
-  JexXmppIq* made = JexBindingChoiceNew(&JexXmppIq_, h, allocator, nullptr);
-  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
-    JexSharedPtrDestruct(h);
-    made = nullptr;
-  }
-  JexSharedPtrDestruct(&attrs);
-  return made;
-}
-JexString* JexXmppIqSetFrom(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::from, value); }
-JexString* JexXmppIqSetFromCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::from, value); }
-JexString* JexXmppIqSetId(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::id, value); }
-JexString* JexXmppIqSetIdCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::id, value); }
-JexString* JexXmppIqSetTo(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::to, value); }
-JexString* JexXmppIqSetToCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::to, value); }
-JexXmppIqAttrsType* JexXmppIqSetType(JexXmppIq* h, JexXmppIqAttrsType value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::type, &value); }
-JexString* JexXmppIqSetLang(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::lang, value); }
-JexString* JexXmppIqSetLangCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::lang, value); }
-JexString* JexXmppIqSetUnparsedCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::unparsed, value); }
-JexString* JexXmppIqSetUnparsed(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::unparsed, value); }
-JexString* JexXmppIqAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::from, value); }
-JexString* JexXmppIqAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::from, value); }
-JexString* JexXmppIqAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::id, value); }
-JexString* JexXmppIqAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::id, value); }
-JexString* JexXmppIqAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::to, value); }
-JexString* JexXmppIqAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::to, value); }
-JexXmppIqAttrsType* JexXmppIqAttrsSetType(JexSharedPtr* h, JexXmppIqAttrsType value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::type, &value); }
-JexString* JexXmppIqAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::lang, value); }
-JexString* JexXmppIqAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::lang, value); }
-JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::unparsed, value); }
-JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::unparsed, value); }
-JexXmppIqPayload* JexXmppIqPayloadConstructBind(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 2, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetBind(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructCommands(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 3, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetCommands(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructReplies(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 4, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetReplies(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructJingle(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 12, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetJingle(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 24, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetPing(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 24, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 26, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 26, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 25, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 25, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 8, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 9, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 21, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 21, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 15, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 16, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 22, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 22, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructStart(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 17, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetStart(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 18, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetStop(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructConference(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 19, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetConference(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 20, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUniqueCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 23, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppIqPayloadSetUniqueCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 23, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnique(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 23, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppIqPayloadSetUnique(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 23, value, JEX_BINDING_JEXSTRING); }
-JexXmppIqPayload* JexXmppIqPayloadConstructVCard(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 30, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetVCard(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 30, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 28, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 28, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 27, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 27, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 29, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 29, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 1, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 13, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 14, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 14, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructRequest(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 5, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetRequest(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructReply(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 6, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetReply(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructNotify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 7, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetNotify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructHello(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 10, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetHello(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructIdentify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 11, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetIdentify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 31, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 31, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 31, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 31, value, JEX_BINDING_JEXSTRING); }
-JexXmppIq* JexXmppIqConstructDefault(JexXmppIq* h, JexAllocator* allocator) { return JexXmppIqConstruct(h, allocator); }
-JexSharedPtr* JexXmppIqAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppIqAttrsConstruct(h, allocator); }
-JexXmppIqPayload* JexXmppIqPayloadConstructDefault(JexXmppIqPayload* h, JexAllocator* allocator) { return JexXmppIqPayloadConstruct(h, allocator); }
+const JexBindingChoice JexXmppIq_Table_ = {sizeof(JexXmppIqPayloadRecord), 31u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter,
+    &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_Table_, nullptr};
+JEX_BINDING_DEFINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppIqAttrs, JexXmppIq_Attributes_Table_)
 static const JexXsdAttribute JexXmppIq_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppIq_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_fromDecl_, nullptr};
 static const JexXsdAttribute JexXmppIq_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -715,8 +487,8 @@ static const JexXsdAttributeUse JexXmppIq_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIB
 static const JexXsdAttribute JexXmppIq_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppIq_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_langDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppIq_Uses_[] = {&JexXmppIq_fromUse_, &JexXmppIq_idUse_, &JexXmppIq_toUse_, &JexXmppIq_typeUse_, &JexXmppIq_langUse_};
-static const JexXsdAttributeSet JexXmppIq_AttributeSet_ = {&NewAttributes_<&JexXmppIq_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppIq_Attributes_, JexXmppIq_Uses_>, 5u, JexXmppIq_Uses_,
-    1};
+static const JexXsdAttributeSet JexXmppIq_AttributeSet_ = {&NewAttributes_<&JexXmppIq_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppIq_Attributes_Table_, JexXmppIq_Uses_>, 5u,
+    JexXmppIq_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppIq_AttributeSetCell_ = &JexXmppIq_AttributeSet_;
 static const JexXsdParticle JexXmppIq_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppIq_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -825,7 +597,7 @@ static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindPart
     &JexXmppIq_stateParticle_, &JexXmppIq_uniqueParticle_, &JexXmppIq_vCardParticle_, &JexXmppIq_tokenAuthQueryParticle_, &JexXmppIq_tokenAuthItemsParticle_, &JexXmppIq_updateDiscoParticle_,
     &JexXmppIq_errorParticle_, &JexXmppIq_searchQueryParticle_, &JexXmppIq_advancedSearchQueryParticle_, &JexXmppIq_requestParticle_, &JexXmppIq_replyParticle_, &JexXmppIq_notifyParticle_,
     &JexXmppIq_helloParticle_, &JexXmppIq_identifyParticle_, &JexXmppIq_Wildcard_};
-static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 31u,
+static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_Table_, JexXmppIq_Particles_>, 31u,
     JexXmppIq_Particles_, 0};
 static const JexXsdGroup* const JexXmppIq_GroupCell_ = &JexXmppIq_Group_;
 static const JexXsdParticle JexXmppIq_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
@@ -839,13 +611,12 @@ static const JexBindingMember JexXmppMessage_Attributes_Members[] = {
   {offsetof(JexXmppMessageAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMessageAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMessageAttrs, to), JEX_BINDING_STRING, 3, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMessageAttrs, type), JEX_BINDING_ENUM, 4, 1, "type", "", JEX_XMPPMESSAGEATTRSTYPE_Normal, nullptr, nullptr, &JexXmppMessageAttrsType_, nullptr},
-  {offsetof(JexXmppMessageAttrs, subtype), JEX_BINDING_ENUM, 5, 0, "subtype", "", 0, nullptr, nullptr, &JexXmppMessageAttrsSubtype_, nullptr},
+  {offsetof(JexXmppMessageAttrs, type), JEX_BINDING_ENUM, 4, 1, "type", "", JEX_XMPPMESSAGEATTRSTYPE_Normal, nullptr, nullptr, &JexXmppMessageAttrsType_Table_, nullptr},
+  {offsetof(JexXmppMessageAttrs, subtype), JEX_BINDING_ENUM, 5, 0, "subtype", "", 0, nullptr, nullptr, &JexXmppMessageAttrsSubtype_Table_, nullptr},
   {offsetof(JexXmppMessageAttrs, lang), JEX_BINDING_STRING, 6, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppMessage_Attributes_Field : uint32_t {from, id, to, type, subtype, lang, unparsed};
-static const JexBindingRecord JexXmppMessage_Attributes_ = {sizeof(JexXmppMessageAttrs), 7u, JexXmppMessage_Attributes_Members, offsetof(JexXmppMessageAttrs, presence), offsetof(JexXmppMessageAttrs,
+const JexBindingRecord JexXmppMessage_Attributes_Table_ = {sizeof(JexXmppMessageAttrs), 7u, JexXmppMessage_Attributes_Members, offsetof(JexXmppMessageAttrs, presence), offsetof(JexXmppMessageAttrs,
     allocator), nullptr, &JexXmppMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x67u, 0x8u};
 static const JexBindingMember JexXmppMessage_Alternatives[] = {
   {offsetof(JexXmppMessageItemRecord, subject), JEX_BINDING_ELEMENT, 0, 0, "subject", "", 1, &JexXmppTextLangSharedPtrClone, &JexXmppTextLangWriteElement, nullptr, nullptr},
@@ -871,107 +642,10 @@ static const JexBindingMember JexXmppMessage_Alternatives[] = {
   {offsetof(JexXmppMessageItemRecord, dataForm), JEX_BINDING_ELEMENT, 0, 0, "x", "", 22, &JexXmppDataElementSharedPtrClone, &JexXmppMessage_dataFormWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 20, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 22u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter,
-    &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
-static inline JexBindingTables JexBindingTablesOf(JexXmppMessage_Attributes_Field) { return {.record = &JexXmppMessage_Attributes_, .choice = &JexXmppMessage_}; }
-JEX_BINDING_DEFINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_)
-JEX_BINDING_DEFINE_RECORD(JexXmppMessageAttrs, JexXmppMessage_Attributes_)
-JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::from, value); }
-JexString* JexXmppMessageSetFromCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::from, value); }
-JexString* JexXmppMessageSetId(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::id, value); }
-JexString* JexXmppMessageSetIdCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::id, value); }
-JexString* JexXmppMessageSetTo(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::to, value); }
-JexString* JexXmppMessageSetToCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::to, value); }
-JexXmppMessageAttrsType* JexXmppMessageSetType(JexXmppMessage* h, JexXmppMessageAttrsType value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::type, &value); }
-JexXmppMessageAttrsSubtype* JexXmppMessageSetSubtype(JexXmppMessage* h, JexXmppMessageAttrsSubtype value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::subtype, &value); }
-JexString* JexXmppMessageSetLang(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::lang, value); }
-JexString* JexXmppMessageSetLangCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::lang, value); }
-JexString* JexXmppMessageSetUnparsedCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageSetUnparsed(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::from, value); }
-JexString* JexXmppMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::from, value); }
-JexString* JexXmppMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::id, value); }
-JexString* JexXmppMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::id, value); }
-JexString* JexXmppMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::to, value); }
-JexString* JexXmppMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::to, value); }
-JexXmppMessageAttrsType* JexXmppMessageAttrsSetType(JexSharedPtr* h, JexXmppMessageAttrsType value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::type, &value); }
-JexXmppMessageAttrsSubtype* JexXmppMessageAttrsSetSubtype(JexSharedPtr* h, JexXmppMessageAttrsSubtype value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::subtype, &value); }
-JexString* JexXmppMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::lang, value); }
-JexString* JexXmppMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::lang, value); }
-JexString* JexXmppMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::unparsed, value); }
-JexXmppMessageItem* JexXmppMessageItemConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 1, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetSubject(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 2, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetBody(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 3, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetThread(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 4, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetRequest(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 5, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetReceived(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 6, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetActive(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 7, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetComposing(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 8, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetGone(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 9, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetInactive(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 10, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetPaused(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 17,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetConference(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 14, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetMucUser(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 14, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 18, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 19,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 15,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 16,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 12, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 13, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 21, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 21, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 11, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 22, value,
-    JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 22, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_JEXSTRING); }
-JexXmppMessage* JexXmppMessageConstructDefault(JexXmppMessage* h, JexAllocator* allocator) { return JexXmppMessageConstruct(h, allocator); }
-JexSharedPtr* JexXmppMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageAttrsConstruct(h, allocator); }
-JexXmppMessageItem* JexXmppMessageItemConstructDefault(JexXmppMessageItem* h, JexAllocator* allocator) { return JexXmppMessageItemConstruct(h, allocator); }
+const JexBindingChoice JexXmppMessage_Table_ = {sizeof(JexXmppMessageItemRecord), 22u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter,
+    &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_Table_, nullptr};
+JEX_BINDING_DEFINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppMessageAttrs, JexXmppMessage_Attributes_Table_)
 static const JexXsdAttribute JexXmppMessage_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMessage_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMessage_fromDecl_,
     nullptr};
@@ -992,8 +666,8 @@ static const JexXsdAttributeUse JexXmppMessage_langUse_ = {JEX_XSDATTRIBUTEUSE_A
     nullptr};
 static const JexXsdAttributeUse* const JexXmppMessage_Uses_[] = {&JexXmppMessage_fromUse_, &JexXmppMessage_idUse_, &JexXmppMessage_toUse_, &JexXmppMessage_typeUse_, &JexXmppMessage_subtypeUse_,
     &JexXmppMessage_langUse_};
-static const JexXsdAttributeSet JexXmppMessage_AttributeSet_ = {&NewAttributes_<&JexXmppMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMessage_Attributes_, JexXmppMessage_Uses_>,
-    6u, JexXmppMessage_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMessage_AttributeSet_ = {&NewAttributes_<&JexXmppMessage_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMessage_Attributes_Table_,
+    JexXmppMessage_Uses_>, 6u, JexXmppMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMessage_AttributeSetCell_ = &JexXmppMessage_AttributeSet_;
 static const JexXsdParticle JexXmppMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -1067,8 +741,8 @@ static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessag
     &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_,
     &JexXmppMessage_mucAdminQueryParticle_, &JexXmppMessage_mucOwnerQueryParticle_, &JexXmppMessage_captureParticle_, &JexXmppMessage_photoParticle_, &JexXmppMessage_errorParticle_,
     &JexXmppMessage_feccParticle_, &JexXmppMessage_dataFormParticle_, &JexXmppMessage_Wildcard_};
-static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>,
-    22u, JexXmppMessage_Particles_, 0};
+static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_Table_,
+    JexXmppMessage_Particles_>, 22u, JexXmppMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessage_GroupCell_ = &JexXmppMessage_Group_;
 static const JexXsdParticle JexXmppMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
     &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessage_GroupCell_, nullptr};
@@ -1081,12 +755,11 @@ static const JexBindingMember JexXmppPresence_Attributes_Members[] = {
   {offsetof(JexXmppPresenceAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppPresenceAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppPresenceAttrs, to), JEX_BINDING_STRING, 3, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppPresenceAttrs, type), JEX_BINDING_ENUM, 4, 0, "type", "", 0, nullptr, nullptr, &JexXmppPresenceAttrsType_, nullptr},
+  {offsetof(JexXmppPresenceAttrs, type), JEX_BINDING_ENUM, 4, 0, "type", "", 0, nullptr, nullptr, &JexXmppPresenceAttrsType_Table_, nullptr},
   {offsetof(JexXmppPresenceAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppPresenceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppPresence_Attributes_Field : uint32_t {from, id, to, type, lang, unparsed};
-static const JexBindingRecord JexXmppPresence_Attributes_ = {sizeof(JexXmppPresenceAttrs), 6u, JexXmppPresence_Attributes_Members, offsetof(JexXmppPresenceAttrs, presence),
+const JexBindingRecord JexXmppPresence_Attributes_Table_ = {sizeof(JexXmppPresenceAttrs), 6u, JexXmppPresence_Attributes_Members, offsetof(JexXmppPresenceAttrs, presence),
     offsetof(JexXmppPresenceAttrs, allocator), nullptr, &JexXmppPresenceAttrsDeleter, 0u, nullptr, 0x0u, 0x37u, 0x0u};
 static const JexBindingMember JexXmppPresence_Alternatives[] = {
   {offsetof(JexXmppPresenceChildRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 1, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
@@ -1100,75 +773,10 @@ static const JexBindingMember JexXmppPresence_Alternatives[] = {
   {offsetof(JexXmppPresenceChildRecord, props), JEX_BINDING_ELEMENT, 0, 0, "props", "", 8, &JexComponentPropertiesSharedPtrClone, &JexXmppPresence_propsWrite_, nullptr, nullptr},
   {offsetof(JexXmppPresenceChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 10, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 10u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter,
-    &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
-static inline JexBindingTables JexBindingTablesOf(JexXmppPresence_Attributes_Field) { return {.record = &JexXmppPresence_Attributes_, .choice = &JexXmppPresence_}; }
-JEX_BINDING_DEFINE_CHOICE(JexXmppPresence, JexXmppPresenceChild, JexXmppPresenceChildRecord, JexXmppPresence_)
-JEX_BINDING_DEFINE_RECORD(JexXmppPresenceAttrs, JexXmppPresence_Attributes_)
-JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::from, value); }
-JexString* JexXmppPresenceSetFromCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::from, value); }
-JexString* JexXmppPresenceSetId(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::id, value); }
-JexString* JexXmppPresenceSetIdCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::id, value); }
-JexString* JexXmppPresenceSetTo(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::to, value); }
-JexString* JexXmppPresenceSetToCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::to, value); }
-JexXmppPresenceAttrsType* JexXmppPresenceSetType(JexXmppPresence* h, JexXmppPresenceAttrsType value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::type, &value); }
-JexString* JexXmppPresenceSetLang(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::lang, value); }
-JexString* JexXmppPresenceSetLangCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::lang, value); }
-JexString* JexXmppPresenceSetUnparsedCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::unparsed, value); }
-JexString* JexXmppPresenceSetUnparsed(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::unparsed, value); }
-JexString* JexXmppPresenceAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::from, value); }
-JexString* JexXmppPresenceAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::from, value); }
-JexString* JexXmppPresenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::id, value); }
-JexString* JexXmppPresenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::id, value); }
-JexString* JexXmppPresenceAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::to, value); }
-JexString* JexXmppPresenceAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::to, value); }
-JexXmppPresenceAttrsType* JexXmppPresenceAttrsSetType(JexSharedPtr* h, JexXmppPresenceAttrsType value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::type, &value); }
-JexString* JexXmppPresenceAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::lang, value); }
-JexString* JexXmppPresenceAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::lang, value); }
-JexString* JexXmppPresenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::unparsed, value); }
-JexString* JexXmppPresenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::unparsed, value); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructError(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 1,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppPresenceChildSetError(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructShowCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 2, value,
-    JEX_BINDING_CSTR); }
-JexString* JexXmppPresenceChildSetShowCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructShow(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 2, value,
-    JEX_BINDING_JEXSTRING); }
-JexString* JexXmppPresenceChildSetShow(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 2, value, JEX_BINDING_JEXSTRING); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructStatus(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 3,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppPresenceChildSetStatus(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructPriorityCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 4,
-    value, JEX_BINDING_CSTR); }
-JexString* JexXmppPresenceChildSetPriorityCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructPriority(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 4,
-    value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppPresenceChildSetPriority(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 4, value, JEX_BINDING_JEXSTRING); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 9,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 6,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 5,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructPin(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 7,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppPresenceChildSetPin(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructProps(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 8,
-    value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppPresenceChildSetProps(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 10,
-    value, JEX_BINDING_CSTR); }
-JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 10,
-    value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 10, value, JEX_BINDING_JEXSTRING); }
-JexXmppPresence* JexXmppPresenceConstructDefault(JexXmppPresence* h, JexAllocator* allocator) { return JexXmppPresenceConstruct(h, allocator); }
-JexSharedPtr* JexXmppPresenceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPresenceAttrsConstruct(h, allocator); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructDefault(JexXmppPresenceChild* h, JexAllocator* allocator) { return JexXmppPresenceChildConstruct(h, allocator); }
+const JexBindingChoice JexXmppPresence_Table_ = {sizeof(JexXmppPresenceChildRecord), 10u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter,
+    &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_Table_, nullptr};
+JEX_BINDING_DEFINE_CHOICE(JexXmppPresence, JexXmppPresenceChild, JexXmppPresenceChildRecord, JexXmppPresence_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppPresenceAttrs, JexXmppPresence_Attributes_Table_)
 static const JexXsdAttribute JexXmppPresence_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppPresence_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPresence_fromDecl_,
     nullptr};
@@ -1185,7 +793,7 @@ static const JexXsdAttribute JexXmppPresence_langDecl_ = {"xml:lang", JexXsdHash
 static const JexXsdAttributeUse JexXmppPresence_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPresence_langDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexXmppPresence_Uses_[] = {&JexXmppPresence_fromUse_, &JexXmppPresence_idUse_, &JexXmppPresence_toUse_, &JexXmppPresence_typeUse_, &JexXmppPresence_langUse_};
-static const JexXsdAttributeSet JexXmppPresence_AttributeSet_ = {&NewAttributes_<&JexXmppPresence_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPresence_Attributes_,
+static const JexXsdAttributeSet JexXmppPresence_AttributeSet_ = {&NewAttributes_<&JexXmppPresence_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPresence_Attributes_Table_,
     JexXmppPresence_Uses_>, 5u, JexXmppPresence_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPresence_AttributeSetCell_ = &JexXmppPresence_AttributeSet_;
 static const JexXsdParticle JexXmppPresence_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -1222,7 +830,7 @@ static const JexXsdParticle JexXmppPresence_Wildcard_ = {JEX_XSDPARTICLE_ANY, JE
 static const JexXsdParticle* const JexXmppPresence_Particles_[] = {&JexXmppPresence_errorParticle_, &JexXmppPresence_showParticle_, &JexXmppPresence_statusParticle_,
     &JexXmppPresence_priorityParticle_, &JexXmppPresence_delayParticle_, &JexXmppPresence_mucUserParticle_, &JexXmppPresence_mucParticle_, &JexXmppPresence_pinParticle_,
     &JexXmppPresence_propsParticle_, &JexXmppPresence_Wildcard_};
-static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_,
+static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_Table_,
     JexXmppPresence_Particles_>, 10u, JexXmppPresence_Particles_, 0};
 static const JexXsdGroup* const JexXmppPresence_GroupCell_ = &JexXmppPresence_Group_;
 static const JexXsdParticle JexXmppPresence_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
@@ -1231,43 +839,3 @@ static const JexXsdComplexType JexXmppPresence_Type_ = {"JexXmppPresence", JEX_X
     nullptr, &JexXmppPresence_AttributeParticle_, nullptr, &JexXmppPresence_ContentParticle_};
 const JexXsdTypeRef JexXmppPresenceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPresence_Type_};
 
-bool JexXmppIqWriteClient(const JexXmppIq* h, int flags, JexString* output) { return JexXmppIqWriteElement(h, "iq", "", JEX_XMPP_STANZA_NAMESPACE, JEX_XMPP_STANZA_NAMESPACE, flags, output); }
-bool JexXmppMessageWriteClient(const JexXmppMessage* h, int flags, JexString* output) { return JexXmppMessageWriteElement(h, "message", "", JEX_XMPP_STANZA_NAMESPACE, JEX_XMPP_STANZA_NAMESPACE, flags,
-    output); }
-bool JexXmppPresenceWriteClient(const JexXmppPresence* h, int flags, JexString* output) { return JexXmppPresenceWriteElement(h, "presence", "", JEX_XMPP_STANZA_NAMESPACE, JEX_XMPP_STANZA_NAMESPACE,
-    flags, output); }
-bool JexXmppMessageWriteComponent(const JexXmppMessage* h, int flags, JexString* output) { return JexXmppMessageWriteElement(h, "message", "", "jabber:component:accept", "jabber:component:accept",
-    flags, output); }
-bool JexXmppPresenceWriteComponent(const JexXmppPresence* h, int flags, JexString* output) { return JexXmppPresenceWriteElement(h, "presence", "", "jabber:component:accept", "jabber:component:accept",
-    flags, output); }
-bool JexXmppIqWriteComponent(const JexXmppIq* h, int flags, JexString* output) { return JexXmppIqWriteElement(h, "iq", "", "jabber:component:accept", "jabber:component:accept", flags, output); }
-bool JexXmppIqWrite(const JexXmppIq* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppIqWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexXmppMessageWrite(const JexXmppMessage* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMessageWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexXmppPresenceWrite(const JexXmppPresence* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppPresenceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppMessageItem* JexXmppMessageElementConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructActive(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageElementConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructBody(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageElementConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructCapture(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageElementConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructComposing(h, value,
-    allocator); }
-JexXmppMessageItem* JexXmppMessageElementConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructFecc(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageElementConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructGone(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageElementConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructInactive(h, value, allocator);
-    }
-JexXmppMessageItem* JexXmppMessageElementConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructPaused(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageElementConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructPhoto(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageElementConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructReceived(h, value, allocator);
-    }
-JexXmppMessageItem* JexXmppMessageElementConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructRequest(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageElementConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructSubject(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageElementConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructThread(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageExtensionConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructAddresses(h, value,
-    allocator); }
-JexXmppMessageItem* JexXmppMessageExtensionConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructConference(h, value,
-    allocator); }
-JexXmppMessageItem* JexXmppMessageExtensionConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructDelay(h, value, allocator); }
-JexXmppMessageItem* JexXmppMessageExtensionConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucAdminQuery(h, value,
-    allocator); }
-JexXmppMessageItem* JexXmppMessageExtensionConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucUser(h, value, allocator);
-    }
-JexXmppMessageItem* JexXmppMessageExtensionConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucOwnerQuery(h, value,
-    allocator); }

@@ -47,14 +47,14 @@ typedef uint32_t JexXmppIqAttrsType;
 #define JEX_XMPPIQATTRSTYPE_Get 1u
 #define JEX_XMPPIQATTRSTYPE_Result 2u
 #define JEX_XMPPIQATTRSTYPE_Set 3u
-bool JexXmppIqAttrsTypeFromString(JexXmppIqAttrsType* value, const JexString* text);
-const char* JexXmppIqAttrsTypeToString(JexXmppIqAttrsType value);
-JexString* JexXmppIqAttrsTypeAppendString(JexXmppIqAttrsType value, JexString* output);
-bool JexXmppIqAttrsTypeWriteElement(JexXmppIqAttrsType value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppIqAttrsTypeValidate(const void* restriction, const JexString* text);
-JexXmppIqAttrsType* JexXmppIqAttrsTypeCopy(JexXmppIqAttrsType* value, const JexXmppIqAttrsType* other);
-JexXmppIqAttrsType JexXmppIqAttrsTypeGet(const JexXmppIqAttrsType* value);
-void JexXmppIqAttrsTypeDestruct(JexXmppIqAttrsType* value);
+static inline bool JexXmppIqAttrsTypeFromString(JexXmppIqAttrsType* value, const JexString* text);
+static inline const char* JexXmppIqAttrsTypeToString(JexXmppIqAttrsType value);
+static inline JexString* JexXmppIqAttrsTypeAppendString(JexXmppIqAttrsType value, JexString* output);
+static inline bool JexXmppIqAttrsTypeWriteElement(JexXmppIqAttrsType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppIqAttrsTypeValidate(const void* restriction, const JexString* text);
+static inline JexXmppIqAttrsType* JexXmppIqAttrsTypeCopy(JexXmppIqAttrsType* value, const JexXmppIqAttrsType* other);
+static inline JexXmppIqAttrsType JexXmppIqAttrsTypeGet(const JexXmppIqAttrsType* value);
+static inline void JexXmppIqAttrsTypeDestruct(JexXmppIqAttrsType* value);
 extern const JexXsdSimpleType JexXmppIqAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexXmppIqAttrsTypeTypeRef;
 
@@ -65,28 +65,28 @@ typedef uint32_t JexXmppMessageAttrsType;
 #define JEX_XMPPMESSAGEATTRSTYPE_Headline 3u
 #define JEX_XMPPMESSAGEATTRSTYPE_Normal 4u
 #define JEX_XMPPMESSAGEATTRSTYPE_Notify 5u
-bool JexXmppMessageAttrsTypeFromString(JexXmppMessageAttrsType* value, const JexString* text);
-const char* JexXmppMessageAttrsTypeToString(JexXmppMessageAttrsType value);
-JexString* JexXmppMessageAttrsTypeAppendString(JexXmppMessageAttrsType value, JexString* output);
-bool JexXmppMessageAttrsTypeWriteElement(JexXmppMessageAttrsType value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMessageAttrsTypeValidate(const void* restriction, const JexString* text);
-JexXmppMessageAttrsType* JexXmppMessageAttrsTypeCopy(JexXmppMessageAttrsType* value, const JexXmppMessageAttrsType* other);
-JexXmppMessageAttrsType JexXmppMessageAttrsTypeGet(const JexXmppMessageAttrsType* value);
-void JexXmppMessageAttrsTypeDestruct(JexXmppMessageAttrsType* value);
+static inline bool JexXmppMessageAttrsTypeFromString(JexXmppMessageAttrsType* value, const JexString* text);
+static inline const char* JexXmppMessageAttrsTypeToString(JexXmppMessageAttrsType value);
+static inline JexString* JexXmppMessageAttrsTypeAppendString(JexXmppMessageAttrsType value, JexString* output);
+static inline bool JexXmppMessageAttrsTypeWriteElement(JexXmppMessageAttrsType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMessageAttrsTypeValidate(const void* restriction, const JexString* text);
+static inline JexXmppMessageAttrsType* JexXmppMessageAttrsTypeCopy(JexXmppMessageAttrsType* value, const JexXmppMessageAttrsType* other);
+static inline JexXmppMessageAttrsType JexXmppMessageAttrsTypeGet(const JexXmppMessageAttrsType* value);
+static inline void JexXmppMessageAttrsTypeDestruct(JexXmppMessageAttrsType* value);
 extern const JexXsdSimpleType JexXmppMessageAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexXmppMessageAttrsTypeTypeRef;
 
 typedef uint32_t JexXmppMessageAttrsSubtype;
 #define JEX_XMPPMESSAGEATTRSSUBTYPE_Mediastart 0u
 #define JEX_XMPPMESSAGEATTRSSUBTYPE_Mediastop 1u
-bool JexXmppMessageAttrsSubtypeFromString(JexXmppMessageAttrsSubtype* value, const JexString* text);
-const char* JexXmppMessageAttrsSubtypeToString(JexXmppMessageAttrsSubtype value);
-JexString* JexXmppMessageAttrsSubtypeAppendString(JexXmppMessageAttrsSubtype value, JexString* output);
-bool JexXmppMessageAttrsSubtypeWriteElement(JexXmppMessageAttrsSubtype value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppMessageAttrsSubtypeValidate(const void* restriction, const JexString* text);
-JexXmppMessageAttrsSubtype* JexXmppMessageAttrsSubtypeCopy(JexXmppMessageAttrsSubtype* value, const JexXmppMessageAttrsSubtype* other);
-JexXmppMessageAttrsSubtype JexXmppMessageAttrsSubtypeGet(const JexXmppMessageAttrsSubtype* value);
-void JexXmppMessageAttrsSubtypeDestruct(JexXmppMessageAttrsSubtype* value);
+static inline bool JexXmppMessageAttrsSubtypeFromString(JexXmppMessageAttrsSubtype* value, const JexString* text);
+static inline const char* JexXmppMessageAttrsSubtypeToString(JexXmppMessageAttrsSubtype value);
+static inline JexString* JexXmppMessageAttrsSubtypeAppendString(JexXmppMessageAttrsSubtype value, JexString* output);
+static inline bool JexXmppMessageAttrsSubtypeWriteElement(JexXmppMessageAttrsSubtype value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMessageAttrsSubtypeValidate(const void* restriction, const JexString* text);
+static inline JexXmppMessageAttrsSubtype* JexXmppMessageAttrsSubtypeCopy(JexXmppMessageAttrsSubtype* value, const JexXmppMessageAttrsSubtype* other);
+static inline JexXmppMessageAttrsSubtype JexXmppMessageAttrsSubtypeGet(const JexXmppMessageAttrsSubtype* value);
+static inline void JexXmppMessageAttrsSubtypeDestruct(JexXmppMessageAttrsSubtype* value);
 extern const JexXsdSimpleType JexXmppMessageAttrsSubtypeSimpleType;
 extern const JexXsdTypeRef JexXmppMessageAttrsSubtypeTypeRef;
 
@@ -98,14 +98,14 @@ typedef uint32_t JexXmppPresenceAttrsType;
 #define JEX_XMPPPRESENCEATTRSTYPE_Unavailable 4u
 #define JEX_XMPPPRESENCEATTRSTYPE_Unsubscribe 5u
 #define JEX_XMPPPRESENCEATTRSTYPE_Unsubscribed 6u
-bool JexXmppPresenceAttrsTypeFromString(JexXmppPresenceAttrsType* value, const JexString* text);
-const char* JexXmppPresenceAttrsTypeToString(JexXmppPresenceAttrsType value);
-JexString* JexXmppPresenceAttrsTypeAppendString(JexXmppPresenceAttrsType value, JexString* output);
-bool JexXmppPresenceAttrsTypeWriteElement(JexXmppPresenceAttrsType value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppPresenceAttrsTypeValidate(const void* restriction, const JexString* text);
-JexXmppPresenceAttrsType* JexXmppPresenceAttrsTypeCopy(JexXmppPresenceAttrsType* value, const JexXmppPresenceAttrsType* other);
-JexXmppPresenceAttrsType JexXmppPresenceAttrsTypeGet(const JexXmppPresenceAttrsType* value);
-void JexXmppPresenceAttrsTypeDestruct(JexXmppPresenceAttrsType* value);
+static inline bool JexXmppPresenceAttrsTypeFromString(JexXmppPresenceAttrsType* value, const JexString* text);
+static inline const char* JexXmppPresenceAttrsTypeToString(JexXmppPresenceAttrsType value);
+static inline JexString* JexXmppPresenceAttrsTypeAppendString(JexXmppPresenceAttrsType value, JexString* output);
+static inline bool JexXmppPresenceAttrsTypeWriteElement(JexXmppPresenceAttrsType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppPresenceAttrsTypeValidate(const void* restriction, const JexString* text);
+static inline JexXmppPresenceAttrsType* JexXmppPresenceAttrsTypeCopy(JexXmppPresenceAttrsType* value, const JexXmppPresenceAttrsType* other);
+static inline JexXmppPresenceAttrsType JexXmppPresenceAttrsTypeGet(const JexXmppPresenceAttrsType* value);
+static inline void JexXmppPresenceAttrsTypeDestruct(JexXmppPresenceAttrsType* value);
 extern const JexXsdSimpleType JexXmppPresenceAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexXmppPresenceAttrsTypeTypeRef;
 
@@ -414,691 +414,452 @@ struct JexXmppPresenceAttrs {
 #define JEX_XMPPPRESENCEATTRIBUTES_UNPARSED (1u << 5)
 
 // JexXmppEmpty
-JexXmppEmpty* JexXmppEmptyConstruct(JexXmppEmpty* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppEmptySetContent(JexXmppEmpty* h, const JexSharedPtr* content);
-bool JexXmppEmptyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppEmptyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppEmpty* JexXmppEmptyConstructCopy(JexXmppEmpty* h, const JexXmppEmpty* other);
-JexXmppEmpty* JexXmppEmptyAssign(JexXmppEmpty* h, const JexXmppEmpty* other);
-void JexXmppEmptyDestruct(JexXmppEmpty* h);
-bool JexXmppEmptyEqual(const JexXmppEmpty* a, const JexXmppEmpty* b);
-JexXmppEmpty* JexXmppEmptySharedPtrClone(JexXmppEmpty* h, const JexXmppEmpty* other);
-bool JexXmppEmptyMakeUnique(JexXmppEmpty* h);
-JexAllocator* JexXmppEmptyGetAllocator(const JexXmppEmpty* h);
+static inline JexXmppEmpty* JexXmppEmptyConstruct(JexXmppEmpty* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppEmptySetContent(JexXmppEmpty* h, const JexSharedPtr* content);
+static inline bool JexXmppEmptyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppEmptyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppEmpty* JexXmppEmptyConstructCopy(JexXmppEmpty* h, const JexXmppEmpty* other);
+static inline JexXmppEmpty* JexXmppEmptyAssign(JexXmppEmpty* h, const JexXmppEmpty* other);
+static inline void JexXmppEmptyDestruct(JexXmppEmpty* h);
+static inline bool JexXmppEmptyEqual(const JexXmppEmpty* a, const JexXmppEmpty* b);
+static inline JexXmppEmpty* JexXmppEmptySharedPtrClone(JexXmppEmpty* h, const JexXmppEmpty* other);
+static inline bool JexXmppEmptyMakeUnique(JexXmppEmpty* h);
+static inline JexAllocator* JexXmppEmptyGetAllocator(const JexXmppEmpty* h);
 void JexXmppEmptyDeleter(void* record, JexAllocator* allocator);
-bool JexXmppEmptyWriteElement(const JexXmppEmpty* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppEmptyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppEmpty* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppEmptyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppEmpty* first, const JexXmppEmpty* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppEmptyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppEmptyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppEmptyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppEmptyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppEmptyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppEmptyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppEmpty* value);
-JexXmppEmpty* JexXmppEmptyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppEmpty* position, const JexXmppEmpty* value);
-bool JexXmppEmptyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppEmpty* position, JexSizeT n, const JexXmppEmpty* value);
-bool JexXmppEmptyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppEmpty* position, const JexXmppEmpty* first, const JexXmppEmpty* last);
-JexXmppEmpty* JexXmppEmptyVectorErase(JexVector<JexSharedPtr>* x, JexXmppEmpty* position);
-JexXmppEmpty* JexXmppEmptyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppEmpty* first, JexXmppEmpty* last);
-void JexXmppEmptyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppEmptyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppEmpty* value);
-JexVector<JexSharedPtr>* JexXmppEmptyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppEmptyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppEmpty* JexXmppEmptyConstructDefault(JexXmppEmpty* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppEmptySetAttributes(JexXmppEmpty* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppEmptySetUnparsedElements(JexXmppEmpty* h, const JexVector<JexString>* value);
-JexString* JexXmppEmptySetUnparsedCStr(JexXmppEmpty* h, const char* value);
-JexString* JexXmppEmptySetUnparsed(JexXmppEmpty* h, const JexString* value);
-JexSharedPtr* JexXmppEmptyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppEmptyContent* JexXmppEmptyContentConstructCopy(JexXmppEmptyContent* record, const JexXmppEmptyContent* other);
-JexSharedPtr* JexXmppEmptyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppEmptyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppEmptyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppEmptyContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppEmptyWriteElement(const JexXmppEmpty* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppEmptyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppEmpty* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppEmptyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppEmpty* first, const JexXmppEmpty* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppEmptyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppEmptyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppEmptyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppEmptyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppEmptyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppEmptyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppEmpty* value);
+static inline JexXmppEmpty* JexXmppEmptyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppEmpty* position, const JexXmppEmpty* value);
+static inline bool JexXmppEmptyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppEmpty* position, JexSizeT n, const JexXmppEmpty* value);
+static inline bool JexXmppEmptyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppEmpty* position, const JexXmppEmpty* first, const JexXmppEmpty* last);
+static inline JexXmppEmpty* JexXmppEmptyVectorErase(JexVector<JexSharedPtr>* x, JexXmppEmpty* position);
+static inline JexXmppEmpty* JexXmppEmptyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppEmpty* first, JexXmppEmpty* last);
+static inline void JexXmppEmptyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppEmptyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppEmpty* value);
+static inline JexVector<JexSharedPtr>* JexXmppEmptyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppEmptyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppEmptyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppEmptyContent* JexXmppEmptyContentConstructCopy(JexXmppEmptyContent* record, const JexXmppEmptyContent* other);
+static inline JexSharedPtr* JexXmppEmptyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppEmptyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppEmptyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppEmptyContentDestruct(JexSharedPtr* h);
 void JexXmppEmptyContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppEmptyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppEmptyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppEmptyContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppEmptyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppEmptyAttrs* JexXmppEmptyAttrsConstructCopy(JexXmppEmptyAttrs* record, const JexXmppEmptyAttrs* other);
-JexSharedPtr* JexXmppEmptyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppEmptyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppEmptyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppEmptyAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppEmptyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppEmptyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppEmptyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppEmptyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppEmptyAttrs* JexXmppEmptyAttrsConstructCopy(JexXmppEmptyAttrs* record, const JexXmppEmptyAttrs* other);
+static inline JexSharedPtr* JexXmppEmptyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppEmptyAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppEmptyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppEmptyAttrsDestruct(JexSharedPtr* h);
 void JexXmppEmptyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppEmptyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppEmptyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppEmptyAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppEmptyAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppEmptyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppEmptyAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppBindChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppBindChoice* JexXmppBindChoiceConstructCopy(JexXmppBindChoice* h, const JexXmppBindChoice* other);
-JexXmppBindChoice* JexXmppBindChoiceAssign(JexXmppBindChoice* h, const JexXmppBindChoice* other);
-void JexXmppBindChoiceDestruct(JexXmppBindChoice* h);
-bool JexXmppBindChoiceEqual(const JexXmppBindChoice* a, const JexXmppBindChoice* b);
-JexXmppBindChoice* JexXmppBindChoiceSharedPtrClone(JexXmppBindChoice* h, const JexXmppBindChoice* other);
-bool JexXmppBindChoiceMakeUnique(JexXmppBindChoice* h);
-JexAllocator* JexXmppBindChoiceGetAllocator(const JexXmppBindChoice* h);
+static inline JexXmppBindChoice* JexXmppBindChoiceConstructCopy(JexXmppBindChoice* h, const JexXmppBindChoice* other);
+static inline JexXmppBindChoice* JexXmppBindChoiceAssign(JexXmppBindChoice* h, const JexXmppBindChoice* other);
+static inline void JexXmppBindChoiceDestruct(JexXmppBindChoice* h);
+static inline bool JexXmppBindChoiceEqual(const JexXmppBindChoice* a, const JexXmppBindChoice* b);
+static inline JexXmppBindChoice* JexXmppBindChoiceSharedPtrClone(JexXmppBindChoice* h, const JexXmppBindChoice* other);
+static inline bool JexXmppBindChoiceMakeUnique(JexXmppBindChoice* h);
+static inline JexAllocator* JexXmppBindChoiceGetAllocator(const JexXmppBindChoice* h);
 void JexXmppBindChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexXmppBindChoiceWriteElement(const JexXmppBindChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppBindChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBindChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppBindChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppBindChoice* first, const JexXmppBindChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppBindChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppBindChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppBindChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppBindChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppBindChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppBindChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppBindChoice* value);
-JexXmppBindChoice* JexXmppBindChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppBindChoice* position, const JexXmppBindChoice* value);
-bool JexXmppBindChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppBindChoice* position, JexSizeT n, const JexXmppBindChoice* value);
-bool JexXmppBindChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppBindChoice* position, const JexXmppBindChoice* first, const JexXmppBindChoice* last);
-JexXmppBindChoice* JexXmppBindChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppBindChoice* position);
-JexXmppBindChoice* JexXmppBindChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppBindChoice* first, JexXmppBindChoice* last);
-void JexXmppBindChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppBindChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBindChoice* value);
-JexVector<JexSharedPtr>* JexXmppBindChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppBindChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppBindChoice* JexXmppBindChoiceConstruct(JexXmppBindChoice* h, JexAllocator* allocator);  // kind none
-JexXmppBindChoice* JexXmppBindChoiceConstructDefault(JexXmppBindChoice* h, JexAllocator* allocator);
+static inline bool JexXmppBindChoiceWriteElement(const JexXmppBindChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppBindChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBindChoice* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppBindChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppBindChoice* first, const JexXmppBindChoice* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppBindChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppBindChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppBindChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppBindChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppBindChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppBindChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppBindChoice* value);
+static inline JexXmppBindChoice* JexXmppBindChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppBindChoice* position, const JexXmppBindChoice* value);
+static inline bool JexXmppBindChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppBindChoice* position, JexSizeT n, const JexXmppBindChoice* value);
+static inline bool JexXmppBindChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppBindChoice* position, const JexXmppBindChoice* first, const JexXmppBindChoice* last);
+static inline JexXmppBindChoice* JexXmppBindChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppBindChoice* position);
+static inline JexXmppBindChoice* JexXmppBindChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppBindChoice* first, JexXmppBindChoice* last);
+static inline void JexXmppBindChoiceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppBindChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBindChoice* value);
+static inline JexVector<JexSharedPtr>* JexXmppBindChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppBindChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppBindChoice* JexXmppBindChoiceConstruct(JexXmppBindChoice* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppBindChoiceContentWrite(const JexXmppBindChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppBindChoice* JexXmppBindChoiceConstructResourceCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator);
-JexXmppBindChoice* JexXmppBindChoiceConstructResource(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator);
-JexXmppBindChoice* JexXmppBindChoiceConstructJidCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator);
-JexXmppBindChoice* JexXmppBindChoiceConstructJid(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppBindChoiceGetKind(const JexXmppBindChoice* h);
-JexString* JexXmppBindChoiceSetResourceCStr(JexXmppBindChoice* h, const char* value);
-JexString* JexXmppBindChoiceSetResource(JexXmppBindChoice* h, const JexString* value);
-JexString* JexXmppBindChoiceSetJidCStr(JexXmppBindChoice* h, const char* value);
-JexString* JexXmppBindChoiceSetJid(JexXmppBindChoice* h, const JexString* value);
-const char* JexXmppBindChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexXmppBindChoiceSharedPtrConstruct(JexXmppBindChoice* h, JexXmppBindChoiceRecord* record, JexAllocator* allocator);
+static inline bool JexXmppBindChoiceContentWrite(const JexXmppBindChoice* h, JEX_BINDING_WRITER_PARAMS);
+static inline uint32_t JexXmppBindChoiceGetKind(const JexXmppBindChoice* h);
+static inline const char* JexXmppBindChoiceKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppBindChoiceSharedPtrConstruct(JexXmppBindChoice* h, JexXmppBindChoiceRecord* record, JexAllocator* allocator);
 
 // JexXmppBindMessage
-JexXmppBindMessage* JexXmppBindMessageConstruct(JexXmppBindMessage* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppBindMessageSetContent(JexXmppBindMessage* h, const JexSharedPtr* content);
-bool JexXmppBindMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppBindMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppBindMessage* JexXmppBindMessageConstructCopy(JexXmppBindMessage* h, const JexXmppBindMessage* other);
-JexXmppBindMessage* JexXmppBindMessageAssign(JexXmppBindMessage* h, const JexXmppBindMessage* other);
-void JexXmppBindMessageDestruct(JexXmppBindMessage* h);
-bool JexXmppBindMessageEqual(const JexXmppBindMessage* a, const JexXmppBindMessage* b);
-JexXmppBindMessage* JexXmppBindMessageSharedPtrClone(JexXmppBindMessage* h, const JexXmppBindMessage* other);
-bool JexXmppBindMessageMakeUnique(JexXmppBindMessage* h);
-JexAllocator* JexXmppBindMessageGetAllocator(const JexXmppBindMessage* h);
+static inline JexXmppBindMessage* JexXmppBindMessageConstruct(JexXmppBindMessage* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppBindMessageSetContent(JexXmppBindMessage* h, const JexSharedPtr* content);
+static inline bool JexXmppBindMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppBindMessageContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppBindMessage* JexXmppBindMessageConstructCopy(JexXmppBindMessage* h, const JexXmppBindMessage* other);
+static inline JexXmppBindMessage* JexXmppBindMessageAssign(JexXmppBindMessage* h, const JexXmppBindMessage* other);
+static inline void JexXmppBindMessageDestruct(JexXmppBindMessage* h);
+static inline bool JexXmppBindMessageEqual(const JexXmppBindMessage* a, const JexXmppBindMessage* b);
+static inline JexXmppBindMessage* JexXmppBindMessageSharedPtrClone(JexXmppBindMessage* h, const JexXmppBindMessage* other);
+static inline bool JexXmppBindMessageMakeUnique(JexXmppBindMessage* h);
+static inline JexAllocator* JexXmppBindMessageGetAllocator(const JexXmppBindMessage* h);
 void JexXmppBindMessageDeleter(void* record, JexAllocator* allocator);
-bool JexXmppBindMessageWriteElement(const JexXmppBindMessage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppBindMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBindMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppBindMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppBindMessage* first, const JexXmppBindMessage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppBindMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppBindMessageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppBindMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppBindMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppBindMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppBindMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppBindMessage* value);
-JexXmppBindMessage* JexXmppBindMessageVectorInsert(JexVector<JexSharedPtr>* x, JexXmppBindMessage* position, const JexXmppBindMessage* value);
-bool JexXmppBindMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppBindMessage* position, JexSizeT n, const JexXmppBindMessage* value);
-bool JexXmppBindMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppBindMessage* position, const JexXmppBindMessage* first, const JexXmppBindMessage* last);
-JexXmppBindMessage* JexXmppBindMessageVectorErase(JexVector<JexSharedPtr>* x, JexXmppBindMessage* position);
-JexXmppBindMessage* JexXmppBindMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppBindMessage* first, JexXmppBindMessage* last);
-void JexXmppBindMessageVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppBindMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBindMessage* value);
-JexVector<JexSharedPtr>* JexXmppBindMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppBindMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppBindMessage* JexXmppBindMessageConstructDefault(JexXmppBindMessage* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppBindMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppBindMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppBindMessageSetAttributes(JexXmppBindMessage* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppBindMessageSetChoice(JexXmppBindMessage* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppBindMessageSetUnparsedElements(JexXmppBindMessage* h, const JexVector<JexString>* value);
-JexString* JexXmppBindMessageSetUnparsedCStr(JexXmppBindMessage* h, const char* value);
-JexString* JexXmppBindMessageSetUnparsed(JexXmppBindMessage* h, const JexString* value);
-JexSharedPtr* JexXmppBindMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppBindMessageContent* JexXmppBindMessageContentConstructCopy(JexXmppBindMessageContent* record, const JexXmppBindMessageContent* other);
-JexSharedPtr* JexXmppBindMessageContentSharedPtrConstruct(JexSharedPtr* h, JexXmppBindMessageContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppBindMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppBindMessageContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppBindMessageWriteElement(const JexXmppBindMessage* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppBindMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBindMessage* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppBindMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppBindMessage* first, const JexXmppBindMessage* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppBindMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppBindMessageVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppBindMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppBindMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppBindMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppBindMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppBindMessage* value);
+static inline JexXmppBindMessage* JexXmppBindMessageVectorInsert(JexVector<JexSharedPtr>* x, JexXmppBindMessage* position, const JexXmppBindMessage* value);
+static inline bool JexXmppBindMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppBindMessage* position, JexSizeT n, const JexXmppBindMessage* value);
+static inline bool JexXmppBindMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppBindMessage* position, const JexXmppBindMessage* first, const JexXmppBindMessage* last);
+static inline JexXmppBindMessage* JexXmppBindMessageVectorErase(JexVector<JexSharedPtr>* x, JexXmppBindMessage* position);
+static inline JexXmppBindMessage* JexXmppBindMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppBindMessage* first, JexXmppBindMessage* last);
+static inline void JexXmppBindMessageVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppBindMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBindMessage* value);
+static inline JexVector<JexSharedPtr>* JexXmppBindMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppBindMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppBindMessageContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppBindMessageContent* JexXmppBindMessageContentConstructCopy(JexXmppBindMessageContent* record, const JexXmppBindMessageContent* other);
+static inline JexSharedPtr* JexXmppBindMessageContentSharedPtrConstruct(JexSharedPtr* h, JexXmppBindMessageContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppBindMessageContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppBindMessageContentDestruct(JexSharedPtr* h);
 void JexXmppBindMessageContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppBindMessageContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppBindMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppBindMessageContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppBindMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppBindMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppBindMessageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppBindMessageAttrs* JexXmppBindMessageAttrsConstructCopy(JexXmppBindMessageAttrs* record, const JexXmppBindMessageAttrs* other);
-JexSharedPtr* JexXmppBindMessageAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppBindMessageAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppBindMessageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppBindMessageAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppBindMessageContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppBindMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppBindMessageContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppBindMessageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppBindMessageAttrs* JexXmppBindMessageAttrsConstructCopy(JexXmppBindMessageAttrs* record, const JexXmppBindMessageAttrs* other);
+static inline JexSharedPtr* JexXmppBindMessageAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppBindMessageAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppBindMessageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppBindMessageAttrsDestruct(JexSharedPtr* h);
 void JexXmppBindMessageAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppBindMessageAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppBindMessageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppBindMessageAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppBindMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppBindMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppBindMessageAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppBindMessageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppBindMessageAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMessageReceiptsReceived
-JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedConstruct(JexXmppMessageReceiptsReceived* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageReceiptsReceivedSetContent(JexXmppMessageReceiptsReceived* h, const JexSharedPtr* content);
-bool JexXmppMessageReceiptsReceivedWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppMessageReceiptsReceivedContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedConstructCopy(JexXmppMessageReceiptsReceived* h, const JexXmppMessageReceiptsReceived* other);
-JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedAssign(JexXmppMessageReceiptsReceived* h, const JexXmppMessageReceiptsReceived* other);
-void JexXmppMessageReceiptsReceivedDestruct(JexXmppMessageReceiptsReceived* h);
-bool JexXmppMessageReceiptsReceivedEqual(const JexXmppMessageReceiptsReceived* a, const JexXmppMessageReceiptsReceived* b);
-JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedSharedPtrClone(JexXmppMessageReceiptsReceived* h, const JexXmppMessageReceiptsReceived* other);
-bool JexXmppMessageReceiptsReceivedMakeUnique(JexXmppMessageReceiptsReceived* h);
-JexAllocator* JexXmppMessageReceiptsReceivedGetAllocator(const JexXmppMessageReceiptsReceived* h);
+static inline JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedConstruct(JexXmppMessageReceiptsReceived* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageReceiptsReceivedSetContent(JexXmppMessageReceiptsReceived* h, const JexSharedPtr* content);
+static inline bool JexXmppMessageReceiptsReceivedWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppMessageReceiptsReceivedContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedConstructCopy(JexXmppMessageReceiptsReceived* h, const JexXmppMessageReceiptsReceived* other);
+static inline JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedAssign(JexXmppMessageReceiptsReceived* h, const JexXmppMessageReceiptsReceived* other);
+static inline void JexXmppMessageReceiptsReceivedDestruct(JexXmppMessageReceiptsReceived* h);
+static inline bool JexXmppMessageReceiptsReceivedEqual(const JexXmppMessageReceiptsReceived* a, const JexXmppMessageReceiptsReceived* b);
+static inline JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedSharedPtrClone(JexXmppMessageReceiptsReceived* h, const JexXmppMessageReceiptsReceived* other);
+static inline bool JexXmppMessageReceiptsReceivedMakeUnique(JexXmppMessageReceiptsReceived* h);
+static inline JexAllocator* JexXmppMessageReceiptsReceivedGetAllocator(const JexXmppMessageReceiptsReceived* h);
 void JexXmppMessageReceiptsReceivedDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageReceiptsReceivedWriteElement(const JexXmppMessageReceiptsReceived* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageReceiptsReceived* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageReceiptsReceived* first, const JexXmppMessageReceiptsReceived* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMessageReceiptsReceivedVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageReceiptsReceivedVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMessageReceiptsReceivedVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMessageReceiptsReceivedVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageReceiptsReceived* value);
-JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* position, const JexXmppMessageReceiptsReceived* value);
-bool JexXmppMessageReceiptsReceivedVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* position, JexSizeT n, const JexXmppMessageReceiptsReceived* value);
-bool JexXmppMessageReceiptsReceivedVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* position, const JexXmppMessageReceiptsReceived* first,
+static inline bool JexXmppMessageReceiptsReceivedWriteElement(const JexXmppMessageReceiptsReceived* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageReceiptsReceived* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageReceiptsReceived* first,
+    const JexXmppMessageReceiptsReceived* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMessageReceiptsReceivedVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageReceiptsReceivedVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMessageReceiptsReceivedVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMessageReceiptsReceivedVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageReceiptsReceived* value);
+static inline JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* position,
+    const JexXmppMessageReceiptsReceived* value);
+static inline bool JexXmppMessageReceiptsReceivedVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* position, JexSizeT n, const JexXmppMessageReceiptsReceived* value);
+static inline bool JexXmppMessageReceiptsReceivedVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* position, const JexXmppMessageReceiptsReceived* first,
     const JexXmppMessageReceiptsReceived* last);
-JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* position);
-JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* first, JexXmppMessageReceiptsReceived* last);
-void JexXmppMessageReceiptsReceivedVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMessageReceiptsReceivedVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageReceiptsReceived* value);
-JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageReceiptsReceivedVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedConstructDefault(JexXmppMessageReceiptsReceived* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageReceiptsReceivedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageReceiptsReceivedSetAttributes(JexXmppMessageReceiptsReceived* h, const JexSharedPtr* attributes);
-JexString* JexXmppMessageReceiptsReceivedSetId(JexXmppMessageReceiptsReceived* h, const JexString* value);
-JexString* JexXmppMessageReceiptsReceivedSetIdCStr(JexXmppMessageReceiptsReceived* h, const char* value);
-JexVector<JexString>* JexXmppMessageReceiptsReceivedSetUnparsedElements(JexXmppMessageReceiptsReceived* h, const JexVector<JexString>* value);
-JexString* JexXmppMessageReceiptsReceivedSetUnparsedCStr(JexXmppMessageReceiptsReceived* h, const char* value);
-JexString* JexXmppMessageReceiptsReceivedSetUnparsed(JexXmppMessageReceiptsReceived* h, const JexString* value);
-JexSharedPtr* JexXmppMessageReceiptsReceivedContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageReceiptsReceivedContent* JexXmppMessageReceiptsReceivedContentConstructCopy(JexXmppMessageReceiptsReceivedContent* record, const JexXmppMessageReceiptsReceivedContent* other);
-JexSharedPtr* JexXmppMessageReceiptsReceivedContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageReceiptsReceivedContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageReceiptsReceivedContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMessageReceiptsReceivedContentDestruct(JexSharedPtr* h);
+static inline JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* position);
+static inline JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageReceiptsReceived* first, JexXmppMessageReceiptsReceived* last);
+static inline void JexXmppMessageReceiptsReceivedVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMessageReceiptsReceivedVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageReceiptsReceived* value);
+static inline JexVector<JexSharedPtr>* JexXmppMessageReceiptsReceivedVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageReceiptsReceivedVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppMessageReceiptsReceivedContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMessageReceiptsReceivedContent* JexXmppMessageReceiptsReceivedContentConstructCopy(JexXmppMessageReceiptsReceivedContent* record,
+    const JexXmppMessageReceiptsReceivedContent* other);
+static inline JexSharedPtr* JexXmppMessageReceiptsReceivedContentSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageReceiptsReceivedContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageReceiptsReceivedContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMessageReceiptsReceivedContentDestruct(JexSharedPtr* h);
 void JexXmppMessageReceiptsReceivedContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageReceiptsReceivedContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMessageReceiptsReceivedContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMessageReceiptsReceivedContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppMessageReceiptsReceivedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageReceiptsReceivedAttrs* JexXmppMessageReceiptsReceivedAttrsConstructCopy(JexXmppMessageReceiptsReceivedAttrs* record, const JexXmppMessageReceiptsReceivedAttrs* other);
-JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageReceiptsReceivedAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMessageReceiptsReceivedAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppMessageReceiptsReceivedContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageReceiptsReceivedContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMessageReceiptsReceivedContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMessageReceiptsReceivedAttrs* JexXmppMessageReceiptsReceivedAttrsConstructCopy(JexXmppMessageReceiptsReceivedAttrs* record, const JexXmppMessageReceiptsReceivedAttrs* other);
+static inline JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageReceiptsReceivedAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMessageReceiptsReceivedAttrsDestruct(JexSharedPtr* h);
 void JexXmppMessageReceiptsReceivedAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageReceiptsReceivedAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMessageReceiptsReceivedAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMessageReceiptsReceivedAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMessageReceiptsReceivedAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMessageReceiptsReceivedAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMessageReceiptsReceivedAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppIq
-JexXmppIq* JexXmppIqConstructCopy(JexXmppIq* h, const JexXmppIq* other);
-JexXmppIq* JexXmppIqAssign(JexXmppIq* h, const JexXmppIq* other);
-void JexXmppIqDestruct(JexXmppIq* h);
-bool JexXmppIqEqual(const JexXmppIq* a, const JexXmppIq* b);
-JexXmppIq* JexXmppIqSharedPtrClone(JexXmppIq* h, const JexXmppIq* other);
-bool JexXmppIqMakeUnique(JexXmppIq* h);
-JexAllocator* JexXmppIqGetAllocator(const JexXmppIq* h);
+static inline JexXmppIq* JexXmppIqConstructCopy(JexXmppIq* h, const JexXmppIq* other);
+static inline JexXmppIq* JexXmppIqAssign(JexXmppIq* h, const JexXmppIq* other);
+static inline void JexXmppIqDestruct(JexXmppIq* h);
+static inline bool JexXmppIqEqual(const JexXmppIq* a, const JexXmppIq* b);
+static inline JexXmppIq* JexXmppIqSharedPtrClone(JexXmppIq* h, const JexXmppIq* other);
+static inline bool JexXmppIqMakeUnique(JexXmppIq* h);
+static inline JexAllocator* JexXmppIqGetAllocator(const JexXmppIq* h);
 void JexXmppIqDeleter(void* record, JexAllocator* allocator);
-bool JexXmppIqWriteElement(const JexXmppIq* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppIqVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppIq* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppIqVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppIq* first, const JexXmppIq* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppIqVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppIqVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppIqVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppIqVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppIqVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppIqVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppIq* value);
-JexXmppIq* JexXmppIqVectorInsert(JexVector<JexSharedPtr>* x, JexXmppIq* position, const JexXmppIq* value);
-bool JexXmppIqVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppIq* position, JexSizeT n, const JexXmppIq* value);
-bool JexXmppIqVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppIq* position, const JexXmppIq* first, const JexXmppIq* last);
-JexXmppIq* JexXmppIqVectorErase(JexVector<JexSharedPtr>* x, JexXmppIq* position);
-JexXmppIq* JexXmppIqVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppIq* first, JexXmppIq* last);
-void JexXmppIqVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppIqVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppIq* value);
-JexVector<JexSharedPtr>* JexXmppIqVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppIqVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppIq* JexXmppIqConstruct(JexXmppIq* h, JexAllocator* allocator);
+static inline bool JexXmppIqWriteElement(const JexXmppIq* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppIqVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppIq* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppIqVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppIq* first, const JexXmppIq* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppIqVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppIqVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppIqVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppIqVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppIqVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppIqVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppIq* value);
+static inline JexXmppIq* JexXmppIqVectorInsert(JexVector<JexSharedPtr>* x, JexXmppIq* position, const JexXmppIq* value);
+static inline bool JexXmppIqVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppIq* position, JexSizeT n, const JexXmppIq* value);
+static inline bool JexXmppIqVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppIq* position, const JexXmppIq* first, const JexXmppIq* last);
+static inline JexXmppIq* JexXmppIqVectorErase(JexVector<JexSharedPtr>* x, JexXmppIq* position);
+static inline JexXmppIq* JexXmppIqVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppIq* first, JexXmppIq* last);
+static inline void JexXmppIqVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppIqVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppIq* value);
+static inline JexVector<JexSharedPtr>* JexXmppIqVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppIqVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppIq* JexXmppIqConstruct(JexXmppIq* h, JexAllocator* allocator);
 // As Construct, the item vector a copy of items (the items shared).
-JexXmppIq* JexXmppIqConstructWithItems(JexXmppIq* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppIqSetItems(JexXmppIq* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexXmppIqSetAttributes(JexXmppIq* h, const JexSharedPtr* attributes);
-JexString* JexXmppIqSetFrom(JexXmppIq* h, const JexString* value);
-JexString* JexXmppIqSetFromCStr(JexXmppIq* h, const char* value);
-JexString* JexXmppIqSetId(JexXmppIq* h, const JexString* value);
-JexString* JexXmppIqSetIdCStr(JexXmppIq* h, const char* value);
-JexString* JexXmppIqSetTo(JexXmppIq* h, const JexString* value);
-JexString* JexXmppIqSetToCStr(JexXmppIq* h, const char* value);
-JexXmppIqAttrsType* JexXmppIqSetType(JexXmppIq* h, JexXmppIqAttrsType value);
-JexString* JexXmppIqSetLang(JexXmppIq* h, const JexString* value);
-JexString* JexXmppIqSetLangCStr(JexXmppIq* h, const char* value);
-JexString* JexXmppIqSetUnparsedCStr(JexXmppIq* h, const char* value);
-JexString* JexXmppIqSetUnparsed(JexXmppIq* h, const JexString* value);
-bool JexXmppIqWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexXmppIq* JexXmppIqConstructCStr(JexXmppIq* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator);
-JexXmppIq* JexXmppIqConstruct(JexXmppIq* h, const JexString* id, JexXmppIqAttrsType type, JexAllocator* allocator);
-JexSharedPtr* JexXmppIqAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppIqAttrs* JexXmppIqAttrsConstructCopy(JexXmppIqAttrs* record, const JexXmppIqAttrs* other);
-JexSharedPtr* JexXmppIqAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppIqAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppIqAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppIqAttrsDestruct(JexSharedPtr* h);
+static inline JexXmppIq* JexXmppIqConstructWithItems(JexXmppIq* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppIqSetItems(JexXmppIq* h, const JexVector<JexSharedPtr>* items);
+static inline JexSharedPtr* JexXmppIqSetAttributes(JexXmppIq* h, const JexSharedPtr* attributes);
+static inline bool JexXmppIqWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline JexXmppIq* JexXmppIqConstruct(JexXmppIq* h, const JexString* id, JexXmppIqAttrsType type, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppIqAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppIqAttrs* JexXmppIqAttrsConstructCopy(JexXmppIqAttrs* record, const JexXmppIqAttrs* other);
+static inline JexSharedPtr* JexXmppIqAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppIqAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppIqAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppIqAttrsDestruct(JexSharedPtr* h);
 void JexXmppIqAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppIqAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppIqAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppIqAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator);
-JexSharedPtr* JexXmppIqAttrsConstruct(JexSharedPtr* h, const JexString* id, JexXmppIqAttrsType type, JexAllocator* allocator);
-JexString* JexXmppIqAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppIqAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppIqAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppIqAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppIqAttrsSetTo(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppIqAttrsSetToCStr(JexSharedPtr* h, const char* value);
-JexXmppIqAttrsType* JexXmppIqAttrsSetType(JexSharedPtr* h, JexXmppIqAttrsType value);
-JexString* JexXmppIqAttrsSetLang(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppIqAttrsSetLangCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppIqAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppIqAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppIqAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppIqAttrsConstruct(JexSharedPtr* h, const JexString* id, JexXmppIqAttrsType type, JexAllocator* allocator);
 
 // JexXmppIqPayload: one alternative of JexXmppIq. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppIqPayload* JexXmppIqPayloadConstructCopy(JexXmppIqPayload* h, const JexXmppIqPayload* other);
-JexXmppIqPayload* JexXmppIqPayloadAssign(JexXmppIqPayload* h, const JexXmppIqPayload* other);
-void JexXmppIqPayloadDestruct(JexXmppIqPayload* h);
-bool JexXmppIqPayloadEqual(const JexXmppIqPayload* a, const JexXmppIqPayload* b);
-JexXmppIqPayload* JexXmppIqPayloadSharedPtrClone(JexXmppIqPayload* h, const JexXmppIqPayload* other);
-bool JexXmppIqPayloadMakeUnique(JexXmppIqPayload* h);
-JexAllocator* JexXmppIqPayloadGetAllocator(const JexXmppIqPayload* h);
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructCopy(JexXmppIqPayload* h, const JexXmppIqPayload* other);
+static inline JexXmppIqPayload* JexXmppIqPayloadAssign(JexXmppIqPayload* h, const JexXmppIqPayload* other);
+static inline void JexXmppIqPayloadDestruct(JexXmppIqPayload* h);
+static inline bool JexXmppIqPayloadEqual(const JexXmppIqPayload* a, const JexXmppIqPayload* b);
+static inline JexXmppIqPayload* JexXmppIqPayloadSharedPtrClone(JexXmppIqPayload* h, const JexXmppIqPayload* other);
+static inline bool JexXmppIqPayloadMakeUnique(JexXmppIqPayload* h);
+static inline JexAllocator* JexXmppIqPayloadGetAllocator(const JexXmppIqPayload* h);
 void JexXmppIqPayloadDeleter(void* record, JexAllocator* allocator);
-bool JexXmppIqPayloadWriteElement(const JexXmppIqPayload* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppIqPayloadVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppIqPayload* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppIqPayloadVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppIqPayload* first, const JexXmppIqPayload* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppIqPayloadVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppIqPayloadVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppIqPayloadVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppIqPayloadVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppIqPayloadVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppIqPayloadVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppIqPayload* value);
-JexXmppIqPayload* JexXmppIqPayloadVectorInsert(JexVector<JexSharedPtr>* x, JexXmppIqPayload* position, const JexXmppIqPayload* value);
-bool JexXmppIqPayloadVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppIqPayload* position, JexSizeT n, const JexXmppIqPayload* value);
-bool JexXmppIqPayloadVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppIqPayload* position, const JexXmppIqPayload* first, const JexXmppIqPayload* last);
-JexXmppIqPayload* JexXmppIqPayloadVectorErase(JexVector<JexSharedPtr>* x, JexXmppIqPayload* position);
-JexXmppIqPayload* JexXmppIqPayloadVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppIqPayload* first, JexXmppIqPayload* last);
-void JexXmppIqPayloadVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppIqPayloadVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppIqPayload* value);
-JexVector<JexSharedPtr>* JexXmppIqPayloadVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppIqPayloadVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppIqPayload* JexXmppIqPayloadConstruct(JexXmppIqPayload* h, JexAllocator* allocator);  // kind none
-JexXmppIq* JexXmppIqConstructDefault(JexXmppIq* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppIqAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructDefault(JexXmppIqPayload* h, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructBind(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructCommands(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructReplies(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructJingle(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructStart(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructConference(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructUniqueCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructUnique(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructVCard(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructRequest(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructReply(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructNotify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructHello(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructIdentify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppIqPayloadGetKind(const JexXmppIqPayload* h);
-JexSharedPtr* JexXmppIqPayloadSetBind(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetCommands(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetReplies(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetJingle(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetPing(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetStart(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetStop(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetConference(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexString* JexXmppIqPayloadSetUniqueCStr(JexXmppIqPayload* h, const char* value);
-JexString* JexXmppIqPayloadSetUnique(JexXmppIqPayload* h, const JexString* value);
-JexSharedPtr* JexXmppIqPayloadSetVCard(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetRequest(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetReply(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetNotify(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetHello(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetIdentify(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value);
-JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value);
-const char* JexXmppIqPayloadKindToString(uint32_t kind);
-JexSharedPtr* JexXmppIqPayloadSharedPtrConstruct(JexXmppIqPayload* h, JexXmppIqPayloadRecord* record, JexAllocator* allocator);
+static inline bool JexXmppIqPayloadWriteElement(const JexXmppIqPayload* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppIqPayloadVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppIqPayload* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppIqPayloadVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppIqPayload* first, const JexXmppIqPayload* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppIqPayloadVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppIqPayloadVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppIqPayloadVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppIqPayloadVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppIqPayloadVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppIqPayloadVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppIqPayload* value);
+static inline JexXmppIqPayload* JexXmppIqPayloadVectorInsert(JexVector<JexSharedPtr>* x, JexXmppIqPayload* position, const JexXmppIqPayload* value);
+static inline bool JexXmppIqPayloadVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppIqPayload* position, JexSizeT n, const JexXmppIqPayload* value);
+static inline bool JexXmppIqPayloadVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppIqPayload* position, const JexXmppIqPayload* first, const JexXmppIqPayload* last);
+static inline JexXmppIqPayload* JexXmppIqPayloadVectorErase(JexVector<JexSharedPtr>* x, JexXmppIqPayload* position);
+static inline JexXmppIqPayload* JexXmppIqPayloadVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppIqPayload* first, JexXmppIqPayload* last);
+static inline void JexXmppIqPayloadVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppIqPayloadVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppIqPayload* value);
+static inline JexVector<JexSharedPtr>* JexXmppIqPayloadVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppIqPayloadVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppIqPayload* JexXmppIqPayloadConstruct(JexXmppIqPayload* h, JexAllocator* allocator);  // kind none
+static inline uint32_t JexXmppIqPayloadGetKind(const JexXmppIqPayload* h);
+static inline const char* JexXmppIqPayloadKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppIqPayloadSharedPtrConstruct(JexXmppIqPayload* h, JexXmppIqPayloadRecord* record, JexAllocator* allocator);
 
 // JexXmppMessage
-JexXmppMessage* JexXmppMessageConstructCopy(JexXmppMessage* h, const JexXmppMessage* other);
-JexXmppMessage* JexXmppMessageAssign(JexXmppMessage* h, const JexXmppMessage* other);
-void JexXmppMessageDestruct(JexXmppMessage* h);
-bool JexXmppMessageEqual(const JexXmppMessage* a, const JexXmppMessage* b);
-JexXmppMessage* JexXmppMessageSharedPtrClone(JexXmppMessage* h, const JexXmppMessage* other);
-bool JexXmppMessageMakeUnique(JexXmppMessage* h);
-JexAllocator* JexXmppMessageGetAllocator(const JexXmppMessage* h);
+static inline JexXmppMessage* JexXmppMessageConstructCopy(JexXmppMessage* h, const JexXmppMessage* other);
+static inline JexXmppMessage* JexXmppMessageAssign(JexXmppMessage* h, const JexXmppMessage* other);
+static inline void JexXmppMessageDestruct(JexXmppMessage* h);
+static inline bool JexXmppMessageEqual(const JexXmppMessage* a, const JexXmppMessage* b);
+static inline JexXmppMessage* JexXmppMessageSharedPtrClone(JexXmppMessage* h, const JexXmppMessage* other);
+static inline bool JexXmppMessageMakeUnique(JexXmppMessage* h);
+static inline JexAllocator* JexXmppMessageGetAllocator(const JexXmppMessage* h);
 void JexXmppMessageDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageWriteElement(const JexXmppMessage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessage* first, const JexXmppMessage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMessageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessage* value);
-JexXmppMessage* JexXmppMessageVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessage* position, const JexXmppMessage* value);
-bool JexXmppMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessage* position, JexSizeT n, const JexXmppMessage* value);
-bool JexXmppMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessage* position, const JexXmppMessage* first, const JexXmppMessage* last);
-JexXmppMessage* JexXmppMessageVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessage* position);
-JexXmppMessage* JexXmppMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessage* first, JexXmppMessage* last);
-void JexXmppMessageVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessage* value);
-JexVector<JexSharedPtr>* JexXmppMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessage* JexXmppMessageConstruct(JexXmppMessage* h, JexAllocator* allocator);
+static inline bool JexXmppMessageWriteElement(const JexXmppMessage* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessage* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessage* first, const JexXmppMessage* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMessageVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessage* value);
+static inline JexXmppMessage* JexXmppMessageVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessage* position, const JexXmppMessage* value);
+static inline bool JexXmppMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessage* position, JexSizeT n, const JexXmppMessage* value);
+static inline bool JexXmppMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessage* position, const JexXmppMessage* first, const JexXmppMessage* last);
+static inline JexXmppMessage* JexXmppMessageVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessage* position);
+static inline JexXmppMessage* JexXmppMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessage* first, JexXmppMessage* last);
+static inline void JexXmppMessageVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessage* value);
+static inline JexVector<JexSharedPtr>* JexXmppMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMessage* JexXmppMessageConstruct(JexXmppMessage* h, JexAllocator* allocator);
 // As Construct, the item vector a copy of items (the items shared).
-JexXmppMessage* JexXmppMessageConstructWithItems(JexXmppMessage* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageSetItems(JexXmppMessage* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexXmppMessageSetAttributes(JexXmppMessage* h, const JexSharedPtr* attributes);
-JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value);
-JexString* JexXmppMessageSetFromCStr(JexXmppMessage* h, const char* value);
-JexString* JexXmppMessageSetId(JexXmppMessage* h, const JexString* value);
-JexString* JexXmppMessageSetIdCStr(JexXmppMessage* h, const char* value);
-JexString* JexXmppMessageSetTo(JexXmppMessage* h, const JexString* value);
-JexString* JexXmppMessageSetToCStr(JexXmppMessage* h, const char* value);
-JexXmppMessageAttrsType* JexXmppMessageSetType(JexXmppMessage* h, JexXmppMessageAttrsType value);
-JexXmppMessageAttrsSubtype* JexXmppMessageSetSubtype(JexXmppMessage* h, JexXmppMessageAttrsSubtype value);
-JexString* JexXmppMessageSetLang(JexXmppMessage* h, const JexString* value);
-JexString* JexXmppMessageSetLangCStr(JexXmppMessage* h, const char* value);
-JexString* JexXmppMessageSetUnparsedCStr(JexXmppMessage* h, const char* value);
-JexString* JexXmppMessageSetUnparsed(JexXmppMessage* h, const JexString* value);
-bool JexXmppMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexSharedPtr* JexXmppMessageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageAttrs* JexXmppMessageAttrsConstructCopy(JexXmppMessageAttrs* record, const JexXmppMessageAttrs* other);
-JexSharedPtr* JexXmppMessageAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppMessageAttrsDestruct(JexSharedPtr* h);
+static inline JexXmppMessage* JexXmppMessageConstructWithItems(JexXmppMessage* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMessageSetItems(JexXmppMessage* h, const JexVector<JexSharedPtr>* items);
+static inline JexSharedPtr* JexXmppMessageSetAttributes(JexXmppMessage* h, const JexSharedPtr* attributes);
+static inline bool JexXmppMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline JexSharedPtr* JexXmppMessageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppMessageAttrs* JexXmppMessageAttrsConstructCopy(JexXmppMessageAttrs* record, const JexXmppMessageAttrs* other);
+static inline JexSharedPtr* JexXmppMessageAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppMessageAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppMessageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppMessageAttrsDestruct(JexSharedPtr* h);
 void JexXmppMessageAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppMessageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppMessageAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMessageAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMessageAttrsSetTo(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMessageAttrsSetToCStr(JexSharedPtr* h, const char* value);
-JexXmppMessageAttrsType* JexXmppMessageAttrsSetType(JexSharedPtr* h, JexXmppMessageAttrsType value);
-JexXmppMessageAttrsSubtype* JexXmppMessageAttrsSetSubtype(JexSharedPtr* h, JexXmppMessageAttrsSubtype value);
-JexString* JexXmppMessageAttrsSetLang(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppMessageAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppMessageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppMessageAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppMessageItem: one alternative of JexXmppMessage. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppMessageItem* JexXmppMessageItemConstructCopy(JexXmppMessageItem* h, const JexXmppMessageItem* other);
-JexXmppMessageItem* JexXmppMessageItemAssign(JexXmppMessageItem* h, const JexXmppMessageItem* other);
-void JexXmppMessageItemDestruct(JexXmppMessageItem* h);
-bool JexXmppMessageItemEqual(const JexXmppMessageItem* a, const JexXmppMessageItem* b);
-JexXmppMessageItem* JexXmppMessageItemSharedPtrClone(JexXmppMessageItem* h, const JexXmppMessageItem* other);
-bool JexXmppMessageItemMakeUnique(JexXmppMessageItem* h);
-JexAllocator* JexXmppMessageItemGetAllocator(const JexXmppMessageItem* h);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructCopy(JexXmppMessageItem* h, const JexXmppMessageItem* other);
+static inline JexXmppMessageItem* JexXmppMessageItemAssign(JexXmppMessageItem* h, const JexXmppMessageItem* other);
+static inline void JexXmppMessageItemDestruct(JexXmppMessageItem* h);
+static inline bool JexXmppMessageItemEqual(const JexXmppMessageItem* a, const JexXmppMessageItem* b);
+static inline JexXmppMessageItem* JexXmppMessageItemSharedPtrClone(JexXmppMessageItem* h, const JexXmppMessageItem* other);
+static inline bool JexXmppMessageItemMakeUnique(JexXmppMessageItem* h);
+static inline JexAllocator* JexXmppMessageItemGetAllocator(const JexXmppMessageItem* h);
 void JexXmppMessageItemDeleter(void* record, JexAllocator* allocator);
-bool JexXmppMessageItemWriteElement(const JexXmppMessageItem* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppMessageItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageItem* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageItem* first, const JexXmppMessageItem* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppMessageItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppMessageItemVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppMessageItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppMessageItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppMessageItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageItem* value);
-JexXmppMessageItem* JexXmppMessageItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageItem* position, const JexXmppMessageItem* value);
-bool JexXmppMessageItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageItem* position, JexSizeT n, const JexXmppMessageItem* value);
-bool JexXmppMessageItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageItem* position, const JexXmppMessageItem* first, const JexXmppMessageItem* last);
-JexXmppMessageItem* JexXmppMessageItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageItem* position);
-JexXmppMessageItem* JexXmppMessageItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageItem* first, JexXmppMessageItem* last);
-void JexXmppMessageItemVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppMessageItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageItem* value);
-JexVector<JexSharedPtr>* JexXmppMessageItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppMessageItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppMessageItem* JexXmppMessageItemConstruct(JexXmppMessageItem* h, JexAllocator* allocator);  // kind none
-JexXmppMessage* JexXmppMessageConstructDefault(JexXmppMessage* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructDefault(JexXmppMessageItem* h, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppMessageItemGetKind(const JexXmppMessageItem* h);
-JexSharedPtr* JexXmppMessageItemSetSubject(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetBody(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetThread(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetRequest(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetReceived(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetActive(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetComposing(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetGone(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetInactive(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetPaused(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetConference(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetMucUser(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value);
-JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value);
-JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value);
-const char* JexXmppMessageItemKindToString(uint32_t kind);
-JexSharedPtr* JexXmppMessageItemSharedPtrConstruct(JexXmppMessageItem* h, JexXmppMessageItemRecord* record, JexAllocator* allocator);
+static inline bool JexXmppMessageItemWriteElement(const JexXmppMessageItem* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppMessageItemVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageItem* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMessageItemVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppMessageItem* first, const JexXmppMessageItem* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppMessageItemVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppMessageItemVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppMessageItemVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageItemVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppMessageItemVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppMessageItemVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppMessageItem* value);
+static inline JexXmppMessageItem* JexXmppMessageItemVectorInsert(JexVector<JexSharedPtr>* x, JexXmppMessageItem* position, const JexXmppMessageItem* value);
+static inline bool JexXmppMessageItemVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppMessageItem* position, JexSizeT n, const JexXmppMessageItem* value);
+static inline bool JexXmppMessageItemVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppMessageItem* position, const JexXmppMessageItem* first, const JexXmppMessageItem* last);
+static inline JexXmppMessageItem* JexXmppMessageItemVectorErase(JexVector<JexSharedPtr>* x, JexXmppMessageItem* position);
+static inline JexXmppMessageItem* JexXmppMessageItemVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppMessageItem* first, JexXmppMessageItem* last);
+static inline void JexXmppMessageItemVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppMessageItemVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppMessageItem* value);
+static inline JexVector<JexSharedPtr>* JexXmppMessageItemVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppMessageItemVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppMessageItem* JexXmppMessageItemConstruct(JexXmppMessageItem* h, JexAllocator* allocator);  // kind none
+static inline JexXmppMessageItem* JexXmppMessageItemConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline uint32_t JexXmppMessageItemGetKind(const JexXmppMessageItem* h);
+static inline const char* JexXmppMessageItemKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppMessageItemSharedPtrConstruct(JexXmppMessageItem* h, JexXmppMessageItemRecord* record, JexAllocator* allocator);
 
 // JexXmppPresence
-JexXmppPresence* JexXmppPresenceConstructCopy(JexXmppPresence* h, const JexXmppPresence* other);
-JexXmppPresence* JexXmppPresenceAssign(JexXmppPresence* h, const JexXmppPresence* other);
-void JexXmppPresenceDestruct(JexXmppPresence* h);
-bool JexXmppPresenceEqual(const JexXmppPresence* a, const JexXmppPresence* b);
-JexXmppPresence* JexXmppPresenceSharedPtrClone(JexXmppPresence* h, const JexXmppPresence* other);
-bool JexXmppPresenceMakeUnique(JexXmppPresence* h);
-JexAllocator* JexXmppPresenceGetAllocator(const JexXmppPresence* h);
+static inline JexXmppPresence* JexXmppPresenceConstructCopy(JexXmppPresence* h, const JexXmppPresence* other);
+static inline JexXmppPresence* JexXmppPresenceAssign(JexXmppPresence* h, const JexXmppPresence* other);
+static inline void JexXmppPresenceDestruct(JexXmppPresence* h);
+static inline bool JexXmppPresenceEqual(const JexXmppPresence* a, const JexXmppPresence* b);
+static inline JexXmppPresence* JexXmppPresenceSharedPtrClone(JexXmppPresence* h, const JexXmppPresence* other);
+static inline bool JexXmppPresenceMakeUnique(JexXmppPresence* h);
+static inline JexAllocator* JexXmppPresenceGetAllocator(const JexXmppPresence* h);
 void JexXmppPresenceDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPresenceWriteElement(const JexXmppPresence* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppPresenceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPresence* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPresenceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPresence* first, const JexXmppPresence* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPresenceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppPresenceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppPresenceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPresenceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppPresenceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppPresenceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPresence* value);
-JexXmppPresence* JexXmppPresenceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPresence* position, const JexXmppPresence* value);
-bool JexXmppPresenceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPresence* position, JexSizeT n, const JexXmppPresence* value);
-bool JexXmppPresenceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPresence* position, const JexXmppPresence* first, const JexXmppPresence* last);
-JexXmppPresence* JexXmppPresenceVectorErase(JexVector<JexSharedPtr>* x, JexXmppPresence* position);
-JexXmppPresence* JexXmppPresenceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPresence* first, JexXmppPresence* last);
-void JexXmppPresenceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppPresenceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPresence* value);
-JexVector<JexSharedPtr>* JexXmppPresenceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPresenceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppPresence* JexXmppPresenceConstruct(JexXmppPresence* h, JexAllocator* allocator);
+static inline bool JexXmppPresenceWriteElement(const JexXmppPresence* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppPresenceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPresence* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPresenceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPresence* first, const JexXmppPresence* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPresenceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppPresenceVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppPresenceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPresenceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppPresenceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppPresenceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPresence* value);
+static inline JexXmppPresence* JexXmppPresenceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPresence* position, const JexXmppPresence* value);
+static inline bool JexXmppPresenceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPresence* position, JexSizeT n, const JexXmppPresence* value);
+static inline bool JexXmppPresenceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPresence* position, const JexXmppPresence* first, const JexXmppPresence* last);
+static inline JexXmppPresence* JexXmppPresenceVectorErase(JexVector<JexSharedPtr>* x, JexXmppPresence* position);
+static inline JexXmppPresence* JexXmppPresenceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPresence* first, JexXmppPresence* last);
+static inline void JexXmppPresenceVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppPresenceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPresence* value);
+static inline JexVector<JexSharedPtr>* JexXmppPresenceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPresenceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPresence* JexXmppPresenceConstruct(JexXmppPresence* h, JexAllocator* allocator);
 // As Construct, the item vector a copy of items (the items shared).
-JexXmppPresence* JexXmppPresenceConstructWithItems(JexXmppPresence* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPresenceSetItems(JexXmppPresence* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexXmppPresenceSetAttributes(JexXmppPresence* h, const JexSharedPtr* attributes);
-JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value);
-JexString* JexXmppPresenceSetFromCStr(JexXmppPresence* h, const char* value);
-JexString* JexXmppPresenceSetId(JexXmppPresence* h, const JexString* value);
-JexString* JexXmppPresenceSetIdCStr(JexXmppPresence* h, const char* value);
-JexString* JexXmppPresenceSetTo(JexXmppPresence* h, const JexString* value);
-JexString* JexXmppPresenceSetToCStr(JexXmppPresence* h, const char* value);
-JexXmppPresenceAttrsType* JexXmppPresenceSetType(JexXmppPresence* h, JexXmppPresenceAttrsType value);
-JexString* JexXmppPresenceSetLang(JexXmppPresence* h, const JexString* value);
-JexString* JexXmppPresenceSetLangCStr(JexXmppPresence* h, const char* value);
-JexString* JexXmppPresenceSetUnparsedCStr(JexXmppPresence* h, const char* value);
-JexString* JexXmppPresenceSetUnparsed(JexXmppPresence* h, const JexString* value);
-bool JexXmppPresenceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexSharedPtr* JexXmppPresenceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPresenceAttrs* JexXmppPresenceAttrsConstructCopy(JexXmppPresenceAttrs* record, const JexXmppPresenceAttrs* other);
-JexSharedPtr* JexXmppPresenceAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPresenceAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppPresenceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppPresenceAttrsDestruct(JexSharedPtr* h);
+static inline JexXmppPresence* JexXmppPresenceConstructWithItems(JexXmppPresence* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPresenceSetItems(JexXmppPresence* h, const JexVector<JexSharedPtr>* items);
+static inline JexSharedPtr* JexXmppPresenceSetAttributes(JexXmppPresence* h, const JexSharedPtr* attributes);
+static inline bool JexXmppPresenceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline JexSharedPtr* JexXmppPresenceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppPresenceAttrs* JexXmppPresenceAttrsConstructCopy(JexXmppPresenceAttrs* record, const JexXmppPresenceAttrs* other);
+static inline JexSharedPtr* JexXmppPresenceAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppPresenceAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppPresenceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppPresenceAttrsDestruct(JexSharedPtr* h);
 void JexXmppPresenceAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPresenceAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppPresenceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppPresenceAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppPresenceAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppPresenceAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPresenceAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppPresenceAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPresenceAttrsSetTo(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppPresenceAttrsSetToCStr(JexSharedPtr* h, const char* value);
-JexXmppPresenceAttrsType* JexXmppPresenceAttrsSetType(JexSharedPtr* h, JexXmppPresenceAttrsType value);
-JexString* JexXmppPresenceAttrsSetLang(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppPresenceAttrsSetLangCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPresenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppPresenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppPresenceAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppPresenceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppPresenceAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppPresenceChild: one alternative of JexXmppPresence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppPresenceChild* JexXmppPresenceChildConstructCopy(JexXmppPresenceChild* h, const JexXmppPresenceChild* other);
-JexXmppPresenceChild* JexXmppPresenceChildAssign(JexXmppPresenceChild* h, const JexXmppPresenceChild* other);
-void JexXmppPresenceChildDestruct(JexXmppPresenceChild* h);
-bool JexXmppPresenceChildEqual(const JexXmppPresenceChild* a, const JexXmppPresenceChild* b);
-JexXmppPresenceChild* JexXmppPresenceChildSharedPtrClone(JexXmppPresenceChild* h, const JexXmppPresenceChild* other);
-bool JexXmppPresenceChildMakeUnique(JexXmppPresenceChild* h);
-JexAllocator* JexXmppPresenceChildGetAllocator(const JexXmppPresenceChild* h);
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructCopy(JexXmppPresenceChild* h, const JexXmppPresenceChild* other);
+static inline JexXmppPresenceChild* JexXmppPresenceChildAssign(JexXmppPresenceChild* h, const JexXmppPresenceChild* other);
+static inline void JexXmppPresenceChildDestruct(JexXmppPresenceChild* h);
+static inline bool JexXmppPresenceChildEqual(const JexXmppPresenceChild* a, const JexXmppPresenceChild* b);
+static inline JexXmppPresenceChild* JexXmppPresenceChildSharedPtrClone(JexXmppPresenceChild* h, const JexXmppPresenceChild* other);
+static inline bool JexXmppPresenceChildMakeUnique(JexXmppPresenceChild* h);
+static inline JexAllocator* JexXmppPresenceChildGetAllocator(const JexXmppPresenceChild* h);
 void JexXmppPresenceChildDeleter(void* record, JexAllocator* allocator);
-bool JexXmppPresenceChildWriteElement(const JexXmppPresenceChild* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppPresenceChildVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPresenceChild* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPresenceChildVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPresenceChild* first, const JexXmppPresenceChild* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppPresenceChildVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppPresenceChildVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppPresenceChildVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPresenceChildVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppPresenceChildVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppPresenceChildVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPresenceChild* value);
-JexXmppPresenceChild* JexXmppPresenceChildVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPresenceChild* position, const JexXmppPresenceChild* value);
-bool JexXmppPresenceChildVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPresenceChild* position, JexSizeT n, const JexXmppPresenceChild* value);
-bool JexXmppPresenceChildVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPresenceChild* position, const JexXmppPresenceChild* first, const JexXmppPresenceChild* last);
-JexXmppPresenceChild* JexXmppPresenceChildVectorErase(JexVector<JexSharedPtr>* x, JexXmppPresenceChild* position);
-JexXmppPresenceChild* JexXmppPresenceChildVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPresenceChild* first, JexXmppPresenceChild* last);
-void JexXmppPresenceChildVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppPresenceChildVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPresenceChild* value);
-JexVector<JexSharedPtr>* JexXmppPresenceChildVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppPresenceChildVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppPresenceChild* JexXmppPresenceChildConstruct(JexXmppPresenceChild* h, JexAllocator* allocator);  // kind none
-JexXmppPresence* JexXmppPresenceConstructDefault(JexXmppPresence* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppPresenceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructDefault(JexXmppPresenceChild* h, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructError(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructShowCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructShow(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructStatus(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructPriorityCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructPriority(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructPin(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructProps(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppPresenceChildGetKind(const JexXmppPresenceChild* h);
-JexSharedPtr* JexXmppPresenceChildSetError(JexXmppPresenceChild* h, const JexSharedPtr* value);
-JexString* JexXmppPresenceChildSetShowCStr(JexXmppPresenceChild* h, const char* value);
-JexString* JexXmppPresenceChildSetShow(JexXmppPresenceChild* h, const JexString* value);
-JexSharedPtr* JexXmppPresenceChildSetStatus(JexXmppPresenceChild* h, const JexSharedPtr* value);
-JexString* JexXmppPresenceChildSetPriorityCStr(JexXmppPresenceChild* h, const char* value);
-JexString* JexXmppPresenceChildSetPriority(JexXmppPresenceChild* h, const JexString* value);
-JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppPresenceChildSetPin(JexXmppPresenceChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppPresenceChildSetProps(JexXmppPresenceChild* h, const JexSharedPtr* value);
-JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value);
-JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value);
-const char* JexXmppPresenceChildKindToString(uint32_t kind);
-JexSharedPtr* JexXmppPresenceChildSharedPtrConstruct(JexXmppPresenceChild* h, JexXmppPresenceChildRecord* record, JexAllocator* allocator);
+static inline bool JexXmppPresenceChildWriteElement(const JexXmppPresenceChild* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppPresenceChildVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPresenceChild* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPresenceChildVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppPresenceChild* first, const JexXmppPresenceChild* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppPresenceChildVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppPresenceChildVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppPresenceChildVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPresenceChildVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppPresenceChildVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppPresenceChildVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppPresenceChild* value);
+static inline JexXmppPresenceChild* JexXmppPresenceChildVectorInsert(JexVector<JexSharedPtr>* x, JexXmppPresenceChild* position, const JexXmppPresenceChild* value);
+static inline bool JexXmppPresenceChildVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppPresenceChild* position, JexSizeT n, const JexXmppPresenceChild* value);
+static inline bool JexXmppPresenceChildVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppPresenceChild* position, const JexXmppPresenceChild* first, const JexXmppPresenceChild* last);
+static inline JexXmppPresenceChild* JexXmppPresenceChildVectorErase(JexVector<JexSharedPtr>* x, JexXmppPresenceChild* position);
+static inline JexXmppPresenceChild* JexXmppPresenceChildVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppPresenceChild* first, JexXmppPresenceChild* last);
+static inline void JexXmppPresenceChildVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppPresenceChildVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppPresenceChild* value);
+static inline JexVector<JexSharedPtr>* JexXmppPresenceChildVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppPresenceChildVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstruct(JexXmppPresenceChild* h, JexAllocator* allocator);  // kind none
+static inline uint32_t JexXmppPresenceChildGetKind(const JexXmppPresenceChild* h);
+static inline const char* JexXmppPresenceChildKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppPresenceChildSharedPtrConstruct(JexXmppPresenceChild* h, JexXmppPresenceChildRecord* record, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexXmppEmptyTypeRef;
 extern const JexXsdTypeRef JexXmppBindMessageTypeRef;
@@ -1107,44 +868,583 @@ extern const JexXsdTypeRef JexXmppIqTypeRef;
 extern const JexXsdTypeRef JexXmppMessageTypeRef;
 extern const JexXsdTypeRef JexXmppPresenceTypeRef;
 // Appends a whole "iq" element declaring its namespace; false when an append fails.
-bool JexXmppIqWriteClient(const JexXmppIq* h, int flags, JexString* output);
+static inline bool JexXmppIqWriteClient(const JexXmppIq* h, int flags, JexString* output);
 // Appends a whole "message" element declaring its namespace; false when an append fails.
-bool JexXmppMessageWriteClient(const JexXmppMessage* h, int flags, JexString* output);
+static inline bool JexXmppMessageWriteClient(const JexXmppMessage* h, int flags, JexString* output);
 // Appends a whole "presence" element declaring its namespace; false when an append fails.
-bool JexXmppPresenceWriteClient(const JexXmppPresence* h, int flags, JexString* output);
+static inline bool JexXmppPresenceWriteClient(const JexXmppPresence* h, int flags, JexString* output);
 // Appends a whole "message" element declaring its namespace; false when an append fails.
-bool JexXmppMessageWriteComponent(const JexXmppMessage* h, int flags, JexString* output);
+static inline bool JexXmppMessageWriteComponent(const JexXmppMessage* h, int flags, JexString* output);
 // Appends a whole "presence" element declaring its namespace; false when an append fails.
-bool JexXmppPresenceWriteComponent(const JexXmppPresence* h, int flags, JexString* output);
+static inline bool JexXmppPresenceWriteComponent(const JexXmppPresence* h, int flags, JexString* output);
 // Appends a whole "iq" element declaring its namespace; false when an append fails.
-bool JexXmppIqWriteComponent(const JexXmppIq* h, int flags, JexString* output);
+static inline bool JexXmppIqWriteComponent(const JexXmppIq* h, int flags, JexString* output);
 // The element writer of JexXmppIq under the name its users call.
-bool JexXmppIqWrite(const JexXmppIq* h, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppIqWrite(const JexXmppIq* h, JEX_BINDING_WRITER_PARAMS);
 // The element writer of JexXmppMessage under the name its users call.
-bool JexXmppMessageWrite(const JexXmppMessage* h, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppMessageWrite(const JexXmppMessage* h, JEX_BINDING_WRITER_PARAMS);
 // The element writer of JexXmppPresence under the name its users call.
-bool JexXmppPresenceWrite(const JexXmppPresence* h, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppPresenceWrite(const JexXmppPresence* h, JEX_BINDING_WRITER_PARAMS);
 
 // Generated functions under the names their callers use.
 typedef JexXmppMessageItem JexXmppMessageExtension;
-JexXmppMessageItem* JexXmppMessageElementConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageElementConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageElementConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageElementConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageElementConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageElementConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageElementConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageElementConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageElementConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageElementConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageElementConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageElementConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageElementConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageExtensionConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageExtensionConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageExtensionConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageExtensionConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageExtensionConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppMessageItem* JexXmppMessageExtensionConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppIqAttrsType_Table_;
+extern const JexBindingEnum JexXmppMessageAttrsType_Table_;
+extern const JexBindingEnum JexXmppMessageAttrsSubtype_Table_;
+extern const JexBindingEnum JexXmppPresenceAttrsType_Table_;
+extern const JexBindingRecord JexXmppEmpty_Content_Table_;
+extern const JexBindingRecord JexXmppEmpty_Attributes_Table_;
+extern const JexBindingElement JexXmppEmpty_Table_;
+extern const JexBindingChoice JexXmppBindChoice_Table_;
+extern const JexBindingRecord JexXmppBindMessage_Content_Table_;
+extern const JexBindingRecord JexXmppBindMessage_Attributes_Table_;
+extern const JexBindingElement JexXmppBindMessage_Table_;
+extern const JexBindingRecord JexXmppMessageReceiptsReceived_Content_Table_;
+extern const JexBindingRecord JexXmppMessageReceiptsReceived_Attributes_Table_;
+extern const JexBindingElement JexXmppMessageReceiptsReceived_Table_;
+extern const JexBindingRecord JexXmppIq_Attributes_Table_;
+extern const JexBindingChoice JexXmppIq_Table_;
+extern const JexBindingRecord JexXmppMessage_Attributes_Table_;
+extern const JexBindingChoice JexXmppMessage_Table_;
+extern const JexBindingRecord JexXmppPresence_Attributes_Table_;
+extern const JexBindingChoice JexXmppPresence_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppIqAttrsType, JexXmppIqAttrsType_Table_)
+JEX_BINDING_INLINE_ENUM(JexXmppMessageAttrsType, JexXmppMessageAttrsType_Table_)
+JEX_BINDING_INLINE_ENUM(JexXmppMessageAttrsSubtype, JexXmppMessageAttrsSubtype_Table_)
+JEX_BINDING_INLINE_ENUM(JexXmppPresenceAttrsType, JexXmppPresenceAttrsType_Table_)
+enum class JexXmppEmpty_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppEmpty_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppEmpty_Content_Field) { return {.record = &JexXmppEmpty_Content_Table_, .element = &JexXmppEmpty_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppEmpty_Attributes_Field) { return {.record = &JexXmppEmpty_Attributes_Table_, .element = &JexXmppEmpty_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppEmpty, JexXmppEmpty_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppEmptyContent, JexXmppEmpty_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppEmptyAttrs, JexXmppEmpty_Attributes_Table_)
+static inline JexXmppEmpty* JexXmppEmptyConstructDefault(JexXmppEmpty* h, JexAllocator* allocator) { return JexXmppEmptyConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEmptyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppEmptyAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppEmptySetAttributes(JexXmppEmpty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppEmptySetUnparsedElements(JexXmppEmpty* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppEmpty_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppEmpty_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppEmptySetUnparsedCStr(JexXmppEmpty* h, const char* value) { return JexBindingElementSetText(h, JexXmppEmpty_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppEmptySetUnparsed(JexXmppEmpty* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppEmpty_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppEmpty_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppEmpty_Attributes_Field::unparsed, value); }
+
+JEX_BINDING_INLINE_ITEM(JexXmppBindChoice, JexXmppBindChoiceRecord, JexXmppBindChoice_Table_)
+static inline bool JexXmppBindChoiceContentWrite(const JexXmppBindChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppBindChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexXmppBindChoice* JexXmppBindChoiceConstructResourceCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_Table_, h,
+    allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppBindChoiceSetResourceCStr(JexXmppBindChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_Table_, h, 1, value, JEX_BINDING_CSTR); }
+static inline JexXmppBindChoice* JexXmppBindChoiceConstructResource(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_Table_, h,
+    allocator, 1, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppBindChoiceSetResource(JexXmppBindChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_Table_, h, 1, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexXmppBindChoice* JexXmppBindChoiceConstructJidCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_Table_, h, allocator,
+    2, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppBindChoiceSetJidCStr(JexXmppBindChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_Table_, h, 2, value, JEX_BINDING_CSTR); }
+static inline JexXmppBindChoice* JexXmppBindChoiceConstructJid(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_Table_, h,
+    allocator, 2, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppBindChoiceSetJid(JexXmppBindChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_Table_, h, 2, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppBindChoice* JexXmppBindChoiceConstructDefault(JexXmppBindChoice* h, JexAllocator* allocator) { return JexXmppBindChoiceConstruct(h, allocator); }
+
+enum class JexXmppBindMessage_Content_Field : uint32_t {choice, unparsedElements};
+enum class JexXmppBindMessage_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppBindMessage_Content_Field) { return {.record = &JexXmppBindMessage_Content_Table_, .element = &JexXmppBindMessage_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppBindMessage_Attributes_Field) { return {.record = &JexXmppBindMessage_Attributes_Table_, .element = &JexXmppBindMessage_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppBindMessage, JexXmppBindMessage_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppBindMessageContent, JexXmppBindMessage_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppBindMessageAttrs, JexXmppBindMessage_Attributes_Table_)
+static inline JexXmppBindMessage* JexXmppBindMessageConstructDefault(JexXmppBindMessage* h, JexAllocator* allocator) { return JexXmppBindMessageConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppBindMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBindMessageContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppBindMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBindMessageAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppBindMessageSetAttributes(JexXmppBindMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppBindMessageSetChoice(JexXmppBindMessage* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppBindMessage_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexXmppBindMessageSetUnparsedElements(JexXmppBindMessage* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppBindMessage_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppBindMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppBindMessage_Content_Field::choice, value); }
+static inline JexVector<JexString>* JexXmppBindMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppBindMessage_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppBindMessageSetUnparsedCStr(JexXmppBindMessage* h, const char* value) { return JexBindingElementSetText(h, JexXmppBindMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppBindMessageSetUnparsed(JexXmppBindMessage* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBindMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppBindMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBindMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppBindMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBindMessage_Attributes_Field::unparsed, value); }
+
+enum class JexXmppMessageReceiptsReceived_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppMessageReceiptsReceived_Attributes_Field : uint32_t {id, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageReceiptsReceived_Content_Field) { return {.record = &JexXmppMessageReceiptsReceived_Content_Table_,
+    .element = &JexXmppMessageReceiptsReceived_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessageReceiptsReceived_Attributes_Field) { return {.record = &JexXmppMessageReceiptsReceived_Attributes_Table_,
+    .element = &JexXmppMessageReceiptsReceived_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppMessageReceiptsReceived, JexXmppMessageReceiptsReceived_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMessageReceiptsReceivedContent, JexXmppMessageReceiptsReceived_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMessageReceiptsReceivedAttrs, JexXmppMessageReceiptsReceived_Attributes_Table_)
+static inline JexXmppMessageReceiptsReceived* JexXmppMessageReceiptsReceivedConstructDefault(JexXmppMessageReceiptsReceived* h, JexAllocator* allocator) {
+    return JexXmppMessageReceiptsReceivedConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMessageReceiptsReceivedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageReceiptsReceivedContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMessageReceiptsReceivedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageReceiptsReceivedAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMessageReceiptsReceivedSetAttributes(JexXmppMessageReceiptsReceived* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppMessageReceiptsReceivedSetUnparsedElements(JexXmppMessageReceiptsReceived* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageReceiptsReceived_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppMessageReceiptsReceivedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppMessageReceiptsReceived_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppMessageReceiptsReceivedSetId(JexXmppMessageReceiptsReceived* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
+static inline JexString* JexXmppMessageReceiptsReceivedSetIdCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
+static inline JexString* JexXmppMessageReceiptsReceivedSetUnparsedCStr(JexXmppMessageReceiptsReceived* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageReceiptsReceivedSetUnparsed(JexXmppMessageReceiptsReceived* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageReceiptsReceivedAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessageReceiptsReceived_Attributes_Field::id, value);
+    }
+static inline JexString* JexXmppMessageReceiptsReceivedAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessageReceiptsReceived_Attributes_Field::id, value); }
+static inline JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessageReceiptsReceived_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppMessageReceiptsReceivedAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppMessageReceiptsReceived_Attributes_Field::unparsed, value); }
+
+enum class JexXmppIq_Attributes_Field : uint32_t {from, id, to, type, lang, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppIq_Attributes_Field) { return {.record = &JexXmppIq_Attributes_Table_, .choice = &JexXmppIq_Table_}; }
+
+JEX_BINDING_INLINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppIqAttrs, JexXmppIq_Attributes_Table_)
+static inline JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
+  const void* values[] = {id, &type};
+  return JexBindingRecordNew(&JexXmppIq_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppIqAttrsConstruct(JexSharedPtr* h, const JexString* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
+  const void* values[] = {id, &type};
+  return JexBindingRecordNew(&JexXmppIq_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexXmppIq* JexXmppIqConstructCStr(JexXmppIq* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
+  JexSharedPtr attrs;
+  if (JexXmppIqAttrsConstructCStr(&attrs, id, type, allocator) == nullptr) return nullptr;
+  JexXmppIq* made = JexBindingChoiceNew(&JexXmppIq_Table_, h, allocator, nullptr);
+  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
+    JexSharedPtrDestruct(h);
+    made = nullptr;
+  }
+  JexSharedPtrDestruct(&attrs);
+  return made;
+}
+static inline JexXmppIq* JexXmppIqConstruct(JexXmppIq* h, const JexString* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
+  JexSharedPtr attrs;
+  if (JexXmppIqAttrsConstruct(&attrs, id, type, allocator) == nullptr) return nullptr;
+  JexXmppIq* made = JexBindingChoiceNew(&JexXmppIq_Table_, h, allocator, nullptr);
+  if (made != nullptr && JexBindingChoiceSetAttributes(h, &attrs) == nullptr) {
+    JexSharedPtrDestruct(h);
+    made = nullptr;
+  }
+  JexSharedPtrDestruct(&attrs);
+  return made;
+}
+static inline JexString* JexXmppIqSetFrom(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::from, value); }
+static inline JexString* JexXmppIqSetFromCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::from, value); }
+static inline JexString* JexXmppIqSetId(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::id, value); }
+static inline JexString* JexXmppIqSetIdCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::id, value); }
+static inline JexString* JexXmppIqSetTo(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::to, value); }
+static inline JexString* JexXmppIqSetToCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::to, value); }
+static inline JexXmppIqAttrsType* JexXmppIqSetType(JexXmppIq* h, JexXmppIqAttrsType value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::type, &value); }
+static inline JexString* JexXmppIqSetLang(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::lang, value); }
+static inline JexString* JexXmppIqSetLangCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::lang, value); }
+static inline JexString* JexXmppIqSetUnparsedCStr(JexXmppIq* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppIq_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppIqSetUnparsed(JexXmppIq* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppIq_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppIqAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::from, value); }
+static inline JexString* JexXmppIqAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::from, value); }
+static inline JexString* JexXmppIqAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::id, value); }
+static inline JexString* JexXmppIqAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::id, value); }
+static inline JexString* JexXmppIqAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::to, value); }
+static inline JexString* JexXmppIqAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::to, value); }
+static inline JexXmppIqAttrsType* JexXmppIqAttrsSetType(JexSharedPtr* h, JexXmppIqAttrsType value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::type, &value); }
+static inline JexString* JexXmppIqAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::lang, value); }
+static inline JexString* JexXmppIqAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::lang, value); }
+static inline JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppIq_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppIq_Attributes_Field::unparsed, value); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructBind(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 2,
+    value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetBind(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 2, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructCommands(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator,
+    3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetCommands(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 3, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructReplies(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 4,
+    value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetReplies(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 4, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructJingle(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 12,
+    value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetJingle(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 12, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 24,
+    value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetPing(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 24, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator,
+    26, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 26, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h,
+    allocator, 25, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 25, value, JEX_BINDING_CSTR);
+    }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h,
+    allocator, 8, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 8, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h,
+    allocator, 9, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 9, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h,
+    allocator, 21, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 21, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h,
+    allocator, 15, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 15, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h,
+    allocator, 16, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 16, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h,
+    allocator, 22, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 22, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructStart(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 17,
+    value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetStart(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 17, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 18,
+    value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetStop(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 18, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructConference(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator,
+    19, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetConference(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 19, value, JEX_BINDING_CSTR);
+    }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 20,
+    value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 20, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructUniqueCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 23,
+    value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppIqPayloadSetUniqueCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_Table_, h, 23, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructUnique(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 23,
+    value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppIqPayloadSetUnique(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_Table_, h, 23, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructVCard(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 30,
+    value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetVCard(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 30, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h,
+    allocator, 28, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 28, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h,
+    allocator, 27, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 27, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h,
+    allocator, 29, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 29, value, JEX_BINDING_CSTR);
+    }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 1,
+    value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 1, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h,
+    allocator, 13, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 13, value, JEX_BINDING_CSTR);
+    }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h,
+    allocator, 14, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 14, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructRequest(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 5,
+    value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetRequest(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 5, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructReply(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 6,
+    value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetReply(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 6, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructNotify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 7,
+    value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetNotify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 7, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructHello(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 10,
+    value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetHello(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 10, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructIdentify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator,
+    11, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppIqPayloadSetIdentify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_Table_, h, 11, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 31,
+    value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_Table_, h, 31, value, JEX_BINDING_CSTR); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_Table_, h, allocator, 31,
+    value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_Table_, h, 31, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppIq* JexXmppIqConstructDefault(JexXmppIq* h, JexAllocator* allocator) { return JexXmppIqConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppIqAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppIqAttrsConstruct(h, allocator); }
+static inline JexXmppIqPayload* JexXmppIqPayloadConstructDefault(JexXmppIqPayload* h, JexAllocator* allocator) { return JexXmppIqPayloadConstruct(h, allocator); }
+
+enum class JexXmppMessage_Attributes_Field : uint32_t {from, id, to, type, subtype, lang, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppMessage_Attributes_Field) { return {.record = &JexXmppMessage_Attributes_Table_, .choice = &JexXmppMessage_Table_}; }
+
+JEX_BINDING_INLINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppMessageAttrs, JexXmppMessage_Attributes_Table_)
+static inline JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::from, value); }
+static inline JexString* JexXmppMessageSetFromCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::from, value); }
+static inline JexString* JexXmppMessageSetId(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::id, value); }
+static inline JexString* JexXmppMessageSetIdCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::id, value); }
+static inline JexString* JexXmppMessageSetTo(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::to, value); }
+static inline JexString* JexXmppMessageSetToCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::to, value); }
+static inline JexXmppMessageAttrsType* JexXmppMessageSetType(JexXmppMessage* h, JexXmppMessageAttrsType value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::type, &value); }
+static inline JexXmppMessageAttrsSubtype* JexXmppMessageSetSubtype(JexXmppMessage* h, JexXmppMessageAttrsSubtype value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::subtype,
+    &value); }
+static inline JexString* JexXmppMessageSetLang(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::lang, value); }
+static inline JexString* JexXmppMessageSetLangCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::lang, value); }
+static inline JexString* JexXmppMessageSetUnparsedCStr(JexXmppMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageSetUnparsed(JexXmppMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::from, value); }
+static inline JexString* JexXmppMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::from, value); }
+static inline JexString* JexXmppMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::id, value); }
+static inline JexString* JexXmppMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::id, value); }
+static inline JexString* JexXmppMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::to, value); }
+static inline JexString* JexXmppMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::to, value); }
+static inline JexXmppMessageAttrsType* JexXmppMessageAttrsSetType(JexSharedPtr* h, JexXmppMessageAttrsType value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::type, &value); }
+static inline JexXmppMessageAttrsSubtype* JexXmppMessageAttrsSetSubtype(JexSharedPtr* h, JexXmppMessageAttrsSubtype value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::subtype,
+    &value); }
+static inline JexString* JexXmppMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::lang, value); }
+static inline JexString* JexXmppMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::lang, value); }
+static inline JexString* JexXmppMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppMessage_Attributes_Field::unparsed, value); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetSubject(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 1, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetBody(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 2, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetThread(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 3, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetRequest(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 4, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetReceived(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 5, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetActive(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 6, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetComposing(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 7, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 8, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetGone(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 8, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 9, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetInactive(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 9, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 10, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetPaused(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 10, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 17, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetConference(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 17, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 14, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetMucUser(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 14, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 18, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 18, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 19, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 19, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_,
+    h, allocator, 15, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 15, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_,
+    h, allocator, 16, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 16, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 12, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 12, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 13, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 13, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 21, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 21, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 11, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 11, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 22, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_Table_, h, 22, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 20, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_Table_, h, 20, value, JEX_BINDING_CSTR); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_Table_, h,
+    allocator, 20, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_Table_, h, 20, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexXmppMessage* JexXmppMessageConstructDefault(JexXmppMessage* h, JexAllocator* allocator) { return JexXmppMessageConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageAttrsConstruct(h, allocator); }
+static inline JexXmppMessageItem* JexXmppMessageItemConstructDefault(JexXmppMessageItem* h, JexAllocator* allocator) { return JexXmppMessageItemConstruct(h, allocator); }
+
+enum class JexXmppPresence_Attributes_Field : uint32_t {from, id, to, type, lang, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppPresence_Attributes_Field) { return {.record = &JexXmppPresence_Attributes_Table_, .choice = &JexXmppPresence_Table_}; }
+
+JEX_BINDING_INLINE_CHOICE(JexXmppPresence, JexXmppPresenceChild, JexXmppPresenceChildRecord, JexXmppPresence_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppPresenceAttrs, JexXmppPresence_Attributes_Table_)
+static inline JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::from, value); }
+static inline JexString* JexXmppPresenceSetFromCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::from, value); }
+static inline JexString* JexXmppPresenceSetId(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::id, value); }
+static inline JexString* JexXmppPresenceSetIdCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::id, value); }
+static inline JexString* JexXmppPresenceSetTo(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::to, value); }
+static inline JexString* JexXmppPresenceSetToCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::to, value); }
+static inline JexXmppPresenceAttrsType* JexXmppPresenceSetType(JexXmppPresence* h, JexXmppPresenceAttrsType value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::type,
+    &value); }
+static inline JexString* JexXmppPresenceSetLang(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::lang, value); }
+static inline JexString* JexXmppPresenceSetLangCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::lang, value); }
+static inline JexString* JexXmppPresenceSetUnparsedCStr(JexXmppPresence* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppPresence_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPresenceSetUnparsed(JexXmppPresence* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppPresence_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPresenceAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::from, value); }
+static inline JexString* JexXmppPresenceAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::from, value); }
+static inline JexString* JexXmppPresenceAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::id, value); }
+static inline JexString* JexXmppPresenceAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::id, value); }
+static inline JexString* JexXmppPresenceAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::to, value); }
+static inline JexString* JexXmppPresenceAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::to, value); }
+static inline JexXmppPresenceAttrsType* JexXmppPresenceAttrsSetType(JexSharedPtr* h, JexXmppPresenceAttrsType value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::type, &value); }
+static inline JexString* JexXmppPresenceAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::lang, value); }
+static inline JexString* JexXmppPresenceAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::lang, value); }
+static inline JexString* JexXmppPresenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppPresence_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppPresenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppPresence_Attributes_Field::unparsed, value); }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructError(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_Table_,
+    h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppPresenceChildSetError(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_Table_, h, 1, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructShowCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_Table_, h,
+    allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppPresenceChildSetShowCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_Table_, h, 2, value, JEX_BINDING_CSTR); }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructShow(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_Table_, h,
+    allocator, 2, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppPresenceChildSetShow(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_Table_, h, 2, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructStatus(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_Table_,
+    h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppPresenceChildSetStatus(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_Table_, h, 3, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructPriorityCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_Table_,
+    h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppPresenceChildSetPriorityCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_Table_, h, 4, value, JEX_BINDING_CSTR);
+    }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructPriority(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_Table_,
+    h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppPresenceChildSetPriority(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_Table_, h, 4, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_Table_,
+    h, allocator, 9, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_Table_, h, 9, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppPresence_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_Table_, h, 6, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_Table_, h,
+    allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_Table_, h, 5, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructPin(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_Table_, h,
+    allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppPresenceChildSetPin(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_Table_, h, 7, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructProps(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_Table_,
+    h, allocator, 8, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppPresenceChildSetProps(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_Table_, h, 8, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_Table_,
+    h, allocator, 10, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_Table_, h, 10, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_Table_,
+    h, allocator, 10, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_Table_, h, 10, value,
+    JEX_BINDING_JEXSTRING); }
+static inline JexXmppPresence* JexXmppPresenceConstructDefault(JexXmppPresence* h, JexAllocator* allocator) { return JexXmppPresenceConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppPresenceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPresenceAttrsConstruct(h, allocator); }
+static inline JexXmppPresenceChild* JexXmppPresenceChildConstructDefault(JexXmppPresenceChild* h, JexAllocator* allocator) { return JexXmppPresenceChildConstruct(h, allocator); }
+static inline bool JexXmppIqWriteClient(const JexXmppIq* h, int flags, JexString* output) { return JexXmppIqWriteElement(h, "iq", "", JEX_XMPP_STANZA_NAMESPACE, JEX_XMPP_STANZA_NAMESPACE, flags,
+    output); }
+static inline bool JexXmppMessageWriteClient(const JexXmppMessage* h, int flags, JexString* output) { return JexXmppMessageWriteElement(h, "message", "", JEX_XMPP_STANZA_NAMESPACE,
+    JEX_XMPP_STANZA_NAMESPACE, flags, output); }
+static inline bool JexXmppPresenceWriteClient(const JexXmppPresence* h, int flags, JexString* output) { return JexXmppPresenceWriteElement(h, "presence", "", JEX_XMPP_STANZA_NAMESPACE,
+    JEX_XMPP_STANZA_NAMESPACE, flags, output); }
+static inline bool JexXmppMessageWriteComponent(const JexXmppMessage* h, int flags, JexString* output) { return JexXmppMessageWriteElement(h, "message", "", "jabber:component:accept",
+    "jabber:component:accept", flags, output); }
+static inline bool JexXmppPresenceWriteComponent(const JexXmppPresence* h, int flags, JexString* output) { return JexXmppPresenceWriteElement(h, "presence", "", "jabber:component:accept",
+    "jabber:component:accept", flags, output); }
+static inline bool JexXmppIqWriteComponent(const JexXmppIq* h, int flags, JexString* output) { return JexXmppIqWriteElement(h, "iq", "", "jabber:component:accept", "jabber:component:accept", flags,
+    output); }
+static inline bool JexXmppIqWrite(const JexXmppIq* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppIqWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexXmppMessageWrite(const JexXmppMessage* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMessageWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexXmppPresenceWrite(const JexXmppPresence* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppPresenceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline JexXmppMessageItem* JexXmppMessageElementConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructActive(h, value,
+    allocator); }
+static inline JexXmppMessageItem* JexXmppMessageElementConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructBody(h, value,
+    allocator); }
+static inline JexXmppMessageItem* JexXmppMessageElementConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructCapture(h, value,
+    allocator); }
+static inline JexXmppMessageItem* JexXmppMessageElementConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructComposing(h,
+    value, allocator); }
+static inline JexXmppMessageItem* JexXmppMessageElementConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructFecc(h, value,
+    allocator); }
+static inline JexXmppMessageItem* JexXmppMessageElementConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructGone(h, value,
+    allocator); }
+static inline JexXmppMessageItem* JexXmppMessageElementConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructInactive(h,
+    value, allocator); }
+static inline JexXmppMessageItem* JexXmppMessageElementConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructPaused(h, value,
+    allocator); }
+static inline JexXmppMessageItem* JexXmppMessageElementConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructPhoto(h, value,
+    allocator); }
+static inline JexXmppMessageItem* JexXmppMessageElementConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructReceived(h,
+    value, allocator); }
+static inline JexXmppMessageItem* JexXmppMessageElementConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructRequest(h, value,
+    allocator); }
+static inline JexXmppMessageItem* JexXmppMessageElementConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructSubject(h, value,
+    allocator); }
+static inline JexXmppMessageItem* JexXmppMessageElementConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructThread(h, value,
+    allocator); }
+static inline JexXmppMessageItem* JexXmppMessageExtensionConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructAddresses(h,
+    value, allocator); }
+static inline JexXmppMessageItem* JexXmppMessageExtensionConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMessageItemConstructConference(h, value, allocator); }
+static inline JexXmppMessageItem* JexXmppMessageExtensionConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructDelay(h, value,
+    allocator); }
+static inline JexXmppMessageItem* JexXmppMessageExtensionConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMessageItemConstructMucAdminQuery(h, value, allocator); }
+static inline JexXmppMessageItem* JexXmppMessageExtensionConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucUser(h,
+    value, allocator); }
+static inline JexXmppMessageItem* JexXmppMessageExtensionConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppMessageItemConstructMucOwnerQuery(h, value, allocator); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTANZA_GEN_H_

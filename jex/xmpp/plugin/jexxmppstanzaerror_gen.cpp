@@ -10,12 +10,12 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppStanzaErrorAttrsTypeNames_[] = {"auth", "cancel", "continue", "modify", "wait"};
-static const JexBindingEnum JexXmppStanzaErrorAttrsType_ = {"JexXmppStanzaErrorAttrsType", JexXmppStanzaErrorAttrsTypeNames_, 5u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppStanzaErrorAttrsType, JexXmppStanzaErrorAttrsType_, JEX_XMPP_CLIENT_NAMESPACE)
+const JexBindingEnum JexXmppStanzaErrorAttrsType_Table_ = {"JexXmppStanzaErrorAttrsType", JexXmppStanzaErrorAttrsTypeNames_, 5u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppStanzaErrorAttrsType, JexXmppStanzaErrorAttrsType_Table_, JEX_XMPP_CLIENT_NAMESPACE)
 
 static const char* const JexXmppShowNames_[] = {"away", "chat", "dnd", "xa"};
-static const JexBindingEnum JexXmppShow_ = {"JexXmppShow", JexXmppShowNames_, 4u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppShow, JexXmppShow_, JEX_XMPP_CLIENT_NAMESPACE)
+const JexBindingEnum JexXmppShow_Table_ = {"JexXmppShow", JexXmppShowNames_, 4u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppShow, JexXmppShow_Table_, JEX_XMPP_CLIENT_NAMESPACE)
 
 #include <string.h>
 
@@ -52,204 +52,9 @@ static const JexBindingMember JexXmppStanzaErrorCondition_Alternatives[] = {
   {offsetof(JexXmppStanzaErrorConditionRecord, undefinedCondition), JEX_BINDING_STRING, 0, 0, "undefined-condition", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppStanzaErrorConditionRecord, unexpectedRequest), JEX_BINDING_STRING, 0, 0, "unexpected-request", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppStanzaErrorCondition_ = {sizeof(JexXmppStanzaErrorConditionRecord), 24u, JexXmppStanzaErrorCondition_Alternatives, offsetof(JexXmppStanzaErrorConditionRecord,
+const JexBindingChoice JexXmppStanzaErrorCondition_Table_ = {sizeof(JexXmppStanzaErrorConditionRecord), 24u, JexXmppStanzaErrorCondition_Alternatives, offsetof(JexXmppStanzaErrorConditionRecord,
     allocator), &JexXmppStanzaErrorConditionDeleter, nullptr, &JexXmppStanzaErrorConditionSharedPtrClone, &JexXmppStanzaErrorConditionWriteElement, nullptr, "urn:ietf:params:xml:ns:xmpp-stanzas"};
-JEX_BINDING_DEFINE_ITEM(JexXmppStanzaErrorCondition, JexXmppStanzaErrorConditionRecord, JexXmppStanzaErrorCondition_)
-bool JexXmppStanzaErrorConditionContentWrite(const JexXmppStanzaErrorCondition* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppStanzaErrorConditionWriteElement(h, name, prefix, ns, nsContext,
-    shortNames, output); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructBadRequestCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetBadRequestCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructBadRequest(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetBadRequest(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 1, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructConflictCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetConflictCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructConflict(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetConflict(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 2, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructFeatureNotImplementedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetFeatureNotImplementedCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructFeatureNotImplemented(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetFeatureNotImplemented(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 3,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructForbiddenCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetForbiddenCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 4, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructForbidden(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetForbidden(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 4, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructGoneCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetGoneCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 5, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructGone(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetGone(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 5, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructInternalServerErrorCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetInternalServerErrorCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 6, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructInternalServerError(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetInternalServerError(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 6, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructItemNotFoundCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetItemNotFoundCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 7, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructItemNotFound(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetItemNotFound(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 7, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructJidMalformedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetJidMalformedCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 8, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructJidMalformed(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 8, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetJidMalformed(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 8, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAcceptableCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetNotAcceptableCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 9, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAcceptable(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 9, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetNotAcceptable(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 9, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAuthorizedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 10, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetNotAuthorizedCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 10, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAuthorized(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 10, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetNotAuthorized(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 10, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAllowedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 11, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetNotAllowedCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 11, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAllowed(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 11, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetNotAllowed(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 11, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructPaymentRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 12, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetPaymentRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 12, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructPaymentRequired(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetPaymentRequired(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 12, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructPolicyViolationCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 13, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetPolicyViolationCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 13, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructPolicyViolation(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 13, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetPolicyViolation(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 13, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRecipientUnavailableCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 14, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetRecipientUnavailableCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 14, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRecipientUnavailable(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 14, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetRecipientUnavailable(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 14,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRedirectCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 15, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetRedirectCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 15, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRedirect(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 15, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetRedirect(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 15, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRegistrationRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 16, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetRegistrationRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 16, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRegistrationRequired(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 16, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetRegistrationRequired(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 16,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRemoteServerNotFoundCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetRemoteServerNotFoundCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 17, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRemoteServerNotFound(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetRemoteServerNotFound(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 17,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRemoteServerTimeoutCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 18, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetRemoteServerTimeoutCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 18, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRemoteServerTimeout(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 18, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetRemoteServerTimeout(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 18, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructResourceConstraintCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 19, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetResourceConstraintCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 19, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructResourceConstraint(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 19, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetResourceConstraint(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 19, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructServiceUnavailableCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 20, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetServiceUnavailableCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 20, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructServiceUnavailable(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 20, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetServiceUnavailable(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 20, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRoomLockedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 21, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetRoomLockedCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 21, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRoomLocked(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 21, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetRoomLocked(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 21, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructSubscriptionRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 22, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetSubscriptionRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 22, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructSubscriptionRequired(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 22, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetSubscriptionRequired(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 22,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructUndefinedConditionCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 23, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetUndefinedConditionCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 23, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructUndefinedCondition(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 23, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetUndefinedCondition(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 23, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructUnexpectedRequestCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 24, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStanzaErrorConditionSetUnexpectedRequestCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 24, value,
-    JEX_BINDING_CSTR); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructUnexpectedRequest(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStanzaErrorCondition_, h, allocator, 24, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStanzaErrorConditionSetUnexpectedRequest(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_, h, 24, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructDefault(JexXmppStanzaErrorCondition* h, JexAllocator* allocator) { return JexXmppStanzaErrorConditionConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppStanzaErrorCondition, JexXmppStanzaErrorConditionRecord, JexXmppStanzaErrorCondition_Table_)
 static const JexXsdElement JexXmppStanzaErrorCondition_badRequestElement_ = {"bad-request", JexXsdHashNameConst("bad-request"), JEX_XMPP_CLIENT_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexXmppStanzaErrorCondition_badRequestParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_CLIENT_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -355,7 +160,7 @@ static const JexXsdParticle* const JexXmppStanzaErrorCondition_Particles_[] = {&
     &JexXmppStanzaErrorCondition_roomLockedParticle_, &JexXmppStanzaErrorCondition_subscriptionRequiredParticle_, &JexXmppStanzaErrorCondition_undefinedConditionParticle_,
     &JexXmppStanzaErrorCondition_unexpectedRequestParticle_};
 static const JexXsdGroup JexXmppStanzaErrorCondition_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppStanzaErrorConditionConstruct>, &JexBindingFreeHandle,
-    &ItemSet_<&JexXmppStanzaErrorCondition_, JexXmppStanzaErrorCondition_Particles_>, 24u, JexXmppStanzaErrorCondition_Particles_, 0};
+    &ItemSet_<&JexXmppStanzaErrorCondition_Table_, JexXmppStanzaErrorCondition_Particles_>, 24u, JexXmppStanzaErrorCondition_Particles_, 0};
 static const JexXsdGroup* const JexXmppStanzaErrorCondition_GroupCell_ = &JexXmppStanzaErrorCondition_Group_;
 
 // JexXmppJingleErrorCondition
@@ -365,44 +170,9 @@ static const JexBindingMember JexXmppJingleErrorCondition_Alternatives[] = {
   {offsetof(JexXmppJingleErrorConditionRecord, unknownSession), JEX_BINDING_STRING, 0, 0, "unknown-session", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppJingleErrorConditionRecord, unsupportedInfo), JEX_BINDING_STRING, 0, 0, "unsupported-info", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppJingleErrorCondition_ = {sizeof(JexXmppJingleErrorConditionRecord), 4u, JexXmppJingleErrorCondition_Alternatives, offsetof(JexXmppJingleErrorConditionRecord,
+const JexBindingChoice JexXmppJingleErrorCondition_Table_ = {sizeof(JexXmppJingleErrorConditionRecord), 4u, JexXmppJingleErrorCondition_Alternatives, offsetof(JexXmppJingleErrorConditionRecord,
     allocator), &JexXmppJingleErrorConditionDeleter, nullptr, &JexXmppJingleErrorConditionSharedPtrClone, &JexXmppJingleErrorConditionWriteElement, nullptr, "urn:xmpp:jingle:errors:1"};
-JEX_BINDING_DEFINE_ITEM(JexXmppJingleErrorCondition, JexXmppJingleErrorConditionRecord, JexXmppJingleErrorCondition_)
-bool JexXmppJingleErrorConditionContentWrite(const JexXmppJingleErrorCondition* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppJingleErrorConditionWriteElement(h, name, prefix, ns, nsContext,
-    shortNames, output); }
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructOutOfOrderCStr(JexXmppJingleErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppJingleErrorCondition_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexString* JexXmppJingleErrorConditionSetOutOfOrderCStr(JexXmppJingleErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructOutOfOrder(JexXmppJingleErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppJingleErrorCondition_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppJingleErrorConditionSetOutOfOrder(JexXmppJingleErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_, h, 1, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructTieBreakCStr(JexXmppJingleErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppJingleErrorCondition_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexString* JexXmppJingleErrorConditionSetTieBreakCStr(JexXmppJingleErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructTieBreak(JexXmppJingleErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppJingleErrorCondition_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppJingleErrorConditionSetTieBreak(JexXmppJingleErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_, h, 2, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructUnknownSessionCStr(JexXmppJingleErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppJingleErrorCondition_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexString* JexXmppJingleErrorConditionSetUnknownSessionCStr(JexXmppJingleErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructUnknownSession(JexXmppJingleErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppJingleErrorCondition_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppJingleErrorConditionSetUnknownSession(JexXmppJingleErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_, h, 3, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructUnsupportedInfoCStr(JexXmppJingleErrorCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppJingleErrorCondition_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexString* JexXmppJingleErrorConditionSetUnsupportedInfoCStr(JexXmppJingleErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_, h, 4, value,
-    JEX_BINDING_CSTR); }
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructUnsupportedInfo(JexXmppJingleErrorCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppJingleErrorCondition_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppJingleErrorConditionSetUnsupportedInfo(JexXmppJingleErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_, h, 4, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructDefault(JexXmppJingleErrorCondition* h, JexAllocator* allocator) { return JexXmppJingleErrorConditionConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppJingleErrorCondition, JexXmppJingleErrorConditionRecord, JexXmppJingleErrorCondition_Table_)
 static const JexXsdElement JexXmppJingleErrorCondition_outOfOrderElement_ = {"out-of-order", JexXsdHashNameConst("out-of-order"), JEX_XMPP_CLIENT_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexXmppJingleErrorCondition_outOfOrderParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_CLIENT_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -422,7 +192,7 @@ static const JexXsdParticle JexXmppJingleErrorCondition_unsupportedInfoParticle_
 static const JexXsdParticle* const JexXmppJingleErrorCondition_Particles_[] = {&JexXmppJingleErrorCondition_outOfOrderParticle_, &JexXmppJingleErrorCondition_tieBreakParticle_,
     &JexXmppJingleErrorCondition_unknownSessionParticle_, &JexXmppJingleErrorCondition_unsupportedInfoParticle_};
 static const JexXsdGroup JexXmppJingleErrorCondition_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppJingleErrorConditionConstruct>, &JexBindingFreeHandle,
-    &ItemSet_<&JexXmppJingleErrorCondition_, JexXmppJingleErrorCondition_Particles_>, 4u, JexXmppJingleErrorCondition_Particles_, 0};
+    &ItemSet_<&JexXmppJingleErrorCondition_Table_, JexXmppJingleErrorCondition_Particles_>, 4u, JexXmppJingleErrorCondition_Particles_, 0};
 static const JexXsdGroup* const JexXmppJingleErrorCondition_GroupCell_ = &JexXmppJingleErrorCondition_Group_;
 
 // JexXmppTextLang
@@ -430,64 +200,24 @@ static const JexBindingMember JexXmppTextLang_Content_Members[] = {
   {offsetof(JexXmppTextLangContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppTextLangContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppTextLang_Content_Field : uint32_t {text, unparsedElements};
 static const uint8_t JexXmppTextLang_Content_Ctor[] = {0};
-static const JexBindingRecord JexXmppTextLang_Content_ = {sizeof(JexXmppTextLangContent), 2u, JexXmppTextLang_Content_Members, offsetof(JexXmppTextLangContent, presence),
+const JexBindingRecord JexXmppTextLang_Content_Table_ = {sizeof(JexXmppTextLangContent), 2u, JexXmppTextLang_Content_Members, offsetof(JexXmppTextLangContent, presence),
     offsetof(JexXmppTextLangContent, allocator), nullptr, &JexXmppTextLangContentDeleter, 1u, JexXmppTextLang_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppTextLang_Attributes_Members[] = {
   {offsetof(JexXmppTextLangAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppTextLangAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppTextLang_Attributes_Field : uint32_t {lang, unparsed};
-static const JexBindingRecord JexXmppTextLang_Attributes_ = {sizeof(JexXmppTextLangAttrs), 2u, JexXmppTextLang_Attributes_Members, offsetof(JexXmppTextLangAttrs, presence),
+const JexBindingRecord JexXmppTextLang_Attributes_Table_ = {sizeof(JexXmppTextLangAttrs), 2u, JexXmppTextLang_Attributes_Members, offsetof(JexXmppTextLangAttrs, presence),
     offsetof(JexXmppTextLangAttrs, allocator), nullptr, &JexXmppTextLangAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppTextLang_ = {&JexXmppTextLang_Content_, &JexXmppTextLang_Attributes_, &JexXmppTextLangDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppTextLang_Content_Field) { return {.record = &JexXmppTextLang_Content_, .element = &JexXmppTextLang_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppTextLang_Attributes_Field) { return {.record = &JexXmppTextLang_Attributes_, .element = &JexXmppTextLang_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppTextLang, JexXmppTextLang_)
-JEX_BINDING_DEFINE_RECORD(JexXmppTextLangContent, JexXmppTextLang_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppTextLangAttrs, JexXmppTextLang_Attributes_)
-JexXmppTextLang* JexXmppTextLangConstructDefault(JexXmppTextLang* h, JexAllocator* allocator) { return JexXmppTextLangConstruct(h, allocator); }
-JexSharedPtr* JexXmppTextLangContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTextLangContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppTextLangAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTextLangAttrsConstruct(h, allocator); }
-JexXmppTextLang* JexXmppTextLangConstructCStr(JexXmppTextLang* h, const char* text, JexAllocator* allocator) {
-  const void* content[] = {text};
-  return JexBindingElementNew(&JexXmppTextLang_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
-}
-JexXmppTextLang* JexXmppTextLangConstruct(JexXmppTextLang* h, const JexString* text, JexAllocator* allocator) {
-  const void* content[] = {text};
-  return JexBindingElementNew(&JexXmppTextLang_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppTextLangContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator) {
-  const void* values[] = {text};
-  return JexBindingRecordNew(&JexXmppTextLang_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppTextLangContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator) {
-  const void* values[] = {text};
-  return JexBindingRecordNew(&JexXmppTextLang_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppTextLangSetAttributes(JexXmppTextLang* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppTextLangSetText(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTextLang_Content_Field::text, value); }
-JexString* JexXmppTextLangSetTextCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(h, JexXmppTextLang_Content_Field::text, value); }
-JexVector<JexString>* JexXmppTextLangSetUnparsedElements(JexXmppTextLang* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppTextLang_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppTextLangContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTextLang_Content_Field::text, value); }
-JexString* JexXmppTextLangContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTextLang_Content_Field::text, value); }
-JexVector<JexString>* JexXmppTextLangContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppTextLang_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppTextLangSetLang(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTextLang_Attributes_Field::lang, value); }
-JexString* JexXmppTextLangSetLangCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(h, JexXmppTextLang_Attributes_Field::lang, value); }
-JexString* JexXmppTextLangSetUnparsedCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(h, JexXmppTextLang_Attributes_Field::unparsed, value); }
-JexString* JexXmppTextLangSetUnparsed(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTextLang_Attributes_Field::unparsed, value); }
-JexString* JexXmppTextLangAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTextLang_Attributes_Field::lang, value); }
-JexString* JexXmppTextLangAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTextLang_Attributes_Field::lang, value); }
-JexString* JexXmppTextLangAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTextLang_Attributes_Field::unparsed, value); }
-JexString* JexXmppTextLangAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTextLang_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppTextLang_Table_ = {&JexXmppTextLang_Content_Table_, &JexXmppTextLang_Attributes_Table_, &JexXmppTextLangDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppTextLang, JexXmppTextLang_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppTextLangContent, JexXmppTextLang_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppTextLangAttrs, JexXmppTextLang_Attributes_Table_)
 static const JexXsdAttribute JexXmppTextLang_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppTextLang_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppTextLang_langDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexXmppTextLang_Uses_[] = {&JexXmppTextLang_langUse_};
-static const JexXsdAttributeSet JexXmppTextLang_AttributeSet_ = {&NewAttributes_<&JexXmppTextLang_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTextLang_Attributes_,
+static const JexXsdAttributeSet JexXmppTextLang_AttributeSet_ = {&NewAttributes_<&JexXmppTextLang_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTextLang_Attributes_Table_,
     JexXmppTextLang_Uses_>, 1u, JexXmppTextLang_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppTextLang_AttributeSetCell_ = &JexXmppTextLang_AttributeSet_;
 static const JexXsdParticle JexXmppTextLang_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_CLIENT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -496,7 +226,7 @@ static JexString* JexXmppTextLang_TextTarget_(void* object, const JexXsdComplexT
   const JexXmppTextLangElement* e = (const JexXmppTextLangElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexXmppTextLangContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexXmppTextLang_Type_ = {"JexXmppTextLang", JEX_XMPP_CLIENT_NAMESPACE, &NewElement_<&JexXmppTextLang_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexXmppTextLang_Type_ = {"JexXmppTextLang", JEX_XMPP_CLIENT_NAMESPACE, &NewElement_<&JexXmppTextLang_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     &JexXmppTextLang_TextTarget_, &JexXmppTextLang_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexXmppTextLangTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppTextLang_Type_};
 
@@ -508,79 +238,22 @@ static const JexBindingMember JexXmppStanzaError_Content_Members[] = {
       nullptr, nullptr},
   {offsetof(JexXmppStanzaErrorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppStanzaError_Content_Field : uint32_t {condition, text, jingleCondition, unparsedElements};
 static const uint8_t JexXmppStanzaError_Content_Ctor[] = {0};
-static const JexBindingRecord JexXmppStanzaError_Content_ = {sizeof(JexXmppStanzaErrorContent), 4u, JexXmppStanzaError_Content_Members, offsetof(JexXmppStanzaErrorContent, presence),
+const JexBindingRecord JexXmppStanzaError_Content_Table_ = {sizeof(JexXmppStanzaErrorContent), 4u, JexXmppStanzaError_Content_Members, offsetof(JexXmppStanzaErrorContent, presence),
     offsetof(JexXmppStanzaErrorContent, allocator), nullptr, &JexXmppStanzaErrorContentDeleter, 1u, JexXmppStanzaError_Content_Ctor, 0x1u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppStanzaError_Attributes_Members[] = {
   {offsetof(JexXmppStanzaErrorAttrs, by), JEX_BINDING_STRING, 1, 0, "by", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppStanzaErrorAttrs, code), JEX_BINDING_UINT16, 2, 0, "code", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppStanzaErrorAttrsType_, nullptr},
+  {offsetof(JexXmppStanzaErrorAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppStanzaErrorAttrsType_Table_, nullptr},
   {offsetof(JexXmppStanzaErrorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppStanzaError_Attributes_Field : uint32_t {by, code, type, unparsed};
 static const uint8_t JexXmppStanzaError_Attributes_Ctor[] = {2};
-static const JexBindingRecord JexXmppStanzaError_Attributes_ = {sizeof(JexXmppStanzaErrorAttrs), 4u, JexXmppStanzaError_Attributes_Members, offsetof(JexXmppStanzaErrorAttrs, presence),
+const JexBindingRecord JexXmppStanzaError_Attributes_Table_ = {sizeof(JexXmppStanzaErrorAttrs), 4u, JexXmppStanzaError_Attributes_Members, offsetof(JexXmppStanzaErrorAttrs, presence),
     offsetof(JexXmppStanzaErrorAttrs, allocator), nullptr, &JexXmppStanzaErrorAttrsDeleter, 1u, JexXmppStanzaError_Attributes_Ctor, 0x4u, 0x9u, 0x0u};
-static const JexBindingElement JexXmppStanzaError_ = {&JexXmppStanzaError_Content_, &JexXmppStanzaError_Attributes_, &JexXmppStanzaErrorDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppStanzaError_Content_Field) { return {.record = &JexXmppStanzaError_Content_, .element = &JexXmppStanzaError_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppStanzaError_Attributes_Field) { return {.record = &JexXmppStanzaError_Attributes_, .element = &JexXmppStanzaError_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppStanzaError, JexXmppStanzaError_)
-JEX_BINDING_DEFINE_RECORD(JexXmppStanzaErrorContent, JexXmppStanzaError_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppStanzaErrorAttrs, JexXmppStanzaError_Attributes_)
-JexXmppStanzaError* JexXmppStanzaErrorConstructDefault(JexXmppStanzaError* h, JexAllocator* allocator) { return JexXmppStanzaErrorConstruct(h, allocator); }
-JexSharedPtr* JexXmppStanzaErrorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStanzaErrorContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppStanzaErrorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStanzaErrorAttrsConstruct(h, allocator); }
-JexXmppStanzaError* JexXmppStanzaErrorConstructCStr(JexXmppStanzaError* h, JexSharedPtr condition, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator) {
-  const void* content[] = {&condition};
-  const void* attributes[] = {&type};
-  return JexBindingElementNew(&JexXmppStanzaError_, h, allocator, content, attributes, JEX_BINDING_CSTR);
-}
-JexXmppStanzaError* JexXmppStanzaErrorConstruct(JexXmppStanzaError* h, JexSharedPtr condition, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator) {
-  const void* content[] = {&condition};
-  const void* attributes[] = {&type};
-  return JexBindingElementNew(&JexXmppStanzaError_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
-}
-JexSharedPtr* JexXmppStanzaErrorContentConstructCStr(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator) {
-  const void* values[] = {&condition};
-  return JexBindingRecordNew(&JexXmppStanzaError_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppStanzaErrorContentConstruct(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator) {
-  const void* values[] = {&condition};
-  return JexBindingRecordNew(&JexXmppStanzaError_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppStanzaErrorAttrsConstructCStr(JexSharedPtr* h, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator) {
-  const void* values[] = {&type};
-  return JexBindingRecordNew(&JexXmppStanzaError_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexSharedPtr* JexXmppStanzaErrorAttrsConstruct(JexSharedPtr* h, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator) {
-  const void* values[] = {&type};
-  return JexBindingRecordNew(&JexXmppStanzaError_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
-}
-JexSharedPtr* JexXmppStanzaErrorSetAttributes(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppStanzaErrorSetCondition(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Content_Field::condition, value); }
-JexSharedPtr* JexXmppStanzaErrorSetText(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Content_Field::text, value); }
-JexSharedPtr* JexXmppStanzaErrorSetJingleCondition(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Content_Field::jingleCondition, value); }
-JexVector<JexString>* JexXmppStanzaErrorSetUnparsedElements(JexXmppStanzaError* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppStanzaError_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppStanzaErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStanzaError_Content_Field::condition, value); }
-JexSharedPtr* JexXmppStanzaErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStanzaError_Content_Field::text, value); }
-JexSharedPtr* JexXmppStanzaErrorContentSetJingleCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStanzaError_Content_Field::jingleCondition, value); }
-JexVector<JexString>* JexXmppStanzaErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppStanzaError_Content_Field::unparsedElements, value); }
-JexString* JexXmppStanzaErrorSetBy(JexXmppStanzaError* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Attributes_Field::by, value); }
-JexString* JexXmppStanzaErrorSetByCStr(JexXmppStanzaError* h, const char* value) { return JexBindingElementSetText(h, JexXmppStanzaError_Attributes_Field::by, value); }
-uint16_t* JexXmppStanzaErrorSetCode(JexXmppStanzaError* h, uint16_t value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Attributes_Field::code, &value); }
-JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorSetType(JexXmppStanzaError* h, JexXmppStanzaErrorAttrsType value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Attributes_Field::type,
-    &value); }
-JexString* JexXmppStanzaErrorSetUnparsedCStr(JexXmppStanzaError* h, const char* value) { return JexBindingElementSetText(h, JexXmppStanzaError_Attributes_Field::unparsed, value); }
-JexString* JexXmppStanzaErrorSetUnparsed(JexXmppStanzaError* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Attributes_Field::unparsed, value); }
-JexString* JexXmppStanzaErrorAttrsSetBy(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStanzaError_Attributes_Field::by, value); }
-JexString* JexXmppStanzaErrorAttrsSetByCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStanzaError_Attributes_Field::by, value); }
-uint16_t* JexXmppStanzaErrorAttrsSetCode(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(h, JexXmppStanzaError_Attributes_Field::code, &value); }
-JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorAttrsSetType(JexSharedPtr* h, JexXmppStanzaErrorAttrsType value) { return JexBindingSetMember(h, JexXmppStanzaError_Attributes_Field::type, &value); }
-JexString* JexXmppStanzaErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStanzaError_Attributes_Field::unparsed, value); }
-JexString* JexXmppStanzaErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStanzaError_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppStanzaError_Table_ = {&JexXmppStanzaError_Content_Table_, &JexXmppStanzaError_Attributes_Table_, &JexXmppStanzaErrorDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppStanzaError, JexXmppStanzaError_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppStanzaErrorContent, JexXmppStanzaError_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppStanzaErrorAttrs, JexXmppStanzaError_Attributes_Table_)
 static const JexXsdAttribute JexXmppStanzaError_byDecl_ = {"by", JexXsdHashNameConst("by"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppStanzaError_byUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppStanzaError_byDecl_, nullptr};
@@ -591,7 +264,7 @@ static const JexXsdAttribute JexXmppStanzaError_typeDecl_ = {"type", JexXsdHashN
 static const JexXsdAttributeUse JexXmppStanzaError_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero,
     &JexXmppStanzaError_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppStanzaError_Uses_[] = {&JexXmppStanzaError_byUse_, &JexXmppStanzaError_codeUse_, &JexXmppStanzaError_typeUse_};
-static const JexXsdAttributeSet JexXmppStanzaError_AttributeSet_ = {&NewAttributes_<&JexXmppStanzaError_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStanzaError_Attributes_,
+static const JexXsdAttributeSet JexXmppStanzaError_AttributeSet_ = {&NewAttributes_<&JexXmppStanzaError_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStanzaError_Attributes_Table_,
     JexXmppStanzaError_Uses_>, 3u, JexXmppStanzaError_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppStanzaError_AttributeSetCell_ = &JexXmppStanzaError_AttributeSet_;
 static const JexXsdParticle JexXmppStanzaError_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_CLIENT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -607,12 +280,12 @@ static const JexXsdParticle JexXmppStanzaError_Wildcard_ = {JEX_XSDPARTICLE_ANY,
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppStanzaError_Particles_[] = {&JexXmppStanzaError_conditionParticle_, &JexXmppStanzaError_textParticle_, &JexXmppStanzaError_jingleConditionParticle_,
     &JexXmppStanzaError_Wildcard_};
-static const JexXsdGroup JexXmppStanzaError_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppStanzaErrorContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppStanzaError_Content_,
-    JexXmppStanzaError_Particles_>, 4u, JexXmppStanzaError_Particles_, 0};
+static const JexXsdGroup JexXmppStanzaError_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppStanzaErrorContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppStanzaError_Content_Table_, JexXmppStanzaError_Particles_>, 4u, JexXmppStanzaError_Particles_, 0};
 static const JexXsdGroup* const JexXmppStanzaError_GroupCell_ = &JexXmppStanzaError_Group_;
 static const JexXsdParticle JexXmppStanzaError_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_CLIENT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppStanzaError_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppStanzaError_Type_ = {"JexXmppStanzaError", JEX_XMPP_CLIENT_NAMESPACE, &NewElement_<&JexXmppStanzaError_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexXmppStanzaError_Type_ = {"JexXmppStanzaError", JEX_XMPP_CLIENT_NAMESPACE, &NewElement_<&JexXmppStanzaError_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     nullptr, &JexXmppStanzaError_AttributeParticle_, nullptr, &JexXmppStanzaError_ContentParticle_};
 const JexXsdTypeRef JexXmppStanzaErrorTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppStanzaError_Type_};
 
@@ -621,46 +294,24 @@ static const JexBindingMember JexXmppBody_Content_Members[] = {
   {offsetof(JexXmppBodyContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppBodyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppBody_Content_Field : uint32_t {text, unparsedElements};
-static const JexBindingRecord JexXmppBody_Content_ = {sizeof(JexXmppBodyContent), 2u, JexXmppBody_Content_Members, offsetof(JexXmppBodyContent, presence), offsetof(JexXmppBodyContent, allocator),
+const JexBindingRecord JexXmppBody_Content_Table_ = {sizeof(JexXmppBodyContent), 2u, JexXmppBody_Content_Members, offsetof(JexXmppBodyContent, presence), offsetof(JexXmppBodyContent, allocator),
     nullptr, &JexXmppBodyContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppBody_Attributes_Members[] = {
   {offsetof(JexXmppBodyAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppBodyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppBody_Attributes_Field : uint32_t {lang, unparsed};
-static const JexBindingRecord JexXmppBody_Attributes_ = {sizeof(JexXmppBodyAttrs), 2u, JexXmppBody_Attributes_Members, offsetof(JexXmppBodyAttrs, presence), offsetof(JexXmppBodyAttrs, allocator),
+const JexBindingRecord JexXmppBody_Attributes_Table_ = {sizeof(JexXmppBodyAttrs), 2u, JexXmppBody_Attributes_Members, offsetof(JexXmppBodyAttrs, presence), offsetof(JexXmppBodyAttrs, allocator),
     nullptr, &JexXmppBodyAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppBody_ = {&JexXmppBody_Content_, &JexXmppBody_Attributes_, &JexXmppBodyDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppBody_Content_Field) { return {.record = &JexXmppBody_Content_, .element = &JexXmppBody_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppBody_Attributes_Field) { return {.record = &JexXmppBody_Attributes_, .element = &JexXmppBody_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppBody, JexXmppBody_)
-JEX_BINDING_DEFINE_RECORD(JexXmppBodyContent, JexXmppBody_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppBodyAttrs, JexXmppBody_Attributes_)
-JexXmppBody* JexXmppBodyConstructDefault(JexXmppBody* h, JexAllocator* allocator) { return JexXmppBodyConstruct(h, allocator); }
-JexSharedPtr* JexXmppBodyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBodyContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppBodyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBodyAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppBodySetAttributes(JexXmppBody* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppBodySetText(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBody_Content_Field::text, value); }
-JexString* JexXmppBodySetTextCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(h, JexXmppBody_Content_Field::text, value); }
-JexVector<JexString>* JexXmppBodySetUnparsedElements(JexXmppBody* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppBody_Content_Field::unparsedElements, value); }
-JexString* JexXmppBodyContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBody_Content_Field::text, value); }
-JexString* JexXmppBodyContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBody_Content_Field::text, value); }
-JexVector<JexString>* JexXmppBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppBody_Content_Field::unparsedElements, value); }
-JexString* JexXmppBodySetLang(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBody_Attributes_Field::lang, value); }
-JexString* JexXmppBodySetLangCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(h, JexXmppBody_Attributes_Field::lang, value); }
-JexString* JexXmppBodySetUnparsedCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(h, JexXmppBody_Attributes_Field::unparsed, value); }
-JexString* JexXmppBodySetUnparsed(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBody_Attributes_Field::unparsed, value); }
-JexString* JexXmppBodyAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBody_Attributes_Field::lang, value); }
-JexString* JexXmppBodyAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBody_Attributes_Field::lang, value); }
-JexString* JexXmppBodyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBody_Attributes_Field::unparsed, value); }
-JexString* JexXmppBodyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBody_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppBody_Table_ = {&JexXmppBody_Content_Table_, &JexXmppBody_Attributes_Table_, &JexXmppBodyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppBody, JexXmppBody_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppBodyContent, JexXmppBody_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppBodyAttrs, JexXmppBody_Attributes_Table_)
 static const JexXsdAttribute JexXmppBody_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppBody_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppBody_langDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexXmppBody_Uses_[] = {&JexXmppBody_langUse_};
-static const JexXsdAttributeSet JexXmppBody_AttributeSet_ = {&NewAttributes_<&JexXmppBody_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBody_Attributes_, JexXmppBody_Uses_>, 1u,
-    JexXmppBody_Uses_, 1};
+static const JexXsdAttributeSet JexXmppBody_AttributeSet_ = {&NewAttributes_<&JexXmppBody_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBody_Attributes_Table_, JexXmppBody_Uses_>,
+    1u, JexXmppBody_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppBody_AttributeSetCell_ = &JexXmppBody_AttributeSet_;
 static const JexXsdParticle JexXmppBody_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_CLIENT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppBody_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -668,8 +319,8 @@ static JexString* JexXmppBody_TextTarget_(void* object, const JexXsdComplexType*
   const JexXmppBodyElement* e = (const JexXmppBodyElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexXmppBodyContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexXmppBody_Type_ = {"JexXmppBody", JEX_XMPP_CLIENT_NAMESPACE, &NewElement_<&JexXmppBody_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexXmppBody_TextTarget_,
-    &JexXmppBody_AttributeParticle_, nullptr, nullptr};
+static const JexXsdComplexType JexXmppBody_Type_ = {"JexXmppBody", JEX_XMPP_CLIENT_NAMESPACE, &NewElement_<&JexXmppBody_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    &JexXmppBody_TextTarget_, &JexXmppBody_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexXmppBodyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppBody_Type_};
 
 // JexXmppThread
@@ -677,48 +328,24 @@ static const JexBindingMember JexXmppThread_Content_Members[] = {
   {offsetof(JexXmppThreadContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppThreadContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppThread_Content_Field : uint32_t {text, unparsedElements};
-static const JexBindingRecord JexXmppThread_Content_ = {sizeof(JexXmppThreadContent), 2u, JexXmppThread_Content_Members, offsetof(JexXmppThreadContent, presence), offsetof(JexXmppThreadContent,
+const JexBindingRecord JexXmppThread_Content_Table_ = {sizeof(JexXmppThreadContent), 2u, JexXmppThread_Content_Members, offsetof(JexXmppThreadContent, presence), offsetof(JexXmppThreadContent,
     allocator), nullptr, &JexXmppThreadContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppThread_Attributes_Members[] = {
   {offsetof(JexXmppThreadAttrs, parent), JEX_BINDING_STRING, 1, 0, "parent", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppThreadAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppThread_Attributes_Field : uint32_t {parent, unparsed};
-static const JexBindingRecord JexXmppThread_Attributes_ = {sizeof(JexXmppThreadAttrs), 2u, JexXmppThread_Attributes_Members, offsetof(JexXmppThreadAttrs, presence), offsetof(JexXmppThreadAttrs,
+const JexBindingRecord JexXmppThread_Attributes_Table_ = {sizeof(JexXmppThreadAttrs), 2u, JexXmppThread_Attributes_Members, offsetof(JexXmppThreadAttrs, presence), offsetof(JexXmppThreadAttrs,
     allocator), nullptr, &JexXmppThreadAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppThread_ = {&JexXmppThread_Content_, &JexXmppThread_Attributes_, &JexXmppThreadDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppThread_Content_Field) { return {.record = &JexXmppThread_Content_, .element = &JexXmppThread_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppThread_Attributes_Field) { return {.record = &JexXmppThread_Attributes_, .element = &JexXmppThread_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppThread, JexXmppThread_)
-JEX_BINDING_DEFINE_RECORD(JexXmppThreadContent, JexXmppThread_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppThreadAttrs, JexXmppThread_Attributes_)
-JexXmppThread* JexXmppThreadConstructDefault(JexXmppThread* h, JexAllocator* allocator) { return JexXmppThreadConstruct(h, allocator); }
-JexSharedPtr* JexXmppThreadContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppThreadContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppThreadAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppThreadAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppThreadSetAttributes(JexXmppThread* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppThreadSetText(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppThread_Content_Field::text, value); }
-JexString* JexXmppThreadSetTextCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(h, JexXmppThread_Content_Field::text, value); }
-JexVector<JexString>* JexXmppThreadSetUnparsedElements(JexXmppThread* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h, JexXmppThread_Content_Field::unparsedElements,
-    value); }
-JexString* JexXmppThreadContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppThread_Content_Field::text, value); }
-JexString* JexXmppThreadContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppThread_Content_Field::text, value); }
-JexVector<JexString>* JexXmppThreadContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h, JexXmppThread_Content_Field::unparsedElements, value);
-    }
-JexString* JexXmppThreadSetParent(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppThread_Attributes_Field::parent, value); }
-JexString* JexXmppThreadSetParentCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(h, JexXmppThread_Attributes_Field::parent, value); }
-JexString* JexXmppThreadSetUnparsedCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(h, JexXmppThread_Attributes_Field::unparsed, value); }
-JexString* JexXmppThreadSetUnparsed(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppThread_Attributes_Field::unparsed, value); }
-JexString* JexXmppThreadAttrsSetParent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppThread_Attributes_Field::parent, value); }
-JexString* JexXmppThreadAttrsSetParentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppThread_Attributes_Field::parent, value); }
-JexString* JexXmppThreadAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppThread_Attributes_Field::unparsed, value); }
-JexString* JexXmppThreadAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppThread_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppThread_Table_ = {&JexXmppThread_Content_Table_, &JexXmppThread_Attributes_Table_, &JexXmppThreadDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppThread, JexXmppThread_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppThreadContent, JexXmppThread_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppThreadAttrs, JexXmppThread_Attributes_Table_)
 static const JexXsdAttribute JexXmppThread_parentDecl_ = {"parent", JexXsdHashNameConst("parent"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppThread_parentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppThread_parentDecl_,
     nullptr};
 static const JexXsdAttributeUse* const JexXmppThread_Uses_[] = {&JexXmppThread_parentUse_};
-static const JexXsdAttributeSet JexXmppThread_AttributeSet_ = {&NewAttributes_<&JexXmppThread_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppThread_Attributes_, JexXmppThread_Uses_>, 1u,
-    JexXmppThread_Uses_, 1};
+static const JexXsdAttributeSet JexXmppThread_AttributeSet_ = {&NewAttributes_<&JexXmppThread_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppThread_Attributes_Table_,
+    JexXmppThread_Uses_>, 1u, JexXmppThread_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppThread_AttributeSetCell_ = &JexXmppThread_AttributeSet_;
 static const JexXsdParticle JexXmppThread_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_CLIENT_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, &JexXmppThread_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -726,20 +353,7 @@ static JexString* JexXmppThread_TextTarget_(void* object, const JexXsdComplexTyp
   const JexXmppThreadElement* e = (const JexXmppThreadElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexXmppThreadContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexXmppThread_Type_ = {"JexXmppThread", JEX_XMPP_CLIENT_NAMESPACE, &NewElement_<&JexXmppThread_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexXmppThread_Type_ = {"JexXmppThread", JEX_XMPP_CLIENT_NAMESPACE, &NewElement_<&JexXmppThread_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     &JexXmppThread_TextTarget_, &JexXmppThread_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexXmppThreadTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppThread_Type_};
 
-const char* JexXmppStanzaErrorConditionGetName(uint32_t kind) {
-  static const char* const kNames[] = {"badRequest", "conflict", "featureNotImplemented", "forbidden", "gone", "internalServerError", "itemNotFound", "jidMalformed", "notAcceptable", "notAuthorized",
-      "notAllowed", "paymentRequired", "policyViolation", "recipientUnavailable", "redirect", "registrationRequired", "remoteServerNotFound", "remoteServerTimeout", "resourceConstraint",
-      "serviceUnavailable", "roomLocked", "subscriptionRequired", "undefinedCondition", "unexpectedRequest"};
-  return kind >= 1 && kind <= 24u ? kNames[kind - 1] : "Unknown enum";
-}
-const char* JexXmppJingleErrorConditionGetName(uint32_t kind) {
-  static const char* const kNames[] = {"outOfOrder", "tieBreak", "unknownSession", "unsupportedInfo"};
-  return kind >= 1 && kind <= 4u ? kNames[kind - 1] : "Unknown enum";
-}
-bool JexXmppStanzaErrorWrite(const JexXmppStanzaError* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppStanzaErrorWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexXmppStanzaErrorTextWrite(const JexXmppTextLang* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppTextLangWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-bool JexXmppShowWrite(JexXmppShow value, JEX_BINDING_WRITER_PARAMS) { return JexXmppShowWriteElement(value, name, prefix, ns, nsContext, shortNames, output); }

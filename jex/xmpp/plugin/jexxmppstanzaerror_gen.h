@@ -24,14 +24,14 @@ typedef uint32_t JexXmppStanzaErrorAttrsType;
 #define JEX_XMPPSTANZAERRORATTRSTYPE_Continue 2u
 #define JEX_XMPPSTANZAERRORATTRSTYPE_Modify 3u
 #define JEX_XMPPSTANZAERRORATTRSTYPE_Wait 4u
-bool JexXmppStanzaErrorAttrsTypeFromString(JexXmppStanzaErrorAttrsType* value, const JexString* text);
-const char* JexXmppStanzaErrorAttrsTypeToString(JexXmppStanzaErrorAttrsType value);
-JexString* JexXmppStanzaErrorAttrsTypeAppendString(JexXmppStanzaErrorAttrsType value, JexString* output);
-bool JexXmppStanzaErrorAttrsTypeWriteElement(JexXmppStanzaErrorAttrsType value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppStanzaErrorAttrsTypeValidate(const void* restriction, const JexString* text);
-JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorAttrsTypeCopy(JexXmppStanzaErrorAttrsType* value, const JexXmppStanzaErrorAttrsType* other);
-JexXmppStanzaErrorAttrsType JexXmppStanzaErrorAttrsTypeGet(const JexXmppStanzaErrorAttrsType* value);
-void JexXmppStanzaErrorAttrsTypeDestruct(JexXmppStanzaErrorAttrsType* value);
+static inline bool JexXmppStanzaErrorAttrsTypeFromString(JexXmppStanzaErrorAttrsType* value, const JexString* text);
+static inline const char* JexXmppStanzaErrorAttrsTypeToString(JexXmppStanzaErrorAttrsType value);
+static inline JexString* JexXmppStanzaErrorAttrsTypeAppendString(JexXmppStanzaErrorAttrsType value, JexString* output);
+static inline bool JexXmppStanzaErrorAttrsTypeWriteElement(JexXmppStanzaErrorAttrsType value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppStanzaErrorAttrsTypeValidate(const void* restriction, const JexString* text);
+static inline JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorAttrsTypeCopy(JexXmppStanzaErrorAttrsType* value, const JexXmppStanzaErrorAttrsType* other);
+static inline JexXmppStanzaErrorAttrsType JexXmppStanzaErrorAttrsTypeGet(const JexXmppStanzaErrorAttrsType* value);
+static inline void JexXmppStanzaErrorAttrsTypeDestruct(JexXmppStanzaErrorAttrsType* value);
 extern const JexXsdSimpleType JexXmppStanzaErrorAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexXmppStanzaErrorAttrsTypeTypeRef;
 
@@ -40,14 +40,14 @@ typedef uint32_t JexXmppShow;
 #define JEX_XMPPSHOW_Chat 1u
 #define JEX_XMPPSHOW_Dnd 2u
 #define JEX_XMPPSHOW_Xa 3u
-bool JexXmppShowFromString(JexXmppShow* value, const JexString* text);
-const char* JexXmppShowToString(JexXmppShow value);
-JexString* JexXmppShowAppendString(JexXmppShow value, JexString* output);
-bool JexXmppShowWriteElement(JexXmppShow value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppShowValidate(const void* restriction, const JexString* text);
-JexXmppShow* JexXmppShowCopy(JexXmppShow* value, const JexXmppShow* other);
-JexXmppShow JexXmppShowGet(const JexXmppShow* value);
-void JexXmppShowDestruct(JexXmppShow* value);
+static inline bool JexXmppShowFromString(JexXmppShow* value, const JexString* text);
+static inline const char* JexXmppShowToString(JexXmppShow value);
+static inline JexString* JexXmppShowAppendString(JexXmppShow value, JexString* output);
+static inline bool JexXmppShowWriteElement(JexXmppShow value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppShowValidate(const void* restriction, const JexString* text);
+static inline JexXmppShow* JexXmppShowCopy(JexXmppShow* value, const JexXmppShow* other);
+static inline JexXmppShow JexXmppShowGet(const JexXmppShow* value);
+static inline void JexXmppShowDestruct(JexXmppShow* value);
 extern const JexXsdSimpleType JexXmppShowSimpleType;
 extern const JexXsdTypeRef JexXmppShowTypeRef;
 
@@ -231,497 +231,741 @@ struct JexXmppThreadAttrs {
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructCopy(JexXmppStanzaErrorCondition* h, const JexXmppStanzaErrorCondition* other);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionAssign(JexXmppStanzaErrorCondition* h, const JexXmppStanzaErrorCondition* other);
-void JexXmppStanzaErrorConditionDestruct(JexXmppStanzaErrorCondition* h);
-bool JexXmppStanzaErrorConditionEqual(const JexXmppStanzaErrorCondition* a, const JexXmppStanzaErrorCondition* b);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionSharedPtrClone(JexXmppStanzaErrorCondition* h, const JexXmppStanzaErrorCondition* other);
-bool JexXmppStanzaErrorConditionMakeUnique(JexXmppStanzaErrorCondition* h);
-JexAllocator* JexXmppStanzaErrorConditionGetAllocator(const JexXmppStanzaErrorCondition* h);
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructCopy(JexXmppStanzaErrorCondition* h, const JexXmppStanzaErrorCondition* other);
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionAssign(JexXmppStanzaErrorCondition* h, const JexXmppStanzaErrorCondition* other);
+static inline void JexXmppStanzaErrorConditionDestruct(JexXmppStanzaErrorCondition* h);
+static inline bool JexXmppStanzaErrorConditionEqual(const JexXmppStanzaErrorCondition* a, const JexXmppStanzaErrorCondition* b);
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionSharedPtrClone(JexXmppStanzaErrorCondition* h, const JexXmppStanzaErrorCondition* other);
+static inline bool JexXmppStanzaErrorConditionMakeUnique(JexXmppStanzaErrorCondition* h);
+static inline JexAllocator* JexXmppStanzaErrorConditionGetAllocator(const JexXmppStanzaErrorCondition* h);
 void JexXmppStanzaErrorConditionDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStanzaErrorConditionWriteElement(const JexXmppStanzaErrorCondition* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStanzaErrorCondition* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStanzaErrorCondition* first, const JexXmppStanzaErrorCondition* last,
+static inline bool JexXmppStanzaErrorConditionWriteElement(const JexXmppStanzaErrorCondition* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStanzaErrorCondition* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStanzaErrorCondition* first, const JexXmppStanzaErrorCondition* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppStanzaErrorConditionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStanzaErrorConditionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppStanzaErrorConditionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppStanzaErrorConditionVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStanzaErrorCondition* value);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStanzaErrorCondition* position, const JexXmppStanzaErrorCondition* value);
-bool JexXmppStanzaErrorConditionVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStanzaErrorCondition* position, JexSizeT n, const JexXmppStanzaErrorCondition* value);
-bool JexXmppStanzaErrorConditionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStanzaErrorCondition* position, const JexXmppStanzaErrorCondition* first, const JexXmppStanzaErrorCondition* last);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionVectorErase(JexVector<JexSharedPtr>* x, JexXmppStanzaErrorCondition* position);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStanzaErrorCondition* first, JexXmppStanzaErrorCondition* last);
-void JexXmppStanzaErrorConditionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppStanzaErrorConditionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStanzaErrorCondition* value);
-JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStanzaErrorConditionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstruct(JexXmppStanzaErrorCondition* h, JexAllocator* allocator);  // kind none
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructDefault(JexXmppStanzaErrorCondition* h, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppStanzaErrorConditionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStanzaErrorConditionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppStanzaErrorConditionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppStanzaErrorConditionVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStanzaErrorCondition* value);
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStanzaErrorCondition* position, const JexXmppStanzaErrorCondition* value);
+static inline bool JexXmppStanzaErrorConditionVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStanzaErrorCondition* position, JexSizeT n, const JexXmppStanzaErrorCondition* value);
+static inline bool JexXmppStanzaErrorConditionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStanzaErrorCondition* position, const JexXmppStanzaErrorCondition* first,
+    const JexXmppStanzaErrorCondition* last);
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionVectorErase(JexVector<JexSharedPtr>* x, JexXmppStanzaErrorCondition* position);
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStanzaErrorCondition* first, JexXmppStanzaErrorCondition* last);
+static inline void JexXmppStanzaErrorConditionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppStanzaErrorConditionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStanzaErrorCondition* value);
+static inline JexVector<JexSharedPtr>* JexXmppStanzaErrorConditionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStanzaErrorConditionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstruct(JexXmppStanzaErrorCondition* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppStanzaErrorConditionContentWrite(const JexXmppStanzaErrorCondition* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructBadRequestCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructBadRequest(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructConflictCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructConflict(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructFeatureNotImplementedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructFeatureNotImplemented(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructForbiddenCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructForbidden(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructGoneCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructGone(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructInternalServerErrorCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructInternalServerError(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructItemNotFoundCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructItemNotFound(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructJidMalformedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructJidMalformed(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAcceptableCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAcceptable(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAuthorizedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAuthorized(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAllowedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAllowed(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructPaymentRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructPaymentRequired(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructPolicyViolationCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructPolicyViolation(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRecipientUnavailableCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRecipientUnavailable(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRedirectCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRedirect(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRegistrationRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRegistrationRequired(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRemoteServerNotFoundCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRemoteServerNotFound(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRemoteServerTimeoutCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRemoteServerTimeout(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructResourceConstraintCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructResourceConstraint(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructServiceUnavailableCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructServiceUnavailable(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRoomLockedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRoomLocked(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructSubscriptionRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructSubscriptionRequired(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructUndefinedConditionCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructUndefinedCondition(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructUnexpectedRequestCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructUnexpectedRequest(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppStanzaErrorConditionGetKind(const JexXmppStanzaErrorCondition* h);
-JexString* JexXmppStanzaErrorConditionSetBadRequestCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetBadRequest(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetConflictCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetConflict(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetFeatureNotImplementedCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetFeatureNotImplemented(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetForbiddenCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetForbidden(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetGoneCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetGone(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetInternalServerErrorCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetInternalServerError(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetItemNotFoundCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetItemNotFound(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetJidMalformedCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetJidMalformed(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetNotAcceptableCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetNotAcceptable(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetNotAuthorizedCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetNotAuthorized(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetNotAllowedCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetNotAllowed(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetPaymentRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetPaymentRequired(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetPolicyViolationCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetPolicyViolation(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetRecipientUnavailableCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetRecipientUnavailable(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetRedirectCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetRedirect(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetRegistrationRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetRegistrationRequired(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetRemoteServerNotFoundCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetRemoteServerNotFound(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetRemoteServerTimeoutCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetRemoteServerTimeout(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetResourceConstraintCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetResourceConstraint(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetServiceUnavailableCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetServiceUnavailable(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetRoomLockedCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetRoomLocked(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetSubscriptionRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetSubscriptionRequired(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetUndefinedConditionCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetUndefinedCondition(JexXmppStanzaErrorCondition* h, const JexString* value);
-JexString* JexXmppStanzaErrorConditionSetUnexpectedRequestCStr(JexXmppStanzaErrorCondition* h, const char* value);
-JexString* JexXmppStanzaErrorConditionSetUnexpectedRequest(JexXmppStanzaErrorCondition* h, const JexString* value);
-const char* JexXmppStanzaErrorConditionKindToString(uint32_t kind);
-JexSharedPtr* JexXmppStanzaErrorConditionSharedPtrConstruct(JexXmppStanzaErrorCondition* h, JexXmppStanzaErrorConditionRecord* record, JexAllocator* allocator);
+static inline bool JexXmppStanzaErrorConditionContentWrite(const JexXmppStanzaErrorCondition* h, JEX_BINDING_WRITER_PARAMS);
+static inline uint32_t JexXmppStanzaErrorConditionGetKind(const JexXmppStanzaErrorCondition* h);
+static inline const char* JexXmppStanzaErrorConditionKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppStanzaErrorConditionSharedPtrConstruct(JexXmppStanzaErrorCondition* h, JexXmppStanzaErrorConditionRecord* record, JexAllocator* allocator);
 
 // JexXmppJingleErrorCondition: one alternative of a choice within a sequence. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructCopy(JexXmppJingleErrorCondition* h, const JexXmppJingleErrorCondition* other);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionAssign(JexXmppJingleErrorCondition* h, const JexXmppJingleErrorCondition* other);
-void JexXmppJingleErrorConditionDestruct(JexXmppJingleErrorCondition* h);
-bool JexXmppJingleErrorConditionEqual(const JexXmppJingleErrorCondition* a, const JexXmppJingleErrorCondition* b);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionSharedPtrClone(JexXmppJingleErrorCondition* h, const JexXmppJingleErrorCondition* other);
-bool JexXmppJingleErrorConditionMakeUnique(JexXmppJingleErrorCondition* h);
-JexAllocator* JexXmppJingleErrorConditionGetAllocator(const JexXmppJingleErrorCondition* h);
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructCopy(JexXmppJingleErrorCondition* h, const JexXmppJingleErrorCondition* other);
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionAssign(JexXmppJingleErrorCondition* h, const JexXmppJingleErrorCondition* other);
+static inline void JexXmppJingleErrorConditionDestruct(JexXmppJingleErrorCondition* h);
+static inline bool JexXmppJingleErrorConditionEqual(const JexXmppJingleErrorCondition* a, const JexXmppJingleErrorCondition* b);
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionSharedPtrClone(JexXmppJingleErrorCondition* h, const JexXmppJingleErrorCondition* other);
+static inline bool JexXmppJingleErrorConditionMakeUnique(JexXmppJingleErrorCondition* h);
+static inline JexAllocator* JexXmppJingleErrorConditionGetAllocator(const JexXmppJingleErrorCondition* h);
 void JexXmppJingleErrorConditionDeleter(void* record, JexAllocator* allocator);
-bool JexXmppJingleErrorConditionWriteElement(const JexXmppJingleErrorCondition* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppJingleErrorCondition* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppJingleErrorCondition* first, const JexXmppJingleErrorCondition* last,
+static inline bool JexXmppJingleErrorConditionWriteElement(const JexXmppJingleErrorCondition* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppJingleErrorCondition* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppJingleErrorCondition* first, const JexXmppJingleErrorCondition* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppJingleErrorConditionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppJingleErrorConditionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppJingleErrorConditionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppJingleErrorConditionVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppJingleErrorCondition* value);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionVectorInsert(JexVector<JexSharedPtr>* x, JexXmppJingleErrorCondition* position, const JexXmppJingleErrorCondition* value);
-bool JexXmppJingleErrorConditionVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppJingleErrorCondition* position, JexSizeT n, const JexXmppJingleErrorCondition* value);
-bool JexXmppJingleErrorConditionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppJingleErrorCondition* position, const JexXmppJingleErrorCondition* first, const JexXmppJingleErrorCondition* last);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionVectorErase(JexVector<JexSharedPtr>* x, JexXmppJingleErrorCondition* position);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppJingleErrorCondition* first, JexXmppJingleErrorCondition* last);
-void JexXmppJingleErrorConditionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppJingleErrorConditionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppJingleErrorCondition* value);
-JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppJingleErrorConditionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstruct(JexXmppJingleErrorCondition* h, JexAllocator* allocator);  // kind none
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructDefault(JexXmppJingleErrorCondition* h, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppJingleErrorConditionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppJingleErrorConditionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppJingleErrorConditionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppJingleErrorConditionVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppJingleErrorCondition* value);
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionVectorInsert(JexVector<JexSharedPtr>* x, JexXmppJingleErrorCondition* position, const JexXmppJingleErrorCondition* value);
+static inline bool JexXmppJingleErrorConditionVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppJingleErrorCondition* position, JexSizeT n, const JexXmppJingleErrorCondition* value);
+static inline bool JexXmppJingleErrorConditionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppJingleErrorCondition* position, const JexXmppJingleErrorCondition* first,
+    const JexXmppJingleErrorCondition* last);
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionVectorErase(JexVector<JexSharedPtr>* x, JexXmppJingleErrorCondition* position);
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppJingleErrorCondition* first, JexXmppJingleErrorCondition* last);
+static inline void JexXmppJingleErrorConditionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppJingleErrorConditionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppJingleErrorCondition* value);
+static inline JexVector<JexSharedPtr>* JexXmppJingleErrorConditionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppJingleErrorConditionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstruct(JexXmppJingleErrorCondition* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppJingleErrorConditionContentWrite(const JexXmppJingleErrorCondition* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructOutOfOrderCStr(JexXmppJingleErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructOutOfOrder(JexXmppJingleErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructTieBreakCStr(JexXmppJingleErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructTieBreak(JexXmppJingleErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructUnknownSessionCStr(JexXmppJingleErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructUnknownSession(JexXmppJingleErrorCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructUnsupportedInfoCStr(JexXmppJingleErrorCondition* h, const char* value, JexAllocator* allocator);
-JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructUnsupportedInfo(JexXmppJingleErrorCondition* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppJingleErrorConditionGetKind(const JexXmppJingleErrorCondition* h);
-JexString* JexXmppJingleErrorConditionSetOutOfOrderCStr(JexXmppJingleErrorCondition* h, const char* value);
-JexString* JexXmppJingleErrorConditionSetOutOfOrder(JexXmppJingleErrorCondition* h, const JexString* value);
-JexString* JexXmppJingleErrorConditionSetTieBreakCStr(JexXmppJingleErrorCondition* h, const char* value);
-JexString* JexXmppJingleErrorConditionSetTieBreak(JexXmppJingleErrorCondition* h, const JexString* value);
-JexString* JexXmppJingleErrorConditionSetUnknownSessionCStr(JexXmppJingleErrorCondition* h, const char* value);
-JexString* JexXmppJingleErrorConditionSetUnknownSession(JexXmppJingleErrorCondition* h, const JexString* value);
-JexString* JexXmppJingleErrorConditionSetUnsupportedInfoCStr(JexXmppJingleErrorCondition* h, const char* value);
-JexString* JexXmppJingleErrorConditionSetUnsupportedInfo(JexXmppJingleErrorCondition* h, const JexString* value);
-const char* JexXmppJingleErrorConditionKindToString(uint32_t kind);
-JexSharedPtr* JexXmppJingleErrorConditionSharedPtrConstruct(JexXmppJingleErrorCondition* h, JexXmppJingleErrorConditionRecord* record, JexAllocator* allocator);
+static inline bool JexXmppJingleErrorConditionContentWrite(const JexXmppJingleErrorCondition* h, JEX_BINDING_WRITER_PARAMS);
+static inline uint32_t JexXmppJingleErrorConditionGetKind(const JexXmppJingleErrorCondition* h);
+static inline const char* JexXmppJingleErrorConditionKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppJingleErrorConditionSharedPtrConstruct(JexXmppJingleErrorCondition* h, JexXmppJingleErrorConditionRecord* record, JexAllocator* allocator);
 
 // JexXmppTextLang
-JexXmppTextLang* JexXmppTextLangConstruct(JexXmppTextLang* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTextLangSetContent(JexXmppTextLang* h, const JexSharedPtr* content);
-bool JexXmppTextLangWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppTextLangContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppTextLang* JexXmppTextLangConstructCopy(JexXmppTextLang* h, const JexXmppTextLang* other);
-JexXmppTextLang* JexXmppTextLangAssign(JexXmppTextLang* h, const JexXmppTextLang* other);
-void JexXmppTextLangDestruct(JexXmppTextLang* h);
-bool JexXmppTextLangEqual(const JexXmppTextLang* a, const JexXmppTextLang* b);
-JexXmppTextLang* JexXmppTextLangSharedPtrClone(JexXmppTextLang* h, const JexXmppTextLang* other);
-bool JexXmppTextLangMakeUnique(JexXmppTextLang* h);
-JexAllocator* JexXmppTextLangGetAllocator(const JexXmppTextLang* h);
+static inline JexXmppTextLang* JexXmppTextLangConstruct(JexXmppTextLang* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTextLangSetContent(JexXmppTextLang* h, const JexSharedPtr* content);
+static inline bool JexXmppTextLangWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppTextLangContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppTextLang* JexXmppTextLangConstructCopy(JexXmppTextLang* h, const JexXmppTextLang* other);
+static inline JexXmppTextLang* JexXmppTextLangAssign(JexXmppTextLang* h, const JexXmppTextLang* other);
+static inline void JexXmppTextLangDestruct(JexXmppTextLang* h);
+static inline bool JexXmppTextLangEqual(const JexXmppTextLang* a, const JexXmppTextLang* b);
+static inline JexXmppTextLang* JexXmppTextLangSharedPtrClone(JexXmppTextLang* h, const JexXmppTextLang* other);
+static inline bool JexXmppTextLangMakeUnique(JexXmppTextLang* h);
+static inline JexAllocator* JexXmppTextLangGetAllocator(const JexXmppTextLang* h);
 void JexXmppTextLangDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTextLangWriteElement(const JexXmppTextLang* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppTextLangVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTextLang* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppTextLangVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppTextLang* first, const JexXmppTextLang* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppTextLangVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppTextLangVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppTextLangVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppTextLangVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppTextLangVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppTextLangVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppTextLang* value);
-JexXmppTextLang* JexXmppTextLangVectorInsert(JexVector<JexSharedPtr>* x, JexXmppTextLang* position, const JexXmppTextLang* value);
-bool JexXmppTextLangVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppTextLang* position, JexSizeT n, const JexXmppTextLang* value);
-bool JexXmppTextLangVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppTextLang* position, const JexXmppTextLang* first, const JexXmppTextLang* last);
-JexXmppTextLang* JexXmppTextLangVectorErase(JexVector<JexSharedPtr>* x, JexXmppTextLang* position);
-JexXmppTextLang* JexXmppTextLangVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppTextLang* first, JexXmppTextLang* last);
-void JexXmppTextLangVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppTextLangVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTextLang* value);
-JexVector<JexSharedPtr>* JexXmppTextLangVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppTextLangVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppTextLang* JexXmppTextLangConstructDefault(JexXmppTextLang* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTextLangContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTextLangAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppTextLang* JexXmppTextLangConstructCStr(JexXmppTextLang* h, const char* text, JexAllocator* allocator);
-JexXmppTextLang* JexXmppTextLangConstruct(JexXmppTextLang* h, const JexString* text, JexAllocator* allocator);
-JexSharedPtr* JexXmppTextLangSetAttributes(JexXmppTextLang* h, const JexSharedPtr* attributes);
-JexString* JexXmppTextLangSetText(JexXmppTextLang* h, const JexString* value);
-JexString* JexXmppTextLangSetTextCStr(JexXmppTextLang* h, const char* value);
-JexString* JexXmppTextLangSetLang(JexXmppTextLang* h, const JexString* value);
-JexString* JexXmppTextLangSetLangCStr(JexXmppTextLang* h, const char* value);
-JexVector<JexString>* JexXmppTextLangSetUnparsedElements(JexXmppTextLang* h, const JexVector<JexString>* value);
-JexString* JexXmppTextLangSetUnparsedCStr(JexXmppTextLang* h, const char* value);
-JexString* JexXmppTextLangSetUnparsed(JexXmppTextLang* h, const JexString* value);
-JexSharedPtr* JexXmppTextLangContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppTextLangContent* JexXmppTextLangContentConstructCopy(JexXmppTextLangContent* record, const JexXmppTextLangContent* other);
-JexSharedPtr* JexXmppTextLangContentSharedPtrConstruct(JexSharedPtr* h, JexXmppTextLangContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppTextLangContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppTextLangContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppTextLangWriteElement(const JexXmppTextLang* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppTextLangVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTextLang* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppTextLangVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppTextLang* first, const JexXmppTextLang* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppTextLangVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppTextLangVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppTextLangVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppTextLangVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppTextLangVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppTextLangVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppTextLang* value);
+static inline JexXmppTextLang* JexXmppTextLangVectorInsert(JexVector<JexSharedPtr>* x, JexXmppTextLang* position, const JexXmppTextLang* value);
+static inline bool JexXmppTextLangVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppTextLang* position, JexSizeT n, const JexXmppTextLang* value);
+static inline bool JexXmppTextLangVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppTextLang* position, const JexXmppTextLang* first, const JexXmppTextLang* last);
+static inline JexXmppTextLang* JexXmppTextLangVectorErase(JexVector<JexSharedPtr>* x, JexXmppTextLang* position);
+static inline JexXmppTextLang* JexXmppTextLangVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppTextLang* first, JexXmppTextLang* last);
+static inline void JexXmppTextLangVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppTextLangVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTextLang* value);
+static inline JexVector<JexSharedPtr>* JexXmppTextLangVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppTextLangVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppTextLang* JexXmppTextLangConstruct(JexXmppTextLang* h, const JexString* text, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTextLangContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppTextLangContent* JexXmppTextLangContentConstructCopy(JexXmppTextLangContent* record, const JexXmppTextLangContent* other);
+static inline JexSharedPtr* JexXmppTextLangContentSharedPtrConstruct(JexSharedPtr* h, JexXmppTextLangContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTextLangContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppTextLangContentDestruct(JexSharedPtr* h);
 void JexXmppTextLangContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTextLangContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppTextLangContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppTextLangContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppTextLangContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator);
-JexSharedPtr* JexXmppTextLangContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator);
-JexString* JexXmppTextLangContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppTextLangContentSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppTextLangContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppTextLangAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppTextLangAttrs* JexXmppTextLangAttrsConstructCopy(JexXmppTextLangAttrs* record, const JexXmppTextLangAttrs* other);
-JexSharedPtr* JexXmppTextLangAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppTextLangAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppTextLangAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppTextLangAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppTextLangContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTextLangContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppTextLangContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTextLangContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTextLangAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppTextLangAttrs* JexXmppTextLangAttrsConstructCopy(JexXmppTextLangAttrs* record, const JexXmppTextLangAttrs* other);
+static inline JexSharedPtr* JexXmppTextLangAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppTextLangAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTextLangAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppTextLangAttrsDestruct(JexSharedPtr* h);
 void JexXmppTextLangAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTextLangAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppTextLangAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppTextLangAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppTextLangAttrsSetLang(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppTextLangAttrsSetLangCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppTextLangAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppTextLangAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppTextLangAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTextLangAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppTextLangAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppStanzaError
-JexXmppStanzaError* JexXmppStanzaErrorConstruct(JexXmppStanzaError* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStanzaErrorSetContent(JexXmppStanzaError* h, const JexSharedPtr* content);
-bool JexXmppStanzaErrorWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppStanzaErrorContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppStanzaError* JexXmppStanzaErrorConstructCopy(JexXmppStanzaError* h, const JexXmppStanzaError* other);
-JexXmppStanzaError* JexXmppStanzaErrorAssign(JexXmppStanzaError* h, const JexXmppStanzaError* other);
-void JexXmppStanzaErrorDestruct(JexXmppStanzaError* h);
-bool JexXmppStanzaErrorEqual(const JexXmppStanzaError* a, const JexXmppStanzaError* b);
-JexXmppStanzaError* JexXmppStanzaErrorSharedPtrClone(JexXmppStanzaError* h, const JexXmppStanzaError* other);
-bool JexXmppStanzaErrorMakeUnique(JexXmppStanzaError* h);
-JexAllocator* JexXmppStanzaErrorGetAllocator(const JexXmppStanzaError* h);
+static inline JexXmppStanzaError* JexXmppStanzaErrorConstruct(JexXmppStanzaError* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStanzaErrorSetContent(JexXmppStanzaError* h, const JexSharedPtr* content);
+static inline bool JexXmppStanzaErrorWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppStanzaErrorContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppStanzaError* JexXmppStanzaErrorConstructCopy(JexXmppStanzaError* h, const JexXmppStanzaError* other);
+static inline JexXmppStanzaError* JexXmppStanzaErrorAssign(JexXmppStanzaError* h, const JexXmppStanzaError* other);
+static inline void JexXmppStanzaErrorDestruct(JexXmppStanzaError* h);
+static inline bool JexXmppStanzaErrorEqual(const JexXmppStanzaError* a, const JexXmppStanzaError* b);
+static inline JexXmppStanzaError* JexXmppStanzaErrorSharedPtrClone(JexXmppStanzaError* h, const JexXmppStanzaError* other);
+static inline bool JexXmppStanzaErrorMakeUnique(JexXmppStanzaError* h);
+static inline JexAllocator* JexXmppStanzaErrorGetAllocator(const JexXmppStanzaError* h);
 void JexXmppStanzaErrorDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStanzaErrorWriteElement(const JexXmppStanzaError* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppStanzaErrorVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStanzaError* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStanzaErrorVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStanzaError* first, const JexXmppStanzaError* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStanzaErrorVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppStanzaErrorVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppStanzaErrorVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStanzaErrorVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppStanzaErrorVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppStanzaErrorVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStanzaError* value);
-JexXmppStanzaError* JexXmppStanzaErrorVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStanzaError* position, const JexXmppStanzaError* value);
-bool JexXmppStanzaErrorVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStanzaError* position, JexSizeT n, const JexXmppStanzaError* value);
-bool JexXmppStanzaErrorVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStanzaError* position, const JexXmppStanzaError* first, const JexXmppStanzaError* last);
-JexXmppStanzaError* JexXmppStanzaErrorVectorErase(JexVector<JexSharedPtr>* x, JexXmppStanzaError* position);
-JexXmppStanzaError* JexXmppStanzaErrorVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStanzaError* first, JexXmppStanzaError* last);
-void JexXmppStanzaErrorVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppStanzaErrorVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStanzaError* value);
-JexVector<JexSharedPtr>* JexXmppStanzaErrorVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStanzaErrorVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppStanzaError* JexXmppStanzaErrorConstructDefault(JexXmppStanzaError* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStanzaErrorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStanzaErrorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStanzaError* JexXmppStanzaErrorConstructCStr(JexXmppStanzaError* h, JexSharedPtr condition, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator);
-JexXmppStanzaError* JexXmppStanzaErrorConstruct(JexXmppStanzaError* h, JexSharedPtr condition, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator);
-JexSharedPtr* JexXmppStanzaErrorSetAttributes(JexXmppStanzaError* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppStanzaErrorSetCondition(JexXmppStanzaError* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStanzaErrorSetText(JexXmppStanzaError* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStanzaErrorSetJingleCondition(JexXmppStanzaError* h, const JexSharedPtr* value);
-JexString* JexXmppStanzaErrorSetBy(JexXmppStanzaError* h, const JexString* value);
-JexString* JexXmppStanzaErrorSetByCStr(JexXmppStanzaError* h, const char* value);
-uint16_t* JexXmppStanzaErrorSetCode(JexXmppStanzaError* h, uint16_t value);
-JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorSetType(JexXmppStanzaError* h, JexXmppStanzaErrorAttrsType value);
-JexVector<JexString>* JexXmppStanzaErrorSetUnparsedElements(JexXmppStanzaError* h, const JexVector<JexString>* value);
-JexString* JexXmppStanzaErrorSetUnparsedCStr(JexXmppStanzaError* h, const char* value);
-JexString* JexXmppStanzaErrorSetUnparsed(JexXmppStanzaError* h, const JexString* value);
-JexSharedPtr* JexXmppStanzaErrorContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStanzaErrorContent* JexXmppStanzaErrorContentConstructCopy(JexXmppStanzaErrorContent* record, const JexXmppStanzaErrorContent* other);
-JexSharedPtr* JexXmppStanzaErrorContentSharedPtrConstruct(JexSharedPtr* h, JexXmppStanzaErrorContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppStanzaErrorContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppStanzaErrorContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppStanzaErrorWriteElement(const JexXmppStanzaError* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppStanzaErrorVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStanzaError* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStanzaErrorVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStanzaError* first, const JexXmppStanzaError* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStanzaErrorVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppStanzaErrorVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppStanzaErrorVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStanzaErrorVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppStanzaErrorVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppStanzaErrorVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStanzaError* value);
+static inline JexXmppStanzaError* JexXmppStanzaErrorVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStanzaError* position, const JexXmppStanzaError* value);
+static inline bool JexXmppStanzaErrorVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStanzaError* position, JexSizeT n, const JexXmppStanzaError* value);
+static inline bool JexXmppStanzaErrorVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStanzaError* position, const JexXmppStanzaError* first, const JexXmppStanzaError* last);
+static inline JexXmppStanzaError* JexXmppStanzaErrorVectorErase(JexVector<JexSharedPtr>* x, JexXmppStanzaError* position);
+static inline JexXmppStanzaError* JexXmppStanzaErrorVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStanzaError* first, JexXmppStanzaError* last);
+static inline void JexXmppStanzaErrorVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppStanzaErrorVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStanzaError* value);
+static inline JexVector<JexSharedPtr>* JexXmppStanzaErrorVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStanzaErrorVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppStanzaError* JexXmppStanzaErrorConstruct(JexXmppStanzaError* h, JexSharedPtr condition, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStanzaErrorContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppStanzaErrorContent* JexXmppStanzaErrorContentConstructCopy(JexXmppStanzaErrorContent* record, const JexXmppStanzaErrorContent* other);
+static inline JexSharedPtr* JexXmppStanzaErrorContentSharedPtrConstruct(JexSharedPtr* h, JexXmppStanzaErrorContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStanzaErrorContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppStanzaErrorContentDestruct(JexSharedPtr* h);
 void JexXmppStanzaErrorContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStanzaErrorContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppStanzaErrorContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppStanzaErrorContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppStanzaErrorContentConstructCStr(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator);
-JexSharedPtr* JexXmppStanzaErrorContentConstruct(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator);
-JexSharedPtr* JexXmppStanzaErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStanzaErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStanzaErrorContentSetJingleCondition(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppStanzaErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppStanzaErrorAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStanzaErrorAttrs* JexXmppStanzaErrorAttrsConstructCopy(JexXmppStanzaErrorAttrs* record, const JexXmppStanzaErrorAttrs* other);
-JexSharedPtr* JexXmppStanzaErrorAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStanzaErrorAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppStanzaErrorAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppStanzaErrorAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppStanzaErrorContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStanzaErrorContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppStanzaErrorContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStanzaErrorContentConstruct(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStanzaErrorAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppStanzaErrorAttrs* JexXmppStanzaErrorAttrsConstructCopy(JexXmppStanzaErrorAttrs* record, const JexXmppStanzaErrorAttrs* other);
+static inline JexSharedPtr* JexXmppStanzaErrorAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStanzaErrorAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStanzaErrorAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppStanzaErrorAttrsDestruct(JexSharedPtr* h);
 void JexXmppStanzaErrorAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStanzaErrorAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppStanzaErrorAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppStanzaErrorAttrsGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppStanzaErrorAttrsConstructCStr(JexSharedPtr* h, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator);
-JexSharedPtr* JexXmppStanzaErrorAttrsConstruct(JexSharedPtr* h, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator);
-JexString* JexXmppStanzaErrorAttrsSetBy(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppStanzaErrorAttrsSetByCStr(JexSharedPtr* h, const char* value);
-uint16_t* JexXmppStanzaErrorAttrsSetCode(JexSharedPtr* h, uint16_t value);
-JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorAttrsSetType(JexSharedPtr* h, JexXmppStanzaErrorAttrsType value);
-JexString* JexXmppStanzaErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppStanzaErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppStanzaErrorAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStanzaErrorAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppStanzaErrorAttrsGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStanzaErrorAttrsConstruct(JexSharedPtr* h, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator);
 
 // JexXmppBody
-JexXmppBody* JexXmppBodyConstruct(JexXmppBody* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppBodySetContent(JexXmppBody* h, const JexSharedPtr* content);
-bool JexXmppBodyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppBodyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppBody* JexXmppBodyConstructCopy(JexXmppBody* h, const JexXmppBody* other);
-JexXmppBody* JexXmppBodyAssign(JexXmppBody* h, const JexXmppBody* other);
-void JexXmppBodyDestruct(JexXmppBody* h);
-bool JexXmppBodyEqual(const JexXmppBody* a, const JexXmppBody* b);
-JexXmppBody* JexXmppBodySharedPtrClone(JexXmppBody* h, const JexXmppBody* other);
-bool JexXmppBodyMakeUnique(JexXmppBody* h);
-JexAllocator* JexXmppBodyGetAllocator(const JexXmppBody* h);
+static inline JexXmppBody* JexXmppBodyConstruct(JexXmppBody* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppBodySetContent(JexXmppBody* h, const JexSharedPtr* content);
+static inline bool JexXmppBodyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppBodyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppBody* JexXmppBodyConstructCopy(JexXmppBody* h, const JexXmppBody* other);
+static inline JexXmppBody* JexXmppBodyAssign(JexXmppBody* h, const JexXmppBody* other);
+static inline void JexXmppBodyDestruct(JexXmppBody* h);
+static inline bool JexXmppBodyEqual(const JexXmppBody* a, const JexXmppBody* b);
+static inline JexXmppBody* JexXmppBodySharedPtrClone(JexXmppBody* h, const JexXmppBody* other);
+static inline bool JexXmppBodyMakeUnique(JexXmppBody* h);
+static inline JexAllocator* JexXmppBodyGetAllocator(const JexXmppBody* h);
 void JexXmppBodyDeleter(void* record, JexAllocator* allocator);
-bool JexXmppBodyWriteElement(const JexXmppBody* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppBodyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBody* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppBodyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppBody* first, const JexXmppBody* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppBodyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppBodyVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppBodyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppBodyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppBodyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppBodyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppBody* value);
-JexXmppBody* JexXmppBodyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppBody* position, const JexXmppBody* value);
-bool JexXmppBodyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppBody* position, JexSizeT n, const JexXmppBody* value);
-bool JexXmppBodyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppBody* position, const JexXmppBody* first, const JexXmppBody* last);
-JexXmppBody* JexXmppBodyVectorErase(JexVector<JexSharedPtr>* x, JexXmppBody* position);
-JexXmppBody* JexXmppBodyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppBody* first, JexXmppBody* last);
-void JexXmppBodyVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppBodyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBody* value);
-JexVector<JexSharedPtr>* JexXmppBodyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppBodyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppBody* JexXmppBodyConstructDefault(JexXmppBody* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppBodyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppBodyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppBodySetAttributes(JexXmppBody* h, const JexSharedPtr* attributes);
-JexString* JexXmppBodySetText(JexXmppBody* h, const JexString* value);
-JexString* JexXmppBodySetTextCStr(JexXmppBody* h, const char* value);
-JexString* JexXmppBodySetLang(JexXmppBody* h, const JexString* value);
-JexString* JexXmppBodySetLangCStr(JexXmppBody* h, const char* value);
-JexVector<JexString>* JexXmppBodySetUnparsedElements(JexXmppBody* h, const JexVector<JexString>* value);
-JexString* JexXmppBodySetUnparsedCStr(JexXmppBody* h, const char* value);
-JexString* JexXmppBodySetUnparsed(JexXmppBody* h, const JexString* value);
-JexSharedPtr* JexXmppBodyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppBodyContent* JexXmppBodyContentConstructCopy(JexXmppBodyContent* record, const JexXmppBodyContent* other);
-JexSharedPtr* JexXmppBodyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppBodyContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppBodyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppBodyContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppBodyWriteElement(const JexXmppBody* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppBodyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBody* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppBodyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppBody* first, const JexXmppBody* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppBodyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppBodyVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppBodyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppBodyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppBodyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppBodyVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppBody* value);
+static inline JexXmppBody* JexXmppBodyVectorInsert(JexVector<JexSharedPtr>* x, JexXmppBody* position, const JexXmppBody* value);
+static inline bool JexXmppBodyVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppBody* position, JexSizeT n, const JexXmppBody* value);
+static inline bool JexXmppBodyVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppBody* position, const JexXmppBody* first, const JexXmppBody* last);
+static inline JexXmppBody* JexXmppBodyVectorErase(JexVector<JexSharedPtr>* x, JexXmppBody* position);
+static inline JexXmppBody* JexXmppBodyVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppBody* first, JexXmppBody* last);
+static inline void JexXmppBodyVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppBodyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBody* value);
+static inline JexVector<JexSharedPtr>* JexXmppBodyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppBodyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppBodyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppBodyContent* JexXmppBodyContentConstructCopy(JexXmppBodyContent* record, const JexXmppBodyContent* other);
+static inline JexSharedPtr* JexXmppBodyContentSharedPtrConstruct(JexSharedPtr* h, JexXmppBodyContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppBodyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppBodyContentDestruct(JexSharedPtr* h);
 void JexXmppBodyContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppBodyContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppBodyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppBodyContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppBodyContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppBodyContentSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppBodyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppBodyAttrs* JexXmppBodyAttrsConstructCopy(JexXmppBodyAttrs* record, const JexXmppBodyAttrs* other);
-JexSharedPtr* JexXmppBodyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppBodyAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppBodyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppBodyAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppBodyContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppBodyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppBodyContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppBodyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppBodyAttrs* JexXmppBodyAttrsConstructCopy(JexXmppBodyAttrs* record, const JexXmppBodyAttrs* other);
+static inline JexSharedPtr* JexXmppBodyAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppBodyAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppBodyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppBodyAttrsDestruct(JexSharedPtr* h);
 void JexXmppBodyAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppBodyAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppBodyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppBodyAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppBodyAttrsSetLang(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppBodyAttrsSetLangCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppBodyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppBodyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppBodyAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppBodyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppBodyAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppThread
-JexXmppThread* JexXmppThreadConstruct(JexXmppThread* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppThreadSetContent(JexXmppThread* h, const JexSharedPtr* content);
-bool JexXmppThreadWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppThreadContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppThread* JexXmppThreadConstructCopy(JexXmppThread* h, const JexXmppThread* other);
-JexXmppThread* JexXmppThreadAssign(JexXmppThread* h, const JexXmppThread* other);
-void JexXmppThreadDestruct(JexXmppThread* h);
-bool JexXmppThreadEqual(const JexXmppThread* a, const JexXmppThread* b);
-JexXmppThread* JexXmppThreadSharedPtrClone(JexXmppThread* h, const JexXmppThread* other);
-bool JexXmppThreadMakeUnique(JexXmppThread* h);
-JexAllocator* JexXmppThreadGetAllocator(const JexXmppThread* h);
+static inline JexXmppThread* JexXmppThreadConstruct(JexXmppThread* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppThreadSetContent(JexXmppThread* h, const JexSharedPtr* content);
+static inline bool JexXmppThreadWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppThreadContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppThread* JexXmppThreadConstructCopy(JexXmppThread* h, const JexXmppThread* other);
+static inline JexXmppThread* JexXmppThreadAssign(JexXmppThread* h, const JexXmppThread* other);
+static inline void JexXmppThreadDestruct(JexXmppThread* h);
+static inline bool JexXmppThreadEqual(const JexXmppThread* a, const JexXmppThread* b);
+static inline JexXmppThread* JexXmppThreadSharedPtrClone(JexXmppThread* h, const JexXmppThread* other);
+static inline bool JexXmppThreadMakeUnique(JexXmppThread* h);
+static inline JexAllocator* JexXmppThreadGetAllocator(const JexXmppThread* h);
 void JexXmppThreadDeleter(void* record, JexAllocator* allocator);
-bool JexXmppThreadWriteElement(const JexXmppThread* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppThreadVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppThread* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppThreadVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppThread* first, const JexXmppThread* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppThreadVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppThreadVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppThreadVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppThreadVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppThreadVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppThreadVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppThread* value);
-JexXmppThread* JexXmppThreadVectorInsert(JexVector<JexSharedPtr>* x, JexXmppThread* position, const JexXmppThread* value);
-bool JexXmppThreadVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppThread* position, JexSizeT n, const JexXmppThread* value);
-bool JexXmppThreadVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppThread* position, const JexXmppThread* first, const JexXmppThread* last);
-JexXmppThread* JexXmppThreadVectorErase(JexVector<JexSharedPtr>* x, JexXmppThread* position);
-JexXmppThread* JexXmppThreadVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppThread* first, JexXmppThread* last);
-void JexXmppThreadVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppThreadVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppThread* value);
-JexVector<JexSharedPtr>* JexXmppThreadVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppThreadVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppThread* JexXmppThreadConstructDefault(JexXmppThread* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppThreadContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppThreadAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppThreadSetAttributes(JexXmppThread* h, const JexSharedPtr* attributes);
-JexString* JexXmppThreadSetText(JexXmppThread* h, const JexString* value);
-JexString* JexXmppThreadSetTextCStr(JexXmppThread* h, const char* value);
-JexString* JexXmppThreadSetParent(JexXmppThread* h, const JexString* value);
-JexString* JexXmppThreadSetParentCStr(JexXmppThread* h, const char* value);
-JexVector<JexString>* JexXmppThreadSetUnparsedElements(JexXmppThread* h, const JexVector<JexString>* value);
-JexString* JexXmppThreadSetUnparsedCStr(JexXmppThread* h, const char* value);
-JexString* JexXmppThreadSetUnparsed(JexXmppThread* h, const JexString* value);
-JexSharedPtr* JexXmppThreadContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppThreadContent* JexXmppThreadContentConstructCopy(JexXmppThreadContent* record, const JexXmppThreadContent* other);
-JexSharedPtr* JexXmppThreadContentSharedPtrConstruct(JexSharedPtr* h, JexXmppThreadContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppThreadContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppThreadContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppThreadWriteElement(const JexXmppThread* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppThreadVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppThread* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppThreadVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppThread* first, const JexXmppThread* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppThreadVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppThreadVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppThreadVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppThreadVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppThreadVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppThreadVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppThread* value);
+static inline JexXmppThread* JexXmppThreadVectorInsert(JexVector<JexSharedPtr>* x, JexXmppThread* position, const JexXmppThread* value);
+static inline bool JexXmppThreadVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppThread* position, JexSizeT n, const JexXmppThread* value);
+static inline bool JexXmppThreadVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppThread* position, const JexXmppThread* first, const JexXmppThread* last);
+static inline JexXmppThread* JexXmppThreadVectorErase(JexVector<JexSharedPtr>* x, JexXmppThread* position);
+static inline JexXmppThread* JexXmppThreadVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppThread* first, JexXmppThread* last);
+static inline void JexXmppThreadVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppThreadVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppThread* value);
+static inline JexVector<JexSharedPtr>* JexXmppThreadVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppThreadVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppThreadContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppThreadContent* JexXmppThreadContentConstructCopy(JexXmppThreadContent* record, const JexXmppThreadContent* other);
+static inline JexSharedPtr* JexXmppThreadContentSharedPtrConstruct(JexSharedPtr* h, JexXmppThreadContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppThreadContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppThreadContentDestruct(JexSharedPtr* h);
 void JexXmppThreadContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppThreadContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppThreadContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppThreadContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppThreadContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppThreadContentSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppThreadContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppThreadAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppThreadAttrs* JexXmppThreadAttrsConstructCopy(JexXmppThreadAttrs* record, const JexXmppThreadAttrs* other);
-JexSharedPtr* JexXmppThreadAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppThreadAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppThreadAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppThreadAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppThreadContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppThreadContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppThreadContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppThreadAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppThreadAttrs* JexXmppThreadAttrsConstructCopy(JexXmppThreadAttrs* record, const JexXmppThreadAttrs* other);
+static inline JexSharedPtr* JexXmppThreadAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppThreadAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppThreadAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppThreadAttrsDestruct(JexSharedPtr* h);
 void JexXmppThreadAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppThreadAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppThreadAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppThreadAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppThreadAttrsSetParent(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppThreadAttrsSetParentCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppThreadAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppThreadAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppThreadAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppThreadAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppThreadAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppTextLangTypeRef;
 extern const JexXsdTypeRef JexXmppStanzaErrorTypeRef;
 extern const JexXsdTypeRef JexXmppBodyTypeRef;
 extern const JexXsdTypeRef JexXmppThreadTypeRef;
 // The log name of an alternative (camelCase of its element name); "Unknown enum" for any other kind.
-const char* JexXmppStanzaErrorConditionGetName(uint32_t kind);
+static inline const char* JexXmppStanzaErrorConditionGetName(uint32_t kind);
 // The log name of an alternative (camelCase of its element name); "Unknown enum" for any other kind.
-const char* JexXmppJingleErrorConditionGetName(uint32_t kind);
+static inline const char* JexXmppJingleErrorConditionGetName(uint32_t kind);
 // The element writer of JexXmppStanzaError under the name its users call.
-bool JexXmppStanzaErrorWrite(const JexXmppStanzaError* h, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppStanzaErrorWrite(const JexXmppStanzaError* h, JEX_BINDING_WRITER_PARAMS);
 // The element writer of JexXmppTextLang under the name its users call.
-bool JexXmppStanzaErrorTextWrite(const JexXmppTextLang* h, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppStanzaErrorTextWrite(const JexXmppTextLang* h, JEX_BINDING_WRITER_PARAMS);
 // The element writer of JexXmppShow under the name its users call.
-bool JexXmppShowWrite(JexXmppShow value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppShowWrite(JexXmppShow value, JEX_BINDING_WRITER_PARAMS);
 
 // Generated functions under the names their callers use.
 typedef JexXmppTextLang JexXmppSubject;
 typedef JexXmppTextLang JexXmppStatus;
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppStanzaErrorAttrsType_Table_;
+extern const JexBindingEnum JexXmppShow_Table_;
+extern const JexBindingChoice JexXmppStanzaErrorCondition_Table_;
+extern const JexBindingChoice JexXmppJingleErrorCondition_Table_;
+extern const JexBindingRecord JexXmppTextLang_Content_Table_;
+extern const JexBindingRecord JexXmppTextLang_Attributes_Table_;
+extern const JexBindingElement JexXmppTextLang_Table_;
+extern const JexBindingRecord JexXmppStanzaError_Content_Table_;
+extern const JexBindingRecord JexXmppStanzaError_Attributes_Table_;
+extern const JexBindingElement JexXmppStanzaError_Table_;
+extern const JexBindingRecord JexXmppBody_Content_Table_;
+extern const JexBindingRecord JexXmppBody_Attributes_Table_;
+extern const JexBindingElement JexXmppBody_Table_;
+extern const JexBindingRecord JexXmppThread_Content_Table_;
+extern const JexBindingRecord JexXmppThread_Attributes_Table_;
+extern const JexBindingElement JexXmppThread_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppStanzaErrorAttrsType, JexXmppStanzaErrorAttrsType_Table_)
+JEX_BINDING_INLINE_ENUM(JexXmppShow, JexXmppShow_Table_)
+JEX_BINDING_INLINE_ITEM(JexXmppStanzaErrorCondition, JexXmppStanzaErrorConditionRecord, JexXmppStanzaErrorCondition_Table_)
+static inline bool JexXmppStanzaErrorConditionContentWrite(const JexXmppStanzaErrorCondition* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppStanzaErrorConditionWriteElement(h, name, prefix, ns,
+    nsContext, shortNames, output); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructBadRequestCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetBadRequestCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h,
+    1, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructBadRequest(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetBadRequest(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h,
+    1, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructConflictCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetConflictCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 2,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructConflict(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetConflict(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h,
+    2, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructFeatureNotImplementedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetFeatureNotImplementedCStr(JexXmppStanzaErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 3, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructFeatureNotImplemented(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetFeatureNotImplemented(JexXmppStanzaErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructForbiddenCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetForbiddenCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h,
+    4, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructForbidden(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetForbidden(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h,
+    4, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructGoneCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetGoneCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 5,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructGone(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetGone(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 5,
+    value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructInternalServerErrorCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetInternalServerErrorCStr(JexXmppStanzaErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 6, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructInternalServerError(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetInternalServerError(JexXmppStanzaErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 6, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructItemNotFoundCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetItemNotFoundCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_,
+    h, 7, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructItemNotFound(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetItemNotFound(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_,
+    h, 7, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructJidMalformedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetJidMalformedCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_,
+    h, 8, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructJidMalformed(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 8, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetJidMalformed(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_,
+    h, 8, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAcceptableCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetNotAcceptableCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_,
+    h, 9, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAcceptable(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 9, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetNotAcceptable(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_,
+    h, 9, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAuthorizedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetNotAuthorizedCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_,
+    h, 10, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAuthorized(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 10, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetNotAuthorized(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_,
+    h, 10, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAllowedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetNotAllowedCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h,
+    11, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructNotAllowed(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 11, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetNotAllowed(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h,
+    11, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructPaymentRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetPaymentRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 12, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructPaymentRequired(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetPaymentRequired(JexXmppStanzaErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 12, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructPolicyViolationCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetPolicyViolationCStr(JexXmppStanzaErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 13, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructPolicyViolation(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 13, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetPolicyViolation(JexXmppStanzaErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 13, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRecipientUnavailableCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetRecipientUnavailableCStr(JexXmppStanzaErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 14, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRecipientUnavailable(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 14, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetRecipientUnavailable(JexXmppStanzaErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 14, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRedirectCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetRedirectCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h,
+    15, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRedirect(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 15, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetRedirect(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h,
+    15, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRegistrationRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetRegistrationRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 16, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRegistrationRequired(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 16, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetRegistrationRequired(JexXmppStanzaErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 16, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRemoteServerNotFoundCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetRemoteServerNotFoundCStr(JexXmppStanzaErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 17, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRemoteServerNotFound(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetRemoteServerNotFound(JexXmppStanzaErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 17, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRemoteServerTimeoutCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetRemoteServerTimeoutCStr(JexXmppStanzaErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 18, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRemoteServerTimeout(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 18, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetRemoteServerTimeout(JexXmppStanzaErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 18, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructResourceConstraintCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetResourceConstraintCStr(JexXmppStanzaErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 19, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructResourceConstraint(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 19, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetResourceConstraint(JexXmppStanzaErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 19, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructServiceUnavailableCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetServiceUnavailableCStr(JexXmppStanzaErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 20, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructServiceUnavailable(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 20, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetServiceUnavailable(JexXmppStanzaErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 20, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRoomLockedCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetRoomLockedCStr(JexXmppStanzaErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h,
+    21, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructRoomLocked(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 21, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetRoomLocked(JexXmppStanzaErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h,
+    21, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructSubscriptionRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetSubscriptionRequiredCStr(JexXmppStanzaErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 22, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructSubscriptionRequired(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 22, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetSubscriptionRequired(JexXmppStanzaErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 22, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructUndefinedConditionCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 23, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetUndefinedConditionCStr(JexXmppStanzaErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 23, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructUndefinedCondition(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 23, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetUndefinedCondition(JexXmppStanzaErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 23, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructUnexpectedRequestCStr(JexXmppStanzaErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 24, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStanzaErrorConditionSetUnexpectedRequestCStr(JexXmppStanzaErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 24, value, JEX_BINDING_CSTR); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructUnexpectedRequest(JexXmppStanzaErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStanzaErrorCondition_Table_, h, allocator, 24, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStanzaErrorConditionSetUnexpectedRequest(JexXmppStanzaErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStanzaErrorCondition_Table_, h, 24, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructDefault(JexXmppStanzaErrorCondition* h, JexAllocator* allocator) { return JexXmppStanzaErrorConditionConstruct(h,
+    allocator); }
+
+JEX_BINDING_INLINE_ITEM(JexXmppJingleErrorCondition, JexXmppJingleErrorConditionRecord, JexXmppJingleErrorCondition_Table_)
+static inline bool JexXmppJingleErrorConditionContentWrite(const JexXmppJingleErrorCondition* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppJingleErrorConditionWriteElement(h, name, prefix, ns,
+    nsContext, shortNames, output); }
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructOutOfOrderCStr(JexXmppJingleErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppJingleErrorCondition_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppJingleErrorConditionSetOutOfOrderCStr(JexXmppJingleErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_Table_, h,
+    1, value, JEX_BINDING_CSTR); }
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructOutOfOrder(JexXmppJingleErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppJingleErrorCondition_Table_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppJingleErrorConditionSetOutOfOrder(JexXmppJingleErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_Table_, h,
+    1, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructTieBreakCStr(JexXmppJingleErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppJingleErrorCondition_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppJingleErrorConditionSetTieBreakCStr(JexXmppJingleErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_Table_, h, 2,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructTieBreak(JexXmppJingleErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppJingleErrorCondition_Table_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppJingleErrorConditionSetTieBreak(JexXmppJingleErrorCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_Table_, h,
+    2, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructUnknownSessionCStr(JexXmppJingleErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppJingleErrorCondition_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppJingleErrorConditionSetUnknownSessionCStr(JexXmppJingleErrorCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_Table_,
+    h, 3, value, JEX_BINDING_CSTR); }
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructUnknownSession(JexXmppJingleErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppJingleErrorCondition_Table_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppJingleErrorConditionSetUnknownSession(JexXmppJingleErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_Table_, h, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructUnsupportedInfoCStr(JexXmppJingleErrorCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppJingleErrorCondition_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppJingleErrorConditionSetUnsupportedInfoCStr(JexXmppJingleErrorCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_Table_, h, 4, value, JEX_BINDING_CSTR); }
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructUnsupportedInfo(JexXmppJingleErrorCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppJingleErrorCondition_Table_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppJingleErrorConditionSetUnsupportedInfo(JexXmppJingleErrorCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppJingleErrorCondition_Table_, h, 4, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructDefault(JexXmppJingleErrorCondition* h, JexAllocator* allocator) { return JexXmppJingleErrorConditionConstruct(h,
+    allocator); }
+
+enum class JexXmppTextLang_Content_Field : uint32_t {text, unparsedElements};
+enum class JexXmppTextLang_Attributes_Field : uint32_t {lang, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppTextLang_Content_Field) { return {.record = &JexXmppTextLang_Content_Table_, .element = &JexXmppTextLang_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppTextLang_Attributes_Field) { return {.record = &JexXmppTextLang_Attributes_Table_, .element = &JexXmppTextLang_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppTextLang, JexXmppTextLang_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppTextLangContent, JexXmppTextLang_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppTextLangAttrs, JexXmppTextLang_Attributes_Table_)
+static inline JexXmppTextLang* JexXmppTextLangConstructDefault(JexXmppTextLang* h, JexAllocator* allocator) { return JexXmppTextLangConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppTextLangContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTextLangContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppTextLangAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTextLangAttrsConstruct(h, allocator); }
+static inline JexXmppTextLang* JexXmppTextLangConstructCStr(JexXmppTextLang* h, const char* text, JexAllocator* allocator) {
+  const void* content[] = {text};
+  return JexBindingElementNew(&JexXmppTextLang_Table_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+static inline JexXmppTextLang* JexXmppTextLangConstruct(JexXmppTextLang* h, const JexString* text, JexAllocator* allocator) {
+  const void* content[] = {text};
+  return JexBindingElementNew(&JexXmppTextLang_Table_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppTextLangContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator) {
+  const void* values[] = {text};
+  return JexBindingRecordNew(&JexXmppTextLang_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppTextLangContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator) {
+  const void* values[] = {text};
+  return JexBindingRecordNew(&JexXmppTextLang_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppTextLangSetAttributes(JexXmppTextLang* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppTextLangSetText(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTextLang_Content_Field::text, value); }
+static inline JexString* JexXmppTextLangSetTextCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(h, JexXmppTextLang_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppTextLangSetUnparsedElements(JexXmppTextLang* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppTextLang_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppTextLangContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTextLang_Content_Field::text, value); }
+static inline JexString* JexXmppTextLangContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTextLang_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppTextLangContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppTextLang_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppTextLangSetLang(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTextLang_Attributes_Field::lang, value); }
+static inline JexString* JexXmppTextLangSetLangCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(h, JexXmppTextLang_Attributes_Field::lang, value); }
+static inline JexString* JexXmppTextLangSetUnparsedCStr(JexXmppTextLang* h, const char* value) { return JexBindingElementSetText(h, JexXmppTextLang_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppTextLangSetUnparsed(JexXmppTextLang* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTextLang_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppTextLangAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTextLang_Attributes_Field::lang, value); }
+static inline JexString* JexXmppTextLangAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTextLang_Attributes_Field::lang, value); }
+static inline JexString* JexXmppTextLangAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTextLang_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppTextLangAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTextLang_Attributes_Field::unparsed, value); }
+
+enum class JexXmppStanzaError_Content_Field : uint32_t {condition, text, jingleCondition, unparsedElements};
+enum class JexXmppStanzaError_Attributes_Field : uint32_t {by, code, type, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStanzaError_Content_Field) { return {.record = &JexXmppStanzaError_Content_Table_, .element = &JexXmppStanzaError_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppStanzaError_Attributes_Field) { return {.record = &JexXmppStanzaError_Attributes_Table_, .element = &JexXmppStanzaError_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppStanzaError, JexXmppStanzaError_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppStanzaErrorContent, JexXmppStanzaError_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppStanzaErrorAttrs, JexXmppStanzaError_Attributes_Table_)
+static inline JexXmppStanzaError* JexXmppStanzaErrorConstructDefault(JexXmppStanzaError* h, JexAllocator* allocator) { return JexXmppStanzaErrorConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStanzaErrorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStanzaErrorContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStanzaErrorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStanzaErrorAttrsConstruct(h, allocator); }
+static inline JexXmppStanzaError* JexXmppStanzaErrorConstructCStr(JexXmppStanzaError* h, JexSharedPtr condition, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator) {
+  const void* content[] = {&condition};
+  const void* attributes[] = {&type};
+  return JexBindingElementNew(&JexXmppStanzaError_Table_, h, allocator, content, attributes, JEX_BINDING_CSTR);
+}
+static inline JexXmppStanzaError* JexXmppStanzaErrorConstruct(JexXmppStanzaError* h, JexSharedPtr condition, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator) {
+  const void* content[] = {&condition};
+  const void* attributes[] = {&type};
+  return JexBindingElementNew(&JexXmppStanzaError_Table_, h, allocator, content, attributes, JEX_BINDING_JEXSTRING);
+}
+static inline JexSharedPtr* JexXmppStanzaErrorContentConstructCStr(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator) {
+  const void* values[] = {&condition};
+  return JexBindingRecordNew(&JexXmppStanzaError_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppStanzaErrorContentConstruct(JexSharedPtr* h, JexSharedPtr condition, JexAllocator* allocator) {
+  const void* values[] = {&condition};
+  return JexBindingRecordNew(&JexXmppStanzaError_Content_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppStanzaErrorAttrsConstructCStr(JexSharedPtr* h, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator) {
+  const void* values[] = {&type};
+  return JexBindingRecordNew(&JexXmppStanzaError_Attributes_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexSharedPtr* JexXmppStanzaErrorAttrsConstruct(JexSharedPtr* h, JexXmppStanzaErrorAttrsType type, JexAllocator* allocator) {
+  const void* values[] = {&type};
+  return JexBindingRecordNew(&JexXmppStanzaError_Attributes_Table_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+static inline JexSharedPtr* JexXmppStanzaErrorSetAttributes(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppStanzaErrorSetCondition(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Content_Field::condition, value);
+    }
+static inline JexSharedPtr* JexXmppStanzaErrorSetText(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Content_Field::text, value); }
+static inline JexSharedPtr* JexXmppStanzaErrorSetJingleCondition(JexXmppStanzaError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h,
+    JexXmppStanzaError_Content_Field::jingleCondition, value); }
+static inline JexVector<JexString>* JexXmppStanzaErrorSetUnparsedElements(JexXmppStanzaError* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppStanzaError_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppStanzaErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStanzaError_Content_Field::condition, value); }
+static inline JexSharedPtr* JexXmppStanzaErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStanzaError_Content_Field::text, value); }
+static inline JexSharedPtr* JexXmppStanzaErrorContentSetJingleCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStanzaError_Content_Field::jingleCondition,
+    value); }
+static inline JexVector<JexString>* JexXmppStanzaErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppStanzaError_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppStanzaErrorSetBy(JexXmppStanzaError* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Attributes_Field::by, value); }
+static inline JexString* JexXmppStanzaErrorSetByCStr(JexXmppStanzaError* h, const char* value) { return JexBindingElementSetText(h, JexXmppStanzaError_Attributes_Field::by, value); }
+static inline uint16_t* JexXmppStanzaErrorSetCode(JexXmppStanzaError* h, uint16_t value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Attributes_Field::code, &value); }
+static inline JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorSetType(JexXmppStanzaError* h, JexXmppStanzaErrorAttrsType value) { return JexBindingElementSetMember(h,
+    JexXmppStanzaError_Attributes_Field::type, &value); }
+static inline JexString* JexXmppStanzaErrorSetUnparsedCStr(JexXmppStanzaError* h, const char* value) { return JexBindingElementSetText(h, JexXmppStanzaError_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStanzaErrorSetUnparsed(JexXmppStanzaError* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStanzaError_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStanzaErrorAttrsSetBy(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStanzaError_Attributes_Field::by, value); }
+static inline JexString* JexXmppStanzaErrorAttrsSetByCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStanzaError_Attributes_Field::by, value); }
+static inline uint16_t* JexXmppStanzaErrorAttrsSetCode(JexSharedPtr* h, uint16_t value) { return JexBindingSetMember(h, JexXmppStanzaError_Attributes_Field::code, &value); }
+static inline JexXmppStanzaErrorAttrsType* JexXmppStanzaErrorAttrsSetType(JexSharedPtr* h, JexXmppStanzaErrorAttrsType value) { return JexBindingSetMember(h, JexXmppStanzaError_Attributes_Field::type,
+    &value); }
+static inline JexString* JexXmppStanzaErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStanzaError_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStanzaErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStanzaError_Attributes_Field::unparsed, value); }
+
+enum class JexXmppBody_Content_Field : uint32_t {text, unparsedElements};
+enum class JexXmppBody_Attributes_Field : uint32_t {lang, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppBody_Content_Field) { return {.record = &JexXmppBody_Content_Table_, .element = &JexXmppBody_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppBody_Attributes_Field) { return {.record = &JexXmppBody_Attributes_Table_, .element = &JexXmppBody_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppBody, JexXmppBody_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppBodyContent, JexXmppBody_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppBodyAttrs, JexXmppBody_Attributes_Table_)
+static inline JexXmppBody* JexXmppBodyConstructDefault(JexXmppBody* h, JexAllocator* allocator) { return JexXmppBodyConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppBodyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBodyContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppBodyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBodyAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppBodySetAttributes(JexXmppBody* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppBodySetText(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBody_Content_Field::text, value); }
+static inline JexString* JexXmppBodySetTextCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(h, JexXmppBody_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppBodySetUnparsedElements(JexXmppBody* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppBody_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppBodyContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBody_Content_Field::text, value); }
+static inline JexString* JexXmppBodyContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBody_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppBodyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppBody_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppBodySetLang(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBody_Attributes_Field::lang, value); }
+static inline JexString* JexXmppBodySetLangCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(h, JexXmppBody_Attributes_Field::lang, value); }
+static inline JexString* JexXmppBodySetUnparsedCStr(JexXmppBody* h, const char* value) { return JexBindingElementSetText(h, JexXmppBody_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppBodySetUnparsed(JexXmppBody* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppBody_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppBodyAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBody_Attributes_Field::lang, value); }
+static inline JexString* JexXmppBodyAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBody_Attributes_Field::lang, value); }
+static inline JexString* JexXmppBodyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppBody_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppBodyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppBody_Attributes_Field::unparsed, value); }
+
+enum class JexXmppThread_Content_Field : uint32_t {text, unparsedElements};
+enum class JexXmppThread_Attributes_Field : uint32_t {parent, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppThread_Content_Field) { return {.record = &JexXmppThread_Content_Table_, .element = &JexXmppThread_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppThread_Attributes_Field) { return {.record = &JexXmppThread_Attributes_Table_, .element = &JexXmppThread_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppThread, JexXmppThread_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppThreadContent, JexXmppThread_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppThreadAttrs, JexXmppThread_Attributes_Table_)
+static inline JexXmppThread* JexXmppThreadConstructDefault(JexXmppThread* h, JexAllocator* allocator) { return JexXmppThreadConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppThreadContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppThreadContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppThreadAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppThreadAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppThreadSetAttributes(JexXmppThread* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppThreadSetText(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppThread_Content_Field::text, value); }
+static inline JexString* JexXmppThreadSetTextCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(h, JexXmppThread_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppThreadSetUnparsedElements(JexXmppThread* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppThread_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppThreadContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppThread_Content_Field::text, value); }
+static inline JexString* JexXmppThreadContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppThread_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppThreadContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppThread_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppThreadSetParent(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppThread_Attributes_Field::parent, value); }
+static inline JexString* JexXmppThreadSetParentCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(h, JexXmppThread_Attributes_Field::parent, value); }
+static inline JexString* JexXmppThreadSetUnparsedCStr(JexXmppThread* h, const char* value) { return JexBindingElementSetText(h, JexXmppThread_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppThreadSetUnparsed(JexXmppThread* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppThread_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppThreadAttrsSetParent(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppThread_Attributes_Field::parent, value); }
+static inline JexString* JexXmppThreadAttrsSetParentCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppThread_Attributes_Field::parent, value); }
+static inline JexString* JexXmppThreadAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppThread_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppThreadAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppThread_Attributes_Field::unparsed, value); }
+static inline const char* JexXmppStanzaErrorConditionGetName(uint32_t kind) {
+  static const char* const kNames[] = {"badRequest", "conflict", "featureNotImplemented", "forbidden", "gone", "internalServerError", "itemNotFound", "jidMalformed", "notAcceptable", "notAuthorized",
+      "notAllowed", "paymentRequired", "policyViolation", "recipientUnavailable", "redirect", "registrationRequired", "remoteServerNotFound", "remoteServerTimeout", "resourceConstraint",
+      "serviceUnavailable", "roomLocked", "subscriptionRequired", "undefinedCondition", "unexpectedRequest"};
+  return kind >= 1 && kind <= 24u ? kNames[kind - 1] : "Unknown enum";
+}
+static inline const char* JexXmppJingleErrorConditionGetName(uint32_t kind) {
+  static const char* const kNames[] = {"outOfOrder", "tieBreak", "unknownSession", "unsupportedInfo"};
+  return kind >= 1 && kind <= 4u ? kNames[kind - 1] : "Unknown enum";
+}
+static inline bool JexXmppStanzaErrorWrite(const JexXmppStanzaError* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppStanzaErrorWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexXmppStanzaErrorTextWrite(const JexXmppTextLang* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppTextLangWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+static inline bool JexXmppShowWrite(JexXmppShow value, JEX_BINDING_WRITER_PARAMS) { return JexXmppShowWriteElement(value, name, prefix, ns, nsContext, shortNames, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTANZAERROR_GEN_H_

@@ -11,8 +11,8 @@
 #include "jex/xml/jexxmlwriter.h"
 
 static const char* const JexXmppSessionEmptyNames_[] = {""};
-static const JexBindingEnum JexXmppSessionEmpty_ = {"JexXmppSessionEmpty", JexXmppSessionEmptyNames_, 1u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppSessionEmpty, JexXmppSessionEmpty_, JEX_XMPP_STREAM_NAMESPACE)
+const JexBindingEnum JexXmppSessionEmpty_Table_ = {"JexXmppSessionEmpty", JexXmppSessionEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppSessionEmpty, JexXmppSessionEmpty_Table_, JEX_XMPP_STREAM_NAMESPACE)
 
 #include <string.h>
 
@@ -112,39 +112,19 @@ static const JexBindingMember JexXmppStreamsText_Content_Members[] = {
   {offsetof(JexXmppStreamsTextContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppStreamsTextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppStreamsText_Content_Field : uint32_t {text, unparsedElements};
-static const JexBindingRecord JexXmppStreamsText_Content_ = {sizeof(JexXmppStreamsTextContent), 2u, JexXmppStreamsText_Content_Members, offsetof(JexXmppStreamsTextContent, presence),
+const JexBindingRecord JexXmppStreamsText_Content_Table_ = {sizeof(JexXmppStreamsTextContent), 2u, JexXmppStreamsText_Content_Members, offsetof(JexXmppStreamsTextContent, presence),
     offsetof(JexXmppStreamsTextContent, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsTextContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppStreamsText_Attributes_Members[] = {
   {offsetof(JexXmppStreamsTextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppStreamsText_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppStreamsText_Attributes_ = {sizeof(JexXmppStreamsTextAttrs), 1u, JexXmppStreamsText_Attributes_Members, offsetof(JexXmppStreamsTextAttrs, presence),
+const JexBindingRecord JexXmppStreamsText_Attributes_Table_ = {sizeof(JexXmppStreamsTextAttrs), 1u, JexXmppStreamsText_Attributes_Members, offsetof(JexXmppStreamsTextAttrs, presence),
     offsetof(JexXmppStreamsTextAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsTextAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppStreamsText_ = {&JexXmppStreamsText_Content_, &JexXmppStreamsText_Attributes_, &JexXmppStreamsTextDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsText_Content_Field) { return {.record = &JexXmppStreamsText_Content_, .element = &JexXmppStreamsText_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsText_Attributes_Field) { return {.record = &JexXmppStreamsText_Attributes_, .element = &JexXmppStreamsText_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamsText, JexXmppStreamsText_)
-JEX_BINDING_DEFINE_RECORD(JexXmppStreamsTextContent, JexXmppStreamsText_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppStreamsTextAttrs, JexXmppStreamsText_Attributes_)
-JexXmppStreamsText* JexXmppStreamsTextConstructDefault(JexXmppStreamsText* h, JexAllocator* allocator) { return JexXmppStreamsTextConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamsTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsTextContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamsTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsTextAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamsTextSetAttributes(JexXmppStreamsText* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppStreamsTextSetText(JexXmppStreamsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamsText_Content_Field::text, value); }
-JexString* JexXmppStreamsTextSetTextCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamsText_Content_Field::text, value); }
-JexVector<JexString>* JexXmppStreamsTextSetUnparsedElements(JexXmppStreamsText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppStreamsText_Content_Field::unparsedElements, value); }
-JexString* JexXmppStreamsTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsText_Content_Field::text, value); }
-JexString* JexXmppStreamsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsText_Content_Field::text, value); }
-JexVector<JexString>* JexXmppStreamsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppStreamsText_Content_Field::unparsedElements, value); }
-JexString* JexXmppStreamsTextSetUnparsedCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamsText_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsTextSetUnparsed(JexXmppStreamsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamsText_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsText_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsText_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppStreamsText_Table_ = {&JexXmppStreamsText_Content_Table_, &JexXmppStreamsText_Attributes_Table_, &JexXmppStreamsTextDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamsText, JexXmppStreamsText_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppStreamsTextContent, JexXmppStreamsText_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppStreamsTextAttrs, JexXmppStreamsText_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppStreamsText_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppStreamsText_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsText_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsText_Attributes_,
+static const JexXsdAttributeSet JexXmppStreamsText_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsText_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsText_Attributes_Table_,
     JexXmppStreamsText_Uses_>, 0u, JexXmppStreamsText_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppStreamsText_AttributeSetCell_ = &JexXmppStreamsText_AttributeSet_;
 static const JexXsdParticle JexXmppStreamsText_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
@@ -153,7 +133,7 @@ static JexString* JexXmppStreamsText_TextTarget_(void* object, const JexXsdCompl
   const JexXmppStreamsTextElement* e = (const JexXmppStreamsTextElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexXmppStreamsTextContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexXmppStreamsText_Type_ = {"JexXmppStreamsText", JEX_XMPP_STREAM_NAMESPACE, &NewElement_<&JexXmppStreamsText_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+static const JexXsdComplexType JexXmppStreamsText_Type_ = {"JexXmppStreamsText", JEX_XMPP_STREAM_NAMESPACE, &NewElement_<&JexXmppStreamsText_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
     &JexXmppStreamsText_TextTarget_, &JexXmppStreamsText_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexXmppStreamsTextTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppStreamsText_Type_};
 
@@ -162,38 +142,20 @@ static const JexBindingMember JexXmppStreamsSession_Content_Members[] = {
   {offsetof(JexXmppStreamsSessionContent, optional), JEX_BINDING_ELEMENT, 1, 0, "optional", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppEmptyWriteElement, nullptr, nullptr},
   {offsetof(JexXmppStreamsSessionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppStreamsSession_Content_Field : uint32_t {optional, unparsedElements};
-static const JexBindingRecord JexXmppStreamsSession_Content_ = {sizeof(JexXmppStreamsSessionContent), 2u, JexXmppStreamsSession_Content_Members, offsetof(JexXmppStreamsSessionContent, presence),
+const JexBindingRecord JexXmppStreamsSession_Content_Table_ = {sizeof(JexXmppStreamsSessionContent), 2u, JexXmppStreamsSession_Content_Members, offsetof(JexXmppStreamsSessionContent, presence),
     offsetof(JexXmppStreamsSessionContent, allocator), "urn:ietf:params:xml:ns:xmpp-session", &JexXmppStreamsSessionContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppStreamsSession_Attributes_Members[] = {
   {offsetof(JexXmppStreamsSessionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppStreamsSession_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppStreamsSession_Attributes_ = {sizeof(JexXmppStreamsSessionAttrs), 1u, JexXmppStreamsSession_Attributes_Members, offsetof(JexXmppStreamsSessionAttrs, presence),
+const JexBindingRecord JexXmppStreamsSession_Attributes_Table_ = {sizeof(JexXmppStreamsSessionAttrs), 1u, JexXmppStreamsSession_Attributes_Members, offsetof(JexXmppStreamsSessionAttrs, presence),
     offsetof(JexXmppStreamsSessionAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-session", &JexXmppStreamsSessionAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppStreamsSession_ = {&JexXmppStreamsSession_Content_, &JexXmppStreamsSession_Attributes_, &JexXmppStreamsSessionDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsSession_Content_Field) { return {.record = &JexXmppStreamsSession_Content_, .element = &JexXmppStreamsSession_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsSession_Attributes_Field) { return {.record = &JexXmppStreamsSession_Attributes_, .element = &JexXmppStreamsSession_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamsSession, JexXmppStreamsSession_)
-JEX_BINDING_DEFINE_RECORD(JexXmppStreamsSessionContent, JexXmppStreamsSession_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppStreamsSessionAttrs, JexXmppStreamsSession_Attributes_)
-JexXmppStreamsSession* JexXmppStreamsSessionConstructDefault(JexXmppStreamsSession* h, JexAllocator* allocator) { return JexXmppStreamsSessionConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamsSessionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsSessionContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamsSessionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsSessionAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamsSessionSetAttributes(JexXmppStreamsSession* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppStreamsSessionSetOptional(JexXmppStreamsSession* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStreamsSession_Content_Field::optional, value); }
-JexVector<JexString>* JexXmppStreamsSessionSetUnparsedElements(JexXmppStreamsSession* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppStreamsSession_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppStreamsSessionContentSetOptional(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStreamsSession_Content_Field::optional, value); }
-JexVector<JexString>* JexXmppStreamsSessionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppStreamsSession_Content_Field::unparsedElements, value); }
-JexString* JexXmppStreamsSessionSetUnparsedCStr(JexXmppStreamsSession* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamsSession_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsSessionSetUnparsed(JexXmppStreamsSession* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamsSession_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsSession_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsSession_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppStreamsSession_Table_ = {&JexXmppStreamsSession_Content_Table_, &JexXmppStreamsSession_Attributes_Table_, &JexXmppStreamsSessionDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamsSession, JexXmppStreamsSession_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppStreamsSessionContent, JexXmppStreamsSession_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppStreamsSessionAttrs, JexXmppStreamsSession_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppStreamsSession_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppStreamsSession_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsSession_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsSession_Attributes_,
-    JexXmppStreamsSession_Uses_>, 0u, JexXmppStreamsSession_Uses_, 1};
+static const JexXsdAttributeSet JexXmppStreamsSession_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsSession_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppStreamsSession_Attributes_Table_, JexXmppStreamsSession_Uses_>, 0u, JexXmppStreamsSession_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppStreamsSession_AttributeSetCell_ = &JexXmppStreamsSession_AttributeSet_;
 static const JexXsdParticle JexXmppStreamsSession_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppStreamsSession_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -204,11 +166,11 @@ static const JexXsdParticle JexXmppStreamsSession_Wildcard_ = {JEX_XSDPARTICLE_A
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppStreamsSession_Particles_[] = {&JexXmppStreamsSession_optionalParticle_, &JexXmppStreamsSession_Wildcard_};
 static const JexXsdGroup JexXmppStreamsSession_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppStreamsSessionContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppStreamsSession_Content_, JexXmppStreamsSession_Particles_>, 2u, JexXmppStreamsSession_Particles_, 0};
+    &ParticleSet_<&JexXmppStreamsSession_Content_Table_, JexXmppStreamsSession_Particles_>, 2u, JexXmppStreamsSession_Particles_, 0};
 static const JexXsdGroup* const JexXmppStreamsSession_GroupCell_ = &JexXmppStreamsSession_Group_;
 static const JexXsdParticle JexXmppStreamsSession_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppStreamsSession_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppStreamsSession_Type_ = {"JexXmppStreamsSession", JEX_XMPP_STREAM_NAMESPACE, &NewElement_<&JexXmppStreamsSession_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppStreamsSession_Type_ = {"JexXmppStreamsSession", JEX_XMPP_STREAM_NAMESPACE, &NewElement_<&JexXmppStreamsSession_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppStreamsSession_AttributeParticle_, nullptr, &JexXmppStreamsSession_ContentParticle_};
 const JexXsdTypeRef JexXmppStreamsSessionTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppStreamsSession_Type_};
 
@@ -216,8 +178,7 @@ const JexXsdTypeRef JexXmppStreamsSessionTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 static const JexBindingMember JexXmppStreamsFeatures_Attributes_Members[] = {
   {offsetof(JexXmppStreamsFeaturesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppStreamsFeatures_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppStreamsFeatures_Attributes_ = {sizeof(JexXmppStreamsFeaturesAttrs), 1u, JexXmppStreamsFeatures_Attributes_Members, offsetof(JexXmppStreamsFeaturesAttrs, presence),
+const JexBindingRecord JexXmppStreamsFeatures_Attributes_Table_ = {sizeof(JexXmppStreamsFeaturesAttrs), 1u, JexXmppStreamsFeatures_Attributes_Members, offsetof(JexXmppStreamsFeaturesAttrs, presence),
     offsetof(JexXmppStreamsFeaturesAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsFeaturesAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppStreamsFeatures_Alternatives[] = {
   {offsetof(JexXmppStreamsFeaturesFeatureRecord, starttls), JEX_BINDING_ELEMENT, 0, 0, "starttls", "", 0, &JexXmppTlsStarttlsSharedPtrClone, &JexXmppStreamsFeatures_starttlsWrite_, nullptr, nullptr},
@@ -227,46 +188,14 @@ static const JexBindingMember JexXmppStreamsFeatures_Alternatives[] = {
   {offsetof(JexXmppStreamsFeaturesFeatureRecord, session), JEX_BINDING_ELEMENT, 0, 0, "session", "", 0, &JexXmppStreamsSessionSharedPtrClone, &JexXmppStreamsFeatures_sessionWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsFeaturesFeatureRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppStreamsFeatures_ = {sizeof(JexXmppStreamsFeaturesFeatureRecord), 5u, JexXmppStreamsFeatures_Alternatives, offsetof(JexXmppStreamsFeaturesFeatureRecord, allocator),
+const JexBindingChoice JexXmppStreamsFeatures_Table_ = {sizeof(JexXmppStreamsFeaturesFeatureRecord), 5u, JexXmppStreamsFeatures_Alternatives, offsetof(JexXmppStreamsFeaturesFeatureRecord, allocator),
     &JexXmppStreamsFeaturesFeatureDeleter, &JexXmppStreamsFeaturesDeleter, &JexXmppStreamsFeaturesFeatureSharedPtrClone, &JexXmppStreamsFeaturesFeatureWriteElement,
-    &JexXmppStreamsFeatures_Attributes_, JEX_XMPP_STREAM_NAMESPACE};
-static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsFeatures_Attributes_Field) { return {.record = &JexXmppStreamsFeatures_Attributes_, .choice = &JexXmppStreamsFeatures_}; }
-JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsFeatures, JexXmppStreamsFeaturesFeature, JexXmppStreamsFeaturesFeatureRecord, JexXmppStreamsFeatures_)
-JEX_BINDING_DEFINE_RECORD(JexXmppStreamsFeaturesAttrs, JexXmppStreamsFeatures_Attributes_)
-JexString* JexXmppStreamsFeaturesSetUnparsedCStr(JexXmppStreamsFeatures* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsFeaturesSetUnparsed(JexXmppStreamsFeatures* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsFeaturesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsFeaturesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsFeaturesFeatureSetStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsFeaturesFeatureSetMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructBind(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsFeaturesFeatureSetBind(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructSession(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsFeaturesFeatureSetSession(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 4, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamsFeaturesFeatureSetUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 5, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructUnparsed(JexXmppStreamsFeaturesFeature* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsFeatures_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamsFeaturesFeatureSetUnparsed(JexXmppStreamsFeaturesFeature* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsFeatures_, h, 5, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamsFeatures* JexXmppStreamsFeaturesConstructDefault(JexXmppStreamsFeatures* h, JexAllocator* allocator) { return JexXmppStreamsFeaturesConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamsFeaturesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsFeaturesAttrsConstruct(h, allocator); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructDefault(JexXmppStreamsFeaturesFeature* h, JexAllocator* allocator) { return JexXmppStreamsFeaturesFeatureConstruct(h, allocator); }
+    &JexXmppStreamsFeatures_Attributes_Table_, JEX_XMPP_STREAM_NAMESPACE};
+JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsFeatures, JexXmppStreamsFeaturesFeature, JexXmppStreamsFeaturesFeatureRecord, JexXmppStreamsFeatures_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppStreamsFeaturesAttrs, JexXmppStreamsFeatures_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppStreamsFeatures_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppStreamsFeatures_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsFeatures_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsFeatures_Attributes_,
-    JexXmppStreamsFeatures_Uses_>, 0u, JexXmppStreamsFeatures_Uses_, 1};
+static const JexXsdAttributeSet JexXmppStreamsFeatures_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsFeatures_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppStreamsFeatures_Attributes_Table_, JexXmppStreamsFeatures_Uses_>, 0u, JexXmppStreamsFeatures_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppStreamsFeatures_AttributeSetCell_ = &JexXmppStreamsFeatures_AttributeSet_;
 static const JexXsdParticle JexXmppStreamsFeatures_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppStreamsFeatures_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -286,8 +215,8 @@ static const JexXsdParticle JexXmppStreamsFeatures_Wildcard_ = {JEX_XSDPARTICLE_
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppStreamsFeatures_Particles_[] = {&JexXmppStreamsFeatures_starttlsParticle_, &JexXmppStreamsFeatures_mechanismsParticle_, &JexXmppStreamsFeatures_bindParticle_,
     &JexXmppStreamsFeatures_sessionParticle_, &JexXmppStreamsFeatures_Wildcard_};
-static const JexXsdGroup JexXmppStreamsFeatures_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppStreamsFeaturesFeatureConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppStreamsFeatures_,
-    JexXmppStreamsFeatures_Particles_>, 5u, JexXmppStreamsFeatures_Particles_, 0};
+static const JexXsdGroup JexXmppStreamsFeatures_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppStreamsFeaturesFeatureConstruct>, &JexBindingFreeHandle,
+    &ItemSet_<&JexXmppStreamsFeatures_Table_, JexXmppStreamsFeatures_Particles_>, 5u, JexXmppStreamsFeatures_Particles_, 0};
 static const JexXsdGroup* const JexXmppStreamsFeatures_GroupCell_ = &JexXmppStreamsFeatures_Group_;
 static const JexXsdParticle JexXmppStreamsFeatures_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STREAM_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
     &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppStreamsFeatures_GroupCell_, nullptr};
@@ -304,8 +233,7 @@ static const JexBindingMember JexXmppStreamsMessage_Attributes_Members[] = {
   {offsetof(JexXmppStreamsMessageAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppStreamsMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppStreamsMessage_Attributes_Field : uint32_t {from, id, to, version, lang, unparsed};
-static const JexBindingRecord JexXmppStreamsMessage_Attributes_ = {sizeof(JexXmppStreamsMessageAttrs), 6u, JexXmppStreamsMessage_Attributes_Members, offsetof(JexXmppStreamsMessageAttrs, presence),
+const JexBindingRecord JexXmppStreamsMessage_Attributes_Table_ = {sizeof(JexXmppStreamsMessageAttrs), 6u, JexXmppStreamsMessage_Attributes_Members, offsetof(JexXmppStreamsMessageAttrs, presence),
     offsetof(JexXmppStreamsMessageAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingMember JexXmppStreamsMessage_Alternatives[] = {
   {offsetof(JexXmppStreamsMessageChildRecord, features), JEX_BINDING_ELEMENT, 0, 0, "features", "", 0, &JexXmppStreamsFeaturesSharedPtrClone, &JexXmppStreamsFeaturesWriteElement, nullptr, nullptr},
@@ -327,111 +255,11 @@ static const JexBindingMember JexXmppStreamsMessage_Alternatives[] = {
   {offsetof(JexXmppStreamsMessageChildRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStreamsErrorSharedPtrClone, &JexXmppStreamsErrorWriteElement, nullptr, nullptr},
   {offsetof(JexXmppStreamsMessageChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppStreamsMessage_ = {sizeof(JexXmppStreamsMessageChildRecord), 17u, JexXmppStreamsMessage_Alternatives, offsetof(JexXmppStreamsMessageChildRecord, allocator),
-    &JexXmppStreamsMessageChildDeleter, &JexXmppStreamsMessageDeleter, &JexXmppStreamsMessageChildSharedPtrClone, &JexXmppStreamsMessageChildWriteElement, &JexXmppStreamsMessage_Attributes_,
+const JexBindingChoice JexXmppStreamsMessage_Table_ = {sizeof(JexXmppStreamsMessageChildRecord), 17u, JexXmppStreamsMessage_Alternatives, offsetof(JexXmppStreamsMessageChildRecord, allocator),
+    &JexXmppStreamsMessageChildDeleter, &JexXmppStreamsMessageDeleter, &JexXmppStreamsMessageChildSharedPtrClone, &JexXmppStreamsMessageChildWriteElement, &JexXmppStreamsMessage_Attributes_Table_,
     JEX_XMPP_STREAM_NAMESPACE};
-static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsMessage_Attributes_Field) { return {.record = &JexXmppStreamsMessage_Attributes_, .choice = &JexXmppStreamsMessage_}; }
-JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsMessage, JexXmppStreamsMessageChild, JexXmppStreamsMessageChildRecord, JexXmppStreamsMessage_)
-JEX_BINDING_DEFINE_RECORD(JexXmppStreamsMessageAttrs, JexXmppStreamsMessage_Attributes_)
-JexString* JexXmppStreamsMessageSetFrom(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::from, value); }
-JexString* JexXmppStreamsMessageSetFromCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::from, value); }
-JexString* JexXmppStreamsMessageSetId(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::id, value); }
-JexString* JexXmppStreamsMessageSetIdCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::id, value); }
-JexString* JexXmppStreamsMessageSetTo(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::to, value); }
-JexString* JexXmppStreamsMessageSetToCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::to, value); }
-JexString* JexXmppStreamsMessageSetVersion(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::version, value); }
-JexString* JexXmppStreamsMessageSetVersionCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::version, value); }
-JexString* JexXmppStreamsMessageSetLang(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::lang, value); }
-JexString* JexXmppStreamsMessageSetLangCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::lang, value); }
-JexString* JexXmppStreamsMessageSetUnparsedCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsMessageSetUnparsed(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::from, value); }
-JexString* JexXmppStreamsMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::from, value); }
-JexString* JexXmppStreamsMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::id, value); }
-JexString* JexXmppStreamsMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::id, value); }
-JexString* JexXmppStreamsMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::to, value); }
-JexString* JexXmppStreamsMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::to, value); }
-JexString* JexXmppStreamsMessageAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::version, value); }
-JexString* JexXmppStreamsMessageAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::version, value); }
-JexString* JexXmppStreamsMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::lang, value); }
-JexString* JexXmppStreamsMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::lang, value); }
-JexString* JexXmppStreamsMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructStarttls(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetStarttls(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructProceed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetProceed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructTlsFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetTlsFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 4, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructMechanisms(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetMechanisms(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 5, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructAbort(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetAbort(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 6, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructAuth(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetAuth(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 7, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructChallenge(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetChallenge(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 8, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructResponse(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetResponse(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 9, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSuccess(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 10, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetSuccess(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 10, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSaslFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetSaslFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 11, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructHandshake(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 12, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetHandshake(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 12, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructMessage(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 13, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetMessage(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 13, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructPresence(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 14, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetPresence(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 14, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructIq(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppStreamsMessage_,
-    h, allocator, 15, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetIq(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 15, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructError(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 16, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppStreamsMessageChildSetError(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 16, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamsMessageChildSetUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 17, value, JEX_BINDING_CSTR);
-    }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructUnparsed(JexXmppStreamsMessageChild* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamsMessageChildSetUnparsed(JexXmppStreamsMessageChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsMessage_, h, 17, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamsMessage* JexXmppStreamsMessageConstructDefault(JexXmppStreamsMessage* h, JexAllocator* allocator) { return JexXmppStreamsMessageConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamsMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsMessageAttrsConstruct(h, allocator); }
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructDefault(JexXmppStreamsMessageChild* h, JexAllocator* allocator) { return JexXmppStreamsMessageChildConstruct(h, allocator); }
+JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsMessage, JexXmppStreamsMessageChild, JexXmppStreamsMessageChildRecord, JexXmppStreamsMessage_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppStreamsMessageAttrs, JexXmppStreamsMessage_Attributes_Table_)
 static const JexXsdAttribute JexXmppStreamsMessage_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppStreamsMessage_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppStreamsMessage_fromDecl_, nullptr};
@@ -449,8 +277,8 @@ static const JexXsdAttributeUse JexXmppStreamsMessage_langUse_ = {JEX_XSDATTRIBU
     &JexXmppStreamsMessage_langDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppStreamsMessage_Uses_[] = {&JexXmppStreamsMessage_fromUse_, &JexXmppStreamsMessage_idUse_, &JexXmppStreamsMessage_toUse_,
     &JexXmppStreamsMessage_versionUse_, &JexXmppStreamsMessage_langUse_};
-static const JexXsdAttributeSet JexXmppStreamsMessage_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsMessage_Attributes_,
-    JexXmppStreamsMessage_Uses_>, 5u, JexXmppStreamsMessage_Uses_, 1};
+static const JexXsdAttributeSet JexXmppStreamsMessage_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsMessage_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppStreamsMessage_Attributes_Table_, JexXmppStreamsMessage_Uses_>, 5u, JexXmppStreamsMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppStreamsMessage_AttributeSetCell_ = &JexXmppStreamsMessage_AttributeSet_;
 static const JexXsdParticle JexXmppStreamsMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppStreamsMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -509,7 +337,7 @@ static const JexXsdParticle* const JexXmppStreamsMessage_Particles_[] = {&JexXmp
     &JexXmppStreamsMessage_challengeParticle_, &JexXmppStreamsMessage_responseParticle_, &JexXmppStreamsMessage_successParticle_, &JexXmppStreamsMessage_saslFailureParticle_,
     &JexXmppStreamsMessage_handshakeParticle_, &JexXmppStreamsMessage_messageParticle_, &JexXmppStreamsMessage_presenceParticle_, &JexXmppStreamsMessage_iqParticle_,
     &JexXmppStreamsMessage_errorParticle_, &JexXmppStreamsMessage_Wildcard_};
-static const JexXsdGroup JexXmppStreamsMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppStreamsMessageChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppStreamsMessage_,
+static const JexXsdGroup JexXmppStreamsMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppStreamsMessageChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppStreamsMessage_Table_,
     JexXmppStreamsMessage_Particles_>, 17u, JexXmppStreamsMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppStreamsMessage_GroupCell_ = &JexXmppStreamsMessage_Group_;
 static const JexXsdParticle JexXmppStreamsMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STREAM_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
@@ -518,11 +346,5 @@ static const JexXsdComplexType JexXmppStreamsMessage_Type_ = {"JexXmppStreamsMes
     &JexBindingChoiceTypeSet, nullptr, &JexXmppStreamsMessage_AttributeParticle_, nullptr, &JexXmppStreamsMessage_ContentParticle_};
 const JexXsdTypeRef JexXmppStreamsMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppStreamsMessage_Type_};
 
-bool JexXmppStreamsFeaturesWrite(const JexXmppStreamsFeatures* h, int flags, JexString* output) { return JexXmppStreamsFeaturesWriteElement(h, "features", "", JEX_XMPP_STREAM_NAMESPACE,
-    JEX_XMPP_STREAM_NAMESPACE, flags, output); }
 bool JexXmppHandshakeWrite(const JexString* value, int flags, JexString* output) { return JexStringConvC2Xml(value, "handshake", "", "jabber:component:accept", "jabber:component:accept", flags,
     output); }
-bool JexXmppStreamsMessageWrite(const JexXmppStreamsMessage* h, int flags, JexString* output) { return JexXmppStreamsMessageWriteElement(h, "stream", "", "http://etherx.jabber.org/streams",
-    "http://etherx.jabber.org/streams", flags, output); }
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
-    return JexXmppStreamsFeaturesFeatureConstructMechanisms(h, value, allocator); }

@@ -24,14 +24,14 @@ struct JexXsdSimpleType;
 
 typedef uint32_t JexXmppSessionEmpty;
 #define JEX_XMPPSESSIONEMPTY_EMPTY 0u
-bool JexXmppSessionEmptyFromString(JexXmppSessionEmpty* value, const JexString* text);
-const char* JexXmppSessionEmptyToString(JexXmppSessionEmpty value);
-JexString* JexXmppSessionEmptyAppendString(JexXmppSessionEmpty value, JexString* output);
-bool JexXmppSessionEmptyWriteElement(JexXmppSessionEmpty value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppSessionEmptyValidate(const void* restriction, const JexString* text);
-JexXmppSessionEmpty* JexXmppSessionEmptyCopy(JexXmppSessionEmpty* value, const JexXmppSessionEmpty* other);
-JexXmppSessionEmpty JexXmppSessionEmptyGet(const JexXmppSessionEmpty* value);
-void JexXmppSessionEmptyDestruct(JexXmppSessionEmpty* value);
+static inline bool JexXmppSessionEmptyFromString(JexXmppSessionEmpty* value, const JexString* text);
+static inline const char* JexXmppSessionEmptyToString(JexXmppSessionEmpty value);
+static inline JexString* JexXmppSessionEmptyAppendString(JexXmppSessionEmpty value, JexString* output);
+static inline bool JexXmppSessionEmptyWriteElement(JexXmppSessionEmpty value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppSessionEmptyValidate(const void* restriction, const JexString* text);
+static inline JexXmppSessionEmpty* JexXmppSessionEmptyCopy(JexXmppSessionEmpty* value, const JexXmppSessionEmpty* other);
+static inline JexXmppSessionEmpty JexXmppSessionEmptyGet(const JexXmppSessionEmpty* value);
+static inline void JexXmppSessionEmptyDestruct(JexXmppSessionEmpty* value);
 extern const JexXsdSimpleType JexXmppSessionEmptySimpleType;
 extern const JexXsdTypeRef JexXmppSessionEmptyTypeRef;
 
@@ -180,385 +180,505 @@ struct JexXmppStreamsMessageAttrs {
 #define JEX_XMPPSTREAMSMESSAGEATTRIBUTES_UNPARSED (1u << 5)
 
 // JexXmppStreamsText
-JexXmppStreamsText* JexXmppStreamsTextConstruct(JexXmppStreamsText* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsTextSetContent(JexXmppStreamsText* h, const JexSharedPtr* content);
-bool JexXmppStreamsTextWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppStreamsTextContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamsText* JexXmppStreamsTextConstructCopy(JexXmppStreamsText* h, const JexXmppStreamsText* other);
-JexXmppStreamsText* JexXmppStreamsTextAssign(JexXmppStreamsText* h, const JexXmppStreamsText* other);
-void JexXmppStreamsTextDestruct(JexXmppStreamsText* h);
-bool JexXmppStreamsTextEqual(const JexXmppStreamsText* a, const JexXmppStreamsText* b);
-JexXmppStreamsText* JexXmppStreamsTextSharedPtrClone(JexXmppStreamsText* h, const JexXmppStreamsText* other);
-bool JexXmppStreamsTextMakeUnique(JexXmppStreamsText* h);
-JexAllocator* JexXmppStreamsTextGetAllocator(const JexXmppStreamsText* h);
+static inline JexXmppStreamsText* JexXmppStreamsTextConstruct(JexXmppStreamsText* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamsTextSetContent(JexXmppStreamsText* h, const JexSharedPtr* content);
+static inline bool JexXmppStreamsTextWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppStreamsTextContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppStreamsText* JexXmppStreamsTextConstructCopy(JexXmppStreamsText* h, const JexXmppStreamsText* other);
+static inline JexXmppStreamsText* JexXmppStreamsTextAssign(JexXmppStreamsText* h, const JexXmppStreamsText* other);
+static inline void JexXmppStreamsTextDestruct(JexXmppStreamsText* h);
+static inline bool JexXmppStreamsTextEqual(const JexXmppStreamsText* a, const JexXmppStreamsText* b);
+static inline JexXmppStreamsText* JexXmppStreamsTextSharedPtrClone(JexXmppStreamsText* h, const JexXmppStreamsText* other);
+static inline bool JexXmppStreamsTextMakeUnique(JexXmppStreamsText* h);
+static inline JexAllocator* JexXmppStreamsTextGetAllocator(const JexXmppStreamsText* h);
 void JexXmppStreamsTextDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsTextWriteElement(const JexXmppStreamsText* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppStreamsTextVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsText* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsTextVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsText* first, const JexXmppStreamsText* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsTextVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppStreamsTextVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppStreamsTextVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsTextVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppStreamsTextVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppStreamsTextVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsText* value);
-JexXmppStreamsText* JexXmppStreamsTextVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsText* position, const JexXmppStreamsText* value);
-bool JexXmppStreamsTextVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsText* position, JexSizeT n, const JexXmppStreamsText* value);
-bool JexXmppStreamsTextVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsText* position, const JexXmppStreamsText* first, const JexXmppStreamsText* last);
-JexXmppStreamsText* JexXmppStreamsTextVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsText* position);
-JexXmppStreamsText* JexXmppStreamsTextVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsText* first, JexXmppStreamsText* last);
-void JexXmppStreamsTextVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppStreamsTextVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsText* value);
-JexVector<JexSharedPtr>* JexXmppStreamsTextVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsTextVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamsText* JexXmppStreamsTextConstructDefault(JexXmppStreamsText* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsTextSetAttributes(JexXmppStreamsText* h, const JexSharedPtr* attributes);
-JexString* JexXmppStreamsTextSetText(JexXmppStreamsText* h, const JexString* value);
-JexString* JexXmppStreamsTextSetTextCStr(JexXmppStreamsText* h, const char* value);
-JexVector<JexString>* JexXmppStreamsTextSetUnparsedElements(JexXmppStreamsText* h, const JexVector<JexString>* value);
-JexString* JexXmppStreamsTextSetUnparsedCStr(JexXmppStreamsText* h, const char* value);
-JexString* JexXmppStreamsTextSetUnparsed(JexXmppStreamsText* h, const JexString* value);
-JexSharedPtr* JexXmppStreamsTextContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStreamsTextContent* JexXmppStreamsTextContentConstructCopy(JexXmppStreamsTextContent* record, const JexXmppStreamsTextContent* other);
-JexSharedPtr* JexXmppStreamsTextContentSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsTextContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsTextContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppStreamsTextContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppStreamsTextWriteElement(const JexXmppStreamsText* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsTextVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsText* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsTextVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsText* first, const JexXmppStreamsText* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsTextVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppStreamsTextVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsTextVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsTextVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppStreamsTextVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppStreamsTextVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsText* value);
+static inline JexXmppStreamsText* JexXmppStreamsTextVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsText* position, const JexXmppStreamsText* value);
+static inline bool JexXmppStreamsTextVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsText* position, JexSizeT n, const JexXmppStreamsText* value);
+static inline bool JexXmppStreamsTextVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsText* position, const JexXmppStreamsText* first, const JexXmppStreamsText* last);
+static inline JexXmppStreamsText* JexXmppStreamsTextVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsText* position);
+static inline JexXmppStreamsText* JexXmppStreamsTextVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsText* first, JexXmppStreamsText* last);
+static inline void JexXmppStreamsTextVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppStreamsTextVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsText* value);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsTextVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsTextVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppStreamsTextContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppStreamsTextContent* JexXmppStreamsTextContentConstructCopy(JexXmppStreamsTextContent* record, const JexXmppStreamsTextContent* other);
+static inline JexSharedPtr* JexXmppStreamsTextContentSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsTextContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamsTextContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppStreamsTextContentDestruct(JexSharedPtr* h);
 void JexXmppStreamsTextContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsTextContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppStreamsTextContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppStreamsTextContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppStreamsTextContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppStreamsTextContentSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppStreamsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppStreamsTextAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStreamsTextAttrs* JexXmppStreamsTextAttrsConstructCopy(JexXmppStreamsTextAttrs* record, const JexXmppStreamsTextAttrs* other);
-JexSharedPtr* JexXmppStreamsTextAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsTextAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsTextAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppStreamsTextAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppStreamsTextContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamsTextContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppStreamsTextContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamsTextAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppStreamsTextAttrs* JexXmppStreamsTextAttrsConstructCopy(JexXmppStreamsTextAttrs* record, const JexXmppStreamsTextAttrs* other);
+static inline JexSharedPtr* JexXmppStreamsTextAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsTextAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamsTextAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppStreamsTextAttrsDestruct(JexSharedPtr* h);
 void JexXmppStreamsTextAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsTextAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppStreamsTextAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppStreamsTextAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppStreamsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppStreamsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppStreamsTextAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamsTextAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppStreamsTextAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppStreamsSession
-JexXmppStreamsSession* JexXmppStreamsSessionConstruct(JexXmppStreamsSession* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsSessionSetContent(JexXmppStreamsSession* h, const JexSharedPtr* content);
-bool JexXmppStreamsSessionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppStreamsSessionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamsSession* JexXmppStreamsSessionConstructCopy(JexXmppStreamsSession* h, const JexXmppStreamsSession* other);
-JexXmppStreamsSession* JexXmppStreamsSessionAssign(JexXmppStreamsSession* h, const JexXmppStreamsSession* other);
-void JexXmppStreamsSessionDestruct(JexXmppStreamsSession* h);
-bool JexXmppStreamsSessionEqual(const JexXmppStreamsSession* a, const JexXmppStreamsSession* b);
-JexXmppStreamsSession* JexXmppStreamsSessionSharedPtrClone(JexXmppStreamsSession* h, const JexXmppStreamsSession* other);
-bool JexXmppStreamsSessionMakeUnique(JexXmppStreamsSession* h);
-JexAllocator* JexXmppStreamsSessionGetAllocator(const JexXmppStreamsSession* h);
+static inline JexXmppStreamsSession* JexXmppStreamsSessionConstruct(JexXmppStreamsSession* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamsSessionSetContent(JexXmppStreamsSession* h, const JexSharedPtr* content);
+static inline bool JexXmppStreamsSessionWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppStreamsSessionContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppStreamsSession* JexXmppStreamsSessionConstructCopy(JexXmppStreamsSession* h, const JexXmppStreamsSession* other);
+static inline JexXmppStreamsSession* JexXmppStreamsSessionAssign(JexXmppStreamsSession* h, const JexXmppStreamsSession* other);
+static inline void JexXmppStreamsSessionDestruct(JexXmppStreamsSession* h);
+static inline bool JexXmppStreamsSessionEqual(const JexXmppStreamsSession* a, const JexXmppStreamsSession* b);
+static inline JexXmppStreamsSession* JexXmppStreamsSessionSharedPtrClone(JexXmppStreamsSession* h, const JexXmppStreamsSession* other);
+static inline bool JexXmppStreamsSessionMakeUnique(JexXmppStreamsSession* h);
+static inline JexAllocator* JexXmppStreamsSessionGetAllocator(const JexXmppStreamsSession* h);
 void JexXmppStreamsSessionDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsSessionWriteElement(const JexXmppStreamsSession* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppStreamsSessionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsSession* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsSessionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsSession* first, const JexXmppStreamsSession* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsSessionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppStreamsSessionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppStreamsSessionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsSessionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppStreamsSessionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppStreamsSessionVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsSession* value);
-JexXmppStreamsSession* JexXmppStreamsSessionVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsSession* position, const JexXmppStreamsSession* value);
-bool JexXmppStreamsSessionVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsSession* position, JexSizeT n, const JexXmppStreamsSession* value);
-bool JexXmppStreamsSessionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsSession* position, const JexXmppStreamsSession* first, const JexXmppStreamsSession* last);
-JexXmppStreamsSession* JexXmppStreamsSessionVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsSession* position);
-JexXmppStreamsSession* JexXmppStreamsSessionVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsSession* first, JexXmppStreamsSession* last);
-void JexXmppStreamsSessionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppStreamsSessionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsSession* value);
-JexVector<JexSharedPtr>* JexXmppStreamsSessionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsSessionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamsSession* JexXmppStreamsSessionConstructDefault(JexXmppStreamsSession* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsSessionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsSessionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsSessionSetAttributes(JexXmppStreamsSession* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppStreamsSessionSetOptional(JexXmppStreamsSession* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppStreamsSessionSetUnparsedElements(JexXmppStreamsSession* h, const JexVector<JexString>* value);
-JexString* JexXmppStreamsSessionSetUnparsedCStr(JexXmppStreamsSession* h, const char* value);
-JexString* JexXmppStreamsSessionSetUnparsed(JexXmppStreamsSession* h, const JexString* value);
-JexSharedPtr* JexXmppStreamsSessionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStreamsSessionContent* JexXmppStreamsSessionContentConstructCopy(JexXmppStreamsSessionContent* record, const JexXmppStreamsSessionContent* other);
-JexSharedPtr* JexXmppStreamsSessionContentSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsSessionContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsSessionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppStreamsSessionContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppStreamsSessionWriteElement(const JexXmppStreamsSession* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsSessionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsSession* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsSessionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsSession* first, const JexXmppStreamsSession* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsSessionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppStreamsSessionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsSessionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsSessionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppStreamsSessionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppStreamsSessionVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsSession* value);
+static inline JexXmppStreamsSession* JexXmppStreamsSessionVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsSession* position, const JexXmppStreamsSession* value);
+static inline bool JexXmppStreamsSessionVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsSession* position, JexSizeT n, const JexXmppStreamsSession* value);
+static inline bool JexXmppStreamsSessionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsSession* position, const JexXmppStreamsSession* first, const JexXmppStreamsSession* last);
+static inline JexXmppStreamsSession* JexXmppStreamsSessionVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsSession* position);
+static inline JexXmppStreamsSession* JexXmppStreamsSessionVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsSession* first, JexXmppStreamsSession* last);
+static inline void JexXmppStreamsSessionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppStreamsSessionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsSession* value);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsSessionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsSessionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppStreamsSessionContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppStreamsSessionContent* JexXmppStreamsSessionContentConstructCopy(JexXmppStreamsSessionContent* record, const JexXmppStreamsSessionContent* other);
+static inline JexSharedPtr* JexXmppStreamsSessionContentSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsSessionContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamsSessionContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppStreamsSessionContentDestruct(JexSharedPtr* h);
 void JexXmppStreamsSessionContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsSessionContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppStreamsSessionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppStreamsSessionContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppStreamsSessionContentSetOptional(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppStreamsSessionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppStreamsSessionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStreamsSessionAttrs* JexXmppStreamsSessionAttrsConstructCopy(JexXmppStreamsSessionAttrs* record, const JexXmppStreamsSessionAttrs* other);
-JexSharedPtr* JexXmppStreamsSessionAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsSessionAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsSessionAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppStreamsSessionAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppStreamsSessionContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamsSessionContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppStreamsSessionContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamsSessionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppStreamsSessionAttrs* JexXmppStreamsSessionAttrsConstructCopy(JexXmppStreamsSessionAttrs* record, const JexXmppStreamsSessionAttrs* other);
+static inline JexSharedPtr* JexXmppStreamsSessionAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsSessionAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamsSessionAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppStreamsSessionAttrsDestruct(JexSharedPtr* h);
 void JexXmppStreamsSessionAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsSessionAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppStreamsSessionAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppStreamsSessionAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppStreamsSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppStreamsSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppStreamsSessionAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamsSessionAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppStreamsSessionAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppStreamsFeatures
-JexXmppStreamsFeatures* JexXmppStreamsFeaturesConstructCopy(JexXmppStreamsFeatures* h, const JexXmppStreamsFeatures* other);
-JexXmppStreamsFeatures* JexXmppStreamsFeaturesAssign(JexXmppStreamsFeatures* h, const JexXmppStreamsFeatures* other);
-void JexXmppStreamsFeaturesDestruct(JexXmppStreamsFeatures* h);
-bool JexXmppStreamsFeaturesEqual(const JexXmppStreamsFeatures* a, const JexXmppStreamsFeatures* b);
-JexXmppStreamsFeatures* JexXmppStreamsFeaturesSharedPtrClone(JexXmppStreamsFeatures* h, const JexXmppStreamsFeatures* other);
-bool JexXmppStreamsFeaturesMakeUnique(JexXmppStreamsFeatures* h);
-JexAllocator* JexXmppStreamsFeaturesGetAllocator(const JexXmppStreamsFeatures* h);
+static inline JexXmppStreamsFeatures* JexXmppStreamsFeaturesConstructCopy(JexXmppStreamsFeatures* h, const JexXmppStreamsFeatures* other);
+static inline JexXmppStreamsFeatures* JexXmppStreamsFeaturesAssign(JexXmppStreamsFeatures* h, const JexXmppStreamsFeatures* other);
+static inline void JexXmppStreamsFeaturesDestruct(JexXmppStreamsFeatures* h);
+static inline bool JexXmppStreamsFeaturesEqual(const JexXmppStreamsFeatures* a, const JexXmppStreamsFeatures* b);
+static inline JexXmppStreamsFeatures* JexXmppStreamsFeaturesSharedPtrClone(JexXmppStreamsFeatures* h, const JexXmppStreamsFeatures* other);
+static inline bool JexXmppStreamsFeaturesMakeUnique(JexXmppStreamsFeatures* h);
+static inline JexAllocator* JexXmppStreamsFeaturesGetAllocator(const JexXmppStreamsFeatures* h);
 void JexXmppStreamsFeaturesDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsFeaturesWriteElement(const JexXmppStreamsFeatures* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppStreamsFeaturesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsFeatures* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsFeaturesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsFeatures* first, const JexXmppStreamsFeatures* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsFeaturesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppStreamsFeaturesVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppStreamsFeaturesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsFeaturesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppStreamsFeaturesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppStreamsFeaturesVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsFeatures* value);
-JexXmppStreamsFeatures* JexXmppStreamsFeaturesVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsFeatures* position, const JexXmppStreamsFeatures* value);
-bool JexXmppStreamsFeaturesVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsFeatures* position, JexSizeT n, const JexXmppStreamsFeatures* value);
-bool JexXmppStreamsFeaturesVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsFeatures* position, const JexXmppStreamsFeatures* first, const JexXmppStreamsFeatures* last);
-JexXmppStreamsFeatures* JexXmppStreamsFeaturesVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsFeatures* position);
-JexXmppStreamsFeatures* JexXmppStreamsFeaturesVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsFeatures* first, JexXmppStreamsFeatures* last);
-void JexXmppStreamsFeaturesVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppStreamsFeaturesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsFeatures* value);
-JexVector<JexSharedPtr>* JexXmppStreamsFeaturesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsFeaturesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamsFeatures* JexXmppStreamsFeaturesConstruct(JexXmppStreamsFeatures* h, JexAllocator* allocator);
+static inline bool JexXmppStreamsFeaturesWriteElement(const JexXmppStreamsFeatures* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsFeaturesVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsFeatures* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsFeaturesVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsFeatures* first, const JexXmppStreamsFeatures* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsFeaturesVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppStreamsFeaturesVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsFeaturesVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsFeaturesVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppStreamsFeaturesVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppStreamsFeaturesVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsFeatures* value);
+static inline JexXmppStreamsFeatures* JexXmppStreamsFeaturesVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsFeatures* position, const JexXmppStreamsFeatures* value);
+static inline bool JexXmppStreamsFeaturesVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsFeatures* position, JexSizeT n, const JexXmppStreamsFeatures* value);
+static inline bool JexXmppStreamsFeaturesVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsFeatures* position, const JexXmppStreamsFeatures* first, const JexXmppStreamsFeatures* last);
+static inline JexXmppStreamsFeatures* JexXmppStreamsFeaturesVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsFeatures* position);
+static inline JexXmppStreamsFeatures* JexXmppStreamsFeaturesVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsFeatures* first, JexXmppStreamsFeatures* last);
+static inline void JexXmppStreamsFeaturesVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppStreamsFeaturesVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsFeatures* value);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsFeaturesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsFeaturesVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppStreamsFeatures* JexXmppStreamsFeaturesConstruct(JexXmppStreamsFeatures* h, JexAllocator* allocator);
 // As Construct, the item vector a copy of items (the items shared).
-JexXmppStreamsFeatures* JexXmppStreamsFeaturesConstructWithItems(JexXmppStreamsFeatures* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsFeaturesSetItems(JexXmppStreamsFeatures* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexXmppStreamsFeaturesSetAttributes(JexXmppStreamsFeatures* h, const JexSharedPtr* attributes);
-JexString* JexXmppStreamsFeaturesSetUnparsedCStr(JexXmppStreamsFeatures* h, const char* value);
-JexString* JexXmppStreamsFeaturesSetUnparsed(JexXmppStreamsFeatures* h, const JexString* value);
-bool JexXmppStreamsFeaturesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexSharedPtr* JexXmppStreamsFeaturesAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStreamsFeaturesAttrs* JexXmppStreamsFeaturesAttrsConstructCopy(JexXmppStreamsFeaturesAttrs* record, const JexXmppStreamsFeaturesAttrs* other);
-JexSharedPtr* JexXmppStreamsFeaturesAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsFeaturesAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsFeaturesAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppStreamsFeaturesAttrsDestruct(JexSharedPtr* h);
+static inline JexXmppStreamsFeatures* JexXmppStreamsFeaturesConstructWithItems(JexXmppStreamsFeatures* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsFeaturesSetItems(JexXmppStreamsFeatures* h, const JexVector<JexSharedPtr>* items);
+static inline JexSharedPtr* JexXmppStreamsFeaturesSetAttributes(JexXmppStreamsFeatures* h, const JexSharedPtr* attributes);
+static inline bool JexXmppStreamsFeaturesWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline JexSharedPtr* JexXmppStreamsFeaturesAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppStreamsFeaturesAttrs* JexXmppStreamsFeaturesAttrsConstructCopy(JexXmppStreamsFeaturesAttrs* record, const JexXmppStreamsFeaturesAttrs* other);
+static inline JexSharedPtr* JexXmppStreamsFeaturesAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsFeaturesAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamsFeaturesAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppStreamsFeaturesAttrsDestruct(JexSharedPtr* h);
 void JexXmppStreamsFeaturesAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsFeaturesAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppStreamsFeaturesAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppStreamsFeaturesAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppStreamsFeaturesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppStreamsFeaturesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppStreamsFeaturesAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamsFeaturesAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppStreamsFeaturesAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppStreamsFeaturesFeature: one alternative of JexXmppStreamsFeatures. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructCopy(JexXmppStreamsFeaturesFeature* h, const JexXmppStreamsFeaturesFeature* other);
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureAssign(JexXmppStreamsFeaturesFeature* h, const JexXmppStreamsFeaturesFeature* other);
-void JexXmppStreamsFeaturesFeatureDestruct(JexXmppStreamsFeaturesFeature* h);
-bool JexXmppStreamsFeaturesFeatureEqual(const JexXmppStreamsFeaturesFeature* a, const JexXmppStreamsFeaturesFeature* b);
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureSharedPtrClone(JexXmppStreamsFeaturesFeature* h, const JexXmppStreamsFeaturesFeature* other);
-bool JexXmppStreamsFeaturesFeatureMakeUnique(JexXmppStreamsFeaturesFeature* h);
-JexAllocator* JexXmppStreamsFeaturesFeatureGetAllocator(const JexXmppStreamsFeaturesFeature* h);
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructCopy(JexXmppStreamsFeaturesFeature* h, const JexXmppStreamsFeaturesFeature* other);
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureAssign(JexXmppStreamsFeaturesFeature* h, const JexXmppStreamsFeaturesFeature* other);
+static inline void JexXmppStreamsFeaturesFeatureDestruct(JexXmppStreamsFeaturesFeature* h);
+static inline bool JexXmppStreamsFeaturesFeatureEqual(const JexXmppStreamsFeaturesFeature* a, const JexXmppStreamsFeaturesFeature* b);
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureSharedPtrClone(JexXmppStreamsFeaturesFeature* h, const JexXmppStreamsFeaturesFeature* other);
+static inline bool JexXmppStreamsFeaturesFeatureMakeUnique(JexXmppStreamsFeaturesFeature* h);
+static inline JexAllocator* JexXmppStreamsFeaturesFeatureGetAllocator(const JexXmppStreamsFeaturesFeature* h);
 void JexXmppStreamsFeaturesFeatureDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsFeaturesFeatureWriteElement(const JexXmppStreamsFeaturesFeature* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsFeaturesFeature* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsFeaturesFeature* first, const JexXmppStreamsFeaturesFeature* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppStreamsFeaturesFeatureVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsFeaturesFeatureVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppStreamsFeaturesFeatureVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppStreamsFeaturesFeatureVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsFeaturesFeature* value);
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* position, const JexXmppStreamsFeaturesFeature* value);
-bool JexXmppStreamsFeaturesFeatureVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* position, JexSizeT n, const JexXmppStreamsFeaturesFeature* value);
-bool JexXmppStreamsFeaturesFeatureVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* position, const JexXmppStreamsFeaturesFeature* first,
+static inline bool JexXmppStreamsFeaturesFeatureWriteElement(const JexXmppStreamsFeaturesFeature* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsFeaturesFeature* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsFeaturesFeature* first,
+    const JexXmppStreamsFeaturesFeature* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppStreamsFeaturesFeatureVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsFeaturesFeatureVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppStreamsFeaturesFeatureVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppStreamsFeaturesFeatureVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsFeaturesFeature* value);
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* position, const JexXmppStreamsFeaturesFeature* value);
+static inline bool JexXmppStreamsFeaturesFeatureVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* position, JexSizeT n, const JexXmppStreamsFeaturesFeature* value);
+static inline bool JexXmppStreamsFeaturesFeatureVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* position, const JexXmppStreamsFeaturesFeature* first,
     const JexXmppStreamsFeaturesFeature* last);
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* position);
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* first, JexXmppStreamsFeaturesFeature* last);
-void JexXmppStreamsFeaturesFeatureVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppStreamsFeaturesFeatureVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsFeaturesFeature* value);
-JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsFeaturesFeatureVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstruct(JexXmppStreamsFeaturesFeature* h, JexAllocator* allocator);  // kind none
-JexXmppStreamsFeatures* JexXmppStreamsFeaturesConstructDefault(JexXmppStreamsFeatures* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsFeaturesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructDefault(JexXmppStreamsFeaturesFeature* h, JexAllocator* allocator);
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructBind(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructSession(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value, JexAllocator* allocator);
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructUnparsed(JexXmppStreamsFeaturesFeature* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppStreamsFeaturesFeatureGetKind(const JexXmppStreamsFeaturesFeature* h);
-JexSharedPtr* JexXmppStreamsFeaturesFeatureSetStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsFeaturesFeatureSetMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsFeaturesFeatureSetBind(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsFeaturesFeatureSetSession(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value);
-JexString* JexXmppStreamsFeaturesFeatureSetUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value);
-JexString* JexXmppStreamsFeaturesFeatureSetUnparsed(JexXmppStreamsFeaturesFeature* h, const JexString* value);
-const char* JexXmppStreamsFeaturesFeatureKindToString(uint32_t kind);
-JexSharedPtr* JexXmppStreamsFeaturesFeatureSharedPtrConstruct(JexXmppStreamsFeaturesFeature* h, JexXmppStreamsFeaturesFeatureRecord* record, JexAllocator* allocator);
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* position);
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsFeaturesFeature* first, JexXmppStreamsFeaturesFeature* last);
+static inline void JexXmppStreamsFeaturesFeatureVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppStreamsFeaturesFeatureVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsFeaturesFeature* value);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsFeaturesFeatureVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsFeaturesFeatureVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstruct(JexXmppStreamsFeaturesFeature* h, JexAllocator* allocator);  // kind none
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline uint32_t JexXmppStreamsFeaturesFeatureGetKind(const JexXmppStreamsFeaturesFeature* h);
+static inline const char* JexXmppStreamsFeaturesFeatureKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppStreamsFeaturesFeatureSharedPtrConstruct(JexXmppStreamsFeaturesFeature* h, JexXmppStreamsFeaturesFeatureRecord* record, JexAllocator* allocator);
 
 // JexXmppStreamsMessage
-JexXmppStreamsMessage* JexXmppStreamsMessageConstructCopy(JexXmppStreamsMessage* h, const JexXmppStreamsMessage* other);
-JexXmppStreamsMessage* JexXmppStreamsMessageAssign(JexXmppStreamsMessage* h, const JexXmppStreamsMessage* other);
-void JexXmppStreamsMessageDestruct(JexXmppStreamsMessage* h);
-bool JexXmppStreamsMessageEqual(const JexXmppStreamsMessage* a, const JexXmppStreamsMessage* b);
-JexXmppStreamsMessage* JexXmppStreamsMessageSharedPtrClone(JexXmppStreamsMessage* h, const JexXmppStreamsMessage* other);
-bool JexXmppStreamsMessageMakeUnique(JexXmppStreamsMessage* h);
-JexAllocator* JexXmppStreamsMessageGetAllocator(const JexXmppStreamsMessage* h);
+static inline JexXmppStreamsMessage* JexXmppStreamsMessageConstructCopy(JexXmppStreamsMessage* h, const JexXmppStreamsMessage* other);
+static inline JexXmppStreamsMessage* JexXmppStreamsMessageAssign(JexXmppStreamsMessage* h, const JexXmppStreamsMessage* other);
+static inline void JexXmppStreamsMessageDestruct(JexXmppStreamsMessage* h);
+static inline bool JexXmppStreamsMessageEqual(const JexXmppStreamsMessage* a, const JexXmppStreamsMessage* b);
+static inline JexXmppStreamsMessage* JexXmppStreamsMessageSharedPtrClone(JexXmppStreamsMessage* h, const JexXmppStreamsMessage* other);
+static inline bool JexXmppStreamsMessageMakeUnique(JexXmppStreamsMessage* h);
+static inline JexAllocator* JexXmppStreamsMessageGetAllocator(const JexXmppStreamsMessage* h);
 void JexXmppStreamsMessageDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsMessageWriteElement(const JexXmppStreamsMessage* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppStreamsMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsMessage* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsMessage* first, const JexXmppStreamsMessage* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppStreamsMessageVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppStreamsMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppStreamsMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppStreamsMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsMessage* value);
-JexXmppStreamsMessage* JexXmppStreamsMessageVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsMessage* position, const JexXmppStreamsMessage* value);
-bool JexXmppStreamsMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsMessage* position, JexSizeT n, const JexXmppStreamsMessage* value);
-bool JexXmppStreamsMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsMessage* position, const JexXmppStreamsMessage* first, const JexXmppStreamsMessage* last);
-JexXmppStreamsMessage* JexXmppStreamsMessageVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsMessage* position);
-JexXmppStreamsMessage* JexXmppStreamsMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsMessage* first, JexXmppStreamsMessage* last);
-void JexXmppStreamsMessageVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppStreamsMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsMessage* value);
-JexVector<JexSharedPtr>* JexXmppStreamsMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamsMessage* JexXmppStreamsMessageConstruct(JexXmppStreamsMessage* h, JexAllocator* allocator);
+static inline bool JexXmppStreamsMessageWriteElement(const JexXmppStreamsMessage* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsMessageVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsMessage* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsMessageVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsMessage* first, const JexXmppStreamsMessage* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsMessageVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppStreamsMessageVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsMessageVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsMessageVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppStreamsMessageVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppStreamsMessageVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsMessage* value);
+static inline JexXmppStreamsMessage* JexXmppStreamsMessageVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsMessage* position, const JexXmppStreamsMessage* value);
+static inline bool JexXmppStreamsMessageVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsMessage* position, JexSizeT n, const JexXmppStreamsMessage* value);
+static inline bool JexXmppStreamsMessageVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsMessage* position, const JexXmppStreamsMessage* first, const JexXmppStreamsMessage* last);
+static inline JexXmppStreamsMessage* JexXmppStreamsMessageVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsMessage* position);
+static inline JexXmppStreamsMessage* JexXmppStreamsMessageVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsMessage* first, JexXmppStreamsMessage* last);
+static inline void JexXmppStreamsMessageVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppStreamsMessageVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsMessage* value);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsMessageVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsMessageVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppStreamsMessage* JexXmppStreamsMessageConstruct(JexXmppStreamsMessage* h, JexAllocator* allocator);
 // As Construct, the item vector a copy of items (the items shared).
-JexXmppStreamsMessage* JexXmppStreamsMessageConstructWithItems(JexXmppStreamsMessage* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsMessageSetItems(JexXmppStreamsMessage* h, const JexVector<JexSharedPtr>* items);
-JexSharedPtr* JexXmppStreamsMessageSetAttributes(JexXmppStreamsMessage* h, const JexSharedPtr* attributes);
-JexString* JexXmppStreamsMessageSetFrom(JexXmppStreamsMessage* h, const JexString* value);
-JexString* JexXmppStreamsMessageSetFromCStr(JexXmppStreamsMessage* h, const char* value);
-JexString* JexXmppStreamsMessageSetId(JexXmppStreamsMessage* h, const JexString* value);
-JexString* JexXmppStreamsMessageSetIdCStr(JexXmppStreamsMessage* h, const char* value);
-JexString* JexXmppStreamsMessageSetTo(JexXmppStreamsMessage* h, const JexString* value);
-JexString* JexXmppStreamsMessageSetToCStr(JexXmppStreamsMessage* h, const char* value);
-JexString* JexXmppStreamsMessageSetVersion(JexXmppStreamsMessage* h, const JexString* value);
-JexString* JexXmppStreamsMessageSetVersionCStr(JexXmppStreamsMessage* h, const char* value);
-JexString* JexXmppStreamsMessageSetLang(JexXmppStreamsMessage* h, const JexString* value);
-JexString* JexXmppStreamsMessageSetLangCStr(JexXmppStreamsMessage* h, const char* value);
-JexString* JexXmppStreamsMessageSetUnparsedCStr(JexXmppStreamsMessage* h, const char* value);
-JexString* JexXmppStreamsMessageSetUnparsed(JexXmppStreamsMessage* h, const JexString* value);
-bool JexXmppStreamsMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-JexSharedPtr* JexXmppStreamsMessageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStreamsMessageAttrs* JexXmppStreamsMessageAttrsConstructCopy(JexXmppStreamsMessageAttrs* record, const JexXmppStreamsMessageAttrs* other);
-JexSharedPtr* JexXmppStreamsMessageAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsMessageAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsMessageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppStreamsMessageAttrsDestruct(JexSharedPtr* h);
+static inline JexXmppStreamsMessage* JexXmppStreamsMessageConstructWithItems(JexXmppStreamsMessage* h, const JexVector<JexSharedPtr>* items, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsMessageSetItems(JexXmppStreamsMessage* h, const JexVector<JexSharedPtr>* items);
+static inline JexSharedPtr* JexXmppStreamsMessageSetAttributes(JexXmppStreamsMessage* h, const JexSharedPtr* attributes);
+static inline bool JexXmppStreamsMessageWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline JexSharedPtr* JexXmppStreamsMessageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppStreamsMessageAttrs* JexXmppStreamsMessageAttrsConstructCopy(JexXmppStreamsMessageAttrs* record, const JexXmppStreamsMessageAttrs* other);
+static inline JexSharedPtr* JexXmppStreamsMessageAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsMessageAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamsMessageAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppStreamsMessageAttrsDestruct(JexSharedPtr* h);
 void JexXmppStreamsMessageAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsMessageAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppStreamsMessageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppStreamsMessageAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppStreamsMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppStreamsMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppStreamsMessageAttrsSetId(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppStreamsMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppStreamsMessageAttrsSetTo(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppStreamsMessageAttrsSetToCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppStreamsMessageAttrsSetVersion(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppStreamsMessageAttrsSetVersionCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppStreamsMessageAttrsSetLang(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppStreamsMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppStreamsMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppStreamsMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppStreamsMessageAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamsMessageAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppStreamsMessageAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppStreamsMessageChild: one alternative of JexXmppStreamsMessage. Setters build the new alternative, then
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructCopy(JexXmppStreamsMessageChild* h, const JexXmppStreamsMessageChild* other);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildAssign(JexXmppStreamsMessageChild* h, const JexXmppStreamsMessageChild* other);
-void JexXmppStreamsMessageChildDestruct(JexXmppStreamsMessageChild* h);
-bool JexXmppStreamsMessageChildEqual(const JexXmppStreamsMessageChild* a, const JexXmppStreamsMessageChild* b);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildSharedPtrClone(JexXmppStreamsMessageChild* h, const JexXmppStreamsMessageChild* other);
-bool JexXmppStreamsMessageChildMakeUnique(JexXmppStreamsMessageChild* h);
-JexAllocator* JexXmppStreamsMessageChildGetAllocator(const JexXmppStreamsMessageChild* h);
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructCopy(JexXmppStreamsMessageChild* h, const JexXmppStreamsMessageChild* other);
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildAssign(JexXmppStreamsMessageChild* h, const JexXmppStreamsMessageChild* other);
+static inline void JexXmppStreamsMessageChildDestruct(JexXmppStreamsMessageChild* h);
+static inline bool JexXmppStreamsMessageChildEqual(const JexXmppStreamsMessageChild* a, const JexXmppStreamsMessageChild* b);
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildSharedPtrClone(JexXmppStreamsMessageChild* h, const JexXmppStreamsMessageChild* other);
+static inline bool JexXmppStreamsMessageChildMakeUnique(JexXmppStreamsMessageChild* h);
+static inline JexAllocator* JexXmppStreamsMessageChildGetAllocator(const JexXmppStreamsMessageChild* h);
 void JexXmppStreamsMessageChildDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsMessageChildWriteElement(const JexXmppStreamsMessageChild* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsMessageChild* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsMessageChild* first, const JexXmppStreamsMessageChild* last,
+static inline bool JexXmppStreamsMessageChildWriteElement(const JexXmppStreamsMessageChild* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsMessageChild* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsMessageChild* first, const JexXmppStreamsMessageChild* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppStreamsMessageChildVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsMessageChildVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppStreamsMessageChildVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppStreamsMessageChildVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsMessageChild* value);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsMessageChild* position, const JexXmppStreamsMessageChild* value);
-bool JexXmppStreamsMessageChildVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsMessageChild* position, JexSizeT n, const JexXmppStreamsMessageChild* value);
-bool JexXmppStreamsMessageChildVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsMessageChild* position, const JexXmppStreamsMessageChild* first, const JexXmppStreamsMessageChild* last);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsMessageChild* position);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsMessageChild* first, JexXmppStreamsMessageChild* last);
-void JexXmppStreamsMessageChildVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppStreamsMessageChildVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsMessageChild* value);
-JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsMessageChildVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstruct(JexXmppStreamsMessageChild* h, JexAllocator* allocator);  // kind none
-JexXmppStreamsMessage* JexXmppStreamsMessageConstructDefault(JexXmppStreamsMessage* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructDefault(JexXmppStreamsMessageChild* h, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructStarttls(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructProceed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructTlsFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructMechanisms(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructAbort(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructAuth(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructChallenge(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructResponse(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSuccess(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSaslFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructHandshake(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructMessage(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructPresence(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructIq(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructError(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value, JexAllocator* allocator);
-JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructUnparsed(JexXmppStreamsMessageChild* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppStreamsMessageChildGetKind(const JexXmppStreamsMessageChild* h);
-JexSharedPtr* JexXmppStreamsMessageChildSetFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetStarttls(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetProceed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetTlsFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetMechanisms(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetAbort(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetAuth(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetChallenge(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetResponse(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetSuccess(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetSaslFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetHandshake(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetMessage(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetPresence(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetIq(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsMessageChildSetError(JexXmppStreamsMessageChild* h, const JexSharedPtr* value);
-JexString* JexXmppStreamsMessageChildSetUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value);
-JexString* JexXmppStreamsMessageChildSetUnparsed(JexXmppStreamsMessageChild* h, const JexString* value);
-const char* JexXmppStreamsMessageChildKindToString(uint32_t kind);
-JexSharedPtr* JexXmppStreamsMessageChildSharedPtrConstruct(JexXmppStreamsMessageChild* h, JexXmppStreamsMessageChildRecord* record, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppStreamsMessageChildVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsMessageChildVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppStreamsMessageChildVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppStreamsMessageChildVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsMessageChild* value);
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsMessageChild* position, const JexXmppStreamsMessageChild* value);
+static inline bool JexXmppStreamsMessageChildVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsMessageChild* position, JexSizeT n, const JexXmppStreamsMessageChild* value);
+static inline bool JexXmppStreamsMessageChildVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsMessageChild* position, const JexXmppStreamsMessageChild* first,
+    const JexXmppStreamsMessageChild* last);
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsMessageChild* position);
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsMessageChild* first, JexXmppStreamsMessageChild* last);
+static inline void JexXmppStreamsMessageChildVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppStreamsMessageChildVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsMessageChild* value);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsMessageChildVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsMessageChildVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstruct(JexXmppStreamsMessageChild* h, JexAllocator* allocator);  // kind none
+static inline uint32_t JexXmppStreamsMessageChildGetKind(const JexXmppStreamsMessageChild* h);
+static inline const char* JexXmppStreamsMessageChildKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppStreamsMessageChildSharedPtrConstruct(JexXmppStreamsMessageChild* h, JexXmppStreamsMessageChildRecord* record, JexAllocator* allocator);
 
 extern const JexXsdTypeRef JexXmppStreamsTextTypeRef;
 extern const JexXsdTypeRef JexXmppStreamsSessionTypeRef;
 extern const JexXsdTypeRef JexXmppStreamsFeaturesTypeRef;
 extern const JexXsdTypeRef JexXmppStreamsMessageTypeRef;
 // Appends a whole "features" element declaring its namespace; false when an append fails.
-bool JexXmppStreamsFeaturesWrite(const JexXmppStreamsFeatures* h, int flags, JexString* output);
+static inline bool JexXmppStreamsFeaturesWrite(const JexXmppStreamsFeatures* h, int flags, JexString* output);
 // Appends a whole "handshake" element declaring its namespace; false when an append fails.
 bool JexXmppHandshakeWrite(const JexString* value, int flags, JexString* output);
 // Appends a whole "stream" element declaring its namespace; false when an append fails.
-bool JexXmppStreamsMessageWrite(const JexXmppStreamsMessage* h, int flags, JexString* output);
+static inline bool JexXmppStreamsMessageWrite(const JexXmppStreamsMessage* h, int flags, JexString* output);
 
 // Generated functions under the names their callers use.
-JexXmppStreamsFeaturesFeature* JexXmppStreamsFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator);
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator);
 typedef JexXmppStreamsFeaturesFeature JexXmppStreamsFeature;
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppSessionEmpty_Table_;
+extern const JexBindingRecord JexXmppStreamsText_Content_Table_;
+extern const JexBindingRecord JexXmppStreamsText_Attributes_Table_;
+extern const JexBindingElement JexXmppStreamsText_Table_;
+extern const JexBindingRecord JexXmppStreamsSession_Content_Table_;
+extern const JexBindingRecord JexXmppStreamsSession_Attributes_Table_;
+extern const JexBindingElement JexXmppStreamsSession_Table_;
+extern const JexBindingRecord JexXmppStreamsFeatures_Attributes_Table_;
+extern const JexBindingChoice JexXmppStreamsFeatures_Table_;
+extern const JexBindingRecord JexXmppStreamsMessage_Attributes_Table_;
+extern const JexBindingChoice JexXmppStreamsMessage_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppSessionEmpty, JexXmppSessionEmpty_Table_)
+enum class JexXmppStreamsText_Content_Field : uint32_t {text, unparsedElements};
+enum class JexXmppStreamsText_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsText_Content_Field) { return {.record = &JexXmppStreamsText_Content_Table_, .element = &JexXmppStreamsText_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsText_Attributes_Field) { return {.record = &JexXmppStreamsText_Attributes_Table_, .element = &JexXmppStreamsText_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppStreamsText, JexXmppStreamsText_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppStreamsTextContent, JexXmppStreamsText_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppStreamsTextAttrs, JexXmppStreamsText_Attributes_Table_)
+static inline JexXmppStreamsText* JexXmppStreamsTextConstructDefault(JexXmppStreamsText* h, JexAllocator* allocator) { return JexXmppStreamsTextConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamsTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsTextContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamsTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsTextAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamsTextSetAttributes(JexXmppStreamsText* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppStreamsTextSetText(JexXmppStreamsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamsText_Content_Field::text, value); }
+static inline JexString* JexXmppStreamsTextSetTextCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamsText_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppStreamsTextSetUnparsedElements(JexXmppStreamsText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppStreamsText_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppStreamsTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsText_Content_Field::text, value); }
+static inline JexString* JexXmppStreamsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsText_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppStreamsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppStreamsText_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppStreamsTextSetUnparsedCStr(JexXmppStreamsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamsText_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStreamsTextSetUnparsed(JexXmppStreamsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamsText_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStreamsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsText_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStreamsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsText_Attributes_Field::unparsed, value); }
+
+enum class JexXmppStreamsSession_Content_Field : uint32_t {optional, unparsedElements};
+enum class JexXmppStreamsSession_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsSession_Content_Field) { return {.record = &JexXmppStreamsSession_Content_Table_, .element = &JexXmppStreamsSession_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsSession_Attributes_Field) { return {.record = &JexXmppStreamsSession_Attributes_Table_, .element = &JexXmppStreamsSession_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppStreamsSession, JexXmppStreamsSession_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppStreamsSessionContent, JexXmppStreamsSession_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppStreamsSessionAttrs, JexXmppStreamsSession_Attributes_Table_)
+static inline JexXmppStreamsSession* JexXmppStreamsSessionConstructDefault(JexXmppStreamsSession* h, JexAllocator* allocator) { return JexXmppStreamsSessionConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamsSessionContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsSessionContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamsSessionAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsSessionAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamsSessionSetAttributes(JexXmppStreamsSession* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppStreamsSessionSetOptional(JexXmppStreamsSession* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStreamsSession_Content_Field::optional,
+    value); }
+static inline JexVector<JexString>* JexXmppStreamsSessionSetUnparsedElements(JexXmppStreamsSession* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppStreamsSession_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppStreamsSessionContentSetOptional(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStreamsSession_Content_Field::optional, value); }
+static inline JexVector<JexString>* JexXmppStreamsSessionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppStreamsSession_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppStreamsSessionSetUnparsedCStr(JexXmppStreamsSession* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamsSession_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppStreamsSessionSetUnparsed(JexXmppStreamsSession* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamsSession_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppStreamsSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsSession_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStreamsSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsSession_Attributes_Field::unparsed, value); }
+
+enum class JexXmppStreamsFeatures_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsFeatures_Attributes_Field) { return {.record = &JexXmppStreamsFeatures_Attributes_Table_, .choice = &JexXmppStreamsFeatures_Table_}; }
+
+JEX_BINDING_INLINE_CHOICE(JexXmppStreamsFeatures, JexXmppStreamsFeaturesFeature, JexXmppStreamsFeaturesFeatureRecord, JexXmppStreamsFeatures_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppStreamsFeaturesAttrs, JexXmppStreamsFeatures_Attributes_Table_)
+static inline JexString* JexXmppStreamsFeaturesSetUnparsedCStr(JexXmppStreamsFeatures* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsFeatures_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppStreamsFeaturesSetUnparsed(JexXmppStreamsFeatures* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsFeatures_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppStreamsFeaturesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStreamsFeaturesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsFeatures_Attributes_Field::unparsed, value); }
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsFeatures_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsFeaturesFeatureSetStarttls(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_Table_, h, 1, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsFeatures_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsFeaturesFeatureSetMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_Table_, h, 2, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructBind(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsFeatures_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsFeaturesFeatureSetBind(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_Table_,
+    h, 3, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructSession(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsFeatures_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsFeaturesFeatureSetSession(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_Table_, h, 4, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsFeatures_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamsFeaturesFeatureSetUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsFeatures_Table_, h, 5,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructUnparsed(JexXmppStreamsFeaturesFeature* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsFeatures_Table_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamsFeaturesFeatureSetUnparsed(JexXmppStreamsFeaturesFeature* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsFeatures_Table_, h, 5,
+    value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamsFeatures* JexXmppStreamsFeaturesConstructDefault(JexXmppStreamsFeatures* h, JexAllocator* allocator) { return JexXmppStreamsFeaturesConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamsFeaturesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsFeaturesAttrsConstruct(h, allocator); }
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructDefault(JexXmppStreamsFeaturesFeature* h, JexAllocator* allocator) { return JexXmppStreamsFeaturesFeatureConstruct(h,
+    allocator); }
+
+enum class JexXmppStreamsMessage_Attributes_Field : uint32_t {from, id, to, version, lang, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsMessage_Attributes_Field) { return {.record = &JexXmppStreamsMessage_Attributes_Table_, .choice = &JexXmppStreamsMessage_Table_}; }
+
+JEX_BINDING_INLINE_CHOICE(JexXmppStreamsMessage, JexXmppStreamsMessageChild, JexXmppStreamsMessageChildRecord, JexXmppStreamsMessage_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppStreamsMessageAttrs, JexXmppStreamsMessage_Attributes_Table_)
+static inline JexString* JexXmppStreamsMessageSetFrom(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::from, value); }
+static inline JexString* JexXmppStreamsMessageSetFromCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::from, value); }
+static inline JexString* JexXmppStreamsMessageSetId(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::id, value); }
+static inline JexString* JexXmppStreamsMessageSetIdCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::id, value); }
+static inline JexString* JexXmppStreamsMessageSetTo(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::to, value); }
+static inline JexString* JexXmppStreamsMessageSetToCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::to, value); }
+static inline JexString* JexXmppStreamsMessageSetVersion(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::version,
+    value); }
+static inline JexString* JexXmppStreamsMessageSetVersionCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::version, value); }
+static inline JexString* JexXmppStreamsMessageSetLang(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::lang, value); }
+static inline JexString* JexXmppStreamsMessageSetLangCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::lang, value); }
+static inline JexString* JexXmppStreamsMessageSetUnparsedCStr(JexXmppStreamsMessage* h, const char* value) { return JexBindingChoiceSetText(h, JexXmppStreamsMessage_Attributes_Field::unparsed, value);
+    }
+static inline JexString* JexXmppStreamsMessageSetUnparsed(JexXmppStreamsMessage* h, const JexString* value) { return JexBindingChoiceSetMember(h, JexXmppStreamsMessage_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppStreamsMessageAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::from, value); }
+static inline JexString* JexXmppStreamsMessageAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::from, value); }
+static inline JexString* JexXmppStreamsMessageAttrsSetId(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::id, value); }
+static inline JexString* JexXmppStreamsMessageAttrsSetIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::id, value); }
+static inline JexString* JexXmppStreamsMessageAttrsSetTo(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::to, value); }
+static inline JexString* JexXmppStreamsMessageAttrsSetToCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::to, value); }
+static inline JexString* JexXmppStreamsMessageAttrsSetVersion(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::version, value); }
+static inline JexString* JexXmppStreamsMessageAttrsSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::version, value); }
+static inline JexString* JexXmppStreamsMessageAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::lang, value); }
+static inline JexString* JexXmppStreamsMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::lang, value); }
+static inline JexString* JexXmppStreamsMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStreamsMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsMessage_Attributes_Field::unparsed, value); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetFeatures(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h,
+    1, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructStarttls(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetStarttls(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h,
+    2, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructProceed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetProceed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h,
+    3, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructTlsFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetTlsFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_,
+    h, 4, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructMechanisms(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetMechanisms(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_,
+    h, 5, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructAbort(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetAbort(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h, 6,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructAuth(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetAuth(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h, 7,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructChallenge(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetChallenge(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h,
+    8, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructResponse(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetResponse(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h,
+    9, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSuccess(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetSuccess(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h,
+    10, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSaslFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetSaslFailure(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_,
+    h, 11, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructHandshake(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetHandshake(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h,
+    12, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructMessage(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetMessage(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h,
+    13, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructPresence(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetPresence(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h,
+    14, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructIq(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetIq(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h, 15,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructError(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetError(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h, 16,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamsMessageChildSetUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h, 17, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructUnparsed(JexXmppStreamsMessageChild* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamsMessageChildSetUnparsed(JexXmppStreamsMessageChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h, 17,
+    value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamsMessage* JexXmppStreamsMessageConstructDefault(JexXmppStreamsMessage* h, JexAllocator* allocator) { return JexXmppStreamsMessageConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamsMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsMessageAttrsConstruct(h, allocator); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructDefault(JexXmppStreamsMessageChild* h, JexAllocator* allocator) { return JexXmppStreamsMessageChildConstruct(h, allocator);
+    }
+static inline bool JexXmppStreamsFeaturesWrite(const JexXmppStreamsFeatures* h, int flags, JexString* output) { return JexXmppStreamsFeaturesWriteElement(h, "features", "", JEX_XMPP_STREAM_NAMESPACE,
+    JEX_XMPP_STREAM_NAMESPACE, flags, output); }
+static inline bool JexXmppStreamsMessageWrite(const JexXmppStreamsMessage* h, int flags, JexString* output) { return JexXmppStreamsMessageWriteElement(h, "stream", "",
+    "http://etherx.jabber.org/streams", "http://etherx.jabber.org/streams", flags, output); }
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexXmppStreamsFeaturesFeatureConstructMechanisms(h, value, allocator); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTREAM_GEN_H_

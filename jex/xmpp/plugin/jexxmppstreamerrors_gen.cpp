@@ -10,8 +10,8 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppStreamErrorsEmptyNames_[] = {""};
-static const JexBindingEnum JexXmppStreamErrorsEmpty_ = {"JexXmppStreamErrorsEmpty", JexXmppStreamErrorsEmptyNames_, 1u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppStreamErrorsEmpty, JexXmppStreamErrorsEmpty_, JEX_XMPP_STREAMS_NAMESPACE)
+const JexBindingEnum JexXmppStreamErrorsEmpty_Table_ = {"JexXmppStreamErrorsEmpty", JexXmppStreamErrorsEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppStreamErrorsEmpty, JexXmppStreamErrorsEmpty_Table_, JEX_XMPP_STREAMS_NAMESPACE)
 
 #include <string.h>
 
@@ -52,236 +52,9 @@ static const JexBindingMember JexXmppStreamErrorsCondition_Alternatives[] = {
   {offsetof(JexXmppStreamErrorsConditionRecord, unsupportedFeature), JEX_BINDING_STRING, 0, 0, "unsupported-feature", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppStreamErrorsConditionRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppStreamErrorsCondition_ = {sizeof(JexXmppStreamErrorsConditionRecord), 28u, JexXmppStreamErrorsCondition_Alternatives, offsetof(JexXmppStreamErrorsConditionRecord,
+const JexBindingChoice JexXmppStreamErrorsCondition_Table_ = {sizeof(JexXmppStreamErrorsConditionRecord), 28u, JexXmppStreamErrorsCondition_Alternatives, offsetof(JexXmppStreamErrorsConditionRecord,
     allocator), &JexXmppStreamErrorsConditionDeleter, nullptr, &JexXmppStreamErrorsConditionSharedPtrClone, &JexXmppStreamErrorsConditionWriteElement, nullptr, "urn:ietf:params:xml:ns:xmpp-streams"};
-JEX_BINDING_DEFINE_ITEM(JexXmppStreamErrorsCondition, JexXmppStreamErrorsConditionRecord, JexXmppStreamErrorsCondition_)
-bool JexXmppStreamErrorsConditionContentWrite(const JexXmppStreamErrorsCondition* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppStreamErrorsConditionWriteElement(h, name, prefix, ns, nsContext,
-    shortNames, output); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructBadFormatCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetBadFormatCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 1, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructBadFormat(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetBadFormat(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 1, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructBadNamespacePrefixCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetBadNamespacePrefixCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 2, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructBadNamespacePrefix(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetBadNamespacePrefix(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 2,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructConflictCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetConflictCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 3, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructConflict(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetConflict(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 3, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructConnectionTimeoutCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetConnectionTimeoutCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 4, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructConnectionTimeout(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetConnectionTimeout(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 4, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructHostGoneCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetHostGoneCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 5, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructHostGone(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetHostGone(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 5, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructHostUnknownCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetHostUnknownCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 6, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructHostUnknown(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetHostUnknown(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 6, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructImproperAddressingCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetImproperAddressingCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 7, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructImproperAddressing(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetImproperAddressing(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 7,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInternalServerErrorCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetInternalServerErrorCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 8,
-    value, JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInternalServerError(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 8, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetInternalServerError(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 8,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidFromCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetInvalidFromCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 9, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidFrom(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 9, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetInvalidFrom(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 9, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidIdCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 10, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetInvalidIdCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 10, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidId(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 10, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetInvalidId(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 10, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidNamespaceCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 11, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetInvalidNamespaceCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 11, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidNamespace(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 11, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetInvalidNamespace(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 11, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidXmlCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 12, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetInvalidXmlCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 12, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidXml(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetInvalidXml(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 12, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructNotAuthorizedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 13, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetNotAuthorizedCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 13, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructNotAuthorized(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 13, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetNotAuthorized(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 13, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructPolicyViolationCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 14, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetPolicyViolationCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 14, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructPolicyViolation(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 14, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetPolicyViolation(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 14, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructRemoteConnectionFailedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 15, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetRemoteConnectionFailedCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 15,
-    value, JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructRemoteConnectionFailed(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 15, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetRemoteConnectionFailed(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 15,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructResetCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 16, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetResetCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 16, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructReset(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 16, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetReset(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 16, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructResourceConstraintCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetResourceConstraintCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 17,
-    value, JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructResourceConstraint(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetResourceConstraint(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 17,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructRestrictedXmlCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 18, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetRestrictedXmlCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 18, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructRestrictedXml(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 18, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetRestrictedXml(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 18, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructSeeOtherHostCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 19, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetSeeOtherHostCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 19, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructSeeOtherHost(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 19, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetSeeOtherHost(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 19, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructSystemShutdownCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 20, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetSystemShutdownCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 20, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructSystemShutdown(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 20, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetSystemShutdown(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 20, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUndefinedConditionCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 21, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetUndefinedConditionCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 21,
-    value, JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUndefinedCondition(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 21, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetUndefinedCondition(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 21,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedEncodingCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 22, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetUnsupportedEncodingCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 22,
-    value, JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedEncoding(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 22, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetUnsupportedEncoding(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 22,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedStanzaTypeCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 23, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetUnsupportedStanzaTypeCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 23,
-    value, JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedStanzaType(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 23, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetUnsupportedStanzaType(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 23,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedVersionCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 24, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetUnsupportedVersionCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 24,
-    value, JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedVersion(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 24, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetUnsupportedVersion(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 24,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructXmlNotWellFormedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 25, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetXmlNotWellFormedCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 25, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructXmlNotWellFormed(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 25, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetXmlNotWellFormed(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 25, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructNotWellFormedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 26, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetNotWellFormedCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 26, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructNotWellFormed(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 26, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetNotWellFormed(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 26, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedFeatureCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 27, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetUnsupportedFeatureCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 27,
-    value, JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedFeature(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 27, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetUnsupportedFeature(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 27,
-    value, JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnparsedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 28, value, JEX_BINDING_CSTR); }
-JexString* JexXmppStreamErrorsConditionSetUnparsedCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 28, value,
-    JEX_BINDING_CSTR); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnparsed(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamErrorsCondition_, h, allocator, 28, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppStreamErrorsConditionSetUnparsed(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_, h, 28, value,
-    JEX_BINDING_JEXSTRING); }
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructDefault(JexXmppStreamErrorsCondition* h, JexAllocator* allocator) { return JexXmppStreamErrorsConditionConstruct(h, allocator); }
+JEX_BINDING_DEFINE_ITEM(JexXmppStreamErrorsCondition, JexXmppStreamErrorsConditionRecord, JexXmppStreamErrorsCondition_Table_)
 static const JexXsdElement JexXmppStreamErrorsCondition_badFormatElement_ = {"bad-format", JexXsdHashNameConst("bad-format"), JEX_XMPP_STREAMS_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexXmppStreamErrorsCondition_badFormatParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STREAMS_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
@@ -402,7 +175,7 @@ static const JexXsdParticle* const JexXmppStreamErrorsCondition_Particles_[] = {
     &JexXmppStreamErrorsCondition_unsupportedVersionParticle_, &JexXmppStreamErrorsCondition_xmlNotWellFormedParticle_, &JexXmppStreamErrorsCondition_notWellFormedParticle_,
     &JexXmppStreamErrorsCondition_unsupportedFeatureParticle_, &JexXmppStreamErrorsCondition_Wildcard_};
 static const JexXsdGroup JexXmppStreamErrorsCondition_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppStreamErrorsConditionConstruct>, &JexBindingFreeHandle,
-    &ItemSet_<&JexXmppStreamErrorsCondition_, JexXmppStreamErrorsCondition_Particles_>, 28u, JexXmppStreamErrorsCondition_Particles_, 0};
+    &ItemSet_<&JexXmppStreamErrorsCondition_Table_, JexXmppStreamErrorsCondition_Particles_>, 28u, JexXmppStreamErrorsCondition_Particles_, 0};
 static const JexXsdGroup* const JexXmppStreamErrorsCondition_GroupCell_ = &JexXmppStreamErrorsCondition_Group_;
 
 // JexXmppStreamErrorsText
@@ -410,49 +183,24 @@ static const JexBindingMember JexXmppStreamErrorsText_Content_Members[] = {
   {offsetof(JexXmppStreamErrorsTextContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppStreamErrorsTextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppStreamErrorsText_Content_Field : uint32_t {text, unparsedElements};
-static const JexBindingRecord JexXmppStreamErrorsText_Content_ = {sizeof(JexXmppStreamErrorsTextContent), 2u, JexXmppStreamErrorsText_Content_Members, offsetof(JexXmppStreamErrorsTextContent,
+const JexBindingRecord JexXmppStreamErrorsText_Content_Table_ = {sizeof(JexXmppStreamErrorsTextContent), 2u, JexXmppStreamErrorsText_Content_Members, offsetof(JexXmppStreamErrorsTextContent,
     presence), offsetof(JexXmppStreamErrorsTextContent, allocator), "urn:ietf:params:xml:ns:xmpp-streams", &JexXmppStreamErrorsTextContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppStreamErrorsText_Attributes_Members[] = {
   {offsetof(JexXmppStreamErrorsTextAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppStreamErrorsTextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppStreamErrorsText_Attributes_Field : uint32_t {lang, unparsed};
-static const JexBindingRecord JexXmppStreamErrorsText_Attributes_ = {sizeof(JexXmppStreamErrorsTextAttrs), 2u, JexXmppStreamErrorsText_Attributes_Members, offsetof(JexXmppStreamErrorsTextAttrs,
+const JexBindingRecord JexXmppStreamErrorsText_Attributes_Table_ = {sizeof(JexXmppStreamErrorsTextAttrs), 2u, JexXmppStreamErrorsText_Attributes_Members, offsetof(JexXmppStreamErrorsTextAttrs,
     presence), offsetof(JexXmppStreamErrorsTextAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-streams", &JexXmppStreamErrorsTextAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
-static const JexBindingElement JexXmppStreamErrorsText_ = {&JexXmppStreamErrorsText_Content_, &JexXmppStreamErrorsText_Attributes_, &JexXmppStreamErrorsTextDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppStreamErrorsText_Content_Field) { return {.record = &JexXmppStreamErrorsText_Content_, .element = &JexXmppStreamErrorsText_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppStreamErrorsText_Attributes_Field) { return {.record = &JexXmppStreamErrorsText_Attributes_, .element = &JexXmppStreamErrorsText_, .which = 1};
-    }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamErrorsText, JexXmppStreamErrorsText_)
-JEX_BINDING_DEFINE_RECORD(JexXmppStreamErrorsTextContent, JexXmppStreamErrorsText_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppStreamErrorsTextAttrs, JexXmppStreamErrorsText_Attributes_)
-JexXmppStreamErrorsText* JexXmppStreamErrorsTextConstructDefault(JexXmppStreamErrorsText* h, JexAllocator* allocator) { return JexXmppStreamErrorsTextConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamErrorsTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamErrorsTextContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamErrorsTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamErrorsTextAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamErrorsTextSetAttributes(JexXmppStreamErrorsText* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppStreamErrorsTextSetText(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamErrorsText_Content_Field::text, value); }
-JexString* JexXmppStreamErrorsTextSetTextCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamErrorsText_Content_Field::text, value); }
-JexVector<JexString>* JexXmppStreamErrorsTextSetUnparsedElements(JexXmppStreamErrorsText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppStreamErrorsText_Content_Field::unparsedElements, value); }
-JexString* JexXmppStreamErrorsTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamErrorsText_Content_Field::text, value); }
-JexString* JexXmppStreamErrorsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamErrorsText_Content_Field::text, value); }
-JexVector<JexString>* JexXmppStreamErrorsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppStreamErrorsText_Content_Field::unparsedElements, value); }
-JexString* JexXmppStreamErrorsTextSetLang(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamErrorsText_Attributes_Field::lang, value); }
-JexString* JexXmppStreamErrorsTextSetLangCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamErrorsText_Attributes_Field::lang, value); }
-JexString* JexXmppStreamErrorsTextSetUnparsedCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamErrorsTextSetUnparsed(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamErrorsTextAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamErrorsText_Attributes_Field::lang, value); }
-JexString* JexXmppStreamErrorsTextAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamErrorsText_Attributes_Field::lang, value); }
-JexString* JexXmppStreamErrorsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamErrorsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppStreamErrorsText_Table_ = {&JexXmppStreamErrorsText_Content_Table_, &JexXmppStreamErrorsText_Attributes_Table_, &JexXmppStreamErrorsTextDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamErrorsText, JexXmppStreamErrorsText_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppStreamErrorsTextContent, JexXmppStreamErrorsText_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppStreamErrorsTextAttrs, JexXmppStreamErrorsText_Attributes_Table_)
 static const JexXsdAttribute JexXmppStreamErrorsText_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppStreamErrorsText_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexXmppStreamErrorsText_langDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppStreamErrorsText_Uses_[] = {&JexXmppStreamErrorsText_langUse_};
-static const JexXsdAttributeSet JexXmppStreamErrorsText_AttributeSet_ = {&NewAttributes_<&JexXmppStreamErrorsText_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppStreamErrorsText_Attributes_, JexXmppStreamErrorsText_Uses_>, 1u, JexXmppStreamErrorsText_Uses_, 1};
+static const JexXsdAttributeSet JexXmppStreamErrorsText_AttributeSet_ = {&NewAttributes_<&JexXmppStreamErrorsText_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppStreamErrorsText_Attributes_Table_, JexXmppStreamErrorsText_Uses_>, 1u, JexXmppStreamErrorsText_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppStreamErrorsText_AttributeSetCell_ = &JexXmppStreamErrorsText_AttributeSet_;
 static const JexXsdParticle JexXmppStreamErrorsText_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAMS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppStreamErrorsText_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -460,7 +208,7 @@ static JexString* JexXmppStreamErrorsText_TextTarget_(void* object, const JexXsd
   const JexXmppStreamErrorsTextElement* e = (const JexXmppStreamErrorsTextElement*)((JexSharedPtr*)object)->object;
   return e == nullptr || e->content.object == nullptr ? nullptr : &((JexXmppStreamErrorsTextContent*)e->content.object)->text;
 }
-static const JexXsdComplexType JexXmppStreamErrorsText_Type_ = {"JexXmppStreamErrorsText", JEX_XMPP_STREAMS_NAMESPACE, &NewElement_<&JexXmppStreamErrorsText_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppStreamErrorsText_Type_ = {"JexXmppStreamErrorsText", JEX_XMPP_STREAMS_NAMESPACE, &NewElement_<&JexXmppStreamErrorsText_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, &JexXmppStreamErrorsText_TextTarget_, &JexXmppStreamErrorsText_AttributeParticle_, nullptr, nullptr};
 const JexXsdTypeRef JexXmppStreamErrorsTextTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppStreamErrorsText_Type_};
 
@@ -471,40 +219,20 @@ static const JexBindingMember JexXmppStreamsError_Content_Members[] = {
   {offsetof(JexXmppStreamsErrorContent, text), JEX_BINDING_ELEMENT, 1, 0, "text", "", 0, &JexXmppStreamErrorsTextSharedPtrClone, &JexXmppStreamsError_textWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsErrorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppStreamsError_Content_Field : uint32_t {condition, text, unparsedElements};
-static const JexBindingRecord JexXmppStreamsError_Content_ = {sizeof(JexXmppStreamsErrorContent), 3u, JexXmppStreamsError_Content_Members, offsetof(JexXmppStreamsErrorContent, presence),
+const JexBindingRecord JexXmppStreamsError_Content_Table_ = {sizeof(JexXmppStreamsErrorContent), 3u, JexXmppStreamsError_Content_Members, offsetof(JexXmppStreamsErrorContent, presence),
     offsetof(JexXmppStreamsErrorContent, allocator), JEX_XMPP_STREAMS_NAMESPACE, &JexXmppStreamsErrorContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppStreamsError_Attributes_Members[] = {
   {offsetof(JexXmppStreamsErrorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppStreamsError_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppStreamsError_Attributes_ = {sizeof(JexXmppStreamsErrorAttrs), 1u, JexXmppStreamsError_Attributes_Members, offsetof(JexXmppStreamsErrorAttrs, presence),
+const JexBindingRecord JexXmppStreamsError_Attributes_Table_ = {sizeof(JexXmppStreamsErrorAttrs), 1u, JexXmppStreamsError_Attributes_Members, offsetof(JexXmppStreamsErrorAttrs, presence),
     offsetof(JexXmppStreamsErrorAttrs, allocator), JEX_XMPP_STREAMS_NAMESPACE, &JexXmppStreamsErrorAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppStreamsError_ = {&JexXmppStreamsError_Content_, &JexXmppStreamsError_Attributes_, &JexXmppStreamsErrorDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsError_Content_Field) { return {.record = &JexXmppStreamsError_Content_, .element = &JexXmppStreamsError_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsError_Attributes_Field) { return {.record = &JexXmppStreamsError_Attributes_, .element = &JexXmppStreamsError_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamsError, JexXmppStreamsError_)
-JEX_BINDING_DEFINE_RECORD(JexXmppStreamsErrorContent, JexXmppStreamsError_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppStreamsErrorAttrs, JexXmppStreamsError_Attributes_)
-JexXmppStreamsError* JexXmppStreamsErrorConstructDefault(JexXmppStreamsError* h, JexAllocator* allocator) { return JexXmppStreamsErrorConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamsErrorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsErrorContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamsErrorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsErrorAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppStreamsErrorSetAttributes(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexXmppStreamsErrorSetCondition(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStreamsError_Content_Field::condition, value); }
-JexSharedPtr* JexXmppStreamsErrorSetText(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStreamsError_Content_Field::text, value); }
-JexVector<JexString>* JexXmppStreamsErrorSetUnparsedElements(JexXmppStreamsError* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppStreamsError_Content_Field::unparsedElements, value); }
-JexSharedPtr* JexXmppStreamsErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStreamsError_Content_Field::condition, value); }
-JexSharedPtr* JexXmppStreamsErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStreamsError_Content_Field::text, value); }
-JexVector<JexString>* JexXmppStreamsErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppStreamsError_Content_Field::unparsedElements, value); }
-JexString* JexXmppStreamsErrorSetUnparsedCStr(JexXmppStreamsError* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamsError_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsErrorSetUnparsed(JexXmppStreamsError* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamsError_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsError_Attributes_Field::unparsed, value); }
-JexString* JexXmppStreamsErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsError_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppStreamsError_Table_ = {&JexXmppStreamsError_Content_Table_, &JexXmppStreamsError_Attributes_Table_, &JexXmppStreamsErrorDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppStreamsError, JexXmppStreamsError_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppStreamsErrorContent, JexXmppStreamsError_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppStreamsErrorAttrs, JexXmppStreamsError_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppStreamsError_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppStreamsError_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsError_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppStreamsError_Attributes_,
-    JexXmppStreamsError_Uses_>, 0u, JexXmppStreamsError_Uses_, 1};
+static const JexXsdAttributeSet JexXmppStreamsError_AttributeSet_ = {&NewAttributes_<&JexXmppStreamsError_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppStreamsError_Attributes_Table_, JexXmppStreamsError_Uses_>, 0u, JexXmppStreamsError_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppStreamsError_AttributeSetCell_ = &JexXmppStreamsError_AttributeSet_;
 static const JexXsdParticle JexXmppStreamsError_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STREAMS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppStreamsError_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -517,19 +245,11 @@ static const JexXsdParticle JexXmppStreamsError_Wildcard_ = {JEX_XSDPARTICLE_ANY
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppStreamsError_Particles_[] = {&JexXmppStreamsError_conditionParticle_, &JexXmppStreamsError_textParticle_, &JexXmppStreamsError_Wildcard_};
 static const JexXsdGroup JexXmppStreamsError_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppStreamsErrorContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppStreamsError_Content_, JexXmppStreamsError_Particles_>, 3u, JexXmppStreamsError_Particles_, 0};
+    &ParticleSet_<&JexXmppStreamsError_Content_Table_, JexXmppStreamsError_Particles_>, 3u, JexXmppStreamsError_Particles_, 0};
 static const JexXsdGroup* const JexXmppStreamsError_GroupCell_ = &JexXmppStreamsError_Group_;
 static const JexXsdParticle JexXmppStreamsError_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STREAMS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppStreamsError_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppStreamsError_Type_ = {"JexXmppStreamsError", JEX_XMPP_STREAMS_NAMESPACE, &NewElement_<&JexXmppStreamsError_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
-    nullptr, &JexXmppStreamsError_AttributeParticle_, nullptr, &JexXmppStreamsError_ContentParticle_};
+static const JexXsdComplexType JexXmppStreamsError_Type_ = {"JexXmppStreamsError", JEX_XMPP_STREAMS_NAMESPACE, &NewElement_<&JexXmppStreamsError_Table_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexXmppStreamsError_AttributeParticle_, nullptr, &JexXmppStreamsError_ContentParticle_};
 const JexXsdTypeRef JexXmppStreamsErrorTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppStreamsError_Type_};
 
-const char* JexXmppStreamErrorsConditionGetName(uint32_t kind) {
-  static const char* const kNames[] = {"badFormat", "badNamespacePrefix", "conflict", "connectionTimeout", "hostGone", "hostUnknown", "improperAddressing", "internalServerError", "invalidFrom",
-      "invalidId", "invalidNamespace", "invalidXml", "notAuthorized", "policyViolation", "remoteConnectionFailed", "reset", "resourceConstraint", "restrictedXml", "seeOtherHost", "systemShutdown",
-      "undefinedCondition", "unsupportedEncoding", "unsupportedStanzaType", "unsupportedVersion", "xmlNotWellFormed", "notWellFormed", "unsupportedFeature"};
-  return kind >= 1 && kind <= 27u ? kNames[kind - 1] : "Unknown enum";
-}
-bool JexXmppStreamsErrorWrite(const JexXmppStreamsError* h, int flags, JexString* output) { return JexXmppStreamsErrorWriteElement(h, "error", "", JEX_XMPP_STREAMS_NAMESPACE,
-    JEX_XMPP_STREAMS_NAMESPACE, flags, output); }

@@ -20,14 +20,14 @@ struct JexXsdSimpleType;
 
 typedef uint32_t JexXmppStreamErrorsEmpty;
 #define JEX_XMPPSTREAMERRORSEMPTY_EMPTY 0u
-bool JexXmppStreamErrorsEmptyFromString(JexXmppStreamErrorsEmpty* value, const JexString* text);
-const char* JexXmppStreamErrorsEmptyToString(JexXmppStreamErrorsEmpty value);
-JexString* JexXmppStreamErrorsEmptyAppendString(JexXmppStreamErrorsEmpty value, JexString* output);
-bool JexXmppStreamErrorsEmptyWriteElement(JexXmppStreamErrorsEmpty value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppStreamErrorsEmptyValidate(const void* restriction, const JexString* text);
-JexXmppStreamErrorsEmpty* JexXmppStreamErrorsEmptyCopy(JexXmppStreamErrorsEmpty* value, const JexXmppStreamErrorsEmpty* other);
-JexXmppStreamErrorsEmpty JexXmppStreamErrorsEmptyGet(const JexXmppStreamErrorsEmpty* value);
-void JexXmppStreamErrorsEmptyDestruct(JexXmppStreamErrorsEmpty* value);
+static inline bool JexXmppStreamErrorsEmptyFromString(JexXmppStreamErrorsEmpty* value, const JexString* text);
+static inline const char* JexXmppStreamErrorsEmptyToString(JexXmppStreamErrorsEmpty value);
+static inline JexString* JexXmppStreamErrorsEmptyAppendString(JexXmppStreamErrorsEmpty value, JexString* output);
+static inline bool JexXmppStreamErrorsEmptyWriteElement(JexXmppStreamErrorsEmpty value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppStreamErrorsEmptyValidate(const void* restriction, const JexString* text);
+static inline JexXmppStreamErrorsEmpty* JexXmppStreamErrorsEmptyCopy(JexXmppStreamErrorsEmpty* value, const JexXmppStreamErrorsEmpty* other);
+static inline JexXmppStreamErrorsEmpty JexXmppStreamErrorsEmptyGet(const JexXmppStreamErrorsEmpty* value);
+static inline void JexXmppStreamErrorsEmptyDestruct(JexXmppStreamErrorsEmpty* value);
 extern const JexXsdSimpleType JexXmppStreamErrorsEmptySimpleType;
 extern const JexXsdTypeRef JexXmppStreamErrorsEmptyTypeRef;
 
@@ -148,291 +148,460 @@ struct JexXmppStreamsErrorAttrs {
 // release the one held; a text that cannot be built leaves the item as it
 // was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructCopy(JexXmppStreamErrorsCondition* h, const JexXmppStreamErrorsCondition* other);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionAssign(JexXmppStreamErrorsCondition* h, const JexXmppStreamErrorsCondition* other);
-void JexXmppStreamErrorsConditionDestruct(JexXmppStreamErrorsCondition* h);
-bool JexXmppStreamErrorsConditionEqual(const JexXmppStreamErrorsCondition* a, const JexXmppStreamErrorsCondition* b);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionSharedPtrClone(JexXmppStreamErrorsCondition* h, const JexXmppStreamErrorsCondition* other);
-bool JexXmppStreamErrorsConditionMakeUnique(JexXmppStreamErrorsCondition* h);
-JexAllocator* JexXmppStreamErrorsConditionGetAllocator(const JexXmppStreamErrorsCondition* h);
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructCopy(JexXmppStreamErrorsCondition* h, const JexXmppStreamErrorsCondition* other);
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionAssign(JexXmppStreamErrorsCondition* h, const JexXmppStreamErrorsCondition* other);
+static inline void JexXmppStreamErrorsConditionDestruct(JexXmppStreamErrorsCondition* h);
+static inline bool JexXmppStreamErrorsConditionEqual(const JexXmppStreamErrorsCondition* a, const JexXmppStreamErrorsCondition* b);
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionSharedPtrClone(JexXmppStreamErrorsCondition* h, const JexXmppStreamErrorsCondition* other);
+static inline bool JexXmppStreamErrorsConditionMakeUnique(JexXmppStreamErrorsCondition* h);
+static inline JexAllocator* JexXmppStreamErrorsConditionGetAllocator(const JexXmppStreamErrorsCondition* h);
 void JexXmppStreamErrorsConditionDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamErrorsConditionWriteElement(const JexXmppStreamErrorsCondition* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamErrorsCondition* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamErrorsCondition* first, const JexXmppStreamErrorsCondition* last,
+static inline bool JexXmppStreamErrorsConditionWriteElement(const JexXmppStreamErrorsCondition* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamErrorsCondition* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamErrorsCondition* first, const JexXmppStreamErrorsCondition* last,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppStreamErrorsConditionVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamErrorsConditionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppStreamErrorsConditionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppStreamErrorsConditionVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamErrorsCondition* value);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* position, const JexXmppStreamErrorsCondition* value);
-bool JexXmppStreamErrorsConditionVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* position, JexSizeT n, const JexXmppStreamErrorsCondition* value);
-bool JexXmppStreamErrorsConditionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* position, const JexXmppStreamErrorsCondition* first,
+static inline JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppStreamErrorsConditionVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamErrorsConditionVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppStreamErrorsConditionVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppStreamErrorsConditionVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamErrorsCondition* value);
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* position, const JexXmppStreamErrorsCondition* value);
+static inline bool JexXmppStreamErrorsConditionVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* position, JexSizeT n, const JexXmppStreamErrorsCondition* value);
+static inline bool JexXmppStreamErrorsConditionVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* position, const JexXmppStreamErrorsCondition* first,
     const JexXmppStreamErrorsCondition* last);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* position);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* first, JexXmppStreamErrorsCondition* last);
-void JexXmppStreamErrorsConditionVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppStreamErrorsConditionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamErrorsCondition* value);
-JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamErrorsConditionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstruct(JexXmppStreamErrorsCondition* h, JexAllocator* allocator);  // kind none
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructDefault(JexXmppStreamErrorsCondition* h, JexAllocator* allocator);
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* position);
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsCondition* first, JexXmppStreamErrorsCondition* last);
+static inline void JexXmppStreamErrorsConditionVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppStreamErrorsConditionVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamErrorsCondition* value);
+static inline JexVector<JexSharedPtr>* JexXmppStreamErrorsConditionVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamErrorsConditionVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstruct(JexXmppStreamErrorsCondition* h, JexAllocator* allocator);  // kind none
 // Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppStreamErrorsConditionContentWrite(const JexXmppStreamErrorsCondition* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructBadFormatCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructBadFormat(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructBadNamespacePrefixCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructBadNamespacePrefix(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructConflictCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructConflict(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructConnectionTimeoutCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructConnectionTimeout(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructHostGoneCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructHostGone(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructHostUnknownCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructHostUnknown(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructImproperAddressingCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructImproperAddressing(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInternalServerErrorCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInternalServerError(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidFromCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidFrom(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidIdCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidId(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidNamespaceCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidNamespace(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidXmlCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidXml(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructNotAuthorizedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructNotAuthorized(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructPolicyViolationCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructPolicyViolation(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructRemoteConnectionFailedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructRemoteConnectionFailed(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructResetCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructReset(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructResourceConstraintCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructResourceConstraint(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructRestrictedXmlCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructRestrictedXml(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructSeeOtherHostCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructSeeOtherHost(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructSystemShutdownCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructSystemShutdown(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUndefinedConditionCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUndefinedCondition(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedEncodingCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedEncoding(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedStanzaTypeCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedStanzaType(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedVersionCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedVersion(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructXmlNotWellFormedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructXmlNotWellFormed(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructNotWellFormedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructNotWellFormed(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedFeatureCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedFeature(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnparsedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator);
-JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnparsed(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator);
-uint32_t JexXmppStreamErrorsConditionGetKind(const JexXmppStreamErrorsCondition* h);
-JexString* JexXmppStreamErrorsConditionSetBadFormatCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetBadFormat(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetBadNamespacePrefixCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetBadNamespacePrefix(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetConflictCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetConflict(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetConnectionTimeoutCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetConnectionTimeout(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetHostGoneCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetHostGone(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetHostUnknownCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetHostUnknown(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetImproperAddressingCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetImproperAddressing(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetInternalServerErrorCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetInternalServerError(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetInvalidFromCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetInvalidFrom(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetInvalidIdCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetInvalidId(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetInvalidNamespaceCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetInvalidNamespace(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetInvalidXmlCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetInvalidXml(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetNotAuthorizedCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetNotAuthorized(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetPolicyViolationCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetPolicyViolation(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetRemoteConnectionFailedCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetRemoteConnectionFailed(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetResetCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetReset(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetResourceConstraintCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetResourceConstraint(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetRestrictedXmlCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetRestrictedXml(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetSeeOtherHostCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetSeeOtherHost(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetSystemShutdownCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetSystemShutdown(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetUndefinedConditionCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetUndefinedCondition(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetUnsupportedEncodingCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetUnsupportedEncoding(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetUnsupportedStanzaTypeCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetUnsupportedStanzaType(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetUnsupportedVersionCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetUnsupportedVersion(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetXmlNotWellFormedCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetXmlNotWellFormed(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetNotWellFormedCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetNotWellFormed(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetUnsupportedFeatureCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetUnsupportedFeature(JexXmppStreamErrorsCondition* h, const JexString* value);
-JexString* JexXmppStreamErrorsConditionSetUnparsedCStr(JexXmppStreamErrorsCondition* h, const char* value);
-JexString* JexXmppStreamErrorsConditionSetUnparsed(JexXmppStreamErrorsCondition* h, const JexString* value);
-const char* JexXmppStreamErrorsConditionKindToString(uint32_t kind);
-JexSharedPtr* JexXmppStreamErrorsConditionSharedPtrConstruct(JexXmppStreamErrorsCondition* h, JexXmppStreamErrorsConditionRecord* record, JexAllocator* allocator);
+static inline bool JexXmppStreamErrorsConditionContentWrite(const JexXmppStreamErrorsCondition* h, JEX_BINDING_WRITER_PARAMS);
+static inline uint32_t JexXmppStreamErrorsConditionGetKind(const JexXmppStreamErrorsCondition* h);
+static inline const char* JexXmppStreamErrorsConditionKindToString(uint32_t kind);
+static inline JexSharedPtr* JexXmppStreamErrorsConditionSharedPtrConstruct(JexXmppStreamErrorsCondition* h, JexXmppStreamErrorsConditionRecord* record, JexAllocator* allocator);
 
 // JexXmppStreamErrorsText
-JexXmppStreamErrorsText* JexXmppStreamErrorsTextConstruct(JexXmppStreamErrorsText* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamErrorsTextSetContent(JexXmppStreamErrorsText* h, const JexSharedPtr* content);
-bool JexXmppStreamErrorsTextWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppStreamErrorsTextContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamErrorsText* JexXmppStreamErrorsTextConstructCopy(JexXmppStreamErrorsText* h, const JexXmppStreamErrorsText* other);
-JexXmppStreamErrorsText* JexXmppStreamErrorsTextAssign(JexXmppStreamErrorsText* h, const JexXmppStreamErrorsText* other);
-void JexXmppStreamErrorsTextDestruct(JexXmppStreamErrorsText* h);
-bool JexXmppStreamErrorsTextEqual(const JexXmppStreamErrorsText* a, const JexXmppStreamErrorsText* b);
-JexXmppStreamErrorsText* JexXmppStreamErrorsTextSharedPtrClone(JexXmppStreamErrorsText* h, const JexXmppStreamErrorsText* other);
-bool JexXmppStreamErrorsTextMakeUnique(JexXmppStreamErrorsText* h);
-JexAllocator* JexXmppStreamErrorsTextGetAllocator(const JexXmppStreamErrorsText* h);
+static inline JexXmppStreamErrorsText* JexXmppStreamErrorsTextConstruct(JexXmppStreamErrorsText* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamErrorsTextSetContent(JexXmppStreamErrorsText* h, const JexSharedPtr* content);
+static inline bool JexXmppStreamErrorsTextWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppStreamErrorsTextContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppStreamErrorsText* JexXmppStreamErrorsTextConstructCopy(JexXmppStreamErrorsText* h, const JexXmppStreamErrorsText* other);
+static inline JexXmppStreamErrorsText* JexXmppStreamErrorsTextAssign(JexXmppStreamErrorsText* h, const JexXmppStreamErrorsText* other);
+static inline void JexXmppStreamErrorsTextDestruct(JexXmppStreamErrorsText* h);
+static inline bool JexXmppStreamErrorsTextEqual(const JexXmppStreamErrorsText* a, const JexXmppStreamErrorsText* b);
+static inline JexXmppStreamErrorsText* JexXmppStreamErrorsTextSharedPtrClone(JexXmppStreamErrorsText* h, const JexXmppStreamErrorsText* other);
+static inline bool JexXmppStreamErrorsTextMakeUnique(JexXmppStreamErrorsText* h);
+static inline JexAllocator* JexXmppStreamErrorsTextGetAllocator(const JexXmppStreamErrorsText* h);
 void JexXmppStreamErrorsTextDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamErrorsTextWriteElement(const JexXmppStreamErrorsText* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppStreamErrorsTextVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamErrorsText* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamErrorsTextVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamErrorsText* first, const JexXmppStreamErrorsText* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamErrorsTextVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppStreamErrorsTextVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppStreamErrorsTextVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamErrorsTextVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppStreamErrorsTextVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppStreamErrorsTextVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamErrorsText* value);
-JexXmppStreamErrorsText* JexXmppStreamErrorsTextVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsText* position, const JexXmppStreamErrorsText* value);
-bool JexXmppStreamErrorsTextVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsText* position, JexSizeT n, const JexXmppStreamErrorsText* value);
-bool JexXmppStreamErrorsTextVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsText* position, const JexXmppStreamErrorsText* first, const JexXmppStreamErrorsText* last);
-JexXmppStreamErrorsText* JexXmppStreamErrorsTextVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsText* position);
-JexXmppStreamErrorsText* JexXmppStreamErrorsTextVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsText* first, JexXmppStreamErrorsText* last);
-void JexXmppStreamErrorsTextVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppStreamErrorsTextVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamErrorsText* value);
-JexVector<JexSharedPtr>* JexXmppStreamErrorsTextVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamErrorsTextVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamErrorsText* JexXmppStreamErrorsTextConstructDefault(JexXmppStreamErrorsText* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamErrorsTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamErrorsTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamErrorsTextSetAttributes(JexXmppStreamErrorsText* h, const JexSharedPtr* attributes);
-JexString* JexXmppStreamErrorsTextSetText(JexXmppStreamErrorsText* h, const JexString* value);
-JexString* JexXmppStreamErrorsTextSetTextCStr(JexXmppStreamErrorsText* h, const char* value);
-JexString* JexXmppStreamErrorsTextSetLang(JexXmppStreamErrorsText* h, const JexString* value);
-JexString* JexXmppStreamErrorsTextSetLangCStr(JexXmppStreamErrorsText* h, const char* value);
-JexVector<JexString>* JexXmppStreamErrorsTextSetUnparsedElements(JexXmppStreamErrorsText* h, const JexVector<JexString>* value);
-JexString* JexXmppStreamErrorsTextSetUnparsedCStr(JexXmppStreamErrorsText* h, const char* value);
-JexString* JexXmppStreamErrorsTextSetUnparsed(JexXmppStreamErrorsText* h, const JexString* value);
-JexSharedPtr* JexXmppStreamErrorsTextContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStreamErrorsTextContent* JexXmppStreamErrorsTextContentConstructCopy(JexXmppStreamErrorsTextContent* record, const JexXmppStreamErrorsTextContent* other);
-JexSharedPtr* JexXmppStreamErrorsTextContentSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamErrorsTextContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamErrorsTextContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppStreamErrorsTextContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppStreamErrorsTextWriteElement(const JexXmppStreamErrorsText* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppStreamErrorsTextVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamErrorsText* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamErrorsTextVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamErrorsText* first, const JexXmppStreamErrorsText* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamErrorsTextVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppStreamErrorsTextVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppStreamErrorsTextVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamErrorsTextVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppStreamErrorsTextVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppStreamErrorsTextVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamErrorsText* value);
+static inline JexXmppStreamErrorsText* JexXmppStreamErrorsTextVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsText* position, const JexXmppStreamErrorsText* value);
+static inline bool JexXmppStreamErrorsTextVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsText* position, JexSizeT n, const JexXmppStreamErrorsText* value);
+static inline bool JexXmppStreamErrorsTextVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsText* position, const JexXmppStreamErrorsText* first, const JexXmppStreamErrorsText* last);
+static inline JexXmppStreamErrorsText* JexXmppStreamErrorsTextVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsText* position);
+static inline JexXmppStreamErrorsText* JexXmppStreamErrorsTextVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamErrorsText* first, JexXmppStreamErrorsText* last);
+static inline void JexXmppStreamErrorsTextVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppStreamErrorsTextVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamErrorsText* value);
+static inline JexVector<JexSharedPtr>* JexXmppStreamErrorsTextVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamErrorsTextVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppStreamErrorsTextContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppStreamErrorsTextContent* JexXmppStreamErrorsTextContentConstructCopy(JexXmppStreamErrorsTextContent* record, const JexXmppStreamErrorsTextContent* other);
+static inline JexSharedPtr* JexXmppStreamErrorsTextContentSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamErrorsTextContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamErrorsTextContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppStreamErrorsTextContentDestruct(JexSharedPtr* h);
 void JexXmppStreamErrorsTextContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamErrorsTextContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppStreamErrorsTextContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppStreamErrorsTextContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppStreamErrorsTextContentSetText(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppStreamErrorsTextContentSetTextCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppStreamErrorsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppStreamErrorsTextAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStreamErrorsTextAttrs* JexXmppStreamErrorsTextAttrsConstructCopy(JexXmppStreamErrorsTextAttrs* record, const JexXmppStreamErrorsTextAttrs* other);
-JexSharedPtr* JexXmppStreamErrorsTextAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamErrorsTextAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamErrorsTextAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppStreamErrorsTextAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppStreamErrorsTextContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamErrorsTextContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppStreamErrorsTextContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamErrorsTextAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppStreamErrorsTextAttrs* JexXmppStreamErrorsTextAttrsConstructCopy(JexXmppStreamErrorsTextAttrs* record, const JexXmppStreamErrorsTextAttrs* other);
+static inline JexSharedPtr* JexXmppStreamErrorsTextAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamErrorsTextAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamErrorsTextAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppStreamErrorsTextAttrsDestruct(JexSharedPtr* h);
 void JexXmppStreamErrorsTextAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamErrorsTextAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppStreamErrorsTextAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppStreamErrorsTextAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppStreamErrorsTextAttrsSetLang(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppStreamErrorsTextAttrsSetLangCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppStreamErrorsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppStreamErrorsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppStreamErrorsTextAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamErrorsTextAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppStreamErrorsTextAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppStreamsError
-JexXmppStreamsError* JexXmppStreamsErrorConstruct(JexXmppStreamsError* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsErrorSetContent(JexXmppStreamsError* h, const JexSharedPtr* content);
-bool JexXmppStreamsErrorWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppStreamsErrorContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamsError* JexXmppStreamsErrorConstructCopy(JexXmppStreamsError* h, const JexXmppStreamsError* other);
-JexXmppStreamsError* JexXmppStreamsErrorAssign(JexXmppStreamsError* h, const JexXmppStreamsError* other);
-void JexXmppStreamsErrorDestruct(JexXmppStreamsError* h);
-bool JexXmppStreamsErrorEqual(const JexXmppStreamsError* a, const JexXmppStreamsError* b);
-JexXmppStreamsError* JexXmppStreamsErrorSharedPtrClone(JexXmppStreamsError* h, const JexXmppStreamsError* other);
-bool JexXmppStreamsErrorMakeUnique(JexXmppStreamsError* h);
-JexAllocator* JexXmppStreamsErrorGetAllocator(const JexXmppStreamsError* h);
+static inline JexXmppStreamsError* JexXmppStreamsErrorConstruct(JexXmppStreamsError* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamsErrorSetContent(JexXmppStreamsError* h, const JexSharedPtr* content);
+static inline bool JexXmppStreamsErrorWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppStreamsErrorContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppStreamsError* JexXmppStreamsErrorConstructCopy(JexXmppStreamsError* h, const JexXmppStreamsError* other);
+static inline JexXmppStreamsError* JexXmppStreamsErrorAssign(JexXmppStreamsError* h, const JexXmppStreamsError* other);
+static inline void JexXmppStreamsErrorDestruct(JexXmppStreamsError* h);
+static inline bool JexXmppStreamsErrorEqual(const JexXmppStreamsError* a, const JexXmppStreamsError* b);
+static inline JexXmppStreamsError* JexXmppStreamsErrorSharedPtrClone(JexXmppStreamsError* h, const JexXmppStreamsError* other);
+static inline bool JexXmppStreamsErrorMakeUnique(JexXmppStreamsError* h);
+static inline JexAllocator* JexXmppStreamsErrorGetAllocator(const JexXmppStreamsError* h);
 void JexXmppStreamsErrorDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsErrorWriteElement(const JexXmppStreamsError* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppStreamsErrorVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsError* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsErrorVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsError* first, const JexXmppStreamsError* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppStreamsErrorVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppStreamsErrorVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppStreamsErrorVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsErrorVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppStreamsErrorVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppStreamsErrorVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsError* value);
-JexXmppStreamsError* JexXmppStreamsErrorVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsError* position, const JexXmppStreamsError* value);
-bool JexXmppStreamsErrorVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsError* position, JexSizeT n, const JexXmppStreamsError* value);
-bool JexXmppStreamsErrorVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsError* position, const JexXmppStreamsError* first, const JexXmppStreamsError* last);
-JexXmppStreamsError* JexXmppStreamsErrorVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsError* position);
-JexXmppStreamsError* JexXmppStreamsErrorVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsError* first, JexXmppStreamsError* last);
-void JexXmppStreamsErrorVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppStreamsErrorVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsError* value);
-JexVector<JexSharedPtr>* JexXmppStreamsErrorVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppStreamsErrorVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppStreamsError* JexXmppStreamsErrorConstructDefault(JexXmppStreamsError* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsErrorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsErrorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsErrorSetAttributes(JexXmppStreamsError* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppStreamsErrorSetCondition(JexXmppStreamsError* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsErrorSetText(JexXmppStreamsError* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppStreamsErrorSetUnparsedElements(JexXmppStreamsError* h, const JexVector<JexString>* value);
-JexString* JexXmppStreamsErrorSetUnparsedCStr(JexXmppStreamsError* h, const char* value);
-JexString* JexXmppStreamsErrorSetUnparsed(JexXmppStreamsError* h, const JexString* value);
-JexSharedPtr* JexXmppStreamsErrorContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStreamsErrorContent* JexXmppStreamsErrorContentConstructCopy(JexXmppStreamsErrorContent* record, const JexXmppStreamsErrorContent* other);
-JexSharedPtr* JexXmppStreamsErrorContentSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsErrorContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsErrorContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppStreamsErrorContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppStreamsErrorWriteElement(const JexXmppStreamsError* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsErrorVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsError* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsErrorVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppStreamsError* first, const JexXmppStreamsError* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsErrorVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppStreamsErrorVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsErrorVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsErrorVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppStreamsErrorVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppStreamsErrorVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppStreamsError* value);
+static inline JexXmppStreamsError* JexXmppStreamsErrorVectorInsert(JexVector<JexSharedPtr>* x, JexXmppStreamsError* position, const JexXmppStreamsError* value);
+static inline bool JexXmppStreamsErrorVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppStreamsError* position, JexSizeT n, const JexXmppStreamsError* value);
+static inline bool JexXmppStreamsErrorVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppStreamsError* position, const JexXmppStreamsError* first, const JexXmppStreamsError* last);
+static inline JexXmppStreamsError* JexXmppStreamsErrorVectorErase(JexVector<JexSharedPtr>* x, JexXmppStreamsError* position);
+static inline JexXmppStreamsError* JexXmppStreamsErrorVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppStreamsError* first, JexXmppStreamsError* last);
+static inline void JexXmppStreamsErrorVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppStreamsErrorVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppStreamsError* value);
+static inline JexVector<JexSharedPtr>* JexXmppStreamsErrorVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppStreamsErrorVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppStreamsErrorContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppStreamsErrorContent* JexXmppStreamsErrorContentConstructCopy(JexXmppStreamsErrorContent* record, const JexXmppStreamsErrorContent* other);
+static inline JexSharedPtr* JexXmppStreamsErrorContentSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsErrorContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamsErrorContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppStreamsErrorContentDestruct(JexSharedPtr* h);
 void JexXmppStreamsErrorContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsErrorContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppStreamsErrorContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppStreamsErrorContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppStreamsErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppStreamsErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexString>* JexXmppStreamsErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppStreamsErrorAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppStreamsErrorAttrs* JexXmppStreamsErrorAttrsConstructCopy(JexXmppStreamsErrorAttrs* record, const JexXmppStreamsErrorAttrs* other);
-JexSharedPtr* JexXmppStreamsErrorAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsErrorAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppStreamsErrorAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppStreamsErrorAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppStreamsErrorContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamsErrorContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppStreamsErrorContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamsErrorAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppStreamsErrorAttrs* JexXmppStreamsErrorAttrsConstructCopy(JexXmppStreamsErrorAttrs* record, const JexXmppStreamsErrorAttrs* other);
+static inline JexSharedPtr* JexXmppStreamsErrorAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppStreamsErrorAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppStreamsErrorAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppStreamsErrorAttrsDestruct(JexSharedPtr* h);
 void JexXmppStreamsErrorAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppStreamsErrorAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppStreamsErrorAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppStreamsErrorAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppStreamsErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppStreamsErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppStreamsErrorAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppStreamsErrorAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppStreamsErrorAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppStreamErrorsTextTypeRef;
 extern const JexXsdTypeRef JexXmppStreamsErrorTypeRef;
 // The log name of an alternative (camelCase of its element name); "Unknown enum" for any other kind.
-const char* JexXmppStreamErrorsConditionGetName(uint32_t kind);
+static inline const char* JexXmppStreamErrorsConditionGetName(uint32_t kind);
 // Appends a whole "error" element declaring its namespace; false when an append fails.
-bool JexXmppStreamsErrorWrite(const JexXmppStreamsError* h, int flags, JexString* output);
+static inline bool JexXmppStreamsErrorWrite(const JexXmppStreamsError* h, int flags, JexString* output);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppStreamErrorsEmpty_Table_;
+extern const JexBindingChoice JexXmppStreamErrorsCondition_Table_;
+extern const JexBindingRecord JexXmppStreamErrorsText_Content_Table_;
+extern const JexBindingRecord JexXmppStreamErrorsText_Attributes_Table_;
+extern const JexBindingElement JexXmppStreamErrorsText_Table_;
+extern const JexBindingRecord JexXmppStreamsError_Content_Table_;
+extern const JexBindingRecord JexXmppStreamsError_Attributes_Table_;
+extern const JexBindingElement JexXmppStreamsError_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppStreamErrorsEmpty, JexXmppStreamErrorsEmpty_Table_)
+JEX_BINDING_INLINE_ITEM(JexXmppStreamErrorsCondition, JexXmppStreamErrorsConditionRecord, JexXmppStreamErrorsCondition_Table_)
+static inline bool JexXmppStreamErrorsConditionContentWrite(const JexXmppStreamErrorsCondition* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppStreamErrorsConditionWriteElement(h, name, prefix, ns,
+    nsContext, shortNames, output); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructBadFormatCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetBadFormatCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_,
+    h, 1, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructBadFormat(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetBadFormat(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_,
+    h, 1, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructBadNamespacePrefixCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetBadNamespacePrefixCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 2, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructBadNamespacePrefix(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetBadNamespacePrefix(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 2, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructConflictCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetConflictCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h,
+    3, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructConflict(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetConflict(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_,
+    h, 3, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructConnectionTimeoutCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetConnectionTimeoutCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 4, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructConnectionTimeout(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetConnectionTimeout(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 4, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructHostGoneCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetHostGoneCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h,
+    5, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructHostGone(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetHostGone(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_,
+    h, 5, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructHostUnknownCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetHostUnknownCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_,
+    h, 6, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructHostUnknown(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetHostUnknown(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 6, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructImproperAddressingCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetImproperAddressingCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 7, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructImproperAddressing(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetImproperAddressing(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 7, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInternalServerErrorCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetInternalServerErrorCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 8, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInternalServerError(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 8, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetInternalServerError(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 8, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidFromCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetInvalidFromCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_,
+    h, 9, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidFrom(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 9, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetInvalidFrom(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 9, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidIdCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetInvalidIdCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_,
+    h, 10, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidId(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 10, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetInvalidId(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_,
+    h, 10, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidNamespaceCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetInvalidNamespaceCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 11, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidNamespace(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 11, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetInvalidNamespace(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 11, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidXmlCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetInvalidXmlCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_,
+    h, 12, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructInvalidXml(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetInvalidXml(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_,
+    h, 12, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructNotAuthorizedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetNotAuthorizedCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 13, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructNotAuthorized(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 13, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetNotAuthorized(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 13, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructPolicyViolationCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetPolicyViolationCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 14, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructPolicyViolation(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 14, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetPolicyViolation(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 14, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructRemoteConnectionFailedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetRemoteConnectionFailedCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 15, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructRemoteConnectionFailed(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 15, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetRemoteConnectionFailed(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 15, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructResetCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetResetCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h,
+    16, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructReset(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 16, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetReset(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h,
+    16, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructResourceConstraintCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetResourceConstraintCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 17, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructResourceConstraint(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetResourceConstraint(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 17, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructRestrictedXmlCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetRestrictedXmlCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 18, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructRestrictedXml(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 18, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetRestrictedXml(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 18, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructSeeOtherHostCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetSeeOtherHostCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 19, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructSeeOtherHost(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 19, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetSeeOtherHost(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 19, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructSystemShutdownCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetSystemShutdownCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 20, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructSystemShutdown(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 20, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetSystemShutdown(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 20, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUndefinedConditionCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetUndefinedConditionCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 21, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUndefinedCondition(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 21, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetUndefinedCondition(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 21, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedEncodingCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetUnsupportedEncodingCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 22, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedEncoding(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 22, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetUnsupportedEncoding(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 22, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedStanzaTypeCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 23, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetUnsupportedStanzaTypeCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 23, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedStanzaType(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 23, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetUnsupportedStanzaType(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 23, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedVersionCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 24, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetUnsupportedVersionCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 24, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedVersion(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 24, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetUnsupportedVersion(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 24, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructXmlNotWellFormedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 25, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetXmlNotWellFormedCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 25, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructXmlNotWellFormed(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 25, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetXmlNotWellFormed(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 25, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructNotWellFormedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 26, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetNotWellFormedCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 26, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructNotWellFormed(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 26, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetNotWellFormed(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 26, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedFeatureCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 27, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetUnsupportedFeatureCStr(JexXmppStreamErrorsCondition* h, const char* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 27, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnsupportedFeature(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 27, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetUnsupportedFeature(JexXmppStreamErrorsCondition* h, const JexString* value) {
+    return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h, 27, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnparsedCStr(JexXmppStreamErrorsCondition* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 28, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamErrorsConditionSetUnparsedCStr(JexXmppStreamErrorsCondition* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_, h,
+    28, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructUnparsed(JexXmppStreamErrorsCondition* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamErrorsCondition_Table_, h, allocator, 28, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamErrorsConditionSetUnparsed(JexXmppStreamErrorsCondition* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamErrorsCondition_Table_,
+    h, 28, value, JEX_BINDING_JEXSTRING); }
+static inline JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructDefault(JexXmppStreamErrorsCondition* h, JexAllocator* allocator) { return JexXmppStreamErrorsConditionConstruct(h,
+    allocator); }
+
+enum class JexXmppStreamErrorsText_Content_Field : uint32_t {text, unparsedElements};
+enum class JexXmppStreamErrorsText_Attributes_Field : uint32_t {lang, unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamErrorsText_Content_Field) { return {.record = &JexXmppStreamErrorsText_Content_Table_, .element = &JexXmppStreamErrorsText_Table_,
+    .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamErrorsText_Attributes_Field) { return {.record = &JexXmppStreamErrorsText_Attributes_Table_, .element = &JexXmppStreamErrorsText_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppStreamErrorsText, JexXmppStreamErrorsText_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppStreamErrorsTextContent, JexXmppStreamErrorsText_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppStreamErrorsTextAttrs, JexXmppStreamErrorsText_Attributes_Table_)
+static inline JexXmppStreamErrorsText* JexXmppStreamErrorsTextConstructDefault(JexXmppStreamErrorsText* h, JexAllocator* allocator) { return JexXmppStreamErrorsTextConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamErrorsTextContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamErrorsTextContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamErrorsTextAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamErrorsTextAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamErrorsTextSetAttributes(JexXmppStreamErrorsText* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppStreamErrorsTextSetText(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamErrorsText_Content_Field::text, value);
+    }
+static inline JexString* JexXmppStreamErrorsTextSetTextCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamErrorsText_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppStreamErrorsTextSetUnparsedElements(JexXmppStreamErrorsText* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppStreamErrorsText_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppStreamErrorsTextContentSetText(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamErrorsText_Content_Field::text, value); }
+static inline JexString* JexXmppStreamErrorsTextContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamErrorsText_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppStreamErrorsTextContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppStreamErrorsText_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppStreamErrorsTextSetLang(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamErrorsText_Attributes_Field::lang,
+    value); }
+static inline JexString* JexXmppStreamErrorsTextSetLangCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamErrorsText_Attributes_Field::lang, value);
+    }
+static inline JexString* JexXmppStreamErrorsTextSetUnparsedCStr(JexXmppStreamErrorsText* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamErrorsText_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppStreamErrorsTextSetUnparsed(JexXmppStreamErrorsText* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStreamErrorsTextAttrsSetLang(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamErrorsText_Attributes_Field::lang, value); }
+static inline JexString* JexXmppStreamErrorsTextAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamErrorsText_Attributes_Field::lang, value); }
+static inline JexString* JexXmppStreamErrorsTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStreamErrorsTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamErrorsText_Attributes_Field::unparsed, value); }
+
+enum class JexXmppStreamsError_Content_Field : uint32_t {condition, text, unparsedElements};
+enum class JexXmppStreamsError_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsError_Content_Field) { return {.record = &JexXmppStreamsError_Content_Table_, .element = &JexXmppStreamsError_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppStreamsError_Attributes_Field) { return {.record = &JexXmppStreamsError_Attributes_Table_, .element = &JexXmppStreamsError_Table_, .which = 1};
+    }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppStreamsError, JexXmppStreamsError_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppStreamsErrorContent, JexXmppStreamsError_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppStreamsErrorAttrs, JexXmppStreamsError_Attributes_Table_)
+static inline JexXmppStreamsError* JexXmppStreamsErrorConstructDefault(JexXmppStreamsError* h, JexAllocator* allocator) { return JexXmppStreamsErrorConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamsErrorContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsErrorContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamsErrorAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsErrorAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppStreamsErrorSetAttributes(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexSharedPtr* JexXmppStreamsErrorSetCondition(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStreamsError_Content_Field::condition,
+    value); }
+static inline JexSharedPtr* JexXmppStreamsErrorSetText(JexXmppStreamsError* h, const JexSharedPtr* value) { return JexBindingElementSetMember(h, JexXmppStreamsError_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppStreamsErrorSetUnparsedElements(JexXmppStreamsError* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppStreamsError_Content_Field::unparsedElements, value); }
+static inline JexSharedPtr* JexXmppStreamsErrorContentSetCondition(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStreamsError_Content_Field::condition, value); }
+static inline JexSharedPtr* JexXmppStreamsErrorContentSetText(JexSharedPtr* h, const JexSharedPtr* value) { return JexBindingSetMember(h, JexXmppStreamsError_Content_Field::text, value); }
+static inline JexVector<JexString>* JexXmppStreamsErrorContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppStreamsError_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppStreamsErrorSetUnparsedCStr(JexXmppStreamsError* h, const char* value) { return JexBindingElementSetText(h, JexXmppStreamsError_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStreamsErrorSetUnparsed(JexXmppStreamsError* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppStreamsError_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStreamsErrorAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppStreamsError_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppStreamsErrorAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppStreamsError_Attributes_Field::unparsed, value); }
+static inline const char* JexXmppStreamErrorsConditionGetName(uint32_t kind) {
+  static const char* const kNames[] = {"badFormat", "badNamespacePrefix", "conflict", "connectionTimeout", "hostGone", "hostUnknown", "improperAddressing", "internalServerError", "invalidFrom",
+      "invalidId", "invalidNamespace", "invalidXml", "notAuthorized", "policyViolation", "remoteConnectionFailed", "reset", "resourceConstraint", "restrictedXml", "seeOtherHost", "systemShutdown",
+      "undefinedCondition", "unsupportedEncoding", "unsupportedStanzaType", "unsupportedVersion", "xmlNotWellFormed", "notWellFormed", "unsupportedFeature"};
+  return kind >= 1 && kind <= 27u ? kNames[kind - 1] : "Unknown enum";
+}
+static inline bool JexXmppStreamsErrorWrite(const JexXmppStreamsError* h, int flags, JexString* output) { return JexXmppStreamsErrorWriteElement(h, "error", "", JEX_XMPP_STREAMS_NAMESPACE,
+    JEX_XMPP_STREAMS_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTREAMERRORS_GEN_H_

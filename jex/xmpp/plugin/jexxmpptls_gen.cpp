@@ -10,47 +10,27 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexXmppTlsEmptyNames_[] = {""};
-static const JexBindingEnum JexXmppTlsEmpty_ = {"JexXmppTlsEmpty", JexXmppTlsEmptyNames_, 1u, &JexXmppGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexXmppTlsEmpty, JexXmppTlsEmpty_, JEX_XMPP_TLS_NAMESPACE)
+const JexBindingEnum JexXmppTlsEmpty_Table_ = {"JexXmppTlsEmpty", JexXmppTlsEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppTlsEmpty, JexXmppTlsEmpty_Table_, JEX_XMPP_TLS_NAMESPACE)
 
 // JexXmppTlsStarttls
 static const JexBindingMember JexXmppTlsStarttls_Content_Members[] = {
   {offsetof(JexXmppTlsStarttlsContent, required), JEX_BINDING_STRING, 1, 0, "required", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppTlsStarttlsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppTlsStarttls_Content_Field : uint32_t {required, unparsedElements};
-static const JexBindingRecord JexXmppTlsStarttls_Content_ = {sizeof(JexXmppTlsStarttlsContent), 2u, JexXmppTlsStarttls_Content_Members, offsetof(JexXmppTlsStarttlsContent, presence),
+const JexBindingRecord JexXmppTlsStarttls_Content_Table_ = {sizeof(JexXmppTlsStarttlsContent), 2u, JexXmppTlsStarttls_Content_Members, offsetof(JexXmppTlsStarttlsContent, presence),
     offsetof(JexXmppTlsStarttlsContent, allocator), JEX_XMPP_TLS_NAMESPACE, &JexXmppTlsStarttlsContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppTlsStarttls_Attributes_Members[] = {
   {offsetof(JexXmppTlsStarttlsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppTlsStarttls_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppTlsStarttls_Attributes_ = {sizeof(JexXmppTlsStarttlsAttrs), 1u, JexXmppTlsStarttls_Attributes_Members, offsetof(JexXmppTlsStarttlsAttrs, presence),
+const JexBindingRecord JexXmppTlsStarttls_Attributes_Table_ = {sizeof(JexXmppTlsStarttlsAttrs), 1u, JexXmppTlsStarttls_Attributes_Members, offsetof(JexXmppTlsStarttlsAttrs, presence),
     offsetof(JexXmppTlsStarttlsAttrs, allocator), JEX_XMPP_TLS_NAMESPACE, &JexXmppTlsStarttlsAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppTlsStarttls_ = {&JexXmppTlsStarttls_Content_, &JexXmppTlsStarttls_Attributes_, &JexXmppTlsStarttlsDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppTlsStarttls_Content_Field) { return {.record = &JexXmppTlsStarttls_Content_, .element = &JexXmppTlsStarttls_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppTlsStarttls_Attributes_Field) { return {.record = &JexXmppTlsStarttls_Attributes_, .element = &JexXmppTlsStarttls_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppTlsStarttls, JexXmppTlsStarttls_)
-JEX_BINDING_DEFINE_RECORD(JexXmppTlsStarttlsContent, JexXmppTlsStarttls_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppTlsStarttlsAttrs, JexXmppTlsStarttls_Attributes_)
-JexXmppTlsStarttls* JexXmppTlsStarttlsConstructDefault(JexXmppTlsStarttls* h, JexAllocator* allocator) { return JexXmppTlsStarttlsConstruct(h, allocator); }
-JexSharedPtr* JexXmppTlsStarttlsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTlsStarttlsContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppTlsStarttlsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTlsStarttlsAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppTlsStarttlsSetAttributes(JexXmppTlsStarttls* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppTlsStarttlsSetRequired(JexXmppTlsStarttls* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTlsStarttls_Content_Field::required, value); }
-JexString* JexXmppTlsStarttlsSetRequiredCStr(JexXmppTlsStarttls* h, const char* value) { return JexBindingElementSetText(h, JexXmppTlsStarttls_Content_Field::required, value); }
-JexVector<JexString>* JexXmppTlsStarttlsSetUnparsedElements(JexXmppTlsStarttls* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppTlsStarttls_Content_Field::unparsedElements, value); }
-JexString* JexXmppTlsStarttlsContentSetRequired(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTlsStarttls_Content_Field::required, value); }
-JexString* JexXmppTlsStarttlsContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTlsStarttls_Content_Field::required, value); }
-JexVector<JexString>* JexXmppTlsStarttlsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppTlsStarttls_Content_Field::unparsedElements, value); }
-JexString* JexXmppTlsStarttlsSetUnparsedCStr(JexXmppTlsStarttls* h, const char* value) { return JexBindingElementSetText(h, JexXmppTlsStarttls_Attributes_Field::unparsed, value); }
-JexString* JexXmppTlsStarttlsSetUnparsed(JexXmppTlsStarttls* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTlsStarttls_Attributes_Field::unparsed, value); }
-JexString* JexXmppTlsStarttlsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTlsStarttls_Attributes_Field::unparsed, value); }
-JexString* JexXmppTlsStarttlsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTlsStarttls_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppTlsStarttls_Table_ = {&JexXmppTlsStarttls_Content_Table_, &JexXmppTlsStarttls_Attributes_Table_, &JexXmppTlsStarttlsDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppTlsStarttls, JexXmppTlsStarttls_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppTlsStarttlsContent, JexXmppTlsStarttls_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppTlsStarttlsAttrs, JexXmppTlsStarttls_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppTlsStarttls_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppTlsStarttls_AttributeSet_ = {&NewAttributes_<&JexXmppTlsStarttls_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTlsStarttls_Attributes_,
+static const JexXsdAttributeSet JexXmppTlsStarttls_AttributeSet_ = {&NewAttributes_<&JexXmppTlsStarttls_Attributes_Table_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTlsStarttls_Attributes_Table_,
     JexXmppTlsStarttls_Uses_>, 0u, JexXmppTlsStarttls_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppTlsStarttls_AttributeSetCell_ = &JexXmppTlsStarttls_AttributeSet_;
 static const JexXsdParticle JexXmppTlsStarttls_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_TLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
@@ -61,14 +41,12 @@ static const JexXsdParticle JexXmppTlsStarttls_requiredParticle_ = {JEX_XSDPARTI
 static const JexXsdParticle JexXmppTlsStarttls_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_TLS_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppTlsStarttls_Particles_[] = {&JexXmppTlsStarttls_requiredParticle_, &JexXmppTlsStarttls_Wildcard_};
-static const JexXsdGroup JexXmppTlsStarttls_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppTlsStarttlsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppTlsStarttls_Content_,
-    JexXmppTlsStarttls_Particles_>, 2u, JexXmppTlsStarttls_Particles_, 0};
+static const JexXsdGroup JexXmppTlsStarttls_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppTlsStarttlsContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppTlsStarttls_Content_Table_, JexXmppTlsStarttls_Particles_>, 2u, JexXmppTlsStarttls_Particles_, 0};
 static const JexXsdGroup* const JexXmppTlsStarttls_GroupCell_ = &JexXmppTlsStarttls_Group_;
 static const JexXsdParticle JexXmppTlsStarttls_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_TLS_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     nullptr, nullptr, nullptr, nullptr, &JexXmppTlsStarttls_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppTlsStarttls_Type_ = {"JexXmppTlsStarttls", JEX_XMPP_TLS_NAMESPACE, &NewElement_<&JexXmppTlsStarttls_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
-    &JexXmppTlsStarttls_AttributeParticle_, nullptr, &JexXmppTlsStarttls_ContentParticle_};
+static const JexXsdComplexType JexXmppTlsStarttls_Type_ = {"JexXmppTlsStarttls", JEX_XMPP_TLS_NAMESPACE, &NewElement_<&JexXmppTlsStarttls_Table_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppTlsStarttls_AttributeParticle_, nullptr, &JexXmppTlsStarttls_ContentParticle_};
 const JexXsdTypeRef JexXmppTlsStarttlsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppTlsStarttls_Type_};
 
-bool JexXmppTlsStarttlsWrite(const JexXmppTlsStarttls* h, int flags, JexString* output) { return JexXmppTlsStarttlsWriteElement(h, "starttls", "", JEX_XMPP_TLS_NAMESPACE, JEX_XMPP_TLS_NAMESPACE,
-    flags, output); }

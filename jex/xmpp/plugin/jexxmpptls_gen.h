@@ -20,14 +20,14 @@ struct JexXsdSimpleType;
 
 typedef uint32_t JexXmppTlsEmpty;
 #define JEX_XMPPTLSEMPTY_EMPTY 0u
-bool JexXmppTlsEmptyFromString(JexXmppTlsEmpty* value, const JexString* text);
-const char* JexXmppTlsEmptyToString(JexXmppTlsEmpty value);
-JexString* JexXmppTlsEmptyAppendString(JexXmppTlsEmpty value, JexString* output);
-bool JexXmppTlsEmptyWriteElement(JexXmppTlsEmpty value, JEX_BINDING_WRITER_PARAMS);
-bool JexXmppTlsEmptyValidate(const void* restriction, const JexString* text);
-JexXmppTlsEmpty* JexXmppTlsEmptyCopy(JexXmppTlsEmpty* value, const JexXmppTlsEmpty* other);
-JexXmppTlsEmpty JexXmppTlsEmptyGet(const JexXmppTlsEmpty* value);
-void JexXmppTlsEmptyDestruct(JexXmppTlsEmpty* value);
+static inline bool JexXmppTlsEmptyFromString(JexXmppTlsEmpty* value, const JexString* text);
+static inline const char* JexXmppTlsEmptyToString(JexXmppTlsEmpty value);
+static inline JexString* JexXmppTlsEmptyAppendString(JexXmppTlsEmpty value, JexString* output);
+static inline bool JexXmppTlsEmptyWriteElement(JexXmppTlsEmpty value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexXmppTlsEmptyValidate(const void* restriction, const JexString* text);
+static inline JexXmppTlsEmpty* JexXmppTlsEmptyCopy(JexXmppTlsEmpty* value, const JexXmppTlsEmpty* other);
+static inline JexXmppTlsEmpty JexXmppTlsEmptyGet(const JexXmppTlsEmpty* value);
+static inline void JexXmppTlsEmptyDestruct(JexXmppTlsEmpty* value);
 extern const JexXsdSimpleType JexXmppTlsEmptySimpleType;
 extern const JexXsdTypeRef JexXmppTlsEmptyTypeRef;
 
@@ -55,71 +55,92 @@ struct JexXmppTlsStarttlsAttrs {
 #define JEX_XMPPTLSSTARTTLSATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppTlsStarttls
-JexXmppTlsStarttls* JexXmppTlsStarttlsConstruct(JexXmppTlsStarttls* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTlsStarttlsSetContent(JexXmppTlsStarttls* h, const JexSharedPtr* content);
-bool JexXmppTlsStarttlsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppTlsStarttlsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppTlsStarttls* JexXmppTlsStarttlsConstructCopy(JexXmppTlsStarttls* h, const JexXmppTlsStarttls* other);
-JexXmppTlsStarttls* JexXmppTlsStarttlsAssign(JexXmppTlsStarttls* h, const JexXmppTlsStarttls* other);
-void JexXmppTlsStarttlsDestruct(JexXmppTlsStarttls* h);
-bool JexXmppTlsStarttlsEqual(const JexXmppTlsStarttls* a, const JexXmppTlsStarttls* b);
-JexXmppTlsStarttls* JexXmppTlsStarttlsSharedPtrClone(JexXmppTlsStarttls* h, const JexXmppTlsStarttls* other);
-bool JexXmppTlsStarttlsMakeUnique(JexXmppTlsStarttls* h);
-JexAllocator* JexXmppTlsStarttlsGetAllocator(const JexXmppTlsStarttls* h);
+static inline JexXmppTlsStarttls* JexXmppTlsStarttlsConstruct(JexXmppTlsStarttls* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTlsStarttlsSetContent(JexXmppTlsStarttls* h, const JexSharedPtr* content);
+static inline bool JexXmppTlsStarttlsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppTlsStarttlsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppTlsStarttls* JexXmppTlsStarttlsConstructCopy(JexXmppTlsStarttls* h, const JexXmppTlsStarttls* other);
+static inline JexXmppTlsStarttls* JexXmppTlsStarttlsAssign(JexXmppTlsStarttls* h, const JexXmppTlsStarttls* other);
+static inline void JexXmppTlsStarttlsDestruct(JexXmppTlsStarttls* h);
+static inline bool JexXmppTlsStarttlsEqual(const JexXmppTlsStarttls* a, const JexXmppTlsStarttls* b);
+static inline JexXmppTlsStarttls* JexXmppTlsStarttlsSharedPtrClone(JexXmppTlsStarttls* h, const JexXmppTlsStarttls* other);
+static inline bool JexXmppTlsStarttlsMakeUnique(JexXmppTlsStarttls* h);
+static inline JexAllocator* JexXmppTlsStarttlsGetAllocator(const JexXmppTlsStarttls* h);
 void JexXmppTlsStarttlsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTlsStarttlsWriteElement(const JexXmppTlsStarttls* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppTlsStarttlsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTlsStarttls* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppTlsStarttlsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppTlsStarttls* first, const JexXmppTlsStarttls* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppTlsStarttlsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppTlsStarttlsVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppTlsStarttlsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppTlsStarttlsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppTlsStarttlsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppTlsStarttlsVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppTlsStarttls* value);
-JexXmppTlsStarttls* JexXmppTlsStarttlsVectorInsert(JexVector<JexSharedPtr>* x, JexXmppTlsStarttls* position, const JexXmppTlsStarttls* value);
-bool JexXmppTlsStarttlsVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppTlsStarttls* position, JexSizeT n, const JexXmppTlsStarttls* value);
-bool JexXmppTlsStarttlsVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppTlsStarttls* position, const JexXmppTlsStarttls* first, const JexXmppTlsStarttls* last);
-JexXmppTlsStarttls* JexXmppTlsStarttlsVectorErase(JexVector<JexSharedPtr>* x, JexXmppTlsStarttls* position);
-JexXmppTlsStarttls* JexXmppTlsStarttlsVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppTlsStarttls* first, JexXmppTlsStarttls* last);
-void JexXmppTlsStarttlsVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppTlsStarttlsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTlsStarttls* value);
-JexVector<JexSharedPtr>* JexXmppTlsStarttlsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppTlsStarttlsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppTlsStarttls* JexXmppTlsStarttlsConstructDefault(JexXmppTlsStarttls* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTlsStarttlsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTlsStarttlsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTlsStarttlsSetAttributes(JexXmppTlsStarttls* h, const JexSharedPtr* attributes);
-JexString* JexXmppTlsStarttlsSetRequired(JexXmppTlsStarttls* h, const JexString* value);
-JexString* JexXmppTlsStarttlsSetRequiredCStr(JexXmppTlsStarttls* h, const char* value);
-JexVector<JexString>* JexXmppTlsStarttlsSetUnparsedElements(JexXmppTlsStarttls* h, const JexVector<JexString>* value);
-JexString* JexXmppTlsStarttlsSetUnparsedCStr(JexXmppTlsStarttls* h, const char* value);
-JexString* JexXmppTlsStarttlsSetUnparsed(JexXmppTlsStarttls* h, const JexString* value);
-JexSharedPtr* JexXmppTlsStarttlsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppTlsStarttlsContent* JexXmppTlsStarttlsContentConstructCopy(JexXmppTlsStarttlsContent* record, const JexXmppTlsStarttlsContent* other);
-JexSharedPtr* JexXmppTlsStarttlsContentSharedPtrConstruct(JexSharedPtr* h, JexXmppTlsStarttlsContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppTlsStarttlsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppTlsStarttlsContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppTlsStarttlsWriteElement(const JexXmppTlsStarttls* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppTlsStarttlsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTlsStarttls* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppTlsStarttlsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppTlsStarttls* first, const JexXmppTlsStarttls* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppTlsStarttlsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppTlsStarttlsVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppTlsStarttlsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppTlsStarttlsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppTlsStarttlsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppTlsStarttlsVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppTlsStarttls* value);
+static inline JexXmppTlsStarttls* JexXmppTlsStarttlsVectorInsert(JexVector<JexSharedPtr>* x, JexXmppTlsStarttls* position, const JexXmppTlsStarttls* value);
+static inline bool JexXmppTlsStarttlsVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppTlsStarttls* position, JexSizeT n, const JexXmppTlsStarttls* value);
+static inline bool JexXmppTlsStarttlsVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppTlsStarttls* position, const JexXmppTlsStarttls* first, const JexXmppTlsStarttls* last);
+static inline JexXmppTlsStarttls* JexXmppTlsStarttlsVectorErase(JexVector<JexSharedPtr>* x, JexXmppTlsStarttls* position);
+static inline JexXmppTlsStarttls* JexXmppTlsStarttlsVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppTlsStarttls* first, JexXmppTlsStarttls* last);
+static inline void JexXmppTlsStarttlsVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppTlsStarttlsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTlsStarttls* value);
+static inline JexVector<JexSharedPtr>* JexXmppTlsStarttlsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppTlsStarttlsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppTlsStarttlsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppTlsStarttlsContent* JexXmppTlsStarttlsContentConstructCopy(JexXmppTlsStarttlsContent* record, const JexXmppTlsStarttlsContent* other);
+static inline JexSharedPtr* JexXmppTlsStarttlsContentSharedPtrConstruct(JexSharedPtr* h, JexXmppTlsStarttlsContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTlsStarttlsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppTlsStarttlsContentDestruct(JexSharedPtr* h);
 void JexXmppTlsStarttlsContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTlsStarttlsContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppTlsStarttlsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppTlsStarttlsContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppTlsStarttlsContentSetRequired(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppTlsStarttlsContentSetRequiredCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppTlsStarttlsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppTlsStarttlsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppTlsStarttlsAttrs* JexXmppTlsStarttlsAttrsConstructCopy(JexXmppTlsStarttlsAttrs* record, const JexXmppTlsStarttlsAttrs* other);
-JexSharedPtr* JexXmppTlsStarttlsAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppTlsStarttlsAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppTlsStarttlsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppTlsStarttlsAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppTlsStarttlsContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTlsStarttlsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppTlsStarttlsContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTlsStarttlsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppTlsStarttlsAttrs* JexXmppTlsStarttlsAttrsConstructCopy(JexXmppTlsStarttlsAttrs* record, const JexXmppTlsStarttlsAttrs* other);
+static inline JexSharedPtr* JexXmppTlsStarttlsAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppTlsStarttlsAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTlsStarttlsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppTlsStarttlsAttrsDestruct(JexSharedPtr* h);
 void JexXmppTlsStarttlsAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTlsStarttlsAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppTlsStarttlsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppTlsStarttlsAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppTlsStarttlsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppTlsStarttlsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppTlsStarttlsAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTlsStarttlsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppTlsStarttlsAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppTlsStarttlsTypeRef;
 // Appends a whole "starttls" element declaring its namespace; false when an append fails.
-bool JexXmppTlsStarttlsWrite(const JexXmppTlsStarttls* h, int flags, JexString* output);
+static inline bool JexXmppTlsStarttlsWrite(const JexXmppTlsStarttls* h, int flags, JexString* output);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexXmppTlsEmpty_Table_;
+extern const JexBindingRecord JexXmppTlsStarttls_Content_Table_;
+extern const JexBindingRecord JexXmppTlsStarttls_Attributes_Table_;
+extern const JexBindingElement JexXmppTlsStarttls_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexXmppTlsEmpty, JexXmppTlsEmpty_Table_)
+enum class JexXmppTlsStarttls_Content_Field : uint32_t {required, unparsedElements};
+enum class JexXmppTlsStarttls_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppTlsStarttls_Content_Field) { return {.record = &JexXmppTlsStarttls_Content_Table_, .element = &JexXmppTlsStarttls_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppTlsStarttls_Attributes_Field) { return {.record = &JexXmppTlsStarttls_Attributes_Table_, .element = &JexXmppTlsStarttls_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppTlsStarttls, JexXmppTlsStarttls_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppTlsStarttlsContent, JexXmppTlsStarttls_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppTlsStarttlsAttrs, JexXmppTlsStarttls_Attributes_Table_)
+static inline JexXmppTlsStarttls* JexXmppTlsStarttlsConstructDefault(JexXmppTlsStarttls* h, JexAllocator* allocator) { return JexXmppTlsStarttlsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppTlsStarttlsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTlsStarttlsContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppTlsStarttlsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTlsStarttlsAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppTlsStarttlsSetAttributes(JexXmppTlsStarttls* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppTlsStarttlsSetRequired(JexXmppTlsStarttls* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTlsStarttls_Content_Field::required, value); }
+static inline JexString* JexXmppTlsStarttlsSetRequiredCStr(JexXmppTlsStarttls* h, const char* value) { return JexBindingElementSetText(h, JexXmppTlsStarttls_Content_Field::required, value); }
+static inline JexVector<JexString>* JexXmppTlsStarttlsSetUnparsedElements(JexXmppTlsStarttls* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppTlsStarttls_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppTlsStarttlsContentSetRequired(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTlsStarttls_Content_Field::required, value); }
+static inline JexString* JexXmppTlsStarttlsContentSetRequiredCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTlsStarttls_Content_Field::required, value); }
+static inline JexVector<JexString>* JexXmppTlsStarttlsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppTlsStarttls_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppTlsStarttlsSetUnparsedCStr(JexXmppTlsStarttls* h, const char* value) { return JexBindingElementSetText(h, JexXmppTlsStarttls_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppTlsStarttlsSetUnparsed(JexXmppTlsStarttls* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTlsStarttls_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppTlsStarttlsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTlsStarttls_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppTlsStarttlsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTlsStarttls_Attributes_Field::unparsed, value); }
+static inline bool JexXmppTlsStarttlsWrite(const JexXmppTlsStarttls* h, int flags, JexString* output) { return JexXmppTlsStarttlsWriteElement(h, "starttls", "", JEX_XMPP_TLS_NAMESPACE,
+    JEX_XMPP_TLS_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPTLS_GEN_H_

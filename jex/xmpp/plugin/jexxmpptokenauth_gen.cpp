@@ -13,36 +13,20 @@
 static const JexBindingMember JexXmppTokenAuthQuery_Content_Members[] = {
   {offsetof(JexXmppTokenAuthQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppTokenAuthQuery_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppTokenAuthQuery_Content_ = {sizeof(JexXmppTokenAuthQueryContent), 1u, JexXmppTokenAuthQuery_Content_Members, offsetof(JexXmppTokenAuthQueryContent, presence),
+const JexBindingRecord JexXmppTokenAuthQuery_Content_Table_ = {sizeof(JexXmppTokenAuthQueryContent), 1u, JexXmppTokenAuthQuery_Content_Members, offsetof(JexXmppTokenAuthQueryContent, presence),
     offsetof(JexXmppTokenAuthQueryContent, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthQueryContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppTokenAuthQuery_Attributes_Members[] = {
   {offsetof(JexXmppTokenAuthQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppTokenAuthQuery_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppTokenAuthQuery_Attributes_ = {sizeof(JexXmppTokenAuthQueryAttrs), 1u, JexXmppTokenAuthQuery_Attributes_Members, offsetof(JexXmppTokenAuthQueryAttrs, presence),
+const JexBindingRecord JexXmppTokenAuthQuery_Attributes_Table_ = {sizeof(JexXmppTokenAuthQueryAttrs), 1u, JexXmppTokenAuthQuery_Attributes_Members, offsetof(JexXmppTokenAuthQueryAttrs, presence),
     offsetof(JexXmppTokenAuthQueryAttrs, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppTokenAuthQuery_ = {&JexXmppTokenAuthQuery_Content_, &JexXmppTokenAuthQuery_Attributes_, &JexXmppTokenAuthQueryDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppTokenAuthQuery_Content_Field) { return {.record = &JexXmppTokenAuthQuery_Content_, .element = &JexXmppTokenAuthQuery_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppTokenAuthQuery_Attributes_Field) { return {.record = &JexXmppTokenAuthQuery_Attributes_, .element = &JexXmppTokenAuthQuery_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppTokenAuthQuery, JexXmppTokenAuthQuery_)
-JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthQueryContent, JexXmppTokenAuthQuery_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthQueryAttrs, JexXmppTokenAuthQuery_Attributes_)
-JexXmppTokenAuthQuery* JexXmppTokenAuthQueryConstructDefault(JexXmppTokenAuthQuery* h, JexAllocator* allocator) { return JexXmppTokenAuthQueryConstruct(h, allocator); }
-JexSharedPtr* JexXmppTokenAuthQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthQueryContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppTokenAuthQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthQueryAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppTokenAuthQuerySetAttributes(JexXmppTokenAuthQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppTokenAuthQuerySetUnparsedElements(JexXmppTokenAuthQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppTokenAuthQuery_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppTokenAuthQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppTokenAuthQuery_Content_Field::unparsedElements, value); }
-JexString* JexXmppTokenAuthQuerySetUnparsedCStr(JexXmppTokenAuthQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppTokenAuthQuerySetUnparsed(JexXmppTokenAuthQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppTokenAuthQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
-JexString* JexXmppTokenAuthQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppTokenAuthQuery_Table_ = {&JexXmppTokenAuthQuery_Content_Table_, &JexXmppTokenAuthQuery_Attributes_Table_, &JexXmppTokenAuthQueryDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppTokenAuthQuery, JexXmppTokenAuthQuery_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthQueryContent, JexXmppTokenAuthQuery_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthQueryAttrs, JexXmppTokenAuthQuery_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppTokenAuthQuery_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppTokenAuthQuery_AttributeSet_ = {&NewAttributes_<&JexXmppTokenAuthQuery_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTokenAuthQuery_Attributes_,
-    JexXmppTokenAuthQuery_Uses_>, 0u, JexXmppTokenAuthQuery_Uses_, 1};
+static const JexXsdAttributeSet JexXmppTokenAuthQuery_AttributeSet_ = {&NewAttributes_<&JexXmppTokenAuthQuery_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppTokenAuthQuery_Attributes_Table_, JexXmppTokenAuthQuery_Uses_>, 0u, JexXmppTokenAuthQuery_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppTokenAuthQuery_AttributeSetCell_ = &JexXmppTokenAuthQuery_AttributeSet_;
 static const JexXsdParticle JexXmppTokenAuthQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppTokenAuthQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -50,11 +34,11 @@ static const JexXsdParticle JexXmppTokenAuthQuery_Wildcard_ = {JEX_XSDPARTICLE_A
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppTokenAuthQuery_Particles_[] = {&JexXmppTokenAuthQuery_Wildcard_};
 static const JexXsdGroup JexXmppTokenAuthQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppTokenAuthQueryContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppTokenAuthQuery_Content_, JexXmppTokenAuthQuery_Particles_>, 1u, JexXmppTokenAuthQuery_Particles_, 0};
+    &ParticleSet_<&JexXmppTokenAuthQuery_Content_Table_, JexXmppTokenAuthQuery_Particles_>, 1u, JexXmppTokenAuthQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppTokenAuthQuery_GroupCell_ = &JexXmppTokenAuthQuery_Group_;
 static const JexXsdParticle JexXmppTokenAuthQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppTokenAuthQuery_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppTokenAuthQuery_Type_ = {"JexXmppTokenAuthQuery", JEX_XMPP_TOKENAUTH_NAMESPACE, &NewElement_<&JexXmppTokenAuthQuery_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppTokenAuthQuery_Type_ = {"JexXmppTokenAuthQuery", JEX_XMPP_TOKENAUTH_NAMESPACE, &NewElement_<&JexXmppTokenAuthQuery_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppTokenAuthQuery_AttributeParticle_, nullptr, &JexXmppTokenAuthQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppTokenAuthQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppTokenAuthQuery_Type_};
 
@@ -64,44 +48,20 @@ static const JexBindingMember JexXmppTokenAuthItems_Content_Members[] = {
   {offsetof(JexXmppTokenAuthItemsContent, refreshToken), JEX_BINDING_STRING, 2, 0, "refresh_token", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppTokenAuthItemsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppTokenAuthItems_Content_Field : uint32_t {accessToken, refreshToken, unparsedElements};
-static const JexBindingRecord JexXmppTokenAuthItems_Content_ = {sizeof(JexXmppTokenAuthItemsContent), 3u, JexXmppTokenAuthItems_Content_Members, offsetof(JexXmppTokenAuthItemsContent, presence),
+const JexBindingRecord JexXmppTokenAuthItems_Content_Table_ = {sizeof(JexXmppTokenAuthItemsContent), 3u, JexXmppTokenAuthItems_Content_Members, offsetof(JexXmppTokenAuthItemsContent, presence),
     offsetof(JexXmppTokenAuthItemsContent, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthItemsContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppTokenAuthItems_Attributes_Members[] = {
   {offsetof(JexXmppTokenAuthItemsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppTokenAuthItems_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppTokenAuthItems_Attributes_ = {sizeof(JexXmppTokenAuthItemsAttrs), 1u, JexXmppTokenAuthItems_Attributes_Members, offsetof(JexXmppTokenAuthItemsAttrs, presence),
+const JexBindingRecord JexXmppTokenAuthItems_Attributes_Table_ = {sizeof(JexXmppTokenAuthItemsAttrs), 1u, JexXmppTokenAuthItems_Attributes_Members, offsetof(JexXmppTokenAuthItemsAttrs, presence),
     offsetof(JexXmppTokenAuthItemsAttrs, allocator), JEX_XMPP_TOKENAUTH_NAMESPACE, &JexXmppTokenAuthItemsAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppTokenAuthItems_ = {&JexXmppTokenAuthItems_Content_, &JexXmppTokenAuthItems_Attributes_, &JexXmppTokenAuthItemsDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppTokenAuthItems_Content_Field) { return {.record = &JexXmppTokenAuthItems_Content_, .element = &JexXmppTokenAuthItems_, .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppTokenAuthItems_Attributes_Field) { return {.record = &JexXmppTokenAuthItems_Attributes_, .element = &JexXmppTokenAuthItems_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppTokenAuthItems, JexXmppTokenAuthItems_)
-JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthItemsContent, JexXmppTokenAuthItems_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthItemsAttrs, JexXmppTokenAuthItems_Attributes_)
-JexXmppTokenAuthItems* JexXmppTokenAuthItemsConstructDefault(JexXmppTokenAuthItems* h, JexAllocator* allocator) { return JexXmppTokenAuthItemsConstruct(h, allocator); }
-JexSharedPtr* JexXmppTokenAuthItemsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthItemsContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppTokenAuthItemsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthItemsAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppTokenAuthItemsSetAttributes(JexXmppTokenAuthItems* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppTokenAuthItemsSetAccessToken(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTokenAuthItems_Content_Field::accessToken, value); }
-JexString* JexXmppTokenAuthItemsSetAccessTokenCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(h, JexXmppTokenAuthItems_Content_Field::accessToken, value); }
-JexString* JexXmppTokenAuthItemsSetRefreshToken(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
-JexString* JexXmppTokenAuthItemsSetRefreshTokenCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(h, JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexXmppTokenAuthItemsSetUnparsedElements(JexXmppTokenAuthItems* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppTokenAuthItems_Content_Field::unparsedElements, value); }
-JexString* JexXmppTokenAuthItemsContentSetAccessToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTokenAuthItems_Content_Field::accessToken, value); }
-JexString* JexXmppTokenAuthItemsContentSetAccessTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTokenAuthItems_Content_Field::accessToken, value); }
-JexString* JexXmppTokenAuthItemsContentSetRefreshToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
-JexString* JexXmppTokenAuthItemsContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
-JexVector<JexString>* JexXmppTokenAuthItemsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppTokenAuthItems_Content_Field::unparsedElements, value); }
-JexString* JexXmppTokenAuthItemsSetUnparsedCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(h, JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
-JexString* JexXmppTokenAuthItemsSetUnparsed(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
-JexString* JexXmppTokenAuthItemsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
-JexString* JexXmppTokenAuthItemsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppTokenAuthItems_Table_ = {&JexXmppTokenAuthItems_Content_Table_, &JexXmppTokenAuthItems_Attributes_Table_, &JexXmppTokenAuthItemsDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppTokenAuthItems, JexXmppTokenAuthItems_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthItemsContent, JexXmppTokenAuthItems_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppTokenAuthItemsAttrs, JexXmppTokenAuthItems_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppTokenAuthItems_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppTokenAuthItems_AttributeSet_ = {&NewAttributes_<&JexXmppTokenAuthItems_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTokenAuthItems_Attributes_,
-    JexXmppTokenAuthItems_Uses_>, 0u, JexXmppTokenAuthItems_Uses_, 1};
+static const JexXsdAttributeSet JexXmppTokenAuthItems_AttributeSet_ = {&NewAttributes_<&JexXmppTokenAuthItems_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppTokenAuthItems_Attributes_Table_, JexXmppTokenAuthItems_Uses_>, 0u, JexXmppTokenAuthItems_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppTokenAuthItems_AttributeSetCell_ = &JexXmppTokenAuthItems_AttributeSet_;
 static const JexXsdParticle JexXmppTokenAuthItems_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppTokenAuthItems_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -117,18 +77,14 @@ static const JexXsdParticle JexXmppTokenAuthItems_Wildcard_ = {JEX_XSDPARTICLE_A
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppTokenAuthItems_Particles_[] = {&JexXmppTokenAuthItems_accessTokenParticle_, &JexXmppTokenAuthItems_refreshTokenParticle_, &JexXmppTokenAuthItems_Wildcard_};
 static const JexXsdGroup JexXmppTokenAuthItems_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppTokenAuthItemsContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppTokenAuthItems_Content_, JexXmppTokenAuthItems_Particles_>, 3u, JexXmppTokenAuthItems_Particles_, 0};
+    &ParticleSet_<&JexXmppTokenAuthItems_Content_Table_, JexXmppTokenAuthItems_Particles_>, 3u, JexXmppTokenAuthItems_Particles_, 0};
 static const JexXsdGroup* const JexXmppTokenAuthItems_GroupCell_ = &JexXmppTokenAuthItems_Group_;
 static const JexXsdParticle JexXmppTokenAuthItems_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppTokenAuthItems_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppTokenAuthItems_Type_ = {"JexXmppTokenAuthItems", JEX_XMPP_TOKENAUTH_NAMESPACE, &NewElement_<&JexXmppTokenAuthItems_>, &JexBindingFreeHandle,
+static const JexXsdComplexType JexXmppTokenAuthItems_Type_ = {"JexXmppTokenAuthItems", JEX_XMPP_TOKENAUTH_NAMESPACE, &NewElement_<&JexXmppTokenAuthItems_Table_>, &JexBindingFreeHandle,
     &JexBindingElementTypeSet, nullptr, &JexXmppTokenAuthItems_AttributeParticle_, nullptr, &JexXmppTokenAuthItems_ContentParticle_};
 const JexXsdTypeRef JexXmppTokenAuthItemsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppTokenAuthItems_Type_};
 
-bool JexXmppTokenAuthQueryWrite(const JexXmppTokenAuthQuery* h, int flags, JexString* output) { return JexXmppTokenAuthQueryWriteElement(h, "query", "", JEX_XMPP_TOKENAUTH_NAMESPACE,
-    JEX_XMPP_TOKENAUTH_NAMESPACE, flags, output); }
-bool JexXmppTokenAuthItemsWrite(const JexXmppTokenAuthItems* h, int flags, JexString* output) { return JexXmppTokenAuthItemsWriteElement(h, "items", "", JEX_XMPP_TOKENAUTH_NAMESPACE,
-    JEX_XMPP_TOKENAUTH_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_query_Element_ = {"query", JexXsdHashNameConst("query"), JEX_XMPP_TOKENAUTH_NAMESPACE, 0, "", 0, &JexXmppTokenAuthQueryTypeRef};
 static const JexXsdParticle JexXmppGlobal_query_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_TOKENAUTH_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppGlobal_query_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

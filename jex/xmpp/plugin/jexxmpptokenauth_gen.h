@@ -64,141 +64,191 @@ struct JexXmppTokenAuthItemsAttrs {
 #define JEX_XMPPTOKENAUTHITEMSATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppTokenAuthQuery
-JexXmppTokenAuthQuery* JexXmppTokenAuthQueryConstruct(JexXmppTokenAuthQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTokenAuthQuerySetContent(JexXmppTokenAuthQuery* h, const JexSharedPtr* content);
-bool JexXmppTokenAuthQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppTokenAuthQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppTokenAuthQuery* JexXmppTokenAuthQueryConstructCopy(JexXmppTokenAuthQuery* h, const JexXmppTokenAuthQuery* other);
-JexXmppTokenAuthQuery* JexXmppTokenAuthQueryAssign(JexXmppTokenAuthQuery* h, const JexXmppTokenAuthQuery* other);
-void JexXmppTokenAuthQueryDestruct(JexXmppTokenAuthQuery* h);
-bool JexXmppTokenAuthQueryEqual(const JexXmppTokenAuthQuery* a, const JexXmppTokenAuthQuery* b);
-JexXmppTokenAuthQuery* JexXmppTokenAuthQuerySharedPtrClone(JexXmppTokenAuthQuery* h, const JexXmppTokenAuthQuery* other);
-bool JexXmppTokenAuthQueryMakeUnique(JexXmppTokenAuthQuery* h);
-JexAllocator* JexXmppTokenAuthQueryGetAllocator(const JexXmppTokenAuthQuery* h);
+static inline JexXmppTokenAuthQuery* JexXmppTokenAuthQueryConstruct(JexXmppTokenAuthQuery* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTokenAuthQuerySetContent(JexXmppTokenAuthQuery* h, const JexSharedPtr* content);
+static inline bool JexXmppTokenAuthQueryWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppTokenAuthQueryContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppTokenAuthQuery* JexXmppTokenAuthQueryConstructCopy(JexXmppTokenAuthQuery* h, const JexXmppTokenAuthQuery* other);
+static inline JexXmppTokenAuthQuery* JexXmppTokenAuthQueryAssign(JexXmppTokenAuthQuery* h, const JexXmppTokenAuthQuery* other);
+static inline void JexXmppTokenAuthQueryDestruct(JexXmppTokenAuthQuery* h);
+static inline bool JexXmppTokenAuthQueryEqual(const JexXmppTokenAuthQuery* a, const JexXmppTokenAuthQuery* b);
+static inline JexXmppTokenAuthQuery* JexXmppTokenAuthQuerySharedPtrClone(JexXmppTokenAuthQuery* h, const JexXmppTokenAuthQuery* other);
+static inline bool JexXmppTokenAuthQueryMakeUnique(JexXmppTokenAuthQuery* h);
+static inline JexAllocator* JexXmppTokenAuthQueryGetAllocator(const JexXmppTokenAuthQuery* h);
 void JexXmppTokenAuthQueryDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTokenAuthQueryWriteElement(const JexXmppTokenAuthQuery* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppTokenAuthQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTokenAuthQuery* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppTokenAuthQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppTokenAuthQuery* first, const JexXmppTokenAuthQuery* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppTokenAuthQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppTokenAuthQueryVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppTokenAuthQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppTokenAuthQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppTokenAuthQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppTokenAuthQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppTokenAuthQuery* value);
-JexXmppTokenAuthQuery* JexXmppTokenAuthQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppTokenAuthQuery* position, const JexXmppTokenAuthQuery* value);
-bool JexXmppTokenAuthQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppTokenAuthQuery* position, JexSizeT n, const JexXmppTokenAuthQuery* value);
-bool JexXmppTokenAuthQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppTokenAuthQuery* position, const JexXmppTokenAuthQuery* first, const JexXmppTokenAuthQuery* last);
-JexXmppTokenAuthQuery* JexXmppTokenAuthQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppTokenAuthQuery* position);
-JexXmppTokenAuthQuery* JexXmppTokenAuthQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppTokenAuthQuery* first, JexXmppTokenAuthQuery* last);
-void JexXmppTokenAuthQueryVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppTokenAuthQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTokenAuthQuery* value);
-JexVector<JexSharedPtr>* JexXmppTokenAuthQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppTokenAuthQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppTokenAuthQuery* JexXmppTokenAuthQueryConstructDefault(JexXmppTokenAuthQuery* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTokenAuthQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTokenAuthQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTokenAuthQuerySetAttributes(JexXmppTokenAuthQuery* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppTokenAuthQuerySetUnparsedElements(JexXmppTokenAuthQuery* h, const JexVector<JexString>* value);
-JexString* JexXmppTokenAuthQuerySetUnparsedCStr(JexXmppTokenAuthQuery* h, const char* value);
-JexString* JexXmppTokenAuthQuerySetUnparsed(JexXmppTokenAuthQuery* h, const JexString* value);
-JexSharedPtr* JexXmppTokenAuthQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppTokenAuthQueryContent* JexXmppTokenAuthQueryContentConstructCopy(JexXmppTokenAuthQueryContent* record, const JexXmppTokenAuthQueryContent* other);
-JexSharedPtr* JexXmppTokenAuthQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppTokenAuthQueryContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppTokenAuthQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppTokenAuthQueryContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppTokenAuthQueryWriteElement(const JexXmppTokenAuthQuery* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppTokenAuthQueryVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTokenAuthQuery* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppTokenAuthQueryVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppTokenAuthQuery* first, const JexXmppTokenAuthQuery* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppTokenAuthQueryVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppTokenAuthQueryVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppTokenAuthQueryVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppTokenAuthQueryVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppTokenAuthQueryVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppTokenAuthQueryVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppTokenAuthQuery* value);
+static inline JexXmppTokenAuthQuery* JexXmppTokenAuthQueryVectorInsert(JexVector<JexSharedPtr>* x, JexXmppTokenAuthQuery* position, const JexXmppTokenAuthQuery* value);
+static inline bool JexXmppTokenAuthQueryVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppTokenAuthQuery* position, JexSizeT n, const JexXmppTokenAuthQuery* value);
+static inline bool JexXmppTokenAuthQueryVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppTokenAuthQuery* position, const JexXmppTokenAuthQuery* first, const JexXmppTokenAuthQuery* last);
+static inline JexXmppTokenAuthQuery* JexXmppTokenAuthQueryVectorErase(JexVector<JexSharedPtr>* x, JexXmppTokenAuthQuery* position);
+static inline JexXmppTokenAuthQuery* JexXmppTokenAuthQueryVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppTokenAuthQuery* first, JexXmppTokenAuthQuery* last);
+static inline void JexXmppTokenAuthQueryVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppTokenAuthQueryVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTokenAuthQuery* value);
+static inline JexVector<JexSharedPtr>* JexXmppTokenAuthQueryVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppTokenAuthQueryVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppTokenAuthQueryContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppTokenAuthQueryContent* JexXmppTokenAuthQueryContentConstructCopy(JexXmppTokenAuthQueryContent* record, const JexXmppTokenAuthQueryContent* other);
+static inline JexSharedPtr* JexXmppTokenAuthQueryContentSharedPtrConstruct(JexSharedPtr* h, JexXmppTokenAuthQueryContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTokenAuthQueryContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppTokenAuthQueryContentDestruct(JexSharedPtr* h);
 void JexXmppTokenAuthQueryContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTokenAuthQueryContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppTokenAuthQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppTokenAuthQueryContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppTokenAuthQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppTokenAuthQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppTokenAuthQueryAttrs* JexXmppTokenAuthQueryAttrsConstructCopy(JexXmppTokenAuthQueryAttrs* record, const JexXmppTokenAuthQueryAttrs* other);
-JexSharedPtr* JexXmppTokenAuthQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppTokenAuthQueryAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppTokenAuthQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppTokenAuthQueryAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppTokenAuthQueryContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTokenAuthQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppTokenAuthQueryContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTokenAuthQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppTokenAuthQueryAttrs* JexXmppTokenAuthQueryAttrsConstructCopy(JexXmppTokenAuthQueryAttrs* record, const JexXmppTokenAuthQueryAttrs* other);
+static inline JexSharedPtr* JexXmppTokenAuthQueryAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppTokenAuthQueryAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTokenAuthQueryAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppTokenAuthQueryAttrsDestruct(JexSharedPtr* h);
 void JexXmppTokenAuthQueryAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTokenAuthQueryAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppTokenAuthQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppTokenAuthQueryAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppTokenAuthQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppTokenAuthQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppTokenAuthQueryAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTokenAuthQueryAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppTokenAuthQueryAttrsGetAllocator(const JexSharedPtr* h);
 
 // JexXmppTokenAuthItems
-JexXmppTokenAuthItems* JexXmppTokenAuthItemsConstruct(JexXmppTokenAuthItems* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTokenAuthItemsSetContent(JexXmppTokenAuthItems* h, const JexSharedPtr* content);
-bool JexXmppTokenAuthItemsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppTokenAuthItemsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppTokenAuthItems* JexXmppTokenAuthItemsConstructCopy(JexXmppTokenAuthItems* h, const JexXmppTokenAuthItems* other);
-JexXmppTokenAuthItems* JexXmppTokenAuthItemsAssign(JexXmppTokenAuthItems* h, const JexXmppTokenAuthItems* other);
-void JexXmppTokenAuthItemsDestruct(JexXmppTokenAuthItems* h);
-bool JexXmppTokenAuthItemsEqual(const JexXmppTokenAuthItems* a, const JexXmppTokenAuthItems* b);
-JexXmppTokenAuthItems* JexXmppTokenAuthItemsSharedPtrClone(JexXmppTokenAuthItems* h, const JexXmppTokenAuthItems* other);
-bool JexXmppTokenAuthItemsMakeUnique(JexXmppTokenAuthItems* h);
-JexAllocator* JexXmppTokenAuthItemsGetAllocator(const JexXmppTokenAuthItems* h);
+static inline JexXmppTokenAuthItems* JexXmppTokenAuthItemsConstruct(JexXmppTokenAuthItems* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTokenAuthItemsSetContent(JexXmppTokenAuthItems* h, const JexSharedPtr* content);
+static inline bool JexXmppTokenAuthItemsWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppTokenAuthItemsContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppTokenAuthItems* JexXmppTokenAuthItemsConstructCopy(JexXmppTokenAuthItems* h, const JexXmppTokenAuthItems* other);
+static inline JexXmppTokenAuthItems* JexXmppTokenAuthItemsAssign(JexXmppTokenAuthItems* h, const JexXmppTokenAuthItems* other);
+static inline void JexXmppTokenAuthItemsDestruct(JexXmppTokenAuthItems* h);
+static inline bool JexXmppTokenAuthItemsEqual(const JexXmppTokenAuthItems* a, const JexXmppTokenAuthItems* b);
+static inline JexXmppTokenAuthItems* JexXmppTokenAuthItemsSharedPtrClone(JexXmppTokenAuthItems* h, const JexXmppTokenAuthItems* other);
+static inline bool JexXmppTokenAuthItemsMakeUnique(JexXmppTokenAuthItems* h);
+static inline JexAllocator* JexXmppTokenAuthItemsGetAllocator(const JexXmppTokenAuthItems* h);
 void JexXmppTokenAuthItemsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTokenAuthItemsWriteElement(const JexXmppTokenAuthItems* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppTokenAuthItemsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTokenAuthItems* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppTokenAuthItemsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppTokenAuthItems* first, const JexXmppTokenAuthItems* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppTokenAuthItemsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppTokenAuthItemsVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppTokenAuthItemsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppTokenAuthItemsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppTokenAuthItemsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppTokenAuthItemsVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppTokenAuthItems* value);
-JexXmppTokenAuthItems* JexXmppTokenAuthItemsVectorInsert(JexVector<JexSharedPtr>* x, JexXmppTokenAuthItems* position, const JexXmppTokenAuthItems* value);
-bool JexXmppTokenAuthItemsVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppTokenAuthItems* position, JexSizeT n, const JexXmppTokenAuthItems* value);
-bool JexXmppTokenAuthItemsVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppTokenAuthItems* position, const JexXmppTokenAuthItems* first, const JexXmppTokenAuthItems* last);
-JexXmppTokenAuthItems* JexXmppTokenAuthItemsVectorErase(JexVector<JexSharedPtr>* x, JexXmppTokenAuthItems* position);
-JexXmppTokenAuthItems* JexXmppTokenAuthItemsVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppTokenAuthItems* first, JexXmppTokenAuthItems* last);
-void JexXmppTokenAuthItemsVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppTokenAuthItemsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTokenAuthItems* value);
-JexVector<JexSharedPtr>* JexXmppTokenAuthItemsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppTokenAuthItemsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppTokenAuthItems* JexXmppTokenAuthItemsConstructDefault(JexXmppTokenAuthItems* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTokenAuthItemsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTokenAuthItemsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppTokenAuthItemsSetAttributes(JexXmppTokenAuthItems* h, const JexSharedPtr* attributes);
-JexString* JexXmppTokenAuthItemsSetAccessToken(JexXmppTokenAuthItems* h, const JexString* value);
-JexString* JexXmppTokenAuthItemsSetAccessTokenCStr(JexXmppTokenAuthItems* h, const char* value);
-JexString* JexXmppTokenAuthItemsSetRefreshToken(JexXmppTokenAuthItems* h, const JexString* value);
-JexString* JexXmppTokenAuthItemsSetRefreshTokenCStr(JexXmppTokenAuthItems* h, const char* value);
-JexVector<JexString>* JexXmppTokenAuthItemsSetUnparsedElements(JexXmppTokenAuthItems* h, const JexVector<JexString>* value);
-JexString* JexXmppTokenAuthItemsSetUnparsedCStr(JexXmppTokenAuthItems* h, const char* value);
-JexString* JexXmppTokenAuthItemsSetUnparsed(JexXmppTokenAuthItems* h, const JexString* value);
-JexSharedPtr* JexXmppTokenAuthItemsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppTokenAuthItemsContent* JexXmppTokenAuthItemsContentConstructCopy(JexXmppTokenAuthItemsContent* record, const JexXmppTokenAuthItemsContent* other);
-JexSharedPtr* JexXmppTokenAuthItemsContentSharedPtrConstruct(JexSharedPtr* h, JexXmppTokenAuthItemsContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppTokenAuthItemsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppTokenAuthItemsContentDestruct(JexSharedPtr* h);
+static inline bool JexXmppTokenAuthItemsWriteElement(const JexXmppTokenAuthItems* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppTokenAuthItemsVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTokenAuthItems* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppTokenAuthItemsVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppTokenAuthItems* first, const JexXmppTokenAuthItems* last,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppTokenAuthItemsVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppTokenAuthItemsVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppTokenAuthItemsVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppTokenAuthItemsVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppTokenAuthItemsVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppTokenAuthItemsVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppTokenAuthItems* value);
+static inline JexXmppTokenAuthItems* JexXmppTokenAuthItemsVectorInsert(JexVector<JexSharedPtr>* x, JexXmppTokenAuthItems* position, const JexXmppTokenAuthItems* value);
+static inline bool JexXmppTokenAuthItemsVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppTokenAuthItems* position, JexSizeT n, const JexXmppTokenAuthItems* value);
+static inline bool JexXmppTokenAuthItemsVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppTokenAuthItems* position, const JexXmppTokenAuthItems* first, const JexXmppTokenAuthItems* last);
+static inline JexXmppTokenAuthItems* JexXmppTokenAuthItemsVectorErase(JexVector<JexSharedPtr>* x, JexXmppTokenAuthItems* position);
+static inline JexXmppTokenAuthItems* JexXmppTokenAuthItemsVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppTokenAuthItems* first, JexXmppTokenAuthItems* last);
+static inline void JexXmppTokenAuthItemsVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppTokenAuthItemsVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppTokenAuthItems* value);
+static inline JexVector<JexSharedPtr>* JexXmppTokenAuthItemsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppTokenAuthItemsVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppTokenAuthItemsContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppTokenAuthItemsContent* JexXmppTokenAuthItemsContentConstructCopy(JexXmppTokenAuthItemsContent* record, const JexXmppTokenAuthItemsContent* other);
+static inline JexSharedPtr* JexXmppTokenAuthItemsContentSharedPtrConstruct(JexSharedPtr* h, JexXmppTokenAuthItemsContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTokenAuthItemsContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppTokenAuthItemsContentDestruct(JexSharedPtr* h);
 void JexXmppTokenAuthItemsContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTokenAuthItemsContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppTokenAuthItemsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppTokenAuthItemsContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppTokenAuthItemsContentSetAccessToken(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppTokenAuthItemsContentSetAccessTokenCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppTokenAuthItemsContentSetRefreshToken(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppTokenAuthItemsContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value);
-JexVector<JexString>* JexXmppTokenAuthItemsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppTokenAuthItemsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppTokenAuthItemsAttrs* JexXmppTokenAuthItemsAttrsConstructCopy(JexXmppTokenAuthItemsAttrs* record, const JexXmppTokenAuthItemsAttrs* other);
-JexSharedPtr* JexXmppTokenAuthItemsAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppTokenAuthItemsAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppTokenAuthItemsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppTokenAuthItemsAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppTokenAuthItemsContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTokenAuthItemsContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppTokenAuthItemsContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTokenAuthItemsAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppTokenAuthItemsAttrs* JexXmppTokenAuthItemsAttrsConstructCopy(JexXmppTokenAuthItemsAttrs* record, const JexXmppTokenAuthItemsAttrs* other);
+static inline JexSharedPtr* JexXmppTokenAuthItemsAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppTokenAuthItemsAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppTokenAuthItemsAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppTokenAuthItemsAttrsDestruct(JexSharedPtr* h);
 void JexXmppTokenAuthItemsAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppTokenAuthItemsAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppTokenAuthItemsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppTokenAuthItemsAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppTokenAuthItemsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppTokenAuthItemsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppTokenAuthItemsAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppTokenAuthItemsAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppTokenAuthItemsAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppTokenAuthQueryTypeRef;
 extern const JexXsdTypeRef JexXmppTokenAuthItemsTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
-bool JexXmppTokenAuthQueryWrite(const JexXmppTokenAuthQuery* h, int flags, JexString* output);
+static inline bool JexXmppTokenAuthQueryWrite(const JexXmppTokenAuthQuery* h, int flags, JexString* output);
 // Appends a whole "items" element declaring its namespace; false when an append fails.
-bool JexXmppTokenAuthItemsWrite(const JexXmppTokenAuthItems* h, int flags, JexString* output);
+static inline bool JexXmppTokenAuthItemsWrite(const JexXmppTokenAuthItems* h, int flags, JexString* output);
 
 // The root element list of a XmppTokenAuth document (one entry).
 const JexXsdParticle* const* JexXmppTokenAuthGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexXmppTokenAuthQuery_Content_Table_;
+extern const JexBindingRecord JexXmppTokenAuthQuery_Attributes_Table_;
+extern const JexBindingElement JexXmppTokenAuthQuery_Table_;
+extern const JexBindingRecord JexXmppTokenAuthItems_Content_Table_;
+extern const JexBindingRecord JexXmppTokenAuthItems_Attributes_Table_;
+extern const JexBindingElement JexXmppTokenAuthItems_Table_;
+
+enum class JexXmppTokenAuthQuery_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppTokenAuthQuery_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppTokenAuthQuery_Content_Field) { return {.record = &JexXmppTokenAuthQuery_Content_Table_, .element = &JexXmppTokenAuthQuery_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexXmppTokenAuthQuery_Attributes_Field) { return {.record = &JexXmppTokenAuthQuery_Attributes_Table_, .element = &JexXmppTokenAuthQuery_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppTokenAuthQuery, JexXmppTokenAuthQuery_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppTokenAuthQueryContent, JexXmppTokenAuthQuery_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppTokenAuthQueryAttrs, JexXmppTokenAuthQuery_Attributes_Table_)
+static inline JexXmppTokenAuthQuery* JexXmppTokenAuthQueryConstructDefault(JexXmppTokenAuthQuery* h, JexAllocator* allocator) { return JexXmppTokenAuthQueryConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppTokenAuthQueryContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthQueryContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppTokenAuthQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthQueryAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppTokenAuthQuerySetAttributes(JexXmppTokenAuthQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppTokenAuthQuerySetUnparsedElements(JexXmppTokenAuthQuery* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppTokenAuthQuery_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppTokenAuthQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppTokenAuthQuery_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppTokenAuthQuerySetUnparsedCStr(JexXmppTokenAuthQuery* h, const char* value) { return JexBindingElementSetText(h, JexXmppTokenAuthQuery_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppTokenAuthQuerySetUnparsed(JexXmppTokenAuthQuery* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTokenAuthQuery_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppTokenAuthQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppTokenAuthQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTokenAuthQuery_Attributes_Field::unparsed, value); }
+
+enum class JexXmppTokenAuthItems_Content_Field : uint32_t {accessToken, refreshToken, unparsedElements};
+enum class JexXmppTokenAuthItems_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppTokenAuthItems_Content_Field) { return {.record = &JexXmppTokenAuthItems_Content_Table_, .element = &JexXmppTokenAuthItems_Table_, .which = 0};
+    }
+static inline JexBindingTables JexBindingTablesOf(JexXmppTokenAuthItems_Attributes_Field) { return {.record = &JexXmppTokenAuthItems_Attributes_Table_, .element = &JexXmppTokenAuthItems_Table_,
+    .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppTokenAuthItems, JexXmppTokenAuthItems_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppTokenAuthItemsContent, JexXmppTokenAuthItems_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppTokenAuthItemsAttrs, JexXmppTokenAuthItems_Attributes_Table_)
+static inline JexXmppTokenAuthItems* JexXmppTokenAuthItemsConstructDefault(JexXmppTokenAuthItems* h, JexAllocator* allocator) { return JexXmppTokenAuthItemsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppTokenAuthItemsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthItemsContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppTokenAuthItemsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppTokenAuthItemsAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppTokenAuthItemsSetAttributes(JexXmppTokenAuthItems* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexString* JexXmppTokenAuthItemsSetAccessToken(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTokenAuthItems_Content_Field::accessToken,
+    value); }
+static inline JexString* JexXmppTokenAuthItemsSetAccessTokenCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(h, JexXmppTokenAuthItems_Content_Field::accessToken,
+    value); }
+static inline JexString* JexXmppTokenAuthItemsSetRefreshToken(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
+static inline JexString* JexXmppTokenAuthItemsSetRefreshTokenCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(h, JexXmppTokenAuthItems_Content_Field::refreshToken,
+    value); }
+static inline JexVector<JexString>* JexXmppTokenAuthItemsSetUnparsedElements(JexXmppTokenAuthItems* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppTokenAuthItems_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppTokenAuthItemsContentSetAccessToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTokenAuthItems_Content_Field::accessToken, value); }
+static inline JexString* JexXmppTokenAuthItemsContentSetAccessTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTokenAuthItems_Content_Field::accessToken, value); }
+static inline JexString* JexXmppTokenAuthItemsContentSetRefreshToken(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTokenAuthItems_Content_Field::refreshToken, value);
+    }
+static inline JexString* JexXmppTokenAuthItemsContentSetRefreshTokenCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTokenAuthItems_Content_Field::refreshToken, value); }
+static inline JexVector<JexString>* JexXmppTokenAuthItemsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppTokenAuthItems_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppTokenAuthItemsSetUnparsedCStr(JexXmppTokenAuthItems* h, const char* value) { return JexBindingElementSetText(h, JexXmppTokenAuthItems_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppTokenAuthItemsSetUnparsed(JexXmppTokenAuthItems* h, const JexString* value) { return JexBindingElementSetMember(h, JexXmppTokenAuthItems_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppTokenAuthItemsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppTokenAuthItemsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppTokenAuthItems_Attributes_Field::unparsed, value); }
+static inline bool JexXmppTokenAuthQueryWrite(const JexXmppTokenAuthQuery* h, int flags, JexString* output) { return JexXmppTokenAuthQueryWriteElement(h, "query", "", JEX_XMPP_TOKENAUTH_NAMESPACE,
+    JEX_XMPP_TOKENAUTH_NAMESPACE, flags, output); }
+static inline bool JexXmppTokenAuthItemsWrite(const JexXmppTokenAuthItems* h, int flags, JexString* output) { return JexXmppTokenAuthItemsWriteElement(h, "items", "", JEX_XMPP_TOKENAUTH_NAMESPACE,
+    JEX_XMPP_TOKENAUTH_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPTOKENAUTH_GEN_H_

@@ -13,42 +13,22 @@
 static const JexBindingMember JexXmppUpdateDiscoUpdateDisco_Content_Members[] = {
   {offsetof(JexXmppUpdateDiscoUpdateDiscoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppUpdateDiscoUpdateDisco_Content_Field : uint32_t {unparsedElements};
-static const JexBindingRecord JexXmppUpdateDiscoUpdateDisco_Content_ = {sizeof(JexXmppUpdateDiscoUpdateDiscoContent), 1u, JexXmppUpdateDiscoUpdateDisco_Content_Members,
+const JexBindingRecord JexXmppUpdateDiscoUpdateDisco_Content_Table_ = {sizeof(JexXmppUpdateDiscoUpdateDiscoContent), 1u, JexXmppUpdateDiscoUpdateDisco_Content_Members,
     offsetof(JexXmppUpdateDiscoUpdateDiscoContent, presence), offsetof(JexXmppUpdateDiscoUpdateDiscoContent, allocator), JEX_XMPP_UPDATEDISCO_NAMESPACE, &JexXmppUpdateDiscoUpdateDiscoContentDeleter,
     0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppUpdateDiscoUpdateDisco_Attributes_Members[] = {
   {offsetof(JexXmppUpdateDiscoUpdateDiscoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexXmppUpdateDiscoUpdateDisco_Attributes_Field : uint32_t {unparsed};
-static const JexBindingRecord JexXmppUpdateDiscoUpdateDisco_Attributes_ = {sizeof(JexXmppUpdateDiscoUpdateDiscoAttrs), 1u, JexXmppUpdateDiscoUpdateDisco_Attributes_Members,
+const JexBindingRecord JexXmppUpdateDiscoUpdateDisco_Attributes_Table_ = {sizeof(JexXmppUpdateDiscoUpdateDiscoAttrs), 1u, JexXmppUpdateDiscoUpdateDisco_Attributes_Members,
     offsetof(JexXmppUpdateDiscoUpdateDiscoAttrs, presence), offsetof(JexXmppUpdateDiscoUpdateDiscoAttrs, allocator), JEX_XMPP_UPDATEDISCO_NAMESPACE, &JexXmppUpdateDiscoUpdateDiscoAttrsDeleter, 0u,
     nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexXmppUpdateDiscoUpdateDisco_ = {&JexXmppUpdateDiscoUpdateDisco_Content_, &JexXmppUpdateDiscoUpdateDisco_Attributes_, &JexXmppUpdateDiscoUpdateDiscoDeleter};
-static inline JexBindingTables JexBindingTablesOf(JexXmppUpdateDiscoUpdateDisco_Content_Field) { return {.record = &JexXmppUpdateDiscoUpdateDisco_Content_, .element = &JexXmppUpdateDiscoUpdateDisco_,
-    .which = 0}; }
-static inline JexBindingTables JexBindingTablesOf(JexXmppUpdateDiscoUpdateDisco_Attributes_Field) { return {.record = &JexXmppUpdateDiscoUpdateDisco_Attributes_,
-    .element = &JexXmppUpdateDiscoUpdateDisco_, .which = 1}; }
-JEX_BINDING_DEFINE_ELEMENT(JexXmppUpdateDiscoUpdateDisco, JexXmppUpdateDiscoUpdateDisco_)
-JEX_BINDING_DEFINE_RECORD(JexXmppUpdateDiscoUpdateDiscoContent, JexXmppUpdateDiscoUpdateDisco_Content_)
-JEX_BINDING_DEFINE_RECORD(JexXmppUpdateDiscoUpdateDiscoAttrs, JexXmppUpdateDiscoUpdateDisco_Attributes_)
-JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoConstructDefault(JexXmppUpdateDiscoUpdateDisco* h, JexAllocator* allocator) { return JexXmppUpdateDiscoUpdateDiscoConstruct(h, allocator); }
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppUpdateDiscoUpdateDiscoContentConstruct(h, allocator); }
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppUpdateDiscoUpdateDiscoAttrsConstruct(h, allocator); }
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoSetAttributes(JexXmppUpdateDiscoUpdateDisco* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoSetUnparsedElements(JexXmppUpdateDiscoUpdateDisco* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
-    JexXmppUpdateDiscoUpdateDisco_Content_Field::unparsedElements, value); }
-JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexXmppUpdateDiscoUpdateDisco_Content_Field::unparsedElements, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsedCStr(JexXmppUpdateDiscoUpdateDisco* h, const char* value) { return JexBindingElementSetText(h,
-    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsed(JexXmppUpdateDiscoUpdateDisco* h, const JexString* value) { return JexBindingElementSetMember(h,
-    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
-JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h, JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
+const JexBindingElement JexXmppUpdateDiscoUpdateDisco_Table_ = {&JexXmppUpdateDiscoUpdateDisco_Content_Table_, &JexXmppUpdateDiscoUpdateDisco_Attributes_Table_, &JexXmppUpdateDiscoUpdateDiscoDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexXmppUpdateDiscoUpdateDisco, JexXmppUpdateDiscoUpdateDisco_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppUpdateDiscoUpdateDiscoContent, JexXmppUpdateDiscoUpdateDisco_Content_Table_)
+JEX_BINDING_DEFINE_RECORD(JexXmppUpdateDiscoUpdateDiscoAttrs, JexXmppUpdateDiscoUpdateDisco_Attributes_Table_)
 static const JexXsdAttributeUse* const JexXmppUpdateDiscoUpdateDisco_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppUpdateDiscoUpdateDisco_AttributeSet_ = {&NewAttributes_<&JexXmppUpdateDiscoUpdateDisco_Attributes_>, &JexBindingFreeHandle,
-    &AttributeSet_<&JexXmppUpdateDiscoUpdateDisco_Attributes_, JexXmppUpdateDiscoUpdateDisco_Uses_>, 0u, JexXmppUpdateDiscoUpdateDisco_Uses_, 1};
+static const JexXsdAttributeSet JexXmppUpdateDiscoUpdateDisco_AttributeSet_ = {&NewAttributes_<&JexXmppUpdateDiscoUpdateDisco_Attributes_Table_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexXmppUpdateDiscoUpdateDisco_Attributes_Table_, JexXmppUpdateDiscoUpdateDisco_Uses_>, 0u, JexXmppUpdateDiscoUpdateDisco_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppUpdateDiscoUpdateDisco_AttributeSetCell_ = &JexXmppUpdateDiscoUpdateDisco_AttributeSet_;
 static const JexXsdParticle JexXmppUpdateDiscoUpdateDisco_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_UPDATEDISCO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, &JexXmppUpdateDiscoUpdateDisco_AttributeSetCell_, nullptr, nullptr, nullptr};
@@ -56,16 +36,14 @@ static const JexXsdParticle JexXmppUpdateDiscoUpdateDisco_Wildcard_ = {JEX_XSDPA
     &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppUpdateDiscoUpdateDisco_Particles_[] = {&JexXmppUpdateDiscoUpdateDisco_Wildcard_};
 static const JexXsdGroup JexXmppUpdateDiscoUpdateDisco_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppUpdateDiscoUpdateDiscoContentConstruct>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexXmppUpdateDiscoUpdateDisco_Content_, JexXmppUpdateDiscoUpdateDisco_Particles_>, 1u, JexXmppUpdateDiscoUpdateDisco_Particles_, 0};
+    &ParticleSet_<&JexXmppUpdateDiscoUpdateDisco_Content_Table_, JexXmppUpdateDiscoUpdateDisco_Particles_>, 1u, JexXmppUpdateDiscoUpdateDisco_Particles_, 0};
 static const JexXsdGroup* const JexXmppUpdateDiscoUpdateDisco_GroupCell_ = &JexXmppUpdateDiscoUpdateDisco_Group_;
 static const JexXsdParticle JexXmppUpdateDiscoUpdateDisco_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_UPDATEDISCO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppUpdateDiscoUpdateDisco_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppUpdateDiscoUpdateDisco_Type_ = {"JexXmppUpdateDiscoUpdateDisco", JEX_XMPP_UPDATEDISCO_NAMESPACE, &NewElement_<&JexXmppUpdateDiscoUpdateDisco_>,
+static const JexXsdComplexType JexXmppUpdateDiscoUpdateDisco_Type_ = {"JexXmppUpdateDiscoUpdateDisco", JEX_XMPP_UPDATEDISCO_NAMESPACE, &NewElement_<&JexXmppUpdateDiscoUpdateDisco_Table_>,
     &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppUpdateDiscoUpdateDisco_AttributeParticle_, nullptr, &JexXmppUpdateDiscoUpdateDisco_ContentParticle_};
 const JexXsdTypeRef JexXmppUpdateDiscoUpdateDiscoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppUpdateDiscoUpdateDisco_Type_};
 
-bool JexXmppUpdateDiscoWrite(const JexXmppUpdateDiscoUpdateDisco* h, int flags, JexString* output) { return JexXmppUpdateDiscoUpdateDiscoWriteElement(h, "UpdateDisco", "",
-    JEX_XMPP_UPDATEDISCO_NAMESPACE, JEX_XMPP_UPDATEDISCO_NAMESPACE, flags, output); }
 static const JexXsdElement JexXmppGlobal_UpdateDisco_Element_ = {"UpdateDisco", JexXsdHashNameConst("UpdateDisco"), JEX_XMPP_UPDATEDISCO_NAMESPACE, 0, "", 0, &JexXmppUpdateDiscoUpdateDiscoTypeRef};
 static const JexXsdParticle JexXmppGlobal_UpdateDisco_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_UPDATEDISCO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppGlobal_UpdateDisco_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -40,72 +40,98 @@ struct JexXmppUpdateDiscoUpdateDiscoAttrs {
 #define JEX_XMPPUPDATEDISCOUPDATEDISCOATTRIBUTES_UNPARSED (1u << 0)
 
 // JexXmppUpdateDiscoUpdateDisco
-JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoConstruct(JexXmppUpdateDiscoUpdateDisco* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoSetContent(JexXmppUpdateDiscoUpdateDisco* h, const JexSharedPtr* content);
-bool JexXmppUpdateDiscoUpdateDiscoWriteAttributes(const JexSharedPtr* attributes, JexString* output);
-bool JexXmppUpdateDiscoUpdateDiscoContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
-JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoConstructCopy(JexXmppUpdateDiscoUpdateDisco* h, const JexXmppUpdateDiscoUpdateDisco* other);
-JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoAssign(JexXmppUpdateDiscoUpdateDisco* h, const JexXmppUpdateDiscoUpdateDisco* other);
-void JexXmppUpdateDiscoUpdateDiscoDestruct(JexXmppUpdateDiscoUpdateDisco* h);
-bool JexXmppUpdateDiscoUpdateDiscoEqual(const JexXmppUpdateDiscoUpdateDisco* a, const JexXmppUpdateDiscoUpdateDisco* b);
-JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoSharedPtrClone(JexXmppUpdateDiscoUpdateDisco* h, const JexXmppUpdateDiscoUpdateDisco* other);
-bool JexXmppUpdateDiscoUpdateDiscoMakeUnique(JexXmppUpdateDiscoUpdateDisco* h);
-JexAllocator* JexXmppUpdateDiscoUpdateDiscoGetAllocator(const JexXmppUpdateDiscoUpdateDisco* h);
+static inline JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoConstruct(JexXmppUpdateDiscoUpdateDisco* h, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoSetContent(JexXmppUpdateDiscoUpdateDisco* h, const JexSharedPtr* content);
+static inline bool JexXmppUpdateDiscoUpdateDiscoWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+static inline bool JexXmppUpdateDiscoUpdateDiscoContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+static inline JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoConstructCopy(JexXmppUpdateDiscoUpdateDisco* h, const JexXmppUpdateDiscoUpdateDisco* other);
+static inline JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoAssign(JexXmppUpdateDiscoUpdateDisco* h, const JexXmppUpdateDiscoUpdateDisco* other);
+static inline void JexXmppUpdateDiscoUpdateDiscoDestruct(JexXmppUpdateDiscoUpdateDisco* h);
+static inline bool JexXmppUpdateDiscoUpdateDiscoEqual(const JexXmppUpdateDiscoUpdateDisco* a, const JexXmppUpdateDiscoUpdateDisco* b);
+static inline JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoSharedPtrClone(JexXmppUpdateDiscoUpdateDisco* h, const JexXmppUpdateDiscoUpdateDisco* other);
+static inline bool JexXmppUpdateDiscoUpdateDiscoMakeUnique(JexXmppUpdateDiscoUpdateDisco* h);
+static inline JexAllocator* JexXmppUpdateDiscoUpdateDiscoGetAllocator(const JexXmppUpdateDiscoUpdateDisco* h);
 void JexXmppUpdateDiscoUpdateDiscoDeleter(void* record, JexAllocator* allocator);
-bool JexXmppUpdateDiscoUpdateDiscoWriteElement(const JexXmppUpdateDiscoUpdateDisco* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppUpdateDiscoUpdateDisco* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppUpdateDiscoUpdateDisco* first, const JexXmppUpdateDiscoUpdateDisco* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppUpdateDiscoUpdateDiscoVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppUpdateDiscoUpdateDiscoVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppUpdateDiscoUpdateDiscoVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppUpdateDiscoUpdateDiscoVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppUpdateDiscoUpdateDisco* value);
-JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoVectorInsert(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* position, const JexXmppUpdateDiscoUpdateDisco* value);
-bool JexXmppUpdateDiscoUpdateDiscoVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* position, JexSizeT n, const JexXmppUpdateDiscoUpdateDisco* value);
-bool JexXmppUpdateDiscoUpdateDiscoVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* position, const JexXmppUpdateDiscoUpdateDisco* first,
+static inline bool JexXmppUpdateDiscoUpdateDiscoWriteElement(const JexXmppUpdateDiscoUpdateDisco* h, JEX_BINDING_WRITER_PARAMS);
+static inline JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppUpdateDiscoUpdateDisco* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppUpdateDiscoUpdateDisco* first,
+    const JexXmppUpdateDiscoUpdateDisco* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexXmppUpdateDiscoUpdateDiscoVectorDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppUpdateDiscoUpdateDiscoVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexXmppUpdateDiscoUpdateDiscoVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexXmppUpdateDiscoUpdateDiscoVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppUpdateDiscoUpdateDisco* value);
+static inline JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoVectorInsert(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* position, const JexXmppUpdateDiscoUpdateDisco* value);
+static inline bool JexXmppUpdateDiscoUpdateDiscoVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* position, JexSizeT n, const JexXmppUpdateDiscoUpdateDisco* value);
+static inline bool JexXmppUpdateDiscoUpdateDiscoVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* position, const JexXmppUpdateDiscoUpdateDisco* first,
     const JexXmppUpdateDiscoUpdateDisco* last);
-JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoVectorErase(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* position);
-JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* first, JexXmppUpdateDiscoUpdateDisco* last);
-void JexXmppUpdateDiscoUpdateDiscoVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppUpdateDiscoUpdateDiscoVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppUpdateDiscoUpdateDisco* value);
-JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppUpdateDiscoUpdateDiscoVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoConstructDefault(JexXmppUpdateDiscoUpdateDisco* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoSetAttributes(JexXmppUpdateDiscoUpdateDisco* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoSetUnparsedElements(JexXmppUpdateDiscoUpdateDisco* h, const JexVector<JexString>* value);
-JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsedCStr(JexXmppUpdateDiscoUpdateDisco* h, const char* value);
-JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsed(JexXmppUpdateDiscoUpdateDisco* h, const JexString* value);
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppUpdateDiscoUpdateDiscoContent* JexXmppUpdateDiscoUpdateDiscoContentConstructCopy(JexXmppUpdateDiscoUpdateDiscoContent* record, const JexXmppUpdateDiscoUpdateDiscoContent* other);
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentSharedPtrConstruct(JexSharedPtr* h, JexXmppUpdateDiscoUpdateDiscoContent* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppUpdateDiscoUpdateDiscoContentDestruct(JexSharedPtr* h);
+static inline JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoVectorErase(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* position);
+static inline JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppUpdateDiscoUpdateDisco* first, JexXmppUpdateDiscoUpdateDisco* last);
+static inline void JexXmppUpdateDiscoUpdateDiscoVectorClear(JexVector<JexSharedPtr>* x);
+static inline bool JexXmppUpdateDiscoUpdateDiscoVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppUpdateDiscoUpdateDisco* value);
+static inline JexVector<JexSharedPtr>* JexXmppUpdateDiscoUpdateDiscoVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexXmppUpdateDiscoUpdateDiscoVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppUpdateDiscoUpdateDiscoContent* JexXmppUpdateDiscoUpdateDiscoContentConstructCopy(JexXmppUpdateDiscoUpdateDiscoContent* record, const JexXmppUpdateDiscoUpdateDiscoContent* other);
+static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentSharedPtrConstruct(JexSharedPtr* h, JexXmppUpdateDiscoUpdateDiscoContent* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppUpdateDiscoUpdateDiscoContentDestruct(JexSharedPtr* h);
 void JexXmppUpdateDiscoUpdateDiscoContentDeleter(void* record, JexAllocator* allocator);
-bool JexXmppUpdateDiscoUpdateDiscoContentMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppUpdateDiscoUpdateDiscoContentGetAllocator(const JexSharedPtr* h);
-JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
-JexXmppUpdateDiscoUpdateDiscoAttrs* JexXmppUpdateDiscoUpdateDiscoAttrsConstructCopy(JexXmppUpdateDiscoUpdateDiscoAttrs* record, const JexXmppUpdateDiscoUpdateDiscoAttrs* other);
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppUpdateDiscoUpdateDiscoAttrs* record, JexAllocator* allocator);
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
-void JexXmppUpdateDiscoUpdateDiscoAttrsDestruct(JexSharedPtr* h);
+static inline bool JexXmppUpdateDiscoUpdateDiscoContentMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppUpdateDiscoUpdateDiscoContentGetAllocator(const JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+static inline JexXmppUpdateDiscoUpdateDiscoAttrs* JexXmppUpdateDiscoUpdateDiscoAttrsConstructCopy(JexXmppUpdateDiscoUpdateDiscoAttrs* record, const JexXmppUpdateDiscoUpdateDiscoAttrs* other);
+static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsSharedPtrConstruct(JexSharedPtr* h, JexXmppUpdateDiscoUpdateDiscoAttrs* record, JexAllocator* allocator);
+static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+static inline void JexXmppUpdateDiscoUpdateDiscoAttrsDestruct(JexSharedPtr* h);
 void JexXmppUpdateDiscoUpdateDiscoAttrsDeleter(void* record, JexAllocator* allocator);
-bool JexXmppUpdateDiscoUpdateDiscoAttrsMakeUnique(JexSharedPtr* h);
-JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
-JexAllocator* JexXmppUpdateDiscoUpdateDiscoAttrsGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+static inline bool JexXmppUpdateDiscoUpdateDiscoAttrsMakeUnique(JexSharedPtr* h);
+static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+static inline JexAllocator* JexXmppUpdateDiscoUpdateDiscoAttrsGetAllocator(const JexSharedPtr* h);
 
 extern const JexXsdTypeRef JexXmppUpdateDiscoUpdateDiscoTypeRef;
 // Appends a whole "UpdateDisco" element declaring its namespace; false when an append fails.
-bool JexXmppUpdateDiscoWrite(const JexXmppUpdateDiscoUpdateDisco* h, int flags, JexString* output);
+static inline bool JexXmppUpdateDiscoWrite(const JexXmppUpdateDiscoUpdateDisco* h, int flags, JexString* output);
 
 // The root element list of a XmppUpdateDisco document (one entry).
 const JexXsdParticle* const* JexXmppUpdateDiscoGetRootElement(void);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingRecord JexXmppUpdateDiscoUpdateDisco_Content_Table_;
+extern const JexBindingRecord JexXmppUpdateDiscoUpdateDisco_Attributes_Table_;
+extern const JexBindingElement JexXmppUpdateDiscoUpdateDisco_Table_;
+
+enum class JexXmppUpdateDiscoUpdateDisco_Content_Field : uint32_t {unparsedElements};
+enum class JexXmppUpdateDiscoUpdateDisco_Attributes_Field : uint32_t {unparsed};
+static inline JexBindingTables JexBindingTablesOf(JexXmppUpdateDiscoUpdateDisco_Content_Field) { return {.record = &JexXmppUpdateDiscoUpdateDisco_Content_Table_,
+    .element = &JexXmppUpdateDiscoUpdateDisco_Table_, .which = 0}; }
+static inline JexBindingTables JexBindingTablesOf(JexXmppUpdateDiscoUpdateDisco_Attributes_Field) { return {.record = &JexXmppUpdateDiscoUpdateDisco_Attributes_Table_,
+    .element = &JexXmppUpdateDiscoUpdateDisco_Table_, .which = 1}; }
+
+JEX_BINDING_INLINE_ELEMENT(JexXmppUpdateDiscoUpdateDisco, JexXmppUpdateDiscoUpdateDisco_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppUpdateDiscoUpdateDiscoContent, JexXmppUpdateDiscoUpdateDisco_Content_Table_)
+JEX_BINDING_INLINE_RECORD(JexXmppUpdateDiscoUpdateDiscoAttrs, JexXmppUpdateDiscoUpdateDisco_Attributes_Table_)
+static inline JexXmppUpdateDiscoUpdateDisco* JexXmppUpdateDiscoUpdateDiscoConstructDefault(JexXmppUpdateDiscoUpdateDisco* h, JexAllocator* allocator) { return JexXmppUpdateDiscoUpdateDiscoConstruct(h,
+    allocator); }
+static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppUpdateDiscoUpdateDiscoContentConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppUpdateDiscoUpdateDiscoAttrsConstruct(h, allocator); }
+static inline JexSharedPtr* JexXmppUpdateDiscoUpdateDiscoSetAttributes(JexXmppUpdateDiscoUpdateDisco* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+static inline JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoSetUnparsedElements(JexXmppUpdateDiscoUpdateDisco* h, const JexVector<JexString>* value) { return JexBindingElementSetMember(h,
+    JexXmppUpdateDiscoUpdateDisco_Content_Field::unparsedElements, value); }
+static inline JexVector<JexString>* JexXmppUpdateDiscoUpdateDiscoContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexXmppUpdateDiscoUpdateDisco_Content_Field::unparsedElements, value); }
+static inline JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsedCStr(JexXmppUpdateDiscoUpdateDisco* h, const char* value) { return JexBindingElementSetText(h,
+    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppUpdateDiscoUpdateDiscoSetUnparsed(JexXmppUpdateDiscoUpdateDisco* h, const JexString* value) { return JexBindingElementSetMember(h,
+    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
+static inline JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetText(h, JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed,
+    value); }
+static inline JexString* JexXmppUpdateDiscoUpdateDiscoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return JexBindingSetMember(h,
+    JexXmppUpdateDiscoUpdateDisco_Attributes_Field::unparsed, value); }
+static inline bool JexXmppUpdateDiscoWrite(const JexXmppUpdateDiscoUpdateDisco* h, int flags, JexString* output) { return JexXmppUpdateDiscoUpdateDiscoWriteElement(h, "UpdateDisco", "",
+    JEX_XMPP_UPDATEDISCO_NAMESPACE, JEX_XMPP_UPDATEDISCO_NAMESPACE, flags, output); }
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPUPDATEDISCO_GEN_H_

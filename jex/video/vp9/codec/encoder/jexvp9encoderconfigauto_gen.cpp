@@ -10,107 +10,49 @@
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexVp9XsdChromaCostMethodNames_[] = {"None", "ModeDecision"};
-static const JexBindingEnum JexVp9XsdChromaCostMethod_ = {"JexVp9XsdChromaCostMethod", JexVp9XsdChromaCostMethodNames_, 2u, &JexVp9EncoderConfigXmlGetLogCategory};
-JEX_BINDING_DEFINE_ENUM(JexVp9XsdChromaCostMethod, JexVp9XsdChromaCostMethod_, JEX_VP9ENCODERCONFIGAUTO_NAMESPACE)
+const JexBindingEnum JexVp9XsdChromaCostMethod_Table_ = {"JexVp9XsdChromaCostMethod", JexVp9XsdChromaCostMethodNames_, 2u, &JexVp9EncoderConfigXmlGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexVp9XsdChromaCostMethod, JexVp9XsdChromaCostMethod_Table_, JEX_VP9ENCODERCONFIGAUTO_NAMESPACE)
 JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodConstruct(JexVp9XsdChromaCostMethod* value, JexAllocator* allocator) { (void)allocator;
   *value = 0;
   return value; }
-JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodConstructCopy(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other) { return JexVp9XsdChromaCostMethodCopy(value, other); }
-JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodAssign(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other) { return JexVp9XsdChromaCostMethodCopy(value, other); }
-JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodClone(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other) { return JexVp9XsdChromaCostMethodCopy(value, other); }
-void JexVp9XsdChromaCostMethodConvXml2C(JexVp9XsdChromaCostMethod* value, const JexString* text) { JexVp9XsdChromaCostMethodFromString(value, text); }
-JexString* JexVp9XsdChromaCostMethodAppendText(const JexVp9XsdChromaCostMethod* value, JexString* output) { return JexVp9XsdChromaCostMethodAppendString(*value, output); }
-bool JexVp9XsdChromaCostMethodConvC2Xml(const JexVp9XsdChromaCostMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-    return JexVp9XsdChromaCostMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
 
 static const char* const JexVideoDeblockingNames_[] = {"Off", "NormalWithMismatchOnNonTl0", "NormalWithoutMismatch", "Always3"};
-static const JexBindingEnum JexVideoDeblocking_ = {"JexVideoDeblocking", JexVideoDeblockingNames_, 4u, &JexVp9EncoderConfigXmlGetLogCategory};
+static const JexBindingEnum JexVideoDeblockingImported_ = {"JexVideoDeblocking", JexVideoDeblockingNames_, 4u, &JexVp9EncoderConfigXmlGetLogCategory};
 
 static const char* const JexVideoAgeBasedEncodingModeNames_[] = {"DropFrames", "ComplexityAdjustment", "Off"};
-static const JexBindingEnum JexVideoAgeBasedEncodingMode_ = {"JexVideoAgeBasedEncodingMode", JexVideoAgeBasedEncodingModeNames_, 3u, &JexVp9EncoderConfigXmlGetLogCategory};
+static const JexBindingEnum JexVideoAgeBasedEncodingModeImported_ = {"JexVideoAgeBasedEncodingMode", JexVideoAgeBasedEncodingModeNames_, 3u, &JexVp9EncoderConfigXmlGetLogCategory};
 
 static const char* const JexSpatialFilterNames_[] = {"None", "Adaptive", "Level1", "Level2"};
-static const JexBindingEnum JexSpatialFilter_ = {"JexSpatialFilter", JexSpatialFilterNames_, 4u, &JexVp9EncoderConfigXmlGetLogCategory};
+static const JexBindingEnum JexSpatialFilterImported_ = {"JexSpatialFilter", JexSpatialFilterNames_, 4u, &JexVp9EncoderConfigXmlGetLogCategory};
 
 static const char* const JexVideoTemporalModeNames_[] = {"Dummy", "IPPP", "2", "3", "4"};
-static const JexBindingEnum JexVideoTemporalMode_ = {"JexVideoTemporalMode", JexVideoTemporalModeNames_, 5u, &JexVp9EncoderConfigXmlGetLogCategory};
+static const JexBindingEnum JexVideoTemporalModeImported_ = {"JexVideoTemporalMode", JexVideoTemporalModeNames_, 5u, &JexVp9EncoderConfigXmlGetLogCategory};
 
 // JexVp9XsdEncoderDependencyLayerConfig
 static const JexBindingMember JexVp9XsdEncoderDependencyLayerConfig_Content_Members[] = {
-  {offsetof(JexVp9XsdEncoderDependencyLayerConfigContentRecord, chromaCostMethod), JEX_BINDING_ENUM, 0, 0, "chromaCostMethod", "", 0, nullptr, nullptr, &JexVp9XsdChromaCostMethod_, nullptr},
+  {offsetof(JexVp9XsdEncoderDependencyLayerConfigContentRecord, chromaCostMethod), JEX_BINDING_ENUM, 0, 0, "chromaCostMethod", "", 0, nullptr, nullptr, &JexVp9XsdChromaCostMethod_Table_, nullptr},
   {offsetof(JexVp9XsdEncoderDependencyLayerConfigContentRecord, adaptiveTuFlag), JEX_BINDING_BOOL, 0, 0, "adaptiveTuFlag", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVp9XsdEncoderDependencyLayerConfigContentRecord, fastIntraMode), JEX_BINDING_BOOL, 0, 0, "fastIntraMode", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVp9XsdEncoderDependencyLayerConfigContentRecord, basicDLyrCfg), JEX_BINDING_ELEMENT, 0, 0, "basicDLyrCfg", "", 0, &JexVideoEncoderDependencyLayerConfigClone,
       &JexVideoEncoderDependencyLayerConfigWrite, nullptr, &JexVideoEncoderDependencyLayerConfigConstructDefault},
   {offsetof(JexVp9XsdEncoderDependencyLayerConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexVp9XsdEncoderDependencyLayerConfig_Content_Field : uint32_t {chromaCostMethod, adaptiveTuFlag, fastIntraMode, basicDLyrCfg, unparsed};
 static const uint8_t JexVp9XsdEncoderDependencyLayerConfig_Content_Ctor[] = {0, 1, 2, 3};
-static const JexBindingRecord JexVp9XsdEncoderDependencyLayerConfig_Content_ = {sizeof(JexVp9XsdEncoderDependencyLayerConfigContentRecord), 5u, JexVp9XsdEncoderDependencyLayerConfig_Content_Members,
+const JexBindingRecord JexVp9XsdEncoderDependencyLayerConfig_Content_Table_ = {sizeof(JexVp9XsdEncoderDependencyLayerConfigContentRecord), 5u, JexVp9XsdEncoderDependencyLayerConfig_Content_Members,
     offsetof(JexVp9XsdEncoderDependencyLayerConfigContentRecord, presence), offsetof(JexVp9XsdEncoderDependencyLayerConfigContentRecord, allocator), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE,
     &JexVp9XsdEncoderDependencyLayerConfigContentDeleter, 4u, JexVp9XsdEncoderDependencyLayerConfig_Content_Ctor, 0xfu, 0x18u, 0x0u};
 static const JexBindingMember JexVp9XsdEncoderDependencyLayerConfig_Record_Members[] = {
   {offsetof(JexVp9XsdEncoderDependencyLayerConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVp9XsdEncoderDependencyLayerConfigContentClone,
       &JexVp9XsdEncoderDependencyLayerConfigContentWrite, nullptr, &JexVp9XsdEncoderDependencyLayerConfigContentConstructDefault},
 };
-enum class JexVp9XsdEncoderDependencyLayerConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVp9XsdEncoderDependencyLayerConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVp9XsdEncoderDependencyLayerConfig_Record_ = {sizeof(JexVp9XsdEncoderDependencyLayerConfigRecord), 1u, JexVp9XsdEncoderDependencyLayerConfig_Record_Members, -1,
+const JexBindingRecord JexVp9XsdEncoderDependencyLayerConfig_Record_Table_ = {sizeof(JexVp9XsdEncoderDependencyLayerConfigRecord), 1u, JexVp9XsdEncoderDependencyLayerConfig_Record_Members, -1,
     offsetof(JexVp9XsdEncoderDependencyLayerConfigRecord, allocator), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, &JexVp9XsdEncoderDependencyLayerConfigDeleter, 1u,
     JexVp9XsdEncoderDependencyLayerConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVp9XsdEncoderDependencyLayerConfig_Record_Field) { return {.record = &JexVp9XsdEncoderDependencyLayerConfig_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVp9XsdEncoderDependencyLayerConfig_Content_Field) { return {.record = &JexVp9XsdEncoderDependencyLayerConfig_Content_,
-    .wrapper = &JexVp9XsdEncoderDependencyLayerConfig_Record_}; }
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVp9XsdEncoderDependencyLayerConfig, JexVp9XsdEncoderDependencyLayerConfigRecord, JexVectorVp9XsdEncoderDependencyLayerConfig,
-    JexVp9XsdEncoderDependencyLayerConfig_Record_)
+    JexVp9XsdEncoderDependencyLayerConfig_Record_Table_)
 JEX_BINDING_DEFINE_VALUE_LEVEL(JexVp9XsdEncoderDependencyLayerConfigContent, JexVp9XsdEncoderDependencyLayerConfigContentRecord, JexVectorVp9XsdEncoderDependencyLayerConfigContent,
-    JexVp9XsdEncoderDependencyLayerConfig_Content_)
-bool JexVp9XsdEncoderDependencyLayerConfigContentWrite(const JexVp9XsdEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h, nsContext, option, output);
-}
-bool JexVp9XsdEncoderDependencyLayerConfigWrite(const JexVp9XsdEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVp9XsdEncoderDependencyLayerConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstruct(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdChromaCostMethod chromaCostMethod,
-    bool adaptiveTuFlag, bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator) {
-  const void* values[] = {&chromaCostMethod, &adaptiveTuFlag, &fastIntraMode, basicDLyrCfg};
-  return JexBindingRecordNew(&JexVp9XsdEncoderDependencyLayerConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstruct(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod chromaCostMethod, bool adaptiveTuFlag,
-    bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator) {
-  JexVp9XsdEncoderDependencyLayerConfigContent content;
-  if (JexVp9XsdEncoderDependencyLayerConfigContentConstruct(&content, chromaCostMethod, adaptiveTuFlag, fastIntraMode, basicDLyrCfg, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVp9XsdEncoderDependencyLayerConfig* made = JexBindingRecordNew(&JexVp9XsdEncoderDependencyLayerConfig_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigSetContent(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVp9XsdEncoderDependencyLayerConfigContent* content) {
-    return JexBindingSetMember(h, JexVp9XsdEncoderDependencyLayerConfig_Record_Field::content, content); }
-JexVp9XsdChromaCostMethod* JexVp9XsdEncoderDependencyLayerConfigSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::chromaCostMethod, &value); }
-bool* JexVp9XsdEncoderDependencyLayerConfigSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::adaptiveTuFlag, &value); }
-bool* JexVp9XsdEncoderDependencyLayerConfigSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::fastIntraMode, &value); }
-JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* value) {
-    return JexBindingWrapperSetMember(h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::basicDLyrCfg, value); }
-JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigSetUnparsed(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
-void JexVp9XsdEncoderDependencyLayerConfigContentSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdChromaCostMethod value) { JexBindingSetMember(h,
-    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::chromaCostMethod, &value); }
-void JexVp9XsdEncoderDependencyLayerConfigContentSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value) { JexBindingSetMember(h,
-    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::adaptiveTuFlag, &value); }
-void JexVp9XsdEncoderDependencyLayerConfigContentSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value) { JexBindingSetMember(h,
-    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::fastIntraMode, &value); }
-JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigContentSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVideoEncoderDependencyLayerConfig* value) {
-    return JexBindingSetMember(h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::basicDLyrCfg, value); }
-JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigContentSetUnparsed(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Table_)
 static const JexXsdElement JexVp9XsdEncoderDependencyLayerConfig_chromaCostMethodElement_ = {"chromaCostMethod", JexXsdHashNameConst("chromaCostMethod"), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexVp9XsdChromaCostMethodTypeRef};
 static const JexXsdParticle JexVp9XsdEncoderDependencyLayerConfig_chromaCostMethodParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewEnum,
@@ -133,7 +75,7 @@ static const JexXsdParticle* const JexVp9XsdEncoderDependencyLayerConfig_Particl
     &JexVp9XsdEncoderDependencyLayerConfig_adaptiveTuFlagParticle_, &JexVp9XsdEncoderDependencyLayerConfig_fastIntraModeParticle_, &JexVp9XsdEncoderDependencyLayerConfig_basicDLyrCfgParticle_,
     &JexVp9XsdEncoderDependencyLayerConfig_Wildcard_};
 static const JexXsdGroup JexVp9XsdEncoderDependencyLayerConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVp9XsdEncoderDependencyLayerConfigContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexVp9XsdEncoderDependencyLayerConfig_Content_, JexVp9XsdEncoderDependencyLayerConfig_Particles_>, 5u, JexVp9XsdEncoderDependencyLayerConfig_Particles_, 0};
+    &ParticleSet_<&JexVp9XsdEncoderDependencyLayerConfig_Content_Table_, JexVp9XsdEncoderDependencyLayerConfig_Particles_>, 5u, JexVp9XsdEncoderDependencyLayerConfig_Particles_, 0};
 static const JexXsdGroup* const JexVp9XsdEncoderDependencyLayerConfig_GroupCell_ = &JexVp9XsdEncoderDependencyLayerConfig_Group_;
 const JexXsdParticle* const* JexVp9XsdEncoderDependencyLayerConfigParticles(JexSizeT* count) {
   if (count != nullptr) *count = 5u;
@@ -142,7 +84,7 @@ const JexXsdParticle* const* JexVp9XsdEncoderDependencyLayerConfigParticles(JexS
 static const JexXsdParticle JexVp9XsdEncoderDependencyLayerConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVp9XsdEncoderDependencyLayerConfig_GroupCell_, nullptr};
 static const JexXsdComplexType JexVp9XsdEncoderDependencyLayerConfig_Type_ = {"JexVp9XsdEncoderDependencyLayerConfig", JEX_VP9ENCODERCONFIGAUTO_NAMESPACE,
-    &NewRecordHandle_<&JexVp9XsdEncoderDependencyLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVp9XsdEncoderDependencyLayerConfig_Record_,
+    &NewRecordHandle_<&JexVp9XsdEncoderDependencyLayerConfigConstructDefault>, &JexBindingFreeHandle, &WrapperSet_<&JexVp9XsdEncoderDependencyLayerConfig_Record_Table_,
     &JexVp9XsdEncoderDependencyLayerConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVp9XsdEncoderDependencyLayerConfig_ContentParticle_};
 const JexXsdTypeRef JexVp9XsdEncoderDependencyLayerConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVp9XsdEncoderDependencyLayerConfig_Type_};
 
@@ -162,169 +104,41 @@ static const JexBindingMember JexVp9XsdEncoderConfig_Content_Members[] = {
   {offsetof(JexVp9XsdEncoderConfigContentRecord, simulcast), JEX_BINDING_BOOL, 0, 0, "simulcast", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, sceneChangeHandling), JEX_BINDING_BOOL, 0, 0, "sceneChangeHandling", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, activeCodecVersion), JEX_BINDING_UINT, 0, 0, "activeCodecVersion", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexVp9XsdEncoderConfigContentRecord, deblocking), JEX_BINDING_ENUM, 0, 0, "deblocking", "", 0, nullptr, nullptr, &JexVideoDeblocking_, nullptr},
+  {offsetof(JexVp9XsdEncoderConfigContentRecord, deblocking), JEX_BINDING_ENUM, 0, 0, "deblocking", "", 0, nullptr, nullptr, &JexVideoDeblockingImported_, nullptr},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, temporalFilter), JEX_BINDING_ELEMENT, 0, 0, "temporalFilter", "", 0, &JexTemporalFilterClone, &JexTemporalFilterWrite, nullptr,
       &JexTemporalFilterConstructDefault},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, backgroundRefresh), JEX_BINDING_ELEMENT, 0, 0, "backgroundRefresh", "", 0, &JexVideoBackgroundRefreshClone, &JexVideoBackgroundRefreshWrite, nullptr,
       &JexVideoBackgroundRefreshConstructDefault},
-  {offsetof(JexVp9XsdEncoderConfigContentRecord, ageBasedEncodingMode), JEX_BINDING_ENUM, 0, 0, "ageBasedEncodingMode", "", 0, nullptr, nullptr, &JexVideoAgeBasedEncodingMode_, nullptr},
+  {offsetof(JexVp9XsdEncoderConfigContentRecord, ageBasedEncodingMode), JEX_BINDING_ENUM, 0, 0, "ageBasedEncodingMode", "", 0, nullptr, nullptr, &JexVideoAgeBasedEncodingModeImported_, nullptr},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, frameAgeLevelCount), JEX_BINDING_INT, 0, 0, "frameAgeLevelCount", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, frameAgeLevel), JEX_BINDING_INT, 0, 0, "frameAgeLevel", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, reconstructAllTemporalLayers), JEX_BINDING_BOOL, 0, 0, "reconstructAllTemporalLayers", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexVp9XsdEncoderConfigContentRecord, spatialFilter), JEX_BINDING_ENUM, 0, 0, "spatialFilter", "", 0, nullptr, nullptr, &JexSpatialFilter_, nullptr},
+  {offsetof(JexVp9XsdEncoderConfigContentRecord, spatialFilter), JEX_BINDING_ENUM, 0, 0, "spatialFilter", "", 0, nullptr, nullptr, &JexSpatialFilterImported_, nullptr},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, dynamicRange), JEX_BINDING_ELEMENT, 0, 0, "dynamicRange", "", 0, &JexDynamicRangeClone, &JexDynamicRangeWrite, nullptr,
       &JexDynamicRangeConstructDefault},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, gracefulDegradation), JEX_BINDING_ELEMENT, 0, 0, "gracefulDegradation", "", 0, &JexVideoGracefulDegradationConfigClone,
       &JexVideoGracefulDegradationConfigWrite, nullptr, &JexVideoGracefulDegradationConfigConstructDefault},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, adaptiveFrameRate), JEX_BINDING_ELEMENT, 0, 0, "adaptiveFrameRate", "", 0, &JexVideoAdaptiveFrameRateConfigClone,
       &JexVideoAdaptiveFrameRateConfigWrite, nullptr, &JexVideoAdaptiveFrameRateConfigConstructDefault},
-  {offsetof(JexVp9XsdEncoderConfigContentRecord, temporalMode), JEX_BINDING_ENUM, 0, 0, "temporalMode", "", 0, nullptr, nullptr, &JexVideoTemporalMode_, nullptr},
+  {offsetof(JexVp9XsdEncoderConfigContentRecord, temporalMode), JEX_BINDING_ENUM, 0, 0, "temporalMode", "", 0, nullptr, nullptr, &JexVideoTemporalModeImported_, nullptr},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, numDependencyLayers), JEX_BINDING_UINT16, 0, 0, "numDependencyLayers", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, dependencyLayerConfigs), JEX_BINDING_ELEMENTS, 0, 0, "dependencyLayerConfigs", "", 0, &JexVp9XsdEncoderDependencyLayerConfigClone,
       &JexVp9XsdEncoderDependencyLayerConfigWrite, nullptr, nullptr},
   {offsetof(JexVp9XsdEncoderConfigContentRecord, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-enum class JexVp9XsdEncoderConfig_Content_Field : uint32_t {quadtreeStructure, currentOperatingMode, bkgConvergeThresh, maxThreads, width, height, sarWidth, sarHeight, synthetic,
-    syntheticAutoConfigure, simulcast, sceneChangeHandling, activeCodecVersion, deblocking, temporalFilter, backgroundRefresh, ageBasedEncodingMode, frameAgeLevelCount, frameAgeLevel,
-    reconstructAllTemporalLayers, spatialFilter, dynamicRange, gracefulDegradation, adaptiveFrameRate, temporalMode, numDependencyLayers, dependencyLayerConfigs, unparsed};
 static const uint8_t JexVp9XsdEncoderConfig_Content_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26};
-static const JexBindingRecord JexVp9XsdEncoderConfig_Content_ = {sizeof(JexVp9XsdEncoderConfigContentRecord), 28u, JexVp9XsdEncoderConfig_Content_Members, offsetof(JexVp9XsdEncoderConfigContentRecord,
+const JexBindingRecord JexVp9XsdEncoderConfig_Content_Table_ = {sizeof(JexVp9XsdEncoderConfigContentRecord), 28u, JexVp9XsdEncoderConfig_Content_Members, offsetof(JexVp9XsdEncoderConfigContentRecord,
     presence), offsetof(JexVp9XsdEncoderConfigContentRecord, allocator), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, &JexVp9XsdEncoderConfigContentDeleter, 27u, JexVp9XsdEncoderConfig_Content_Ctor,
     0x7ffffffu, 0xce0c002u, 0x0u};
 static const JexBindingMember JexVp9XsdEncoderConfig_Record_Members[] = {
   {offsetof(JexVp9XsdEncoderConfigRecord, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &JexVp9XsdEncoderConfigContentClone, &JexVp9XsdEncoderConfigContentWrite, nullptr,
       &JexVp9XsdEncoderConfigContentConstructDefault},
 };
-enum class JexVp9XsdEncoderConfig_Record_Field : uint32_t {content};
 static const uint8_t JexVp9XsdEncoderConfig_Record_Ctor[] = {0};
-static const JexBindingRecord JexVp9XsdEncoderConfig_Record_ = {sizeof(JexVp9XsdEncoderConfigRecord), 1u, JexVp9XsdEncoderConfig_Record_Members, -1, offsetof(JexVp9XsdEncoderConfigRecord, allocator),
+const JexBindingRecord JexVp9XsdEncoderConfig_Record_Table_ = {sizeof(JexVp9XsdEncoderConfigRecord), 1u, JexVp9XsdEncoderConfig_Record_Members, -1, offsetof(JexVp9XsdEncoderConfigRecord, allocator),
     JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, &JexVp9XsdEncoderConfigDeleter, 1u, JexVp9XsdEncoderConfig_Record_Ctor, 0x1u, 0x1u, 0x0u};
-static inline JexBindingTables JexBindingTablesOf(JexVp9XsdEncoderConfig_Record_Field) { return {.record = &JexVp9XsdEncoderConfig_Record_}; }
-static inline JexBindingTables JexBindingTablesOf(JexVp9XsdEncoderConfig_Content_Field) { return {.record = &JexVp9XsdEncoderConfig_Content_, .wrapper = &JexVp9XsdEncoderConfig_Record_}; }
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVp9XsdEncoderConfig, JexVp9XsdEncoderConfigRecord, JexVectorVp9XsdEncoderConfig, JexVp9XsdEncoderConfig_Record_)
-JEX_BINDING_DEFINE_VALUE_LEVEL(JexVp9XsdEncoderConfigContent, JexVp9XsdEncoderConfigContentRecord, JexVectorVp9XsdEncoderConfigContent, JexVp9XsdEncoderConfig_Content_)
-bool JexVp9XsdEncoderConfigContentWrite(const JexVp9XsdEncoderConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  (void)name, (void)prefix, (void)ns;
-  return JexBindingContentWrite(&JexVp9XsdEncoderConfig_Content_, h, nsContext, option, output);
-}
-bool JexVp9XsdEncoderConfigWrite(const JexVp9XsdEncoderConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
-  return h->object != nullptr &&
-         JexBindingWrapperWrite(&JexVp9XsdEncoderConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
-}
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstruct(JexVp9XsdEncoderConfigContent* h, uint16_t quadtreeStructure, const JexVideoOperatingMode* currentOperatingMode,
-    int32_t bkgConvergeThresh, int32_t maxThreads, int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight, bool synthetic, bool syntheticAutoConfigure, bool simulcast,
-    bool sceneChangeHandling, uint32_t activeCodecVersion, JexVideoDeblocking deblocking, const JexTemporalFilter* temporalFilter, const JexVideoBackgroundRefresh* backgroundRefresh,
-    JexVideoAgeBasedEncodingMode ageBasedEncodingMode, int32_t frameAgeLevelCount, int32_t frameAgeLevel, bool reconstructAllTemporalLayers, JexSpatialFilter spatialFilter,
-    const JexDynamicRange* dynamicRange, const JexVideoGracefulDegradationConfig* gracefulDegradation, const JexVideoAdaptiveFrameRateConfig* adaptiveFrameRate, JexVideoTemporalMode temporalMode,
-    uint16_t numDependencyLayers, const JexVector<JexSharedPtr>* dependencyLayerConfigs, JexAllocator* allocator) {
-  const void* values[] = {&quadtreeStructure, currentOperatingMode, &bkgConvergeThresh, &maxThreads, &width, &height, &sarWidth, &sarHeight, &synthetic, &syntheticAutoConfigure, &simulcast,
-      &sceneChangeHandling, &activeCodecVersion, &deblocking, temporalFilter, backgroundRefresh, &ageBasedEncodingMode, &frameAgeLevelCount, &frameAgeLevel, &reconstructAllTemporalLayers,
-      &spatialFilter, dynamicRange, gracefulDegradation, adaptiveFrameRate, &temporalMode, &numDependencyLayers, dependencyLayerConfigs};
-  return JexBindingRecordNew(&JexVp9XsdEncoderConfig_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
-}
-JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstruct(JexVp9XsdEncoderConfig* h, uint16_t quadtreeStructure, const JexVideoOperatingMode* currentOperatingMode, int32_t bkgConvergeThresh,
-    int32_t maxThreads, int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight, bool synthetic, bool syntheticAutoConfigure, bool simulcast, bool sceneChangeHandling,
-    uint32_t activeCodecVersion, JexVideoDeblocking deblocking, const JexTemporalFilter* temporalFilter, const JexVideoBackgroundRefresh* backgroundRefresh,
-    JexVideoAgeBasedEncodingMode ageBasedEncodingMode, int32_t frameAgeLevelCount, int32_t frameAgeLevel, bool reconstructAllTemporalLayers, JexSpatialFilter spatialFilter,
-    const JexDynamicRange* dynamicRange, const JexVideoGracefulDegradationConfig* gracefulDegradation, const JexVideoAdaptiveFrameRateConfig* adaptiveFrameRate, JexVideoTemporalMode temporalMode,
-    uint16_t numDependencyLayers, const JexVector<JexSharedPtr>* dependencyLayerConfigs, JexAllocator* allocator) {
-  JexVp9XsdEncoderConfigContent content;
-  if (JexVp9XsdEncoderConfigContentConstruct(&content, quadtreeStructure, currentOperatingMode, bkgConvergeThresh, maxThreads, width, height, sarWidth, sarHeight, synthetic, syntheticAutoConfigure,
-      simulcast, sceneChangeHandling, activeCodecVersion, deblocking, temporalFilter, backgroundRefresh, ageBasedEncodingMode, frameAgeLevelCount, frameAgeLevel, reconstructAllTemporalLayers,
-      spatialFilter, dynamicRange, gracefulDegradation, adaptiveFrameRate, temporalMode, numDependencyLayers, dependencyLayerConfigs, allocator) == nullptr) return nullptr;
-  const void* values[] = {&content};
-  JexVp9XsdEncoderConfig* made = JexBindingRecordNew(&JexVp9XsdEncoderConfig_Record_, h, allocator, values, JEX_BINDING_CSTR, false);
-  JexSharedPtrDestruct(&content);
-  return made;
-}
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigSetContent(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfigContent* content) { return JexBindingSetMember(h,
-    JexVp9XsdEncoderConfig_Record_Field::content, content); }
-uint16_t* JexVp9XsdEncoderConfigSetQuadtreeStructure(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::quadtreeStructure, &value);
-    }
-JexVideoOperatingMode* JexVp9XsdEncoderConfigSetCurrentOperatingMode(JexVp9XsdEncoderConfig* h, const JexVideoOperatingMode* value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::currentOperatingMode, value); }
-int32_t* JexVp9XsdEncoderConfigSetBkgConvergeThresh(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::bkgConvergeThresh, &value); }
-int32_t* JexVp9XsdEncoderConfigSetMaxThreads(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::maxThreads, &value); }
-int32_t* JexVp9XsdEncoderConfigSetWidth(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::width, &value); }
-int32_t* JexVp9XsdEncoderConfigSetHeight(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::height, &value); }
-uint16_t* JexVp9XsdEncoderConfigSetSarWidth(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sarWidth, &value); }
-uint16_t* JexVp9XsdEncoderConfigSetSarHeight(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sarHeight, &value); }
-bool* JexVp9XsdEncoderConfigSetSynthetic(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::synthetic, &value); }
-bool* JexVp9XsdEncoderConfigSetSyntheticAutoConfigure(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::syntheticAutoConfigure,
-    &value); }
-bool* JexVp9XsdEncoderConfigSetSimulcast(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::simulcast, &value); }
-bool* JexVp9XsdEncoderConfigSetSceneChangeHandling(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sceneChangeHandling, &value); }
-uint32_t* JexVp9XsdEncoderConfigSetActiveCodecVersion(JexVp9XsdEncoderConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::activeCodecVersion,
-    &value); }
-JexVideoDeblocking* JexVp9XsdEncoderConfigSetDeblocking(JexVp9XsdEncoderConfig* h, JexVideoDeblocking value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::deblocking,
-    &value); }
-JexTemporalFilter* JexVp9XsdEncoderConfigSetTemporalFilter(JexVp9XsdEncoderConfig* h, const JexTemporalFilter* value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::temporalFilter, value); }
-JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigSetBackgroundRefresh(JexVp9XsdEncoderConfig* h, const JexVideoBackgroundRefresh* value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::backgroundRefresh, value); }
-JexVideoAgeBasedEncodingMode* JexVp9XsdEncoderConfigSetAgeBasedEncodingMode(JexVp9XsdEncoderConfig* h, JexVideoAgeBasedEncodingMode value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::ageBasedEncodingMode, &value); }
-int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevelCount(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::frameAgeLevelCount, &value);
-    }
-int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevel(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::frameAgeLevel, &value); }
-bool* JexVp9XsdEncoderConfigSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::reconstructAllTemporalLayers, &value); }
-JexSpatialFilter* JexVp9XsdEncoderConfigSetSpatialFilter(JexVp9XsdEncoderConfig* h, JexSpatialFilter value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::spatialFilter,
-    &value); }
-JexDynamicRange* JexVp9XsdEncoderConfigSetDynamicRange(JexVp9XsdEncoderConfig* h, const JexDynamicRange* value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::dynamicRange, value); }
-JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigSetGracefulDegradation(JexVp9XsdEncoderConfig* h, const JexVideoGracefulDegradationConfig* value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::gracefulDegradation, value); }
-JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigSetAdaptiveFrameRate(JexVp9XsdEncoderConfig* h, const JexVideoAdaptiveFrameRateConfig* value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::adaptiveFrameRate, value); }
-JexVideoTemporalMode* JexVp9XsdEncoderConfigSetTemporalMode(JexVp9XsdEncoderConfig* h, JexVideoTemporalMode value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::temporalMode, &value); }
-uint16_t* JexVp9XsdEncoderConfigSetNumDependencyLayers(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::numDependencyLayers,
-    &value); }
-JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigSetDependencyLayerConfigs(JexVp9XsdEncoderConfig* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::dependencyLayerConfigs, value); }
-JexVector<JexString>* JexVp9XsdEncoderConfigSetUnparsed(JexVp9XsdEncoderConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::unparsed, value); }
-void JexVp9XsdEncoderConfigContentSetQuadtreeStructure(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::quadtreeStructure, &value); }
-JexVideoOperatingMode* JexVp9XsdEncoderConfigContentSetCurrentOperatingMode(JexVp9XsdEncoderConfigContent* h, const JexVideoOperatingMode* value) { return JexBindingSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::currentOperatingMode, value); }
-void JexVp9XsdEncoderConfigContentSetBkgConvergeThresh(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::bkgConvergeThresh, &value); }
-void JexVp9XsdEncoderConfigContentSetMaxThreads(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::maxThreads, &value); }
-void JexVp9XsdEncoderConfigContentSetWidth(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::width, &value); }
-void JexVp9XsdEncoderConfigContentSetHeight(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::height, &value); }
-void JexVp9XsdEncoderConfigContentSetSarWidth(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sarWidth, &value); }
-void JexVp9XsdEncoderConfigContentSetSarHeight(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sarHeight, &value); }
-void JexVp9XsdEncoderConfigContentSetSynthetic(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::synthetic, &value); }
-void JexVp9XsdEncoderConfigContentSetSyntheticAutoConfigure(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::syntheticAutoConfigure,
-    &value); }
-void JexVp9XsdEncoderConfigContentSetSimulcast(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::simulcast, &value); }
-void JexVp9XsdEncoderConfigContentSetSceneChangeHandling(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sceneChangeHandling, &value); }
-void JexVp9XsdEncoderConfigContentSetActiveCodecVersion(JexVp9XsdEncoderConfigContent* h, uint32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::activeCodecVersion, &value); }
-void JexVp9XsdEncoderConfigContentSetDeblocking(JexVp9XsdEncoderConfigContent* h, JexVideoDeblocking value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::deblocking, &value); }
-JexTemporalFilter* JexVp9XsdEncoderConfigContentSetTemporalFilter(JexVp9XsdEncoderConfigContent* h, const JexTemporalFilter* value) { return JexBindingSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::temporalFilter, value); }
-JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigContentSetBackgroundRefresh(JexVp9XsdEncoderConfigContent* h, const JexVideoBackgroundRefresh* value) { return JexBindingSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::backgroundRefresh, value); }
-void JexVp9XsdEncoderConfigContentSetAgeBasedEncodingMode(JexVp9XsdEncoderConfigContent* h, JexVideoAgeBasedEncodingMode value) { JexBindingSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::ageBasedEncodingMode, &value); }
-void JexVp9XsdEncoderConfigContentSetFrameAgeLevelCount(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::frameAgeLevelCount, &value); }
-void JexVp9XsdEncoderConfigContentSetFrameAgeLevel(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::frameAgeLevel, &value); }
-void JexVp9XsdEncoderConfigContentSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::reconstructAllTemporalLayers, &value); }
-void JexVp9XsdEncoderConfigContentSetSpatialFilter(JexVp9XsdEncoderConfigContent* h, JexSpatialFilter value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::spatialFilter, &value); }
-JexDynamicRange* JexVp9XsdEncoderConfigContentSetDynamicRange(JexVp9XsdEncoderConfigContent* h, const JexDynamicRange* value) { return JexBindingSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::dynamicRange, value); }
-JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigContentSetGracefulDegradation(JexVp9XsdEncoderConfigContent* h, const JexVideoGracefulDegradationConfig* value) { return JexBindingSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::gracefulDegradation, value); }
-JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigContentSetAdaptiveFrameRate(JexVp9XsdEncoderConfigContent* h, const JexVideoAdaptiveFrameRateConfig* value) { return JexBindingSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::adaptiveFrameRate, value); }
-void JexVp9XsdEncoderConfigContentSetTemporalMode(JexVp9XsdEncoderConfigContent* h, JexVideoTemporalMode value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::temporalMode, &value); }
-void JexVp9XsdEncoderConfigContentSetNumDependencyLayers(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::numDependencyLayers, &value);
-    }
-JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigContentSetDependencyLayerConfigs(JexVp9XsdEncoderConfigContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::dependencyLayerConfigs, value); }
-JexVector<JexString>* JexVp9XsdEncoderConfigContentSetUnparsed(JexVp9XsdEncoderConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
-    JexVp9XsdEncoderConfig_Content_Field::unparsed, value); }
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVp9XsdEncoderConfig, JexVp9XsdEncoderConfigRecord, JexVectorVp9XsdEncoderConfig, JexVp9XsdEncoderConfig_Record_Table_)
+JEX_BINDING_DEFINE_VALUE_LEVEL(JexVp9XsdEncoderConfigContent, JexVp9XsdEncoderConfigContentRecord, JexVectorVp9XsdEncoderConfigContent, JexVp9XsdEncoderConfig_Content_Table_)
 static const JexXsdElement JexVp9XsdEncoderConfig_quadtreeStructureElement_ = {"quadtreeStructure", JexXsdHashNameConst("quadtreeStructure"), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 0, "", 0,
     &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
 static const JexXsdParticle JexVp9XsdEncoderConfig_quadtreeStructureParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewUint16, &JexBindingFreeUint16,
@@ -441,7 +255,7 @@ static const JexXsdParticle* const JexVp9XsdEncoderConfig_Particles_[] = {&JexVp
     &JexVp9XsdEncoderConfig_adaptiveFrameRateParticle_, &JexVp9XsdEncoderConfig_temporalModeParticle_, &JexVp9XsdEncoderConfig_numDependencyLayersParticle_,
     &JexVp9XsdEncoderConfig_dependencyLayerConfigsParticle_, &JexVp9XsdEncoderConfig_Wildcard_};
 static const JexXsdGroup JexVp9XsdEncoderConfig_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexVp9XsdEncoderConfigContentConstructDefault>, &JexBindingFreeHandle,
-    &ParticleSet_<&JexVp9XsdEncoderConfig_Content_, JexVp9XsdEncoderConfig_Particles_>, 28u, JexVp9XsdEncoderConfig_Particles_, 0};
+    &ParticleSet_<&JexVp9XsdEncoderConfig_Content_Table_, JexVp9XsdEncoderConfig_Particles_>, 28u, JexVp9XsdEncoderConfig_Particles_, 0};
 static const JexXsdGroup* const JexVp9XsdEncoderConfig_GroupCell_ = &JexVp9XsdEncoderConfig_Group_;
 const JexXsdParticle* const* JexVp9XsdEncoderConfigParticles(JexSizeT* count) {
   if (count != nullptr) *count = 28u;
@@ -450,7 +264,7 @@ const JexXsdParticle* const* JexVp9XsdEncoderConfigParticles(JexSizeT* count) {
 static const JexXsdParticle JexVp9XsdEncoderConfig_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexVp9XsdEncoderConfig_GroupCell_, nullptr};
 static const JexXsdComplexType JexVp9XsdEncoderConfig_Type_ = {"JexVp9XsdEncoderConfig", JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, &NewRecordHandle_<&JexVp9XsdEncoderConfigConstructDefault>,
-    &JexBindingFreeHandle, &WrapperSet_<&JexVp9XsdEncoderConfig_Record_, &JexVp9XsdEncoderConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVp9XsdEncoderConfig_ContentParticle_};
+    &JexBindingFreeHandle, &WrapperSet_<&JexVp9XsdEncoderConfig_Record_Table_, &JexVp9XsdEncoderConfig_ContentParticle_>, nullptr, nullptr, nullptr, &JexVp9XsdEncoderConfig_ContentParticle_};
 const JexXsdTypeRef JexVp9XsdEncoderConfigTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexVp9XsdEncoderConfig_Type_};
 
 static const JexXsdElement JexVp9XsdGlobal_JexVp9EncoderConfig_Element_ = {"JexVp9EncoderConfig", JexXsdHashNameConst("JexVp9EncoderConfig"), JEX_VP9ENCODERCONFIGAUTO_NAMESPACE, 0, "", 0,

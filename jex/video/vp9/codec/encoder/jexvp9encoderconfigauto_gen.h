@@ -21,23 +21,17 @@ struct JexXsdTypeRef;
 typedef uint32_t JexVp9XsdChromaCostMethod;
 #define JEX_VP9XSDCHROMACOSTMETHOD_None 0u
 #define JEX_VP9XSDCHROMACOSTMETHOD_ModeDecision 1u
-bool JexVp9XsdChromaCostMethodFromString(JexVp9XsdChromaCostMethod* value, const JexString* text);
-const char* JexVp9XsdChromaCostMethodToString(JexVp9XsdChromaCostMethod value);
-JexString* JexVp9XsdChromaCostMethodAppendString(JexVp9XsdChromaCostMethod value, JexString* output);
-bool JexVp9XsdChromaCostMethodWriteElement(JexVp9XsdChromaCostMethod value, JEX_BINDING_WRITER_PARAMS);
-bool JexVp9XsdChromaCostMethodValidate(const void* restriction, const JexString* text);
-JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodCopy(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other);
-JexVp9XsdChromaCostMethod JexVp9XsdChromaCostMethodGet(const JexVp9XsdChromaCostMethod* value);
-void JexVp9XsdChromaCostMethodDestruct(JexVp9XsdChromaCostMethod* value);
+static inline bool JexVp9XsdChromaCostMethodFromString(JexVp9XsdChromaCostMethod* value, const JexString* text);
+static inline const char* JexVp9XsdChromaCostMethodToString(JexVp9XsdChromaCostMethod value);
+static inline JexString* JexVp9XsdChromaCostMethodAppendString(JexVp9XsdChromaCostMethod value, JexString* output);
+static inline bool JexVp9XsdChromaCostMethodWriteElement(JexVp9XsdChromaCostMethod value, JEX_BINDING_WRITER_PARAMS);
+static inline bool JexVp9XsdChromaCostMethodValidate(const void* restriction, const JexString* text);
+static inline JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodCopy(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other);
+static inline JexVp9XsdChromaCostMethod JexVp9XsdChromaCostMethodGet(const JexVp9XsdChromaCostMethod* value);
+static inline void JexVp9XsdChromaCostMethodDestruct(JexVp9XsdChromaCostMethod* value);
 extern const JexXsdSimpleType JexVp9XsdChromaCostMethodSimpleType;
 extern const JexXsdTypeRef JexVp9XsdChromaCostMethodTypeRef;
 JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodConstruct(JexVp9XsdChromaCostMethod* value, JexAllocator* allocator);
-JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodConstructCopy(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other);
-JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodAssign(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other);
-JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodClone(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other);
-void JexVp9XsdChromaCostMethodConvXml2C(JexVp9XsdChromaCostMethod* value, const JexString* text);
-JexString* JexVp9XsdChromaCostMethodAppendText(const JexVp9XsdChromaCostMethod* value, JexString* output);
-bool JexVp9XsdChromaCostMethodConvC2Xml(const JexVp9XsdChromaCostMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
 
 typedef JexSharedPtr JexVp9XsdEncoderDependencyLayerConfig;
 typedef JexSharedPtr JexVp9XsdEncoderDependencyLayerConfigContent;
@@ -98,242 +92,173 @@ struct JexVp9XsdEncoderConfigRecord {
 };
 
 // JexVp9XsdEncoderDependencyLayerConfig
-JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstructWithDeleter(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdEncoderDependencyLayerConfigRecord* record,
-    JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstructWithDeleter(JexVp9XsdEncoderDependencyLayerConfig* h,
+    JexVp9XsdEncoderDependencyLayerConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVp9XsdEncoderDependencyLayerConfigDeleter(void* record, JexAllocator* allocator);
-JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstructFromRecord(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdEncoderDependencyLayerConfigRecord* record,
-    JexAllocator* allocator);
-bool JexVp9XsdEncoderDependencyLayerConfigMakeUnique(JexVp9XsdEncoderDependencyLayerConfig* h);
-void JexVp9XsdEncoderDependencyLayerConfigDestruct(JexVp9XsdEncoderDependencyLayerConfig* h);
-JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstructDefault(JexVp9XsdEncoderDependencyLayerConfig* h, JexAllocator* allocator);
-JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstructCopy(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVp9XsdEncoderDependencyLayerConfig* other);
-JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigAssign(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVp9XsdEncoderDependencyLayerConfig* other);
-bool JexVp9XsdEncoderDependencyLayerConfigEqual(const JexVp9XsdEncoderDependencyLayerConfig* a, const JexVp9XsdEncoderDependencyLayerConfig* b);
-JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigClone(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVp9XsdEncoderDependencyLayerConfig* other);
-JexAllocator* JexVp9XsdEncoderDependencyLayerConfigGetAllocator(const JexVp9XsdEncoderDependencyLayerConfig* h);
-JexVp9XsdEncoderDependencyLayerConfigRecord* JexVp9XsdEncoderDependencyLayerConfigCopyRecord(JexVp9XsdEncoderDependencyLayerConfigRecord* record,
+static inline JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstructFromRecord(JexVp9XsdEncoderDependencyLayerConfig* h,
+    JexVp9XsdEncoderDependencyLayerConfigRecord* record, JexAllocator* allocator);
+static inline bool JexVp9XsdEncoderDependencyLayerConfigMakeUnique(JexVp9XsdEncoderDependencyLayerConfig* h);
+static inline void JexVp9XsdEncoderDependencyLayerConfigDestruct(JexVp9XsdEncoderDependencyLayerConfig* h);
+static inline JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstructDefault(JexVp9XsdEncoderDependencyLayerConfig* h, JexAllocator* allocator);
+static inline JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstructCopy(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVp9XsdEncoderDependencyLayerConfig* other);
+static inline JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigAssign(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVp9XsdEncoderDependencyLayerConfig* other);
+static inline bool JexVp9XsdEncoderDependencyLayerConfigEqual(const JexVp9XsdEncoderDependencyLayerConfig* a, const JexVp9XsdEncoderDependencyLayerConfig* b);
+static inline JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigClone(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVp9XsdEncoderDependencyLayerConfig* other);
+static inline JexAllocator* JexVp9XsdEncoderDependencyLayerConfigGetAllocator(const JexVp9XsdEncoderDependencyLayerConfig* h);
+static inline JexVp9XsdEncoderDependencyLayerConfigRecord* JexVp9XsdEncoderDependencyLayerConfigCopyRecord(JexVp9XsdEncoderDependencyLayerConfigRecord* record,
     const JexVp9XsdEncoderDependencyLayerConfigRecord* other);
-JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstruct(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod chromaCostMethod, bool adaptiveTuFlag,
-    bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator);
-bool JexVp9XsdEncoderDependencyLayerConfigWrite(const JexVp9XsdEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline bool JexVp9XsdEncoderDependencyLayerConfigWrite(const JexVp9XsdEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-bool JexVp9XsdEncoderDependencyLayerConfigWriteWithNamespace(const JexVp9XsdEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-JexVp9XsdChromaCostMethod* JexVp9XsdEncoderDependencyLayerConfigSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod value);
-bool* JexVp9XsdEncoderDependencyLayerConfigSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfig* h, bool value);
-bool* JexVp9XsdEncoderDependencyLayerConfigSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfig* h, bool value);
-JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* value);
-JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigSetUnparsed(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfig* first,
+static inline bool JexVp9XsdEncoderDependencyLayerConfigWriteWithNamespace(const JexVp9XsdEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, int option,
+    JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfig* value,
+    JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfig* first,
     const JexVp9XsdEncoderDependencyLayerConfig* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVp9XsdEncoderDependencyLayerConfigDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigAppend(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfig* value);
-JexVp9XsdEncoderDependencyLayerConfig* JexVectorVp9XsdEncoderDependencyLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position,
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVp9XsdEncoderDependencyLayerConfigDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigAppend(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfig* value);
+static inline JexVp9XsdEncoderDependencyLayerConfig* JexVectorVp9XsdEncoderDependencyLayerConfigInsert(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position,
     const JexVp9XsdEncoderDependencyLayerConfig* value);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigInsertN(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfig* value);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position, const JexVp9XsdEncoderDependencyLayerConfig* first,
-    const JexVp9XsdEncoderDependencyLayerConfig* last);
-JexVp9XsdEncoderDependencyLayerConfig* JexVectorVp9XsdEncoderDependencyLayerConfigErase(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position);
-JexVp9XsdEncoderDependencyLayerConfig* JexVectorVp9XsdEncoderDependencyLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* first,
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigInsertN(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position, JexSizeT n,
+    const JexVp9XsdEncoderDependencyLayerConfig* value);
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position,
+    const JexVp9XsdEncoderDependencyLayerConfig* first, const JexVp9XsdEncoderDependencyLayerConfig* last);
+static inline JexVp9XsdEncoderDependencyLayerConfig* JexVectorVp9XsdEncoderDependencyLayerConfigErase(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* position);
+static inline JexVp9XsdEncoderDependencyLayerConfig* JexVectorVp9XsdEncoderDependencyLayerConfigEraseRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfig* first,
     JexVp9XsdEncoderDependencyLayerConfig* last);
-void JexVectorVp9XsdEncoderDependencyLayerConfigClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfig* value);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructWithDeleter(JexVp9XsdEncoderDependencyLayerConfigContent* h,
+static inline void JexVectorVp9XsdEncoderDependencyLayerConfigClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfig* value);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructWithDeleter(JexVp9XsdEncoderDependencyLayerConfigContent* h,
     JexVp9XsdEncoderDependencyLayerConfigContentRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVp9XsdEncoderDependencyLayerConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructFromRecord(JexVp9XsdEncoderDependencyLayerConfigContent* h,
+static inline JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructFromRecord(JexVp9XsdEncoderDependencyLayerConfigContent* h,
     JexVp9XsdEncoderDependencyLayerConfigContentRecord* record, JexAllocator* allocator);
-bool JexVp9XsdEncoderDependencyLayerConfigContentMakeUnique(JexVp9XsdEncoderDependencyLayerConfigContent* h);
-void JexVp9XsdEncoderDependencyLayerConfigContentDestruct(JexVp9XsdEncoderDependencyLayerConfigContent* h);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructDefault(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexAllocator* allocator);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructCopy(JexVp9XsdEncoderDependencyLayerConfigContent* h,
+static inline bool JexVp9XsdEncoderDependencyLayerConfigContentMakeUnique(JexVp9XsdEncoderDependencyLayerConfigContent* h);
+static inline void JexVp9XsdEncoderDependencyLayerConfigContentDestruct(JexVp9XsdEncoderDependencyLayerConfigContent* h);
+static inline JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructDefault(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexAllocator* allocator);
+static inline JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstructCopy(JexVp9XsdEncoderDependencyLayerConfigContent* h,
     const JexVp9XsdEncoderDependencyLayerConfigContent* other);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentAssign(JexVp9XsdEncoderDependencyLayerConfigContent* h,
+static inline JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentAssign(JexVp9XsdEncoderDependencyLayerConfigContent* h,
     const JexVp9XsdEncoderDependencyLayerConfigContent* other);
-bool JexVp9XsdEncoderDependencyLayerConfigContentEqual(const JexVp9XsdEncoderDependencyLayerConfigContent* a, const JexVp9XsdEncoderDependencyLayerConfigContent* b);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentClone(JexVp9XsdEncoderDependencyLayerConfigContent* h,
+static inline bool JexVp9XsdEncoderDependencyLayerConfigContentEqual(const JexVp9XsdEncoderDependencyLayerConfigContent* a, const JexVp9XsdEncoderDependencyLayerConfigContent* b);
+static inline JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentClone(JexVp9XsdEncoderDependencyLayerConfigContent* h,
     const JexVp9XsdEncoderDependencyLayerConfigContent* other);
-JexAllocator* JexVp9XsdEncoderDependencyLayerConfigContentGetAllocator(const JexVp9XsdEncoderDependencyLayerConfigContent* h);
-JexVp9XsdEncoderDependencyLayerConfigContentRecord* JexVp9XsdEncoderDependencyLayerConfigContentCopyRecord(JexVp9XsdEncoderDependencyLayerConfigContentRecord* record,
+static inline JexAllocator* JexVp9XsdEncoderDependencyLayerConfigContentGetAllocator(const JexVp9XsdEncoderDependencyLayerConfigContent* h);
+static inline JexVp9XsdEncoderDependencyLayerConfigContentRecord* JexVp9XsdEncoderDependencyLayerConfigContentCopyRecord(JexVp9XsdEncoderDependencyLayerConfigContentRecord* record,
     const JexVp9XsdEncoderDependencyLayerConfigContentRecord* other);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstruct(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdChromaCostMethod chromaCostMethod,
-    bool adaptiveTuFlag, bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator);
-bool JexVp9XsdEncoderDependencyLayerConfigContentWrite(const JexVp9XsdEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
-    JexString* output);
-bool JexVp9XsdEncoderDependencyLayerConfigContentWriteWithNamespace(const JexVp9XsdEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, int option,
-    JexString* output);
-void JexVp9XsdEncoderDependencyLayerConfigContentSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdChromaCostMethod value);
-void JexVp9XsdEncoderDependencyLayerConfigContentSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value);
-void JexVp9XsdEncoderDependencyLayerConfigContentSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value);
-JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigContentSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVideoEncoderDependencyLayerConfig* value);
-JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigContentSetUnparsed(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfigContent* value,
+static inline JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstruct(JexVp9XsdEncoderDependencyLayerConfigContent* h,
+    JexVp9XsdChromaCostMethod chromaCostMethod, bool adaptiveTuFlag, bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator);
+static inline bool JexVp9XsdEncoderDependencyLayerConfigContentWrite(const JexVp9XsdEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output);
+static inline bool JexVp9XsdEncoderDependencyLayerConfigContentWriteWithNamespace(const JexVp9XsdEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns,
+    int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfigContent* value,
     JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfigContent* first,
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfigContent* first,
     const JexVp9XsdEncoderDependencyLayerConfigContent* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVp9XsdEncoderDependencyLayerConfigContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfigContent* value);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVectorVp9XsdEncoderDependencyLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position,
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVp9XsdEncoderDependencyLayerConfigContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderDependencyLayerConfigContent* value);
+static inline JexVp9XsdEncoderDependencyLayerConfigContent* JexVectorVp9XsdEncoderDependencyLayerConfigContentInsert(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position,
     const JexVp9XsdEncoderDependencyLayerConfigContent* value);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position, JexSizeT n,
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position, JexSizeT n,
     const JexVp9XsdEncoderDependencyLayerConfigContent* value);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position,
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position,
     const JexVp9XsdEncoderDependencyLayerConfigContent* first, const JexVp9XsdEncoderDependencyLayerConfigContent* last);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVectorVp9XsdEncoderDependencyLayerConfigContentErase(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVectorVp9XsdEncoderDependencyLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* first,
-    JexVp9XsdEncoderDependencyLayerConfigContent* last);
-void JexVectorVp9XsdEncoderDependencyLayerConfigContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfigContent* value);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVp9XsdEncoderDependencyLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+static inline JexVp9XsdEncoderDependencyLayerConfigContent* JexVectorVp9XsdEncoderDependencyLayerConfigContentErase(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderDependencyLayerConfigContent* position);
+static inline JexVp9XsdEncoderDependencyLayerConfigContent* JexVectorVp9XsdEncoderDependencyLayerConfigContentEraseRange(JexVector<JexSharedPtr>* x,
+    JexVp9XsdEncoderDependencyLayerConfigContent* first, JexVp9XsdEncoderDependencyLayerConfigContent* last);
+static inline void JexVectorVp9XsdEncoderDependencyLayerConfigContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderDependencyLayerConfigContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderDependencyLayerConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVp9XsdEncoderDependencyLayerConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
     JexString* output);
-JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigSetContent(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVp9XsdEncoderDependencyLayerConfigContent* content);
 
 // JexVp9XsdEncoderConfig
-JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstructWithDeleter(JexVp9XsdEncoderConfig* h, JexVp9XsdEncoderConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
+static inline JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstructWithDeleter(JexVp9XsdEncoderConfig* h, JexVp9XsdEncoderConfigRecord* record, JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVp9XsdEncoderConfigDeleter(void* record, JexAllocator* allocator);
-JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstructFromRecord(JexVp9XsdEncoderConfig* h, JexVp9XsdEncoderConfigRecord* record, JexAllocator* allocator);
-bool JexVp9XsdEncoderConfigMakeUnique(JexVp9XsdEncoderConfig* h);
-void JexVp9XsdEncoderConfigDestruct(JexVp9XsdEncoderConfig* h);
-JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstructDefault(JexVp9XsdEncoderConfig* h, JexAllocator* allocator);
-JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstructCopy(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfig* other);
-JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigAssign(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfig* other);
-bool JexVp9XsdEncoderConfigEqual(const JexVp9XsdEncoderConfig* a, const JexVp9XsdEncoderConfig* b);
-JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigClone(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfig* other);
-JexAllocator* JexVp9XsdEncoderConfigGetAllocator(const JexVp9XsdEncoderConfig* h);
-JexVp9XsdEncoderConfigRecord* JexVp9XsdEncoderConfigCopyRecord(JexVp9XsdEncoderConfigRecord* record, const JexVp9XsdEncoderConfigRecord* other);
-JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstruct(JexVp9XsdEncoderConfig* h, uint16_t quadtreeStructure, const JexVideoOperatingMode* currentOperatingMode, int32_t bkgConvergeThresh,
-    int32_t maxThreads, int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight, bool synthetic, bool syntheticAutoConfigure, bool simulcast, bool sceneChangeHandling,
-    uint32_t activeCodecVersion, JexVideoDeblocking deblocking, const JexTemporalFilter* temporalFilter, const JexVideoBackgroundRefresh* backgroundRefresh,
-    JexVideoAgeBasedEncodingMode ageBasedEncodingMode, int32_t frameAgeLevelCount, int32_t frameAgeLevel, bool reconstructAllTemporalLayers, JexSpatialFilter spatialFilter,
-    const JexDynamicRange* dynamicRange, const JexVideoGracefulDegradationConfig* gracefulDegradation, const JexVideoAdaptiveFrameRateConfig* adaptiveFrameRate, JexVideoTemporalMode temporalMode,
-    uint16_t numDependencyLayers, const JexVector<JexSharedPtr>* dependencyLayerConfigs, JexAllocator* allocator);
-bool JexVp9XsdEncoderConfigWrite(const JexVp9XsdEncoderConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVp9XsdEncoderConfigWriteWithNamespace(const JexVp9XsdEncoderConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-uint16_t* JexVp9XsdEncoderConfigSetQuadtreeStructure(JexVp9XsdEncoderConfig* h, uint16_t value);
-JexVideoOperatingMode* JexVp9XsdEncoderConfigSetCurrentOperatingMode(JexVp9XsdEncoderConfig* h, const JexVideoOperatingMode* value);
-int32_t* JexVp9XsdEncoderConfigSetBkgConvergeThresh(JexVp9XsdEncoderConfig* h, int32_t value);
-int32_t* JexVp9XsdEncoderConfigSetMaxThreads(JexVp9XsdEncoderConfig* h, int32_t value);
-int32_t* JexVp9XsdEncoderConfigSetWidth(JexVp9XsdEncoderConfig* h, int32_t value);
-int32_t* JexVp9XsdEncoderConfigSetHeight(JexVp9XsdEncoderConfig* h, int32_t value);
-uint16_t* JexVp9XsdEncoderConfigSetSarWidth(JexVp9XsdEncoderConfig* h, uint16_t value);
-uint16_t* JexVp9XsdEncoderConfigSetSarHeight(JexVp9XsdEncoderConfig* h, uint16_t value);
-bool* JexVp9XsdEncoderConfigSetSynthetic(JexVp9XsdEncoderConfig* h, bool value);
-bool* JexVp9XsdEncoderConfigSetSyntheticAutoConfigure(JexVp9XsdEncoderConfig* h, bool value);
-bool* JexVp9XsdEncoderConfigSetSimulcast(JexVp9XsdEncoderConfig* h, bool value);
-bool* JexVp9XsdEncoderConfigSetSceneChangeHandling(JexVp9XsdEncoderConfig* h, bool value);
-uint32_t* JexVp9XsdEncoderConfigSetActiveCodecVersion(JexVp9XsdEncoderConfig* h, uint32_t value);
-JexVideoDeblocking* JexVp9XsdEncoderConfigSetDeblocking(JexVp9XsdEncoderConfig* h, JexVideoDeblocking value);
-JexTemporalFilter* JexVp9XsdEncoderConfigSetTemporalFilter(JexVp9XsdEncoderConfig* h, const JexTemporalFilter* value);
-JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigSetBackgroundRefresh(JexVp9XsdEncoderConfig* h, const JexVideoBackgroundRefresh* value);
-JexVideoAgeBasedEncodingMode* JexVp9XsdEncoderConfigSetAgeBasedEncodingMode(JexVp9XsdEncoderConfig* h, JexVideoAgeBasedEncodingMode value);
-int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevelCount(JexVp9XsdEncoderConfig* h, int32_t value);
-int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevel(JexVp9XsdEncoderConfig* h, int32_t value);
-bool* JexVp9XsdEncoderConfigSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfig* h, bool value);
-JexSpatialFilter* JexVp9XsdEncoderConfigSetSpatialFilter(JexVp9XsdEncoderConfig* h, JexSpatialFilter value);
-JexDynamicRange* JexVp9XsdEncoderConfigSetDynamicRange(JexVp9XsdEncoderConfig* h, const JexDynamicRange* value);
-JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigSetGracefulDegradation(JexVp9XsdEncoderConfig* h, const JexVideoGracefulDegradationConfig* value);
-JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigSetAdaptiveFrameRate(JexVp9XsdEncoderConfig* h, const JexVideoAdaptiveFrameRateConfig* value);
-JexVideoTemporalMode* JexVp9XsdEncoderConfigSetTemporalMode(JexVp9XsdEncoderConfig* h, JexVideoTemporalMode value);
-uint16_t* JexVp9XsdEncoderConfigSetNumDependencyLayers(JexVp9XsdEncoderConfig* h, uint16_t value);
-JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigSetDependencyLayerConfigs(JexVp9XsdEncoderConfig* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexVp9XsdEncoderConfigSetUnparsed(JexVp9XsdEncoderConfig* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderConfig* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderConfig* first, const JexVp9XsdEncoderConfig* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVp9XsdEncoderConfigDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVp9XsdEncoderConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVp9XsdEncoderConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVp9XsdEncoderConfigAppend(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderConfig* value);
-JexVp9XsdEncoderConfig* JexVectorVp9XsdEncoderConfigInsert(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfig* position, const JexVp9XsdEncoderConfig* value);
-bool JexVectorVp9XsdEncoderConfigInsertN(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfig* position, JexSizeT n, const JexVp9XsdEncoderConfig* value);
-bool JexVectorVp9XsdEncoderConfigInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfig* position, const JexVp9XsdEncoderConfig* first, const JexVp9XsdEncoderConfig* last);
-JexVp9XsdEncoderConfig* JexVectorVp9XsdEncoderConfigErase(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfig* position);
-JexVp9XsdEncoderConfig* JexVectorVp9XsdEncoderConfigEraseRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfig* first, JexVp9XsdEncoderConfig* last);
-void JexVectorVp9XsdEncoderConfigClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVp9XsdEncoderConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderConfig* value);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVp9XsdEncoderConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstructWithDeleter(JexVp9XsdEncoderConfigContent* h, JexVp9XsdEncoderConfigContentRecord* record, JexSharedPtrDeleter deleter,
+static inline JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstructFromRecord(JexVp9XsdEncoderConfig* h, JexVp9XsdEncoderConfigRecord* record, JexAllocator* allocator);
+static inline bool JexVp9XsdEncoderConfigMakeUnique(JexVp9XsdEncoderConfig* h);
+static inline void JexVp9XsdEncoderConfigDestruct(JexVp9XsdEncoderConfig* h);
+static inline JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstructDefault(JexVp9XsdEncoderConfig* h, JexAllocator* allocator);
+static inline JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstructCopy(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfig* other);
+static inline JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigAssign(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfig* other);
+static inline bool JexVp9XsdEncoderConfigEqual(const JexVp9XsdEncoderConfig* a, const JexVp9XsdEncoderConfig* b);
+static inline JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigClone(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfig* other);
+static inline JexAllocator* JexVp9XsdEncoderConfigGetAllocator(const JexVp9XsdEncoderConfig* h);
+static inline JexVp9XsdEncoderConfigRecord* JexVp9XsdEncoderConfigCopyRecord(JexVp9XsdEncoderConfigRecord* record, const JexVp9XsdEncoderConfigRecord* other);
+static inline bool JexVp9XsdEncoderConfigWrite(const JexVp9XsdEncoderConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline bool JexVp9XsdEncoderConfigWriteWithNamespace(const JexVp9XsdEncoderConfig* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderConfig* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderConfig* first, const JexVp9XsdEncoderConfig* last,
     JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVp9XsdEncoderConfigDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVp9XsdEncoderConfigSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVp9XsdEncoderConfigReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVp9XsdEncoderConfigAppend(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderConfig* value);
+static inline JexVp9XsdEncoderConfig* JexVectorVp9XsdEncoderConfigInsert(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfig* position, const JexVp9XsdEncoderConfig* value);
+static inline bool JexVectorVp9XsdEncoderConfigInsertN(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfig* position, JexSizeT n, const JexVp9XsdEncoderConfig* value);
+static inline bool JexVectorVp9XsdEncoderConfigInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfig* position, const JexVp9XsdEncoderConfig* first, const JexVp9XsdEncoderConfig* last);
+static inline JexVp9XsdEncoderConfig* JexVectorVp9XsdEncoderConfigErase(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfig* position);
+static inline JexVp9XsdEncoderConfig* JexVectorVp9XsdEncoderConfigEraseRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfig* first, JexVp9XsdEncoderConfig* last);
+static inline void JexVectorVp9XsdEncoderConfigClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVp9XsdEncoderConfigResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderConfig* value);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVp9XsdEncoderConfigWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
+static inline JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstructWithDeleter(JexVp9XsdEncoderConfigContent* h, JexVp9XsdEncoderConfigContentRecord* record,
+    JexSharedPtrDeleter deleter, JexAllocator* allocator);
 void JexVp9XsdEncoderConfigContentDeleter(void* record, JexAllocator* allocator);
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstructFromRecord(JexVp9XsdEncoderConfigContent* h, JexVp9XsdEncoderConfigContentRecord* record, JexAllocator* allocator);
-bool JexVp9XsdEncoderConfigContentMakeUnique(JexVp9XsdEncoderConfigContent* h);
-void JexVp9XsdEncoderConfigContentDestruct(JexVp9XsdEncoderConfigContent* h);
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstructDefault(JexVp9XsdEncoderConfigContent* h, JexAllocator* allocator);
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstructCopy(JexVp9XsdEncoderConfigContent* h, const JexVp9XsdEncoderConfigContent* other);
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentAssign(JexVp9XsdEncoderConfigContent* h, const JexVp9XsdEncoderConfigContent* other);
-bool JexVp9XsdEncoderConfigContentEqual(const JexVp9XsdEncoderConfigContent* a, const JexVp9XsdEncoderConfigContent* b);
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentClone(JexVp9XsdEncoderConfigContent* h, const JexVp9XsdEncoderConfigContent* other);
-JexAllocator* JexVp9XsdEncoderConfigContentGetAllocator(const JexVp9XsdEncoderConfigContent* h);
-JexVp9XsdEncoderConfigContentRecord* JexVp9XsdEncoderConfigContentCopyRecord(JexVp9XsdEncoderConfigContentRecord* record, const JexVp9XsdEncoderConfigContentRecord* other);
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstruct(JexVp9XsdEncoderConfigContent* h, uint16_t quadtreeStructure, const JexVideoOperatingMode* currentOperatingMode,
+static inline JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstructFromRecord(JexVp9XsdEncoderConfigContent* h, JexVp9XsdEncoderConfigContentRecord* record, JexAllocator* allocator);
+static inline bool JexVp9XsdEncoderConfigContentMakeUnique(JexVp9XsdEncoderConfigContent* h);
+static inline void JexVp9XsdEncoderConfigContentDestruct(JexVp9XsdEncoderConfigContent* h);
+static inline JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstructDefault(JexVp9XsdEncoderConfigContent* h, JexAllocator* allocator);
+static inline JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstructCopy(JexVp9XsdEncoderConfigContent* h, const JexVp9XsdEncoderConfigContent* other);
+static inline JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentAssign(JexVp9XsdEncoderConfigContent* h, const JexVp9XsdEncoderConfigContent* other);
+static inline bool JexVp9XsdEncoderConfigContentEqual(const JexVp9XsdEncoderConfigContent* a, const JexVp9XsdEncoderConfigContent* b);
+static inline JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentClone(JexVp9XsdEncoderConfigContent* h, const JexVp9XsdEncoderConfigContent* other);
+static inline JexAllocator* JexVp9XsdEncoderConfigContentGetAllocator(const JexVp9XsdEncoderConfigContent* h);
+static inline JexVp9XsdEncoderConfigContentRecord* JexVp9XsdEncoderConfigContentCopyRecord(JexVp9XsdEncoderConfigContentRecord* record, const JexVp9XsdEncoderConfigContentRecord* other);
+static inline JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstruct(JexVp9XsdEncoderConfigContent* h, uint16_t quadtreeStructure, const JexVideoOperatingMode* currentOperatingMode,
     int32_t bkgConvergeThresh, int32_t maxThreads, int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight, bool synthetic, bool syntheticAutoConfigure, bool simulcast,
     bool sceneChangeHandling, uint32_t activeCodecVersion, JexVideoDeblocking deblocking, const JexTemporalFilter* temporalFilter, const JexVideoBackgroundRefresh* backgroundRefresh,
     JexVideoAgeBasedEncodingMode ageBasedEncodingMode, int32_t frameAgeLevelCount, int32_t frameAgeLevel, bool reconstructAllTemporalLayers, JexSpatialFilter spatialFilter,
     const JexDynamicRange* dynamicRange, const JexVideoGracefulDegradationConfig* gracefulDegradation, const JexVideoAdaptiveFrameRateConfig* adaptiveFrameRate, JexVideoTemporalMode temporalMode,
     uint16_t numDependencyLayers, const JexVector<JexSharedPtr>* dependencyLayerConfigs, JexAllocator* allocator);
-bool JexVp9XsdEncoderConfigContentWrite(const JexVp9XsdEncoderConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-bool JexVp9XsdEncoderConfigContentWriteWithNamespace(const JexVp9XsdEncoderConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
-void JexVp9XsdEncoderConfigContentSetQuadtreeStructure(JexVp9XsdEncoderConfigContent* h, uint16_t value);
-JexVideoOperatingMode* JexVp9XsdEncoderConfigContentSetCurrentOperatingMode(JexVp9XsdEncoderConfigContent* h, const JexVideoOperatingMode* value);
-void JexVp9XsdEncoderConfigContentSetBkgConvergeThresh(JexVp9XsdEncoderConfigContent* h, int32_t value);
-void JexVp9XsdEncoderConfigContentSetMaxThreads(JexVp9XsdEncoderConfigContent* h, int32_t value);
-void JexVp9XsdEncoderConfigContentSetWidth(JexVp9XsdEncoderConfigContent* h, int32_t value);
-void JexVp9XsdEncoderConfigContentSetHeight(JexVp9XsdEncoderConfigContent* h, int32_t value);
-void JexVp9XsdEncoderConfigContentSetSarWidth(JexVp9XsdEncoderConfigContent* h, uint16_t value);
-void JexVp9XsdEncoderConfigContentSetSarHeight(JexVp9XsdEncoderConfigContent* h, uint16_t value);
-void JexVp9XsdEncoderConfigContentSetSynthetic(JexVp9XsdEncoderConfigContent* h, bool value);
-void JexVp9XsdEncoderConfigContentSetSyntheticAutoConfigure(JexVp9XsdEncoderConfigContent* h, bool value);
-void JexVp9XsdEncoderConfigContentSetSimulcast(JexVp9XsdEncoderConfigContent* h, bool value);
-void JexVp9XsdEncoderConfigContentSetSceneChangeHandling(JexVp9XsdEncoderConfigContent* h, bool value);
-void JexVp9XsdEncoderConfigContentSetActiveCodecVersion(JexVp9XsdEncoderConfigContent* h, uint32_t value);
-void JexVp9XsdEncoderConfigContentSetDeblocking(JexVp9XsdEncoderConfigContent* h, JexVideoDeblocking value);
-JexTemporalFilter* JexVp9XsdEncoderConfigContentSetTemporalFilter(JexVp9XsdEncoderConfigContent* h, const JexTemporalFilter* value);
-JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigContentSetBackgroundRefresh(JexVp9XsdEncoderConfigContent* h, const JexVideoBackgroundRefresh* value);
-void JexVp9XsdEncoderConfigContentSetAgeBasedEncodingMode(JexVp9XsdEncoderConfigContent* h, JexVideoAgeBasedEncodingMode value);
-void JexVp9XsdEncoderConfigContentSetFrameAgeLevelCount(JexVp9XsdEncoderConfigContent* h, int32_t value);
-void JexVp9XsdEncoderConfigContentSetFrameAgeLevel(JexVp9XsdEncoderConfigContent* h, int32_t value);
-void JexVp9XsdEncoderConfigContentSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfigContent* h, bool value);
-void JexVp9XsdEncoderConfigContentSetSpatialFilter(JexVp9XsdEncoderConfigContent* h, JexSpatialFilter value);
-JexDynamicRange* JexVp9XsdEncoderConfigContentSetDynamicRange(JexVp9XsdEncoderConfigContent* h, const JexDynamicRange* value);
-JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigContentSetGracefulDegradation(JexVp9XsdEncoderConfigContent* h, const JexVideoGracefulDegradationConfig* value);
-JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigContentSetAdaptiveFrameRate(JexVp9XsdEncoderConfigContent* h, const JexVideoAdaptiveFrameRateConfig* value);
-void JexVp9XsdEncoderConfigContentSetTemporalMode(JexVp9XsdEncoderConfigContent* h, JexVideoTemporalMode value);
-void JexVp9XsdEncoderConfigContentSetNumDependencyLayers(JexVp9XsdEncoderConfigContent* h, uint16_t value);
-JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigContentSetDependencyLayerConfigs(JexVp9XsdEncoderConfigContent* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexString>* JexVp9XsdEncoderConfigContentSetUnparsed(JexVp9XsdEncoderConfigContent* h, const JexVector<JexString>* value);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderConfigContent* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderConfigContent* first, const JexVp9XsdEncoderConfigContent* last,
-    JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexVectorVp9XsdEncoderConfigContentDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVp9XsdEncoderConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexVectorVp9XsdEncoderConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexVectorVp9XsdEncoderConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderConfigContent* value);
-JexVp9XsdEncoderConfigContent* JexVectorVp9XsdEncoderConfigContentInsert(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* position, const JexVp9XsdEncoderConfigContent* value);
-bool JexVectorVp9XsdEncoderConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* position, JexSizeT n, const JexVp9XsdEncoderConfigContent* value);
-bool JexVectorVp9XsdEncoderConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* position, const JexVp9XsdEncoderConfigContent* first,
+static inline bool JexVp9XsdEncoderConfigContentWrite(const JexVp9XsdEncoderConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
+static inline bool JexVp9XsdEncoderConfigContentWriteWithNamespace(const JexVp9XsdEncoderConfigContent* h, const char* name, const char* prefix, const char* ns, int option, JexString* output);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderConfigContent* value, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentConstructRange(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderConfigContent* first,
+    const JexVp9XsdEncoderConfigContent* last, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline void JexVectorVp9XsdEncoderConfigContentDestruct(JexVector<JexSharedPtr>* x);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVp9XsdEncoderConfigContentSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+static inline bool JexVectorVp9XsdEncoderConfigContentReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+static inline bool JexVectorVp9XsdEncoderConfigContentAppend(JexVector<JexSharedPtr>* x, const JexVp9XsdEncoderConfigContent* value);
+static inline JexVp9XsdEncoderConfigContent* JexVectorVp9XsdEncoderConfigContentInsert(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* position, const JexVp9XsdEncoderConfigContent* value);
+static inline bool JexVectorVp9XsdEncoderConfigContentInsertN(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* position, JexSizeT n, const JexVp9XsdEncoderConfigContent* value);
+static inline bool JexVectorVp9XsdEncoderConfigContentInsertRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* position, const JexVp9XsdEncoderConfigContent* first,
     const JexVp9XsdEncoderConfigContent* last);
-JexVp9XsdEncoderConfigContent* JexVectorVp9XsdEncoderConfigContentErase(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* position);
-JexVp9XsdEncoderConfigContent* JexVectorVp9XsdEncoderConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* first, JexVp9XsdEncoderConfigContent* last);
-void JexVectorVp9XsdEncoderConfigContentClear(JexVector<JexSharedPtr>* x);
-bool JexVectorVp9XsdEncoderConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderConfigContent* value);
-JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexVectorVp9XsdEncoderConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output);
-JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigSetContent(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfigContent* content);
+static inline JexVp9XsdEncoderConfigContent* JexVectorVp9XsdEncoderConfigContentErase(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* position);
+static inline JexVp9XsdEncoderConfigContent* JexVectorVp9XsdEncoderConfigContentEraseRange(JexVector<JexSharedPtr>* x, JexVp9XsdEncoderConfigContent* first, JexVp9XsdEncoderConfigContent* last);
+static inline void JexVectorVp9XsdEncoderConfigContentClear(JexVector<JexSharedPtr>* x);
+static inline bool JexVectorVp9XsdEncoderConfigContentResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexVp9XsdEncoderConfigContent* value);
+static inline JexVector<JexSharedPtr>* JexVectorVp9XsdEncoderConfigContentClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+static inline bool JexVectorVp9XsdEncoderConfigContentWrite(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output);
 
 extern const JexXsdTypeRef JexVp9XsdEncoderDependencyLayerConfigTypeRef;
 extern const JexXsdTypeRef JexVp9XsdEncoderConfigTypeRef;
@@ -343,5 +268,227 @@ const JexXsdParticle* const* JexVp9XsdGetRootElement(void);
 const JexXsdParticle* const* JexVp9XsdEncoderDependencyLayerConfigParticles(JexSizeT* count);
 // The content's particles in table order, the kept unknown children last.
 const JexXsdParticle* const* JexVp9XsdEncoderConfigParticles(JexSizeT* count);
+
+// The inline definitions: the record tables they use, the field numbers of
+// the setters, then each family and function declared above.
+extern const JexBindingEnum JexVp9XsdChromaCostMethod_Table_;
+extern const JexBindingRecord JexVp9XsdEncoderDependencyLayerConfig_Content_Table_;
+extern const JexBindingRecord JexVp9XsdEncoderDependencyLayerConfig_Record_Table_;
+extern const JexBindingRecord JexVp9XsdEncoderConfig_Content_Table_;
+extern const JexBindingRecord JexVp9XsdEncoderConfig_Record_Table_;
+
+JEX_BINDING_INLINE_ENUM(JexVp9XsdChromaCostMethod, JexVp9XsdChromaCostMethod_Table_)
+static inline JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodConstructCopy(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other) { return JexVp9XsdChromaCostMethodCopy(value,
+    other); }
+static inline JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodAssign(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other) { return JexVp9XsdChromaCostMethodCopy(value, other);
+    }
+static inline JexVp9XsdChromaCostMethod* JexVp9XsdChromaCostMethodClone(JexVp9XsdChromaCostMethod* value, const JexVp9XsdChromaCostMethod* other) { return JexVp9XsdChromaCostMethodCopy(value, other);
+    }
+static inline void JexVp9XsdChromaCostMethodConvXml2C(JexVp9XsdChromaCostMethod* value, const JexString* text) { JexVp9XsdChromaCostMethodFromString(value, text); }
+static inline JexString* JexVp9XsdChromaCostMethodAppendText(const JexVp9XsdChromaCostMethod* value, JexString* output) { return JexVp9XsdChromaCostMethodAppendString(*value, output); }
+static inline bool JexVp9XsdChromaCostMethodConvC2Xml(const JexVp9XsdChromaCostMethod* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) { return JexVp9XsdChromaCostMethodWriteElement(*value, name, prefix, ns, nsContext, option, output); }
+
+enum class JexVp9XsdEncoderDependencyLayerConfig_Content_Field : uint32_t {chromaCostMethod, adaptiveTuFlag, fastIntraMode, basicDLyrCfg, unparsed};
+enum class JexVp9XsdEncoderDependencyLayerConfig_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVp9XsdEncoderDependencyLayerConfig_Record_Field) { return {.record = &JexVp9XsdEncoderDependencyLayerConfig_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVp9XsdEncoderDependencyLayerConfig_Content_Field) { return {.record = &JexVp9XsdEncoderDependencyLayerConfig_Content_Table_,
+    .wrapper = &JexVp9XsdEncoderDependencyLayerConfig_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVp9XsdEncoderDependencyLayerConfig, JexVp9XsdEncoderDependencyLayerConfigRecord, JexVectorVp9XsdEncoderDependencyLayerConfig,
+    JexVp9XsdEncoderDependencyLayerConfig_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVp9XsdEncoderDependencyLayerConfigContent, JexVp9XsdEncoderDependencyLayerConfigContentRecord, JexVectorVp9XsdEncoderDependencyLayerConfigContent,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Table_)
+static inline bool JexVp9XsdEncoderDependencyLayerConfigContentWrite(const JexVp9XsdEncoderDependencyLayerConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext,
+    int option, JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVp9XsdEncoderDependencyLayerConfig_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVp9XsdEncoderDependencyLayerConfigWrite(const JexVp9XsdEncoderDependencyLayerConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVp9XsdEncoderDependencyLayerConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigContentConstruct(JexVp9XsdEncoderDependencyLayerConfigContent* h,
+    JexVp9XsdChromaCostMethod chromaCostMethod, bool adaptiveTuFlag, bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator) {
+  const void* values[] = {&chromaCostMethod, &adaptiveTuFlag, &fastIntraMode, basicDLyrCfg};
+  return JexBindingRecordNew(&JexVp9XsdEncoderDependencyLayerConfig_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVp9XsdEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigConstruct(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod chromaCostMethod,
+    bool adaptiveTuFlag, bool fastIntraMode, const JexVideoEncoderDependencyLayerConfig* basicDLyrCfg, JexAllocator* allocator) {
+  JexVp9XsdEncoderDependencyLayerConfigContent content;
+  if (JexVp9XsdEncoderDependencyLayerConfigContentConstruct(&content, chromaCostMethod, adaptiveTuFlag, fastIntraMode, basicDLyrCfg, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVp9XsdEncoderDependencyLayerConfig* made = JexBindingRecordNew(&JexVp9XsdEncoderDependencyLayerConfig_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVp9XsdEncoderDependencyLayerConfigContent* JexVp9XsdEncoderDependencyLayerConfigSetContent(JexVp9XsdEncoderDependencyLayerConfig* h,
+    const JexVp9XsdEncoderDependencyLayerConfigContent* content) { return JexBindingSetMember(h, JexVp9XsdEncoderDependencyLayerConfig_Record_Field::content, content); }
+static inline JexVp9XsdChromaCostMethod* JexVp9XsdEncoderDependencyLayerConfigSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfig* h, JexVp9XsdChromaCostMethod value) {
+    return JexBindingWrapperSetMember(h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::chromaCostMethod, &value); }
+static inline bool* JexVp9XsdEncoderDependencyLayerConfigSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::adaptiveTuFlag, &value); }
+static inline bool* JexVp9XsdEncoderDependencyLayerConfigSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfig* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::fastIntraMode, &value); }
+static inline JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVideoEncoderDependencyLayerConfig* value) {
+    return JexBindingWrapperSetMember(h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::basicDLyrCfg, value); }
+static inline JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigSetUnparsed(JexVp9XsdEncoderDependencyLayerConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
+static inline void JexVp9XsdEncoderDependencyLayerConfigContentSetChromaCostMethod(JexVp9XsdEncoderDependencyLayerConfigContent* h, JexVp9XsdChromaCostMethod value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::chromaCostMethod, &value); }
+static inline void JexVp9XsdEncoderDependencyLayerConfigContentSetAdaptiveTuFlag(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::adaptiveTuFlag, &value); }
+static inline void JexVp9XsdEncoderDependencyLayerConfigContentSetFastIntraMode(JexVp9XsdEncoderDependencyLayerConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderDependencyLayerConfig_Content_Field::fastIntraMode, &value); }
+static inline JexVideoEncoderDependencyLayerConfig* JexVp9XsdEncoderDependencyLayerConfigContentSetBasicDLyrCfg(JexVp9XsdEncoderDependencyLayerConfigContent* h,
+    const JexVideoEncoderDependencyLayerConfig* value) { return JexBindingSetMember(h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::basicDLyrCfg, value); }
+static inline JexVector<JexString>* JexVp9XsdEncoderDependencyLayerConfigContentSetUnparsed(JexVp9XsdEncoderDependencyLayerConfigContent* h, const JexVector<JexString>* value) {
+    return JexBindingSetMember(h, JexVp9XsdEncoderDependencyLayerConfig_Content_Field::unparsed, value); }
+
+enum class JexVp9XsdEncoderConfig_Content_Field : uint32_t {quadtreeStructure, currentOperatingMode, bkgConvergeThresh, maxThreads, width, height, sarWidth, sarHeight, synthetic,
+    syntheticAutoConfigure, simulcast, sceneChangeHandling, activeCodecVersion, deblocking, temporalFilter, backgroundRefresh, ageBasedEncodingMode, frameAgeLevelCount, frameAgeLevel,
+    reconstructAllTemporalLayers, spatialFilter, dynamicRange, gracefulDegradation, adaptiveFrameRate, temporalMode, numDependencyLayers, dependencyLayerConfigs, unparsed};
+enum class JexVp9XsdEncoderConfig_Record_Field : uint32_t {content};
+static inline JexBindingTables JexBindingTablesOf(JexVp9XsdEncoderConfig_Record_Field) { return {.record = &JexVp9XsdEncoderConfig_Record_Table_}; }
+static inline JexBindingTables JexBindingTablesOf(JexVp9XsdEncoderConfig_Content_Field) { return {.record = &JexVp9XsdEncoderConfig_Content_Table_, .wrapper = &JexVp9XsdEncoderConfig_Record_Table_}; }
+
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVp9XsdEncoderConfig, JexVp9XsdEncoderConfigRecord, JexVectorVp9XsdEncoderConfig, JexVp9XsdEncoderConfig_Record_Table_)
+JEX_BINDING_INLINE_VALUE_LEVEL(JexVp9XsdEncoderConfigContent, JexVp9XsdEncoderConfigContentRecord, JexVectorVp9XsdEncoderConfigContent, JexVp9XsdEncoderConfig_Content_Table_)
+static inline bool JexVp9XsdEncoderConfigContentWrite(const JexVp9XsdEncoderConfigContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option,
+    JexString* output) {
+  (void)name, (void)prefix, (void)ns;
+  return JexBindingContentWrite(&JexVp9XsdEncoderConfig_Content_Table_, h, nsContext, option, output);
+}
+static inline bool JexVp9XsdEncoderConfigWrite(const JexVp9XsdEncoderConfig* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int option, JexString* output) {
+  return h->object != nullptr &&
+         JexBindingWrapperWrite(&JexVp9XsdEncoderConfigContentWrite, h, name, prefix, ns, nsContext, option, output);
+}
+static inline JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigContentConstruct(JexVp9XsdEncoderConfigContent* h, uint16_t quadtreeStructure, const JexVideoOperatingMode* currentOperatingMode,
+    int32_t bkgConvergeThresh, int32_t maxThreads, int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight, bool synthetic, bool syntheticAutoConfigure, bool simulcast,
+    bool sceneChangeHandling, uint32_t activeCodecVersion, JexVideoDeblocking deblocking, const JexTemporalFilter* temporalFilter, const JexVideoBackgroundRefresh* backgroundRefresh,
+    JexVideoAgeBasedEncodingMode ageBasedEncodingMode, int32_t frameAgeLevelCount, int32_t frameAgeLevel, bool reconstructAllTemporalLayers, JexSpatialFilter spatialFilter,
+    const JexDynamicRange* dynamicRange, const JexVideoGracefulDegradationConfig* gracefulDegradation, const JexVideoAdaptiveFrameRateConfig* adaptiveFrameRate, JexVideoTemporalMode temporalMode,
+    uint16_t numDependencyLayers, const JexVector<JexSharedPtr>* dependencyLayerConfigs, JexAllocator* allocator) {
+  const void* values[] = {&quadtreeStructure, currentOperatingMode, &bkgConvergeThresh, &maxThreads, &width, &height, &sarWidth, &sarHeight, &synthetic, &syntheticAutoConfigure, &simulcast,
+      &sceneChangeHandling, &activeCodecVersion, &deblocking, temporalFilter, backgroundRefresh, &ageBasedEncodingMode, &frameAgeLevelCount, &frameAgeLevel, &reconstructAllTemporalLayers,
+      &spatialFilter, dynamicRange, gracefulDegradation, adaptiveFrameRate, &temporalMode, &numDependencyLayers, dependencyLayerConfigs};
+  return JexBindingRecordNew(&JexVp9XsdEncoderConfig_Content_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+static inline JexVp9XsdEncoderConfig* JexVp9XsdEncoderConfigConstruct(JexVp9XsdEncoderConfig* h, uint16_t quadtreeStructure, const JexVideoOperatingMode* currentOperatingMode,
+    int32_t bkgConvergeThresh, int32_t maxThreads, int32_t width, int32_t height, uint16_t sarWidth, uint16_t sarHeight, bool synthetic, bool syntheticAutoConfigure, bool simulcast,
+    bool sceneChangeHandling, uint32_t activeCodecVersion, JexVideoDeblocking deblocking, const JexTemporalFilter* temporalFilter, const JexVideoBackgroundRefresh* backgroundRefresh,
+    JexVideoAgeBasedEncodingMode ageBasedEncodingMode, int32_t frameAgeLevelCount, int32_t frameAgeLevel, bool reconstructAllTemporalLayers, JexSpatialFilter spatialFilter,
+    const JexDynamicRange* dynamicRange, const JexVideoGracefulDegradationConfig* gracefulDegradation, const JexVideoAdaptiveFrameRateConfig* adaptiveFrameRate, JexVideoTemporalMode temporalMode,
+    uint16_t numDependencyLayers, const JexVector<JexSharedPtr>* dependencyLayerConfigs, JexAllocator* allocator) {
+  JexVp9XsdEncoderConfigContent content;
+  if (JexVp9XsdEncoderConfigContentConstruct(&content, quadtreeStructure, currentOperatingMode, bkgConvergeThresh, maxThreads, width, height, sarWidth, sarHeight, synthetic, syntheticAutoConfigure,
+      simulcast, sceneChangeHandling, activeCodecVersion, deblocking, temporalFilter, backgroundRefresh, ageBasedEncodingMode, frameAgeLevelCount, frameAgeLevel, reconstructAllTemporalLayers,
+      spatialFilter, dynamicRange, gracefulDegradation, adaptiveFrameRate, temporalMode, numDependencyLayers, dependencyLayerConfigs, allocator) == nullptr) return nullptr;
+  const void* values[] = {&content};
+  JexVp9XsdEncoderConfig* made = JexBindingRecordNew(&JexVp9XsdEncoderConfig_Record_Table_, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(&content);
+  return made;
+}
+static inline JexVp9XsdEncoderConfigContent* JexVp9XsdEncoderConfigSetContent(JexVp9XsdEncoderConfig* h, const JexVp9XsdEncoderConfigContent* content) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Record_Field::content, content); }
+static inline uint16_t* JexVp9XsdEncoderConfigSetQuadtreeStructure(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::quadtreeStructure, &value); }
+static inline JexVideoOperatingMode* JexVp9XsdEncoderConfigSetCurrentOperatingMode(JexVp9XsdEncoderConfig* h, const JexVideoOperatingMode* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::currentOperatingMode, value); }
+static inline int32_t* JexVp9XsdEncoderConfigSetBkgConvergeThresh(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::bkgConvergeThresh, &value); }
+static inline int32_t* JexVp9XsdEncoderConfigSetMaxThreads(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::maxThreads, &value); }
+static inline int32_t* JexVp9XsdEncoderConfigSetWidth(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::width, &value); }
+static inline int32_t* JexVp9XsdEncoderConfigSetHeight(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::height, &value); }
+static inline uint16_t* JexVp9XsdEncoderConfigSetSarWidth(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sarWidth, &value); }
+static inline uint16_t* JexVp9XsdEncoderConfigSetSarHeight(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sarHeight, &value); }
+static inline bool* JexVp9XsdEncoderConfigSetSynthetic(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::synthetic, &value); }
+static inline bool* JexVp9XsdEncoderConfigSetSyntheticAutoConfigure(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::syntheticAutoConfigure, &value); }
+static inline bool* JexVp9XsdEncoderConfigSetSimulcast(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::simulcast, &value); }
+static inline bool* JexVp9XsdEncoderConfigSetSceneChangeHandling(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::sceneChangeHandling, &value); }
+static inline uint32_t* JexVp9XsdEncoderConfigSetActiveCodecVersion(JexVp9XsdEncoderConfig* h, uint32_t value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::activeCodecVersion, &value); }
+static inline JexVideoDeblocking* JexVp9XsdEncoderConfigSetDeblocking(JexVp9XsdEncoderConfig* h, JexVideoDeblocking value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::deblocking, &value); }
+static inline JexTemporalFilter* JexVp9XsdEncoderConfigSetTemporalFilter(JexVp9XsdEncoderConfig* h, const JexTemporalFilter* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::temporalFilter, value); }
+static inline JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigSetBackgroundRefresh(JexVp9XsdEncoderConfig* h, const JexVideoBackgroundRefresh* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::backgroundRefresh, value); }
+static inline JexVideoAgeBasedEncodingMode* JexVp9XsdEncoderConfigSetAgeBasedEncodingMode(JexVp9XsdEncoderConfig* h, JexVideoAgeBasedEncodingMode value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::ageBasedEncodingMode, &value); }
+static inline int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevelCount(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::frameAgeLevelCount, &value); }
+static inline int32_t* JexVp9XsdEncoderConfigSetFrameAgeLevel(JexVp9XsdEncoderConfig* h, int32_t value) { return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::frameAgeLevel,
+    &value); }
+static inline bool* JexVp9XsdEncoderConfigSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfig* h, bool value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::reconstructAllTemporalLayers, &value); }
+static inline JexSpatialFilter* JexVp9XsdEncoderConfigSetSpatialFilter(JexVp9XsdEncoderConfig* h, JexSpatialFilter value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::spatialFilter, &value); }
+static inline JexDynamicRange* JexVp9XsdEncoderConfigSetDynamicRange(JexVp9XsdEncoderConfig* h, const JexDynamicRange* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::dynamicRange, value); }
+static inline JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigSetGracefulDegradation(JexVp9XsdEncoderConfig* h, const JexVideoGracefulDegradationConfig* value) {
+    return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::gracefulDegradation, value); }
+static inline JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigSetAdaptiveFrameRate(JexVp9XsdEncoderConfig* h, const JexVideoAdaptiveFrameRateConfig* value) {
+    return JexBindingWrapperSetMember(h, JexVp9XsdEncoderConfig_Content_Field::adaptiveFrameRate, value); }
+static inline JexVideoTemporalMode* JexVp9XsdEncoderConfigSetTemporalMode(JexVp9XsdEncoderConfig* h, JexVideoTemporalMode value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::temporalMode, &value); }
+static inline uint16_t* JexVp9XsdEncoderConfigSetNumDependencyLayers(JexVp9XsdEncoderConfig* h, uint16_t value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::numDependencyLayers, &value); }
+static inline JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigSetDependencyLayerConfigs(JexVp9XsdEncoderConfig* h, const JexVector<JexSharedPtr>* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::dependencyLayerConfigs, value); }
+static inline JexVector<JexString>* JexVp9XsdEncoderConfigSetUnparsed(JexVp9XsdEncoderConfig* h, const JexVector<JexString>* value) { return JexBindingWrapperSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::unparsed, value); }
+static inline void JexVp9XsdEncoderConfigContentSetQuadtreeStructure(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::quadtreeStructure,
+    &value); }
+static inline JexVideoOperatingMode* JexVp9XsdEncoderConfigContentSetCurrentOperatingMode(JexVp9XsdEncoderConfigContent* h, const JexVideoOperatingMode* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::currentOperatingMode, value); }
+static inline void JexVp9XsdEncoderConfigContentSetBkgConvergeThresh(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::bkgConvergeThresh,
+    &value); }
+static inline void JexVp9XsdEncoderConfigContentSetMaxThreads(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::maxThreads, &value); }
+static inline void JexVp9XsdEncoderConfigContentSetWidth(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::width, &value); }
+static inline void JexVp9XsdEncoderConfigContentSetHeight(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::height, &value); }
+static inline void JexVp9XsdEncoderConfigContentSetSarWidth(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sarWidth, &value); }
+static inline void JexVp9XsdEncoderConfigContentSetSarHeight(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sarHeight, &value); }
+static inline void JexVp9XsdEncoderConfigContentSetSynthetic(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::synthetic, &value); }
+static inline void JexVp9XsdEncoderConfigContentSetSyntheticAutoConfigure(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::syntheticAutoConfigure, &value); }
+static inline void JexVp9XsdEncoderConfigContentSetSimulcast(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::simulcast, &value); }
+static inline void JexVp9XsdEncoderConfigContentSetSceneChangeHandling(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::sceneChangeHandling,
+    &value); }
+static inline void JexVp9XsdEncoderConfigContentSetActiveCodecVersion(JexVp9XsdEncoderConfigContent* h, uint32_t value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::activeCodecVersion, &value); }
+static inline void JexVp9XsdEncoderConfigContentSetDeblocking(JexVp9XsdEncoderConfigContent* h, JexVideoDeblocking value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::deblocking,
+    &value); }
+static inline JexTemporalFilter* JexVp9XsdEncoderConfigContentSetTemporalFilter(JexVp9XsdEncoderConfigContent* h, const JexTemporalFilter* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::temporalFilter, value); }
+static inline JexVideoBackgroundRefresh* JexVp9XsdEncoderConfigContentSetBackgroundRefresh(JexVp9XsdEncoderConfigContent* h, const JexVideoBackgroundRefresh* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::backgroundRefresh, value); }
+static inline void JexVp9XsdEncoderConfigContentSetAgeBasedEncodingMode(JexVp9XsdEncoderConfigContent* h, JexVideoAgeBasedEncodingMode value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::ageBasedEncodingMode, &value); }
+static inline void JexVp9XsdEncoderConfigContentSetFrameAgeLevelCount(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::frameAgeLevelCount, &value); }
+static inline void JexVp9XsdEncoderConfigContentSetFrameAgeLevel(JexVp9XsdEncoderConfigContent* h, int32_t value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::frameAgeLevel, &value);
+    }
+static inline void JexVp9XsdEncoderConfigContentSetReconstructAllTemporalLayers(JexVp9XsdEncoderConfigContent* h, bool value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::reconstructAllTemporalLayers, &value); }
+static inline void JexVp9XsdEncoderConfigContentSetSpatialFilter(JexVp9XsdEncoderConfigContent* h, JexSpatialFilter value) { JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::spatialFilter,
+    &value); }
+static inline JexDynamicRange* JexVp9XsdEncoderConfigContentSetDynamicRange(JexVp9XsdEncoderConfigContent* h, const JexDynamicRange* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::dynamicRange, value); }
+static inline JexVideoGracefulDegradationConfig* JexVp9XsdEncoderConfigContentSetGracefulDegradation(JexVp9XsdEncoderConfigContent* h, const JexVideoGracefulDegradationConfig* value) {
+    return JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::gracefulDegradation, value); }
+static inline JexVideoAdaptiveFrameRateConfig* JexVp9XsdEncoderConfigContentSetAdaptiveFrameRate(JexVp9XsdEncoderConfigContent* h, const JexVideoAdaptiveFrameRateConfig* value) {
+    return JexBindingSetMember(h, JexVp9XsdEncoderConfig_Content_Field::adaptiveFrameRate, value); }
+static inline void JexVp9XsdEncoderConfigContentSetTemporalMode(JexVp9XsdEncoderConfigContent* h, JexVideoTemporalMode value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::temporalMode, &value); }
+static inline void JexVp9XsdEncoderConfigContentSetNumDependencyLayers(JexVp9XsdEncoderConfigContent* h, uint16_t value) { JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::numDependencyLayers, &value); }
+static inline JexVector<JexSharedPtr>* JexVp9XsdEncoderConfigContentSetDependencyLayerConfigs(JexVp9XsdEncoderConfigContent* h, const JexVector<JexSharedPtr>* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::dependencyLayerConfigs, value); }
+static inline JexVector<JexString>* JexVp9XsdEncoderConfigContentSetUnparsed(JexVp9XsdEncoderConfigContent* h, const JexVector<JexString>* value) { return JexBindingSetMember(h,
+    JexVp9XsdEncoderConfig_Content_Field::unparsed, value); }
 
 #endif  // JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODERCONFIGAUTO_GEN_H_
